@@ -3,6 +3,7 @@
 #include "commands/command_frame.h"
 #include "cv/core/account/account.h"
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/checks/hand_runs.h"
 #include "cv/core/review/check_runs.h"
 #include "cv/core/review/personal_policy.h"
 #include "cv/core/review/verdicts.h"
@@ -39,6 +40,7 @@ void register_review_commands(Dispatcher& d) {
     auto engine = hold->locked();
     auto st = core::review::review_status(*engine, stream, wall_now_ms());
     if (!st) return err(st.error().text());
+    core::checks::show_hand_runs(*engine, stream, *st);
     return to_json(*st);
   });
 
@@ -74,6 +76,7 @@ void register_review_commands(Dispatcher& d) {
     CV_TRY(agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string check, args.get<std::string>("check"));
+    CV_TRY_ASSIGN(std::optional<std::string> allow, args.get_optional<std::string>("allow"));
     auto job = [&] {
       auto engine = hold->locked();
       return core::review::run_check(*engine, stream, check);
@@ -82,9 +85,21 @@ void register_review_commands(Dispatcher& d) {
     // Judged as the checks thread judges it: only a check that needs the
     // agent goes to it.
     auto shared = checks_shared(*hold, ctx.state->agents, ctx.state->events);
-    if (auto started = core::checks::run_by_hand(shared, stream, std::move(*job), &start_check_run); !started)
+    if (auto started = core::checks::run_by_hand(shared, stream, std::move(*job), allow, &start_check_run); !started)
       return err(started.error().text());
     return Json(nullptr);
+  });
+
+  // What Run now would run of the check's own, and where it comes from; git
+  // looks up the commit, so off the future pool.
+  d.add_blocking("check_command", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(std::string check, args.get<std::string>("check"));
+    auto q = core::checks::command_question(*hold->engine, *hold->lock, stream, check);
+    if (!q) return err(q.error().text());
+    if (!*q) return Json(nullptr);
+    return to_json(**q);
   });
 
   d.add_future("personal_policy", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

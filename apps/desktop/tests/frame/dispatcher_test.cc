@@ -210,7 +210,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
           "git_last_commit", "git_other_branch", "git_push_repos", "git_rebase", "git_update_submodules",
           "history_page", "ignore_preview", "new_files", "save_edits", "start_project", "stream_diff",
           "stream_submodule_branches", "use_checkout", "uses_outside", "why_line", "workspace_diff",
-          "workspace_state", "workspace_status", "change_password", "checkout_architecture",
+          "workspace_state", "workspace_status", "change_password", "check_command", "checkout_architecture",
           "checkout_architecture_code", "checkout_architecture_crap", "checkout_architecture_file",
           "checkout_architecture_inside", "download_installer", "enqueue_stream", "fold_turns",
           "install_language_pack", "join_steps", "land_plan", "land_stream", "land_when_ready", "language_packs",
@@ -235,7 +235,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
       t[n] = Kind::Async;
     return t;
   }();
-  ASSERT_EQ(table.size(), 159u);
+  ASSERT_EQ(table.size(), 160u);
   register_commands(dispatcher_, build_app_context({}));
   register_start_progress(dispatcher_, std::make_shared<StartProgress>(app_));
   const auto names = dispatcher_.names();

@@ -5,8 +5,11 @@
 // agent's check that ends without a verdict is recorded as not reported, and a pending check's
 // poll command answers on its recheck. The land thread records why the
 // stream cannot land, and the stream list shows it as what the stream waits
-// for.
+// for. A check's own command runs by hand only with the user's leave for its
+// exact text, and one copy at a time.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "policy_origin.h"
 
@@ -130,7 +133,10 @@ TEST_F(ServeChecksByHand, RunNowJudgesAsTheChecksThreadDoesWithoutTheAgent) {
   EXPECT_EQ(check(id, "cycles")["state"], "not_run");
 
   for (const char* name : {"cycles", "ci"}) {
-    const json ran = call("run_check", {{"stream", id}, {"check", name}});
+    json args = {{"stream", id}, {"check", name}};
+    // The poll command runs with the user's leave, given with the click.
+    if (std::string(name) == "ci") args["allow"] = "echo '{\"verdict\":\"pass\",\"summary\":\"green\"}'";
+    const json ran = call("run_check", args);
     ASSERT_EQ(ran["ok"], nullptr) << ran.dump();
     ASSERT_TRUE(eventually([&] { return check(id, name)["state"] == "pass"; })) << check(id, name).dump();
   }
@@ -139,6 +145,94 @@ TEST_F(ServeChecksByHand, RunNowJudgesAsTheChecksThreadDoesWithoutTheAgent) {
   // Neither went to the agent: no check turn was prompted.
   for (const auto& e : call("stream_events", {{"stream", id}})["ok"])
     EXPECT_NE(e.value("kind", ""), "prompt") << e.dump();
+}
+
+// A poll command that the policy on the target branch brought, run by hand:
+// it appends a line to a marker file in the checkout and takes a while.
+class ServeChecksAsked : public ServeChecks {
+ protected:
+  static std::string policy_with(const std::string& poll) {
+    return "[review]\napprovals = 0\n\n[[check]]\nname = \"ci\"\nrun = \"manual\"\nrequired = false\n"
+           "instructions = \"Look at the build.\"\npoll = '''" + poll + "'''\n";
+  }
+  std::string policy() const override { return policy_with(kPoll); }
+  static constexpr const char* kPoll = R"(echo ran >> ran.txt; sleep 3; echo "{\"verdict\":\"pass\",\"summary\":\"green\"}")";
+  std::size_t runs() const {
+    std::ifstream in(work_ / "ran.txt");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+};
+
+TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndOneCopyAtATime) {
+  using cv::desktop::testing_git::git;
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const std::string refused =
+      std::string("the check ci runs a command of the policy, which you have not allowed on this computer yet: `") +
+      kPoll + "`";
+
+  // Without leave, or with leave for another text, nothing runs.
+  for (const json& allow : {json(nullptr), json("echo something else")}) {
+    json args = {{"stream", id}, {"check", "ci"}};
+    if (!allow.is_null()) args["allow"] = allow;
+    EXPECT_EQ(call("run_check", args)["err"], refused) << allow.dump();
+  }
+  // The question names the command and the commit on the target that wrote it.
+  const json asked = call("check_command", {{"stream", id}, {"check", "ci"}});
+  const std::string policy_commit = git(work_, {"log", "-1", "--format=%H", "origin/main", "--", ".corvane/policy.toml"});
+  EXPECT_EQ(asked["ok"], json({{"check", "ci"},
+                               {"command", kPoll},
+                               {"source",
+                                {{"personal", false},
+                                 {"file", ".corvane/policy.toml"},
+                                 {"target", "origin/main"},
+                                 {"commit", policy_commit},
+                                 {"subject", "policy"},
+                                 {"author", "t"}}},
+                               {"allowed", false},
+                               {"changed", false}}))
+      << asked.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(runs(), 0u);
+  EXPECT_EQ(check(id, "ci")["state"], "not_run");
+
+  // With leave it runs; while it runs the check reads running and a second
+  // click starts nothing.
+  json ran = call("run_check", {{"stream", id}, {"check", "ci"}, {"allow", kPoll}});
+  ASSERT_EQ(ran["ok"], nullptr) << ran.dump();
+  EXPECT_EQ(check(id, "ci")["state"], "running");
+  EXPECT_EQ(call("run_check", {{"stream", id}, {"check", "ci"}})["err"], "the check ci is running already");
+  ASSERT_TRUE(eventually([&] { return check(id, "ci")["state"] == "pass"; })) << check(id, "ci").dump();
+  EXPECT_EQ(runs(), 1u);
+  // The leave is kept: the same text runs again without asking.
+  EXPECT_EQ(call("check_command", {{"stream", id}, {"check", "ci"}})["ok"]["allowed"], true);
+  ran = call("run_check", {{"stream", id}, {"check", "ci"}});
+  ASSERT_EQ(ran["ok"], nullptr) << ran.dump();
+  ASSERT_TRUE(eventually([&] { return runs() == 2u && check(id, "ci")["state"] == "pass"; }));
+
+  // A changed text on the target asks again, and says it changed.
+  const std::string changed = R"(echo changed >> ran.txt; echo "{\"verdict\":\"pass\"}")";
+  const std::filesystem::path seed = tmp_.path() / "seed";
+  std::ofstream(seed / ".corvane" / "policy.toml") << policy_with(changed);
+  git(seed, {"commit", "-q", "-am", "another poll"});
+  git(seed, {"push", "-q", remote_.string(), "main"});
+  git(work_, {"fetch", "-q", "origin"});
+  ASSERT_TRUE(eventually([&] {
+    return call("check_command", {{"stream", id}, {"check", "ci"}})["ok"].value("command", "") == changed;
+  }));
+  const json again = call("check_command", {{"stream", id}, {"check", "ci"}})["ok"];
+  EXPECT_EQ(again["allowed"], false);
+  EXPECT_EQ(again["changed"], true);
+  EXPECT_EQ(again["source"]["subject"], "another poll");
+  EXPECT_EQ(call("run_check", {{"stream", id}, {"check", "ci"}})["err"],
+            "the check ci runs a command of the policy, which you have not allowed on this computer yet: `" + changed +
+                "`");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(runs(), 2u);
 }
 
 }  // namespace

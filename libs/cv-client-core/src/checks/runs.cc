@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "committed_policy.h"
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/checks/hand_runs.h"
 #include "cv/core/checks/poll.h"
 #include "cv/core/diffs/change_query.h"
 #include "cv/core/engine.h"
@@ -25,16 +27,9 @@ namespace {
 bool policy_matches_target(const std::string& folder, const model::BranchHead& head) {
   auto repo = cv::git::Repo::open(folder);
   if (!repo) return false;
-  std::optional<std::string> committed;
-  for (std::string_view path : {".corvane/policy.toml", ".morrowfell/policy.toml"}) {
-    auto text = repo->read_file_at(head.target, path);
-    if (!text) return false;
-    if (*text) {
-      committed = std::move(*text);
-      break;
-    }
-  }
-  return committed == head.policy;
+  auto committed = committed_policy(*repo, head.target);
+  if (!committed) return false;
+  return (*committed ? std::optional<std::string>((*committed)->text) : std::nullopt) == head.policy;
 }
 
 void record(const ChecksShared& shared, const std::string& stream, const std::string& name,
@@ -97,7 +92,7 @@ std::vector<WorkItem> due_work(Engine& engine, agent::NamedMutex& lock, std::uin
         auto jobs = review::author_due_jobs(engine, s.id, now_ms);
         if (jobs)
           for (auto& j : *jobs)
-            if (leased || j.rule.run != "queue") {
+            if ((leased || j.rule.run != "queue") && !hand_running(engine, s.id, j.rule.name)) {
               item = WorkItem{s.id, *s.repo, std::move(j)};
               break;
             }
@@ -159,7 +154,7 @@ Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std
 }
 
 Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const std::string& stream,
-                                               review::CheckJob job,
+                                               review::CheckJob job, const std::optional<std::string>& allow,
                                                const std::function<void(std::function<void()>)>& start) {
   job.by_hand = true;
   if (!job.rule.architecture && !job.rule.poll) return shared.agents->start_check(stream, std::move(job));
@@ -167,11 +162,39 @@ Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const
   std::string folder;
   {
     auto held = agent::lock_named(*shared.lock);
+    if (hand_running(*shared.engine, stream, job.rule.name))
+      return err(agent::AgentRunError::core(running_text(job.rule.name)));
+    // A command the policy brought runs by a click only with the user's
+    // leave for exactly that text from that place.
+    auto allowed = command_allowed(*shared.engine, stream, job, allow);
+    if (!allowed) return err(agent::AgentRunError::core(allowed.error().text()));
+    if (!*allowed) return err(agent::AgentRunError::core(not_allowed_text(job.rule.name, *job.rule.poll)));
     auto repo = shared.engine->stream_repo(stream);
     if (!repo) return err(agent::AgentRunError::core(repo.error().text()));
     if (*repo) folder = **repo;
+    mark_hand_run(*shared.engine, stream, job.rule.name);
   }
-  start([shared, stream, folder = std::move(folder), job = std::move(job)] { (void)run_job(shared, stream, folder, job); });
+  // The mark goes with the body: when the run ends, or when its thread
+  // could not start and the body is dropped unrun.
+  struct Mark {
+    Mark(ChecksShared s, std::string st, std::string n) : shared(std::move(s)), stream(std::move(st)), name(std::move(n)) {}
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+    ChecksShared shared;
+    std::string stream, name;
+    ~Mark() {
+      {
+        auto held = agent::lock_named(*shared.lock);
+        end_hand_run(*shared.engine, stream, name);
+      }
+      shared.sink->stream_changed(stream);
+    }
+  };
+  auto mark = std::make_shared<Mark>(shared, stream, job.rule.name);
+  start([shared, stream, folder = std::move(folder), job = std::move(job), mark]() mutable {
+    (void)run_job(shared, stream, folder, job);
+    mark.reset();
+  });
   return Ok{};
 }
 

@@ -76,7 +76,8 @@ export const COMMANDS: Readonly<Record<string, readonly string[]>> = {
   set_reviewers: ["stream", "invite", "uninvite"],
   personal_policy: ["stream"],
   remove_personal_policy: ["stream"],
-  run_check: ["stream", "check"],
+  run_check: ["stream", "check", "allow"],
+  check_command: ["stream", "check"],
   // Landing and the merge queue
   land_plan: ["stream"],
   land_stream: ["stream", "switchAfter"],

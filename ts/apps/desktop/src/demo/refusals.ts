@@ -22,6 +22,7 @@ export const REFUSED: Readonly<Record<string, string>> = {
   land_stream: "landing needs the desktop app",
   resolve_conflicts: "resolving conflicts needs the desktop app",
   run_check: "checks run in the desktop app",
+  check_command: "checks run in the desktop app",
   enqueue_stream: "the merge queue needs a team server",
   get_project: "cloning needs the desktop app",
   use_checkout: "checkouts need the desktop app",

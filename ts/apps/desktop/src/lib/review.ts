@@ -18,6 +18,18 @@ export interface ReviewStatus {
   landsByAgent: boolean; landSkill: string | null; landing: CheckView | null; resolution: CheckView | null;
   resolutionWaiting: string | null; landIntent: LandIntentView | null;
 }
+// What Run now would run of a check's own, and where the policy that brought
+// it stands: the file on the target branch with the commit that wrote it, or
+// the author's own file on this computer.
+export interface CommandQuestion {
+  check: string; command: string; allowed: boolean; changed: boolean;
+  source: { personal: boolean; file: string; target: string | null; commit: string | null; subject: string | null; author: string | null };
+}
+// Whether a refusal of run_check is the program asking for the user's leave
+// to run the check's own command.
+export function asksLeave(text: string): boolean {
+  return text.includes("which you have not allowed on this computer yet");
+}
 export interface PersonalPolicy { folder: string; exists: boolean; skills: string[]; ignored: boolean }
 export interface QueueEntry { stream: string; state: string; title: string | null; ownerHandle: string | null; worker: string | null }
 
@@ -91,7 +103,8 @@ export function checkBadge(c: CheckView): Badge {
     case "pass": return { text: "passed", className: "badge ok" };
     case "fail": return { text: "failed", className: "badge danger" };
     case "pending": return { text: "build running", className: "badge warn" };
-    case "running": return { text: "agent on it", className: "badge working" };
+    // Without a turn it is the program that runs it (a check's own command).
+    case "running": return { text: c.turn ? "agent on it" : "running", className: "badge working" };
     case "waiting": return { text: c.run === "queue" ? "once queued" : "after approval", className: "badge" };
     case "not_run": return { text: "not run", className: "badge" };
     default: return { text: c.state, className: "badge" };

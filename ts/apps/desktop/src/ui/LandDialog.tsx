@@ -12,6 +12,7 @@ import {
 } from "../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../lib/review";
 import { Modal } from "./Modal";
+import { useRunCheck } from "./CheckCommandDialog";
 
 const SET_UP_PROMPT = "Set up how this project lands, following the corvane-policy guide of the corvane MCP server: ask how a reviewed change gets onto the target here (pull requests to open and their reviews, builds to pass, who merges), then write the landing skill and the [land] section of the policy.";
 
@@ -31,6 +32,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   const [handedOver, setHandedOver] = useState(false);
   const [outcome, setOutcome] = useState<LandOutcome | null>(null);
   const id = stream.id;
+  const runner = useRunCheck(id);
   const intent = status?.landIntent ?? null;
   const canHandOver = backend.offers("land_when_ready");
 
@@ -173,9 +175,10 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
             <li key={b}>{b}{label && check ? <>{" "}<button className="link small run-check" disabled={!!running || !!app.activity.busy[id]}
               onClick={() => void act(label, async () => {
                 app.activity.markBusy(id, true);
-                try { await backend.call("run_check", { stream: id, check: check.name }); }
-                catch (e) { app.activity.markBusy(id, false); throw e; }
-                await onChanged();
+                let started = false;
+                try { started = await runner.run(check.name); }
+                finally { if (!started) app.activity.markBusy(id, false); }
+                if (started) await onChanged();
               })}>{running === label ? "Starting…" : label}</button></> : null}</li>
           );
         })}</ul>
@@ -324,10 +327,13 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   }
 
   return (
-    <Modal cls="land" eyebrow="Land" title={stream.title || "Untitled stream"} closeOnScrim={!running} onClose={close}>
-      {body}
-      <div className="dialog-actions">{buttons}</div>
-    </Modal>
+    <>
+      <Modal cls="land" eyebrow="Land" title={stream.title || "Untitled stream"} closeOnScrim={!running} onClose={close}>
+        {body}
+        <div className="dialog-actions">{buttons}</div>
+      </Modal>
+      {runner.dialog}
+    </>
   );
 }
 

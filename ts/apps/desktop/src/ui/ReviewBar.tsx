@@ -15,6 +15,7 @@ import {
 import type { TeamPage } from "../lib/people";
 import { landRoad, planKey, type LandPlan } from "../lib/land";
 import { LandDialog } from "./LandDialog";
+import { useRunCheck } from "./CheckCommandDialog";
 import "./review.css";
 
 type Action = "approve" | "revoke" | "request_changes" | "enqueue" | "when-ready" | "leave" | "stop-waiting" | null;
@@ -38,6 +39,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const [confirmRemove, setConfirmRemove] = useState(false);
   const [removing, setRemoving] = useState(false);
   const [landOpen, setLandOpen] = useState(false);
+  const runner = useRunCheck(stream.id);
   const bar = useRef<HTMLElement>(null);
   const id = stream.id;
   const shown = !!stream.branch && !stream.landed && !stream.earlier && !stream.branchGone;
@@ -103,7 +105,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     if (backend.offers("local_user_name")) backend.call<string>("local_user_name").then(setMe, () => {});
   }, [backend, app.account.account]);
 
-  // A click outside the bar (not in a dialog or menu), or Escape, folds it.
+  // A click outside the bar (not in a dialog, a modal question among them,
+  // or a menu), or Escape, folds it.
   // On the click, not the press: folding moves what lies below the bar up,
   // and a press that folded it would leave the release on another line.
   useEffect(() => {
@@ -112,11 +115,11 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
       // The path as it was when the click began: the clicked control may
       // be gone by now (a form of the bar that its own button closed).
       const path = e.composedPath().filter((n): n is HTMLElement => n instanceof HTMLElement);
-      if (!path.length || (bar.current && path.includes(bar.current)) || path.some((n) => n.matches("[role=dialog], dialog, details, .menu-items"))) return;
+      if (!path.length || (bar.current && path.includes(bar.current)) || path.some((n) => n.matches("[role=dialog], [aria-modal=true], dialog, details, .menu-items"))) return;
       setOpen(false);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !document.querySelector("[role=dialog], dialog[open]")) setOpen(false);
+      if (e.key === "Escape" && !document.querySelector("[role=dialog], [aria-modal=true], dialog[open]")) setOpen(false);
     };
     document.addEventListener("click", onClick);
     document.addEventListener("keydown", onKey);
@@ -127,7 +130,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   // then shows what landed.
   const dialog = landOpen && status ? <LandDialog stream={stream} status={status} ownFolder={personal?.folder} onChanged={load} onClose={() => setLandOpen(false)} /> : null;
   // The same place in both returns, so the dialog keeps its state.
-  if (!shown || !status) return <>{null}{dialog}</>;
+  if (!shown || !status) return <>{null}{dialog}{runner.dialog}</>;
   const signedIn = !!app.account.account;
   const road = plans ? landRoad(plan, status.gates, signedIn, personal?.folder) : null;
   const st = { ...status, ready: road ? road.ready : status.ready, gates: status.gates.map((g) => withInvited(g, invited)) };
@@ -167,9 +170,10 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
       <button className="link small run-check" disabled={busy} onClick={() => {
         app.activity.markBusy(id, true);
         void guard(async () => {
-          try { await backend.call("run_check", { stream: id, check: c.name }); }
-          catch (e) { app.activity.markBusy(id, false); throw e; }
-          await load();
+          let started = false;
+          try { started = await runner.run(c.name); }
+          finally { if (!started) app.activity.markBusy(id, false); }
+          if (started) await load();
         });
       }}>{label}</button>
     );
@@ -456,6 +460,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         ) : null}
       </section>
       {dialog}
+      {runner.dialog}
     </>
   );
 }

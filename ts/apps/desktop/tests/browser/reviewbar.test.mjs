@@ -8,7 +8,8 @@ import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { fakeProgram, quietStream } from "./fakeProgram.mjs";
-import { OFFLINE_AGENT, callProgram, freePort, openOnStream, policyClone, present, startProgram, tempDir, until } from "./program.mjs";
+import { OFFLINE_AGENT, callProgram, freePort, openOnStream, policyClone, present, startProgram, tempDir } from "./program.mjs";
+import { openChecklist, streamOnPolicy } from "./policyStream.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const TOKEN = "review-bar-token-0123456789";
@@ -230,37 +231,30 @@ describe("the review bar in serve mode", { skip: present ? false : "no desktop p
 // own script answers is judged by the program without the agent, and one
 // that needs the agent says on its row that it could not run.
 describe("a check run by hand in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
-  let browser, program, address, dataDir, seed, scratch, work, stream;
+  const s = streamOnPolicy("corvane-run-now", "Run by hand", "[review]\napprovals = 0\n\n" +
+    "[[check]]\nname = \"tests\"\nrun = \"manual\"\ninstructions = \"Run the test suite.\"\npoll = \"./ci-status.sh\"\n\n" +
+    "[[check]]\nname = \"lint\"\nrun = \"manual\"\ninstructions = \"Run the linter.\"\n", {
+    env: { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off" },
+    prepare: (work) => {
+      writeFileSync(join(work, "ci-status.sh"), "#!/bin/sh\necho 'ran 12 tests {ok}'\necho '{\"verdict\": \"pass\", \"summary\": \"12 tests passed\"}'\n");
+      chmodSync(join(work, "ci-status.sh"), 0o755);
+    },
+    setUp: async ({ address, stream }) => {
+      const choices = await callProgram(address, "add_own_agent", { agent: { id: null, name: "Offline agent", program: "sh", args: ["-c", OFFLINE_AGENT], env: {} } });
+      await callProgram(address, "set_agent", { stream, agent: choices.find((c) => c.name === "Offline agent").id });
+    },
+  });
   const shot = shotsFor("reviewbar");
-  before(async () => {
-    dataDir = tempDir("corvane-run-now-");
-    ({ seed, scratch, work } = policyClone("corvane-run-now-git-", "[review]\napprovals = 0\n\n" +
-      "[[check]]\nname = \"tests\"\nrun = \"manual\"\ninstructions = \"Run the test suite.\"\npoll = \"./ci-status.sh\"\n\n" +
-      "[[check]]\nname = \"lint\"\nrun = \"manual\"\ninstructions = \"Run the linter.\"\n"));
-    writeFileSync(join(work, "ci-status.sh"), "#!/bin/sh\necho 'ran 12 tests {ok}'\necho '{\"verdict\": \"pass\", \"summary\": \"12 tests passed\"}'\n");
-    chmodSync(join(work, "ci-status.sh"), 0o755);
-    program = startProgram(dataDir, await freePort(), { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off" });
-    address = await program.url;
-    stream = (await callProgram(address, "start_stream", { workspace: work, title: "Run by hand", start: "current-branch" })).id;
-    const choices = await callProgram(address, "add_own_agent", { agent: { id: null, name: "Offline agent", program: "sh", args: ["-c", OFFLINE_AGENT], env: {} } });
-    await callProgram(address, "set_agent", { stream, agent: choices.find((c) => c.name === "Offline agent").id });
-    await until(async () => (await callProgram(address, "review_status", { stream }))?.head || undefined, "the stream's branch head");
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    program?.child.kill("SIGTERM");
-    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
-  });
 
   test("a check with a poll command passes on its script's answer; one for the agent says it could not run", async () => {
-    const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, work);
-    const bar = page.getByRole("region", { name: "Review" });
-    await bar.locator(".review-summary").waitFor({ timeout: 20000 });
-    await bar.locator(".review-summary").click();
+    const { page, context, problems, bar } = await openChecklist(s);
     const tests = bar.locator(".check-card", { hasText: /^tests/ });
     await tests.getByText("not run").waitFor();
     await tests.getByRole("button", { name: "Run now" }).click();
+    // Its own command runs once the user allowed it.
+    const asked = page.getByRole("alertdialog", { name: "Run the check's own command?" });
+    assert.equal(await asked.locator("pre code").textContent(), "./ci-status.sh");
+    await asked.getByRole("button", { name: "Allow and run" }).click();
     await tests.locator(".badge", { hasText: "passed" }).waitFor({ timeout: 30000 });
     await tests.getByText("12 tests passed").waitFor();
 
@@ -281,13 +275,13 @@ describe("a check run by hand in serve mode", { skip: present ? false : "no desk
     }
     await context.close();
     // The script answered for "tests": no check turn was asked of the agent.
-    const events = await callProgram(address, "stream_events", { stream });
+    const events = await callProgram(s.address, "stream_events", { stream: s.stream });
     assert.equal(events.filter((e) => e.kind === "prompt" && e.data?.check === "tests").length, 0);
     assert.deepEqual(problems, []);
   });
 
   test("the transcript says who looked: the script for one, Corvane for the one whose agent could not start", async () => {
-    const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, work);
+    const { page, context, problems } = await openOnStream(s.browser, s.address, [1280, 820], s.stream, s.work);
     const fold = (name) => page.locator(".check-fold", { has: page.locator("summary b", { hasText: new RegExp(`^${name}$`) }) });
     const cases = [
       ["tests", "looked by the check's own script, without the agent · pass: 12 tests passed"],
@@ -308,7 +302,7 @@ describe("a check run by hand in serve mode", { skip: present ? false : "no desk
   });
 
   test("a set-up prompt that was not sent leaves the user's own unsent prompt, and says the field holds only what it holds", async () => {
-    const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, work);
+    const { page, context, problems } = await openOnStream(s.browser, s.address, [1280, 820], s.stream, s.work);
     const mine = "Add a div(a, b) function that raises on division by zero.";
     await page.getByRole("region", { name: "Review" }).locator(".review-summary").waitFor({ timeout: 20000 });
     await page.getByLabel("Message").fill(mine);
@@ -345,32 +339,18 @@ describe("a check run by hand in serve mode", { skip: present ? false : "no desk
 // A check whose skill is found nowhere says so on its card, while one whose
 // skill the checkout has ends as any check whose agent gave no verdict.
 describe("checks that name skills in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
-  let browser, program, address, dataDir, seed, scratch, work, stream;
+  const s = streamOnPolicy("corvane-skills", "Skills", "[review]\napprovals = 0\n\n" +
+    "[[check]]\nname = \"style\"\nrun = \"manual\"\nskill = \"house-style\"\n\n" +
+    "[[check]]\nname = \"ghost\"\nrun = \"manual\"\nskill = \"no-such-skill\"\n", {
+    prepare: (work) => {
+      mkdirSync(join(work, ".claude", "skills", "house-style"), { recursive: true });
+      writeFileSync(join(work, ".claude", "skills", "house-style", "SKILL.md"), "---\nname: house-style\n---\n\nLook at the style.\n");
+    },
+  });
   const shot = shotsFor("reviewbar");
-  before(async () => {
-    dataDir = tempDir("corvane-skills-");
-    ({ seed, scratch, work } = policyClone("corvane-skills-git-", "[review]\napprovals = 0\n\n" +
-      "[[check]]\nname = \"style\"\nrun = \"manual\"\nskill = \"house-style\"\n\n" +
-      "[[check]]\nname = \"ghost\"\nrun = \"manual\"\nskill = \"no-such-skill\"\n"));
-    mkdirSync(join(work, ".claude", "skills", "house-style"), { recursive: true });
-    writeFileSync(join(work, ".claude", "skills", "house-style", "SKILL.md"), "---\nname: house-style\n---\n\nLook at the style.\n");
-    program = startProgram(dataDir, await freePort());
-    address = await program.url;
-    stream = (await callProgram(address, "start_stream", { workspace: work, title: "Skills", start: "current-branch" })).id;
-    await until(async () => (await callProgram(address, "review_status", { stream }))?.head || undefined, "the stream's branch head");
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    program?.child.kill("SIGTERM");
-    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
-  });
 
   test("Run now on a check whose skill is missing names the skill", async () => {
-    const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, work);
-    const bar = page.getByRole("region", { name: "Review" });
-    await bar.locator(".review-summary").waitFor({ timeout: 20000 });
-    await bar.locator(".review-summary").click();
+    const { page, context, problems, bar } = await openChecklist(s);
     for (const [name, said] of [
       ["style", "The check did not report: its agent ended the turn without a verdict."],
       ["ghost", "The check did not report: its skill no-such-skill is in neither the checkout's .claude/skills nor the author's own skills folder, so its agent could not follow it."],

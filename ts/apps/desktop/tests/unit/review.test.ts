@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { badgeOf, checkBadge, checkRuns, openGates, placeWord, policyWords, queueMover, runLink, blockerCheck, targetName, type CheckView, type ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
+import { runCheck } from "../../src/state/checkRuns";
 
 const status = (over: Partial<ReviewStatus>): ReviewStatus => ({
   head: null, author: "ann", policyError: null, approvalsNeeded: 1, reviews: [], unresolvedComments: 0, checks: [], gates: [],
@@ -67,7 +68,9 @@ describe("the bar's other words", () => {
     [check({ run: "approved", fix: true, state: "waiting" }), "runs once approved, may push fixes", "after approval"],
     [check({ run: "queue", state: "waiting", required: false }), "runs on its queue candidate, optional", "once queued"],
     [check({ run: "manual", state: "pending" }), "runs when run by hand", "build running"],
-    [check({ state: "running" }), "runs on every new head", "agent on it"],
+    [check({ state: "running", turn: "t1" }), "runs on every new head", "agent on it"],
+    // No turn: the program runs the check's own command.
+    [check({ run: "manual", state: "running" }), "runs when run by hand", "running"],
     [check({ state: "pass" }), "runs on every new head", "passed"],
     [check({ state: "fail" }), "runs on every new head", "failed"],
   ])("check card %#", (c, runs, badge) => {
@@ -98,6 +101,37 @@ describe("running a check by hand and moving the queue", () => {
     [null, "bob", false, ""],
   ])("worker %s seen by %s (own %s)", (worker, me, own, want) => {
     expect(queueMover(worker, me, own)).toBe(want);
+  });
+  // The program's refusals in turn, the user's answers in turn: what was
+  // called, and whether the check started.
+  const LEAVE = (cmd: string) => `the check ci runs a command of the policy, which you have not allowed on this computer yet: \`${cmd}\``;
+  test.each([
+    ["allowed already: runs without asking", [null], [], ["run:-"], true],
+    ["asked, yes: runs with the text shown", [LEAVE("a"), null], [true], ["run:-", "ask", "run:a"], true],
+    ["asked, no: nothing more", [LEAVE("a")], [false], ["run:-", "ask"], false],
+    ["changed between the question and the yes: asked again", [LEAVE("a"), LEAVE("b"), null], [true, true], ["run:-", "ask", "run:a", "ask", "run:b"], true],
+    ["another refusal: no question", ["the agent is already working on this stream"], [], ["run:-"], "the agent is already working on this stream"],
+  ] as const)("Run now, %s", async (_, refusals, answers, calls, want) => {
+    const seen: string[] = [];
+    let r = 0, a = 0, shown = "";
+    const backend = {
+      offers: () => true,
+      call: async <T,>(cmd: string, args?: Record<string, unknown>): Promise<T> => {
+        if (cmd === "check_command") {
+          seen.push("ask");
+          shown = /`(.*)`$/.exec(refusals[r - 1] ?? "")?.[1] ?? "";
+          return { check: "ci", command: shown, allowed: false, changed: false, source: { personal: false, file: ".corvane/policy.toml", target: "origin/main", commit: null, subject: null, author: null } } as T;
+        }
+        seen.push(`run:${(args?.allow as string | undefined) ?? "-"}`);
+        const refusal = refusals[r++];
+        if (refusal) throw new Error(refusal);
+        return null as T;
+      },
+    };
+    const ran = runCheck(backend, "s", "ci", async (q) => { expect(q.command).toBe(shown); return answers[a++]; });
+    if (typeof want === "string") await expect(ran).rejects.toThrow(want);
+    else expect(await ran).toBe(want);
+    expect(seen).toEqual(calls);
   });
 });
 

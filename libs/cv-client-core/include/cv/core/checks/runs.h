@@ -88,9 +88,12 @@ Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std
 // A check started by hand (Run now) runs as a pass runs it: the program
 // judges an architecture check and runs a poll command itself, on a thread
 // of `start`, and only what needs the agent goes to it. Refused with the
-// busy error while the stream's agent works.
+// busy error while the stream's agent works; one the program judges is
+// refused while it runs already (running_text), and one whose poll command
+// the user has not allowed is refused with not_allowed_text unless `allow`
+// is that command's exact text, which then counts as the user's leave.
 Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const std::string& stream,
-                                               review::CheckJob job,
+                                               review::CheckJob job, const std::optional<std::string>& allow,
                                                const std::function<void(std::function<void()>)>& start);
 
 // The body of an "agent-check" thread: the run, then a busy run forgotten so

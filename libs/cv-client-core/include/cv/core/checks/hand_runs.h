@@ -1,0 +1,77 @@
+// Checks started by hand (Run now) that the program judges itself: which of
+// them run now, so that a second click starts no second copy and the review
+// status reads "running" meanwhile; and the user's leave for a check's own
+// command, asked before a click runs it for the first time and again when
+// its text or the policy it comes from is another. The leave is kept per
+// project in the store's settings. Call with the engine lock held unless
+// said otherwise.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cv/core/agent/named_mutex.h"
+#include "cv/core/core_error.h"
+#include "cv/core/review/check_job.h"
+#include "cv/core/review/status.h"
+#include "cv/platform/result.h"
+
+namespace cv::core {
+class Engine;
+}
+
+namespace cv::core::checks {
+
+// Where a check's command comes from: the policy file committed on the
+// target branch, or the author's own policy file on this computer, as the
+// stream's newest branch head recorded it.
+struct CommandSource {
+  bool personal = false;
+  std::string file;                   // path in the repository, or the personal file's path
+  std::optional<std::string> target;  // the branch the committed file is on
+  // The target's newest commit that wrote exactly this policy text.
+  std::optional<std::string> commit;
+  std::optional<std::string> subject;
+  std::optional<std::string> author;
+};
+
+// What the user is shown before the command runs by a click.
+struct CommandQuestion {
+  std::string check;
+  std::string command;
+  CommandSource source;
+  bool allowed = false;  // this text from this source may run
+  bool changed = false;  // another text of this check was allowed before
+};
+
+// The refusal of a click on a check whose command is not allowed; the page
+// turns it into the question.
+std::string not_allowed_text(std::string_view check, std::string_view command);
+// The answer to a click on a check whose run by hand still runs.
+std::string running_text(std::string_view check);
+
+// Whether the job's command may run by a click. When `allow` equals the
+// command's text exactly, the leave is recorded first. Errors: unknown
+// stream, a store failure.
+Result<bool, CoreError> command_allowed(Engine& engine, std::string_view stream, const review::CheckJob& job,
+                                        const std::optional<std::string>& allow);
+
+// The question for a check's own command, or none when the check has none
+// that a click would run. Takes the engine lock itself, only around the
+// engine reads; the commit is looked up in the stream's checkout without it.
+// Errors: those of review::run_check.
+Result<std::optional<CommandQuestion>, CoreError> command_question(Engine& engine, agent::NamedMutex& lock,
+                                                                   std::string_view stream, std::string_view check);
+
+// The runs by hand in progress, kept with the engine.
+bool hand_running(const Engine& engine, std::string_view stream, std::string_view check);
+// False when it runs already.
+bool mark_hand_run(const Engine& engine, std::string_view stream, std::string_view check);
+void end_hand_run(const Engine& engine, std::string_view stream, std::string_view check);
+
+// The status as it stands while checks of the stream run by hand: each such
+// check "running", its gate waiting, the stream not ready while one waits.
+void show_hand_runs(const Engine& engine, std::string_view stream, review::ReviewStatus& status);
+
+}  // namespace cv::core::checks

@@ -1,0 +1,30 @@
+// Run now, as the review bar and the land dialog start a check: a check
+// whose own command the user has not allowed is refused by the program, and
+// the refusal becomes the question (the command and where it comes from);
+// only a yes runs it, with the very text that was shown.
+import { errorText } from "./app";
+import { asksLeave, type CommandQuestion } from "../lib/review";
+
+interface Backend {
+  call<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  offers(op: string): boolean;
+}
+
+// True when the check started, false when the user said no; a failure throws.
+// A command that changed between the question and the yes is asked again.
+export async function runCheck(backend: Backend, stream: string, check: string,
+  ask: (q: CommandQuestion) => Promise<boolean>): Promise<boolean> {
+  let allow: string | undefined;
+  for (let round = 0; ; round++) {
+    try {
+      await backend.call("run_check", { stream, check, allow });
+      return true;
+    } catch (e) {
+      if (!asksLeave(errorText(e)) || !backend.offers("check_command") || round >= 2) throw e;
+    }
+    const q = await backend.call<CommandQuestion | null>("check_command", { stream, check });
+    if (!q) throw new Error(`the check ${check} has no command of its own`);
+    if (!(await ask(q))) return false;
+    allow = q.command;
+  }
+}

@@ -1,0 +1,98 @@
+// Run now on a check whose poll command the policy on the target branch
+// brought, through the real program: the click asks first and shows the
+// command and the commit it came from, Cancel runs nothing, Allow and run runs it
+// once while the row reads running, and a changed command asks again.
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { callProgram, present, until } from "./program.mjs";
+import { openChecklist, streamOnPolicy } from "./policyStream.mjs";
+import { notInSight, unreachableButtons } from "./geometry.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const poll = (mark, wait) => `echo ${mark} >> ran.txt; sleep ${wait}; echo "{\\"verdict\\":\\"pass\\",\\"summary\\":\\"green\\"}"`;
+const policyWith = (command) => "[review]\napprovals = 0\n\n" +
+  `[[check]]\nname = "ci"\nrun = "manual"\ninstructions = "Look at the build."\npoll = '''${command}'''\n`;
+const FIRST = poll("ran", 4);
+const CHANGED = poll("changed", 1);
+
+describe("Run now on a check's own command", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = streamOnPolicy("corvane-check-command", "Asked", policyWith(FIRST));
+  const shot = shotsFor("checkcommand");
+  const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" }, stdio: "pipe" }).toString().trim();
+  const runs = () => (existsSync(join(s.work, "ran.txt")) ? readFileSync(join(s.work, "ran.txt"), "utf8").split("\n").filter(Boolean) : []);
+
+  test("the click asks, Cancel runs nothing, Allow and run runs one copy while the row reads running, a changed command asks again", async () => {
+    const { address, stream, work, seed, scratch } = s;
+    const { page, context, problems, bar } = await openChecklist(s);
+    const card = bar.locator(".check-card", { hasText: /^ci/ });
+    await card.getByText("not run").waitFor();
+    const commit = git(work, "log", "-1", "--format=%H", "origin/main", "--", ".corvane/policy.toml");
+
+    const dialog = page.getByRole("alertdialog", { name: "Run the check's own command?" });
+    await card.getByRole("button", { name: "Run now" }).click();
+    await dialog.waitFor();
+    assert.equal(await dialog.locator("pre code").textContent(), FIRST);
+    assert.equal((await dialog.getByText(/^It comes from /).innerText()).trim(),
+      `It comes from the policy .corvane/policy.toml on the target branch origin/main, commit ${commit.slice(0, 10)} “policy” by t.`);
+    assert.equal(await dialog.getByRole("alert").count(), 0, "nothing changed since an earlier leave");
+    for (const [w, h] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await shot(page, `asked-${w}`);
+      assert.equal(await notInSight(dialog), null, `${w}: the dialog lies inside the window, on top`);
+      assert.equal(await notInSight(dialog.locator("pre")), null, `${w}: the command is in sight`);
+      assert.equal(await dialog.locator("pre").evaluate((e) => e.scrollWidth <= e.clientWidth), true, `${w}: the command wraps, nothing cut off at its side`);
+      assert.deepEqual(await unreachableButtons(page, ".dialog.check-command"), [], `${w}: its buttons`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.deepEqual(runs(), [], "Cancel ran nothing");
+    await card.getByText("not run").waitFor();
+
+    await card.getByRole("button", { name: "Run now" }).click();
+    await dialog.getByRole("button", { name: "Allow and run" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await card.locator(".badge", { hasText: "running" }).waitFor({ timeout: 10000 });
+    assert.equal(await card.getByRole("button", { name: /^Run (now|again)$/ }).count(), 0, "no run link while it runs");
+    await bar.locator(".review-gates li", { hasText: "Check: ci" }).getByText("Running.").waitFor();
+    // A second call while it runs starts no second copy.
+    await assert.rejects(callProgram(address, "run_check", { stream, check: "ci" }), { message: "the check ci is running already" });
+    for (const [w, h] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await card.scrollIntoViewIfNeeded();
+      await shot(page, `running-${w}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await card.locator(".badge", { hasText: "passed" }).waitFor({ timeout: 30000 });
+    assert.deepEqual(runs(), ["ran"], "one copy ran");
+
+    // The target's policy gets another command: the next click asks again.
+    writeFileSync(join(seed, ".corvane", "policy.toml"), policyWith(CHANGED));
+    git(seed, "commit", "-q", "-am", "another poll");
+    git(seed, "push", "-q", join(scratch, "B.git"), "main");
+    git(work, "fetch", "-q", "origin");
+    await until(async () => (await callProgram(address, "check_command", { stream, check: "ci" }))?.command === CHANGED || undefined, "the changed command");
+    await card.getByRole("button", { name: "Run again" }).click();
+    await dialog.waitFor();
+    assert.equal(await dialog.locator("pre code").textContent(), CHANGED);
+    assert.equal(await dialog.getByRole("alert").innerText(), "Its command changed since you allowed it.");
+    assert.match(await dialog.getByText(/^It comes from /).innerText(), /, commit [0-9a-f]{10} “another poll” by t\.$/);
+    for (const [w, h] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await shot(page, `changed-${w}`);
+      assert.equal(await notInSight(dialog), null, `${w}: the dialog lies inside the window, on top`);
+      assert.deepEqual(await unreachableButtons(page, ".dialog.check-command"), [], `${w}: its buttons`);
+    }
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.deepEqual(runs(), ["ran"], "the changed command did not run");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
