@@ -20,6 +20,7 @@ import { openStartDialog } from "./dialogs";
 import { TurnExplainer } from "./explain";
 import { setGuideShown } from "./guide";
 import { setTeamShown } from "./teamView";
+import { browserNotice, clearHeld, holdNotice } from "./heldNotices";
 
 export type Tab = "stream" | "git" | "history" | "architecture";
 
@@ -558,6 +559,7 @@ export function useAppStateValue(rawClient: Client) {
       setContent((c) => (c.stream === id ? { ...c, loadingStream: null, firstLoaded: true } : c));
       later = setTimeout(() => { if (live.current.selected === id) void loadEarlier(true); }, 1000);
     })();
+    clearHeld(id);
     if (backend.offers("clear_notices")) backend.call("clear_notices", { stream: id }).catch(() => {});
     return () => { if (later) clearTimeout(later); };
   }, [selected, backend, loadContent, markBusy, refreshActivity, markSeen, loadEarlier]);
@@ -592,12 +594,19 @@ export function useAppStateValue(rawClient: Client) {
   }, []);
 
   // Notices
+  const openNoticed = useRef(openStream);
+  openNoticed.current = openStream;
   const raiseNotice = useCallback((n: { stream: string; kind: string; title: string; body: string }) => {
     if (readKey(`notices:${n.kind}`) === "off") return;
     const s = live.current;
     if (document.hasFocus() && n.stream === s.selected && s.tab === "stream") return;
-    if (!backend.offers("show_notice")) return;
-    backend.call("show_notice", { title: n.title, body: n.body, stream: n.stream, keep: readKey(`notices:${n.kind}:keep`) === "on" }).catch(() => {});
+    // Where the system shows no notice (no notification service, as in
+    // serve mode), the browser's own shows it, or the bell holds it.
+    const elsewhere = () => {
+      if (!browserNotice(n, () => openNoticed.current(n.stream))) holdNotice({ stream: n.stream, title: n.title, body: n.body, atMs: Date.now() });
+    };
+    if (!backend.offers("show_notice")) { elsewhere(); return; }
+    backend.call("show_notice", { title: n.title, body: n.body, stream: n.stream, keep: readKey(`notices:${n.kind}:keep`) === "on" }).catch(elsewhere);
   }, [backend]);
 
   const readQueued = useCallback((id: string) => {

@@ -1,0 +1,65 @@
+// Notices where the system shows none, against the real program in serve
+// mode with no notification service: a notice the system could not show
+// waits under the sidebar's bell, which counts it, and opens its stream;
+// where the browser may show notifications it shows them itself.
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { openPage } from "./harness.mjs";
+import { notInSight, saveShot } from "./geometry.mjs";
+import { callProgram, present, servedWithRepo, turnsEnded } from "./program.mjs";
+
+describe("notices without a notification service", { skip: present ? false : "no desktop program in this build" }, () => {
+  // No session bus to reach, and no display to start one on.
+  const s = servedWithRepo("corvane-held", { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join("/nonexistent", "bus")}`, DISPLAY: null, WAYLAND_DISPLAY: null });
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`a notice waits under the bell and opens its stream (${width}x${height})`, async () => {
+      const title = `Held ${width}`;
+      const stream = await callProgram(s.address, "create_stream", { title, repo: s.repo });
+      const { page, context, problems } = await openPage(s.browser, s.address, { width, height });
+      await page.locator(".stream-item", { hasText: title }).waitFor();
+      // Nothing is open: the notice is not for the stream the user looks at.
+      await callProgram(s.address, "prompt_agent", { stream: stream.id, prompt: "hello", attachments: [] });
+      await turnsEnded(s.address, stream.id, 1);
+      const bell = page.getByLabel("Notifications, 1 not shown by the system");
+      await bell.waitFor({ timeout: 20000 });
+      await bell.click();
+      const held = page.getByRole("group", { name: "Not shown by the system" });
+      const item = held.getByRole("button", { name: new RegExp(`Your agent finished: ${title}`) });
+      await item.waitFor();
+      assert.equal(await notInSight(item), null);
+      await saveShot(page, `held-notice-${width}x${height}`);
+      await item.click();
+      await page.locator(".stream-header", { hasText: title }).waitFor();
+      await page.getByLabel("Notifications", { exact: true }).waitFor();
+      assert.equal(await page.locator(".held-count").count(), 0);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+
+  test("where the browser may show notifications, it shows them", async () => {
+    const title = "Shown by the browser";
+    const stream = await callProgram(s.address, "create_stream", { title, repo: s.repo });
+    const { page, context, problems } = await openPage(s.browser, s.address, {
+      width: 1280, height: 820,
+      init: (p) => p.addInitScript(() => {
+        window.__shown = [];
+        window.Notification = class {
+          static permission = "granted";
+          static requestPermission() { return Promise.resolve("granted"); }
+          constructor(title, options) { window.__shown.push({ title, body: options?.body ?? "" }); }
+          close() {}
+        };
+      }),
+    });
+    await page.locator(".stream-item", { hasText: title }).waitFor();
+    await callProgram(s.address, "prompt_agent", { stream: stream.id, prompt: "hello", attachments: [] });
+    await page.waitForFunction(() => window.__shown.length > 0, null, { timeout: 20000 });
+    assert.equal((await page.evaluate(() => window.__shown))[0].title, `Your agent finished: ${title}`);
+    assert.equal(await page.locator(".held-count").count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
