@@ -203,12 +203,18 @@ function checkout(w: DemoWorld, at: (s: Stage) => boolean) {
     const files = committed ? [] : at("turn") ? [
       { path: "src/gauge.test.tsx", origPath: null, staged: ".", unstaged: "?", submodule: false },
       { path: "src/gauge.tsx", origPath: null, staged: ".", unstaged: "?", submodule: false },
-      { path: "src/header.tsx", origPath: null, staged: ".", unstaged: "M", submodule: false },
+      { path: "src/header.tsx", origPath: null, staged: ".", unstaged: "M", submodule: false, ...counted(HEADER_BEFORE, HEADER_AFTER) },
     ] : [];
     return { ...st, files, ahead: 0, behind: 0, targetAhead: commits.length, targetBehind: 0,
       upstream: committed ? "origin/queue-gauge" : null, head: committed ? HEAD : st.head };
   };
   w.ops.branch_commits = () => ({ target: "origin/main", commits, onRemote: commits.map((c) => c.sha) });
+}
+
+// A changed file's line counts, as the program's status gives them.
+function counted(before: string, after: string) {
+  const { additions, deletions } = patchOf(before, after);
+  return { additions, deletions };
 }
 
 // The story's diffs: a turn's own files, or the whole branch.

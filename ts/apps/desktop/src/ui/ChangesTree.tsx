@@ -35,9 +35,11 @@ function TriBox(props: { leaves: string[]; unticked: Set<string>; label: string;
 const nameOf = (path: string) => path.replace(/\/$/, "").split("/").pop() ?? path;
 const lines = (a: number, d: number) => <span className="g-lines small"><span className="add">+{a}</span> <span className="del">−{d}</span></span>;
 // A file's counts: its lines, "binary" when git counts none, "new" for a
-// file not tracked yet whose lines were not read.
+// file not tracked yet whose lines were not read, nothing for another whose
+// lines were not counted (never a made-up "+0 −0").
 const countsOf = (f: TreeFile) => f.binary ? <span className="muted small">binary</span>
-  : isUntracked(f) && f.additions == null ? <span className="muted small">new</span> : lines(f.additions ?? 0, f.deletions ?? 0);
+  : isUntracked(f) && f.additions == null ? <span className="muted small">new</span>
+  : f.additions == null && f.deletions == null ? null : lines(f.additions ?? 0, f.deletions ?? 0);
 
 export function ChangesTree(props: {
   entries: TreeEntry[]; leaves: TreeEntry[]; unticked: Set<string>; setTicked: (keys: string[], on: boolean) => void;
