@@ -9,6 +9,7 @@
 // a clone of its own, while the author's is closed.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cv/log/id.h"
 #include "cv/model/records.h"
 #include "git_mirror.h"
 #include "policy_origin.h"
@@ -44,6 +46,32 @@ class ServeQueue : public PolicyOriginTest {
   template <class Ok>
   static bool within_a_minute(Ok ok) {
     return holds_within(std::chrono::minutes(1), ok);
+  }
+
+  // A stream started on the current branch of `workspace`, its status once
+  // its head is on the server.
+  std::pair<std::string, json> started_on(const std::filesystem::path& workspace, const std::string& title) {
+    json started = call("start_stream", {{"workspace", workspace.string()}, {"title", title}, {"start", "current-branch"}});
+    EXPECT_TRUE(started.contains("ok")) << started.dump();
+    const std::string id = started["ok"].value("id", "");
+    json st;
+    EXPECT_TRUE(within_a_minute([&] {
+      st = call("review_status", {{"stream", id}})["ok"];
+      return st["head"].is_object() && !streams.events(id).empty();
+    })) << st.dump();
+    return {id, st};
+  }
+
+  // The server makes up a member's approval of the head `st` shows, as if
+  // their computer (`device`) had pushed it.
+  void approve_as(const std::string& stream, const json& st, const std::string& handle, std::uint8_t device) {
+    cv::model::Uuid u{};
+    u.fill(device);
+    const cv::model::Review review{cv::id::to_text(cv::id::new_v7()), "approve",
+                                   st["head"]["fingerprint"].get<std::string>(), st["head"]["head"].get<std::string>(),
+                                   std::nullopt};
+    streams.seal_as(stream, cv::model::KnownKind::Review, cv::model::event::encode_payload(review),
+                    cv::model::DeviceId::from_bytes(u), handle);
   }
 
   standin::StandIn server;
@@ -189,6 +217,152 @@ TEST_F(ServeQueue, AnApprovedStreamJoinsIsBuiltGreenAndLandedByTheQueue) {
   EXPECT_EQ(git(work_, {"status", "--porcelain"}), "");
   git(work_, {"fsck", "--no-progress"});
   git(remote_, {"fsck", "--no-progress"});
+}
+
+// Event authors are texts that only the team server checks: a server that
+// hands on an approval by a member the private stream is not shared with
+// does not make it ready, and the approvals gate says whose approval it
+// did not count; an invited member's counts, and once the stream is open
+// to the team any member's does.
+TEST_F(ServeQueue, AnApprovalCountsOnlyFromWhomTheStreamIsSharedWith) {
+  standin::GitMirror mirror{server, [this](const standin::Request& r) { return team.who(r); }, tmp_.path() / "mirror"};
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  const auto bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
+  team.add("cat@example.org", "cat", "Cat", "pw-cat-1");
+  ASSERT_TRUE(call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  const auto feat = started_on(work_, "Feat");
+  const std::string id = feat.first;
+  json st = feat.second;
+  ASSERT_TRUE(st["head"].is_object());
+  json invited = call("set_reviewers", {{"stream", id}, {"invite", {bob.id}}, {"uninvite", json::array()}});
+  ASSERT_TRUE(invited.contains("ok")) << invited.dump();
+  auto approvals_read = [&](const std::string& detail) {
+    return within_a_minute([&] {
+      st = call("review_status", {{"stream", id}})["ok"];
+      return st["gates"][0]["detail"] == detail;
+    });
+  };
+
+  approve_as(id, st, "cat", 0xC0);
+  ASSERT_TRUE(approvals_read("none yet; not counted: cat (not invited to the stream)")) << st.dump();
+  EXPECT_EQ(st["gates"][0]["state"], "waiting");
+  EXPECT_EQ(st["ready"], false);
+  EXPECT_EQ(call("enqueue_stream", {{"stream", id}})["err"], "not ready for the queue: 1 approval");
+
+  approve_as(id, st, "bob", 0xB0);
+  ASSERT_TRUE(approvals_read("1 of 1: bob; not counted: cat (not invited to the stream)")) << st.dump();
+  EXPECT_EQ(st["gates"][0]["state"], "pass");
+  EXPECT_EQ(st["ready"], true);
+
+  streams.set_visibility(id, "team");
+  EXPECT_TRUE(approvals_read("2 of 1: cat, bob")) << st.dump();
+}
+
+// The team server's listing is not taken on its word. An entry it lists
+// ahead that is a stream of the project approved here, its candidate the
+// replay of its approved head onto main, is built upon. One of the project
+// and target but of no stream known here, whose candidate is an unreviewed
+// commit on a branch of the origin, is not: the stream is built on main
+// again, reported green, waits while the entry is listed, and once it is
+// gone lands without that commit.
+TEST_F(ServeQueue, AnEntryAheadIsBuiltOnOnlyWhenItIsTheReplayOfAnApprovedHead) {
+  standin::GitMirror mirror{server, [this](const standin::Request& r) { return team.who(r); }, tmp_.path() / "mirror"};
+  const auto ann = team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  const auto bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
+  const std::string base = git(remote_, {"rev-parse", "main"});
+  ASSERT_TRUE(call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+
+  // Another stream of the project, in a second clone, approved and not
+  // queued, its branch on the origin; and an unreviewed commit pushed to
+  // another branch of the origin.
+  const std::filesystem::path other_work = tmp_.path() / "O";
+  git(tmp_.path(), {"clone", "-q", remote_.string(), other_work.string()});
+  auto commit = [&](const std::string& branch, const std::string& from, const std::string& file) {
+    git(other_work, {"switch", "-q", "-c", branch, from});
+    std::ofstream(other_work / file) << file << "\n";
+    git(other_work, {"add", file});
+    git(other_work, {"commit", "-q", "-m", file});
+    git(other_work, {"push", "-q", "origin", branch});
+    return git(other_work, {"rev-parse", "HEAD"});
+  };
+  const std::string sneaky = commit("sneaky", "main", "sneaky.txt");
+  const std::string other_head = commit("other", "main", "other.txt");
+  ASSERT_TRUE(call("open_workspace", {{"path", other_work.string()}}).contains("ok"));
+  const auto started_other = started_on(other_work, "Other");
+  const std::string other = started_other.first;
+  const json other_st = started_other.second;
+  const auto feat = started_on(work_, "Feat");
+  const std::string id = feat.first;
+  ASSERT_EQ(other_st["head"]["head"], other_head);
+  for (const std::string& s : {other, id}) {
+    json invited = call("set_reviewers", {{"stream", s}, {"invite", {bob.id}}, {"uninvite", json::array()}});
+    ASSERT_TRUE(invited.contains("ok")) << invited.dump();
+  }
+  approve_as(other, other_st, "bob", 0xB0);
+  approve_as(id, feat.second, "bob", 0xB0);
+  ASSERT_TRUE(within_a_minute([&] {
+    return call("review_status", {{"stream", id}})["ok"]["ready"] == true &&
+           call("review_status", {{"stream", other}})["ok"]["ready"] == true;
+  }));
+  // The other stream's head replayed onto main, as its builder would.
+  git(other_work, {"switch", "-q", "-c", "replayed", base});
+  git(other_work, {"cherry-pick", other_head});
+  const std::string replayed = git(other_work, {"rev-parse", "HEAD"});
+  git(other_work, {"push", "-q", "origin", "replayed:corvane/queue/other"});
+  git(other_work, {"switch", "-q", "other"});
+
+  std::mutex told_lock;
+  std::vector<json> told;  // the stream's queue actions as posted
+  queue.observe([&](const standin::QueueActionLog& a) {
+    std::lock_guard lock(told_lock);
+    if (a.stream == id) told.push_back(a.body);
+  });
+  // The last candidate told, once its green followed.
+  auto green_on = [&](json& built) {
+    return within_a_minute([&] {
+      std::lock_guard lock(told_lock);
+      if (told.empty() || told.back().value("action", "") != "green") return false;
+      for (const auto& b : told)
+        if (b.value("action", "") == "candidate") built = b;
+      return true;
+    });
+  };
+
+  // Joined while the lease is refused, so that the listing is in place
+  // before the queue works on it.
+  const std::string lease = "/v1/streams/" + id + "/queue/lease";
+  server.fault(lease, standin::Fault::Plain500);
+  ASSERT_TRUE(call("enqueue_stream", {{"stream", id}}).contains("ok"));
+  const std::string project = queue.actions().at(0).body.value("project", "");
+  ASSERT_FALSE(project.empty());
+  queue.list_first(standin::QueuedEntry{other, "Other", ann.id, project, "origin/main", other_head, "building",
+                                        replayed, base, std::nullopt, "corvane/queue/other"});
+  server.fault(lease, standin::Fault::None);
+  json built;
+  ASSERT_TRUE(green_on(built)) << "the queue did not build it";
+  EXPECT_EQ(built["after"], other);
+  EXPECT_EQ(built["base"], replayed);
+  EXPECT_EQ(git(remote_, {"rev-parse", "corvane/queue/feat^"}), replayed);
+
+  {
+    std::lock_guard lock(told_lock);
+    told.clear();
+  }
+  const std::string stranger = cv::model::StreamId::from_bytes(cv::id::new_v7()).to_text();
+  queue.list_first(standin::QueuedEntry{stranger, "Sneaky", bob.id, project, "origin/main", sneaky, "green", sneaky,
+                                        base, std::nullopt, "sneaky"});
+  ASSERT_TRUE(green_on(built)) << "the queue did not build it again";
+  EXPECT_TRUE(built["after"].is_null()) << built.dump();
+  EXPECT_EQ(built["base"], base);
+  EXPECT_EQ(git(remote_, {"rev-parse", "corvane/queue/feat^"}), base);
+  // Green, it waits for the entry ahead: nothing lands while it is listed.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(ref_of(remote_, "refs/heads/main"), base);
+
+  queue.list_first(std::nullopt);
+  ASSERT_TRUE(within_a_minute([&] { return ref_of(remote_, "refs/heads/main") != base; })) << "it did not land";
+  EXPECT_EQ(ref_of(remote_, "refs/heads/main"), built.value("candidate", ""));
+  EXPECT_EQ(git(remote_, {"rev-parse", "main^"}), base);
 }
 
 // A colleague's computer with its own clone of the project helps the queue:
