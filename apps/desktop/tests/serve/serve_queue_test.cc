@@ -6,7 +6,8 @@
 // builds the candidate, reports it green, lands it by a leased push and
 // records the landing, while the server's own Queue and Landed events come
 // back by pull. Then the same road worked by the colleague's computer, with
-// a clone of its own, while the author's is closed.
+// a clone of its own, while the author's is closed; and the approvals gate
+// and the queue against a server that makes up approvals and entries.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
