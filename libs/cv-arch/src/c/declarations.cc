@@ -163,6 +163,15 @@ std::string normalized_arguments(const Walk& w, TSNode args) {
   return dots;
 }
 
+// An anonymous enum with a base ("enum : ullong {") the grammar reads with
+// the base as its name, behind an error holding the colon.
+bool names_the_base(TSNode node, TSNode name, SV text) {
+  if (kind(node) != "enum_specifier") return false;
+  const std::uint32_t from = ts_node_start_byte(node);
+  const std::uint32_t to = ts_node_start_byte(name);
+  return to <= text.size() && text.substr(from, to - from).find(':') != SV::npos;
+}
+
 void read_class(Walk& w, TSNode node, const Scope& scope, std::optional<std::string> override_name) {
   const auto entered = enter(w, node);
   auto body = child(node, "body");
@@ -180,7 +189,7 @@ void read_class(Walk& w, TSNode node, const Scope& scope, std::optional<std::str
   std::vector<std::string> qualifiers;
   if (override_name) {
     name = std::move(*override_name);
-  } else if (auto n = child(node, "name")) {
+  } else if (auto n = child(node, "name"); n && !names_the_base(node, *n, w.text)) {
     const NameParts p = flatten_name(*n, w.text);
     qualifiers = p.segments;
     if (p.final) {

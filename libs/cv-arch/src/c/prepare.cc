@@ -78,6 +78,15 @@ const std::vector<SV> kTable = {
     // scheduler_operation BOOST_ASIO_INHERIT_TRACKED_HANDLER {"), which the
     // grammar takes for the name.
     R"re(\b(?:class|struct)[ \t]+(?=[A-Za-z_0-9]*[a-z])[A-Za-z_]\w*[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t\r\n]*(?:\{|:[^:]))re",
+    // Macro words in front of a constructor or a destructor ("FMT_CONSTEXPR
+    // FMT_INLINE arg_data(long a) : args_{a} {}", "A_MACRO B_MACRO ~b4()"),
+    // which the grammar takes for a return type and a name: group 1 the
+    // words, group 2 the qualifiers, group 3 the name (a constructor's only
+    // when the caller finds it is one).
+    // A macro call before a block on its line ("BOOST_ASIO_CORO_REENTER(*this)
+    // {", "Q_FOREACH(auto x, list) {"), a statement when in a body.
+    R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))[ \t]*\{)re",
+    R"re((?m)^[ \t]*(?:template[ \t]*<[^;{}()]*>[ \t]*)?(?:(?:static|inline|explicit|constexpr|friend)[ \t]+)*((?:[A-Z][A-Z0-9_]+(?:[ \t]*\([^()\n]*\))?[ \t]+)+)(?:(?:inline|explicit|constexpr)[ \t]+)*((?:[A-Za-z_]\w*::)*)~?([A-Za-z_]\w*)[ \t]*\()re",
 };
 
 constexpr SV kNoWordBefore = "(?<![0-9A-Za-z_])";
@@ -177,6 +186,10 @@ void branch_ranges(SV t, std::vector<Range>& out) {
     long braces = 0;
     long kept = 0;
     bool unbalanced = false;
+    // Whether a branch's braces did not balance, and which branches split
+    // a statement.
+    bool braces_unbalanced = false;
+    std::vector<bool> splits;
     long parens = 0;
     std::size_t first = SV::npos;  // the current branch's first character
     // A "?" since the branch's last ";", "{" or "}": a ":" that ends the
@@ -223,9 +236,9 @@ void branch_ranges(SV t, std::vector<Range>& out) {
     const SV word = t.substr(j, e - j);
     return std::find(kOperatorWords.begin(), kOperatorWords.end(), word) == kOperatorWords.end();
   };
-  // Whether the first word after `at` (blanks, line ends and comments
-  // passed over) is "else" or "catch".
-  auto continued_after = [&](std::size_t at) {
+  // The first character after `at`, blanks, line ends and comments passed
+  // over.
+  auto first_after = [&](std::size_t at) {
     for (;;) {
       while (at < n && is_space(t[at])) ++at;
       if (at + 1 < n && t[at] == '/' && t[at + 1] == '*') {
@@ -234,13 +247,22 @@ void branch_ranges(SV t, std::vector<Range>& out) {
         const std::size_t nl = t.find('\n', at);
         at = nl == SV::npos ? n : nl;
       } else {
-        break;
+        return at;
       }
     }
+  };
+  // Whether the first word after `at` is "else" or "catch".
+  auto continued_after = [&](std::size_t at) {
+    at = first_after(at);
     std::size_t e = at;
     while (e < n && is_ascii_word(t[e])) ++e;
     const SV word = t.substr(at, e - at);
     return word == "else" || word == "catch";
+  };
+  // Whether a block follows `at`.
+  auto body_follows = [&](std::size_t at) {
+    at = first_after(at);
+    return at < n && t[at] == '{';
   };
   // One character inside a group, outside literals and comments.
   auto scan_one = [&](std::size_t at) {
@@ -278,7 +300,9 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           Group& g = open.back();
           g.bodies.emplace_back(g.body_start, j);
           if (g.bodies.size() == 1) g.kept = g.braces;
-          if (g.braces != 0 || splits_a_statement(g)) g.unbalanced = true;
+          g.splits.push_back(splits_a_statement(g));
+          if (g.braces != 0) g.braces_unbalanced = true;
+          if (g.braces != 0 || g.splits.back()) g.unbalanced = true;
           g.braces = 0;
           g.parens = 0;
           g.first = SV::npos;
@@ -302,7 +326,17 @@ void branch_ranges(SV t, std::vector<Range>& out) {
             for (const Range& d : g.directives) out.push_back(d);
             out.emplace_back(j, end);
           } else if (g.unbalanced || g.braces != 0 || splits) {
-            for (std::size_t b = 1; b < g.bodies.size(); ++b) out.push_back(g.bodies[b]);
+            // The one branch that goes on into the text after the group
+            // is kept when the others stand alone ("#if DOXYGEN" / "using
+            // key_compare = ...;" / "#else" / "struct key_compare : iless"
+            // / "#endif" / "{"); otherwise the first.
+            g.splits.push_back(splits_a_statement(g));
+            std::size_t kept = 0;
+            if (!g.braces_unbalanced && g.braces == 0 && !g.splits.front() && body_follows(end) &&
+                std::count(g.splits.begin(), g.splits.end(), true) == 1)
+              kept = static_cast<std::size_t>(std::find(g.splits.begin(), g.splits.end(), true) - g.splits.begin());
+            for (std::size_t b = 0; b < g.bodies.size(); ++b)
+              if (b != kept) out.push_back(g.bodies[b]);
             for (const Range& d : g.directives) out.push_back(d);
             out.emplace_back(j, end);
           }
@@ -397,12 +431,31 @@ void continued_directive_comments(SV t, std::vector<Range>& out) {
   }
 }
 
+// Whether blanks or tabs stand before `at` on its line.
+bool indented(SV t, std::size_t at) { return at > 0 && (t[at - 1] == ' ' || t[at - 1] == '\t'); }
+
+// Whether the name before the list opened at `paren` is a macro's: it
+// starts with capitals and digits and an "_" ("BOOST_concept", "TEST_F").
+bool looks_like_macro_head(SV t, std::size_t paren) {
+  std::size_t e = paren;
+  while (e > 0 && (t[e - 1] == ' ' || t[e - 1] == '\t')) --e;
+  std::size_t b = e;
+  while (b > 0 && is_ascii_word(t[b - 1])) --b;
+  std::size_t i = b;
+  while (i < e && ((t[i] >= 'A' && t[i] <= 'Z') || is_digit(t[i]))) ++i;
+  return i > b && i < e && t[i] == '_';
+}
+
 // For each range (in text order), whether its start lies in a function's
 // body: inside a brace that follows a parameter list ("f(int a) {", "g()
-// const {") or that such a brace holds. `t` has its comments blanked.
-std::vector<bool> in_code(SV t, const std::vector<Range>& at) {
+// const {") or that such a brace holds. `t` has its comments blanked. Unless
+// `macro_heads`, a list after a macro's name ("BOOST_concept(Integer, (T))
+// {", a class made by a macro) opens no body.
+std::vector<bool> in_code(SV t, const std::vector<Range>& at, bool macro_heads = true) {
   std::vector<bool> out(at.size(), false);
   std::vector<bool> open;  // per open brace: whether it is code
+  std::vector<std::size_t> parens;  // the open parentheses
+  std::size_t last_list = SV::npos;  // where the list the last ")" closed opened
   const std::size_t n = t.size();
   std::size_t next = 0;
   std::size_t last = SV::npos;  // the last character outside literals and directives
@@ -438,7 +491,7 @@ std::vector<bool> in_code(SV t, const std::vector<Range>& at) {
       bool code = !open.empty() && open.back();
       if (!code && last != SV::npos) {
         if (t[last] == ')') {
-          code = true;
+          code = macro_heads || last_list == SV::npos || !looks_like_macro_head(t, last_list);
         } else if (is_ascii_word(t[last])) {
           const SV w = word_before(last);
           code = w == "const" || w == "noexcept" || w == "override";
@@ -447,6 +500,11 @@ std::vector<bool> in_code(SV t, const std::vector<Range>& at) {
       open.push_back(code);
     } else if (c == '}') {
       if (!open.empty()) open.pop_back();
+    } else if (c == '(') {
+      parens.push_back(i);
+    } else if (c == ')' && !parens.empty()) {
+      last_list = parens.back();
+      parens.pop_back();
     }
     if (!is_space(c)) last = i;
     ++i;
@@ -943,9 +1001,11 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
       return find_all_at(r, t, starts.class_struct());
     // Matches start at a line start, and that line holds the first macro word.
     case Pattern::macro_before_name:
+    case Pattern::constructor_macro:
       return find_all_at(r, t, capital_pair_lines(t));
     case Pattern::macro_before_function:
     case Pattern::return_macro:
+    case Pattern::block_macro_call:
       return find_all_at(r, t, starts.macro_name_lines());
     // A macro name starts every match.
     case Pattern::macro_before_decl:
@@ -968,6 +1028,51 @@ std::vector<Regex::Match> find_all_of(std::size_t index, SV t) {
   return find_all(*table, static_cast<Pattern>(index), t);
 }
 
+namespace {
+
+// Whether the word after blanks from `at` is "const" or "volatile".
+bool qualifier_follows(SV t, std::size_t at) {
+  while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
+  std::size_t e = at;
+  while (e < t.size() && is_ascii_word(t[e])) ++e;
+  const SV word = t.substr(at, e - at);
+  return word == "const" || word == "volatile";
+}
+
+// The words after each "class" and "struct" keyword, up to what ends a
+// class head (a name among macro words: "class FOO_API Widget"), sorted.
+std::vector<SV> class_names(Starts& starts) {
+  const SV t = starts.text();
+  std::vector<SV> out;
+  for (const std::size_t at : starts.class_struct()) {
+    std::size_t i = at;
+    while (i < t.size() && is_ascii_word(t[i])) ++i;
+    for (int words = 0; words < 4; ++words) {
+      while (i < t.size() && is_space(t[i])) ++i;
+      const std::size_t from = i;
+      while (i < t.size() && is_ascii_word(t[i])) ++i;
+      if (i == from) break;
+      out.push_back(t.substr(from, i - from));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether `name` after macro words names a constructor or a destructor:
+// that of the qualifier before it ("Widget::Widget"), or, unqualified, of a
+// class of the file.
+bool is_constructor_name(SV qualifiers, SV name, const std::vector<SV>& classes) {
+  if (!qualifiers.empty()) {
+    qualifiers.remove_suffix(2);
+    const auto last = qualifiers.rfind("::");
+    return (last == SV::npos ? qualifiers : qualifiers.substr(last + 2)) == name;
+  }
+  return std::binary_search(classes.begin(), classes.end(), name);
+}
+
+}  // namespace
+
 SV mask(SV t, std::string& storage) {
   const auto* table = patterns();
   if (!table) return t;
@@ -987,7 +1092,7 @@ SV mask(SV t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros
   for (const auto& m : class_macros)
     if (m.text(2) != "final") ranges.emplace_back(m[1].begin, m[1].end);
   // M2: a macro alone on its line, unless what follows continues it.
-  std::vector<Range> block_macros;
+  std::vector<Range> block_macros, block_calls;
   for (const auto& m : pattern(p, Pattern::macro_line).find_all(t)) {
     std::size_t r = m.end();
     while (r < t.size()) {
@@ -1002,16 +1107,27 @@ SV mask(SV t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros
       mask_it = unicode::is_alphabetic(c) || unicode::is_numeric(c) || c == '_' || c == '#' || c == '}' ||
                 c == '~' || c == '[' || c == '/';
       if (c == '{' && m.text(1).find('(') == SV::npos) block_macros.emplace_back(m[1].begin, m[1].end);
+      if (c == '{' && m.text(1).find('(') != SV::npos && indented(t, m[1].begin))
+        block_calls.emplace_back(m[1].begin, m[1].end);
     }
     if (mask_it) ranges.emplace_back(m[1].begin, m[1].end);
   }
-  // A bare macro word before a block inside a function's body is a statement
-  // ("BOOST_ASIO_CORO_YIELD\n{"), not a function's head; elsewhere it may
-  // be one.
-  if (!block_macros.empty()) {
-    const std::vector<bool> code = in_code(s, block_macros);
-    for (std::size_t k = 0; k < block_macros.size(); ++k)
-      if (code[k]) ranges.push_back(block_macros[k]);
+  for (const auto& m : find_all(p, Pattern::block_macro_call, on_text))
+    if (indented(t, m[1].begin)) block_calls.emplace_back(m[1].begin, m[1].end);
+  // A macro word or call before a block inside a function's body is a
+  // statement ("BOOST_ASIO_CORO_YIELD\n{", "BOOST_ASIO_CORO_REENTER(*this) {"),
+  // not a function's head; elsewhere it may be one. A call is one only in
+  // the body of a function whose head is no macro's (a class a macro makes
+  // holds members such as "BOOST_CONCEPT_USAGE(X) {"), and only indented: at
+  // a line's start it heads a test ("TEST_P(Suite, Name) {") even where
+  // branches of a conditional leave the braces before it unbalanced.
+  for (const bool calls : {false, true}) {
+    std::vector<Range>& found = calls ? block_calls : block_macros;
+    if (found.empty()) continue;
+    std::sort(found.begin(), found.end());
+    const std::vector<bool> code = in_code(s, found, !calls);
+    for (std::size_t k = 0; k < found.size(); ++k)
+      if (code[k]) ranges.push_back(found[k]);
   }
   // M3: Qt sections and keywords.
   std::vector<Range> signal_ranges;
@@ -1023,9 +1139,11 @@ SV mask(SV t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros
     for (const auto& m : pattern(p, Pattern::qt_keyword).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
   }
   // M4: macros in front of declarations, functions, template ends and braces.
+  // A macro before "const" is the type itself ("WCHAR_ const* c_str()").
   for (const Pattern q : {Pattern::macro_before_decl, Pattern::macro_before_function, Pattern::template_arg_macro,
                           Pattern::try_catch_macro})
-    for (const auto& m : find_all(p, q, on_text)) ranges.emplace_back(m[1].begin, m[1].end);
+    for (const auto& m : find_all(p, q, on_text))
+      if (q != Pattern::macro_before_function || !qualifier_follows(t, m[1].end)) ranges.emplace_back(m[1].begin, m[1].end);
   // Macro words between a return type and the name, and K&R definitions,
   // whose parameter declarations between the list and the body the grammar
   // does not read: the names and the declarations go, the function stays.
@@ -1050,6 +1168,11 @@ SV mask(SV t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros
   if (has(t, "__declspec"))
     for (const auto& m : pattern(p, Pattern::declspec_call).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
   for (const auto& m : find_all(p, Pattern::class_name_macro, on_stripped)) ranges.emplace_back(m[1].begin, m[1].end);
+  if (auto found = find_all(p, Pattern::constructor_macro, on_stripped); !found.empty()) {
+    const std::vector<SV> classes = class_names(on_stripped);
+    for (const auto& m : found)
+      if (is_constructor_name(m.text(2), m.text(3), classes)) ranges.emplace_back(m[1].begin, m[1].end);
+  }
   // M5, M6.
   for (const auto& m : find_all(p, Pattern::export_macro, on_text)) export_macro_ranges(m, ranges);
   // Its matches stand within one line and hold a macro-like name: only the

@@ -42,6 +42,8 @@ enum class Pattern : std::size_t {
   return_macro,
   declspec_call,
   class_name_macro,
+  block_macro_call,
+  constructor_macro,
 };
 
 // The compiled table; null when a pattern does not compile (reported once
@@ -109,5 +111,14 @@ bool looks_like_type_head(std::string_view text, bool need_name);
 // The repaired text and tree; null when a re-parse fails or the text ends
 // as invalid UTF-8. `text` is changed in place (same length).
 TSTree* repair(TSParser* parser, TSTree* tree, std::string& text);
+
+// Shapes the grammar reads without an error, or with a missing token only,
+// but wrongly: `void f() {};`, an empty body followed by ";" read as a
+// brace initialiser of a function declarator (the ";" goes), and a macro
+// word before a definition's return type read as the type, the return type
+// as a scope ("macro_inline result\nname(...)": the macro goes). The text is
+// changed in place and parsed again; the tree itself when nothing changed,
+// null when the parse fails.
+TSTree* misreadings(TSParser* parser, TSTree* tree, std::string& text);
 
 }  // namespace cv::arch::c

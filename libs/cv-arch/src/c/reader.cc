@@ -206,6 +206,11 @@ Facts read(SV path, SV text, syntax::Grammar grammar) {
     if (!repaired) return f;
     tree.reset(repaired);
   }
+  if (TSTree* read_again = misreadings(parser, tree.release(), final_text)) {
+    tree.reset(read_again);
+  } else {
+    return f;
+  }
   const TSNode root = ts_tree_root_node(tree.get());
   Walk w{.text = final_text, .facts = f};
   w.default_visibility = is_header(path) ? Visibility::public_ : Visibility::private_;

@@ -321,6 +321,22 @@ std::vector<Blank> bare_calls(SV t, std::size_t open, std::size_t close) {
   return out;
 }
 
+// Blanks the ranges (in text order, apart) but for their line ends and tells
+// the tree which bytes changed.
+void blank_in_tree(TSTree* tree, std::string& text, const std::vector<Blank>& blanks) {
+  Points points{text};
+  for (const auto& [from, to] : blanks) {
+    for (std::size_t i = from; i < to; ++i)
+      if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+    TSInputEdit edit{};
+    edit.start_byte = static_cast<std::uint32_t>(from);
+    edit.old_end_byte = edit.new_end_byte = static_cast<std::uint32_t>(to);
+    edit.start_point = points.to(from);
+    edit.old_end_point = edit.new_end_point = points.to(to);
+    ts_tree_edit(tree, &edit);
+  }
+}
+
 // The ranges one error node asks to blank, in text order; none: given up.
 std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector<Token>& tokens, const Replay& r) {
   const std::size_t es = ts_node_start_byte(error);
@@ -460,20 +476,10 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     if (std::all_of(blanks.begin(), blanks.end(),
                     [&](const Blank& b) { return skip_space_and_comments(text, b.first) >= b.second; }))
       break;
-    Points points{text};
     // The edited nodes and the new tree are the reading window's, like the
     // first tree: the old one is dropped without a walk.
     const syntax::WindowAllocations in_window;
-    for (const Blank& b : blanks) {
-      for (std::size_t i = b.first; i < b.second; ++i)
-        if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
-      TSInputEdit edit{};
-      edit.start_byte = static_cast<std::uint32_t>(b.first);
-      edit.old_end_byte = edit.new_end_byte = static_cast<std::uint32_t>(b.second);
-      edit.start_point = points.to(b.first);
-      edit.old_end_point = edit.new_end_point = points.to(b.second);
-      ts_tree_edit(tree, &edit);
-    }
+    blank_in_tree(tree, text, blanks);
     TSTree* next = ts_parser_parse_string(parser, tree, text.data(), static_cast<std::uint32_t>(text.size()));
     syntax::drop_tree(tree);
     if (!next) return nullptr;
@@ -484,6 +490,107 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     return nullptr;
   }
   return tree;
+}
+
+namespace {
+
+// Whether `list`, an empty brace list that ends a declaration, stands where
+// a function's body would: after a function declarator that names one
+// function (through pointer and reference declarators for the return type).
+bool initialises_function(TSNode list) {
+  const TSNode holder = ts_node_parent(list);
+  if (ts_node_is_null(holder)) return false;
+  const SV hk = ts_node_type(holder);
+  const char* value_field = hk == "init_declarator" ? "value" : hk == "field_declaration" ? "default_value" : nullptr;
+  if (!value_field || !ts_node_eq(ts_node_child_by_field_name(holder, value_field, std::strlen(value_field)), list))
+    return false;
+  // Not in a stretch the grammar could not read ("BOOST_PP_ENUM_PARAMS(N)
+  // > {};" after a macro-made class head).
+  const TSNode statement = hk == "init_declarator" ? ts_node_parent(holder) : holder;
+  if (ts_node_is_null(statement) || ts_node_has_error(statement)) return false;
+  for (TSNode up = ts_node_parent(statement); !ts_node_is_null(up); up = ts_node_parent(up))
+    if (ts_node_is_error(up)) return false;
+  TSNode d = ts_node_child_by_field_name(holder, "declarator", 10);
+  for (int step = 0; step < 4 && !ts_node_is_null(d); ++step) {
+    const SV dk = ts_node_type(d);
+    if (dk == "function_declarator") {
+      const TSNode name = ts_node_child_by_field_name(d, "declarator", 10);
+      if (ts_node_is_null(name)) return false;
+      const SV nk = ts_node_type(name);
+      return nk == "identifier" || nk == "field_identifier" || nk == "qualified_identifier" ||
+             nk == "operator_name" || nk == "destructor_name";
+    }
+    if (dk != "pointer_declarator" && dk != "reference_declarator") return false;
+    d = ts_node_child_by_field_name(d, "declarator", 10);
+  }
+  return false;
+}
+
+// The type of a definition whose declarator the grammar made a qualified
+// name with a missing "::" ("fastfloat_really_inline adjusted_mantissa\n
+// compute_error(...)": the scope is the return type, the type a macro).
+std::optional<Blank> macro_before_type(TSNode qualified) {
+  bool missing = false;
+  const std::uint32_t n = ts_node_child_count(qualified);
+  for (std::uint32_t i = 0; i < n && !missing; ++i) {
+    const TSNode c = ts_node_child(qualified, i);
+    missing = ts_node_is_missing(c) && SV(ts_node_type(c)) == "::";
+  }
+  if (!missing) return std::nullopt;
+  const TSNode declarator = ts_node_parent(qualified);
+  if (ts_node_is_null(declarator) || SV(ts_node_type(declarator)) != "function_declarator" ||
+      !ts_node_eq(ts_node_child_by_field_name(declarator, "declarator", 10), qualified))
+    return std::nullopt;
+  const TSNode definition = ts_node_parent(declarator);
+  if (ts_node_is_null(definition) || !ts_node_eq(ts_node_child_by_field_name(definition, "declarator", 10), declarator))
+    return std::nullopt;
+  const TSNode type = ts_node_child_by_field_name(definition, "type", 4);
+  if (ts_node_is_null(type) || SV(ts_node_type(type)) != "type_identifier") return std::nullopt;
+  return Blank{ts_node_start_byte(type), ts_node_end_byte(type)};
+}
+
+void collect_macros_before_types(TSNode root, std::vector<Blank>& out) {
+  std::vector<TSNode> open{root};
+  while (!open.empty()) {
+    const TSNode n = open.back();
+    open.pop_back();
+    if (SV(ts_node_type(n)) == "qualified_identifier")
+      if (auto b = macro_before_type(n)) out.push_back(*b);
+    const std::uint32_t count = ts_node_child_count(n);
+    for (std::uint32_t i = count; i-- > 0;) {
+      const TSNode c = ts_node_child(n, i);
+      if (ts_node_has_error(c) && !ts_node_is_missing(c)) open.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+TSTree* misreadings(TSParser* parser, TSTree* tree, std::string& text) {
+  const TSNode root = ts_tree_root_node(tree);
+  std::vector<Blank> blanks;
+  if (ts_node_has_error(root)) collect_macros_before_types(root, blanks);
+  for (std::size_t open = text.find('{'); open != SV::npos; open = text.find('{', open + 1)) {
+    std::size_t i = open + 1;
+    while (i < text.size() && is_space(text[i]) && text[i] != '\v') ++i;
+    if (i >= text.size() || text[i] != '}') continue;
+    const std::size_t close = i;
+    i = skip_space_and_comments(text, close + 1);
+    if (i >= text.size() || text[i] != ';') continue;
+    const auto at = static_cast<std::uint32_t>(open);
+    const TSNode list = ts_node_parent(ts_node_descendant_for_byte_range(root, at, at + 1));
+    if (ts_node_is_null(list) || SV(ts_node_type(list)) != "initializer_list" || ts_node_start_byte(list) != open ||
+        ts_node_end_byte(list) != close + 1 || !initialises_function(list))
+      continue;
+    blanks.emplace_back(i, i + 1);
+  }
+  if (blanks.empty()) return tree;
+  std::sort(blanks.begin(), blanks.end());
+  const syntax::WindowAllocations in_window;
+  blank_in_tree(tree, text, blanks);
+  TSTree* next = ts_parser_parse_string(parser, tree, text.data(), static_cast<std::uint32_t>(text.size()));
+  syntax::drop_tree(tree);
+  return next;
 }
 
 bool is_detail_namespace(SV name) {

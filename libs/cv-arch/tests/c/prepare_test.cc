@@ -24,7 +24,7 @@ void expect_same_shape(std::string_view a, std::string_view b) {
 }
 
 TEST(CPrepare, EveryPatternCompilesAfterTheRewrite) {
-  ASSERT_EQ(pattern_table().size(), 26u);
+  ASSERT_EQ(pattern_table().size(), 28u);
   for (const auto p : pattern_table()) EXPECT_TRUE(Regex::compile(ascii_pattern(p)).has_value()) << p;
 }
 
@@ -126,6 +126,7 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "if FOO_BAR(x) y;\n  g(a FOO_X, b);\n",
       "int x;\r\nint ZEXPORT f(void)\r\n{\r\n}\r\n",
       "\u00e9class A_B C {\n",
+      "  BOOST_ASIO_CORO_REENTER(*this) {\nQ_FOREACH(auto x, f(l)) {\n  FMT_CONSTEXPR FMT_INLINE arg_data(long a) : x{a} {}\ntemplate <typename S> A_B(1) explicit ~b4() {}\nAB x::y(\n",
       "",
       "no macros here\n",
   };

@@ -411,6 +411,70 @@ TEST(CReader, RealCppShapesKeepEveryFunctionWithItsOwnName) {
                "operator<<@19", "access::check@22"}));
 }
 
+TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
+  struct Case {
+    const char* shape;
+    const char* text;
+    V functions;
+    V types;
+  };
+  const std::vector<Case> cases = {
+      {"macro words before constructors and a destructor",
+       "struct arg_data {\n  FMT_CONSTEXPR FMT_INLINE arg_data(long a) : args_{a} {}\n  int args_[2];\n};\n"
+       "template <typename Char> class basic_format_string {\n int str_;\n public:\n"
+       "  template <typename S> FMT_CONSTEXPR FMT_INLINE basic_format_string(const S& s) : str_(s) {\n  }\n};\n"
+       "struct b4 {\n  A_MACRO B_MACRO ~b4() {}\n};\n"
+       "struct b1 {\n  UNKNOWN_WORD b1(int a) : x{a} {}\n  int get() const { return x; }\n  int x;\n};\n"
+       "FMT_CONSTEXPR b1::b1(long a) : x(a) {}\n",
+       {"arg_data::arg_data@2", "basic_format_string::basic_format_string@8", "b4::~b4@12",
+        "b1::b1@15", "b1::get@16", "b1::b1@19"},
+       {"arg_data", "basic_format_string", "b4", "b1"}},
+      {"a macro word before a function's name stays its return type",
+       "struct s {\n  WIDE_STRING name() const { return n; }\n  EXPORT_IT s make(int a) { return s(); }\n};\n",
+       {"s::name@2", "s::make@3"}, {"s"}},
+      {"a macro type before const",
+       "class string_ref {\n public:\n  WCHAR_ const* c_str() const noexcept {\n    return p;\n  }\n"
+       "  int size() const { return n; }\n private:\n  int n;\n};\n",
+       {"string_ref::c_str@3", "string_ref::size@6"}, {"string_ref"}},
+      {"empty bodies followed by a semicolon",
+       "struct s {\n  void a() {};\n  void flush_() override{};\n  s() {};\n  int* p() { };\n"
+       "  void (*fp)() {};\n  int b() { return 1; }\n};\nvoid free_fn() {};\nint x{};\n",
+       {"s::a@2", "s::flush_@3", "s::s@4", "s::p@5", "s::b@7", "free_fn@9"}, {"s"}},
+      {"a lowercase macro word before a return type, the name on the next line",
+       "namespace fast_float {\ntemplate <typename binary>\nfastfloat_really_inline FASTFLOAT_CONSTEXPR20 adjusted_mantissa\n"
+       "compute_error(int q, uint64_t w) noexcept {\n  return compute_error_scaled<binary>(q, w, 0);\n}\n"
+       "fastfloat_really_inline FASTFLOAT_CONSTEXPR14 void\nround(adjusted_mantissa &am) noexcept {\n}\n}\n"
+       "adjusted_mantissa\nparser::compute(int q) {\n  return {};\n}\n",
+       {"compute_error@3", "round@7", "parser::compute@11"}, {}},
+      {"macro calls before blocks in a body",
+       "struct coro_op {\n  void operator()(int n) {\n    BOOST_ASIO_CORO_REENTER(*this) {\n      n++;\n    }\n"
+       "    BOOST_FOREACH(int x, v)\n    {\n      g(x);\n    }\n  }\n};\nTEST_F(Suite, Case) {\n  run();\n}\n",
+       {"coro_op::operator()@2", "TEST_F@12"}, {"coro_op"}},
+      {"a macro call before a block in a class a macro makes stays a member",
+       "BOOST_concept(Integer, (T))\n{\n  BOOST_CONCEPT_USAGE(Integer)\n  {\n    x.check();\n  }\n private:\n  T x;\n};\n",
+       {"BOOST_CONCEPT_USAGE@3"}, {}},
+      {"the one branch that goes on after the group",
+       "class multiset {\npublic:\n#if DOXYGEN\n  using key_compare = implementation_defined;\n#else\n"
+       "  struct key_compare : iless\n#endif\n  {\n    bool operator()(int a, int b) const { return a < b; }\n  };\n"
+       "  int size() const { return 0; }\n};\n",
+       {"key_compare::operator()@9", "multiset::size@11"}, {"multiset", "key_compare"}},
+      {"an anonymous enum with a base",
+       "enum : ullong { big = 1 };\nenum E : int { x };\nstruct S { enum : unsigned { k = 2 }; };\n", {},
+       {"E", "S"}},
+  };
+  for (const auto& c : cases) {
+    const Facts f = cpp(c.text);
+    EXPECT_EQ(function_lines(f), c.functions) << c.shape;
+    V names;
+    for (const auto& t : f.types) names.push_back(t.name);
+    EXPECT_EQ(names, c.types) << c.shape;
+  }
+  // The struct keeps its members after a macro word before the constructor.
+  const Facts b1 = cpp("struct b1 {\n  UNKNOWN_WORD b1(int a) : x{a} {}\n  int get() const { return x; }\n  int x;\n};\n");
+  ASSERT_EQ(b1.types.size(), 1u);
+  EXPECT_EQ(members(b1.types[0]), (V{"b1:method:public", "get:method:public", "x:field:public"}));
+}
+
 TEST(CReader, MacroWordsAroundSignaturesNameNoFunction) {
   const Facts f = cpp(
       "class DBImpl {\n"
