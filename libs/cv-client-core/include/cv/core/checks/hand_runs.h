@@ -2,9 +2,9 @@
 // them run now, so that a second click starts no second copy and the review
 // status reads "running" meanwhile; and the user's leave for a check's own
 // command, asked before a click runs it for the first time and again when
-// its text or the policy it comes from is another. The leave is kept per
-// project in the store's settings. Call with the engine lock held unless
-// said otherwise.
+// its text or the place it comes from (the target branch, the personal
+// policy) is another. The leave is kept per project in the store's
+// settings. Call with the engine lock held unless said otherwise.
 #pragma once
 
 #include <optional>
