@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -34,6 +35,15 @@ constexpr std::string_view kPattern =
     "^(filter\\..+\\.(clean|smudge|process|required)|merge\\..+\\.driver|"
     "core\\.(sshcommand|askpass|gitproxy|alternaterefscommand)|credential\\.(.+\\.)?helper|"
     "remote\\..+\\.(uploadpack|receivepack)|submodule\\.recurse)$";
+
+// Words one of which every setting of kPattern (and every include) holds in
+// its section's name or its own, which git spells out with no escape: a
+// repository config without any of them sets none of those settings.
+constexpr std::string_view kWords[] = {"filter",  "driver",  "sshcommand", "askpass", "gitproxy", "alternaterefscommand",
+                                       "helper",  "uploadpack", "receivepack", "recurse", "include"};
+
+// A config file larger than this is listed by git rather than read here.
+constexpr size_t kReadConfigBytes = 1 << 20;
 
 // How deep submodules within submodules are followed.
 constexpr int kSubmoduleDepth = 4;
@@ -204,6 +214,51 @@ void add_submodules(const Command& c, size_t lead, const fs::path& folder, int d
   }
 }
 
+// The operations that submodule.recurse (which the user's own config may
+// set) sends into each submodule, and those that check out or merge files
+// along with them: their submodules' own config counts.
+bool may_recurse(const std::vector<std::string>& args) {
+  const size_t i = operation_at(args);
+  if (i >= args.size()) return false;
+  static constexpr std::string_view kRecursing[] = {"checkout", "switch", "restore", "reset", "read-tree", "grep",
+                                                    "fetch", "pull", "push", "clone", "merge", "rebase", "cherry-pick",
+                                                    "revert", "stash", "am", "submodule", "worktree"};
+  return std::find(std::begin(kRecursing), std::end(kRecursing), args[i]) != std::end(kRecursing);
+}
+
+// Whether the file holds one of kWords (as any case); true when it cannot
+// be read. A missing file holds none.
+bool may_name(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return errno != ENOENT;
+  if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kReadConfigBytes) return true;
+  auto text = read_file_bytes(file);
+  if (!text) return true;
+  std::transform(text->begin(), text->end(), text->begin(), [](unsigned char ch) { return std::tolower(ch); });
+  for (std::string_view word : kWords)
+    if (text->find(word) != std::string::npos) return true;
+  return false;
+}
+
+// Whether the repository's own config of the checkout at `folder` (its
+// local config, shared by its linked worktrees, and a worktree's own)
+// plainly sets nothing of kPattern: read here, without a git run.
+bool names_nothing(const fs::path& folder) {
+  const auto dir = checkout_git_dir(folder);
+  if (!dir) return false;
+  fs::path common = *dir;
+  int error = 0;
+  if (auto named = read_file_bytes(*dir / "commondir", &error)) {
+    std::string_view text = *named;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    const fs::path p{std::string(text)};
+    common = p.is_absolute() ? p : *dir / p;
+  } else if (error != ENOENT) {
+    return false;
+  }
+  return !may_name(common / "config") && !may_name(*dir / "config.worktree");
+}
+
 bool is_credential_helper(std::string_view key) {
   return key.starts_with("credential.") && key.ends_with(".helper");
 }
@@ -366,8 +421,12 @@ void confine(Command& c) {
   // Reading the config starts nothing.
   if (operation_at(args) >= args.size() || args[operation_at(args)] == "config") return;
   const size_t lead = c.argv.size() - args.size();
+  const fs::path root(c.argv[lead - 1]);
+  // Most repositories set none of it: no git run to ask, unless the
+  // operation may look into submodules, whose config can.
+  if (!reads_folder(args) && !may_recurse(args) && names_nothing(root)) return;
   std::vector<Entry> entries = listed(listing(c, lead));
-  if (reads_folder(args) || users_recursion(entries)) add_submodules(c, lead, fs::path(c.argv[lead - 1]), 0, entries);
+  if (reads_folder(args) || users_recursion(entries)) add_submodules(c, lead, root, 0, entries);
   if (entries.empty()) return;
   Plan plan;
   plan_filters(entries, plan);

@@ -4,6 +4,7 @@
 // planted runs, the user's own config still does) and as the user's own
 // (everything runs, as the user's git would).
 #include <functional>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -353,6 +354,59 @@ TEST_F(RepositoryConfig, ASubmodulesOwnFiltersRunFromNoneOfTheProgramsOwnGit) {
   (void)ran();
   (void)overlay::restore_from_tree(*top, tree, {"sub"});
   EXPECT_FALSE(ran().empty()) << "the user's own restore into the submodule";
+}
+
+// However a repository's own config spells a filter (the section or key in
+// any case, the old "[filter.name]" header, a key on the header's line, a
+// file it includes, a worktree's own config, a linked worktree's shared
+// one), the program's own hash of a working file runs none of it; the
+// user's own runs it.
+TEST_F(RepositoryConfig, EverySpellingOfAPlantedFilterIsKeptFromTheProgramsOwnGit) {
+  const fs::path bare = testing::linear_repo(tmp / "spelled", 1);
+  write_file(bare / ".gitattributes", "*.txt filter=spelled\n");
+  git(bare, {"add", ".gitattributes"});
+  git(bare, {"commit", "-q", "-m", "attributes"});
+  const fs::path linked = tmp / "linked";
+  git(bare, {"worktree", "add", "-q", linked.string()});
+  const fs::path config = bare / ".git" / "config";
+  const std::string plain = testing::read_file(config);
+  const std::string clean = recorder("spelled");
+  const std::string other = (tmp / "other-config").string();
+  write_file(other, "[filter \"spelled\"]\n\tclean = " + clean + "\n");
+  struct Case {
+    std::string what;
+    std::string local;     // added to the shared config
+    std::string worktree;  // the main worktree's own config
+    fs::path checkout;
+  };
+  const std::vector<Case> cases = {
+      {"as git writes it", "[filter \"spelled\"]\n\tclean = " + clean + "\n", "", bare},
+      {"in capitals", "[FILTER \"spelled\"]\n\tCLEAN=" + clean + "\n", "", bare},
+      {"under the old header", "[filter.spelled]\nclean = " + clean + "\n", "", bare},
+      {"on the header's line", "[filter \"spelled\"] clean = " + clean + "\n", "", bare},
+      {"in an included file", "[include]\n\tpath = " + other + "\n", "", bare},
+      {"in a file included on a condition", "[includeIf \"gitdir:/\"]\n\tpath = " + other + "\n", "", bare},
+      {"in the worktree's own config", "[extensions]\n\tworktreeConfig = true\n",
+       "[filter \"spelled\"]\n\tclean = " + clean + "\n", bare},
+      {"shared with a linked worktree", "[filter \"spelled\"]\n\tclean = " + clean + "\n", "", linked},
+  };
+  for (const auto& c : cases) {
+    write_file(config, plain + c.local);
+    fs::remove(bare / ".git" / "config.worktree");
+    if (!c.worktree.empty()) write_file(bare / ".git" / "config.worktree", c.worktree);
+    auto repo = Repo::open(c.checkout);
+    ASSERT_TRUE(repo) << c.what << ": " << repo.error().message();
+    for (bool own : {false, true}) {
+      std::optional<UsersOwnGit> users;
+      if (own) users.emplace();
+      write_file(c.checkout / "f.txt", c.what + (own ? " theirs\n" : " ours\n"));
+      (void)ran();
+      auto hashed = repo->hash_file("f.txt");
+      EXPECT_TRUE(hashed) << c.what;
+      EXPECT_EQ(ran(), own ? std::set<std::string>{"spelled"} : std::set<std::string>{})
+          << c.what << (own ? ", as the user's own git" : ", as the program's own git");
+    }
+  }
 }
 
 // A core.worktree planted in the repository's config points elsewhere: the
