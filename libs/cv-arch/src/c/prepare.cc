@@ -57,12 +57,13 @@ const std::vector<SV> kTable = {
     R"re(\b((?:__asm|_asm)[ \t\r\n]*\{[^{}]*\}))re",
     // Macro words after a parameter list, before the body, "= 0", a trailing
     // return type or an initialiser list ("size() const BOOST_NOEXCEPT {",
-    // "~F() override GTEST_LOCK_EXCLUDED_(mu) {"), also on the next line ("f(int x)\n    EXCLUSIVE_LOCKS_REQUIRED(mu_) {");
+    // "~F() override GTEST_LOCK_EXCLUDED_(mu) {"), also on the next line ("f(int x)\n    EXCLUSIVE_LOCKS_REQUIRED(mu_) {",
+    // "f(int x)\n    const GTEST_EXCLUSIVE_LOCK_REQUIRED_(mu) {");
     // a macro statement after a condition ("if (ok) LOG_IT(x);") stays.
     // Their arguments may nest and run over lines ("BOOST_ASIO_NOEXCEPT_IF((" on
     // one line, "traits<S>::is_noexcept))" on the next), and each macro may
     // stand on a line of its own.
-    R"re(\)[ \t]*(?:(?:const|override|final|noexcept)\b[ \t]*|&&?[ \t]*)*(?:\r?\n[ \t]*)?((?:[A-Z][A-Z0-9]*_[A-Z0-9_]*\b(?:[ \t]*(\((?:[^(){};]|(?2))*\)))?[ \t]*(?:\r?\n[ \t]*)?)+)(?=[ \t\r\n]*(?:\{|=|->|:[^:]|override\b|final\b|noexcept\b)))re",
+    R"re(\)[ \t]*(?:(?:\r?\n[ \t]*)?(?:const|override|final|noexcept)\b[ \t]*|&&?[ \t]*)*(?:\r?\n[ \t]*)?((?:[A-Z][A-Z0-9]*_[A-Z0-9_]*\b(?:[ \t]*(\((?:[^(){};]|(?2))*\)))?[ \t]*(?:\r?\n[ \t]*)?)+)(?=[ \t\r\n]*(?:\{|=|->|:[^:]|override\b|final\b|noexcept\b)))re",
     // A parameter's type given by a macro ("(BOOST_ASIO_MOVE_ARG(Handler)
     // handler,"): group 1 the macro's name and "(", group 2 its ")"; the
     // type between them stays.
@@ -428,6 +429,29 @@ void continued_directive_comments(SV t, std::vector<Range>& out) {
       if (next == SV::npos) break;
     }
     line = next + 1;
+  }
+}
+
+// A macro the file defines as nothing, standing between a name and its list
+// ("localtime_r FMT_NOMACRO(...)", which keeps a function-like macro of the
+// name from expanding): it goes, the name stays. `s` has no comments.
+void empty_macros_before_lists(const std::vector<Regex>& p, SV s, std::vector<Range>& out) {
+  for (const auto& m : pattern(p, Pattern::define_name).find_all(s)) {
+    const SV name = m.text(1);
+    if (name.size() < 2 || name[0] < 'A' || name[0] > 'Z' || name.find('_') == SV::npos) continue;
+    std::size_t e = m[1].end;
+    while (e < s.size() && (s[e] == ' ' || s[e] == '\t' || s[e] == '\r')) ++e;
+    if (e < s.size() && s[e] != '\n') continue;
+    for (std::size_t at = find_text(s, name); at != SV::npos; at = find_text(s, name, at + name.size())) {
+      const std::size_t end = at + name.size();
+      if (end < s.size() && is_ascii_word(s[end])) continue;
+      std::size_t before = at;
+      while (before > 0 && (s[before - 1] == ' ' || s[before - 1] == '\t')) --before;
+      if (before == at || before == 0 || !is_ascii_word(s[before - 1])) continue;
+      std::size_t after = end;
+      while (after < s.size() && (s[after] == ' ' || s[after] == '\t')) ++after;
+      if (after < s.size() && s[after] == '(') out.emplace_back(at, end);
+    }
   }
 }
 
@@ -1168,6 +1192,7 @@ SV mask(SV t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros
   if (has(t, "__declspec"))
     for (const auto& m : pattern(p, Pattern::declspec_call).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
   for (const auto& m : find_all(p, Pattern::class_name_macro, on_stripped)) ranges.emplace_back(m[1].begin, m[1].end);
+  if (has(s, "define")) empty_macros_before_lists(p, s, ranges);
   if (auto found = find_all(p, Pattern::constructor_macro, on_stripped); !found.empty()) {
     const std::vector<SV> classes = class_names(on_stripped);
     for (const auto& m : found)

@@ -458,6 +458,13 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "  struct key_compare : iless\n#endif\n  {\n    bool operator()(int a, int b) const { return a < b; }\n  };\n"
        "  int size() const { return 0; }\n};\n",
        {"key_compare::operator()@9", "multiset::size@11"}, {"multiset", "key_compare"}},
+      {"a macro after const on the line below the parameters",
+       "struct M {\n  T* FindLocked(const A& args)\n      const GTEST_EXCLUSIVE_LOCK_REQUIRED_(g_mutex) {\n    return 0;\n  }\n};\n",
+       {"M::FindLocked@2"}, {"M"}},
+      {"a macro defined as nothing between a name and its list",
+       "#define FMT_NOMACRO\nnamespace detail {\ntemplate <typename T = void> struct null {};\n"
+       "inline null<> localtime_r FMT_NOMACRO(...) { return null<>(); }\n}\n",
+       {"localtime_r@4"}, {"null"}},
       {"an anonymous enum with a base",
        "enum : ullong { big = 1 };\nenum E : int { x };\nstruct S { enum : unsigned { k = 2 }; };\n", {},
        {"E", "S"}},
