@@ -45,12 +45,14 @@ std::optional<TimelineEntry> rewrite(mk::ByteView payload) {
   return decoded<mk::Rewrite>(payload, [](mk::Rewrite&& r) {
     TimelineEntry e;
     const std::string into = short_of(r.new_) + " " + r.subject;
-    if (r.cause == "rebase") {
+    // The queue's landing and a commit found on the target are replays of
+    // the stream's commits, as a rebase is: nothing was folded together.
+    if (r.cause == "rebase" || r.cause == "queue" || r.cause == "found") {
       e.text = "Rebased into " + into;
     } else if (r.cause == "amend") {
       e.text = "Amended into " + into;
     } else {
-      e.text = fmt::format("Squashed {} commits into {}", r.old.size(), into);
+      e.text = fmt::format("Squashed {} into {}", counted(r.old.size(), "commit", "commits"), into);
     }
     std::vector<std::string> olds;
     olds.reserve(r.old.size());

@@ -1,5 +1,7 @@
 #include "cv/core/timeline/entry_text.h"
 
+#include <fmt/format.h>
+
 #include "cv/core/utf8_text.h"
 
 namespace cv::core::render {
@@ -13,6 +15,10 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     out += items[i];
   }
   return out;
+}
+
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
 }  // namespace cv::core::render

@@ -6,6 +6,7 @@
 
 #include "cv/core/id_text.h"
 #include "cv/core/tracking/change_actions.h"
+#include "cv/core/tracking/landed_branch.h"
 #include "cv/core/tracking/submodule_replay.h"
 #include "cv/core/tracking/submodules.h"
 #include "cv/git/repo.h"
@@ -51,8 +52,7 @@ GitResult<std::string> run(const cv::git::Repo& repo, const GitAction& a) {
   if (k == "pull-rebase") return repo.pull_rebase();
   if (k == "continue") return repo.continue_op();
   if (k == "abort") return repo.abort_op();
-  CV_TRY(cv::git::check_branch_name(repo.root, a.branch));
-  return repo.delete_branch(a.branch);
+  return delete_landed_branch(repo, a.branch);
 }
 
 }  // namespace

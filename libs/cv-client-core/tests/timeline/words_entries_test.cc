@@ -136,7 +136,10 @@ TEST(BranchEntries, CommitsRewritesAndHeads) {
   const Case rewrites[] = {
       {"squash", {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccc"}, "Squashed 3 commits into 0123456789 S",
        "aaaaaaaaaa, bbbbbbbbbb, cccc"},
+      {"squash", {"aaaaaaaaaaaa"}, "Squashed 1 commit into 0123456789 S", "aaaaaaaaaa"},
       {"rebase", {"aaaaaaaaaaaa"}, "Rebased into 0123456789 S", "aaaaaaaaaa"},
+      {"queue", {"aaaaaaaaaaaa", "bbbbbbbbbbbb"}, "Rebased into 0123456789 S", "aaaaaaaaaa, bbbbbbbbbb"},
+      {"found", {"aaaaaaaaaaaa"}, "Rebased into 0123456789 S", "aaaaaaaaaa"},
       {"amend", {}, "Amended into 0123456789 S", ""},
   };
   for (const auto& r : rewrites) {

@@ -96,6 +96,14 @@ export function agentPart(start: ShownEvent | undefined): string {
   return [last, ...details].join(" · ");
 }
 
+// A rewrite's first words. The queue's landing and a commit found on the
+// target replay the stream's commits, as a rebase does: nothing was folded.
+export function rewriteWhat(cause: unknown, old: unknown): string {
+  if (cause === "amend") return "Amended";
+  if (cause === "rebase" || cause === "queue" || cause === "found") return "Rebased";
+  return `Squashed ${count(Array.isArray(old) ? old.length : 1, "commit")}`;
+}
+
 export function turnEndView(e: ShownEvent, files: string[], summary: string | null): { label: string; mark: Mark; text: string; failed: boolean } {
   const stop = e.data?.stopReason;
   const error: string | null = e.data?.error || (stop && stop !== "end_turn" ? String(stop) : null);
@@ -310,8 +318,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
         return <Entry key={e.id} mark="filled" label="Commit" time={e.wallMs}><Sha sha={d.sha} /> {d.subject}</Entry>;
       }
       case "rewrite": {
-        const what = d.cause === "amend" ? "Amended" : d.cause === "rebase" ? "Rebased" : `Squashed ${Array.isArray(d.old) ? d.old.length : 1} commits`;
-        return <Entry key={e.id} mark="filled" label="Commit" time={e.wallMs}>{what} into <Sha sha={d.new} /> {d.subject}</Entry>;
+        return <Entry key={e.id} mark="filled" label="Commit" time={e.wallMs}>{rewriteWhat(d.cause, d.old)} into <Sha sha={d.new} /> {d.subject}</Entry>;
       }
       case "review": {
         const verdict = d.verdict;

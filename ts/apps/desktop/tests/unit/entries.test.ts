@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { fromTop, toolSummary } from "../../src/ui/ToolGroup";
-import { agentPart, CommentEntry, commentView, turnEndView } from "../../src/ui/Transcript";
+import { agentPart, CommentEntry, commentView, rewriteWhat, turnEndView } from "../../src/ui/Transcript";
 import type { ToolCall } from "../../src/lib/grouping";
 import { ev } from "./fixtures";
 
@@ -101,4 +101,17 @@ describe("a comment's entry", () => {
     expect(bare).toMatch(/^<li class="entry mark-live thread-entry">/);
     expect(bare).toContain("<q>Why?</q> · the agent is answering</summary></details>");
   });
+});
+
+describe("rewrite words", () => {
+  // The queue and a commit found on the target replayed the commits; only a squash counts them.
+  test.each([
+    ["amend", ["a"], "Amended"],
+    ["rebase", ["a"], "Rebased"],
+    ["queue", ["a", "b"], "Rebased"],
+    ["found", ["a"], "Rebased"],
+    ["squash", ["a"], "Squashed 1 commit"],
+    ["squash", ["a", "b", "c"], "Squashed 3 commits"],
+    ["squash", null, "Squashed 1 commit"],
+  ])("%s of %j", (cause, old, words) => expect(rewriteWhat(cause, old)).toBe(words));
 });

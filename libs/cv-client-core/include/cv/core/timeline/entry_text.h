@@ -22,4 +22,7 @@ std::string_view short_sha(std::string_view id);
 // The items joined with `separator`; the empty text for no items.
 std::string join(const std::vector<std::string>& items, std::string_view separator);
 
+// "{n} {one}" for 1, "{n} {many}" otherwise: "1 commit", "3 commits".
+std::string counted(std::size_t n, std::string_view one, std::string_view many);
+
 }  // namespace cv::core::render

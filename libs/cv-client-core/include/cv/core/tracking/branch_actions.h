@@ -1,5 +1,6 @@
 // One named branch action of the Git page in a checkout (fetch, pull, push,
-// force-push, switch, create, pull-rebase, continue, abort, delete-branch):
+// force-push, switch, create, pull-rebase, continue, abort, delete-branch,
+// which deletes a branch whose work landed: delete_landed_branch):
 // git's output, with the submodules that followed a pull, switch, create or
 // pull-rebase named after it. No engine; any thread.
 #pragma once

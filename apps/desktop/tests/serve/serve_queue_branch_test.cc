@@ -1,0 +1,145 @@
+// After the merge queue landed a stream whose branch was pushed before and
+// whose target had moved on, so that the queue replayed it: the timeline
+// calls that replay a rebase, and the Git page's landed step (switch to
+// main, pull, delete the branch) deletes the local branch, whose upstream
+// still holds the commit from before the replay, and says that the remote
+// branch stays. A branch with a commit main lacks is kept.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cv/log/id.h"
+#include "cv/model/records.h"
+#include "git_mirror.h"
+#include "policy_origin.h"
+#include "queue.h"
+#include "serve_calls.h"
+#include "standin.h"
+#include "streams.h"
+#include "support/git_work.h"
+#include "team.h"
+
+#if CV_DESKTOP_WITH_ENGINE
+namespace {
+
+using namespace cv::desktop::serve;
+using cv::desktop::testing_git::git;
+using cv::desktop::testing_git::ref_of;
+namespace standin = cv::sync::standin;
+
+class ServeQueueBranch : public PolicyOriginTest {
+ protected:
+  std::string policy() const override { return "[queue]\n\n[review]\napprovals = 1\n"; }
+  std::string branch() const override { return "restock-note"; }
+  void TearDown() override { served_.reset(); }
+
+  template <class Ok>
+  static bool within_a_minute(Ok ok) {
+    return holds_within(std::chrono::minutes(1), ok);
+  }
+
+  json git_action(const std::string& action, const std::string& branch = "") {
+    json args{{"workspace", work_.string()}, {"action", action}};
+    if (!branch.empty()) args["branch"] = branch;
+    return call("git_action", args);
+  }
+
+  standin::StandIn server;
+  standin::Team team{server};
+  standin::Streams streams{server, [this](const standin::Request& r) { return team.who(r); }};
+  standin::Queue queue{server, team, streams};
+};
+
+TEST_F(ServeQueueBranch, TheLandedStepDeletesTheReplayedBranchAndSaysTheRemoteOneStays) {
+  standin::GitMirror mirror{server, [this](const standin::Request& r) { return team.who(r); }, tmp_.path() / "mirror"};
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  const auto bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
+  // The branch is on origin as it is now; then main moves on there.
+  git(work_, {"push", "-q", "-u", "origin", "restock-note"});
+  const std::string pushed = git(work_, {"rev-parse", "HEAD"});
+  const auto other = tmp_.path() / "other";
+  git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
+  std::ofstream(other / "other.txt") << "theirs\n";
+  git(other, {"add", "other.txt"});
+  git(other, {"commit", "-q", "-m", "other"});
+  git(other, {"push", "-q", "origin", "main"});
+  const std::string moved = git(remote_, {"rev-parse", "main"});
+
+  ASSERT_TRUE(call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Restock note"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  json st;
+  ASSERT_TRUE(within_a_minute([&] {
+    st = call("review_status", {{"stream", id}})["ok"];
+    return st["head"].is_object() && !streams.events(id).empty();
+  })) << st.dump();
+  json invited = call("set_reviewers", {{"stream", id}, {"invite", {bob.id}}, {"uninvite", json::array()}});
+  ASSERT_TRUE(invited.contains("ok")) << invited.dump();
+  // Bob's approval of the head, as his computer would push it.
+  cv::model::Uuid device{};
+  device.fill(0xB0);
+  const cv::model::Review review{cv::id::to_text(cv::id::new_v7()), "approve",
+                                 st["head"]["fingerprint"].get<std::string>(), st["head"]["head"].get<std::string>(),
+                                 std::nullopt};
+  streams.seal_as(id, cv::model::KnownKind::Review, cv::model::event::encode_payload(review),
+                  cv::model::DeviceId::from_bytes(device), "bob");
+  ASSERT_TRUE(within_a_minute([&] {
+    st = call("review_status", {{"stream", id}})["ok"];
+    return st["ready"] == true;
+  })) << st.dump();
+  json joined = call("enqueue_stream", {{"stream", id}});
+  ASSERT_TRUE(joined.contains("ok")) << joined.dump();
+  ASSERT_TRUE(within_a_minute([&] { return ref_of(remote_, "refs/heads/main") != moved; })) << "the queue did not land it";
+  const std::string landed = ref_of(remote_, "refs/heads/main");
+  ASSERT_NE(landed, pushed) << "the queue replayed the commit onto the moved main";
+  ASSERT_EQ(git(remote_, {"rev-parse", "main^"}), moved);
+
+  // The queue's rewrite reads as the replay it was.
+  json page;
+  json rewrite;
+  ASSERT_TRUE(within_a_minute([&] {
+    page = call("stream_page", {{"stream", id}, {"query", json::object()}})["ok"];
+    for (const auto& e : page["events"])
+      if (e["kind"] == "rewrite") rewrite = e;
+    return rewrite.is_object();
+  })) << page.dump();
+  EXPECT_EQ(rewrite["data"]["cause"], "queue");
+  EXPECT_EQ(rewrite["text"], "Rebased into " + landed.substr(0, 10) + " feature") << rewrite.dump();
+  ASSERT_TRUE(within_a_minute([&] { return git(work_, {"rev-parse", "HEAD"}) == landed; }));
+
+  // The landed step, as the Git page runs it: switch, pull, delete.
+  ASSERT_TRUE(git_action("switch", "main").contains("ok"));
+  ASSERT_TRUE(git_action("pull").contains("ok"));
+  ASSERT_EQ(git(work_, {"rev-parse", "HEAD"}), landed);
+  json deleted = git_action("delete-branch", "restock-note");
+  ASSERT_TRUE(deleted.contains("ok")) << deleted.dump();
+  EXPECT_EQ(deleted["ok"], "Deleted restock-note (it was at " + landed.substr(0, 7) +
+                               "); its commits are on main. origin/restock-note stays on origin: it holds nothing "
+                               "main lacks, so deleting it there loses nothing.");
+  EXPECT_EQ(ref_of(work_, "refs/heads/restock-note"), "");
+  EXPECT_EQ(ref_of(remote_, "refs/heads/restock-note"), pushed);
+  std::ifstream config(work_ / ".git" / "config");
+  const std::string written((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written.find("[branch \"restock-note\"]"), std::string::npos) << written;
+
+  // A branch with a commit of its own that main lacks stays, and says why.
+  git(work_, {"switch", "-q", "-c", "more"});
+  std::ofstream(work_ / "more.txt") << "more\n";
+  git(work_, {"add", "more.txt"});
+  git(work_, {"commit", "-q", "-m", "more"});
+  const std::string more = git(work_, {"rev-parse", "HEAD"});
+  EXPECT_EQ(git_action("delete-branch", "more")["err"], "more is checked out; switch to another branch first");
+  ASSERT_TRUE(git_action("switch", "main").contains("ok"));
+  EXPECT_EQ(git_action("delete-branch", "more")["err"],
+            "more has 1 commit that main lacks (" + more.substr(0, 7) + "), so it stays");
+  EXPECT_EQ(ref_of(work_, "refs/heads/more"), more);
+  git(work_, {"fsck", "--no-progress"});
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,22 @@
+// The Git page's deletion of a branch whose work is on the checkout's
+// branch. Git's own "branch -d" asks whether the branch is merged into its
+// upstream, and a landing that replayed the commits (a rebase, the merge
+// queue) leaves the remote branch at the commits from before, so git
+// refuses a branch whose work has landed. No engine; any thread.
+#pragma once
+
+#include <string>
+
+#include "cv/git/git_error.h"
+#include "cv/git/repo.h"
+
+namespace cv::core::git {
+
+// Deletes the local `branch` when each of its commits is on HEAD, by
+// ancestry or as the same change; the ref only moves from the commit that
+// was checked. Answers what it did in words, and what becomes of the
+// remote branch, which stays. Refused, and kept, while checked out or
+// while one of its commits is not on HEAD.
+cv::git::GitResult<std::string> delete_landed_branch(const cv::git::Repo& repo, const std::string& branch);
+
+}  // namespace cv::core::git

@@ -1,0 +1,76 @@
+#include "cv/core/tracking/landed_branch.h"
+
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cv/core/timeline/entry_text.h"
+#include "cv/git/runner.h"
+
+namespace cv::core::git {
+namespace {
+
+using cv::git::GitError;
+using cv::git::GitResult;
+
+constexpr std::size_t kShortChars = 7;
+
+// The commits of `revision` that HEAD lacks, by ancestry and by change:
+// "git cherry" marks with "+" those whose change HEAD has not.
+GitResult<std::vector<std::string>> missing_from_head(const cv::git::Repo& repo, const std::string& revision) {
+  CV_TRY_ASSIGN(auto out, cv::git::run(repo.root, {"cherry", "HEAD", revision}));
+  std::vector<std::string> missing;
+  std::string_view rest(out);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.starts_with("+ ")) missing.emplace_back(line.substr(2, kShortChars));
+  }
+  return missing;
+}
+
+std::string lacks(std::size_t n, std::string_view on) {
+  return fmt::format("{} that {} lacks", render::counted(n, "commit", "commits"), on);
+}
+
+// What becomes of the branch's remote branch, when it has one.
+GitResult<std::string> remote_words(const cv::git::Repo& repo, const std::string& upstream, std::string_view on) {
+  if (upstream.empty()) return std::string();
+  auto resolved = repo.rev_parse_verify("refs/remotes/" + upstream);
+  if (!resolved || !*resolved) return std::string();
+  const std::string remote = upstream.substr(0, upstream.find('/'));
+  CV_TRY_ASSIGN(auto missing, missing_from_head(repo, upstream));
+  if (missing.empty())
+    return fmt::format(" {} stays on {}: it holds nothing {} lacks, so deleting it there loses nothing.", upstream,
+                       remote, on);
+  return fmt::format(" {} stays on {}, with {}.", upstream, remote, lacks(missing.size(), on));
+}
+
+}  // namespace
+
+GitResult<std::string> delete_landed_branch(const cv::git::Repo& repo, const std::string& branch) {
+  CV_TRY(cv::git::check_branch_name(repo.root, branch));
+  const std::string ref = "refs/heads/" + branch;
+  CV_TRY_ASSIGN(auto tip, repo.rev_parse_verify(ref));
+  if (!tip) return cv::err(GitError::other(fmt::format("there is no branch {}", branch)));
+  CV_TRY_ASSIGN(auto current, repo.current_branch());
+  if (current && *current == branch)
+    return cv::err(GitError::other(fmt::format("{} is checked out; switch to another branch first", branch)));
+  const std::string on = current ? *current : std::string("HEAD");
+  CV_TRY_ASSIGN(auto missing, missing_from_head(repo, tip->str()));
+  if (!missing.empty())
+    return cv::err(GitError::other(fmt::format("{} has {} ({}), so it stays", branch, lacks(missing.size(), on),
+                                               render::join(missing, render::kListSeparator))));
+  CV_TRY_ASSIGN(auto upstream, cv::git::run(repo.root, {"for-each-ref", "--format=%(upstream:short)", ref}));
+  CV_TRY_ASSIGN(auto remote, remote_words(repo, std::string(cv::git::trim(upstream)), on));
+  CV_TRY(cv::git::run(repo.root, {"update-ref", "-d", ref, tip->str()}));
+  // What "branch -D" also drops; a branch made later under this name starts
+  // without the old upstream.
+  (void)cv::git::run(repo.root, {"config", "--remove-section", "branch." + branch});
+  return fmt::format("Deleted {} (it was at {}); its commits are on {}.{}", branch, tip->str().substr(0, kShortChars),
+                     on, remote);
+}
+
+}  // namespace cv::core::git
