@@ -280,8 +280,9 @@ StatusAndJobs gates(const log::Stream& s, const GateInputs& in) {
       *approvals.detail += fmt::format("; not counted: {} (not invited to the stream)", joined(rv.not_shared));
   }
   st.gates.push_back(std::move(approvals));
-  GateView changes{"changes", "No changes requested", rv.requesters.empty() ? "pass" : "fail", std::nullopt};
-  if (!rv.requesters.empty()) changes.detail = "Requested by " + joined(rv.requesters) + ".";
+  // A failing gate says what holds it, not the state it waits for.
+  GateView changes{"changes", "No changes requested", "pass", std::nullopt};
+  if (!rv.requesters.empty()) changes = {"changes", "Changes requested", "fail", "by " + joined(rv.requesters)};
   st.gates.push_back(std::move(changes));
   if (p.review.resolved_comments) {
     GateView comments{"comments", "Comments resolved", in.unresolved > 0 ? "waiting" : "pass", std::nullopt};

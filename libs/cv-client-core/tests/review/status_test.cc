@@ -46,7 +46,7 @@ TEST_F(ReviewTest, TheReviewsThatCount) {
   EXPECT_FALSE(st.reviews[1].current);
   EXPECT_TRUE(st.reviews[0].on_server) << "another computer's review counts at once";
   EXPECT_EQ(*gate(st, "approvals"), (review::GateView{"approvals", "2 approvals", "pass", "2 of 2: bob, fay"}));
-  EXPECT_EQ(*gate(st, "changes"), (review::GateView{"changes", "No changes requested", "fail", "Requested by dan."}));
+  EXPECT_EQ(*gate(st, "changes"), (review::GateView{"changes", "Changes requested", "fail", "by dan"}));
   EXPECT_FALSE(gate(st, "comments")) << "resolved_comments is off";
   EXPECT_FALSE(st.ready);
 }
