@@ -18,13 +18,14 @@ namespace cv::git::repo_config {
 // smudge, process), the merge drivers (git's own line merge stands in), the
 // ssh command, password prompt, credential helpers, proxy and alternate-refs
 // command that a fetch or push may start (any run does in a partial clone),
-// the repository's own submodule.recurse; and for a fetch, pull or push the remote's
-// upload-pack or receive-pack. A run that compares the working folder with
-// the index (status, a diff against the folder), and any run while the
-// user's own config recurses into submodules, starts a git in each
+// the repository's own submodule.recurse; and for a fetch, pull or push the
+// remote's upload-pack or receive-pack. A run that compares the working
+// folder with the index (status, a diff against the folder), and any run
+// while the user's own config recurses into submodules, starts a git in each
 // checked-out submodule: their own settings are replaced too.
-// Asks git for the settings first (a "config" run itself is left as it is);
-// a command that starts none is unchanged.
+// Asks git for the settings first, unless the repository's own config files
+// plainly name none and the run cannot look into a submodule (a "config" run
+// itself is left as it is); a command that starts none is unchanged.
 void confine(Command& c);
 
 // The repository folder of the checkout whose top is `folder`: its ".git"
