@@ -91,10 +91,21 @@ export function workingAlone(ownFolder?: string | null): string {
 }
 export const WORKING_ALONE = workingAlone();
 
+// Working alone in a repository without a remote one step lets a stream
+// land, on this computer: the page says only that one, with the folder of
+// the user's own policy where it knows it.
+export function workingAloneLocal(ownFolder?: string | null): string {
+  const own = ownFolder ? `your own policy.toml in ${ownFolder}` : "your own policy.toml (the guide's Policy reference says where to keep it)";
+  return "Working alone, nobody else can approve your stream, and you cannot approve your own. " +
+    `This repository has no remote, so one step lets it land on this computer: set approvals = 0 under [review] in ${own}, ` +
+    "or in .corvane/policy.toml on the target branch.";
+}
+
 // What is left when the policy already asks for no approvals on a remote
 // target: the way through approvals = 0 is taken, so it is not offered again.
 const NO_APPROVALS_WAY = "It lands once the policy names a landing skill in its [land] section, which the stream's agent follows " +
-  "(Set up landing with the agent writes one), or on a target without a remote, on this computer alone.";
+  "(Set up landing with the agent writes one), or on a target without a remote, on this computer alone. " +
+  "You can also land it by hand: merge its branch into the target in the Git tab and push; the stream then reads landed.";
 export const NO_APPROVALS_ALONE = "Working alone, nobody else can approve your stream, and the policy asks for no approvals. " + NO_APPROVALS_WAY;
 
 // The same signed in: teammates can approve, but with no approvals asked
@@ -128,6 +139,7 @@ export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boo
     alone,
     handOver: !!plan && !alone && plan.commits > 0,
     blockers,
-    says: !alone ? null : !unreviewed ? workingAlone(ownFolder) : signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE,
+    says: !alone ? null : !unreviewed ? (plan?.local ? workingAloneLocal(ownFolder) : workingAlone(ownFolder))
+      : signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE,
   };
 }

@@ -12,6 +12,7 @@ import {
 } from "../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../lib/review";
 import { Modal } from "./Modal";
+import { readKey } from "../lib/storage";
 import { useRunCheck } from "./CheckCommandDialog";
 
 const SET_UP_PROMPT = "Set up how this project lands, following the corvane-policy guide of the corvane MCP server: ask how a reviewed change gets onto the target here (pull requests to open and their reviews, builds to pass, who merges), then write the landing skill and the [land] section of the policy.";
@@ -105,6 +106,12 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     </label>
   );
   const notice = error && view !== "error" ? <div className="notice error" role="alert">{error}</div> : null;
+  // Only a team sees a landed stream; a user alone has none to tell.
+  const teamSees = app.account.account ? " and is open to the whole team" : "";
+  // The system's notice, or the bell's where the system shows none; none
+  // comes while those notices are off.
+  const noticeWhere = readKey("notices:check") === "off" ? " (turn on the bell's notices of landing first: they are off)"
+    : " (a desktop notice, or under the sidebar's bell)";
 
   let body: ReactNode = null;
   let buttons: ReactNode = null;
@@ -115,13 +122,13 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     const name = plan?.targetBranch ?? outcome.target;
     body = (
       <>
-        <p>Landed. <Chip>{name}</Chip> is at <Chip>{short7(outcome.landed)}</Chip>, the commit that was reviewed.</p>
-        <p className="muted">The stream now shows it landed and is open to the whole team.{outcome.switched ? ` This checkout is on ${name} again.` : ""}</p>
+        <p>Landed. <Chip>{name}</Chip> is at <Chip>{short7(outcome.landed)}</Chip>, the commit the gates passed.</p>
+        <p className="muted">The stream now shows it landed{teamSees}.{outcome.switched ? ` This checkout is on ${name} again.` : ""}</p>
       </>
     );
     buttons = <button className="primary" autoFocus onClick={onClose}>Done</button>;
   } else if (view === "landed") {
-    body = <p>Landed. The stream shows it landed and is open to the whole team.</p>;
+    body = <p>Landed. The stream shows it landed{teamSees}.</p>;
     buttons = <button className="primary" autoFocus onClick={onClose}>Done</button>;
   } else if (view === "waiting") {
     const queue = intent ? intent.queue : !!status?.usesQueue;
@@ -144,7 +151,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         {left.length ? <><p>Still waiting for:</p><List items={left} /></>
           : stuck === null && plan ? <p>Nothing is missing: it goes ahead in a moment.</p> : null}
         {intent?.note ? <p className="muted">{intent.note}</p> : null}
-        <p className="muted">{handedOver && !intent ? "Handing it over… " : ""}You can close this: a notification tells you when it landed or needs you.</p>
+        <p className="muted">{handedOver && !intent ? "Handing it over… " : ""}You can close this: a notice tells you when it landed or needs you{noticeWhere}.</p>
         {notice}
       </>
     );
@@ -185,7 +192,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         {road.says ? <p className="muted land-alone">{road.says}</p> : null}
         {offer ? (
           <>
-            <p><b>Land when ready</b> hands it over: as soon as nothing is missing, {how}. You can close this and need not come back; a notification tells you when it landed, or if it needs you.</p>
+            <p><b>Land when ready</b> hands it over: as soon as nothing is missing, {how}. You can close this and need not come back; a notice tells you when it landed, or if it needs you{noticeWhere}.</p>
             {!plan.byAgent ? switchBox() : null}
           </>
         ) : null}
@@ -195,7 +202,8 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     buttons = road.alone ? (
       <>
         <button onClick={close}>Close</button>
-        {backend.offers("prompt_agent") ? <button className="primary" onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
+        {/* Without a remote the policy's one step lets it land: the agent's pull requests are not the way. */}
+        {backend.offers("prompt_agent") && !plan?.local ? <button className="primary" onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
       </>
     ) : offer ? (
       <>
@@ -299,7 +307,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     const clean = plan.onBranch && !plan.dirty;
     body = (
       <>
-        <p>{commitsWord(plan.commits)} from <Chip>{plan.branch}</Chip> {plan.commits === 1 ? "goes" : "go"} onto <Chip>{plan.target}</Chip> as a fast-forward: {target} then points at <Chip>{short7(plan.head)}</Chip>, exactly the commit that was reviewed and checked.</p>
+        <p>{commitsWord(plan.commits)} from <Chip>{plan.branch}</Chip> {plan.commits === 1 ? "goes" : "go"} onto <Chip>{plan.target}</Chip> as a fast-forward: {target} then points at <Chip>{short7(plan.head)}</Chip>, exactly the commit the gates passed.</p>
         {forward.length ? (
           <>
             <p>First, each submodule's own target moves forward to what the branch records:</p>

@@ -12,11 +12,18 @@ import {
   badgeOf, checkBadge, checkRuns, gateMark, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../lib/review";
-import type { TeamPage } from "../lib/people";
+import { invitedNames, type TeamPage } from "../lib/people";
 import { landRoad, planKey, type LandPlan } from "../lib/land";
 import { LandDialog } from "./LandDialog";
 import { useRunCheck } from "./CheckCommandDialog";
 import "./review.css";
+
+// A blocker's sentence cut to what is missing, for the folded bar: its
+// consequence where it gives one ("…, so nothing says it may land.").
+function shortBlocker(text: string): string {
+  const so = /, so (.+?)\.?$/.exec(text);
+  return so ? so[1] : text.replace(/\.$/, "");
+}
 
 type Action = "approve" | "revoke" | "request_changes" | "enqueue" | "when-ready" | "leave" | "stop-waiting" | null;
 
@@ -87,17 +94,17 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const members = app.account.remote.find((r) => r.id === id)?.members ?? [];
   const memberKey = members.join(",");
   const [invited, setInvited] = useState<string[]>([]);
+  const myId = app.account.account?.id;
   useEffect(() => {
     const ids = memberKey ? memberKey.split(",") : [];
     if (!ids.length || !backend.offers("team_accounts")) { setInvited([]); return; }
     let alive = true;
     backend.call<TeamPage>("team_accounts", { query: { ids, limit: ids.length } }).then((page) => {
       if (!alive) return;
-      const names = new Map(page.accounts.map((a) => [a.id, a.name || a.handle]));
-      setInvited(ids.map((m) => names.get(m)).filter((n): n is string => !!n));
+      setInvited(invitedNames(ids, page.accounts, myId));
     }, () => { if (alive) setInvited([]); });
     return () => { alive = false; };
-  }, [backend, memberKey]);
+  }, [backend, memberKey, myId]);
 
   useEffect(() => {
     const handle = app.account.account?.handle;
@@ -335,7 +342,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     if (!st.usesQueue && st.head) {
       const tip = intent ? "It lands by itself once ready; see what it waits for" : st.ready ? `Put the branch on ${target}`
         : road?.says ?? `Waiting for: ${labels}`;
-      out.push(<button key="land" className="small primary" title={tip} onClick={() => setLandOpen(true)}>
+      // Only the ready form is the primary action.
+      out.push(<button key="land" className={`small${st.ready && !intent ? " primary" : ""}`} title={tip} onClick={() => setLandOpen(true)}>
         {st.ready && !intent ? `Land on ${target}` : `Land on ${target}…`}</button>);
     }
     return out;
@@ -363,7 +371,10 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
             {gates.map((g) => (
               <span key={g.id} className={`gate-pill ${g.state}`} title={g.detail ?? undefined}>{gateMark(g.state)} {g.label}</span>
             ))}
-            {!gates.length && !badge ? <span className="gate-pill pass">all gates pass</span> : null}
+            {/* The gates may all pass while the landing still waits on what the plan names. */}
+            {!gates.length && !badge ? (road && !st.ready && road.blockers.length
+              ? <span className="gate-pill waiting blocker" title={road.blockers.join(" ")}>{gateMark("waiting")} {shortBlocker(road.blockers[0])}</span>
+              : <span className="gate-pill pass">all gates pass</span>) : null}
           </button>
           {/* Nothing here can act while the program is away. */}
           <fieldset className="review-actions row" disabled={!!app.offline} title={app.offline ?? undefined}>

@@ -114,15 +114,16 @@ describe("the land dialog against a stand-in program", () => {
     const ff = dialog.locator("p", { hasText: "as a fast-forward" });
     await ff.waitFor();
     assert.equal(await ff.textContent(),
-      "2 commits from feat go onto origin/main as a fast-forward: main then points at abcdef0, exactly the commit that was reviewed and checked.");
+      "2 commits from feat go onto origin/main as a fast-forward: main then points at abcdef0, exactly the commit the gates passed.");
     assert.equal(await dialog.getByText("The rebase stopped on conflicts").count(), 0);
     assert.equal(await dialog.getByLabel("Switch this checkout to main afterwards").isChecked(), true);
 
     await dialog.getByRole("button", { name: "Land on main" }).click();
-    const landed = dialog.locator("p", { hasText: "Landed." });
+    const landed = dialog.locator("p", { hasText: /^Landed\./ });
     await landed.waitFor();
-    assert.equal(await landed.textContent(), "Landed. main is at abcdef0, the commit that was reviewed.");
-    await dialog.getByText("The stream now shows it landed and is open to the whole team. This checkout is on main again.").waitFor();
+    assert.equal(await landed.textContent(), "Landed. main is at abcdef0, the commit the gates passed.");
+    // Working alone: no team to open it to.
+    await dialog.getByText("The stream now shows it landed. This checkout is on main again.").waitFor();
     const call = program.calls.find((c) => c.cmd === "land_stream");
     assert.deepEqual(call.args, { stream: STREAM, switchAfter: true });
     // The bar is gone with the landing; the dialog stays until Done.
@@ -156,7 +157,7 @@ describe("the land dialog against a stand-in program", () => {
     await page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click();
     await dialog.getByText("Uncommitted changes in the checkout stay there and do not land.").waitFor();
     assert.equal(await dialog.locator("p", { hasText: "as a fast-forward" }).textContent(),
-      "1 commit from feat goes onto origin/main as a fast-forward: main then points at abcdef0, exactly the commit that was reviewed and checked.");
+      "1 commit from feat goes onto origin/main as a fast-forward: main then points at abcdef0, exactly the commit the gates passed.");
     const box = dialog.getByLabel("Switch this checkout to main afterwards");
     assert.equal(await box.isDisabled(), true);
     assert.equal(await box.isChecked(), false);
@@ -221,6 +222,38 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     await page.getByText("Set up how this project lands, following the corvane-policy guide", { exact: false }).first().waitFor({ timeout: 20000 });
     await context.close();
     assert.deepEqual(problems, []);
+  });
+
+  // Every gate passes (no approval asked for) while nothing says the stream
+  // may land on its remote target: the folded bar says what is missing and
+  // its Land button is not the primary action.
+  test("the folded bar does not look ready when the plan is not", async () => {
+    const shot = shotsFor("land-folded");
+    const remote = policyClone("corvane-land-folded-", "[review]\napprovals = 0\n");
+    more.push(remote.seed, remote.scratch);
+    const open = await callProgram(address, "start_stream", { workspace: remote.work, title: "Folded", start: "current-branch" });
+    await until(async () => (await callProgram(address, "review_status", { stream: open.id }))?.head ? true : undefined, "the branch head");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await openPage(browser, address, {
+        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), open.id),
+      });
+      const bar = page.getByRole("region", { name: "Review" });
+      const land = bar.getByRole("button", { name: "Land on main…" });
+      await land.waitFor({ timeout: 20000 });
+      const summary = bar.locator(".review-summary");
+      await summary.locator(".gate-pill.waiting").waitFor({ timeout: 20000 });
+      assert.doesNotMatch(await summary.textContent(), /all gates pass/);
+      assert.doesNotMatch(await land.getAttribute("class"), /primary/);
+      const [pill, line] = [await summary.locator(".gate-pill").first().boundingBox(), await bar.boundingBox()];
+      assert.ok(pill.x + pill.width <= line.x + line.width + 0.5, `${width}: the summary stays in the bar`);
+      await shot(page, `bar-${width}`);
+      await land.click();
+      const dialog = page.getByRole("dialog", { name: "Folded" });
+      await dialog.getByText("Not ready to land yet", { exact: false }).first().waitFor();
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
   });
 
   test("working alone, the bar, the dialog and the guide say one thing", async () => {

@@ -115,6 +115,13 @@ describe("how an own stream can land, signed in or out", () => {
     else expect(said).toBe(landRoad(p, approvals("wait"), false).says);
     if (!folder) expect(said).toBe(WORKING_ALONE);
   });
+  test("without a remote, working alone names the one step, in the user's own folder; with one, the hand road too", () => {
+    const local = landRoad(plan({ ...waiting, local: true }), approvals("waiting"), false, "/d/projects/repo-c55d11ca").says ?? "";
+    expect(local).toContain("This repository has no remote, so one step lets it land on this computer: set approvals = 0 under [review] in your own policy.toml in /d/projects/repo-c55d11ca");
+    expect(local).not.toMatch(/landing skill|team server/);
+    expect(landRoad(plan({ ...waiting, local: false }), approvals("waiting"), false, "/d/projects/repo-c55d11ca").says).toContain("team server");
+    expect(NO_APPROVALS_ALONE).toContain("merge its branch into the target in the Git tab and push");
+  });
   test("signed out, the blocker of a policy that lets nothing land offers no review", () => {
     expect(landRoad(unreviewed, [], false).blockers).toEqual(["The policy asks for no approvals and names no landing skill, so nothing says it may land."]);
     expect(landRoad(unreviewed, [], true).blockers).toEqual([NO_APPROVALS]);
