@@ -70,3 +70,11 @@ export function reviewerChange(before: string[], after: string[]): { invite: str
     uninvite: before.filter((id) => !after.includes(id)),
   };
 }
+
+// The invited reviewers' names for the approvals gate, in the invite's
+// order, without those the page does not know; the reader's own account is
+// "you", as the page speaks to its reader.
+export function invitedNames(ids: string[], accounts: Account[], me: string | null | undefined): string[] {
+  const names = new Map(accounts.map((a) => [a.id, a.name || a.handle]));
+  return ids.flatMap((id) => (id === me ? ["you"] : names.has(id) ? [names.get(id)!] : []));
+}
