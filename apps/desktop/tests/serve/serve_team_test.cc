@@ -24,6 +24,7 @@
 #include "support/git_work.h"
 #include "support/temp_dir.h"
 #include "team.h"
+#include "team_programs.h"
 #include "tool_agent.h"
 
 #if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG
@@ -41,36 +42,16 @@ class TeamRoad : public ::testing::Test {
   // The origin B.git, its main holding `policy`, and two clones: the
   // author's W and the reviewer's H.
   void make_origin(const std::string& policy) {
-    const fs::path seed = cv::desktop::testing_git::make_repo(tmp_.path() / "seed");
-    fs::create_directories(seed / ".corvane");
-    std::ofstream(seed / ".corvane" / "policy.toml") << policy;
-    git(seed, {"add", ".corvane/policy.toml"});
-    git(seed, {"commit", "-q", "-m", "policy"});
-    git(tmp_.path(), {"clone", "-q", "--bare", seed.string(), origin_.string()});
-    git(tmp_.path(), {"clone", "-q", origin_.string(), (tmp_.path() / "W").string()});
-    git(tmp_.path(), {"clone", "-q", origin_.string(), (tmp_.path() / "H").string()});
+    make_team_origin(tmp_.path(), policy);
     work_ = fs::canonical(tmp_.path() / "W");
     theirs_ = fs::canonical(tmp_.path() / "H");
     write_tool_agent(script_);
   }
 
   // A program whose agents are the script agent, reporting checks passed.
-  std::unique_ptr<ProgramPage> program(const std::string& name) {
-    auto p = std::make_unique<ProgramPage>(tmp_.path() / name,
-                                           tool_agent_env(tmp_.path() / (name + ".log"), {}, "pass"));
-    if (!p->ok()) {
-      ADD_FAILURE() << p->program.stderr_text();
-      return p;
-    }
-    EXPECT_TRUE(p->calls->call("add_own_agent", {{"agent", {{"name", "Tools"}, {"program", script_.string()}}}})
-                    .contains("ok"));
-    return p;
-  }
+  std::unique_ptr<ProgramPage> program(const std::string& name) { return team_program(tmp_.path(), name, script_); }
 
-  void sign_in(Calls& c, const std::string& login) {
-    json in = c.call("sign_in", {{"url", server.url()}, {"login", login}, {"password", "pw-" + login}});
-    ASSERT_TRUE(in.contains("ok")) << shown(in);
-  }
+  void sign_in(Calls& c, const std::string& login) { sign_in_member(c, server.url(), login); }
 
   // Every step waits on another thread's pass of one program or the other.
   template <class Ok>

@@ -5,8 +5,14 @@
 #include "cv/git/ref_values.h"
 #include "cv/git/refs_corvane.h"
 #include "cv/git/repo.h"
+#include "cv/platform/thread.h"
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
 
 namespace cv::core::sync_pass {
 
@@ -29,6 +35,83 @@ std::string bearer(const sync::TeamClient& server) { return "Authorization: Bear
 std::string forced(const std::string& ref) { return "+" + ref + ":" + ref; }
 
 SyncError mirror_error(const cv::git::GitError& e) { return SyncError::refused("snapshot mirror: " + e.message()); }
+
+// The stored mark names the server the refs went to: what reached one
+// server says nothing of another.
+std::string pushed_mark(const sync::TeamClient& server, const std::string& signature) {
+  return server.server.url + " " + signature;
+}
+
+// How long a command waits for a snapshot fetch: git's own transfer has no
+// limit, and a server that hangs would hold the page's calls as long.
+constexpr auto kFetchWait = std::chrono::seconds(5);
+
+using Fetched = Result<void, SyncError>;
+
+// The fetches under way, one per checkout, server and stream: a command that
+// asks while one runs waits on it rather than starting a second git beside
+// it. Never destroyed, as a fetch left running may end after the program's
+// statics are gone.
+struct Fetches {
+  std::mutex mutex;
+  std::map<std::string, std::shared_future<Fetched>> running;
+};
+Fetches& fetches() {
+  static auto* all = new Fetches;
+  return *all;
+}
+
+Fetched fetch_refs(const std::string& folder, const std::string& url, const std::string& header,
+                   const std::string& stream) {
+  auto repo = cv::git::Repo::open(folder);
+  if (!repo) return cv::err(SyncError::core("git: " + repo.error().message()));
+  const std::string s = cv::git::review::streams_ref(stream);
+  const std::string h = cv::git::review::heads_ref(stream);
+  (void)repo->fetch_quiet(url, {forced(cv::git::review::branches_ref(stream))}, header);
+  if (repo->fetch_quiet(url, {forced(s), forced(h)}, header)) return {};
+  // One at a time; the former names only where the new ones failed, so a
+  // fresh ref is never overwritten by a stale one of the old name.
+  std::optional<cv::git::GitError> first;
+  bool any = false;
+  auto one = [&](const std::string& refspec) {
+    auto got = repo->fetch_quiet(url, {refspec}, header);
+    if (got) any = true;
+    else if (!first) first = got.error();
+    return got.ok();
+  };
+  if (!one(forced(s))) one("+refs/morrowfell/streams/" + stream + ":" + s);
+  if (!one(forced(h))) one("+refs/morrowfell/heads/" + stream + ":" + h);
+  if (!any) return cv::err(mirror_error(*first));
+  return {};
+}
+
+// The fetch on a thread of its own, waited for at most kFetchWait; one that
+// outlasts the wait goes on, and a later ask waits on it again.
+Fetched fetch_within_wait(const std::string& folder, const std::string& url, const std::string& header,
+                          const std::string& stream) {
+  std::shared_future<Fetched> done;
+  {
+    Fetches& all = fetches();
+    std::lock_guard hold(all.mutex);
+    auto& slot = all.running[folder + "\n" + url + "\n" + stream];
+    if (!slot.valid() || slot.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      auto promise = std::make_shared<std::promise<Fetched>>();
+      slot = promise->get_future().share();
+      try {
+        platform::start_thread("snapshot-fetch", [promise, folder, url, header, stream] {
+          promise->set_value(fetch_refs(folder, url, header, stream));
+        }).detach();
+      } catch (const std::system_error&) {
+        promise->set_value(fetch_refs(folder, url, header, stream));
+      }
+    }
+    done = slot;
+  }
+  if (done.wait_for(kFetchWait) != std::future_status::ready)
+    return cv::err(SyncError::unreachable("the snapshot mirror gave no answer within " +
+                                          std::to_string(kFetchWait.count()) + " seconds"));
+  return done.get();
+}
 
 // A repository of mirror candidates with the refs read from it.
 struct Folder {
@@ -65,6 +148,10 @@ bool authored_here(const Engine& engine, std::string_view stream) {
 
 std::string mirror_url(std::string_view server_url, std::string_view stream) {
   return sync::join_url(server_url, "/git/" + std::string(stream) + ".git");
+}
+
+Result<void, store::StoreError> forget_mirrored(store::Store& store, std::string_view stream) {
+  return store.meta_set(kSignatureKey + std::string(stream), std::nullopt);
 }
 
 Result<void, SyncError> mirror_step(Shared shared, const sync::TeamClient& server) {
@@ -125,14 +212,14 @@ Result<void, SyncError> mirror_step(Shared shared, const sync::TeamClient& serve
       refspecs.push_back(forced(ref));
       signature += (signature.empty() ? "" : " ") + id->second.str();
     }
-    if (refspecs.empty() || c.signature == signature) continue;
+    if (refspecs.empty() || c.signature == pushed_mark(server, signature)) continue;
     auto pushed = repo.push_quiet(mirror_url(server.server.url, c.stream), refspecs, header);
     if (!pushed) {
       if (!first_error) first_error = mirror_error(pushed.error());
       continue;
     }
     auto guard = platform::lock_named(shared.lock);
-    if (auto kept = shared.engine.store.meta_set(kSignatureKey + c.stream, std::string_view(signature)); !kept)
+    if (auto kept = shared.engine.store.meta_set(kSignatureKey + c.stream, pushed_mark(server, signature)); !kept)
       return cv::err(account::from_core(CoreError(kept.error())));
   }
   if (first_error) return cv::err(std::move(*first_error));
@@ -151,28 +238,7 @@ Result<std::string, SyncError> fetch_snapshots(Shared shared, std::string_view s
     if (!checkout) return cv::err(account::from_core(checkout.error()));
     folder = *checkout;
   }
-  auto repo = cv::git::Repo::open(folder);
-  if (!repo) return cv::err(SyncError::core("git: " + repo.error().message()));
-  const std::string url = mirror_url(found->url, stream);
-  const std::string header = "Authorization: Bearer " + found->token;
-  const std::string s = cv::git::review::streams_ref(stream);
-  const std::string h = cv::git::review::heads_ref(stream);
-  (void)repo->fetch_quiet(url, {forced(cv::git::review::branches_ref(stream))}, header);
-  if (!repo->fetch_quiet(url, {forced(s), forced(h)}, header)) {
-    // One at a time; the former names only where the new ones failed, so a
-    // fresh ref is never overwritten by a stale one of the old name.
-    std::optional<cv::git::GitError> first;
-    bool any = false;
-    auto one = [&](const std::string& refspec) {
-      auto got = repo->fetch_quiet(url, {refspec}, header);
-      if (got) any = true;
-      else if (!first) first = got.error();
-      return got.ok();
-    };
-    if (!one(forced(s))) one("+refs/morrowfell/streams/" + stream + ":" + s);
-    if (!one(forced(h))) one("+refs/morrowfell/heads/" + stream + ":" + h);
-    if (!any) return cv::err(mirror_error(*first));
-  }
+  CV_TRY(fetch_within_wait(folder, mirror_url(found->url, stream), "Authorization: Bearer " + found->token, stream));
   diff::forget_recent_diffs();
   return folder;
 }

@@ -82,7 +82,16 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
     me = engine.store.device();
     CV_TRY_ASSIGN(restoring, core_result(sync_exchange::restoring(engine, stream)));
     auto held = state.devices.find(me.to_text());
-    CV_TRY(raise_acked(engine, stream, held == state.devices.end() ? 0 : held->second));
+    const std::uint64_t server_holds = held == state.devices.end() ? 0 : held->second;
+    // The server once took more of this computer's events than it holds
+    // now: it lost the stream (restored, or started again empty). The
+    // events go again below, and the snapshots with the mirror step.
+    CV_TRY_ASSIGN(const std::uint64_t taken, core_result(review::acked(engine.store, stream)));
+    if (server_holds < taken) {
+      if (auto forgot = forget_mirrored(engine.store, stream); !forgot)
+        return cv::err(account::from_core(CoreError(forgot.error())));
+    }
+    CV_TRY(raise_acked(engine, stream, server_holds));
     CV_TRY_ASSIGN(outgoing, core_result(sync_exchange::events_to_push(engine, stream, state.devices)));
   }
   CV_TRY(push(shared, server, base + "/events", stream, outgoing));

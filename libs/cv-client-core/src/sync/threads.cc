@@ -25,20 +25,26 @@ class ClockPacer final : public Pacer {
 Status status_after(Shared shared, const std::optional<std::string>& server,
                     const Result<SyncReport, sync::SyncError>& outcome, SyncSink& sink) {
   if (!server) return Status{};
-  if (outcome) {
-    for (const auto& id : outcome->changed) sink.stream_changed(id);
+  auto online = [&](std::string error) {
     std::uint64_t count = 0;
     {
       auto guard = platform::lock_named(shared.lock);
       auto rows = shared.engine.store.shared_streams();
       if (rows) count = rows->size();
     }
-    return Status{Status::State::Online, *server, count, {}};
+    return Status{Status::State::Online, *server, count, std::move(error)};
+  };
+  if (outcome) {
+    for (const auto& id : outcome->changed) sink.stream_changed(id);
+    return online({});
   }
   const auto& e = outcome.error();
   switch (e.kind) {
     case sync::SyncError::Kind::NotSetUp: return Status{};
     case sync::SyncError::Kind::SignedOut: return Status{Status::State::SignedOut, *server, 0, e.text};
+    // The server answered, refusing one stream or one step: it is not away,
+    // and the pass went on with the rest.
+    case sync::SyncError::Kind::Refused: return online(e.to_string());
     default: return Status{Status::State::Offline, *server, 0, e.to_string()};
   }
 }

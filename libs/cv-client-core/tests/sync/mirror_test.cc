@@ -37,7 +37,14 @@ class MirrorTest : public testing::EngineTest {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  std::optional<std::string> signature() { return engine->store.meta_get("mirror.pushed.corvane:" + stream).value(); }
+  // The stored signature of what went to client()'s server; one kept for
+  // another server reads as such.
+  std::optional<std::string> signature() {
+    auto kept = engine->store.meta_get("mirror.pushed.corvane:" + stream).value();
+    const std::string here = client().server.url + " ";
+    if (!kept || kept->rfind(here, 0) != 0) return kept;
+    return kept->substr(here.size());
+  }
 
   platform::NamedMutex lock{"engine lock"};
   fs::path work, root, bare;
@@ -75,6 +82,39 @@ TEST_F(MirrorTest, RefsArePushedOnlyWhenTheyMoved) {
   fs::rename(root / "gone.git", bare);
   ASSERT_TRUE(mirror_step(shared(), client()));
   EXPECT_EQ(ref_in(bare, h), git(work, {"rev-parse", "HEAD"}));
+
+  // A server that no longer holds what was sent: once the mark is dropped
+  // the unmoved refs go to it again.
+  fs::remove_all(bare);
+  git(root, {"init", "-q", "--bare", bare.string()});
+  ASSERT_TRUE(mirror_step(shared(), client()));
+  EXPECT_EQ(ref_in(bare, h), "");
+  {
+    auto guard = platform::lock_named(lock);
+    ASSERT_TRUE(forget_mirrored(engine->store, stream));
+  }
+  ASSERT_TRUE(mirror_step(shared(), client()));
+  EXPECT_EQ(ref_in(bare, h), git(work, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(ref_in(bare, s), head);
+}
+
+// What went to one server is no mark for another: the unmoved refs are
+// pushed to the second, and its mark replaces the first's.
+TEST_F(MirrorTest, RefsSentToOneServerAreSentToAnother) {
+  const std::string s = cv::git::review::streams_ref(stream);
+  git(work, {"update-ref", s, "HEAD"});
+  ASSERT_TRUE(mirror_step(shared(), client()));
+  const std::string head = git(work, {"rev-parse", "HEAD"});
+  EXPECT_EQ(signature(), head);
+
+  const fs::path other = fs::path(dir.file("other"));
+  const fs::path other_bare = other / "git" / (stream + ".git");
+  fs::create_directories(other_bare);
+  git(other_bare, {"init", "-q", "--bare"});
+  auto second = sync::TeamClient::make({"file://" + other.string(), "t0ken"});
+  ASSERT_TRUE(mirror_step(shared(), second));
+  EXPECT_EQ(ref_in(other_bare, s), head);
+  EXPECT_EQ(signature(), "file://" + other.string() + " " + head);
 }
 
 TEST_F(MirrorTest, TheBranchesRefFollowsTheBranchOnceTheHeadsRefExists) {

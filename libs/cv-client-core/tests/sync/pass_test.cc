@@ -275,7 +275,8 @@ TEST_F(PassTest, SnapshotRefsTravelThroughTheMirror) {
   EXPECT_GT(mirror_requests(), 0u);
   EXPECT_EQ(at(mirror.repo(s), snapshots), at(work, snapshots));
   EXPECT_EQ(at(mirror.repo(s), heads), at(work, heads));
-  EXPECT_EQ(engine->store.meta_get("mirror.pushed.corvane:" + s).value(), at(work, snapshots) + " " + at(work, heads));
+  EXPECT_EQ(engine->store.meta_get("mirror.pushed.corvane:" + s).value(),
+            server.url() + " " + at(work, snapshots) + " " + at(work, heads));
 
   server.clear_log();
   ASSERT_TRUE(sync_all(a()));

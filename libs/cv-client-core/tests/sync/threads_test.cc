@@ -149,16 +149,20 @@ TEST_F(ThreadsTest, PassesBeginOnTheScheduleOfTheRealWait) {
 TEST_F(ThreadsTest, ChangedStreamsComeBeforeTheStatusOfEachShape) {
   configure();
   ASSERT_TRUE(engine->store.share_stream(*parse_stream_id(new_stream())));
-  run({passes({"a", "b"}), fails(), cv::err(SyncError::signed_out("session expired")),
-       cv::err(SyncError::not_set_up())});
-  EXPECT_EQ(recorder->lines, (std::vector<std::string>{"changed a", "changed b", "status", "status", "status", "status"}));
+  run({passes({"a", "b"}), fails(), cv::err(SyncError::refused("404: no such stream")),
+       cv::err(SyncError::signed_out("session expired")), cv::err(SyncError::not_set_up())});
+  EXPECT_EQ(recorder->lines,
+            (std::vector<std::string>{"changed a", "changed b", "status", "status", "status", "status", "status"}));
   using S = Status::State;
-  ASSERT_EQ(recorder->statuses.size(), 4u);
+  ASSERT_EQ(recorder->statuses.size(), 5u);
   EXPECT_EQ(recorder->statuses[0], (Status{S::Online, "https://team.example", 1, ""}));
   EXPECT_EQ(recorder->statuses[1],
             (Status{S::Offline, "https://team.example", 0, "cannot reach the team server: connection refused"}));
-  EXPECT_EQ(recorder->statuses[2], (Status{S::SignedOut, "https://team.example", 0, "session expired"}));
-  EXPECT_EQ(recorder->statuses[3], Status{});
+  // A server that refused a stream answered: online, with what it refused.
+  EXPECT_EQ(recorder->statuses[2],
+            (Status{S::Online, "https://team.example", 1, "the team server refused: 404: no such stream"}));
+  EXPECT_EQ(recorder->statuses[3], (Status{S::SignedOut, "https://team.example", 0, "session expired"}));
+  EXPECT_EQ(recorder->statuses[4], Status{});
 }
 
 TEST_F(ThreadsTest, WithoutAServerEveryPassIsLocal) {

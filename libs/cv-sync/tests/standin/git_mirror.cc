@@ -24,6 +24,11 @@ GitMirror::GitMirror(StandIn& server, Who who, std::filesystem::path root)
     server.on(method, "/git/*", [this](const Request& r) { return serve(r); });
 }
 
+void GitMirror::forget_all() {
+  std::filesystem::remove_all(root_);
+  std::filesystem::create_directories(root_);
+}
+
 Reply GitMirror::serve(const Request& r) {
   auto account = who_(r);
   if (!account) return Reply::error(401, "sign in again");

@@ -23,6 +23,8 @@ class GitMirror {
   void only_for(MaySee may_see) { may_see_ = std::move(may_see); }
 
   std::filesystem::path repo(const std::string& stream) const { return root_ / (stream + ".git"); }
+  // As a server started again empty: every repository is gone.
+  void forget_all();
 
  private:
   Reply serve(const Request& r);

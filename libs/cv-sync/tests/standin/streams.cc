@@ -312,6 +312,15 @@ bool Streams::visible(const std::string& id, const std::string& viewer) const {
   return read(s).owner == viewer;
 }
 
+void Streams::forget_all() {
+  std::lock_guard lock(mutex_);
+  streams_.clear();
+  order_.clear();
+  access_.clear();
+  reject_.reset();
+  garble_.reset();
+}
+
 bool Streams::may_see(const std::string& stream, const std::string& account) const {
   std::lock_guard lock(mutex_);
   return visible(stream, account);

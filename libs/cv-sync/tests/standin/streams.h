@@ -88,6 +88,9 @@ class Streams {
   std::optional<Shown> shown(const std::string& stream) const;
   // The bodies of POST .../access, as "<stream> <body>".
   std::vector<std::string> access_changes() const;
+  // As a server started again empty: every stream, event and access change
+  // is gone.
+  void forget_all();
 
  private:
   struct Stream {

@@ -17,12 +17,20 @@ namespace cv::core::sync_pass {
 // "/", then "/git/<id>.git".
 std::string mirror_url(std::string_view server_url, std::string_view stream);
 
-// Pushes every candidate whose refs moved; a failed push does not stop the
+// Drops the stream's mark of what was last pushed, so that the next mirror
+// step sends its refs again: the server no longer holds them.
+Result<void, store::StoreError> forget_mirrored(store::Store& store, std::string_view stream);
+
+// Pushes every candidate whose refs moved since they last went to this
+// server (the mark names it); a failed push does not stop the
 // candidates after it, and the step then ends with the first failure
 // ("the team server refused: snapshot mirror: " and git's text).
 Result<void, sync::SyncError> mirror_step(Shared shared, const sync::TeamClient& server);
 
-// The checkout folder the stream's refs were fetched into.
+// The checkout folder the stream's refs were fetched into. The fetch is
+// waited for 5 s at most ("cannot reach the team server: the snapshot
+// mirror gave no answer within 5 seconds"); it goes on, and a later call
+// for the same stream waits on it rather than starting another.
 Result<std::string, sync::SyncError> fetch_snapshots(Shared shared, std::string_view stream);
 
 // Before another author's stream is read here (its diff, steps, commits,

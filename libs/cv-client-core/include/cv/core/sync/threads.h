@@ -33,7 +33,9 @@ struct Status {
   State state = State::Local;
   std::string server;
   std::uint64_t streams = 0;  // Online: shared streams after the pass
-  std::string error;          // Offline: the whole message; SignedOut: the reason
+  // Offline: the whole message; SignedOut: the reason; Online: what the
+  // server refused in the pass, if anything
+  std::string error;
   bool operator==(const Status&) const = default;
 };
 

@@ -1,0 +1,240 @@
+// A team server in trouble, through two real programs (the author's and the
+// reviewer's, each on a data folder of its own) and the stand-in: one that
+// starts again empty gets the author's snapshots again once she has signed
+// in again, and a stream it refuses leaves the reviewer's program online;
+// one that hangs holds neither a question asked from the composer nor the
+// queue listing the stream's reload reads.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "git_mirror.h"
+#include "queue.h"
+#include "serve_calls.h"
+#include "standin.h"
+#include "streams.h"
+#include "support/git_work.h"
+#include "support/temp_dir.h"
+#include "team.h"
+#include "team_programs.h"
+#include "tool_agent.h"
+
+#if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG
+namespace {
+
+namespace fs = std::filesystem;
+namespace standin = cv::sync::standin;
+using cv::desktop::TempDir;
+using cv::desktop::testing_git::git;
+using cv::desktop::testing_git::ref_of;
+using namespace cv::desktop::serve;
+using Clock = std::chrono::steady_clock;
+
+class TeamServerTrouble : public ::testing::Test {
+ protected:
+  // The origin with `policy` on main and the author's and reviewer's clones;
+  // both programs, the author's stream (its agent wrote notes.txt in one
+  // turn) with Bob invited, and Bob's program following it and reading its
+  // turn's diff.
+  void start(const std::string& policy) {
+    make_team_origin(tmp_.path(), policy);
+    write_tool_agent(script_);
+    // As the team server, the mirror serves a stream to those who may see it.
+    mirror.only_for([this](const std::string& stream, const std::string& account) {
+      return streams.may_see(stream, account);
+    });
+    author_ = program("a");
+    reviewer_ = program("b");
+    ASSERT_TRUE(author_->ok() && reviewer_->ok());
+    Calls& on_a = *author_->calls;
+    Calls& on_b = *reviewer_->calls;
+
+    ASSERT_NO_FATAL_FAILURE(sign_in(on_a, "ann"));
+    json started = on_a.call("start_stream", {{"workspace", fs::canonical(tmp_.path() / "W").string()},
+                                              {"title", "Team notes"}, {"start", "new-branch"}, {"branch", "feat"},
+                                              {"from", "main"}});
+    ASSERT_TRUE(started.contains("ok")) << shown(started);
+    id_ = started["ok"]["id"];
+    ASSERT_TRUE(on_a.call("set_agent", {{"stream", id_}, {"agent", "own-tools"}}).contains("ok"));
+    ASSERT_EQ(on_a.call("prompt_agent", {{"stream", id_}, {"prompt", "write notes.txt what the team agreed"}})["ok"],
+              nullptr);
+    json finished = on_a.event("turn-finished", id_);
+    ASSERT_EQ(finished.value("changedFiles", 0), 1) << shown(finished);
+    turn_ = finished.value("turn", "");
+    ASSERT_FALSE(turn_.empty()) << shown(finished);
+    // Committed and pushed, the branch has a head for the review to read.
+    const std::string work = fs::canonical(tmp_.path() / "W").string();
+    json committed = on_a.call("git_commit", {{"workspace", work}, {"message", "Team notes"}, {"stream", id_}});
+    ASSERT_TRUE(committed.contains("ok")) << shown(committed);
+    json pushed = on_a.call("git_push_repos", {{"workspace", work}, {"stream", id_}});
+    ASSERT_TRUE(pushed.contains("ok")) << shown(pushed);
+    ASSERT_TRUE(within([&] { return on_a.call("review_status", {{"stream", id_}})["ok"]["head"].is_object(); }));
+    ASSERT_NO_FATAL_FAILURE(invite_bob());
+
+    ASSERT_NO_FATAL_FAILURE(sign_in(on_b, "bob"));
+    ASSERT_TRUE(on_b.call("open_workspace", {{"path", fs::canonical(tmp_.path() / "H").string()}}).contains("ok"));
+    json listed;
+    ASSERT_TRUE(within([&] {
+      listed = on_b.call("remote_streams")["ok"];
+      for (const auto& s : listed)
+        if (s["id"] == id_) return true;
+      return false;
+    })) << shown(listed);
+    ASSERT_EQ(on_b.call("follow_stream", {{"stream", id_}})["ok"], nullptr);
+    ASSERT_TRUE(within([&] { return on_b.call("review_status", {{"stream", id_}})["ok"]["head"].is_object(); }));
+    ASSERT_TRUE(reads_the_diff(on_b));
+  }
+
+  std::unique_ptr<ProgramPage> program(const std::string& name) { return team_program(tmp_.path(), name, script_); }
+
+  void sign_in(Calls& c, const std::string& login) { sign_in_member(c, server.url(), login); }
+
+  void invite_bob() {
+    json invited =
+        author_->calls->call("set_reviewers", {{"stream", id_}, {"invite", {bob_.id}}, {"uninvite", json::array()}});
+    ASSERT_TRUE(invited.contains("ok")) << shown(invited);
+  }
+
+  // Whether the turn's diff reads on `c` (within the steps' wait), naming
+  // notes.txt.
+  bool reads_the_diff(Calls& c) {
+    json diff;
+    const bool read = within([&] {
+      diff = c.call("stream_diff", {{"stream", id_}, {"turn", turn_}});
+      return diff.contains("ok") && diff["ok"]["files"].size() == 1 && diff["ok"]["files"][0]["path"] == "notes.txt";
+    });
+    if (!read) ADD_FAILURE() << shown(diff);
+    return read;
+  }
+
+  static json status(Calls& c) { return c.call("sync_status")["ok"]; }
+
+  template <class Ok>
+  static bool within(Ok ok) {
+    return holds_within(std::chrono::minutes(1), ok);
+  }
+
+  TempDir tmp_;
+  fs::path script_ = tmp_.path() / "tool-agent";
+  std::unique_ptr<ProgramPage> author_, reviewer_;
+  std::string id_, turn_;
+  standin::StandIn server;
+  standin::Team team{server};
+  standin::Member ann_ = team.add("ann@example.org", "ann", "Ann", "pw-ann");
+  standin::Member bob_ = team.add("bob@example.org", "bob", "Bob", "pw-bob");
+  standin::Streams streams{server, [this](const standin::Request& r) { return team.who(r); }};
+  standin::GitMirror mirror{server, [this](const standin::Request& r) { return team.who(r); }, tmp_.path() / "mirror"};
+  standin::Queue queue{server, team, streams};
+};
+
+TEST_F(TeamServerTrouble, AServerStartedAgainEmptyGetsTheSnapshotsAgainAndAnsweringIsNeverOffline) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  const std::string snapshots = "refs/corvane/streams/" + id_;
+  ASSERT_FALSE(ref_of(mirror.repo(id_), snapshots).empty());
+
+  // The server starts again with its accounts and nothing else: no stream,
+  // no repository, no session.
+  streams.forget_all();
+  mirror.forget_all();
+  for (const auto& s : team.sessions()) team.revoke(s.token);
+  ASSERT_TRUE(within([&] { return status(on_a)["state"] == "signedOut" && status(on_b)["state"] == "signedOut"; }))
+      << shown(status(on_a)) << shown(status(on_b));
+  ASSERT_NO_FATAL_FAILURE(sign_in(on_a, "ann"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(on_b, "bob"));
+
+  // The author's program sends the stream and its snapshots again, though
+  // no ref of them moved.
+  ASSERT_TRUE(within([&] { return !ref_of(mirror.repo(id_), snapshots).empty(); }))
+      << "the snapshots were not sent again; the author's status: " << shown(status(on_a));
+  ASSERT_TRUE(within([&] { return !streams.events(id_).empty(); }));
+  EXPECT_TRUE(within([&] { return status(on_a)["state"] == "online"; })) << shown(status(on_a));
+
+  // The invitation went with the server's data: the stream is the author's
+  // alone and refuses the reviewer, whose program reads online all the
+  // same, as the server answers.
+  json refused;
+  ASSERT_TRUE(within([&] {
+    refused = on_b.call("stream_diff", {{"stream", id_}, {"turn", turn_}});
+    return refused.contains("err");
+  }));
+  // A question wakes the reviewer's pass, which the stream refuses; the
+  // passes after it read online too.
+  const std::string state = "/v1/streams/" + id_ + "/state";
+  const std::size_t asked_before = server.count(state);
+  ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "Still there?"}})
+                  .contains("ok"));
+  ASSERT_TRUE(within([&] { return server.count(state) >= asked_before + 2; }));
+  const auto watched = Clock::now();
+  while (Clock::now() - watched < std::chrono::seconds(12)) {
+    json now = status(on_b);
+    ASSERT_EQ(now["state"], "online") << shown(now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  // Invited again, the reviewer reads the diff from the snapshots sent
+  // again.
+  ASSERT_NO_FATAL_FAILURE(invite_bob());
+  EXPECT_TRUE(reads_the_diff(on_b));
+  EXPECT_EQ(status(on_b)["state"], "online") << shown(status(on_b));
+}
+
+TEST_F(TeamServerTrouble, AHungServerHoldsNeitherAQuestionNorTheQueueListing) {
+  ASSERT_NO_FATAL_FAILURE(start("[queue]\n\n[review]\napprovals = 1\n"));
+  Calls& on_b = *reviewer_->calls;
+  json review = on_b.call("review_status", {{"stream", id_}})["ok"];
+  ASSERT_EQ(review["usesQueue"], true) << shown(review);
+  ASSERT_TRUE(on_b.call("queue_listing", {{"stream", id_}}).contains("ok"));
+
+  // Every request to the server waits, answered only when it wakes.
+  server.pause(true);
+  auto took = [&](const char* command, json args, json& reply) {
+    const auto began = Clock::now();
+    reply = on_b.call(command, std::move(args));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  };
+  json asked;
+  EXPECT_LT(took("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "Why notes.txt?"}}, asked),
+            std::chrono::seconds(1));
+  ASSERT_TRUE(asked.contains("ok")) << shown(asked);
+
+  // The stream's reload: its page shows the question not sent yet at once,
+  // and the queue listing gives up within its deadline, its snapshot fetch
+  // included.
+  json page;
+  EXPECT_LT(took("stream_page", {{"stream", id_}, {"query", json::object()}}, page), std::chrono::seconds(1));
+  json shown_request;
+  for (const auto& e : page["ok"]["events"])
+    if (e["kind"] == "agent_request") shown_request = e;
+  ASSERT_TRUE(shown_request.is_object()) << shown(page);
+  EXPECT_EQ(shown_request["data"]["sent"], false) << shown(page);
+  const std::string request = shown_request["data"].value("requestId", "");
+  json listing;
+  EXPECT_LT(took("queue_listing", {{"stream", id_}}, listing), std::chrono::seconds(30)) << shown(listing);
+  EXPECT_TRUE(listing.contains("err")) << shown(listing);
+  // Asked again while the first fetch still hangs, it waits on that one.
+  EXPECT_LT(took("stream_diff", {{"stream", id_}, {"turn", turn_}}, listing), std::chrono::seconds(7));
+  EXPECT_EQ(listing.value("err", "").rfind("cannot reach the team server: the snapshot mirror gave no answer within", 0),
+            0u)
+      << shown(listing);
+
+  // Awake, the server takes the question.
+  server.pause(false);
+  server.release_held();
+  EXPECT_TRUE(within([&] {
+    json again = on_b.call("stream_page", {{"stream", id_}, {"query", json::object()}});
+    for (const auto& e : again["ok"]["events"])
+      if (e["kind"] == "agent_request" && e["data"].value("requestId", "") == request) return e["data"]["sent"] == true;
+    return false;
+  }));
+  EXPECT_TRUE(reads_the_diff(on_b));
+}
+
+}  // namespace
+#endif
