@@ -134,6 +134,23 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
     }
   });
 
+  test("on the reviewer's own page the gate names his invite as his", async () => {
+    await callProgram(boAt, "follow_stream", { stream: mine });
+    await until(async () => (await callProgram(boAt, "stream_events", { stream: mine })).length > 0 || undefined, "Ann's stream on Bo's computer", 60000);
+    for (const size of SIZES) {
+      const { page, context, problems } = await openPage(browser, boAt, {
+        width: size[0], height: size[1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), mine),
+      });
+      const bar = page.getByRole("region", { name: "Review" });
+      const pill = bar.locator(".gate-pill", { hasText: "1 approval" });
+      await pill.waitFor({ timeout: 30000 });
+      await until(async () => ((await pill.getAttribute("title")) === "none yet · invited: you") || undefined, "the reviewer's own invite on the gate");
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-gate-invited-you-${size[0]}.png`) });
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
   test("the run link runs a check of the author's stream", async () => {
     const { page, context, problems } = await open(SIZES[0], mine);
     const bar = page.getByRole("region", { name: "Review" });

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { candidates, emptyText, groupState, moreCount, moreText, reviewerChange, suggestedPeople } from "../../src/lib/people";
+import { candidates, emptyText, groupState, invitedNames, moreCount, moreText, reviewerChange, suggestedPeople } from "../../src/lib/people";
 
 const acct = (id: string) => ({ id, email: `${id}@x`, handle: id, name: id.toUpperCase(), admin: false });
 
@@ -53,4 +53,14 @@ describe("saving reviewers", () => {
   ])("%j to %j invites %j and withdraws %j", (before, after, invite, uninvite) => {
     expect(reviewerChange(before, after)).toEqual({ invite, uninvite });
   });
+});
+
+describe("invited names", () => {
+  // Bo reads his own invite as "you"; an account the page does not know is left out.
+  test.each([
+    [["bo", "cy"], "bo", ["you", "CY"]],
+    [["bo", "cy"], "ann", ["BO", "CY"]],
+    [["bo", "zed"], null, ["BO"]],
+    [["zed"], "zed", ["you"]],
+  ])("%j read by %s", (ids, me, names) => expect(invitedNames(ids, [acct("bo"), acct("cy"), acct("ann")], me)).toEqual(names));
 });
