@@ -114,7 +114,7 @@ std::optional<std::uint64_t> author_activity(const log::Stream& s, const TurnSum
   return latest;
 }
 
-GateView check_gate(const CheckRule& rule, const std::string& state, bool blocked, bool in_review,
+GateView check_gate(const CheckRule& rule, const std::string& state, bool blocked, bool in_review, bool alone,
                     const Result_* result) {
   GateView g{"check:" + rule.name, "Check: " + rule.name, "waiting", std::nullopt};
   if (state == "waiting") {
@@ -123,6 +123,8 @@ GateView check_gate(const CheckRule& rule, const std::string& state, bool blocke
   } else if (state == "not_run") {
     if (rule.run == "manual") g.detail = "Runs when you start it.";
     else if (in_review) g.detail = "Starts when the author's app has the checkout on the branch.";
+    // Working alone nobody can be invited, so only the author's own Run now starts it.
+    else if (alone) g.detail = "Runs when you start it with Run now: with nobody to invite, no review starts it.";
     else g.detail = "Runs once the stream is up for review.";
   } else if (state == "running") {
     g.detail = "Running.";
@@ -383,7 +385,7 @@ StatusAndJobs gates(const log::Stream& s, const GateInputs& in) {
       if (state != "not_run") st.landing = std::move(v);
       continue;
     }
-    if (rule.required && !queue) check_gates.push_back(check_gate(rule, state, blocked, st.in_review, result));
+    if (rule.required && !queue) check_gates.push_back(check_gate(rule, state, blocked, st.in_review, in.alone, result));
     st.checks.push_back(std::move(v));
   }
   st.gates.insert(st.gates.end(), check_gates.begin(), check_gates.end());

@@ -49,6 +49,7 @@ struct GateInputs {
   std::vector<const log::Stream*> related;
   bool landed = false;
   std::optional<StreamAccess> access;  // whom the team server shares the stream with; none: not known here
+  bool alone = false;                  // not signed in: nobody can be invited, so nothing puts it up for review
 };
 
 StatusAndJobs gates(const log::Stream& stream, const GateInputs& in);

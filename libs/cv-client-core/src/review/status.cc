@@ -42,6 +42,7 @@ struct Key {
 struct Entry {
   Key key;
   mk::DeviceId device;
+  bool alone = false;
   std::uint64_t from = 0;
   std::uint64_t until = 0;
   StatusAndJobs value;
@@ -128,9 +129,10 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
   const mk::StreamId id = s->id();
   auto& caches = engine.memo<Caches>();
   const mk::DeviceId device = engine.store.device();
+  const bool alone = !engine.account;
   if (auto it = caches.status.find(id); it != caches.status.end()) {
     const Entry& e = it->second;
-    if (e.key == got.key && e.device == device && now_ms >= e.from && now_ms < e.until) return e.value;
+    if (e.key == got.key && e.device == device && e.alone == alone && now_ms >= e.from && now_ms < e.until) return e.value;
   }
 
   TurnSummary& turns = caches.turns[id];
@@ -144,6 +146,7 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
   in.related = got.related;
   in.landed = engine.services.tracking->landed(*s);
   in.access = got.key.access;
+  in.alone = alone;
   StatusAndJobs value = gates(*s, in);
   ++caches.computed;
 
@@ -153,7 +156,7 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
     if (t <= now_ms) from = std::max(from, t);
     else until = std::min(until, t);
   }
-  caches.status[id] = Entry{std::move(got.key), device, from, until, value};
+  caches.status[id] = Entry{std::move(got.key), device, alone, from, until, value};
   return value;
 }
 

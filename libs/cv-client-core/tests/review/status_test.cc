@@ -190,7 +190,12 @@ TEST_F(ReviewTest, ChecksMoveFromWaitingToDueToTheirVerdicts) {
   EXPECT_FALSE(st.in_review);
   EXPECT_EQ(due_names(both.jobs), std::vector<std::string>{"appr"})
       << "only the review gates hold an \"approved\" check back; the others wait for the review";
-  EXPECT_EQ(gate(st, "check:lint")->detail, "Runs once the stream is up for review.");
+  EXPECT_EQ(gate(st, "check:lint")->detail,
+            "Runs when you start it with Run now: with nobody to invite, no review starts it.")
+      << "signed out, nothing puts the stream up for review";
+  engine->account = "me";
+  EXPECT_EQ(gate(at(5000).status, "check:lint")->detail, "Runs once the stream is up for review.")
+      << "signed in, inviting a reviewer starts it";
   EXPECT_EQ(gate(st, "check:build")->detail, "Runs once the check \u201clint\u201d passes.");
   EXPECT_EQ(gate(st, "check:man")->detail, "Runs when you start it.");
   EXPECT_EQ(check(st, "q")->state, "waiting");
