@@ -27,7 +27,8 @@ CV_MODEL_SCHEMA(ContextSummary, req("text", &ContextSummary::text),
                 req("through", &ContextSummary::through), opt("model", &ContextSummary::model));
 
 CV_MODEL_SCHEMA(TurnReverted, req("turn_id", &TurnReverted::turn_id),
-                req("restored", &TurnReverted::restored), req("kept", &TurnReverted::kept));
+                req("restored", &TurnReverted::restored), req("kept", &TurnReverted::kept),
+                omit("removed", &TurnReverted::removed));
 
 }  // namespace detail
 

@@ -31,6 +31,7 @@ TEST(PromptRecords, RoundTrips) {
   expect_round_trip(SessionForked{"s2", "s1", "t3", "m3", {{"d", 4}}});
   expect_round_trip(ContextSummary{"summary", {}, "m"});
   expect_round_trip(TurnReverted{"t", {}, {"kept.txt"}});
+  expect_round_trip(TurnReverted{"t", {"made.txt", "a.txt"}, {}, {"made.txt"}});
 }
 
 TEST(PromptRecords, NudgedIsLeftOutWhenFalse) {

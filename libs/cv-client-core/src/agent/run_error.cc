@@ -269,6 +269,10 @@ std::string AgentRunError::text() const {
                  "\nChoose another agent in the Agent list above the prompt, or set up {} there under "
                  "More agents\u2026",
                  first_);
+    case Kind::Landed:
+      return "this stream has landed: " + first_;
+    case Kind::OffBranch:
+      return "the checkout is on another branch now; switch it to " + first_ + " to " + second_;
     case Kind::SummarizerCannotStart:
       // The user never chose it: name the agent that runs it.
       return "the summarizing agent (the built-in Claude agent) could not start: " + second_ + quoted_text();

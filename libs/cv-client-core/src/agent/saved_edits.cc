@@ -13,12 +13,9 @@ Result<std::vector<edit::DiskFile>, AgentRunError> AgentEngine::save_edits(const
   auto opened = git::Repo::open(*place->repo);
   if (!opened) return err(AgentRunError::git(opened.error()));
   const git::Repo& repo = *opened;
-  if (place->branch) {
-    auto current = repo.current_branch();
-    if (!current || !*current || **current != *place->branch)
-      return err(AgentRunError::edit("the checkout is on another branch now; switch it to " + *place->branch +
-                                     " to edit the stream's files"));
-  }
+  CV_TRY(checkout_may_change(*place, &repo,
+                              "its diff shows what landed and no longer changes the checkout",
+                              "edit the stream's files"));
   // A turn and a save of the same stream keep apart through the slot's flag.
   auto s = slot(stream);
   if (s && s->working.exchange(true)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));

@@ -8,6 +8,7 @@
 #include "cv/core/background/agent_runs.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
+#include "cv/git/repo.h"
 
 namespace cv::core::agent {
 
@@ -81,7 +82,16 @@ Result<EditPlace, std::string> EngineFeatures::edit_place(const std::string& str
   auto g = lock_named(*lock_);
   CV_TRY_ASSIGN(auto repo, texted(engine_->author_repo(stream)));
   CV_TRY_ASSIGN(const log::Stream* s, texted(engine_->stream(stream)));
-  return EditPlace{std::move(repo), engine_->services.tracking->stream_branch(*s)};
+  return EditPlace{std::move(repo), engine_->services.tracking->stream_branch(*s), engine_->services.tracking->landed(*s)};
+}
+
+Result<void, AgentRunError> checkout_may_change(const EditPlace& place, const git::Repo* checkout,
+                                                std::string landed_why, std::string doing) {
+  if (place.landed) return err(AgentRunError::landed(std::move(landed_why)));
+  if (!checkout || !place.branch) return Ok{};
+  auto current = checkout->current_branch();
+  if (!current || *current != place.branch) return err(AgentRunError::off_branch(*place.branch, std::move(doing)));
+  return Ok{};
 }
 
 Result<std::vector<workflows::FollowedLaunch>, std::string> EngineFeatures::followed_launches(

@@ -79,23 +79,33 @@ Result<TurnUndone, AgentRunError> AgentEngine::undo_turn(const std::string& stre
   if (!core) return err(AgentRunError::core("undo needs the engine's record of the stream"));
 
   UndoableTurn turn;
-  std::optional<std::string> folder;
   {
     auto g = lock_named(*core->engine_lock());
     auto last = core->engine()->last_undoable_turn(stream);
     if (!last) return err(AgentRunError::core(last.error().text()));
     if (!*last) return err(AgentRunError::core(CoreError::nothing_to_undo().text()));
     turn = std::move(**last);
-    auto repo = core->engine()->author_repo(stream);
-    if (!repo) return err(AgentRunError::core(repo.error().text()));
-    folder = std::move(*repo);
   }
+  // The stream's own checkout (refused for another user's stream), its
+  // branch and whether it landed.
+  auto place = features_->edit_place(stream);
+  if (!place) return err(AgentRunError::core(place.error()));
+  std::optional<git::Repo> opened;
+  if (place->repo) {
+    auto r = git::Repo::open(*place->repo);
+    if (!r) return err(AgentRunError::git(r.error()));
+    opened.emplace(std::move(*r));
+  }
+  // Once landed, the turn's files are the target's too: putting them back
+  // would delete or rewind landed work in whatever the checkout holds now.
+  CV_TRY(checkout_may_change(*place, opened ? &*opened : nullptr,
+                              "undoing its turn would take the landed work out of the checkout",
+                              "undo the stream's turn"));
 
   TurnUndone done;
   done.turn = turn.turn_id;
-  if (folder) {
-    auto opened = git::Repo::open(*folder);
-    if (!opened) return err(AgentRunError::git(opened.error()));
+  std::vector<std::string> removed;
+  if (opened) {
     const git::Repo& repo = *opened;
     // Without a start snapshot that git can read, nothing the turn touched
     // can be put back, so every file stays as it is (and is listed as kept)
@@ -130,6 +140,7 @@ Result<TurnUndone, AgentRunError> AgentEngine::undo_turn(const std::string& stre
           return err(AgentRunError::git(r.error()));
       } else if (change.op != "D") {
         fs::remove(p, ec);  // a failed deletion is passed over
+        if (!ec) removed.push_back(change.path);
       }
       done.restored.push_back(change.path);
     }
@@ -143,7 +154,7 @@ Result<TurnUndone, AgentRunError> AgentEngine::undo_turn(const std::string& stre
       return err(AgentRunError::git(moved.error()));
   }
 
-  model::TurnReverted reverted{turn.turn_id, done.restored, done.kept};
+  model::TurnReverted reverted{turn.turn_id, done.restored, done.kept, std::move(removed)};
   CV_TRY(seal_now(stream, model::KnownKind::TurnReverted, model::event::encode_payload(reverted), cv::id::new_txn()));
   (void)take_slot(stream);
   events_->stream_changed(stream);

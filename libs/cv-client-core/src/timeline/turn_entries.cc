@@ -1,5 +1,7 @@
 #include "cv/core/timeline/turn_entries.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "cv/core/timeline/entry_text.h"
@@ -131,8 +133,14 @@ std::optional<TimelineEntry> context_summary(mk::ByteView payload) {
 
 std::optional<TimelineEntry> turn_reverted(mk::ByteView payload) {
   return decoded<mk::TurnReverted>(payload, [](mk::TurnReverted&& r) {
+    // What the undo did to each file: a file the turn had created is
+    // removed, not "restored", which would read as if it were back.
+    std::vector<std::string> put_back;
+    for (auto& path : r.restored)
+      if (std::find(r.removed.begin(), r.removed.end(), path) == r.removed.end()) put_back.push_back(std::move(path));
     std::vector<std::string> parts;
-    if (!r.restored.empty()) parts.push_back("restored: " + join(r.restored, kListSeparator));
+    if (!put_back.empty()) parts.push_back("put back: " + join(put_back, kListSeparator));
+    if (!r.removed.empty()) parts.push_back("removed: " + join(r.removed, kListSeparator));
     if (!r.kept.empty()) parts.push_back("kept (changed since): " + join(r.kept, kListSeparator));
     TimelineEntry e;
     e.text = "Turn undone";

@@ -76,6 +76,8 @@ TEST_F(UndoTest, UndoPutsBackTurnsOneByOneAndEndsTheSession) {
   auto reverted = sealed<model::TurnReverted>(KnownKind::TurnReverted);
   ASSERT_EQ(reverted.size(), 2u);
   EXPECT_EQ(reverted[0].first, (model::TurnReverted{second, {"README.md"}, {}}));
+  // The record tells the deleted file from one put back.
+  EXPECT_EQ(reverted[1].first, (model::TurnReverted{first, {"made.txt"}, {}, {"made.txt"}}));
   EXPECT_NE(cv::id::to_text(reverted[0].second), second);  // a transaction of its own
 
   auto none = engine->undo_turn(id);

@@ -161,7 +161,12 @@ std::vector<Case> cases() {
 
       {"an undo with restored and kept files", K::TurnReverted,
        bytes_of(mk::TurnReverted{"t1", {"a.rs", "b.rs"}, {"c.rs"}}),
-       {"Turn undone", "restored: a.rs, b.rs \u00b7 kept (changed since): c.rs", "t1"}},
+       {"Turn undone", "put back: a.rs, b.rs \u00b7 kept (changed since): c.rs", "t1"}},
+      {"an undo that removed a file the turn made", K::TurnReverted,
+       bytes_of(mk::TurnReverted{"t1", {"made.rs", "a.rs"}, {"c.rs"}, {"made.rs"}}),
+       {"Turn undone", "put back: a.rs \u00b7 removed: made.rs \u00b7 kept (changed since): c.rs", "t1"}},
+      {"an undo that only removed", K::TurnReverted, bytes_of(mk::TurnReverted{"t1", {"made.rs"}, {}, {"made.rs"}}),
+       {"Turn undone", "removed: made.rs", "t1"}},
       {"an undo that kept everything", K::TurnReverted, bytes_of(mk::TurnReverted{"t1", {}, {"c.rs"}}),
        {"Turn undone", "kept (changed since): c.rs", "t1"}},
       {"an undo of nothing", K::TurnReverted, bytes_of(mk::TurnReverted{"t1", {}, {}}), {"Turn undone", {}, "t1"}},

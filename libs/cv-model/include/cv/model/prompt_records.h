@@ -58,6 +58,9 @@ struct TurnReverted {
   std::string turn_id;
   std::vector<std::string> restored;
   std::vector<std::string> kept;
+  // Those of `restored` the undo deleted (the turn had created them); left
+  // out of the record when none, and absent from records written before.
+  std::vector<std::string> removed;
   bool operator==(const TurnReverted&) const = default;
 };
 

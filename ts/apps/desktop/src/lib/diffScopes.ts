@@ -8,6 +8,12 @@ export const SCOPE_LABELS: Record<string, string> = {
   "since-review": "Since your review", stream: "Changes so far",
 };
 
+// A scope's label; a landed stream's branch is what landed, no longer what
+// lands.
+export function scopeLabel(scope: string, landed: boolean): string {
+  return landed && scope === "branch" ? "What landed" : SCOPE_LABELS[scope];
+}
+
 export interface ScopeFacts {
   head: boolean;           // the review status has a head
   steps: boolean;          // the client lists steps and the stream has a finished turn

@@ -4,6 +4,7 @@ import type { StreamSummary } from "../client/types";
 import { errorText, ShownAlready, useApp } from "../state/app";
 import { beforeTurnWords, type Run } from "../lib/agents";
 import { askBlocked } from "../lib/composer";
+import { undoOffered } from "../lib/checkoutChanges";
 import { AgentsCard } from "./AgentsCard";
 import { Composer } from "./Composer";
 import { AllChangesButton } from "./diff/AllChanges";
@@ -202,7 +203,8 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   }, [revealed]);
 
   const checkoutBranch = ws && stream.repo === ws ? app.nav.wsState?.branch ?? null : null;
-  const blocked = askBlocked(stream, activeStep?.title, ws && app.nav.wsState ? { workspace: ws, branch: app.nav.wsState.branch ?? null } : null);
+  const at = ws && app.nav.wsState ? { workspace: ws, branch: app.nav.wsState.branch ?? null } : null;
+  const blocked = askBlocked(stream, activeStep?.title, at);
   const ok = (p: Promise<unknown>) => p.then(() => true, (e) => { if (!(e instanceof ShownAlready)) app.errors.setError(errorText(e)); return false; });
 
   return (
@@ -322,7 +324,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           permissionRequest={app.permissions.pending && !app.permissions.pending.plan ? app.permissions.pending : null}
           offline={!!app.offline}
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
-          undoable={content.undoable} hasCheckout={!!(stream.repo || stream.checkout)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest}
+          undoable={content.undoable} hasCheckout={undoOffered(stream, at)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest}
           onFold={onFold} onRelabel={onRelabel} onRedo={onRedo} onTurnChanges={onTurnChanges} onShowComment={onShowComment}
           onCommit={stream.own && app.nav.wsState?.stream === stream.id && (app.nav.status?.files.length ?? 0) > 0 ? onCommit : undefined}
           notSent={app.actions.notSent[stream.id] ?? null}

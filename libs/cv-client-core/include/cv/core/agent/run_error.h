@@ -17,7 +17,7 @@ class AgentRunError {
   enum class Kind {
     Core, NoRepository, Busy, SubagentsWorking, EmptyPrompt, Git, Agent, Workspace, Attachment,
     UnknownSetting, StepMoved, NotSetUp, SetupFailed, CannotRun, NoHistory, RequestGone, Edit, CannotStart,
-    SummarizerCannotStart
+    SummarizerCannotStart, Landed, OffBranch
   };
   // Core and Edit keep the wrapped error's text until those errors exist here.
   static AgentRunError core(std::string text) { return {Kind::Core, std::move(text)}; }
@@ -50,6 +50,16 @@ class AgentRunError {
     return e;
   }
   static AgentRunError edit(std::string t) { return {Kind::Edit, std::move(t)}; }
+  // A change of the stream's checkout refused because the stream landed:
+  // `why` says what the change would do to the landed work.
+  static AgentRunError landed(std::string why) { return {Kind::Landed, std::move(why)}; }
+  // Refused because the checkout is not on the stream's `branch`; `doing`
+  // names what the switch back would allow ("edit the stream's files").
+  static AgentRunError off_branch(std::string branch, std::string doing) {
+    AgentRunError e{Kind::OffBranch, std::move(branch)};
+    e.second_ = std::move(doing);
+    return e;
+  }
   static AgentRunError plain(Kind k) { return {k, {}}; }
 
   Kind kind() const { return kind_; }

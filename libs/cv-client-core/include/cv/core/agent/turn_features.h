@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cv/core/agent/named_mutex.h"
+#include "cv/core/agent/run_error.h"
 #include "cv/core/background/workflow_text.h"
 #include "cv/core/features/questions.h"
 #include "cv/core/features/session_forks.h"
@@ -22,17 +23,31 @@
 namespace cv::core {
 class Engine;
 }
+namespace cv::git {
+class Repo;
+}
 
 namespace cv::core::agent {
 
 using detour::ForkPoint;
 
-// The stream's own checkout and branch, for saving edits; fails for a
-// stream driven from another computer.
+// The stream's own checkout and branch, for saving edits and undoing
+// turns, and whether the stream landed; fails for a stream driven from
+// another computer.
 struct EditPlace {
   std::optional<std::string> repo;
   std::optional<std::string> branch;
+  bool landed = false;
 };
+
+// Whether the page may change the stream's checkout (an undo, an edit from
+// its diff): not once the stream landed, where `landed_why` says what the
+// change would do to the landed work, and not while the checkout (when
+// there is one) is on another branch than the stream's (detached or
+// unreadable counts as another), where `doing` names what switching back
+// allows.
+Result<void, AgentRunError> checkout_may_change(const EditPlace& place, const git::Repo* checkout,
+                                                std::string landed_why, std::string doing);
 
 // Errors are the engine's texts, shown unchanged.
 class TurnFeatures {

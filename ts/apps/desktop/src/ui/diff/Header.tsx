@@ -3,10 +3,10 @@
 // counts, the updating note, the viewed progress, the verdict, the "View
 // options" menu and the close button.
 import { useRef, type ReactNode } from "react";
-import { SCOPE_LABELS } from "../../lib/diffScopes";
+import { scopeLabel } from "../../lib/diffScopes";
 
-export function DiffHeader({ title, scopes, scope, onScope, reading, onReading, onArchitectureAhead, context, spread, refreshing, viewed, counted, onGoToTurn, verdict, options, onClose }: {
-  title: string; scopes: string[]; scope: string; onScope: (scope: string) => void;
+export function DiffHeader({ title, scopes, scope, landed, onScope, reading, onReading, onArchitectureAhead, context, spread, refreshing, viewed, counted, onGoToTurn, verdict, options, onClose }: {
+  title: string; scopes: string[]; scope: string; landed: boolean; onScope: (scope: string) => void;
   reading: "code" | "architecture" | null; onReading: (r: "code" | "architecture") => void; onArchitectureAhead: () => void;
   context: string | null; spread: { text: string; adds: number; dels: number } | null; refreshing: boolean;
   viewed: number; counted: number; onGoToTurn: (() => void) | null; verdict: ReactNode; options: ReactNode; onClose: () => void;
@@ -17,7 +17,7 @@ export function DiffHeader({ title, scopes, scope, onScope, reading, onReading, 
       {scopes.length > 1 ? (
         <nav className="tabs scope-tabs" aria-label="Which changes">
           {scopes.map((s) => <button key={s} className={`tab${s === scope ? " active" : ""}`} aria-current={s === scope || undefined}
-            onClick={() => onScope(s)}>{SCOPE_LABELS[s]}</button>)}
+            onClick={() => onScope(s)}>{scopeLabel(s, landed)}</button>)}
         </nav>
       ) : null}
       {reading ? (

@@ -14,7 +14,8 @@ import { BLOCKED, type FileWrite } from "../../lib/putback";
 import { stepEntryKey } from "../../lib/steps";
 import { detourOfTurn, findDetours } from "../../lib/grouping";
 import { count, timeText } from "../../lib/time";
-import { branchLine, folderItems, listedFile, offeredScopes, pickedText, SCOPE_LABELS, spreadText, type ListFilter } from "../../lib/diffScopes";
+import { branchLine, folderItems, listedFile, offeredScopes, pickedText, scopeLabel, spreadText, type ListFilter } from "../../lib/diffScopes";
+import { checkedOutAt, editsOffered } from "../../lib/checkoutChanges";
 import type { ReviewStatus } from "../../lib/review";
 import { threadsOf } from "../../lib/comments";
 import { address, isStringList, shownCommitted, listed, NotThere, pickedWhat, repoPart, requestKey, stepPart, turnWhys, type Diff, type Entry, type FileDiff, type PutBackWith, type StepView } from "../../lib/diffModel";
@@ -63,11 +64,14 @@ function Panel({ req }: { req: ChangesRequest }) {
   const me = app.account.account?.handle ?? localName;
   const mine = me && review ? review.reviews.find((r) => r.by === me) : undefined;
   const uncommitted = (app.nav.status?.workspace === req.workspace ? app.nav.status?.files.length : 0) ?? 0;
+  const listedStream = app.nav.streams.find((x) => x.id === req.stream);
+  const wsState = app.nav.wsState;
+  const at = app.nav.workspace && wsState?.workspace === app.nav.workspace ? { workspace: app.nav.workspace, branch: wsState.branch ?? null } : null;
   const scopes = !req.stream ? ["open"] : req.scope === "turn" ? ["turn"] : offeredScopes({
     head: !!review?.head,
     steps: !!lastEnd && app.backend.offers("stream_steps"),
     commits: app.backend.offers("stream_commits"),
-    openHere: req.own && !!req.workspace && req.workspace === app.nav.workspace && uncommitted > 0,
+    openHere: req.own && !!req.workspace && req.workspace === app.nav.workspace && uncommitted > 0 && (!listedStream || checkedOutAt(listedStream, at)),
     staleReview: !req.own && !!me && review?.author !== me && !!mine && !mine.current,
   });
   const [asked, setAsked] = useState(req.scope);
@@ -90,7 +94,6 @@ function Panel({ req }: { req: ChangesRequest }) {
   const [note, setNote] = useState<string | null>(null);
   const worker = req.stream ?? app.nav.wsState?.stream ?? null;
   const blocked = !!worker && !!app.activity.busy[worker];
-  const listedStream = app.nav.streams.find((x) => x.id === req.stream);
   const verdict = useVerdict(req.stream, req.own, !!listedStream?.landed, scope, listedStream?.eventCount);
   const streamBusy = !!req.stream && !!app.activity.busy[req.stream];
   // Folding: the user's choice per entry, for the life of the view.
@@ -583,14 +586,18 @@ function Panel({ req }: { req: ChangesRequest }) {
   const kept = useMemo(() => keptAnswers(held?.events ?? []), [held?.events]);
   // One turn is named by the time it started, when that is known.
   const turnStart = scope === "turn" ? held?.events.find((e) => e.kind === "turn_start" && e.turn === req.turn)?.wallMs ?? null : null;
-  const title = scope === "turn" ? (turnStart ? `Turn at ${timeText(turnStart)}` : "This turn") : SCOPE_LABELS[scope];
+  const landed = !!listedStream?.landed;
+  const title = scope === "turn" ? (turnStart ? `Turn at ${timeText(turnStart)}` : "This turn") : scopeLabel(scope, landed);
   const context = scope === "branch" && review?.head ? branchLine(review.head) : null;
   const adds = counted.reduce((a, [e]) => a + e.file.additions, 0);
   const dels = counted.reduce((a, [e]) => a + e.file.deletions, 0);
   const subs = diff?.submodules ?? [];
   const folded = steps ? steps.filter((st) => st.kind === "turn" && st.turn && detourOf.has(st.turn)).length : 0;
   const spread = spreadText(files, subs.length > 0, steps ? steps.map((s) => ({ kind: s.kind, undone: s.undone, files: s.diff.files.length })) : null, scope === "commits", folded);
-  const canEdit = !!req.workspace && (scope === "open" || req.own) && app.backend.offers("save_edits") && app.backend.offers("disk_file");
+  // A stream's files are edited only where the program would write them:
+  // its own checkout, on its branch, before it landed.
+  const canEdit = !!req.workspace && (req.stream ? !!listedStream && editsOffered(listedStream, at) : scope === "open")
+    && app.backend.offers("save_edits") && app.backend.offers("disk_file");
   const canRename = canEdit && app.backend.offers("file_text");
   const mixed = files.some((f) => f.uncommitted) && files.some((f) => !f.uncommitted);
   const listShown = !!steps || files.length > 1 || subs.length > 0;
@@ -636,7 +643,7 @@ function Panel({ req }: { req: ChangesRequest }) {
           onDrag={(x) => { dragged.current = Date.now(); setWidth(Math.max(860, window.innerWidth - x)); }}
           onEnd={() => { dragged.current = Date.now(); writeKey("diff-width", String(width)); }}
           onKey={(k) => setWidth((w) => { const v = k === "ArrowLeft" ? Math.min(window.innerWidth, w + 40) : Math.max(860, w - 40); writeKey("diff-width", String(v)); return v; })} />
-        <DiffHeader title={title} scopes={scopes} scope={scope} onScope={(s) => guarded(() => { setPicks([]); setAsked(s); })}
+        <DiffHeader title={title} scopes={scopes} scope={scope} landed={landed} onScope={(s) => guarded(() => { setPicks([]); setAsked(s); })}
           reading={archOffered ? reading : null} onReading={(r) => { shownReading = r; setReading(r); }}
           onArchitectureAhead={() => { if (req.stream) readAhead(streamArchitectureSource(app.backend, req.stream, scope, req.turn)); }}
           context={context} spread={loaded ? { text: spread, adds, dels } : null} refreshing={refreshing} viewed={viewedCount} counted={counted.length}

@@ -1,0 +1,122 @@
+// A landed stream offers nothing that changes the checkout, against the real
+// program with the scripted agent: a local repository whose main asks for no
+// approvals, a stream on its branch feature whose two turns add
+// src/total.ts and change README.md. Before landing its last turn offers
+// Undo turn and its diff Edit, Revert file…, Delete file… and the per-line
+// put-backs; once it landed and the checkout switched to main, none of them,
+// the transcript and the diffs stay readable, and the branch's diff is
+// titled "What landed".
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch } from "./harness.mjs";
+import { callProgram, freePort, makeRepo, openOnStream, present, startProgram, tempDir, turnsEnded, until } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const git = (repo, ...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@x", ...args], { stdio: "pipe" }).toString().trim();
+
+describe("a landed stream's controls", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, repo, stream;
+  const shot = shotsFor("landedcontrols");
+  const SIZES = [[1280, 820], [960, 600]];
+
+  before(async () => {
+    dataDir = tempDir("corvane-landed-");
+    repo = makeRepo();
+    mkdirSync(join(repo, ".corvane"));
+    writeFileSync(join(repo, ".corvane", "policy.toml"), "[review]\napprovals = 0\n");
+    git(repo, "add", ".corvane/policy.toml");
+    git(repo, "commit", "-q", "-m", "policy");
+    git(repo, "switch", "-q", "-c", "feature");
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    stream = (await callProgram(address, "start_stream_in_folder", { path: repo, title: "Totals" })).stream.id;
+    await callProgram(address, "prompt_agent", { stream, prompt: "write src/total.ts export const total = 1;" });
+    await turnsEnded(address, stream, 1);
+    await callProgram(address, "prompt_agent", { stream, prompt: "write README.md # A repository\\n\\nTotals are kept in src/total.ts.\\n" });
+    await turnsEnded(address, stream, 2);
+    git(repo, "add", "-A");
+    git(repo, "commit", "-q", "-m", "totals");
+    const head = git(repo, "rev-parse", "HEAD");
+    await until(async () => (await callProgram(address, "review_status", { stream }))?.head?.head === head || undefined, "the branch head");
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, repo]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  const panel = (page) => page.locator(".diff-panel[role=dialog]");
+  // The controls of the open diff that write into the checkout.
+  const writers = (page) => panel(page).getByRole("button", { name: /^(Edit|Revert file…|Delete file…|Revert hunk)$|^(Revert|Bring back) line \d+$/ });
+  // The page on the stream with every file of the branch's diff shown.
+  async function branchDiff(size) {
+    const opened = await openOnStream(browser, address, size, stream, repo);
+    const { page } = opened;
+    await page.locator(".entry.turn-end").nth(1).waitFor({ timeout: 20000 });
+    await page.getByRole("button", { name: "All changes" }).click();
+    await panel(page).locator('.file-block[data-path="README.md"] .line.add').first().waitFor({ timeout: 20000 });
+    await panel(page).locator('.file-block[data-path="src/total.ts"] .line.add').first().waitFor();
+    return opened;
+  }
+  const undoButtons = (page) => page.locator(".entry.turn-end").getByRole("button", { name: "Undo turn" });
+
+  test("before landing its last turn offers Undo turn and its diff writes into the checkout", async () => {
+    const { page, context, problems } = await branchDiff([1280, 820]);
+    assert.equal(await panel(page).getByRole("button", { name: "What lands" }).getAttribute("aria-current"), "true");
+    const block = (path) => panel(page).locator(`.file-block[data-path="${path}"]`);
+    await block("README.md").getByRole("button", { name: "Revert file…" }).waitFor();
+    await block("src/total.ts").getByRole("button", { name: "Delete file…" }).waitFor();
+    assert.equal(await block("README.md").getByRole("button", { name: "Edit", exact: true }).count(), 1);
+    assert.ok(await block("README.md").getByRole("button", { name: /^Revert line \d+$/ }).count() > 0);
+    await shot(page, "before-landing-1280");
+    await page.keyboard.press("Escape");
+    await panel(page).waitFor({ state: "detached" });
+    assert.equal(await undoButtons(page).count(), 1);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("landed and switched to main, it offers none of them, and reads as it landed", async () => {
+    const landed = await callProgram(address, "land_stream", { stream, switchAfter: true });
+    assert.equal(landed.switched, true);
+    assert.equal(git(repo, "branch", "--show-current"), "main");
+    await until(async () => (await callProgram(address, "list_streams")).find((s) => s.id === stream)?.landed || undefined, "the stream landed");
+    for (const size of SIZES) {
+      const { page, context, problems } = await branchDiff(size);
+      const tabs = panel(page).getByRole("navigation", { name: "Which changes" });
+      assert.equal(await tabs.getByRole("button", { name: "What landed" }).getAttribute("aria-current"), "true");
+      assert.equal(await panel(page).getByText("What lands", { exact: true }).count(), 0);
+      assert.equal(await panel(page).getByRole("heading", { name: "What landed" }).count(), 1);
+      // The diff stays readable: both files with their lines, Viewed and History.
+      assert.equal(await panel(page).locator(".file-block").count(), 2);
+      await panel(page).locator('.file-block[data-path="README.md"]').getByRole("button", { name: "History" }).waitFor();
+      assert.equal(await writers(page).count(), 0);
+      await shot(page, `landed-diff-${size[0]}`);
+      await tabs.getByRole("button", { name: "By turn" }).click();
+      await panel(page).locator(".file-block .line.add").first().waitFor();
+      assert.equal(await writers(page).count(), 0);
+      await page.keyboard.press("Escape");
+      await panel(page).waitFor({ state: "detached" });
+
+      // The transcript: the turns with their changes, no Undo turn.
+      const ends = page.locator(".entry.turn-end");
+      assert.equal(await ends.count(), 2);
+      assert.equal(await undoButtons(page).count(), 0);
+      await ends.last().getByRole("button", { name: "Turn's changes" }).click();
+      await panel(page).locator('.file-block[data-path="README.md"] .line.add').first().waitFor();
+      assert.equal(await writers(page).count(), 0);
+      await page.keyboard.press("Escape");
+      await panel(page).waitFor({ state: "detached" });
+      await shot(page, `landed-transcript-${size[0]}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+    // Nothing was taken out of main.
+    assert.equal(readFileSync(join(repo, "src/total.ts"), "utf8"), "export const total = 1;");
+    assert.equal(git(repo, "status", "--porcelain"), "");
+  });
+});
