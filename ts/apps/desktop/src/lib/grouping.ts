@@ -201,7 +201,10 @@ export function groupEvents(events: ShownEvent[]): Item[] {
           : { prompt: null, items: [], result: e, end: null, wallMs: e.wallMs, turn: null });
         continue;
       }
-      if (["turn_start", "head_moved", "branch_head", "commit_observed", "rewrite"].includes(e.kind)) {
+      // The branch's own moves stay in the fold; a commit that reached the
+      // target (landed by any road) is news and shows after it.
+      const landed = e.kind === "commit_observed" && e.data?.relation === "merged";
+      if (!landed && ["turn_start", "head_moved", "branch_head", "commit_observed", "rewrite"].includes(e.kind)) {
         check.ids.push(e.id);
         continue;
       }

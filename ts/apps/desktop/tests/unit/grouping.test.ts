@@ -68,6 +68,20 @@ describe("transcript grouping", () => {
     expect(items[0].runs.map((r: any) => r.result.data.verdict)).toEqual(["pending", "pass"]);
   });
 
+  test("a check's fold keeps the branch's moves, and a commit that landed shows after it", () => {
+    const items = groupEvents([
+      ev("prompt", { turn: "l1", data: { check: "landing" } }),
+      ev("turn_end", { turn: "l1" }),
+      ev("gate_result", { turn: "l1", data: { check: "landing", verdict: "fail" } }),
+      ev("head_moved", { text: "feature is at c702a3e13a" }),
+      ev("commit_observed", { data: { sha: "c702a3e13a58e9883ca8647b620fb2d6f7a4b27c", relation: "created" } }),
+      ev("commit_observed", { data: { sha: "c702a3e13a58e9883ca8647b620fb2d6f7a4b27c", relation: "merged" } }),
+    ]) as any[];
+    expect(items.map((i) => i.type)).toEqual(["check", "event"]);
+    expect(items[0].ids).toHaveLength(5);
+    expect(items[1].event.data.relation).toBe("merged");
+  });
+
   test("turnless file changes join the human edit before them", () => {
     const items = groupEvents([ev("human_edit", { author: "ada" }), ev("file_change", { text: "M src/a.ts" }), ev("file_change", { text: "A b.md" })]) as any[];
     expect(items).toHaveLength(1);
