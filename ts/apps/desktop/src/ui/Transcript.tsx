@@ -620,9 +620,8 @@ function PlanCard(props: {
 // Who looked in a run. A run whose agent could not start has no prompt, but
 // its verdict is the program's "did not report" one: the agent was asked, so
 // it was not the check's own script that looked.
-const DID_NOT_REPORT = "The check did not report: ";
 function runStarter(run: CheckRun): string {
-  const asked = run.prompt ?? (run.result?.detail?.startsWith(DID_NOT_REPORT) ? run.result : null);
+  const asked = run.prompt ?? (run.result?.detail && /^The (check|landing) did not report: /.test(run.result.detail) ? run.result : null);
   return asked ? `started by Corvane on ${asked.author}'s machine` : "looked by the check's own script, without the agent";
 }
 
@@ -641,7 +640,7 @@ function CheckFold({ item, busy, openTurn }: { item: Extract<Item, { type: "chec
   else { state = "is running"; mark = "ring"; }
   const detail = last.result?.detail ?? "";
   return (
-    <Entry mark={mark} cls="check-fold" label="Check" time={item.runs[0]?.wallMs} events={item.ids}>
+    <Entry mark={mark} cls="check-fold" label={item.check === "landing" ? "Landing" : "Check"} time={item.runs[0]?.wallMs} events={item.ids}>
       <details open={running}>
         <summary>
           <b>{item.check}</b> {state}
