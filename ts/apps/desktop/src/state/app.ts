@@ -420,10 +420,12 @@ export function useAppStateValue(rawClient: Client) {
       backend.call("review_status", { stream: id }).catch(() => null),
       backend.offers("personal_policy") ? backend.call("personal_policy", { stream: id }).catch(() => null) : Promise.resolve(null),
     ]);
-    let queue: any = null;
-    if (review && (review as any).usesQueue && backend.offers("queue_listing")) {
-      queue = await backend.call("queue_listing", { stream: id }).catch(() => null);
-    }
+    // The queue's listing asks the team server, which may be slow or hang:
+    // the stream is shown without waiting for it, and the listing joins it
+    // when it comes (the one held meanwhile stays).
+    const queueRead: Promise<any> | null = review && (review as any).usesQueue && backend.offers("queue_listing")
+      ? backend.call("queue_listing", { stream: id }).catch(() => null) : null;
+    let queueCame: { queue: any } | null = null;
     if (live.current.selected !== id || n < loadSeq.current.applied) return;
     if (page.earlier === null && page.earlierKey !== known) {
       // The program thought we had the earlier records; ask once more without a key.
@@ -451,12 +453,17 @@ export function useAppStateValue(rawClient: Client) {
         comments: same(c.comments, comments) ? c.comments : comments,
         review: same(c.review, review) ? c.review : review,
         personal: same(c.personal, personal) ? c.personal : personal,
-        queue: same(c.queue, queue) ? c.queue : queue,
+        queue: queueCame ? (same(c.queue, queueCame.queue) ? c.queue : queueCame.queue) : queueRead && c.stream === id ? c.queue : null,
         firstLoaded: true,
       };
     });
     if (viaQueue) deferred.current.push(apply);
     else startTransition(apply);
+    if (!queueRead) return;
+    void queueRead.then((queue) => {
+      queueCame = { queue };
+      setContent((c) => (c.stream !== id || n < loadSeq.current.applied || same(c.queue, queue) ? c : { ...c, queue }));
+    });
   }, [backend]);
 
   const reloadContentLater = useCallback((id: string) => {
