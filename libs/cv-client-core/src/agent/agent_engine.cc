@@ -407,7 +407,11 @@ ag::Profile AgentEngine::saved_profile(const std::string& agent_id) {
 std::optional<nlohmann::ordered_json> AgentEngine::session_view(const std::string& stream) {
   auto s = slot(stream);
   if (!s) return std::nullopt;
+  // The agents as they are now: one removed since the session opened reads
+  // as removed, not as the one chosen.
+  auto agents = known_agents();
   auto g = lock_named(*s->session_lock);
+  s->session->agents = std::move(agents);
   return session::view(*s->session, stream);
 }
 

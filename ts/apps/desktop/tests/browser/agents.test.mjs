@@ -261,6 +261,29 @@ describe("choosing an agent in the desktop program", { skip: runs ? false : "no 
     assert.match(await meter.locator(".plan-limit").textContent(), /^5-hour limit · 25% used · resets \d\d:\d\d$/);
     await shot(page, "session-bar-program");
     assert.equal(await page.locator("div.error[role=alert]").count(), 0);
+
+    // The stream's agent removed: the list names it as removed, chosen and
+    // out of reach, not another agent as if it worked here.
+    await agentList.selectOption({ label: "More agents…" });
+    const mine = dialog.locator(".added-agent", { hasText: "Scripted agent" });
+    await mine.getByRole("button", { name: "Remove…" }).click();
+    await mine.getByRole("alertdialog", { name: "Remove Scripted agent" }).getByRole("button", { name: "Remove" }).click();
+    await mine.waitFor({ state: "detached" });
+    await dialog.getByRole("button", { name: "Close" }).click();
+    const gone = agentList.locator("option").first();
+    await page.waitForFunction(() => document.querySelector("select[aria-label=Agent] option")?.textContent === "own-scripted-agent (removed)");
+    assert.equal(await agentList.inputValue(), "own-scripted-agent");
+    assert.equal(await gone.isDisabled(), true);
+    assert.equal(await agentList.evaluate((e) => e.selectedOptions[0]?.textContent), "own-scripted-agent (removed)");
+    await shot(page, "session-bar-agent-removed");
+    // So it reads too from the program after a reload, while the removed
+    // agent's session is still open.
+    await page.reload();
+    await page.getByRole("button", { name: /Agent choice/ }).first().click();
+    await agentList.waitFor();
+    assert.equal(await agentList.inputValue(), "own-scripted-agent");
+    assert.equal(await agentList.evaluate((e) => e.selectedOptions[0]?.textContent), "own-scripted-agent (removed)");
+    assert.equal(await agentList.locator("option", { hasText: "Scripted agent" }).count(), 0, "no entry of the removed agent's name");
     await context.close();
     assert.deepEqual(problems, []);
   });
