@@ -299,13 +299,14 @@ Result<TurnOutcome, AgentRunError> AgentEngine::check_turn(const std::string& st
   if (!task) return err(AgentRunError::core(task.error()));
   TurnFor why;
   why.check = &job;
-  // The check did not report: the verdict its row shows in place of one.
+  // The check did not report: the verdict its row shows in place of one. A
+  // landing says so as a landing: no check of the policy was asked.
   auto did_not_report = [&](std::optional<std::string> turn, const std::string& why_not) -> Result<void, AgentRunError> {
     model::GateResult verdict;
     verdict.gate = job.rule.name;
     verdict.head = job.head;
     verdict.verdict = "fail";
-    verdict.summary = "The check did not report: " + why_not + ".";
+    verdict.summary = std::string(job.rule.run == "land" ? "The landing" : "The check") + " did not report: " + why_not + ".";
     verdict.turn_id = std::move(turn);
     CV_TRY(seal_now(stream, KnownKind::GateResult, model::event::encode_payload(verdict), cv::id::new_txn()));
     events_->stream_changed(stream);
@@ -315,10 +316,12 @@ Result<TurnOutcome, AgentRunError> AgentEngine::check_turn(const std::string& st
   if (!ran) {
     // An agent that could not start leaves the check's row saying so, not
     // "not run" as if nobody had asked; a busy agent takes it up later, and
-    // a resolution or a landing has states of its own.
+    // a resolution has states of its own. A landing left "not run" would be
+    // started again by the land thread every minute: failed, it waits for
+    // its author.
     // The row takes the error's first line, what went wrong; the report of
     // the failed run keeps the whole text with its advice.
-    if (ran.error().kind() != AgentRunError::Kind::Busy && job.rule.run != "resolve" && job.rule.run != "land") {
+    if (ran.error().kind() != AgentRunError::Kind::Busy && job.rule.run != "resolve") {
       std::string said = ran.error().text();
       said = said.substr(0, said.find('\n'));
       while (!said.empty() && said.back() == '.') said.pop_back();

@@ -114,7 +114,9 @@ std::optional<TimelineEntry> review(mk::ByteView payload) {
 std::optional<TimelineEntry> gate_result(mk::ByteView payload) {
   return decoded<mk::GateResult>(payload, [](mk::GateResult&& g) {
     TimelineEntry e;
-    e.text = g.needs_author ? "Check " + g.gate + ": waits for its author" : "Check " + g.gate + ": " + g.verdict;
+    // The landing is no check of the policy: its entry says "Landing".
+    const std::string what = g.gate == "landing" ? std::string("Landing") : "Check " + g.gate;
+    e.text = what + ": " + (g.needs_author ? std::string("waits for its author") : g.verdict);
     e.detail = g.summary;
     e.data = Fields()
                  .add("check", std::move(g.gate))

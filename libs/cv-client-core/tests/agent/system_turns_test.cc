@@ -166,6 +166,18 @@ TEST_F(SystemTurnTest, ACheckWhoseAgentCannotStartSaysSoOnItsRow) {
   resolve.rule.run = "resolve";
   EXPECT_FALSE(engine->check_turn(id, resolve));
   EXPECT_EQ(record.all<model::GateResult>(KnownKind::GateResult).size(), 1u);
+
+  // A landing says so as a landing, and is failed rather than left not run.
+  CheckJob landing = lint_job();
+  landing.rule.name = "landing";
+  landing.rule.run = "land";
+  EXPECT_FALSE(engine->check_turn(id, landing));
+  verdicts = record.all<model::GateResult>(KnownKind::GateResult);
+  ASSERT_EQ(verdicts.size(), 2u);
+  EXPECT_EQ(verdicts[1].first.gate, "landing");
+  EXPECT_EQ(verdicts[1].first.verdict, "fail");
+  EXPECT_EQ(verdicts[1].first.summary,
+            "The landing did not report: Claude Code could not start: its download could not reach the network.");
 }
 
 TEST_F(SystemTurnTest, AReportedVerdictIsTheOnlyOne) {

@@ -353,7 +353,7 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     await dialog.getByRole("button", { name: "Start landing" }).click();
     // The scripted agent ends the landing's turn without a verdict: the plan,
     // read again as the review status changes, says so.
-    await dialog.getByText("It could not land: The check did not report: its skill ship-it is in neither the checkout's .claude/skills nor the author's own skills folder, so its agent could not follow it.").waitFor({ timeout: 30000 });
+    await dialog.getByText("It could not land: The landing did not report: its skill ship-it is in neither the checkout's .claude/skills nor the author's own skills folder, so its agent could not follow it.").waitFor({ timeout: 30000 });
     const again = dialog.getByRole("button", { name: "Try again" });
     assert.equal(await again.isDisabled(), false);
     await context.close();
