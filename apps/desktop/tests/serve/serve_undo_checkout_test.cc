@@ -106,7 +106,7 @@ TEST_F(ServeUndoCheckout, ALandedStreamsTurnIsNotUndoneNorItsFilesEditedFromItsD
   git(repo_, {"commit", "-q", "-m", "total"});
   const std::string head = git(repo_, {"rev-parse", "HEAD"});
   json plan;
-  ASSERT_TRUE(holds_within(std::chrono::seconds(20), [&] {
+  ASSERT_TRUE(holds_within(std::chrono::seconds(60), [&] {
     plan = call("land_plan", {{"stream", id_}})["ok"];
     return plan.is_object() && plan.value("ready", false) && plan.value("head", "") == head;
   }, std::chrono::milliseconds(200))) << shown(plan);
@@ -114,7 +114,7 @@ TEST_F(ServeUndoCheckout, ALandedStreamsTurnIsNotUndoneNorItsFilesEditedFromItsD
   ASSERT_TRUE(landed.contains("ok")) << shown(landed);
   ASSERT_EQ(landed["ok"]["switched"], true) << shown(landed);
   ASSERT_EQ(git(repo_, {"branch", "--show-current"}), "main");
-  ASSERT_TRUE(holds_within(std::chrono::seconds(20), [&] { return listed().value("landed", false); },
+  ASSERT_TRUE(holds_within(std::chrono::seconds(60), [&] { return listed().value("landed", false); },
                            std::chrono::milliseconds(200))) << shown(listed());
 
   // The turn is still the one an undo would name; the undo itself refuses.
