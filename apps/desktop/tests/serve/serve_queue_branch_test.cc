@@ -110,11 +110,19 @@ TEST_F(ServeQueueBranch, TheLandedStepDeletesTheReplayedBranchAndSaysTheRemoteOn
   })) << page.dump();
   EXPECT_EQ(rewrite["data"]["cause"], "queue");
   EXPECT_EQ(rewrite["text"], "Rebased into " + landed.substr(0, 10) + " feature") << rewrite.dump();
-  ASSERT_TRUE(within_a_minute([&] { return git(work_, {"rev-parse", "HEAD"}) == landed; }));
+  // The queue's last steps on the checkout: its branch at what landed, the
+  // candidate branch gone and the fetch that prunes it done.
+  ASSERT_TRUE(within_a_minute([&] {
+    return git(work_, {"rev-parse", "HEAD"}) == landed && ref_of(work_, "refs/remotes/origin/main") == landed &&
+           ref_of(remote_, "refs/heads/corvane/queue/restock-note").empty() &&
+           ref_of(work_, "refs/remotes/origin/corvane/queue/restock-note").empty();
+  }));
 
   // The landed step, as the Git page runs it: switch, pull, delete.
-  ASSERT_TRUE(git_action("switch", "main").contains("ok"));
-  ASSERT_TRUE(git_action("pull").contains("ok"));
+  json switched = git_action("switch", "main");
+  ASSERT_TRUE(switched.contains("ok")) << switched.dump();
+  json pulled = git_action("pull");
+  ASSERT_TRUE(pulled.contains("ok")) << pulled.dump();
   ASSERT_EQ(git(work_, {"rev-parse", "HEAD"}), landed);
   json deleted = git_action("delete-branch", "restock-note");
   ASSERT_TRUE(deleted.contains("ok")) << deleted.dump();
