@@ -89,11 +89,22 @@ function SettingsRow({ children }: { children: ReactNode }) {
   return <div ref={row} className="session-settings row">{children}</div>;
 }
 
+// The plan's limit in words, in danger colour once reached and warning
+// colour when close.
+function PlanLimit({ usage }: { usage: Usage }) {
+  const { rateLimit } = usage;
+  if (!rateLimit) return null;
+  const limit = limitText(rateLimit, clock);
+  const tone = rateLimit.status === "rejected" ? " danger" : rateLimit.status === "allowed_warning" ? " warn" : "";
+  return <span className={`plan-limit${tone}`} title={limit}>{limit}</span>;
+}
+
+// The context's fill. The plan's limit stands apart, at the end of the
+// settings, where the row scrolls to it whole rather than cutting it short.
 export function UsageMeter({ usage, idle, onCompress }: { usage: Usage; idle: boolean; onCompress?: () => void }) {
   const { contextUsed: used, contextSize: size, rateLimit } = usage;
   const share = meterShare(used, size);
   const limit = rateLimit ? limitText(rateLimit, clock) : null;
-  const tone = rateLimit?.status === "rejected" ? " danger" : rateLimit?.status === "allowed_warning" ? " warn" : "";
   return (
     <div className="usage-meter small">
       <span className="meter-label" title={`${used.toLocaleString()} of ${size.toLocaleString()} tokens${limit ? ` · ${limit}` : ""}`}>
@@ -102,7 +113,6 @@ export function UsageMeter({ usage, idle, onCompress }: { usage: Usage; idle: bo
       <span className={`meter${share > 0.8 ? " high" : ""}`} role="meter" aria-label="Context" aria-valuemin={0} aria-valuemax={size} aria-valuenow={used}>
         <span className="meter-fill" style={{ width: `${share * 100}%` }} />
       </span>
-      {limit ? <span className={`plan-limit${tone}`} title={limit}>{limit}</span> : null}
       {costlyContext(used) ? (
         <span className="costly">Every tool call reads {compactNumber(used)} tokens.
           {idle && onCompress ? <> <button className="link small" title="Replace the history the agent carries with a short summary; the transcript keeps everything" onClick={onCompress}>Compress the context</button></> : null}
@@ -148,6 +158,7 @@ export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) 
         {!settings.length && !record.started ? (
           <span className="muted small" title={busy ? undefined : "The agent's settings show once it has started for the first time."}>{busy ? "Starting the agent…" : "The agent's settings show once it has started for the first time."}</span>
         ) : null}
+        {record.usage ? <PlanLimit usage={record.usage as Usage} /> : null}
       </SettingsRow>
       {compressing ? <span className="muted small">Compressing the context…</span> : null}
       {record.usage ? <UsageMeter usage={record.usage as Usage} idle={!busy} onCompress={compress} /> : null}

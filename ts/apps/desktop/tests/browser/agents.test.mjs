@@ -9,6 +9,7 @@ import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
+import { notInSight, notWhole } from "./geometry.mjs";
 import { BIN, OFFLINE_AGENT, callProgram, freePort, present, startProgram, tempDir } from "./program.mjs";
 
 const SHOTS = process.env.CV_SCREENSHOTS ?? "";
@@ -258,8 +259,29 @@ describe("choosing an agent in the desktop program", { skip: runs ? false : "no 
     await page.locator(".entry.turn-end").first().waitFor({ timeout: 30000 });
     const meter = page.locator(".usage-meter");
     await meter.getByText(/Context 1(\.0)?K \/ 200K/).waitFor({ timeout: 30000 });
-    assert.match(await meter.locator(".plan-limit").textContent(), /^5-hour limit · 25% used · resets \d\d:\d\d$/);
+    const row = page.locator(".session-bar");
+    assert.match(await row.locator(".plan-limit").textContent(), /^5-hour limit · 25% used · resets \d\d:\d\d$/);
     await shot(page, "session-bar-program");
+    // At both sizes every setting and the plan's limit can be scrolled whole
+    // into sight and the context's numbers and bar stand whole at the end.
+    for (const [w, h] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      for (const part of [".meter-label", ".meter"]) assert.equal(await notWhole(row.locator(part)), null, `${part} at ${w}x${h}`);
+      const cut = [];
+      for (const k of await row.locator(".session-settings > *").all()) {
+        if (!(await k.isVisible())) continue;
+        await k.evaluate((e) => e.scrollIntoView({ block: "nearest", inline: "nearest" }));
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const why = (await notWhole(k)) ?? (await notInSight(k));
+        if (why) cut.push(`${(await k.textContent()).trim().slice(0, 30)}: ${why}`);
+      }
+      assert.deepEqual(cut, [], `each part of the Agent row scrolled to at ${w}x${h}`);
+      assert.ok(await row.locator(".plan-limit").evaluate((e) => e.scrollWidth <= e.clientWidth + 1), `the plan's limit reads whole at ${w}x${h}`);
+      await shot(page, `session-bar-program-end-${w}`);
+      await row.locator(".session-settings").evaluate((e) => { e.scrollLeft = 0; });
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
     assert.equal(await page.locator("div.error[role=alert]").count(), 0);
 
     // The stream's agent removed: the list names it as removed, chosen and
