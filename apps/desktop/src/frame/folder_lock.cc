@@ -94,15 +94,39 @@ FolderHolder describe(const fs::path& dir, long pid) {
 
 std::string sys_error() { return std::strerror(errno); }
 
+bool regular_fd(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The lock file, opened for locking. A link in its place, planted or left,
+// would turn the lock off (O_NOFOLLOW refuses it), and a pipe or a device
+// is no file to lock: either is removed and a new file made.
+int open_lock_file(const fs::path& file) {
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(file.c_str(), flags, 0600);
+  if (fd >= 0 && regular_fd(fd)) return fd;
+  if (fd < 0 && errno != ELOOP && errno != ENXIO) return -1;
+  if (fd >= 0) ::close(fd);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return -1;
+  fd = ::open(file.c_str(), flags, 0600);
+  if (fd >= 0 && regular_fd(fd)) return fd;
+  if (fd >= 0) {
+    ::close(fd);
+    errno = ENODEV;
+  }
+  return -1;
+}
+
 }  // namespace
 
-Result<std::optional<FolderHolder>, std::string> lock_data_folder(const fs::path& dir) {
+Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const fs::path& dir) {
   const fs::path file = dir / kFolderLockFile;
-  auto failed = [&](const std::string& why) {
-    return err(fmt::format("cannot lock the data folder {}: {}", dir.string(), why));
+  auto failed = [&](const std::string& why, bool no_locks = false) {
+    return err(FolderLockError{fmt::format("cannot lock the data folder {}: {}", dir.string(), why), no_locks});
   };
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return failed(sys_error());
+  int fd = open_lock_file(file);
+  if (fd < 0) return failed(fmt::format("{} ({})", sys_error(), file.string()));
   // A holder names itself a moment after it took the lock, and one that
   // ends between the refusal and the question leaves the lock free: ask
   // again a few times before the holder goes unnamed.
@@ -118,9 +142,10 @@ Result<std::optional<FolderHolder>, std::string> lock_data_folder(const fs::path
       return std::optional<FolderHolder>();
     }
     if (errno != EACCES && errno != EAGAIN) {
+      const bool no_locks = errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
       std::string why = sys_error();
       ::close(fd);
-      return failed(why);
+      return failed(why, no_locks);
     }
     if (auto pid = lock_holder(fd)) {
       ::close(fd);

@@ -28,12 +28,19 @@ struct FolderHolder {
   bool window = false;                 // it shows its window (else it serves a browser)
 };
 
+// Why a data folder cannot be locked: its file system takes no locks (the
+// program may run on unguarded), or the lock file cannot be had.
+struct FolderLockError {
+  std::string text;
+  bool no_locks = false;
+};
+
 // Takes the lock of `dir` (an existing folder) for the rest of the process;
 // an exec in place drops it and the new image takes it again. Gives the
-// holder when another program has it (pid 0 when it cannot be named). The
-// error says why the folder cannot be locked at all: the lock file cannot be
-// opened, or its file system takes no locks.
-Result<std::optional<FolderHolder>, std::string> lock_data_folder(const std::filesystem::path& dir);
+// holder when another program has it (pid 0 when it cannot be named). A link
+// or any other entry than a regular file where the lock file stands is
+// replaced by a new lock file first: the name is this program's own.
+Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const std::filesystem::path& dir);
 
 // Records this process as the folder's holder, serving at `address`
 // (without its key). Best effort: a second start then says less.

@@ -120,12 +120,14 @@ AppContext build_context_on_big_stack() {
 // says where the running program is and ends before it opens anything.
 void hold_data_folder(const fs::path& dir) {
   auto held = lock_data_folder(dir);
-  if (!held) {
+  if (!held && held.error().no_locks) {
     // Corvane ran on such a folder before it had a lock: it runs on there,
     // unguarded, rather than not at all.
-    say(fmt::format("{}; another Corvane started on it would not be stopped", held.error()));
+    say(fmt::format("{}; another Corvane started on it would not be stopped", held.error().text));
     return;
   }
+  // A lock file that cannot be had would let a second program in.
+  if (!held) stop_program(fmt::format("Corvane failed to start: {}", held.error().text), 1);
   if (!*held) return;
   const FolderHolder& holder = **held;
   say(folder_held_message(dir, holder, ask_window_forward(dir, holder)));

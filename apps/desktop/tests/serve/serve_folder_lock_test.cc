@@ -133,6 +133,50 @@ TEST(ServeFolderLock, AProgramKilledOutrightLeavesTheFolderToTheNextStart) {
       << third.said;
 }
 
+// A link, a pipe or a folder planted where the lock file stands does not
+// turn the lock off: the entry is replaced by a lock file of the program's
+// own (a link's target left as it was), or the start is refused.
+TEST(ServeFolderLock, WhatStandsInTheLockFilesPlaceDoesNotLetASecondProgramIn) {
+  for (const std::string planted : {"link", "dangling link", "pipe"}) {
+    SCOPED_TRACE(planted);
+    TempDir tmp;
+    const fs::path data = tmp.path() / "data";
+    fs::create_directories(data);
+    const fs::path target = tmp.path() / "elsewhere.txt";
+    if (planted == "link") {
+      std::ofstream(target) << "keep\n";
+    }
+    if (planted == "pipe") {
+      ASSERT_EQ(::mkfifo((data / "corvane.lock").c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(target, data / "corvane.lock");
+    }
+    ProgramPage first(data);
+    ASSERT_TRUE(first.ok()) << first.program.stderr_text();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "corvane.lock")));
+    const Refused second = start_second(data);
+    ASSERT_TRUE(second.status) << "the second program went on running: " << second.said;
+    EXPECT_EQ(second.status->code, 2) << second.said;
+    EXPECT_FALSE(second.served);
+    if (planted == "link") {
+      EXPECT_EQ(file_text(target), "keep\n");
+    }
+    if (planted == "dangling link") {
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+  // A folder there cannot be replaced: the start is refused, not run unguarded.
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  fs::create_directories(data / "corvane.lock" / "inside");
+  Program refused(data, {{"CORVANE_SUMMARIES", "off"}});
+  auto status = refused.child().wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "it started on a folder it cannot lock";
+  EXPECT_EQ(status->code, 1);
+  EXPECT_NE(refused.stderr_text().find("Corvane failed to start: cannot lock the data folder"), std::string::npos)
+      << refused.stderr_text();
+}
+
 // A virtual display of its own for the window's case; none without Xvfb.
 std::optional<cv::platform::Child> start_display(std::string& name) {
   cv::platform::SpawnOptions o;
