@@ -1,5 +1,6 @@
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
+#include "cv/core/projects/projects.h"
 #include "cv/log/id.h"
 
 namespace cv::core {
@@ -9,10 +10,7 @@ Result<StreamSummary, CoreError> Engine::create_stream(std::string_view title, s
   std::string_view trimmed = folder ? trim_white_space(*folder) : std::string_view{};
   if (trimmed.empty()) return insert_stream(title, std::nullopt, std::nullopt, std::nullopt, now_ms);
   CV_TRY_ASSIGN(auto project, services.projects->project_of(trimmed));
-  std::optional<std::string_view> remote;
-  if (project.remote) remote = *project.remote;
-  CV_TRY(store.remember_workspace(project.project_id, project.name, remote, project.top_level,
-                                  static_cast<std::int64_t>(now_ms)));
+  CV_TRY(projects::remember_checkout(*this, project, now_ms));
   return insert_stream(title, std::move(project.top_level), std::move(project.project_id), std::move(project.remote),
                        now_ms);
 }

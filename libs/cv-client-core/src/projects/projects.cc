@@ -52,6 +52,18 @@ bool holds_checkout(const std::string& path) {
 
 }  // namespace
 
+Result<void, CoreError> remember_checkout(Engine& engine, const FolderProject& found, std::uint64_t now_ms) {
+  std::string name = found.name;
+  CV_TRY_ASSIGN(auto stored, engine.store.projects());
+  for (auto& p : stored)
+    if (p.id == found.project_id) name = std::move(p.name);
+  std::optional<std::string_view> remote;
+  if (found.remote) remote = *found.remote;
+  CV_TRY(engine.store.remember_workspace(found.project_id, name, remote, found.top_level,
+                                         static_cast<std::int64_t>(now_ms)));
+  return Ok{};
+}
+
 Result<std::vector<ProjectView>, CoreError> list_projects(Engine& engine) {
   std::unordered_map<std::string, std::uint64_t> counts;
   for (const auto& s : engine.list_streams()) {
@@ -75,10 +87,7 @@ Result<std::vector<ProjectView>, CoreError> list_projects(Engine& engine) {
 
 Result<ProjectView, CoreError> register_workspace(Engine& engine, const FolderProject& found,
                                                   std::string_view folder, std::uint64_t now_ms) {
-  std::optional<std::string_view> remote;
-  if (found.remote) remote = *found.remote;
-  CV_TRY(engine.store.remember_workspace(found.project_id, found.name, remote, found.top_level,
-                                         static_cast<std::int64_t>(now_ms)));
+  CV_TRY(remember_checkout(engine, found, now_ms));
   CV_TRY_ASSIGN(auto listed, list_projects(engine));
   for (auto& p : listed) {
     if (p.id == found.project_id) return std::move(p);

@@ -14,10 +14,7 @@ Result<void, CoreError> restore(Engine& engine, std::uint64_t now_ms) {
   for (auto& [id, repo] : unlinked) {
     auto project = engine.services.projects->project_of(repo);
     if (!project) continue;
-    std::optional<std::string_view> remote;
-    if (project->remote) remote = *project->remote;
-    CV_TRY(engine.store.remember_workspace(project->project_id, project->name, remote, project->top_level,
-                                           static_cast<std::int64_t>(now_ms)));
+    CV_TRY(remember_checkout(engine, *project, now_ms));
     CV_TRY_ASSIGN(auto meta, engine.stream_meta(id));
     meta.project = project->project_id;
     CV_TRY(engine.record_stream_meta(id, std::move(meta), now_ms));

@@ -65,10 +65,7 @@ Result<StreamSummary, CoreError> move_stream(Engine& engine, std::string_view st
   if (meta.project && *meta.project != found.project_id) {
     return err(CoreError::foreign_checkout(std::string(folder)));
   }
-  std::optional<std::string_view> remote;
-  if (found.remote) remote = *found.remote;
-  CV_TRY(engine.store.remember_workspace(found.project_id, found.name, remote, found.top_level,
-                                         static_cast<std::int64_t>(now_ms)));
+  CV_TRY(remember_checkout(engine, found, now_ms));
   meta.repo = found.top_level;
   meta.project = found.project_id;
   return engine.record_stream_meta(stream, std::move(meta), now_ms);

@@ -9,7 +9,7 @@ import { existsSync, realpathSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
 import { saveShot } from "./geometry.mjs";
-import { callProgram, makeRepo, present, servedWithRepo, turnsEnded, until } from "./program.mjs";
+import { callProgram, makeRepo, present, servedWithRepo, tempDir, turnsEnded, until } from "./program.mjs";
 
 describe("opening a second repository", { skip: present ? false : "no desktop program in this build" }, () => {
   const s = servedWithRepo("corvane-second");
@@ -53,6 +53,33 @@ describe("opening a second repository", { skip: present ? false : "no desktop pr
       await page.locator(".entry.turn-end").waitFor();
       assert.equal(await page.locator("#workspace").inputValue(), second);
       assert.equal(await page.locator(".stream-header", { hasText: title }).count(), 0);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+
+    // A second checkout of one history, in a folder of another name and
+    // without the remote a name could come from: one project, its name kept.
+    test(`a second checkout keeps the project's name in the picker (${width}x${height})`, async () => {
+      const base = realpathSync(tempDir("corvane-names-"));
+      dirs.push(base);
+      const inventory = makeRepo(join(base, "inventory"));
+      execFileSync("git", ["-C", inventory, "-c", "user.name=t", "-c", "user.email=t@x", "commit", "-q", "--amend", "-m", `inventory ${width}`]);
+      execFileSync("git", ["clone", "-q", inventory, join(base, "solo")]);
+      const solo = join(base, "solo");
+      execFileSync("git", ["-C", solo, "remote", "remove", "origin"]);
+      const { page, context, problems } = await openPage(s.browser, s.address, { width, height });
+      const picked = () => page.locator("#project").evaluate((e) => e.selectedOptions[0]?.textContent ?? "");
+      // Opened as the path box opens them, one after the other and back.
+      for (const folder of [inventory, solo, inventory, solo]) {
+        await callProgram(s.address, "open_workspace", { path: folder });
+        await page.reload();
+        await page.locator("#project").waitFor();
+        await until(async () => ((await page.locator("#project option", { hasText: /^(inventory|solo) \(/ }).count()) ? true : undefined), "the project listed");
+        assert.match(await picked(), /^inventory \(/, `after opening ${folder}`);
+        assert.equal(await page.locator("#project option", { hasText: /^solo \(/ }).count(), 0, `after opening ${folder}`);
+      }
+      await saveShot(page, `second-checkout-name-${width}x${height}`);
+      assert.equal((await callProgram(s.address, "list_projects")).filter((p) => p.name === "solo").length, 0);
       await context.close();
       assert.deepEqual(problems, []);
     });

@@ -50,6 +50,11 @@ struct ProjectView {
 // service; a refusal names the folder as passed, spaces and all.
 Result<FolderProject, CoreError> project_of(Engine& engine, std::string_view folder);
 
+// Records the checkout `found` as a workspace of its project, last used now.
+// A project already known keeps its name: a second checkout in a folder of
+// another name, or without the remote the name came from, renames nothing.
+Result<void, CoreError> remember_checkout(Engine& engine, const FolderProject& found, std::uint64_t now_ms);
+
 // Every project with a workspace, by its most recently used workspace.
 Result<std::vector<ProjectView>, CoreError> list_projects(Engine& engine);
 
