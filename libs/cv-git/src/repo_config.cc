@@ -96,12 +96,14 @@ size_t operation_at(const std::vector<std::string>& args) {
 }
 
 // Whether the operation compares the working folder's files with the index,
-// which makes git look into each checked-out submodule with a git of its own.
+// which makes git look into each checked-out submodule with a git of its own:
+// a status, a diff against the folder, and an add, rm or commit, which ask
+// whether a submodule they meet holds changes of its own.
 bool reads_folder(const std::vector<std::string>& args) {
   const size_t i = operation_at(args);
   if (i >= args.size()) return false;
   const std::string& sub = args[i];
-  if (sub == "status" || sub == "diff-files") return true;
+  if (sub == "status" || sub == "diff-files" || sub == "add" || sub == "rm" || sub == "commit") return true;
   if (sub == "diff-index") {
     for (size_t k = i + 1; k < args.size() && args[k] != "--"; ++k)
       if (args[k] == "--cached") return false;

@@ -331,6 +331,17 @@ TEST_F(RepositoryConfig, ASubmodulesOwnFiltersRunFromNoneOfTheProgramsOwnGit) {
   auto st = top->status();
   EXPECT_TRUE(st) << st.error().message();
   EXPECT_EQ(ran(), std::set<std::string>{}) << "the superproject's status";
+  // An add, rm or commit in the superproject asks the submodule's own git
+  // (its own status) whether the submodule holds changes, as a status does.
+  const std::vector<std::vector<std::string>> looking_in = {{"add", "-A", "--dry-run"},
+                                                            {"add", "--dry-run", "sub"},
+                                                            {"rm", "--cached", "--dry-run", "-q", "sub"},
+                                                            {"commit", "--dry-run", "-a", "-m", "looked in"}};
+  for (const auto& args : looking_in) {
+    touch();
+    (void)capture(command(super, args));
+    EXPECT_EQ(ran(), std::set<std::string>{}) << "the superproject's " << args.front();
+  }
   touch();
   auto snap = snapshot::take(*inner, SnapshotOptions::defaults(), std::nullopt, "s");
   EXPECT_TRUE(snap) << snap.error().message();
@@ -350,6 +361,11 @@ TEST_F(RepositoryConfig, ASubmodulesOwnFiltersRunFromNoneOfTheProgramsOwnGit) {
   touch();
   (void)top->status();
   EXPECT_FALSE(ran().empty()) << "the user's own status of the superproject";
+  for (const auto& args : looking_in) {
+    touch();
+    (void)capture(command(super, args));
+    EXPECT_FALSE(ran().empty()) << "the user's own " << args.front() << " in the superproject";
+  }
   write_file(sub / "f.txt", "edited\n");
   (void)ran();
   (void)overlay::restore_from_tree(*top, tree, {"sub"});

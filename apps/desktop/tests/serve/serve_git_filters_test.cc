@@ -149,6 +149,49 @@ TEST_F(ServeGitFilters, TheProgramsOwnGitRunsNoFilterTheCheckoutOrItsSubmoduleNa
   EXPECT_TRUE(own.count("clean") || own.count("process")) << "the user's own commit ran none";
 }
 
+// The submodule's own clean or process filter, while the agent writes a file
+// of it and the turn is undone: the adds behind the turn's snapshot and the
+// undo ask the submodule's own git (a status of its own) whether it holds
+// changes, and that git ran its filters, as only a status or a diff of the
+// superproject took the submodule's settings along. The file keeps its size,
+// so that git must read it to see it changed.
+TEST_F(ServeGitFilters, AnAgentsWriteIntoASubmoduleRunsNoneOfItsFilters) {
+  const fs::path sub_git = git(work_ / "sub", {"rev-parse", "--absolute-git-dir"});
+  for (const std::string kind : {"clean", "process"}) {
+    SCOPED_TRACE(kind);
+    // A process filter stands in for a clean one once both are set.
+    git(work_, {"config", "--file", (sub_git / "config").string(), "filter.subplanted." + kind, recorder("sub-" + kind)});
+    git(work_, {"switch", "-q", "-c", "into-sub-" + kind});
+    ProgramPage p(tmp_.path() / ("data-" + kind));
+    ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+    auto call = [&](const std::string& cmd, json args) { return p.calls->call(cmd, std::move(args)); };
+    const json ws = {{"workspace", work_.string()}};
+    ASSERT_TRUE(call("open_workspace", {{"path", work_.string()}}).contains("ok"));
+    json started = call("start_stream", {{"workspace", work_.string()}, {"title", kind}, {"start", "current-branch"}});
+    ASSERT_TRUE(started.contains("ok")) << shown(started);
+    const std::string stream = started["ok"]["id"];
+    (void)ran();
+    ASSERT_EQ(call("prompt_agent", {{"stream", stream}, {"prompt", "write sub/s.txt bus\\n"}})["ok"], nullptr);
+    json finished = p.calls->event("turn-finished", stream);
+    ASSERT_TRUE(finished.is_object());
+    EXPECT_EQ(finished["error"], nullptr) << shown(finished);
+    EXPECT_EQ(finished["changedFiles"], 1) << shown(finished);
+    EXPECT_EQ(ran(), std::set<std::string>{}) << "the turn ran it";
+    json status = call("workspace_status", ws);
+    ASSERT_TRUE(status.contains("ok")) << shown(status);
+    EXPECT_NE(shown(status).find("\"sub\""), std::string::npos) << "the submodule is changed: " << shown(status);
+    EXPECT_EQ(ran(), std::set<std::string>{}) << "workspace_status ran it";
+    json undone = call("undo_turn", {{"stream", stream}});
+    ASSERT_TRUE(undone.contains("ok")) << shown(undone);
+    EXPECT_EQ(ran(), std::set<std::string>{}) << "undo_turn ran it";
+    std::ifstream back(work_ / "sub" / "s.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>()), "sub\n");
+    status = call("workspace_status", ws);
+    ASSERT_TRUE(status.contains("ok")) << shown(status);
+    EXPECT_EQ(ran(), std::set<std::string>{}) << "workspace_status after the undo ran it";
+  }
+}
+
 // A core.worktree planted to point at another folder: the program's own git
 // still works on the checkout that was opened.
 TEST_F(ServeGitFilters, APlantedWorkTreeElsewhereLeavesTheProgramOnItsCheckout) {
