@@ -3,6 +3,7 @@
 // registry agents added and replaced, own agents added, tried and removed,
 // the agent choice of a stream refused for what cannot run, and a sign-in
 // handed to a terminal as whole words.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -221,6 +222,15 @@ TEST_F(ServeCatalog, AStreamsAgentMustBeOneThatRunsHere) {
   EXPECT_EQ(chosen["ok"]["agentId"], "own-mine");
   EXPECT_EQ(chosen["ok"]["started"], false);
   EXPECT_EQ(s.calls->event("session-changed", stream), chosen["ok"]);
+
+  // Its agent removed, the stream still names it, among agents without it,
+  // so that the page shows it as removed rather than another one chosen.
+  ASSERT_TRUE(s.call("remove_agent", {{"id", "own-mine"}}).contains("ok"));
+  json gone = s.call("session_preview", {{"stream", stream}});
+  ASSERT_TRUE(gone.contains("ok")) << gone.dump();
+  EXPECT_EQ(gone["ok"]["agentId"], "own-mine") << gone.dump();
+  const auto left = ids(gone["ok"]["agents"]);
+  EXPECT_EQ(std::find(left.begin(), left.end(), "own-mine"), left.end()) << gone.dump();
 }
 
 // An own agent whose terminal sign-in has words and values with spaces and

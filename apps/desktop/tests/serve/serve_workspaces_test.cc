@@ -75,5 +75,31 @@ TEST(ServeWorkspaces, ACheckoutIsOpenedAndListedWithItsStreams) {
   EXPECT_EQ(call("list_projects")["ok"], listed["ok"]);
 }
 
+// A second checkout of one history, in a folder of another name and without
+// the remote a name could come from, is one more workspace of the project:
+// the picker keeps the name the project was first known by.
+TEST(ServeWorkspaces, ASecondCheckoutKeepsTheProjectsName) {
+  TempDir tmp;
+  ProgramPage served{tmp.path() / "data"};
+  ASSERT_TRUE(served.ok()) << served.program.stderr_text();
+  auto call = [&](const std::string& cmd, json args = json::object()) { return served.calls->call(cmd, args); };
+  const fs::path inventory = make_repo(tmp.path() / "inventory");
+  git(tmp.path(), {"clone", "-q", inventory.string(), "solo"});
+  const fs::path solo = tmp.path() / "solo";
+  git(solo, {"remote", "remove", "origin"});
+
+  for (const fs::path& folder : {inventory, solo, inventory, solo}) {
+    json opened = call("open_workspace", {{"path", folder.string()}});
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    EXPECT_EQ(opened["ok"]["name"], "inventory") << "after opening " << folder;
+    json listed = call("list_projects");
+    ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
+    EXPECT_EQ(listed["ok"][0]["name"], "inventory") << "after opening " << folder;
+  }
+  json made = call("create_stream", {{"title", "work"}, {"repo", solo.string()}});
+  ASSERT_TRUE(made.contains("ok")) << made.dump();
+  EXPECT_EQ(call("list_projects")["ok"][0]["name"], "inventory") << "a stream started in the second checkout";
+}
+
 }  // namespace
 #endif
