@@ -382,7 +382,9 @@ StatusAndJobs gates(const log::Stream& s, const GateInputs& in) {
     v.turn = turn ? turn : result ? result->r.turn_id : std::nullopt;
     v.needs_author = pending && result->r.needs_author;
     if (rule.run == "land") {
-      if (state != "not_run") st.landing = std::move(v);
+      // Commits that reached the target by another road end what the
+      // landing said before: only its pass stays in view.
+      if (state != "not_run" && (!in.landed || state == "pass")) st.landing = std::move(v);
       continue;
     }
     if (rule.required && !queue) check_gates.push_back(check_gate(rule, state, blocked, st.in_review, in.alone, result));
