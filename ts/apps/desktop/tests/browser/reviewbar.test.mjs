@@ -11,6 +11,7 @@ import { fakeProgram, quietStream } from "./fakeProgram.mjs";
 import { OFFLINE_AGENT, callProgram, freePort, openOnStream, policyClone, present, startProgram, tempDir } from "./program.mjs";
 import { openChecklist, streamOnPolicy } from "./policyStream.mjs";
 import { shotsFor } from "./shots.mjs";
+import { notInSight, saveShot } from "./geometry.mjs";
 
 const TOKEN = "review-bar-token-0123456789";
 const STREAM = "0190f000-0000-7000-8000-0000000000bb";
@@ -369,4 +370,26 @@ describe("checks that name skills in serve mode", { skip: present ? false : "no 
     await context.close();
     assert.deepEqual(problems, []);
   });
+});
+
+// Working alone (signed out, nobody to invite), a check that runs once the
+// stream is up for review says that Run now starts it, and the bar offers it.
+describe("a review check for a user alone", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = streamOnPolicy("corvane-alone-check", "Alone", "[review]\napprovals = 0\n\n" +
+    "[[check]]\nname = \"arch\"\ninstructions = \"Judge the architecture.\"\n");
+
+  for (const size of [[1280, 820], [960, 600]]) {
+    test(`the gate names Run now, which the checklist offers, at ${size.join("x")}`, async () => {
+      const { page, context, problems, bar } = await openChecklist(s, size);
+      const gate = bar.locator(".review-gates li", { hasText: "Check: arch" });
+      await gate.getByText("Runs when you start it with Run now: with nobody to invite, no review starts it.").waitFor({ timeout: 20000 });
+      assert.equal(await bar.getByText("Runs once the stream is up for review.").count(), 0);
+      const run = bar.locator(".check-card", { hasText: /^arch/ }).getByRole("button", { name: "Run now" });
+      await run.scrollIntoViewIfNeeded();
+      assert.equal(await notInSight(run), null);
+      await saveShot(page, `alone-check-${size.join("x")}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
 });
