@@ -159,12 +159,29 @@ TEST_F(ServeCommentsOnATurn, AnAnchorIsTakenOnlyAsTheStreamsDiffsCouldHoldIt) {
   }
   EXPECT_TRUE(ok_of(calls.call("list_comments", {{"stream", id}})).empty()) << "a refused anchor records nothing";
 
+  // Past the size rules, the diff speaks: a snapshot that is no id or not
+  // one of the stream's, and a path its side does not hold, are refused.
+  const json diff = ok_of(calls.call("stream_diff", {{"stream", id}, {"turn", turn}}));
+  const std::string absent = "a comment's anchor names {}, which the {} side of its diff does not hold";
+  const std::vector<std::pair<json, std::string>> unheld = {
+      {with("path", "src/deep/é file.txt"), fmt::format(fmt::runtime(absent), "src/deep/é file.txt", "new")},
+      {with("path", std::string(4096, 'p')), fmt::format(fmt::runtime(absent), std::string(4096, 'p'), "new")},
+      {with("side", "old"), fmt::format(fmt::runtime(absent), "a.txt", "old")},
+      {with("toSnapshot", "HEAD~1"), "a comment's anchor snapshot HEAD~1 is not a snapshot id"},
+      {with("toSnapshot", std::string(40, '0')),
+       "a comment's anchor snapshot " + std::string(40, '0') + " is not one of this stream's"},
+  };
+  for (const auto& [anchor, text] : unheld) {
+    const json r = calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "look"}});
+    EXPECT_EQ(r.value("err", json()), text) << anchor.dump().substr(0, 200);
+  }
+
   json of_turn = with("turn", turn);
-  of_turn["fromSnapshot"] = "";
-  of_turn["toSnapshot"] = std::string(64, 'a');
-  const std::vector<json> taken = {
-      with("path", "src/deep/é file.txt"), with("side", "old"), of_turn,
-      with("path", std::string(4096, 'p')), with("lineText", std::string(65536, 'x'))};
+  of_turn["fromSnapshot"] = diff["from"];
+  of_turn["toSnapshot"] = diff["to"];
+  json old_side = with("side", "old");
+  old_side["path"] = "README";
+  const std::vector<json> taken = {old_side, of_turn, with("lineText", std::string(65536, 'x'))};
   for (const auto& anchor : taken) {
     const json r = calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "look"}});
     ASSERT_TRUE(r.contains("ok")) << r.dump().substr(0, 300);

@@ -184,12 +184,30 @@ std::optional<std::pair<std::string, std::string>> side_revision(Engine& engine,
 // diff, a path into a submodule the tree does not hold, a file too large to
 // read) the line is taken as the diff view gave it.
 Result<void, CoreError> check_line(Engine& engine, std::string_view stream, const model::CommentAnchor& a) {
+  const auto& snapshot = a.side == "old" ? a.from_snapshot : a.to_snapshot;
+  // A snapshot is named by its commit id, never by a revision expression;
+  // only a stream with its checkout here can tell.
+  if (snapshot && !object_id_text(*snapshot) && diff::stream_repo(engine, stream))
+    return err(CoreError::refused(fmt::format("a comment's anchor snapshot {} is not a snapshot id", *snapshot)));
   auto side = side_revision(engine, stream, a);
   if (!side) return Ok{};
   auto repo = cv::git::Repo::open(side->first);
   if (!repo) return Ok{};
+  // The checkout the diff was read from holds every snapshot it showed.
+  if (snapshot && !repo->commit_exists(*snapshot))
+    return err(CoreError::refused(fmt::format("a comment's anchor snapshot {} is not one of this stream's", *snapshot)));
   auto blob = cv::git::overlay::tree_entry_oid(*repo, side->second, a.path);
-  if (!blob) return Ok{};
+  if (!blob) {
+    // A file inside a submodule the tree records only as a folder is taken
+    // as the diff view gave it; any other path the side does not hold is no
+    // line of it.
+    auto folders = cv::git::overlay::tree_names(*repo, side->second, side->second);
+    if (!folders) return Ok{};
+    for (const auto& folder : *folders)
+      if (a.path.starts_with(folder + "/")) return Ok{};
+    return err(CoreError::refused(
+        fmt::format("a comment's anchor names {}, which the {} side of its diff does not hold", a.path, a.side)));
+  }
   auto read = repo->read_blob_capped(*blob, cv::git::kBlobTextLimit);
   if (!read) return Ok{};
   const auto* bytes = std::get_if<cv::git::BlobRead::Bytes>(&read->value);
