@@ -388,6 +388,11 @@ describe("a review check for a user alone", { skip: present ? false : "no deskto
       await run.scrollIntoViewIfNeeded();
       assert.equal(await notInSight(run), null);
       await saveShot(page, `alone-check-${size.join("x")}`);
+      // The Agent row's note on settings to come reads whole once scrolled to.
+      const note = page.locator(".session-settings > .muted");
+      await note.evaluate((e) => e.scrollIntoView({ block: "nearest", inline: "nearest" }));
+      assert.ok(await note.evaluate((e) => e.scrollWidth <= e.clientWidth + 1), "the note is cut short");
+      assert.equal(await notInSight(note), null);
       await context.close();
       assert.deepEqual(problems, []);
     });
