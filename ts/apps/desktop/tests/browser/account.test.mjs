@@ -100,7 +100,7 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await dialog.getByLabel("Password").fill("pw-ann-123");
     await signIn.click();
     await dialog.waitFor({ state: "detached" });
-    await page.getByRole("button", { name: /ann · online/ }).waitFor();
+    await page.getByRole("button", { name: /ann · offline/ }).waitFor();
 
     const log = await fetch(`${team}/control/log`).then((r) => r.json());
     const session = log.find((r) => r.target === "/v1/sessions");
@@ -108,7 +108,7 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     assert.equal(Object.keys(session.headers).some((k) => k.toLowerCase() === "authorization"), false);
     assert.equal(JSON.parse(session.body).login, "ann");
 
-    await page.getByRole("button", { name: /ann · online/ }).click();
+    await page.getByRole("button", { name: /ann · offline/ }).click();
     await page.getByRole("dialog", { name: "Ann Admin" }).waitFor();
     // The heading follows the name: the dialog is found by its class.
     const account = page.locator(".dialog.account");
@@ -196,7 +196,7 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await again.getByLabel("Email or handle").fill("di");
     await again.getByLabel("Password").fill("pw-di-1234");
     await again.getByRole("button", { name: "Sign in", exact: true }).last().click();
-    await page.getByRole("button", { name: /di · online/ }).click();
+    await page.getByRole("button", { name: /di · offline/ }).click();
     const member = page.locator(".dialog.account");
     await member.getByRole("button", { name: "Team", exact: true }).click();
     await member.getByText("Ann A. invites people and manages the team. Forgot your password? Ask them for a reset link.").waitFor();
@@ -268,7 +268,7 @@ describe("an installer downloaded by a build without a release key", { skip: pre
     await callProgram(address, "sign_in", { url: await standin.url, login: "ann", password: "pw-ann-123" });
     for (const [width, height] of [[1280, 820], [960, 600]]) {
       const { page, context, problems } = await openPage(browser, address, { width, height });
-      await page.getByRole("button", { name: /ann · online/ }).click();
+      await page.getByRole("button", { name: /ann · offline/ }).click();
       const account = page.locator(".dialog.account");
       await account.getByRole("button", { name: "Desktop app" }).click();
       const linux = account.getByLabel("Linux", { exact: true });
