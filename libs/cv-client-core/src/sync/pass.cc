@@ -273,6 +273,11 @@ Result<SyncReport, SyncError> sync_all(Shared shared) {
   if (auto mirrored = mirror_step(shared, server); !mirrored && keep(std::move(mirrored).error()))
     return cv::err(std::move(*first_error));
   auto followed = sync_listing(shared, server);
+  // The listing answers for the whole of sync: a server that refuses it
+  // syncs nothing (one without sync routes), which reads as away, where a
+  // refused stream leaves the rest going.
+  if (!followed && followed.error().kind == SyncError::Kind::Refused)
+    return cv::err(SyncError::core(followed.error().to_string()));
   if (!followed) keep(std::move(followed).error());
   else report.changed.insert(report.changed.end(), followed->begin(), followed->end());
   if (first_error) return cv::err(std::move(*first_error));

@@ -86,7 +86,9 @@ function SettingsRow({ children }: { children: ReactNode }) {
     box.addEventListener("wheel", wheel, { passive: false });
     return () => box.removeEventListener("wheel", wheel);
   }, []);
-  return <div ref={row} className="session-settings row">{children}</div>;
+  // The row scrolls: it is a stop for the keyboard of its own, so that its
+  // far end can be reached while its controls are off (the agent at work).
+  return <div ref={row} className="session-settings row" role="group" aria-label="Agent settings" tabIndex={0}>{children}</div>;
 }
 
 // The plan's limit in words, in danger colour once reached and warning
