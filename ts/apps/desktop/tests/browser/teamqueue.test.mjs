@@ -60,8 +60,9 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
   const openBo = (size) => openPage(browser, boAt, { width: size[0], height: size[1] });
   // The team streams view of a page, on the tab whose name starts with `tab`.
   const teamView = async (page, tab) => {
-    await page.locator(".browse-team").click();
     const view = page.getByRole("region", { name: "Team streams" });
+    // The sidebar's entry pressed while the view shows goes back: only open it.
+    if (!(await view.count())) await page.locator(".browse-team").click();
     await view.waitFor();
     const button = view.getByRole("group", { name: "Section" }).getByRole("button", { name: new RegExp(`^${tab}`) });
     await button.click();
