@@ -16,7 +16,10 @@ Left out of the comparison, counted apart: types declared inside function
 bodies (the readings record them for uses only), and what ctags tags that is
 no declaration of these kinds (Kotlin lambda parameters and "<lambda>" taken
 for methods, C# delegates and records taken for methods, C# destructors and
-operators, which the readings do not name as functions).
+conversion operators, which stay outside the readings' function kinds).
+Names are compared without white space ("operator ==" and "operator=="):
+ctags writes a companion object's name with a leading blank, and a Kotlin
+name in backticks may hold blanks.
 
 Each difference is put before a referee of its own, independent of both: the
 brace structure of the file (comments and literals passed over), which tells
@@ -75,11 +78,11 @@ HEADER = re.compile(
     r"(?:\s+`?(?P<name>\w+))?|fun|init|get|set|constructor|val|var|if|else|for|while|do|try|catch|finally|when|"
     r"return)\b|->|=" if KOTLIN else
     r"\b(?:namespace\s+(?P<ns>[\w.]+)|(?P<type>class|interface|struct|enum|record)(?:\s+(?:class|struct))?"
-    r"\s+(?P<name>\w+)|get|set|add|remove|init|new|if|else|for|foreach|while|do|try|catch|finally|switch|using|"
+    r"\s+(?!where\b)(?P<name>\w+)|get|set|add|remove|init|new|if|else|for|foreach|while|do|try|catch|finally|switch|using|"
     r"lock|fixed|unsafe|checked|unchecked|return|operator|delegate)\b|=>|=")
 DECLARES = re.compile(
     r"\b(?:companion\s+object(?:\s+`?(\w+))?|(?:class|interface|object)\s+`?(\w+))" if KOTLIN else
-    r"\b()(?:(?:class|interface|struct|enum|record)(?:\s+(?:class|struct))?|delegate\s+[\w<>,.?\[\] ]+?)\s+(\w+)(?=\s*[<(:{;]|\s*$|\s+where\b)")
+    r"\b()(?:(?:class|interface|struct|enum|record)(?:\s+(?:class|struct))?|delegate\s+[\w<>,.?\[\] ]+?)\s+(?!where\b)(\w+)(?=\s*[<(:{;]|\s*$|\s+where\b)")
 
 
 def flat(header):
@@ -168,6 +171,8 @@ def code_of(text):
                     j += 1
             blank(i, j)
             i = j
+        elif KOTLIN and c == "`" and 0 < text.find("`", i + 1) < (text.find("\n", i) % (n + 1)):
+            i = text.find("`", i + 1) + 1  # a name in backticks holds no literal ("`a 'b' c`")
         elif c in "\"'" or (c in "@$" and i + 1 < n and text[i + 1] in "\"@$" and not KOTLIN):
             if KOTLIN and c == "'" and not re.match(r"'(\\.|[^'\\\n]){1,8}'", text[i:i + 12]):
                 i += 1
@@ -254,7 +259,13 @@ class Referee:
 
     def label(self, header, at):
         last = None
-        for m in HEADER.finditer(flat(header)):
+        header = flat(header)
+        if not KOTLIN:
+            # "class A<T> where T : class, new()": the constraints name no block of their own.
+            m = re.search(r"\b(?:class|interface|struct|record)\s+(?!where\b)\w+[^{]*?(\bwhere\b)", header)
+            if m:
+                header = header[:m.start(1)]
+        for m in HEADER.finditer(header):
             # "class A @Inject constructor(...)": the primary constructor is the class's.
             if not (m.group() == "constructor" and last and last.groupdict().get("name")):
                 last = m
@@ -297,9 +308,15 @@ class Referee:
 
     def declares_function(self, line, name):
         src = self.code[self.line_starts[line - 1]:self.line_starts[line] if line < len(self.line_starts) else None]
-        n = re.escape(name.split("::")[-1])
+        owner, _, short = name.rpartition("::")
+        # Names come without their blanks ("operator==", "`a b`"): any white space may stand between the letters.
+        n = r"\s*".join(map(re.escape, short.strip("`")))
         if KOTLIN:
+            if owner and short == owner:  # a secondary constructor is named by its class
+                return re.search(r"(^|[\s)])constructor\s*\(", src) is not None
             return re.search(r"\bfun\b[^=]*?[\s.>`]" + n + r"`?\s*(<[^()]*>)?\s*\(", " " + src) is not None
+        if short.startswith("operator"):
+            return re.search(r"\boperator\s*" + r"\s*".join(map(re.escape, short[8:])) + r"\s*\(", src) is not None
         m = re.search(r"(^|[^.\w])" + n + r"\s*(<[^()]*>)?\s*\(", src)
         if not m:
             return False
@@ -321,13 +338,14 @@ def tool_declarations(tags, lines):
     """ctags' types (scope, name, line) and functions (owner::name, line), and the tags left out, by cause."""
     kind_of, companion = {}, set()
     for t in tags:
-        full = (t["scope"] + "." if t.get("scope") else "") + t["name"]
+        full = ".".join(part.strip() for part in (t["scope"] + "." if t.get("scope") else "").split(".")) + t["name"].strip()
         kind_of.setdefault(full, t["kind"])
         if KOTLIN and t["kind"] == "object" and "companion object" in lines[t["line"] - 1]:
             companion.add(full)
     types, functions, left = [], [], Counter()
     for t in tags:
-        k, name, line, scope = t["kind"], t["name"], t["line"], t.get("scope", "")
+        k, name, line = t["kind"], t["name"].strip(), t["line"]
+        scope = ".".join(part.strip() for part in t["scope"].split(".")) if t.get("scope") else ""
         parts = scope.split(".") if scope else []
         steps = [(".".join(parts[:i + 1]), parts[i]) for i in range(len(parts))]
         src = lines[line - 1] if line - 1 < len(lines) else ""
@@ -345,8 +363,8 @@ def tool_declarations(tags, lines):
                 if name.startswith("~"):
                     left["destructor (not named by the readings)"] += 1
                     continue
-                if name.startswith("operator"):
-                    left["operator (named (anonymous) by the readings)"] += 1
+                if name.startswith("operator") and re.search(r"\b(implicit|explicit)\s+operator\b", src):
+                    left["conversion operator (outside the function kinds)"] += 1
                     continue
                 if re.search(r"\b(delegate|record)\b[^(]*\b" + re.escape(name) + r"\b", src):
                     left["ctags: delegate or record taken for a method"] += 1
@@ -363,6 +381,7 @@ def tool_declarations(tags, lines):
                     break
                 if kind in ("package", "namespace"):
                     break
+            name = re.sub(r"\s+", "", name)
             functions.append((owner + "::" + name if owner else name, line))
     return types, functions, left
 
@@ -441,6 +460,8 @@ for path in files:
         if hit:
             free.remove(hit)
             figures["functions"]["matched"] += 1
+            if "::operator" in name:
+                causes["functions: operators among the matched"] += 1
             continue
         ref = ref or Referee(text)
         short = name.split("::")[-1]
@@ -457,7 +478,7 @@ for path in files:
     for o in free:
         ref = ref or Referee(text)
         short = o[0].split("::")[-1]
-        at = next((l for l in range(o[1], min(o[2], o[1] + 12) + 1) if ref.declares_function(l, short)), None)
+        at = next((l for l in range(o[1], min(o[2], o[1] + 12) + 1) if ref.declares_function(l, o[0])), None)
         cause = "ctags: function missed" if at else "readings: no function declared there"
         differ("functions", "readings", cause, f"{path}:{o[1]} {o[0]}")
 

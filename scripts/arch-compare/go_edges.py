@@ -94,7 +94,8 @@ for line in subprocess.run([tool, "graph", root], check=True, capture_output=Tru
     kind, a, b = line.split(" ")
     if "vendor" in a.split("/") or "vendor" in b.split("/"):
         continue
-    (declared if kind == "declared" else code).add((a, b))
+    if kind in ("declared", "code"):
+        (declared if kind == "declared" else code).add((a, b))
 
 
 def cause(e):

@@ -17,9 +17,11 @@
 //                                        went missing
 //   cv-arch-read-tree masked FILE        C and C++: the text the grammar is
 //                                        given
-//   cv-arch-read-tree graph FOLDER       the module graph's declared edges and
-//                                        the code model's module edges, as
-//                                        "declared FROM TO" and "code FROM TO"
+//   cv-arch-read-tree graph FOLDER       the module graph's declared edges, its
+//                                        edges for tests and tools (npm's
+//                                        devDependencies) and the code model's
+//                                        module edges, as "declared FROM TO",
+//                                        "test FROM TO" and "code FROM TO"
 //   cv-arch-read-tree modules FOLDER     the modules ("module ID KIND NAME"),
 //                                        the module of each source file
 //                                        ("file PATH ID") and every module a
@@ -170,6 +172,7 @@ State read_state(const fs::path& root) {
 int graph(const fs::path& root) {
   const State s = read_state(root);
   for (const auto& e : s.graph.edges) std::cout << "declared " << e.from << ' ' << e.to << '\n';
+  for (const auto& e : s.graph.test_edges) std::cout << "test " << e.from << ' ' << e.to << '\n';
   std::set<std::pair<std::string, std::string>> modules;
   for (const auto& [from, to] : s.code.file_edges) {
     const auto a = s.code.module_of_file.find(from), b = s.code.module_of_file.find(to);
