@@ -586,7 +586,10 @@ void give_companions(Reading& r) {
 // module takes all its names with "*" (decimal, collections.abc), or when
 // one of its folder, or an __init__.py of its folder or one above, imports
 // it by name under a name without a leading "_" (CancelledError of
-// concurrent.futures). A name that starts with "_" stays hidden.
+// concurrent.futures). A name such a module lists in __all__ is its own
+// too, whatever binds it: an import under a private name, an assignment
+// from a private module it imports, an import inside a module __getattr__
+// (concurrent.futures' executors). A name that starts with "_" stays hidden.
 void publish_reexports(Reading& r) {
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;  // made on first need
   const auto publish = [&](std::string_view file, std::string_view name) {
@@ -617,6 +620,8 @@ void publish_reexports(Reading& r) {
                                             at.size() > folder.size() && at[folder.size()] == '/');
         for (const Named& n : f->imports[k].names)
           if (n.name == "*" || (below && !n.alias.starts_with('_'))) publish(target, n.name);
+        if (below)
+          for (const std::string& name : f->listed) publish(target, name);
       }
   }
 }

@@ -23,11 +23,11 @@ namespace {
 constexpr std::size_t kMaxInflatedBytes = std::size_t{256} << 20;
 constexpr int kZstdLevel = 1;
 
-constexpr std::array<std::string_view, 22> kFields = {
+constexpr std::array<std::string_view, 23> kFields = {
     "types",     "additions",  "imports", "uses",          "reached",   "loose",
     "bindings",  "calls",      "arities", "values",        "test_files", "digests",
     "outside",   "exporters",  "export_macros", "paths",   "functions", "loose_names",
-    "through",   "package",    "looked_in", "apart"};
+    "through",   "package",    "looked_in", "apart",        "listed"};
 constexpr std::uint32_t kRequired = (1u << 12) - 1;  // the first twelve
 
 std::optional<Bytes> inflate(ByteView in) {
@@ -102,7 +102,8 @@ ReadResult<Facts> read_facts(Reader& r) {
       case 18: return read_list(r, f.through, read_through);
       case 19: { CV_TRY_ASSIGN(f.package, r.text()); return Ok{}; }
       case 20: { CV_TRY_ASSIGN(f.looked_in, read_texts(r)); return Ok{}; }
-      default: { CV_TRY_ASSIGN(f.apart, r.boolean()); return Ok{}; }
+      case 21: { CV_TRY_ASSIGN(f.apart, r.boolean()); return Ok{}; }
+      default: { CV_TRY_ASSIGN(f.listed, read_texts(r)); return Ok{}; }
     }
   }));
   return f;
@@ -117,7 +118,7 @@ Bytes Facts::to_cbor(const Facts& f) {
   const std::size_t optional_filled = !f.exporters.empty() + !f.export_macros.empty() +
                                       !f.paths.empty() + !f.loose_names.empty() +
                                       !f.through.empty() + !f.package.empty() +
-                                      !f.looked_in.empty() + f.apart;
+                                      !f.looked_in.empty() + f.apart + !f.listed.empty();
   w.map(14 + optional_filled);
   write_field(w, "types", f.types);
   write_field(w, "additions", f.additions);
@@ -154,6 +155,7 @@ Bytes Facts::to_cbor(const Facts& f) {
     w.text("apart");
     w.boolean(true);
   }
+  if (!f.listed.empty()) write_field(w, "listed", f.listed);
   return out;
 }
 

@@ -1560,6 +1560,26 @@ void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::
 
 // --- statements ------------------------------------------------------------
 
+// The strings of `__all__ = [...]`, a tuple, `+=` or a sum of such lists:
+// the names the module offers as its own.
+void listed_names(Walk& w, TSNode n) {
+  if (is(n, K::binary_operator)) {
+    for (TSNode c : syntax::named_kids(n)) listed_names(w, c);
+    return;
+  }
+  if (!is(n, K::tuple) && !is(n, K::parenthesized_expression) && std::string_view(ts_node_type(n)) != "list") return;
+  for (TSNode c : syntax::named_kids(n))
+    if (is(c, K::string)) {
+      if (const auto content = string_content(c)) w.facts.listed.emplace_back(syntax::text(*content, w.text));
+    }
+}
+
+void read_listed(Walk& w, TSNode assignment) {
+  const auto left = syntax::field(assignment, fields().left);
+  const auto right = syntax::field(assignment, fields().right);
+  if (left && right && is(*left, K::identifier) && syntax::text(*left, w.text) == "__all__") listed_names(w, *right);
+}
+
 void visit_statement(Walk& w, TSNode node, const std::set<std::string>& type_vars) {
   const Deeper level(w.depth);
   if (!level.ok) return;
@@ -1599,6 +1619,7 @@ void visit_statement(Walk& w, TSNode node, const std::set<std::string>& type_var
         if (ek == K::assignment)
           if (auto left = identifier_child(syntax::field(e, fields().left)))
             w.facts.loose_names.push_back(str(*left, w.text));
+        if (ek == K::assignment || ek == K::augmented_assignment) read_listed(w, e);
       });
       visit_expression(w, c, module, How::code);
     } else if (k == K::error || k == K::comment || k == K::pass_statement || k == K::type_alias_statement ||

@@ -91,6 +91,7 @@ Facts full_facts() {
   f.package = "com.x";
   f.looked_in = {"std"};
   f.apart = true;
+  f.listed = {"Error"};
   return f;
 }
 
@@ -157,9 +158,9 @@ TEST(FactsEncoding, OptionalFieldsAreWrittenOnlyWhenFilledInTableOrder) {
 
   const Facts full = full_facts();
   const Bytes all = Facts::to_cbor(full);
-  EXPECT_EQ(all[0], 0xb6);  // 22 entries
-  const Bytes apart = hex("65 61 70 61 72 74 f5");  // last
-  EXPECT_TRUE(std::equal(apart.begin(), apart.end(), all.end() - static_cast<long>(apart.size())));
+  EXPECT_EQ(all[0], 0xb7);  // 23 entries
+  const Bytes last = hex("65 61 70 61 72 74 f5 66 6c 69 73 74 65 64 81 65 45 72 72 6f 72");  // apart, listed
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), all.end() - static_cast<long>(last.size())));
   auto back = Facts::from_cbor(all);
   ASSERT_TRUE(back.ok()) << back.error().to_string();
   EXPECT_EQ(*back, full);

@@ -385,6 +385,37 @@ TEST(JudgeEndToEnd, PythonNamesAPackageReexportsAreItsOwn) {
                                       "Future uses Waiter, which concurrent keeps to itself"}));
 }
 
+// A name a package lists in __all__ is its own however it binds it: through
+// a module __getattr__ that imports it under a private name (as
+// concurrent.futures does its executors), or by an assignment from a private
+// module it imports. A name it does not list, reached through the private
+// module, stays inside.
+TEST(JudgeEndToEnd, PythonNamesAPackageListsInAllAreItsOwn) {
+  const State s = read_state({
+      {"concurrent/__init__.py", ""},
+      {"concurrent/futures/__init__.py",
+       "from concurrent.futures import _base\n\n__all__ = (\n    'Error',\n    'ThreadPoolExecutor',\n)\n"
+       "__all__ += ['ProcessPoolExecutor']\n\nError = _base.Error\n\n\ndef __getattr__(name):\n"
+       "    global ProcessPoolExecutor, ThreadPoolExecutor\n    if name == 'ProcessPoolExecutor':\n"
+       "        from ._process import ProcessPoolExecutor as _pe\n        ProcessPoolExecutor = _pe\n"
+       "        return _pe\n    if name == 'ThreadPoolExecutor':\n"
+       "        from ._thread import ThreadPoolExecutor as _te\n        ThreadPoolExecutor = _te\n"
+       "        return _te\n    raise AttributeError(name)\n"},
+      {"concurrent/futures/_base.py", "class Error(Exception):\n    pass\n\nclass Kept(Error):\n    pass\n"},
+      {"concurrent/futures/_process.py", "class ProcessPoolExecutor:\n    pass\n"},
+      {"concurrent/futures/_thread.py", "class ThreadPoolExecutor:\n    pass\n"},
+      {"asyncio/__init__.py", ""},
+      {"asyncio/base_events.py",
+       "import concurrent.futures\n\nclass BaseEventLoop:\n    def thread(self):\n"
+       "        return concurrent.futures.ThreadPoolExecutor()\n    def process(self):\n"
+       "        return concurrent.futures.ProcessPoolExecutor()\n    def error(self):\n"
+       "        raise concurrent.futures.Error()\n    def kept(self):\n"
+       "        raise concurrent.futures._base.Kept()\n"},
+  });
+  EXPECT_EQ(messages_of(s, FindingKind::reaches_inside),
+            (std::vector<std::string>{"BaseEventLoop uses Kept, which concurrent keeps to itself"}));
+}
+
 // A program linking gtest_main takes its main function from it: that is a
 // use its code never names. A library without one is unused as before.
 TEST(JudgeEndToEnd, CmakeProgramsUseTheLibraryTheirMainComesFrom) {

@@ -158,6 +158,25 @@ TEST(PythonRead, ImportFormsAndPrivateModules) {
   EXPECT_EQ(read("pkg/__init__.py", "class A: pass").types[0].visibility, Visibility::public_);
 }
 
+// The names of __all__ in the shapes the standard library writes it; a
+// name held in a variable or another module's list is no name of its own.
+TEST(PythonRead, NamesListedInAll) {
+  const struct {
+    const char* source;
+    Texts listed;
+  } cases[] = {
+      {"__all__ = ['a', \"b\"]\n", {"a", "b"}},
+      {"__all__ = (\n    'a',\n    'b',\n)\n__all__ += ['c']\n", {"a", "b", "c"}},
+      {"__all__ = ('a')\n", {"a"}},
+      {"from . import _base\n__all__ = _base.__all__ + ['x'] + NAMES\n", {"x"}},
+      {"try:\n    __all__ = ['t']\nexcept ImportError:\n    pass\n", {"t"}},
+      {"names = ['a']\n__all__ = names\n", {}},
+      {"def f():\n    __all__ = ['local']\n", {}},
+      {"class C:\n    __all__ = ['member']\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read("m.py", c.source).listed, c.listed) << c.source;
+}
+
 TEST(PythonRead, ServiceModuleMembersArityBindingsAndThrough) {
   const Facts f = read("pkg/service.py",
                        "from __future__ import annotations\n"

@@ -15,8 +15,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "9c3a6240120e971a";
-constexpr std::uint64_t kRecordedDigest = 0x9c3a6240120e971aULL;
+constexpr const char* kRecordedVersion = "8e626e091865ef64";
+constexpr std::uint64_t kRecordedDigest = 0x8e626e091865ef64ULL;
 
 const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},
@@ -38,6 +38,7 @@ const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"py/run.py", "def run(Loader=None):\n    return Loader()\n"},
     {"web/names.ts", "export class K { \"a + b\"(x: number) { return x; } }\n"},
     {"src/unit.rs", "impl Args for () { fn augment_args() {} }\nimpl<'a> Eq for &'a str { fn eq(&self) -> bool { true } }\n"},
+    {"py/pkg/__init__.py", "from ._impl import Impl as _Impl\n\n__all__ = ('Impl',)\nImpl = _Impl\n"},
 };
 
 TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {

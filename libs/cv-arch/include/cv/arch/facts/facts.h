@@ -47,6 +47,9 @@ struct Facts {
   std::vector<Through> through;
   std::string package;
   std::vector<std::string> looked_in;
+  // The names a Python module lists in __all__: its own, whatever binds
+  // them (an import under another name, an assignment, a module __getattr__).
+  std::vector<std::string> listed;
 
   friend bool operator==(const Facts&, const Facts&) = default;
 
