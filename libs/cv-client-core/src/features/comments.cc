@@ -90,25 +90,34 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const s
     st.deleted = true;
   } else if (c.op == "resolve" || c.op == "reopen") {
     // Anyone resolves a thread; the state lives on its root.
-    auto root = out.find(st.parent.value_or(it->first));
-    if (root == out.end()) return false;
-    if (c.op == "resolve") root->second.resolved_by = by;
-    else root->second.resolved_by.reset();
+    auto root = thread_root(out, it->first);
+    if (!root) return false;
+    ThreadState& first = out.at(*root);
+    if (c.op == "resolve") first.resolved_by = by;
+    else first.resolved_by.reset();
   }
   return false;
 }
 
+std::optional<std::string> thread_root(const Threads& out, std::string_view comment) {
+  auto at = out.find(std::string(comment));
+  // Each step goes one parent up: more steps than comments is a ring.
+  for (std::size_t steps = 0; at != out.end() && steps <= out.size(); ++steps) {
+    if (!at->second.parent) return at->first;
+    at = out.find(*at->second.parent);
+  }
+  return std::nullopt;
+}
+
 void settle_replies(Threads& out) {
-  std::map<std::string_view, const ThreadState*> roots;
-  for (const auto& [cid, st] : out)
-    if (!st.parent) roots.emplace(cid, &st);
   for (auto& [cid, st] : out) {
     if (!st.parent) continue;
-    auto root = roots.find(*st.parent);
-    st.resolved_by = root == roots.end() ? std::nullopt : root->second->resolved_by;
+    auto root = thread_root(out, cid);
+    const ThreadState* first = root ? &out.at(*root) : nullptr;
+    st.resolved_by = first ? first->resolved_by : std::nullopt;
     // A thread is its first comment: deleting it takes the replies along,
     // so that no view shows answers to nothing or counts them as a thread.
-    if (root != roots.end() && root->second->deleted) st.deleted = true;
+    if (first && first->deleted) st.deleted = true;
   }
 }
 
@@ -388,7 +397,7 @@ Result<CommentThread, CoreError> post_reply(Engine& engine, std::string_view str
   c.body = std::move(text);
   c.anchor = replied->anchor;
   // Threads are flat: a reply to a reply joins the root.
-  c.parent = replied->parent.value_or(std::string(comment));
+  c.parent = thread_root(*folded, comment).value_or(replied->parent.value_or(std::string(comment)));
   c.agent = asked_by.has_value();
   c.asked_by = asked_by;
   CV_TRY(seal_comment(engine, target, c, now_ms));
@@ -405,7 +414,7 @@ Result<CommentThread, CoreError> resolve_comment(Engine& engine, std::string_vie
   CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
   CV_TRY_ASSIGN(const Threads* folded, threads(engine, target));
   CV_TRY_ASSIGN(const ThreadState* st, live(*folded, comment));
-  const std::string root = st->parent.value_or(std::string(comment));
+  const std::string root = thread_root(*folded, comment).value_or(st->parent.value_or(std::string(comment)));
   CV_TRY(seal_comment(engine, target, op_payload(root, resolved ? "resolve" : "reopen"), now_ms));
   return thread_view(engine, stream, comment);
 }

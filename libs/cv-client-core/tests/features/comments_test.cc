@@ -100,12 +100,35 @@ TEST_F(CommentsTest, EventsAreAppliedInStreamOrder) {
       {"a deleted root is resolved like any other",
        {{"ann", add("c1", "root")}, {"ann", op("c1", "delete")}, {"bob", op("c1", "resolve")}},
        {{"c1", "root", false, true, "bob"}}},
-      {"a reply whose parent is no root shows no resolution",
+      // Another program may send a reply to a reply: it belongs to the
+      // thread of its parent.
+      {"a reply to a reply shows its thread's resolution",
        {{"ann", add("c1", "root")},
         {"ann", add("r1", "reply", "c1")},
-        {"ann", add("r2", "stray", "r1")},
+        {"bob", add("r2", "nested", "r1")},
         {"ann", op("c1", "resolve")}},
-       {{"c1", "root", false, false, "ann"}, {"r1", "reply", false, false, "ann"}, {"r2", "stray"}}},
+       {{"c1", "root", false, false, "ann"}, {"r1", "reply", false, false, "ann"}, {"r2", "nested", false, false, "ann"}}},
+      {"resolving a reply to a reply resolves the whole thread",
+       {{"ann", add("c1", "root")},
+        {"ann", add("r1", "reply", "c1")},
+        {"bob", add("r2", "nested", "r1")},
+        {"bob", op("r2", "resolve")}},
+       {{"c1", "root", false, false, "bob"}, {"r1", "reply", false, false, "bob"}, {"r2", "nested", false, false, "bob"}}},
+      {"a reply to a reply goes with its deleted root",
+       {{"ann", add("c1", "root")},
+        {"bob", add("r1", "reply", "c1")},
+        {"bob", add("r2", "nested", "r1")},
+        {"ann", op("c1", "delete")}},
+       {{"c1", "root", false, true}, {"r1", "reply", false, true}, {"r2", "nested", false, true}}},
+      {"replies without a root, whose parent was never added or whose parents come round, show no resolution",
+       {{"ann", add("c1", "root")},
+        {"ann", add("r1", "stray", "nobody")},
+        {"ann", add("r2", "ring", "r3")},
+        {"ann", add("r3", "ring", "r2")},
+        {"ann", op("r1", "resolve")},
+        {"ann", op("r2", "resolve")},
+        {"ann", op("c1", "resolve")}},
+       {{"c1", "root", false, false, "ann"}, {"r1", "stray"}, {"r2", "ring"}, {"r3", "ring"}}},
       {"ops on unknown ids and unknown ops change nothing",
        {{"ann", op("zz", "resolve")}, {"ann", op("zz", "edit", "x")}, {"ann", add("c1", "first")},
         {"ann", op("c1", "Edit", "x")}, {"ann", op("c1", "archive")}},
@@ -129,6 +152,22 @@ TEST_F(CommentsTest, EventsAreAppliedInStreamOrder) {
       EXPECT_EQ(it->second.resolved_by, e.resolved_by) << e.id;
     }
   }
+}
+
+// A reply to a reply pulled from the server: answering or resolving it here
+// writes to its thread's first comment.
+TEST_F(CommentsTest, APulledReplyToAReplyIsAnsweredAndResolvedOnItsThread) {
+  Engine& e = *engine;
+  const std::string s = with_turn(new_stream());
+  put(s, "ann", add("c1", "root"), 2001);
+  put(s, "ann", add("r1", "reply", "c1"), 2002);
+  put(s, "bob", add("r2", "nested", "r1"), 2003);
+  EXPECT_EQ(ok(comments::reply_comment(e, s, "r2", "answered", 2010)).parent, "c1");
+  EXPECT_EQ(ok(comments::resolve_comment(e, s, "r2", true, 2020)).resolved_by, e.author);
+  for (const char* id : {"c1", "r1", "r2"})
+    EXPECT_EQ(ok(comments::thread_view(e, s, id)).resolved_by, e.author) << id;
+  EXPECT_FALSE(ok(comments::resolve_comment(e, s, "r2", false, 2030)).resolved_by);
+  EXPECT_FALSE(ok(comments::thread_view(e, s, "c1")).resolved_by);
 }
 
 TEST_F(CommentsTest, AnAddTakesAuthorAndTimeFromItsEventAndUnreadablePayloadsAreSkipped) {

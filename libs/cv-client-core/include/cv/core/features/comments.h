@@ -90,8 +90,13 @@ struct CommentThread {
 // words (an "add" taken, an edit applied).
 bool apply_event(Threads& threads, const model::Header& header, model::Comment comment,
                  const std::optional<std::string>& account_name = std::nullopt);
-// Gives every reply its root's resolution (none when its parent is no root),
-// and marks the replies of a deleted root deleted with it.
+// The first comment of the thread `comment` belongs to, up its parents (a
+// reply to a reply, as another program may send, belongs to its parent's
+// thread); none when a parent on the way was never added, or the parents
+// come round in a ring.
+std::optional<std::string> thread_root(const Threads& threads, std::string_view comment);
+// Gives every reply its thread's resolution (none when it has no root), and
+// marks the replies of a deleted root deleted with it.
 void settle_replies(Threads& threads);
 
 // The fold over the stream's comment events in stream order. Events whose
