@@ -1,13 +1,17 @@
 // The stand-in team server's answers that the team tests rely on to catch a
 // client showing what it should not: a private stream is its owner's and
-// its members' only, the review word is each viewer's own, and a landing
-// marks the stream landed; asked through the client's own readers.
+// its members' only, the review word is each viewer's own, a landing
+// marks the stream landed, the browse lists a stream in one section; asked
+// through the client's own readers. Also its request log as JSON.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cv/log/id.h"
 #include "cv/log/stream.h"
@@ -83,6 +87,17 @@ class StandInTest : public testing::Test {
     for (const auto& s : got ? got->streams : std::vector<RemoteStream>{})
       if (s.id == stream) return s;
     return std::nullopt;
+  }
+  // The browse sections that list the stream for `handle`.
+  std::vector<std::string> sections_of(const std::string& handle) {
+    std::vector<std::string> in;
+    for (const char* section : {"review", "shared", "landed"}) {
+      auto page = get_json<BrowsePage>(as(handle), std::string("/v1/browse?q=&section=") + section + "&offset=0");
+      EXPECT_TRUE(page) << page.error().to_string();
+      for (const auto& s : page ? page->streams : std::vector<RemoteStream>{})
+        if (s.id == stream) in.push_back(section);
+    }
+    return in;
   }
   std::optional<std::string> review_of(const std::string& handle) {
     auto s = listed(handle);
@@ -168,6 +183,41 @@ TEST_F(StandInTest, TheReviewWordIsEachMembersOwnUntilItLands) {
     EXPECT_TRUE(s->landed) << handle;
     EXPECT_EQ(s->review, std::nullopt) << handle << ": nothing waits on a landed stream";
   }
+}
+
+// Each stream stands in one section of the browse: the owner's own not
+// shared yet and one open to the team under "shared", one with reviewers
+// under "review" until it lands, then under "landed" alone.
+TEST_F(StandInTest, BrowseListsAStreamInOneSection) {
+  model::StreamMeta meta;
+  meta.title = "Plan";
+  meta.owner = ids["ann"];
+  push("ann", KnownKind::StreamMeta, model::event::encode_payload(meta));
+  using Sections = std::vector<std::string>;
+  EXPECT_EQ(sections_of("ann"), Sections{"shared"});
+  EXPECT_EQ(sections_of("bo"), Sections{});
+  streams.set_visibility(stream, "team");
+  EXPECT_EQ(sections_of("bo"), Sections{"shared"});
+  streams.set_members(stream, {ids["bo"]});
+  for (const char* handle : {"ann", "bo"}) EXPECT_EQ(sections_of(handle), Sections{"review"}) << handle;
+  streams.seal(stream, KnownKind::Landed, standin::landed_payload(model::Landed{"origin/main", "c2"}));
+  for (const char* handle : {"ann", "bo", "cy"}) EXPECT_EQ(sections_of(handle), Sections{"landed"}) << handle;
+}
+
+// The control route's log is JSON whatever the bodies held: a body that is
+// not UTF-8 text (a git pack) is told by its size, a text body as it was.
+TEST_F(StandInTest, TheRequestLogIsJsonWithABinaryBody) {
+  const std::string pack("PACK\x00\x00\x00\x02\xff\xfe\x9c", 13);
+  (void)post_json<PushResponse>(as("ann"), "/v1/pack", pack);
+  (void)post_json<PushResponse>(as("ann"), "/v1/text", R"({"login": "ann"})");
+  const auto log = nlohmann::json::parse(standin::log_json(server.log()), nullptr, false);
+  ASSERT_TRUE(log.is_array());
+  std::map<std::string, nlohmann::json> by_target;
+  for (const auto& r : log) by_target[r["target"]] = r;
+  ASSERT_TRUE(by_target.contains("/v1/pack") && by_target.contains("/v1/text")) << log.dump();
+  EXPECT_TRUE(by_target["/v1/pack"]["body"].is_null());
+  EXPECT_EQ(by_target["/v1/pack"]["bodyBytes"], 13);
+  EXPECT_EQ(by_target["/v1/text"]["body"], R"({"login": "ann"})");
 }
 
 }  // namespace

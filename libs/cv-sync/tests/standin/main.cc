@@ -3,7 +3,8 @@
 // [offer:NAME:FILE[:SIGFILE]]... [version:V] [latest:V] [streams]` serves
 // on 127.0.0.1, prints "stand-in team server at <url>" and runs until its
 // standard input closes. Besides the team routes it answers control routes
-// outside /v1/: GET /control/log (the request log, Authorization masked)
+// outside /v1/: GET /control/log (the request log, Authorization masked,
+// a body that is not text given by its size only)
 // and POST /control/fault {"path", "fault"} (none, cut, notjson, 401, 500,
 // 403, 404, 204, hold, oversize, stop). With `streams` it also keeps the
 // streams the programs share (listing, browse, search, commit links, events,
@@ -94,15 +95,7 @@ int main(int argc, char** argv) {
   }
   // After the streams' routes, which would answer its paths otherwise.
   if (streams) queue.emplace(server, team, *streams);
-  server.on("GET", "/control/log", [&](const Request&) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& r : server.log()) {
-      nlohmann::json headers = nlohmann::json::object();
-      for (const auto& [k, v] : r.headers) headers[k] = v;
-      list.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body}});
-    }
-    return Reply::json(200, list.dump());
-  });
+  server.on("GET", "/control/log", [&](const Request&) { return Reply::json(200, log_json(server.log())); });
   server.on("POST", "/control/fault", [&](const Request& r) {
     static const std::map<std::string, Fault> kinds = {
         {"none", Fault::None},       {"cut", Fault::Cut},        {"notjson", Fault::NotJson},

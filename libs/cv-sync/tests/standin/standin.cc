@@ -91,6 +91,26 @@ std::optional<std::string> Request::param(std::string_view key) const {
   return std::nullopt;
 }
 
+std::string log_json(const std::vector<Request>& log) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& r : log) {
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [k, v] : r.headers) headers[k] = v;
+    nlohmann::json body = r.body;
+    try {
+      (void)body.dump();
+    } catch (const nlohmann::json::type_error&) {
+      body = nullptr;  // not UTF-8: JSON cannot carry it as text
+    }
+    list.push_back({{"method", r.method},
+                    {"target", r.target},
+                    {"headers", headers},
+                    {"body", body},
+                    {"bodyBytes", r.body.size()}});
+  }
+  return list.dump();
+}
+
 Reply Reply::error(int status, std::string_view text) {
   return json(status, nlohmann::json{{"error", std::string(text)}}.dump());
 }

@@ -36,6 +36,11 @@ struct Request {
   std::optional<std::string> param(std::string_view key) const;  // a query value, decoded
 };
 
+// The request log as the control route answers it: a JSON list of
+// {method, target, headers, body, bodyBytes}, where a body that is not
+// UTF-8 text (a git pack, say) is null and only its size is told.
+std::string log_json(const std::vector<Request>& log);
+
 struct Reply {
   int status = 200;
   std::string body;

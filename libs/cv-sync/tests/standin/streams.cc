@@ -54,8 +54,9 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
     return Reply::json(200, json{{"streams", list}}.dump());
   });
   // Titles holding the words (any case); "landed" the landed streams,
-  // "review" those with members, "shared" the rest; pages of 20; with words,
-  // each listed stream found "title" with its title as the snippet.
+  // "review" those not landed with members, "shared" the rest (open to the
+  // team, or the viewer's own not shared yet); pages of 20; with words, each
+  // listed stream found "title" with its title as the snippet.
   server_.on("GET", "/v1/browse", [this](const Request& r) {
     auto viewer = who_(r);
     if (!viewer) return Reply::error(401, "sign in again");
@@ -73,9 +74,9 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
     for (const auto& id : order_) {
       if (!visible(id, *viewer)) continue;
       json one = stream_json(id, viewer);
-      bool in = section == "landed" ? one["landed"].get<bool>()
-                : section == "review" ? !one["members"].empty()
-                                      : !one["landed"].get<bool>() && one["members"].empty();
+      const bool landed = one["landed"].get<bool>();
+      const bool in_review = !landed && !one["members"].empty();
+      bool in = section == "landed" ? landed : section == "review" ? in_review : !landed && !in_review;
       if (!in || lower(one["title"].get<std::string>()).find(lower(q)) == std::string::npos) continue;
       if (total++ < offset || page.size() >= 20) continue;
       if (!q.empty()) found.push_back({{"stream", id}, {"kind", "title"}, {"snippet", one["title"]}});
