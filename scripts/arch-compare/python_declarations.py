@@ -14,26 +14,17 @@ apart among those only `ast` finds.
 """
 import ast
 import os
-import subprocess
 import sys
+
+import compare
 
 root = os.path.realpath(sys.argv[1])
 tool = sys.argv[2] if len(sys.argv) > 2 else "build/release/libs/cv-arch/cv-arch-read-tree"
 files = sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs if f.endswith(".py"))
 
-mine = {"type": set(), "function": set()}
-lambdas = 0
-for i in range(0, len(files), 400):
-    out = subprocess.run([tool, "declarations", *files[i:i + 400]], cwd=root, check=True, capture_output=True,
-                         text=True).stdout
-    for line in out.splitlines():
-        p = line.split("\t")
-        if p[0] == "type":
-            mine["type"].add((p[1], int(p[2]), p[5]))
-        elif p[4].endswith("(anonymous)"):
-            lambdas += 1
-        else:
-            mine["function"].add((p[1], int(p[2]), p[4]))
+types, functions, lambdas = compare.readings(root, tool, files)
+mine = {"type": {(path, first, name) for (path, _, name), spans in types.items() for first, _ in spans},
+        "function": {(path, first, name) for (path, name), spans in functions.items() for first, _ in spans}}
 
 theirs = {"type": set(), "function": set()}
 tucked, failed = set(), 0
