@@ -1,9 +1,10 @@
 // A team server in trouble, through two real programs (the author's and the
 // reviewer's, each on a data folder of its own) and the stand-in: one that
-// starts again empty gets the author's snapshots again once she has signed
-// in again, and a stream it refuses leaves the reviewer's program online;
-// one that hangs holds neither a question asked from the composer nor the
-// queue listing the stream's reload reads.
+// starts again empty gets the author's snapshots and invitations again once
+// she has signed in again, what it will not take again is told to her, and a
+// stream it refuses leaves the reviewer's program online; one that hangs
+// holds neither a question asked from the composer nor the queue listing the
+// stream's reload reads.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,8 @@ class TeamServerTrouble : public ::testing::Test {
 
   void sign_in(Calls& c, const std::string& login) { sign_in_member(c, server.url(), login); }
 
+  void start_again_empty(bool reviewer_signs_in);
+
   void invite_bob() {
     json invited =
         author_->calls->call("set_reviewers", {{"stream", id_}, {"invite", {bob_.id}}, {"uninvite", json::array()}});
@@ -132,38 +135,71 @@ class TeamServerTrouble : public ::testing::Test {
   standin::Queue queue{server, team, streams};
 };
 
-TEST_F(TeamServerTrouble, AServerStartedAgainEmptyGetsTheSnapshotsAgainAndAnsweringIsNeverOffline) {
+// The server starts again with its accounts and nothing else: no stream,
+// no repository, no session; both users sign in again.
+void TeamServerTrouble::start_again_empty(bool reviewer_signs_in) {
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  streams.forget_all();
+  mirror.forget_all();
+  for (const auto& s : team.sessions()) team.revoke(s.token);
+  ASSERT_TRUE(within([&] { return status(on_a)["state"] == "signedOut"; })) << shown(status(on_a));
+  ASSERT_NO_FATAL_FAILURE(sign_in(on_a, "ann"));
+  if (reviewer_signs_in) {
+    ASSERT_TRUE(within([&] { return status(on_b)["state"] == "signedOut"; })) << shown(status(on_b));
+    ASSERT_NO_FATAL_FAILURE(sign_in(on_b, "bob"));
+  }
+}
+
+TEST_F(TeamServerTrouble, AServerStartedAgainEmptyGetsTheSnapshotsAndTheInvitationAgain) {
   ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
   Calls& on_a = *author_->calls;
   Calls& on_b = *reviewer_->calls;
   const std::string snapshots = "refs/corvane/streams/" + id_;
   ASSERT_FALSE(ref_of(mirror.repo(id_), snapshots).empty());
+  ASSERT_NO_FATAL_FAILURE(start_again_empty(true));
 
-  // The server starts again with its accounts and nothing else: no stream,
-  // no repository, no session.
-  streams.forget_all();
-  mirror.forget_all();
-  for (const auto& s : team.sessions()) team.revoke(s.token);
-  ASSERT_TRUE(within([&] { return status(on_a)["state"] == "signedOut" && status(on_b)["state"] == "signedOut"; }))
-      << shown(status(on_a)) << shown(status(on_b));
-  ASSERT_NO_FATAL_FAILURE(sign_in(on_a, "ann"));
-  ASSERT_NO_FATAL_FAILURE(sign_in(on_b, "bob"));
-
-  // The author's program sends the stream and its snapshots again, though
-  // no ref of them moved.
+  // The author's program sends the stream, its snapshots and Bob's
+  // invitation again, though no ref of them moved and she did nothing.
   ASSERT_TRUE(within([&] { return !ref_of(mirror.repo(id_), snapshots).empty(); }))
       << "the snapshots were not sent again; the author's status: " << shown(status(on_a));
   ASSERT_TRUE(within([&] { return !streams.events(id_).empty(); }));
   EXPECT_TRUE(within([&] { return status(on_a)["state"] == "online"; })) << shown(status(on_a));
+  EXPECT_TRUE(within([&] { return streams.may_see(id_, bob_.id); })) << "Bob's invitation was not sent again";
+  EXPECT_TRUE(reads_the_diff(on_b));
+  EXPECT_EQ(status(on_b)["state"], "online") << shown(status(on_b));
+  json review = on_a.call("review_status", {{"stream", id_}})["ok"];
+  EXPECT_EQ(review["accessLost"], nullptr) << shown(review);
+  // Once: the passes after it send no invitation again.
+  const std::string access = "/v1/streams/" + id_ + "/access";
+  const std::size_t sent = server.count(access);
+  const std::string state = "/v1/streams/" + id_ + "/state";
+  const std::size_t passes = server.count(state);
+  ASSERT_TRUE(within([&] { return server.count(state) >= passes + 2; }));
+  EXPECT_EQ(server.count(access), sent);
+}
 
-  // The invitation went with the server's data: the stream is the author's
-  // alone and refuses the reviewer, whose program reads online all the
-  // same, as the server answers.
-  json refused;
+// What the server will not take again is told to the author on the review
+// bar until she chooses the reviewers again; the reviewer's program, whom
+// the stream now refuses, reads online all the same, as the server answers.
+TEST_F(TeamServerTrouble, AnInvitationTheServerDoesNotTakeAgainIsToldToTheAuthor) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  const std::string access = "/v1/streams/" + id_ + "/access";
+  server.fault(access, standin::Fault::Forbidden);
+  ASSERT_NO_FATAL_FAILURE(start_again_empty(true));
+  auto told = [&] { return on_a.call("review_status", {{"stream", id_}})["ok"].value("accessLost", json()); };
+  json lost;
   ASSERT_TRUE(within([&] {
-    refused = on_b.call("stream_diff", {{"stream", id_}, {"turn", turn_}});
-    return refused.contains("err");
-  }));
+    lost = told();
+    return lost.is_string();
+  })) << shown(lost);
+  EXPECT_EQ(lost, "The team server no longer holds the invitation of bob to this stream, and did not take it again "
+                  "(the team server refused: 403: ): invite again with Reviewers…");
+  EXPECT_FALSE(streams.may_see(id_, bob_.id));
+  json refused = on_b.call("stream_diff", {{"stream", id_}, {"turn", turn_}});
+  EXPECT_TRUE(refused.contains("err")) << shown(refused);
   // A question wakes the reviewer's pass, which the stream refuses; the
   // passes after it read online too.
   const std::string state = "/v1/streams/" + id_ + "/state";
@@ -177,12 +213,29 @@ TEST_F(TeamServerTrouble, AServerStartedAgainEmptyGetsTheSnapshotsAgainAndAnswer
     ASSERT_EQ(now["state"], "online") << shown(now);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  EXPECT_EQ(status(on_a)["state"], "online") << shown(status(on_a));
+  EXPECT_EQ(told(), lost) << "told once and kept, not tried again pass after pass";
 
-  // Invited again, the reviewer reads the diff from the snapshots sent
-  // again.
+  // Invited again, the reviewer reads the diff and the author is told no more.
+  server.fault(access, standin::Fault::None);
   ASSERT_NO_FATAL_FAILURE(invite_bob());
+  EXPECT_EQ(told(), nullptr);
   EXPECT_TRUE(reads_the_diff(on_b));
-  EXPECT_EQ(status(on_b)["state"], "online") << shown(status(on_b));
+}
+
+TEST_F(TeamServerTrouble, AnInvitedAccountTheServerNoLongerKnowsIsToldToTheAuthor) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  team.remove(bob_.id);
+  ASSERT_NO_FATAL_FAILURE(start_again_empty(false));
+  json lost;
+  ASSERT_TRUE(within([&] {
+    lost = on_a.call("review_status", {{"stream", id_}})["ok"].value("accessLost", json());
+    return lost.is_string();
+  })) << shown(lost);
+  EXPECT_EQ(lost, "The team server no longer holds the invitation of bob to this stream, and no longer knows that "
+                  "account: invite again with Reviewers… once the team server has it again.");
+  EXPECT_EQ(server.count("/v1/streams/" + id_ + "/access"), 1u) << "only the first invitation, none to a lost account";
 }
 
 TEST_F(TeamServerTrouble, AHungServerHoldsNeitherAQuestionNorTheQueueListing) {
@@ -215,9 +268,21 @@ TEST_F(TeamServerTrouble, AHungServerHoldsNeitherAQuestionNorTheQueueListing) {
   ASSERT_TRUE(shown_request.is_object()) << shown(page);
   EXPECT_EQ(shown_request["data"]["sent"], false) << shown(page);
   const std::string request = shown_request["data"].value("requestId", "");
+  // Said of the queue, in the words the review bar shows.
   json listing;
-  EXPECT_LT(took("queue_listing", {{"stream", id_}}, listing), std::chrono::seconds(30)) << shown(listing);
-  EXPECT_TRUE(listing.contains("err")) << shown(listing);
+  EXPECT_LT(took("queue_listing", {{"stream", id_}}, listing), std::chrono::seconds(7)) << shown(listing);
+  EXPECT_EQ(listing.value("err", ""),
+            "the merge queue was not read: it needs the stream's changes, which did not come: cannot reach the team "
+            "server: the snapshot mirror gave no answer within 5 seconds")
+      << shown(listing);
+  // The author's own listing, which needs no snapshots, waits on the server
+  // as long.
+  const auto asked = Clock::now();
+  json own = author_->calls->call("queue_listing", {{"stream", id_}});
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(7)) << shown(own);
+  const std::string said = own.value("err", "");
+  EXPECT_EQ(said.rfind("the merge queue was not read: cannot reach the team server: ", 0), 0u) << shown(own);
+  EXPECT_NE(said.find("gave no answer within 5 seconds"), std::string::npos) << shown(own);
   // Asked again while the first fetch still hangs, it waits on that one.
   EXPECT_LT(took("stream_diff", {{"stream", id_}, {"turn", turn_}}, listing), std::chrono::seconds(7));
   EXPECT_EQ(listing.value("err", "").rfind("cannot reach the team server: the snapshot mirror gave no answer within", 0),

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "cv/core/id_text.h"
+#include "cv/core/review/access.h"
 #include "cv/core/wall_clock.h"
 #include "cv/log/id.h"
 #include "cv/model/stream_records.h"
@@ -309,7 +311,22 @@ Result<sync::DownloadsView, SyncError> team_downloads(AccountAccess access) {
 
 Result<void, SyncError> set_access(AccountAccess access, std::string_view stream, const AccessChange& change) {
   CV_TRY_ASSIGN(auto client, client_of(access));
-  return post_access(client, stream, change);
+  CV_TRY(post_access(client, stream, change));
+  // Kept, so that a server that loses the stream gets its sharing back; the
+  // author chose again, so what was lost is told no more.
+  auto id = parse_stream_id(stream);
+  if (!id) return {};
+  const std::string text = id->to_text();
+  auto guard = platform::lock_named(access.lock);
+  if (!access.engine.streams.count(*id)) return {};
+  store::Store& store = access.engine.store;
+  const std::string& server = client.server.url;
+  if (auto kept = review::note_access_change(store, text, server, change.invite, change.uninvite);
+      !kept)
+    return cv::err(from_core(kept.error()));
+  if (auto told = review::set_lost_access(store, text, server, std::nullopt); !told)
+    return cv::err(from_core(told.error()));
+  return {};
 }
 
 Result<void, SyncError> post_access(const sync::TeamClient& client, std::string_view stream,

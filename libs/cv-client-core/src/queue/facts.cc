@@ -1,6 +1,7 @@
 #include "cv/core/queue/facts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <utility>
@@ -131,10 +132,30 @@ std::string listing_path(const QueueFacts& facts) {
 }
 
 Result<sync::QueueListing, SyncError> listing(EngineAccess access, std::string_view stream, const SnapshotFetch& fetch) {
-  CV_TRY_ASSIGN(QueueFacts facts, stream_facts(access, stream, fetch));
+  // The page waits on the listing to show the stream's place: a server that
+  // hangs holds it no longer than a snapshot fetch.
+  constexpr auto kListingWait = std::chrono::seconds(5);
+  // What went wrong, said of the queue: the team server's words alone named
+  // the snapshot mirror or the server, not what the user asked for.
+  auto not_read = [](const SyncError& e, std::string_view why) {
+    return SyncError::core("the merge queue was not read: " + std::string(why) + e.to_string());
+  };
+  const SnapshotFetch fetched = [&](std::string_view id) -> Result<std::filesystem::path, SyncError> {
+    auto folder = fetch(id);
+    if (!folder) return cv::err(not_read(folder.error(), "it needs the stream's changes, which did not come: "));
+    return folder;
+  };
+  CV_TRY_ASSIGN(QueueFacts facts, stream_facts(access, stream, fetched));
   CV_TRY_ASSIGN(sync::TeamClient client, server(access));
-  auto listed = sync::get_json<sync::QueueListing>(client, listing_path(facts));
-  if (!listed) return cv::err(without_queue(std::move(listed).error()));
+  CV_TRY(sync::check_url(client.server.url));
+  sync::HttpRequest request = sync::team_request(client, "GET", listing_path(facts), std::nullopt);
+  request.limit = kListingWait;
+  auto listed = sync::decode_call<sync::QueueListing>(client, std::move(request));
+  if (!listed) {
+    SyncError e = without_queue(std::move(listed).error());
+    if (e.kind == SyncError::Kind::Core) return cv::err(std::move(e));
+    return cv::err(not_read(e, ""));
+  }
   return listed;
 }
 

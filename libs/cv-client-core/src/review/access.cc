@@ -42,4 +42,102 @@ Result<void, CoreError> set_stream_access(store::Store& store, std::string_view 
   return Ok{};
 }
 
+namespace {
+
+std::string shared_key(std::string_view stream) { return "access.shared:" + std::string(stream); }
+std::string resend_key(std::string_view stream) { return "access.resend:" + std::string(stream); }
+std::string lost_key(std::string_view stream) { return "access.lost:" + std::string(stream); }
+
+Result<void, CoreError> put(store::Store& store, const std::string& key, std::optional<std::string> text) {
+  if (auto r = store.meta_set(key, text ? std::optional<std::string_view>(*text) : std::nullopt); !r)
+    return err(CoreError(std::move(r).error()));
+  return Ok{};
+}
+
+// The stored JSON object under `key`, when it names `server`.
+Result<std::optional<nlohmann::json>, CoreError> for_server(const store::Store& store, const std::string& key,
+                                                            std::string_view server) {
+  auto stored = store.meta_get(key);
+  if (!stored) return err(CoreError(std::move(stored).error()));
+  if (!*stored) return std::optional<nlohmann::json>();
+  auto j = nlohmann::json::parse(**stored, nullptr, false);
+  if (!j.is_object() || !j.contains("server") || !j["server"].is_string() || j["server"].get<std::string>() != server)
+    return std::optional<nlohmann::json>();
+  return std::optional<nlohmann::json>(std::move(j));
+}
+
+}  // namespace
+
+Result<std::optional<SharedAccess>, CoreError> shared_access(const store::Store& store, std::string_view stream,
+                                                             std::string_view server) {
+  CV_TRY_ASSIGN(auto j, for_server(store, shared_key(stream), server));
+  if (!j) return std::optional<SharedAccess>();
+  SharedAccess a{std::string(server), {}};
+  if (j->contains("invited") && (*j)["invited"].is_array())
+    for (const auto& m : (*j)["invited"]) {
+      if (!m.is_object() || !m.contains("id") || !m["id"].is_string()) continue;
+      Invited one{m["id"].get<std::string>(), std::nullopt};
+      if (m.contains("handle") && m["handle"].is_string()) one.handle = m["handle"].get<std::string>();
+      a.invited.push_back(std::move(one));
+    }
+  return std::optional<SharedAccess>(std::move(a));
+}
+
+Result<void, CoreError> set_shared_access(store::Store& store, std::string_view stream, const SharedAccess& access) {
+  CV_TRY_ASSIGN(auto now, shared_access(store, stream, access.server));
+  if (now == access) return Ok{};
+  nlohmann::ordered_json invited = nlohmann::ordered_json::array();
+  for (const auto& m : access.invited)
+    invited.push_back({{"id", m.id}, {"handle", m.handle ? nlohmann::ordered_json(*m.handle) : nullptr}});
+  nlohmann::ordered_json j{{"server", access.server}, {"invited", std::move(invited)}};
+  return put(store, shared_key(stream), j.dump());
+}
+
+Result<void, CoreError> note_access_change(store::Store& store, std::string_view stream, std::string_view server,
+                                           const std::vector<std::string>& invite,
+                                           const std::vector<std::string>& uninvite) {
+  CV_TRY_ASSIGN(auto now, shared_access(store, stream, server));
+  SharedAccess a = now ? std::move(*now) : SharedAccess{std::string(server), {}};
+  for (const auto& id : invite)
+    if (std::none_of(a.invited.begin(), a.invited.end(), [&](const Invited& m) { return m.id == id; }))
+      a.invited.push_back({id, std::nullopt});
+  std::erase_if(a.invited, [&](const Invited& m) {
+    return std::find(uninvite.begin(), uninvite.end(), m.id) != uninvite.end();
+  });
+  return set_shared_access(store, stream, a);
+}
+
+Result<void, CoreError> mark_for_resend(store::Store& store, std::string_view stream, std::string_view server) {
+  return put(store, resend_key(stream), nlohmann::json{{"server", server}}.dump());
+}
+
+Result<bool, CoreError> marked_for_resend(const store::Store& store, std::string_view stream, std::string_view server) {
+  CV_TRY_ASSIGN(auto j, for_server(store, resend_key(stream), server));
+  return j.has_value();
+}
+
+Result<void, CoreError> clear_resend(store::Store& store, std::string_view stream) {
+  return put(store, resend_key(stream), std::nullopt);
+}
+
+Result<std::optional<LostAccess>, CoreError> lost_access(const store::Store& store, std::string_view stream) {
+  auto stored = store.meta_get(lost_key(stream));
+  if (!stored) return err(CoreError(std::move(stored).error()));
+  if (!*stored) return std::optional<LostAccess>();
+  auto j = nlohmann::json::parse(**stored, nullptr, false);
+  if (!j.is_object() || !j.contains("server") || !j["server"].is_string() || !j.contains("text") ||
+      !j["text"].is_string())
+    return std::optional<LostAccess>();
+  return std::optional<LostAccess>(LostAccess{j["server"].get<std::string>(), j["text"].get<std::string>()});
+}
+
+Result<void, CoreError> set_lost_access(store::Store& store, std::string_view stream, std::string_view server,
+                                        const std::optional<std::string>& text) {
+  if (text) return put(store, lost_key(stream), nlohmann::json{{"server", server}, {"text", *text}}.dump());
+  // Only that server's sentence goes; another's is not this one's to drop.
+  CV_TRY_ASSIGN(auto held, lost_access(store, stream));
+  if (!held || held->server != server) return Ok{};
+  return put(store, lost_key(stream), std::nullopt);
+}
+
 }  // namespace cv::core::review

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../engine/decode_held.h"
+#include "cv/core/account/account.h"
 #include "cv/core/engine.h"
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/features/comments.h"
@@ -168,6 +169,12 @@ Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view s
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   const std::string id = s->id().to_text();
   if (auto wait = engine.store.meta_get("resolve:" + id); wait) st.resolution_waiting = resolution_waiting(*wait);
+  CV_TRY_ASSIGN(auto lost, lost_access(engine.store, id));
+  if (lost) {
+    // Only about the server signed in to.
+    if (auto server = account::team_server(engine); server && *server && (*server)->url == lost->server)
+      st.access_lost = std::move(lost->text);
+  }
   if (st.land_intent) {
     auto note = engine.store.meta_get("land.note:" + id);
     if (!note) return err(CoreError(std::move(note).error()));

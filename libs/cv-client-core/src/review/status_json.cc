@@ -126,6 +126,7 @@ J status_json(const ReviewStatus& s) {
   j["landing"] = opt_json<J>(s.landing, check_json<J>);
   j["resolution"] = opt_json<J>(s.resolution, check_json<J>);
   j["resolutionWaiting"] = opt<J>(s.resolution_waiting);
+  j["accessLost"] = opt<J>(s.access_lost);
   j["landIntent"] = opt_json<J>(s.land_intent, intent_json<J>);
   return j;
 }

@@ -134,6 +134,8 @@ void follow_branch(const cv::git::Repo& repo, const Candidate& c, std::map<std::
   if (repo.update_ref(ref, tip->second, expected)) refs.insert_or_assign(ref, tip->second);
 }
 
+}  // namespace
+
 // Only the author's computer pushes: a stream's first StreamMeta must have
 // been sealed here, so a second computer of the account never forces its
 // stale refs over the author's.
@@ -143,8 +145,6 @@ bool authored_here(const Engine& engine, std::string_view stream) {
   const auto* first = (*s)->nth_of_kind(model::KnownKind::StreamMeta, 0);
   return first && first->header().device == engine.store.device();
 }
-
-}  // namespace
 
 std::string mirror_url(std::string_view server_url, std::string_view stream) {
   return sync::join_url(server_url, "/git/" + std::string(stream) + ".git");

@@ -85,11 +85,15 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
     const std::uint64_t server_holds = held == state.devices.end() ? 0 : held->second;
     // The server once took more of this computer's events than it holds
     // now: it lost the stream (restored, or started again empty). The
-    // events go again below, and the snapshots with the mirror step.
+    // events go again below, the snapshots with the mirror step and the
+    // invitations at the listing.
     CV_TRY_ASSIGN(const std::uint64_t taken, core_result(review::acked(engine.store, stream)));
     if (server_holds < taken) {
       if (auto forgot = forget_mirrored(engine.store, stream); !forgot)
         return cv::err(account::from_core(CoreError(forgot.error())));
+      CV_TRY_ASSIGN(auto shared_here, core_result(review::shared_access(engine.store, stream, server.server.url)));
+      if (shared_here && !shared_here->invited.empty())
+        CV_TRY(core_result(review::mark_for_resend(engine.store, stream, server.server.url)));
     }
     CV_TRY(raise_acked(engine, stream, server_holds));
     CV_TRY_ASSIGN(outgoing, core_result(sync_exchange::events_to_push(engine, stream, state.devices)));
@@ -156,11 +160,126 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
   return stored_any;
 }
 
+namespace {
+
+// While the server holds a stream authored here, what it lists of the
+// stream's invitations is what this computer would give back should the
+// server lose it: an uninvitation from the account's other computer holds
+// here too. A stream marked as lost keeps its record until it is given back.
+Result<void, SyncError> keep_shared(Engine& engine, const std::string& url, const std::string& id,
+                                    const sync::RemoteStream& listed,
+                                    const std::map<std::string, std::string>& handles) {
+  if (!engine.account || listed.owner != engine.account || !authored_here(engine, id)) return {};
+  CV_TRY_ASSIGN(bool lost, core_result(review::marked_for_resend(engine.store, id, url)));
+  if (lost) return {};
+  CV_TRY_ASSIGN(auto before, core_result(review::shared_access(engine.store, id, url)));
+  review::SharedAccess now{url, {}};
+  for (const auto& member : listed.members) {
+    if (member == listed.owner) continue;
+    review::Invited one{member, std::nullopt};
+    // The handle as last known, should the server not name it now.
+    if (auto handle = handles.find(member); handle != handles.end()) one.handle = handle->second;
+    else if (before)
+      for (const auto& m : before->invited)
+        if (m.id == member) one.handle = m.handle;
+    now.invited.push_back(std::move(one));
+  }
+  if (!before && now.invited.empty()) return {};
+  return core_result(review::set_shared_access(engine.store, id, now));
+}
+
+// "the invitation of bob", "the invitations of bob and carol".
+std::string invitations_of(const std::vector<review::Invited>& who) {
+  std::string names;
+  for (std::size_t i = 0; i < who.size(); ++i) {
+    if (i) names += i + 1 == who.size() ? " and " : ", ";
+    names += who[i].handle.value_or(who[i].id);
+  }
+  return (who.size() == 1 ? "the invitation of " : "the invitations of ") + names + " to this stream";
+}
+
+// A stream the server lost (sync_stream marked it) gets the invitations it
+// had back once the server lists it again. What cannot be given back, an
+// account the server no longer knows or an invitation it refuses, the
+// author reads on the review bar; a server that cannot be reached leaves the
+// mark for the next pass.
+// Gives the ids of the streams it handled, whose listing is now behind.
+Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, const sync::TeamClient& server,
+                                                               const sync::StreamListing& listing) {
+  const std::string& url = server.server.url;
+  struct Lost {
+    std::string id;
+    std::vector<review::Invited> missing;
+  };
+  std::vector<Lost> lost;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    Engine& engine = shared.engine;
+    for (const auto& listed : listing.streams) {
+      const std::string id = canonical(listed.id);
+      if (!engine.account || listed.owner != engine.account || !holds(engine, id)) continue;
+      CV_TRY_ASSIGN(bool marked, core_result(review::marked_for_resend(engine.store, id, url)));
+      if (!marked) continue;
+      CV_TRY_ASSIGN(auto had, core_result(review::shared_access(engine.store, id, url)));
+      Lost one{id, {}};
+      if (had)
+        for (const auto& m : had->invited)
+          if (std::find(listed.members.begin(), listed.members.end(), m.id) == listed.members.end())
+            one.missing.push_back(m);
+      lost.push_back(std::move(one));
+    }
+  }
+  std::set<std::string> handled;
+  for (const auto& [id, missing] : lost) {
+    std::optional<std::string> told;
+    if (!missing.empty()) {
+      account::TeamQuery query;
+      for (const auto& m : missing) query.ids.push_back(m.id);
+      query.limit = query.ids.size();
+      std::optional<SyncError> refused;
+      std::vector<review::Invited> known, gone;
+      auto team = sync::get_json<sync::Team>(server, account::team_path(query));
+      if (!team && team.error().kind != SyncError::Kind::Refused) return cv::err(std::move(team).error());
+      if (!team) refused = std::move(team).error();
+      else
+        for (const auto& m : missing)
+          (std::any_of(team->accounts.begin(), team->accounts.end(), [&](const auto& a) { return a.id == m.id; })
+               ? known
+               : gone)
+              .push_back(m);
+      if (!refused && !known.empty()) {
+        account::AccessChange change;
+        for (const auto& m : known) change.invite.push_back(m.id);
+        if (auto sent = account::post_access(server, id, change); !sent) {
+          if (sent.error().kind != SyncError::Kind::Refused) return cv::err(std::move(sent).error());
+          refused = std::move(sent).error();
+        }
+      }
+      if (refused)
+        told = "The team server no longer holds " + invitations_of(missing) + ", and did not take " +
+               (missing.size() == 1 ? "it" : "them") + " again (" + refused->to_string() +
+               "): invite again with Reviewers…";
+      else if (!gone.empty())
+        told = "The team server no longer holds " + invitations_of(gone) + ", and no longer knows " +
+               (gone.size() == 1 ? "that account" : "those accounts") +
+               ": invite again with Reviewers… once the team server has " + (gone.size() == 1 ? "it" : "them") +
+               " again.";
+    }
+    auto guard = platform::lock_named(shared.lock);
+    CV_TRY(core_result(review::set_lost_access(shared.engine.store, id, url, told)));
+    CV_TRY(core_result(review::clear_resend(shared.engine.store, id)));
+    handled.insert(id);
+  }
+  return handled;
+}
+
+}  // namespace
+
 // Keeps whom each listed stream held here is shared with, the invited
 // accounts named by the handles their events carry, so that the review
 // status counts approvals only from them.
 Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& server,
-                                      const sync::StreamListing& listing) {
+                                      const sync::StreamListing& listing, const std::set<std::string>& given_back) {
   std::vector<const sync::RemoteStream*> held;
   {
     auto guard = platform::lock_named(shared.lock);
@@ -182,11 +301,14 @@ Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& ser
     query.offset += team.accounts.size();
   }
   auto guard = platform::lock_named(shared.lock);
+  Engine& engine = shared.engine;
   for (const auto* listed : held) {
+    const std::string id = canonical(listed->id);
     review::StreamAccess access{listed->visibility, {}};
-    for (const auto& id : listed->members)
-      if (auto it = handles.find(id); it != handles.end()) access.members.push_back(it->second);
-    CV_TRY(core_result(review::set_stream_access(shared.engine.store, canonical(listed->id), access)));
+    for (const auto& member : listed->members)
+      if (auto it = handles.find(member); it != handles.end()) access.members.push_back(it->second);
+    CV_TRY(core_result(review::set_stream_access(engine.store, id, access)));
+    if (!given_back.count(id)) CV_TRY(keep_shared(engine, server.server.url, id, *listed, handles));
   }
   return {};
 }
@@ -219,7 +341,8 @@ Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sy
     }
   }
   for (const auto& id : publish) CV_TRY(account::post_access(server, id, account::AccessChange{"team", {}, {}}));
-  CV_TRY(record_access(shared, server, listing));
+  CV_TRY_ASSIGN(auto given_back, give_back_invitations(shared, server, listing));
+  CV_TRY(record_access(shared, server, listing, given_back));
   for (const auto& id : followed) CV_TRY(sync_stream(shared, server, id, 0));
   return followed;
 }

@@ -375,6 +375,12 @@ void Team::revoke(const std::string& token) {
   std::erase_if(sessions_, [&](const Session& s) { return s.token == token; });
 }
 
+void Team::remove(const std::string& account) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(members_, [&](const Member& m) { return m.id == account; });
+  std::erase_if(sessions_, [&](const Session& s) { return s.account == account; });
+}
+
 std::optional<Member> Team::member(const std::string& id) const {
   std::lock_guard lock(mutex_);
   for (const auto& m : members_)

@@ -53,6 +53,8 @@ class Team {
   std::vector<Session> sessions() const;
   // The session ends: its token is refused from now on.
   void revoke(const std::string& token);
+  // The account is gone from the team, its sessions with it.
+  void remove(const std::string& account);
   // The account of a request's bearer token; none without a live session.
   std::optional<std::string> who(const Request& r) const;
   std::optional<Member> member(const std::string& id) const;

@@ -17,6 +17,8 @@ export interface ReviewStatus {
   ready: boolean; inReview: boolean; usesQueue: boolean; queue: QueueView | null; leftQueue: string | null;
   landsByAgent: boolean; landSkill: string | null; landing: CheckView | null; resolution: CheckView | null;
   resolutionWaiting: string | null; landIntent: LandIntentView | null;
+  // What the team server no longer holds of the stream's sharing, for its author.
+  accessLost?: string | null;
 }
 // What Run now would run of a check's own, and where the policy that brought
 // it stands: the file on the target branch with the commit that wrote it, or

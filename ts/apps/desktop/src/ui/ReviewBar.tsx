@@ -37,6 +37,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const [status, setStatus] = useState<ReviewStatus | null>(() => (held.stream === stream.id ? held.review : null));
   const [personal, setPersonal] = useState<PersonalPolicy | null>(null);
   const [entries, setEntries] = useState<QueueEntry[] | null>(null);
+  // Why the queue's listing did not come, in the program's words.
+  const [unlisted, setUnlisted] = useState<string | null>(null);
   const [me, setMe] = useState<string | null>(null);
   const [open, setOpen] = useState(false);
   const [action, setAction] = useState<Action>(null);
@@ -60,11 +62,12 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     const st = await backend.call<ReviewStatus | null>("review_status", { stream: id });
     // The queue's listing comes with the status, so that the badge names the
     // stream's place from the start.
+    let failed: string | null = null;
     const listed = st?.usesQueue && backend.offers("queue_listing")
-      ? await backend.call<{ entries: QueueEntry[] }>("queue_listing", { stream: id }).catch(() => null) : undefined;
+      ? await backend.call<{ entries: QueueEntry[] }>("queue_listing", { stream: id }).catch((e) => { failed = errorText(e); return null; }) : undefined;
     const own = mine ? await mine : undefined;
     setStatus(st);
-    if (listed !== undefined) setEntries(listed?.entries ?? null);
+    if (listed !== undefined) { setEntries(listed?.entries ?? null); setUnlisted(failed); }
     if (own !== undefined) setPersonal(own);
   }, [backend, id, stream.own]);
 
@@ -161,7 +164,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     setAction(a);
     void guard(async () => { await fn(); await load(); }).finally(() => setAction(null));
   };
-  const listed = (r: { entries: QueueEntry[] } | null) => setEntries(r?.entries ?? null);
+  const listed = (r: { entries: QueueEntry[] } | null) => { setEntries(r?.entries ?? null); setUnlisted(null); };
   const requestChanges = () => void verdict("request_changes", note.trim()).then((done) => {
     if (done) { setRequesting(false); setNote(""); }
   });
@@ -297,6 +300,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         ) : st.ready && stream.own ? (
           <div className="small">The queue rebases the branch onto whatever is queued ahead of it, runs the queue checks on that commit, and lands it on {target} by fast-forward. Your approvals carry over. This computer does the building and landing while the app is open; when it is closed, a reviewer's computer with the project open takes over, with their agent and git access.</div>
         ) : null}
+        {unlisted ? <div className="muted small queue-unlisted">{unlisted}</div> : null}
         {entries && entries.length ? (
           <ul className="review-queue small">
             {entries.map((e) => (
@@ -404,6 +408,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
           </fieldset>
         </div>
         {intentLine}
+        {/* What a team server that lost its data no longer holds of the sharing. */}
+        {stream.own && st.accessLost ? <div className="review-intent warn small access-lost">{st.accessLost}</div> : null}
         {open ? (
           <div className="review-checklist">
             {form}

@@ -31,4 +31,47 @@ Result<std::optional<StreamAccess>, CoreError> stream_access(const store::Store&
 // Writes the record; nothing when it is unchanged.
 Result<void, CoreError> set_stream_access(store::Store& store, std::string_view stream, const StreamAccess& access);
 
+// What a team server held of the sharing of a stream authored here, as this
+// computer last saw it (its own changes, then each listing), kept under
+// "access.shared:" + the stream id as JSON {"server", "invited": [{"id",
+// "handle"}]}, so that a server that lost the stream gets its invitations
+// back. It belongs to that one server: a record of another reads as none.
+// (The one visibility this computer sets, "team" for a landed stream, the
+// listing step sends again by itself.)
+struct Invited {
+  std::string id;                     // the account id the server knows
+  std::optional<std::string> handle;  // how the author knows it, once a listing named it
+  bool operator==(const Invited&) const = default;
+};
+struct SharedAccess {
+  std::string server;
+  std::vector<Invited> invited;
+  bool operator==(const SharedAccess&) const = default;
+};
+Result<std::optional<SharedAccess>, CoreError> shared_access(const store::Store& store, std::string_view stream,
+                                                             std::string_view server);
+// The record after this computer's change on `server` was taken: ids
+// invited join it, ids uninvited leave it.
+Result<void, CoreError> note_access_change(store::Store& store, std::string_view stream, std::string_view server,
+                                           const std::vector<std::string>& invite,
+                                           const std::vector<std::string>& uninvite);
+Result<void, CoreError> set_shared_access(store::Store& store, std::string_view stream, const SharedAccess& access);
+
+// The server lost the stream: its sharing is to be given back at the
+// listing ("access.resend:" + id, naming the server).
+Result<void, CoreError> mark_for_resend(store::Store& store, std::string_view stream, std::string_view server);
+Result<bool, CoreError> marked_for_resend(const store::Store& store, std::string_view stream, std::string_view server);
+Result<void, CoreError> clear_resend(store::Store& store, std::string_view stream);
+
+// What the author is told of sharing the server no longer holds and could
+// not be given back ("access.lost:" + id as {"server", "text"}), shown while
+// that server is the one signed in to.
+struct LostAccess {
+  std::string server;
+  std::string text;
+};
+Result<std::optional<LostAccess>, CoreError> lost_access(const store::Store& store, std::string_view stream);
+Result<void, CoreError> set_lost_access(store::Store& store, std::string_view stream, std::string_view server,
+                                        const std::optional<std::string>& text);
+
 }  // namespace cv::core::review

@@ -126,6 +126,9 @@ struct ReviewStatus {
   std::optional<CheckView> landing;
   std::optional<CheckView> resolution;
   std::optional<std::string> resolution_waiting;  // filled by review_status only
+  // What the team server no longer holds of the stream's sharing and could
+  // not be given back, for its author; filled by review_status only.
+  std::optional<std::string> access_lost;
   std::optional<LandIntentView> land_intent;
   bool operator==(const ReviewStatus&) const = default;
 };

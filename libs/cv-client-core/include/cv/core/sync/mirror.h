@@ -21,6 +21,11 @@ std::string mirror_url(std::string_view server_url, std::string_view stream);
 // step sends its refs again: the server no longer holds them.
 Result<void, store::StoreError> forget_mirrored(store::Store& store, std::string_view stream);
 
+// Whether the stream's first StreamMeta was sealed on this computer: only
+// the author's computer sends its refs, and its sharing, to a server that
+// lost them. Call with the engine lock held.
+bool authored_here(const Engine& engine, std::string_view stream);
+
 // Pushes every candidate whose refs moved since they last went to this
 // server (the mark names it); a failed push does not stop the
 // candidates after it, and the step then ends with the first failure
