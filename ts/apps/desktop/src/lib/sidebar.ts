@@ -44,6 +44,12 @@ export function sections(streams: StreamSummary[], remote: RemoteStream[], accou
   };
 }
 
+// The ids of the team server's streams that the sidebar shows as rows of
+// their own, not on this computer.
+export function remoteRows(secs: Record<SectionKey, Row[]>): Set<string> {
+  return new Set(Object.values(secs).flat().flatMap((row) => (row.remote ? [row.remote.id] : [])));
+}
+
 export interface Group { key: string; name: string; rows: Row[] }
 
 export function projectGroups(rows: Row[], projects: Project[]): Group[] {

@@ -41,8 +41,11 @@ export function placeOf(kind: string): string {
 
 export type RowAction = "open" | "unhide" | "bring-back" | "add";
 
-export function rowAction(here: { hidden: boolean } | undefined, r: RemoteStream, accountId: string | null): RowAction {
+// `inSidebar`: the sidebar shows it as a team server's row (To review,
+// Shared with you), so it is opened from there and not added again.
+export function rowAction(here: { hidden: boolean } | undefined, r: RemoteStream, accountId: string | null, inSidebar = false): RowAction {
   if (here) return here.hidden ? "unhide" : "open";
+  if (inSidebar) return "open";
   return accountId !== null && r.owner === accountId ? "bring-back" : "add";
 }
 

@@ -1018,12 +1018,13 @@ export function useAppStateValue(rawClient: Client) {
     updates,
     actions: { prompt, followUp, askAnywhere, hide, rename, undo, redo, queued, readQueued, notSent, sending,
       dropQueued: (id: string) => guard(async () => { await backend.call("drop_queued", { stream: id }); setQueued((m) => ({ ...m, [id]: [] })); }),
-      // A team stream into the sidebar: shown again when hidden here, else
-      // followed; with `open` it is then opened.
+      // A team stream into the sidebar: followed when it is not here, and
+      // shown again when hidden (here, or as the team server's row); with
+      // `open` it is then opened.
       take: (id: string, open: boolean) => guard(async () => {
         const here = live.current.streams.find((s) => s.id === id);
-        if (here?.hidden) await backend.call("set_hidden", { stream: id, hidden: false });
-        else if (!here) await backend.call("follow_stream", { stream: id });
+        if (!here) await backend.call("follow_stream", { stream: id });
+        if (here ? here.hidden : remote.find((r) => r.id === id)?.hidden) await backend.call("set_hidden", { stream: id, hidden: false });
         await readLists(false);
         if (open) openStream(id);
       }),

@@ -1,7 +1,7 @@
 // The team streams view: every stream the team server lets the user see, by
 // section, found by anything written in it, brought into the sidebar.
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { RemoteStream } from "../lib/sidebar";
+import { remoteRows, sections, type RemoteStream } from "../lib/sidebar";
 import { EMPTY_BROWSE, placeOf, rowAction, shortTarget, stateTag, TEAM_SECTIONS, TeamBrowser, type BrowsePage, type BrowseState, type Found, type TeamSection } from "../lib/teamStreams";
 import { plainMarkdown } from "../lib/markdownText";
 import { clock } from "../lib/time";
@@ -11,12 +11,12 @@ import "./team.css";
 
 const WORDS_WAIT_MS = 250;
 
-interface RowProps { r: RemoteStream; found: Found[] | undefined; adding: string | null; onTake: (id: string, open: boolean) => void }
+interface RowProps { r: RemoteStream; found: Found[] | undefined; adding: string | null; inSidebar: boolean; onTake: (id: string, open: boolean) => void }
 
-function TeamRow({ r, found, adding, onTake }: RowProps) {
+function TeamRow({ r, found, adding, inSidebar, onTake }: RowProps) {
   const app = useApp();
   const here = app.nav.streams.find((s) => s.id === r.id);
-  const action = rowAction(here, r, app.account.account?.id ?? null);
+  const action = rowAction(here, r, app.account.account?.id ?? null, inSidebar);
   const tag = stateTag(r);
   const project = app.nav.projects.find((p) => p.id === r.project)?.name;
   const mine = !!app.account.account && r.owner === app.account.account.id;
@@ -61,6 +61,8 @@ export function TeamView() {
   const [state, setState] = useState<BrowseState>(EMPTY_BROWSE);
   const [adding, setAdding] = useState<string | null>(null);
   const backend = app.backend;
+  const accountId = app.account.account?.id ?? null;
+  const shown = useMemo(() => remoteRows(sections(app.nav.streams, app.account.remote, accountId)), [app.nav.streams, app.account.remote, accountId]);
   const browser = useMemo(() => new TeamBrowser((args) => backend.call<BrowsePage>("browse_streams", args), setState, errorText), [backend]);
   useEffect(() => () => browser.stop(), [browser]);
 
@@ -126,7 +128,7 @@ export function TeamView() {
         {!loading && error === null && !rows.length ? <p className="muted team-view-empty">{words ? "No stream matches." : current.empty}</p> : null}
         <ul className="team-stream-list">
           {rows.map((r) => (
-            <TeamRow key={r.id} r={r} found={found[r.id]} adding={adding} onTake={take} />
+            <TeamRow key={r.id} r={r} found={found[r.id]} adding={adding} inSidebar={shown.has(r.id)} onTake={take} />
           ))}
         </ul>
         <div ref={end} className="team-view-end muted small">{endText}</div>

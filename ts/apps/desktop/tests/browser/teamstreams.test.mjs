@@ -1,14 +1,16 @@
 // The team streams view against the real desktop program in serve mode:
 // two programs (Ann and Bo) signed in to the stand-in team server share
-// their streams; Ann's page browses the sections, adds Bo's stream to the
-// sidebar, shows a stream she hid, brings back one she removed, finds by
-// words with one request after the typing, and opens a stream. Also the
-// demo client's team view and its absence while signed out.
+// their streams; Ann's page browses the sections, opens a stream of Bo's
+// that her sidebar lists (not offered to be added again), adds one she hid
+// from the sidebar, shows a stream she hid, brings back one she removed,
+// finds by words with one request after the typing, and opens a stream.
+// Also the demo client's team view and its absence while signed out.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, recordTraffic, serve } from "./harness.mjs";
 import { callProgram, haveStandin, present, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
+import { notInSight } from "./geometry.mjs";
 
 
 
@@ -35,6 +37,8 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
     await until(() => listed(boAt, [ids.parser, ids.notes]), "Bo's shared streams");
     await callProgram(annAt, "set_hidden", { stream: ids.hidden, hidden: true });
     await callProgram(annAt, "remove_stream", { stream: ids.removed });
+    // Bo's notes, the team server's row in Ann's sidebar, she hides there.
+    await callProgram(annAt, "set_hidden", { stream: ids.notes, hidden: true });
     // Bo asks Ann to review his parser, as his reviewers dialog would.
     const annId = (await callProgram(annAt, "current_account")).id;
     const session = await fetch(`${team}/v1/sessions`, { method: "POST", headers: { "content-type": "application/json" },
@@ -90,19 +94,30 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
     await parser.getByText(/^\d+ events$/).waitFor();
     await parser.getByText(/^updated \d\d:\d\d$/).waitFor();
     await view.locator(".team-view-end").getByText("That is all of them.").waitFor();
-    await parser.getByRole("button", { name: "Add to the sidebar" }).click();
-    await parser.getByRole("button", { name: "In the sidebar · open" }).waitFor({ timeout: 20000 });
-    // A row of this computer now, no longer the server's.
+    // The sidebar lists it as the team server's row: it is opened from
+    // there, not offered to be added again.
+    await page.locator(".stream-list .stream-item.remote", { hasText: "Parser for the log" }).waitFor({ timeout: 20000 });
+    await parser.getByRole("button", { name: "In the sidebar · open" }).waitFor();
+    assert.equal(await parser.getByRole("button", { name: "Add to the sidebar" }).count(), 0);
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      assert.equal(await notInSight(parser.getByRole("button", { name: "In the sidebar · open" })), null, `${width}`);
+      await shotsFor("teamstreams")(page, `in-review-${width}`);
+    }
+    await page.setViewportSize(size);
     const sidebarRow = (title) => page.locator(".stream-list .stream-item:not(.remote)", { hasText: title });
-    await sidebarRow("Parser for the log").waitFor({ timeout: 20000 });
 
     // Shared: Ann's own streams, one hidden here, one removed from here.
     await tabs.getByRole("button", { name: /^Shared/ }).click();
     const hidden = row("Ann's hidden work");
     await hidden.getByText("yours").waitFor();
     await hidden.getByText("private").waitFor();
-    await row("Bo's notes").getByRole("button", { name: "Add to the sidebar" }).waitFor();
     await row("Ann's draft").getByRole("button", { name: "In the sidebar · open" }).waitFor();
+    // Bo's notes, hidden from the sidebar, is added: a row of this computer,
+    // shown.
+    await row("Bo's notes").getByRole("button", { name: "Add to the sidebar" }).click();
+    await row("Bo's notes").getByRole("button", { name: "In the sidebar · open" }).waitFor({ timeout: 20000 });
+    await sidebarRow("Bo's notes").waitFor({ timeout: 20000 });
     const removed = row("Ann's removed work");
     const back = removed.getByRole("button", { name: "Bring back" });
     assert.equal(await back.getAttribute("title"), "It was removed from this computer; the server kept it");
@@ -134,12 +149,13 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
     await tabs.getByRole("button", { name: /Landed/ }).click();
     await view.getByText("Nothing has landed yet.").waitFor();
 
-    // Opening a stream closes the view and shows it in the Stream tab.
-    await tabs.getByRole("button", { name: /^Shared/ }).click();
-    await row("Ann's draft").getByRole("button", { name: "Ann's draft" }).click();
+    // Opening a stream closes the view and shows it in the Stream tab; the
+    // team server's row becomes one of this computer.
+    await tabs.getByRole("button", { name: /In review/ }).click();
+    await parser.getByRole("button", { name: "In the sidebar · open" }).click();
     await view.waitFor({ state: "detached" });
     assert.equal(await entry.evaluate((e) => e.classList.contains("active")), false);
-    await page.locator(".stream-list .stream-item.active").getByText("Ann's draft").waitFor();
+    await page.locator(".stream-list .stream-item.active:not(.remote)").getByText("Parser for the log").waitFor({ timeout: 20000 });
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -25,12 +25,14 @@ describe("team stream rows", () => {
       "In a prompt:", "In the agent's answer:", "In a comment:", "In a note:", "In the title:", "In the stream:"]);
   });
 
-  test("the row's action: here and shown, hidden here, own and removed, a colleague's", () => {
+  test("the row's action: here and shown, hidden here, own and removed, a colleague's, one the sidebar lists", () => {
     expect(rowAction({ hidden: false }, r("s"), "acct-1")).toBe("open");
     expect(rowAction({ hidden: true }, r("s"), "acct-1")).toBe("unhide");
     expect(rowAction(undefined, r("s", { owner: "acct-1" }), "acct-1")).toBe("bring-back");
     expect(rowAction(undefined, r("s"), "acct-1")).toBe("add");
     expect(rowAction(undefined, r("s", { owner: "acct-1" }), null)).toBe("add");
+    // Shown in the sidebar as a team server's row: opened, not added again.
+    expect(rowAction(undefined, r("s"), "acct-1", true)).toBe("open");
   });
 });
 
