@@ -41,7 +41,7 @@ const std::vector<SV> kTable = {
     R"re((?m)(?:^|[^#\s])[ \t]*\bif[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*\(|\w[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*[,)])re",
     R"re(__has_include(?:_next)?[ \t]*\([ \t]*(<[^>\n]*>))re",
     R"re((?m)^[ \t]*(([A-Z][A-Z0-9]*)(?:_[A-Z0-9]+)*?_(?:(BEGIN_NAMESPACE|NAMESPACE_BEGIN)|END_NAMESPACE|NAMESPACE_END))[ \t]*(?://[^\n]*)?\r?$)re",
-    R"re(^(?:\s|//[^\n]*|/\*(?:[^*]|\*[^/])*\*/)*(?:template\s*<[^{};]*>\s*)?(?:(?:typedef|inline|export|extern|static)\s+)*(?:class|struct|union|enum|namespace)\b(\s*\w)?)re",
+    R"re(^(?:\s|//[^\n]*|/\*(?:[^*]|\*+[^*/])*\*+/)*(?:template\s*<[^{};]*>\s*)?(?:(?:typedef|inline|export|extern|static)\s+)*(?:class|struct|union|enum|namespace)\b(\s*\w)?)re",
     // An access word given by a macro ("JSON_PRIVATE_UNLESS_TESTED:").
     R"re((?m)^[ \t]*([A-Z][A-Z0-9_]*(PRIVATE|PROTECTED|PUBLIC)[A-Z0-9_]*)[ \t]*:(?!:))re",
     // Macro words between a return type and a function's name ("int ZEXPORT
@@ -191,6 +191,12 @@ void branch_ranges(SV t, std::vector<Range>& out) {
     // a statement.
     bool braces_unbalanced = false;
     std::vector<bool> splits;
+    // Which branches end a class opened before the group, and whether the
+    // current one has: one that balances only by opening another after it
+    // ("};" of one class, then the next class's head) cannot stand beside
+    // a branch that stays inside the first.
+    std::vector<bool> dips;
+    bool dipped = false;
     long parens = 0;
     std::size_t first = SV::npos;  // the current branch's first character
     // A "?" since the branch's last ";", "{" or "}": a ":" that ends the
@@ -265,12 +271,19 @@ void branch_ranges(SV t, std::vector<Range>& out) {
     at = first_after(at);
     return at < n && t[at] == '{';
   };
+  // Whether the "}" at `at` ends a class ("};"), which the grammar cannot
+  // read in a branch beside one that stays in the class (a namespace's end
+  // it can).
+  auto ends_class = [&](std::size_t at) {
+    const std::size_t next = first_after(at + 1);
+    return next < n && t[next] == ';';
+  };
   // One character inside a group, outside literals and comments.
   auto scan_one = [&](std::size_t at) {
     const char c = t[at];
     Group& g = open.back();
     if (c == '{') ++g.braces;
-    if (c == '}') --g.braces;
+    if (c == '}' && --g.braces < 0 && ends_class(at)) g.dipped = true;
     if (is_space(c) || is_masked(at)) return;
     last = at;
     if (g.first == SV::npos) g.first = at;
@@ -304,7 +317,9 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           g.splits.push_back(splits_a_statement(g));
           if (g.braces != 0) g.braces_unbalanced = true;
           if (g.braces != 0 || g.splits.back()) g.unbalanced = true;
+          g.dips.push_back(g.dipped);
           g.braces = 0;
+          g.dipped = false;
           g.parens = 0;
           g.first = SV::npos;
           g.question = false;
@@ -319,6 +334,8 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           // Branches that each end in a statement the text after the group
           // goes on ("#else ... #endif" then "else if (...)") split it too.
           const bool splits = splits_a_statement(g) || (g.bodies.size() > 1 && continued_after(end));
+          g.dips.push_back(g.dipped);
+          const auto dipping = std::count(g.dips.begin(), g.dips.end(), true);
           if (g.bodies.size() == 1 && g.prose && splits && g.braces == 0) {
             // A lone branch that is a note in words goes whole: keeping it
             // would make code of it ("Call UPDATE_HASH() ..." read as a
@@ -326,16 +343,23 @@ void branch_ranges(SV t, std::vector<Range>& out) {
             out.push_back(g.bodies[0]);
             for (const Range& d : g.directives) out.push_back(d);
             out.emplace_back(j, end);
-          } else if (g.unbalanced || g.braces != 0 || splits) {
+          } else if (g.unbalanced || g.braces != 0 || splits || (dipping > 0 && g.bodies.size() > 1)) {
             // The one branch that goes on into the text after the group
             // is kept when the others stand alone ("#if DOXYGEN" / "using
             // key_compare = ...;" / "#else" / "struct key_compare : iless"
-            // / "#endif" / "{"); otherwise the first.
+            // / "#endif" / "{"), or, of branches that each balance, the one
+            // that ends a class and opens the next ("#else" / "};" / "class
+            // header<false, F> {" / "#endif"); otherwise the first.
             g.splits.push_back(splits_a_statement(g));
+            const auto first_of = [](const std::vector<bool>& v) {
+              return static_cast<std::size_t>(std::find(v.begin(), v.end(), true) - v.begin());
+            };
             std::size_t kept = 0;
             if (!g.braces_unbalanced && g.braces == 0 && !g.splits.front() && body_follows(end) &&
                 std::count(g.splits.begin(), g.splits.end(), true) == 1)
-              kept = static_cast<std::size_t>(std::find(g.splits.begin(), g.splits.end(), true) - g.splits.begin());
+              kept = first_of(g.splits);
+            else if (!g.unbalanced && g.braces == 0 && !splits && dipping == 1)
+              kept = first_of(g.dips);
             for (std::size_t b = 0; b < g.bodies.size(); ++b)
               if (b != kept) out.push_back(g.bodies[b]);
             for (const Range& d : g.directives) out.push_back(d);

@@ -266,6 +266,22 @@ struct Points {
 
 using Blank = std::pair<std::size_t, std::size_t>;
 
+// Whether the ranges are parts of statements inside the innermost block
+// ("{ ... }" of a function or a statement) holding the error: inside its
+// braces, and holding no brace themselves.
+bool inside_block(SV t, TSNode error, const std::vector<Blank>& ranges) {
+  for (TSNode up = ts_node_parent(error); !ts_node_is_null(up); up = ts_node_parent(up)) {
+    if (std::strcmp(ts_node_type(up), "compound_statement") != 0) continue;
+    const std::size_t open = ts_node_start_byte(up);
+    const std::size_t close = ts_node_end_byte(up);
+    return std::all_of(ranges.begin(), ranges.end(), [&](const Blank& b) {
+      const SV part = t.substr(b.first, b.second - b.first);
+      return b.first > open && b.second < close && part.find_first_of("{}") == SV::npos;
+    });
+  }
+  return false;
+}
+
 // Where a call standing alone on the line starting at `p` ends: a name that
 // is no statement keyword, its parenthesised arguments on the same line, and
 // nothing after them but blanks and a line comment. None otherwise.
@@ -449,7 +465,8 @@ std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector
 
 TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
   std::set<std::size_t> given_up;
-  for (int pass = 0; pass < 4; ++pass) {
+  bool only_bodies = false;
+  for (int pass = 0; pass < 4;) {
     TSNode root = ts_tree_root_node(tree);
     if (!ts_node_has_error(root)) break;
     const std::vector<Token> tokens = structure_tokens(text);
@@ -457,16 +474,28 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     std::vector<TSNode> errors;
     collect_errors(root, given_up, errors);
     std::vector<Blank> blanks;
+    bool gave_up = false;
     for (TSNode e : errors) {
-      const std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r);
+      std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r);
+      if (only_bodies && !ranges.empty() && !inside_block(text, e, ranges)) ranges.clear();
       if (ranges.empty()) {
-        given_up.insert(ts_node_start_byte(e));
+        gave_up = given_up.insert(ts_node_start_byte(e)).second || gave_up;
         continue;
       }
       for (const Blank& range : ranges) {
         if (!blanks.empty() && range.first < blanks.back().second) continue;
         blanks.push_back(range);
       }
+    }
+    // An error given up on may hold errors that can be mended (one round
+    // the whole file from its include guard on, a statement inside): they
+    // are looked at on the same tree, which no reparse changed, but only
+    // those in a block: blanking a declaration at a class's or a file's
+    // level inside the error would lose what the grammar's own recovery
+    // kept.
+    if (blanks.empty() && gave_up) {
+      only_bodies = true;
+      continue;
     }
     if (blanks.empty()) break;
     // Comments are extras to the grammar: blanking them gives it no
@@ -484,6 +513,7 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     syntax::drop_tree(tree);
     if (!next) return nullptr;
     tree = next;
+    ++pass;
   }
   if (!valid_utf8(text)) {
     syntax::drop_tree(tree);

@@ -468,6 +468,33 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
       {"an anonymous enum with a base",
        "enum : ullong { big = 1 };\nenum E : int { x };\nstruct S { enum : unsigned { k = 2 }; };\n", {},
        {"E", "S"}},
+      {"a branch that ends one class and opens the next, beside one that stays in the first",
+       "namespace http {\n#if BOOST_BEAST_DOXYGEN\ntemplate<bool isRequest, class Fields = fields>\n"
+       "class header : public Fields\n#else\ntemplate<bool isRequest, class Fields = fields>\nclass header;\n"
+       "template<class Fields>\nclass header<true, Fields> : public Fields\n#endif\n{\npublic:\n#if BOOST_BEAST_DOXYGEN\n"
+       "    explicit header(Args&&... args);\n#else\n    explicit header(Arg1&& arg1, ArgN&&... argn);\n"
+       "private:\n    verb method_ = verb::unknown;\n};\ntemplate<class Fields>\nclass header<false, Fields> : public Fields\n"
+       "{\npublic:\n    int m0() const { return 0; }\n    int m1() const { return 1; }\n    void version(unsigned value) noexcept\n"
+       "    {\n        version_ = value;\n    }\n#endif\n    unsigned version_ = 11;\n};\n#if defined(BOOST_MSVC)\n"
+       "namespace detail {\ntemplate<class T>\nusing value_type_t = typename T::value_type;\n} // detail\n"
+       "#endif\ntemplate<bool isRequest, class Body, class Fields = fields>\nclass message\n    : public header<isRequest, Fields>\n"
+       "#if ! BOOST_BEAST_DOXYGEN\n    , boost::empty_value<typename Body::value_type>\n#endif\n{\n"
+       "public:\n    bool chunked() const { return true; }\n};\n}\n",
+       {"header::m0@24", "header::m1@25", "header::version@26", "message::chunked@47"},
+       {"header", "header<false,Fields>", "message"}},
+      {"a variable with a brace initialiser the grammar cannot read, in a header the grammar gives up on whole",
+       "#ifndef PG_HPP\n#define PG_HPP\nnamespace asio {\ntemplate <typename Handler>\nstruct completion_handler\n"
+       "{\n  template <std::size_t... I>\n  void invoke(index_sequence<I...>)\n  {\n    vectors_type vectors{\n"
+       "        typename std::tuple_element<I, vectors_type>::type(\n          BOOST_ASIO_REBIND_ALLOC(Allocator, int)(allocator_))...};\n"
+       "    for (std::size_t idx = 0; idx < size; ++idx)\n    {\n      push(idx);\n    }\n"
+       "    std::move(handler_)(std::move(std::get<I>(vectors))...);\n  }\n\n  Handler handler_;\n};\n}\n#endif\n",
+       {"completion_handler::invoke@8"}, {"completion_handler"}},
+      {"a damaged class head after a comment closed by two stars",
+       "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
+       "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
+       "    void relocate(BOOST_DEDUCED_TYPENAME base_::iterator position,\n"
+       "                  BOOST_DEDUCED_TYPENAME base_::iterator i)\n    {\n    }\n};\n}\n",
+       {"vector_set_view::operator=@7", "vector_set_view::relocate@11"}, {"vector_set_view"}},
   };
   for (const auto& c : cases) {
     const Facts f = cpp(c.text);
