@@ -79,10 +79,21 @@ void add_digests(Facts& f, std::string_view text) {
 Facts read_file(std::string_view path, std::string_view text) {
   const auto lang = language_of(path);
   if (!lang) return Facts{};
+  // A NUL byte (a string literal holding a fuzzer's input) ends the
+  // grammars' tokens where it stands before some characters ("\0!-"), and
+  // the declarations after it are lost: the readers are given the text with
+  // each NUL as a blank, of the same length, the digests the text itself.
+  std::string blanked;
+  std::string_view given = text;
+  if (text.find('\0') != std::string_view::npos) {
+    blanked.assign(text);
+    std::replace(blanked.begin(), blanked.end(), '\0', ' ');
+    given = blanked;
+  }
   // The file's trees end with its reading.
   Facts f = [&] {
     const syntax::ParseWindow window;
-    return LANGUAGES[*lang].read(path, text);
+    return LANGUAGES[*lang].read(path, given);
   }();
   add_digests(f, text);
   f.share_names();

@@ -93,6 +93,33 @@ TEST(ReadFile, OutsideDigestAndFunctionsOfARealParse) {
   EXPECT_EQ(f.functions[1].name, "b");
 }
 
+// A string literal holding NUL bytes (a fuzzer's input kept in a test) is
+// read as if each were a blank: the functions after it stay, as they do
+// without the NUL, and the digest is of the text as it is.
+TEST(ReadFile, NulBytesInALiteralLoseNoDeclarations) {
+  using namespace std::string_literals;
+  const struct {
+    const char* path;
+    std::string head, tail;
+    std::vector<std::string> functions;
+  } cases[] = {
+      {"src/N.java", "class N {\n  void f() {\n    String s = \"", "\";\n  }\n\n  void g() {\n  }\n}\n",
+       {"N::f", "N::g"}},
+      {"m.py", "def f():\n    return \"", "\"\n\n\ndef g():\n    pass\n", {"f", "g"}},
+  };
+  for (const auto& c : cases)
+    for (const std::string& literal : {"\0!-\0-"s, " !- -"s}) {
+      const std::string src = c.head + literal + c.tail;
+      const Facts f = read_file(c.path, src);
+      std::vector<std::string> names;
+      for (const FunctionFact& fn : f.functions) names.push_back(fn.name);
+      EXPECT_EQ(names, c.functions) << c.path << (literal[0] == '\0' ? " with NUL" : "");
+      if (f.types.empty()) {
+        EXPECT_EQ(f.outside, digest(src)) << c.path;
+      }
+    }
+}
+
 TEST(ReadFile, DigestsOfSpansAndTheTextOutsideThem) {
   //                 0         1         2         3
   //                 0123456789012345678901234567890123456

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,10 +16,13 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "8e626e091865ef64";
-constexpr std::uint64_t kRecordedDigest = 0x8e626e091865ef64ULL;
+constexpr const char* kRecordedVersion = "e3f764c3036d8854";
+constexpr std::uint64_t kRecordedDigest = 0xe3f764c3036d8854ULL;
 
-const std::vector<std::pair<const char*, const char*>> kCorpus = {
+using namespace std::string_view_literals;
+
+// Texts as views, so that one may hold a NUL byte.
+const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},
     {"src/a.c", "#include <stdio.h>\nint main(void) { for (int i = 0; i < 3; i++) if (i) puts(\"x\"); }\n"},
     {"src/b.cpp", "namespace n { class A { public: int f() const { return a ? 1 : 2; } }; }\nvoid A::g() {}\n"},
@@ -39,6 +43,8 @@ const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"web/names.ts", "export class K { \"a + b\"(x: number) { return x; } }\n"},
     {"src/unit.rs", "impl Args for () { fn augment_args() {} }\nimpl<'a> Eq for &'a str { fn eq(&self) -> bool { true } }\n"},
     {"py/pkg/__init__.py", "from ._impl import Impl as _Impl\n\n__all__ = ('Impl',)\nImpl = _Impl\n"},
+    {"src/Fz.java", "class Fz {\n  String s = \"\0!-\";\n  void g() {}\n}\n"sv},
+    {"web/mapped.ts", "export type M<T> = { [K in keyof T]: T[K] };\n"},
 };
 
 TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {
