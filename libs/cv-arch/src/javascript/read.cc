@@ -1241,10 +1241,18 @@ void read_interface(Walk& w, TSNode node, const Scope& scope, bool exported) {
   add_type(w, std::move(t), node, scope, exported);
 }
 
+// The grammar writes a mapped type ({ [K in keyof T]: X }) as an object type
+// holding one index signature with a mapping clause; it declares no members.
+bool is_mapped_type(TSNode n) {
+  const auto kids = syntax::named_kids(n);
+  return kids.size() == 1 && is(kids[0], K::index_signature) && first_of_kind(kids[0], K::mapped_type_clause);
+}
+
 void read_alias(Walk& w, TSNode node, const Scope& scope, bool exported) {
   std::vector<TSNode> leaves;
   if (auto v = fld(node, F::value)) leaves = flatten(*v, K::intersection_type);
-  const bool object = std::any_of(leaves.begin(), leaves.end(), [](TSNode n) { return is(n, K::object_type); });
+  const bool object = std::any_of(leaves.begin(), leaves.end(),
+                                  [](TSNode n) { return is(n, K::object_type) && !is_mapped_type(n); });
   if (!object) {
     if (auto n = fld(node, F::name)) {
       const std::string name = str(*n, w.text);

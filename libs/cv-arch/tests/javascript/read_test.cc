@@ -227,6 +227,13 @@ TEST(JavascriptRead, DeclarationsAndAmbientBlocks) {
   EXPECT_EQ(alias.types[0].word.view(), "type");
   EXPECT_EQ(alias.types[0].supers[0].name, "Base");
   for (const Use& u : alias.uses) EXPECT_NE(u.name, "Config");
+  // A mapped type is no object type: it gives no type, unless an object type stands beside it.
+  const Facts mapped = read("p.ts", "export type M<T> = { [K in keyof T]: T[K] };\n"
+                                    "type N<T> = { readonly [K in keyof T]?: T[K] } & { extra: 1 };\n"
+                                    "type O = { [key: string]: number };\ntype Q = { [K in 'a']: 1; b: 2 };\n");
+  std::vector<std::string> aliases;
+  for (const auto& t : mapped.types) aliases.push_back(t.name);
+  EXPECT_EQ(aliases, (std::vector<std::string>{"N", "O", "Q"}));
   const Facts e = read("e.ts", "enum E { A, \"b-c\" = 2, ['x'] = 3 }");
   ASSERT_EQ(e.types[0].members.size(), 2u);
   EXPECT_EQ(e.types[0].members[1].name, "b-c");
