@@ -337,6 +337,32 @@ std::vector<Blank> bare_calls(SV t, std::size_t open, std::size_t close) {
   return out;
 }
 
+// Whether the range holds one call of a macro at a line's start and its ";"
+// (comments and blanks around): a name of capitals, digits and "_" with
+// an "_" in it, its arguments, ";".
+bool is_macro_statement(SV t, const Blank& b) {
+  const std::size_t p = skip_space_and_comments(t, b.first);
+  if (p >= b.second || (p > 0 && t[p - 1] != '\n')) return false;
+  std::size_t i = p;
+  bool underscore = false;
+  while (i < b.second && ((t[i] >= 'A' && t[i] <= 'Z') || (t[i] >= '0' && t[i] <= '9') || t[i] == '_'))
+    underscore = t[i++] == '_' || underscore;
+  if (i == p || !underscore || t[p] < 'A' || t[p] > 'Z' || i >= b.second || t[i] != '(') return false;
+  std::size_t depth = 0;
+  for (; i < b.second; ++i) {
+    if (t[i] == '"' || t[i] == '\'') {
+      i = skip_literal(t, i) - 1;
+    } else if (t[i] == '(') {
+      ++depth;
+    } else if (t[i] == ')' && --depth == 0) {
+      break;
+    }
+  }
+  if (i >= b.second) return false;
+  const std::size_t semi = skip_space_and_comments(t, i + 1);
+  return semi < b.second && t[semi] == ';' && skip_space_and_comments(t, semi + 1) >= b.second;
+}
+
 // Blanks the ranges (in text order, apart) but for their line ends and tells
 // the tree which bytes changed.
 void blank_in_tree(TSTree* tree, std::string& text, const std::vector<Blank>& blanks) {
@@ -477,7 +503,9 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     bool gave_up = false;
     for (TSNode e : errors) {
       std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r);
-      if (only_bodies && !ranges.empty() && !inside_block(text, e, ranges)) ranges.clear();
+      if (only_bodies && !ranges.empty() && !inside_block(text, e, ranges) &&
+          !(ranges.size() == 1 && is_macro_statement(text, ranges.front())))
+        ranges.clear();
       if (ranges.empty()) {
         gave_up = given_up.insert(ts_node_start_byte(e)).second || gave_up;
         continue;
@@ -490,14 +518,19 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     // An error given up on may hold errors that can be mended (one round
     // the whole file from its include guard on, a statement inside): they
     // are looked at on the same tree, which no reparse changed, but only
-    // those in a block: blanking a declaration at a class's or a file's
-    // level inside the error would lose what the grammar's own recovery
-    // kept.
+    // those in a block and macro calls standing as declarations: blanking
+    // a declaration at a class's or a file's level inside the error would
+    // lose what the grammar's own recovery kept.
     if (blanks.empty() && gave_up) {
       only_bodies = true;
       continue;
     }
     if (blanks.empty()) break;
+    // Macro calls at a line's start used as declarations ("GMOCK_DEFINE_X_(void,
+    // );", "DEFINE_X(unsigned char, '\\0');") throw the grammar off for what
+    // follows them, whose errors then only echo theirs: they go alone first.
+    if (std::any_of(blanks.begin(), blanks.end(), [&](const Blank& b) { return is_macro_statement(text, b); }))
+      std::erase_if(blanks, [&](const Blank& b) { return !is_macro_statement(text, b); });
     // Comments are extras to the grammar: blanking them gives it no
     // statement it could read better, so a pass that would blank nothing
     // else ends the repair without a reparse (a header's licence comment in

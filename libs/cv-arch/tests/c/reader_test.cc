@@ -489,6 +489,23 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "    for (std::size_t idx = 0; idx < size; ++idx)\n    {\n      push(idx);\n    }\n"
        "    std::move(handler_)(std::move(std::get<I>(vectors))...);\n  }\n\n  Handler handler_;\n};\n}\n#endif\n",
        {"completion_handler::invoke@8"}, {"completion_handler"}},
+      {"macro calls standing as declarations, their errors mended before those they cause",
+       "#ifndef GMOCK_ACTIONS_H_\n#define GMOCK_ACTIONS_H_\nnamespace testing {\nnamespace internal {\n"
+       "template <typename T>\nclass BuiltInDefaultValue<const T> {\n public:\n  static bool Exists() { return true; }\n"
+       "};\n#define GMOCK_DEFINE_DEFAULT_ACTION_FOR_RETURN_TYPE_(type, value) \\\n  template <>                                                     \\\n"
+       "  class BuiltInDefaultValue<type> {                               \\\n   public:                                                        \\\n"
+       "    static type Get() { return value; }                           \\\n  }\nGMOCK_DEFINE_DEFAULT_ACTION_FOR_RETURN_TYPE_(void, );  // NOLINT\n"
+       "GMOCK_DEFINE_DEFAULT_ACTION_FOR_RETURN_TYPE_(signed long, 0L);        // NOLINT\nGMOCK_DEFINE_DEFAULT_ACTION_FOR_RETURN_TYPE_(unsigned long long, 0);  // NOLINT\n"
+       "GMOCK_DEFINE_DEFAULT_ACTION_FOR_RETURN_TYPE_(float, 0);\n#undef GMOCK_DEFINE_DEFAULT_ACTION_FOR_RETURN_TYPE_\n"
+       "template <typename P>\nstruct negation\n    : std::integral_constant<bool, bool(!P::value)> {};\n"
+       "template <typename...>\nstruct conjunction : std::true_type {};\ntemplate <typename From, typename To>\n"
+       "struct is_implicitly_convertible {\n  template <typename T>\n  static std::false_type TestImplicitConversion(...);\n"
+       "  static constexpr bool value = type::value;\n};\ntemplate <typename F, typename... Args>\n"
+       "using call_result_t = decltype(std::declval<F>()(std::declval<Args>()...));\ntemplate <typename T>\n"
+       "typename std::add_const<T>::type& as_const(T& t) {\n  return t;\n}\n}  // namespace internal\n"
+       "}  // namespace testing\n#endif\n",
+       {"BuiltInDefaultValue::Exists@8", "as_const@35"},
+       {"BuiltInDefaultValue<const T>", "negation", "conjunction", "is_implicitly_convertible"}},
       {"a damaged class head after a comment closed by two stars",
        "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
        "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
