@@ -589,7 +589,10 @@ void give_companions(Reading& r) {
 // concurrent.futures). A name such a module lists in __all__ is its own
 // too, whatever binds it: an import under a private name, an assignment
 // from a private module it imports, an import inside a module __getattr__
-// (concurrent.futures' executors). A name that starts with "_" stays hidden.
+// (concurrent.futures' executors), also from a private module of its own
+// package above its folder (cryptography's serialization package passes on
+// Encoding from primitives/_serialization.py). A name that starts with "_"
+// stays hidden.
 void publish_reexports(Reading& r) {
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;  // made on first need
   const auto publish = [&](std::string_view file, std::string_view name) {
@@ -602,6 +605,10 @@ void publish_reexports(Reading& r) {
       if (t.visibility != Visibility::hidden || t.name.starts_with('_') || t.qualified != t.name) continue;
       if (name == "*" || name == t.name) t.visibility = Visibility::public_;
     }
+  };
+  const auto same_module = [&](const std::string& a, const std::string& b) {
+    const auto x = r.code.module_of_file.find(a), y = r.code.module_of_file.find(b);
+    return x != r.code.module_of_file.end() && y != r.code.module_of_file.end() && x->second == y->second;
   };
   for (std::uint32_t g = 0; g < r.ctx.paths.size() && g < r.ctx.targets.size(); ++g) {
     const std::string& path = r.ctx.paths[g];
@@ -620,7 +627,7 @@ void publish_reexports(Reading& r) {
                                             at.size() > folder.size() && at[folder.size()] == '/');
         for (const Named& n : f->imports[k].names)
           if (n.name == "*" || (below && !n.alias.starts_with('_'))) publish(target, n.name);
-        if (below)
+        if (below || same_module(path, target))
           for (const std::string& name : f->listed) publish(target, name);
       }
   }

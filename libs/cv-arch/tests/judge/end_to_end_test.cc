@@ -416,6 +416,30 @@ TEST(JudgeEndToEnd, PythonNamesAPackageListsInAllAreItsOwn) {
             (std::vector<std::string>{"BaseEventLoop uses Kept, which concurrent keeps to itself"}));
 }
 
+// A subpackage that lists in __all__ a name of its package's private module
+// above it passes it on too (cryptography's serialization package and
+// Encoding of primitives/_serialization.py); one it imports without listing
+// stays inside.
+TEST(JudgeEndToEnd, PythonNamesASubpackageListsFromAPrivateModuleAboveAreItsOwn) {
+  const State s = read_state({
+      {"cryptography/__init__.py", ""},
+      {"cryptography/hazmat/__init__.py", ""},
+      {"cryptography/hazmat/primitives/__init__.py", ""},
+      {"cryptography/hazmat/primitives/_serialization.py",
+       "class Encoding:\n    pass\n\nclass NoEncryption:\n    pass\n"},
+      {"cryptography/hazmat/primitives/serialization/__init__.py",
+       "from cryptography.hazmat.primitives._serialization import (\n    Encoding,\n    NoEncryption,\n)\n\n"
+       "__all__ = [\n    \"Encoding\",\n]\n"},
+      {"OpenSSL/__init__.py", ""},
+      {"OpenSSL/crypto.py",
+       "class PKey:\n    def dump(self):\n"
+       "        from cryptography.hazmat.primitives.serialization import Encoding, NoEncryption\n"
+       "        return Encoding(), NoEncryption()\n"},
+  });
+  EXPECT_EQ(messages_of(s, FindingKind::reaches_inside),
+            (std::vector<std::string>{"PKey uses NoEncryption, which cryptography keeps to itself"}));
+}
+
 // A program linking gtest_main takes its main function from it: that is a
 // use its code never names. A library without one is unused as before.
 TEST(JudgeEndToEnd, CmakeProgramsUseTheLibraryTheirMainComesFrom) {
