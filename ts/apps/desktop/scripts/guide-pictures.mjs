@@ -2,13 +2,16 @@
 // page at `?demo=guide&stage=…` (and the person, sign-in and playback the
 // picture needs), brings its screen up as a user would, takes the element,
 // the elements or the window, and turns it into WebP with Debian's cwebp.
-// The sizes go to src/guide/sizes.json, which the guide reads. Run it after
-// the page changes, so that the pictures show the page as it looks:
+// The sizes go to src/guide/sizes.json, which the guide reads. The page's
+// clock is set, so each picture comes out the same on every run, and the
+// browser test guidepictures.test.mjs brings each up through this file and
+// fails where the page no longer looks like its picture. Run it after the
+// page changes, so that the pictures show the page as it looks:
 //   CV_FRONTEND_DIST=build/release/ts/apps/desktop/dist node scripts/guide-pictures.mjs [name…]
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { distDir, launch, serve } from "../tests/browser/harness.mjs";
 
@@ -61,9 +64,22 @@ async function openDiff(page, how) {
   return panel;
 }
 
+// The pictures' clock: the page starts at this instant in UTC and its time
+// runs on, and each picture is taken with the clock stopped at SHOT_AT after
+// it, so the times and ages a picture shows are the same on every run.
+const CLOCK = Date.parse("2026-06-16T10:00:00Z");
+const SHOT_AT = 2 * 60_000;
+
+// Stops the page's clock at `ms`, which it must not have passed yet.
+async function stopClock(page, ms) {
+  const now = await page.evaluate(() => Date.now());
+  if (now > ms) throw new Error(`the page's clock is ${(now - CLOCK) / 1000}s on, past the ${(ms - CLOCK) / 1000}s it was to stop at`);
+  await page.clock.pauseAt(ms);
+}
+
 // Each picture: the address it opens, what brings its screen up, and what to
 // take (null for the window, a locator, or a list whose union is taken).
-const PICTURES = {
+export const PICTURES = {
   "sign-in": {
     query: "stage=turn&signedout=1", act: async (page) => {
       await page.getByRole("button", { name: /Sign in to the team/ }).click();
@@ -116,14 +132,22 @@ const PICTURES = {
       await openMain(page);
       await ask(page, "Turn the gauge amber above ten entries, with the theme's warning colour.");
       await page.locator(".entry.answer:not(.live-answer)", { hasText: "a test covers eleven" }).waitFor();
+      // The turn's end: its changes with their Undo, and the stream no longer busy.
+      await page.locator(".entry", { hasText: "src/gauge.test.tsx" }).getByRole("button", { name: "Undo turn" }).waitFor();
       await page.locator(".working-line").waitFor({ state: "detached" });
+      await row(page, "Queue gauge").locator(".stream-lamp").waitFor({ state: "detached" });
       return null;
     },
   },
   subagents: {
     query: "stage=turn", act: async (page) => {
       await openMain(page);
-      await ask(page, "agents 60000");
+      // The agents start at a known time, with the clock stopped until they
+      // have, so the times the card shows are those of the picture's clock.
+      await stopClock(page, CLOCK + SHOT_AT - 90_500);
+      await ask(page, "agents 600000");
+      await page.locator(".entry", { hasText: "agents 600000" }).first().waitFor();
+      await page.clock.resume();
       await page.locator(".entry.answer", { hasText: "carry on in the background" }).waitFor();
       await page.waitForFunction(() => /working/.test(document.querySelector(".agents-menu summary")?.getAttribute("aria-label") ?? ""));
       await page.locator(".agents-menu summary").click();
@@ -289,7 +313,9 @@ const PICTURES = {
       const check = page.locator(".entry.check-fold", { hasText: "rules" });
       await check.locator("summary").click();
       await check.getByRole("list", { name: "What the check rules did" }).waitFor();
-      await check.scrollIntoViewIfNeeded();
+      // The check is the stream's last entry: its end, whether or not the
+      // view still follows the end as the stream settles.
+      await page.locator(".stream-scroll").evaluate((el) => { el.scrollTop = el.scrollHeight; });
       return null;
     },
   },
@@ -345,52 +371,85 @@ const PICTURES = {
   },
 };
 
-const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(PICTURES);
-// The page's styles as the program serves them: the editor adds its own.
-const site = await serve(distDir(), { inlineStyles: true });
-const browser = await launch();
-const work = mkdtempSync(join(tmpdir(), "guide-pictures-"));
-const sizes = JSON.parse(readFileSync(SIZES, "utf8"));
-const failed = [];
-try {
-  for (const name of wanted) {
-    const pic = PICTURES[name];
-    if (!pic) throw new Error(`no picture ${name}`);
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light" });
-    const page = await context.newPage();
-    try {
-      await page.goto(`${site.url}/?demo=guide&${pic.query}`);
-      await page.locator(".sidebar").waitFor();
-      const target = await pic.act(page);
-      await page.waitForTimeout(400); // let transitions settle before the picture is taken
-      const png = join(work, `${name}.png`);
-      if (Array.isArray(target)) {
-        // Several elements, such as a header and the menu it opened: their union.
-        const boxes = await Promise.all(target.map((t) => t.boundingBox()));
-        const x = Math.min(...boxes.map((b) => b.x)), y = Math.min(...boxes.map((b) => b.y));
-        const clip = { x, y, width: Math.max(...boxes.map((b) => b.x + b.width)) - x, height: Math.max(...boxes.map((b) => b.y + b.height)) - y };
-        await page.screenshot({ path: png, clip, animations: "disabled" });
-      } else {
-        await (target ?? page).screenshot({ path: png, animations: "disabled" });
-      }
-      execFileSync("cwebp", ["-quiet", "-q", "82", png, "-o", join(IMG, `${name}.webp`)]);
-      // The picture's own size, as its PNG header gives it.
-      const head = readFileSync(png);
-      sizes[name] = [head.readUInt32BE(16), head.readUInt32BE(20)];
-      console.log(`${name}: ${sizes[name].join(" × ")}`);
-    } catch (e) {
-      failed.push(name);
-      await page.screenshot({ path: join(work, `${name}-failed.png`) }).catch(() => {});
-      console.error(`${name}: ${String(e.message ?? e).split("\n")[0]}`);
+// Brings picture `name` up in a fresh context of `browser` and writes it as
+// the PNG `png`; the page is the built front end served at `siteUrl`.
+export async function shoot(browser, siteUrl, name, png) {
+  const pic = PICTURES[name];
+  if (!pic) throw new Error(`no picture ${name}`);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light", locale: "en-US", timezoneId: "UTC" });
+  // A step that no longer finds its control fails soon, not after playwright's half minute.
+  context.setDefaultTimeout(15_000);
+  await context.clock.install({ time: CLOCK });
+  const page = await context.newPage();
+  try {
+    await page.goto(`${siteUrl}/?demo=guide&${pic.query}`);
+    await page.locator(".sidebar").waitFor();
+    const target = await pic.act(page);
+    await page.waitForTimeout(400); // let transitions settle before the picture is taken
+    // The clock stops at the picture's time; what its last tick changed is drawn.
+    await stopClock(page, CLOCK + SHOT_AT);
+    await page.waitForTimeout(100);
+    if (Array.isArray(target)) {
+      // Several elements, such as a header and the menu it opened: their union.
+      const boxes = await Promise.all(target.map((t) => t.boundingBox()));
+      const x = Math.min(...boxes.map((b) => b.x)), y = Math.min(...boxes.map((b) => b.y));
+      const clip = { x, y, width: Math.max(...boxes.map((b) => b.x + b.width)) - x, height: Math.max(...boxes.map((b) => b.y + b.height)) - y };
+      await page.screenshot({ path: png, clip, animations: "disabled" });
+    } else {
+      await (target ?? page).screenshot({ path: png, animations: "disabled" });
     }
+  } catch (e) {
+    await page.screenshot({ path: png.replace(/\.png$/, "-failed.png") }).catch(() => {});
+    throw e;
+  } finally {
     await context.close();
   }
-  const lines = Object.keys(sizes).sort().map((k) => `  ${JSON.stringify(k)}: ${JSON.stringify(sizes[k])}`);
-  writeFileSync(SIZES, `{\n${lines.join(",\n")}\n}\n`);
-} finally {
-  await browser.close();
-  await site.close();
-  if (failed.length) console.error(`not made: ${failed.join(", ")}; their last screens are in ${work}`);
-  else rmSync(work, { recursive: true, force: true });
 }
-if (failed.length) process.exitCode = 1;
+
+// The guide's WebP of a PNG, as it is committed.
+export const toWebp = (png, webp) => execFileSync("cwebp", ["-quiet", "-q", "82", png, "-o", webp]);
+
+// A PNG's width and height, as its header gives them.
+export function pngSize(png) {
+  const head = readFileSync(png);
+  return [head.readUInt32BE(16), head.readUInt32BE(20)];
+}
+
+export const picturePath = (name) => join(IMG, `${name}.webp`);
+export const readSizes = () => JSON.parse(readFileSync(SIZES, "utf8"));
+
+async function main(wanted) {
+  // The page's styles as the program serves them: the editor adds its own.
+  const site = await serve(distDir(), { inlineStyles: true });
+  const browser = await launch();
+  const work = mkdtempSync(join(tmpdir(), "guide-pictures-"));
+  const sizes = readSizes();
+  const failed = [];
+  try {
+    for (const name of wanted) {
+      const png = join(work, `${name}.png`);
+      try {
+        await shoot(browser, site.url, name, png);
+        toWebp(png, picturePath(name));
+        sizes[name] = pngSize(png);
+        console.log(`${name}: ${sizes[name].join(" × ")}`);
+      } catch (e) {
+        failed.push(name);
+        console.error(`${name}: ${String(e.message ?? e).split("\n")[0]}`);
+      }
+    }
+    const lines = Object.keys(sizes).sort().map((k) => `  ${JSON.stringify(k)}: ${JSON.stringify(sizes[k])}`);
+    writeFileSync(SIZES, `{\n${lines.join(",\n")}\n}\n`);
+  } finally {
+    await browser.close();
+    await site.close();
+    if (failed.length) console.error(`not made: ${failed.join(", ")}; their last screens are in ${work}`);
+    else rmSync(work, { recursive: true, force: true });
+  }
+  if (failed.length) process.exitCode = 1;
+}
+
+// Run as a script it makes the pictures; the guide's picture test imports it.
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  await main(process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(PICTURES));
+}
