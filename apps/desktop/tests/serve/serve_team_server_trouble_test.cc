@@ -169,7 +169,7 @@ TEST_F(TeamServerTrouble, AServerStartedAgainEmptyGetsTheSnapshotsAndTheInvitati
   EXPECT_TRUE(reads_the_diff(on_b));
   EXPECT_EQ(status(on_b)["state"], "online") << shown(status(on_b));
   json review = on_a.call("review_status", {{"stream", id_}})["ok"];
-  EXPECT_EQ(review["accessLost"], nullptr) << shown(review);
+  EXPECT_FALSE(review.contains("accessLost")) << shown(review);
   // Once: the passes after it send no invitation again.
   const std::string access = "/v1/streams/" + id_ + "/access";
   const std::size_t sent = server.count(access);
@@ -219,7 +219,7 @@ TEST_F(TeamServerTrouble, AnInvitationTheServerDoesNotTakeAgainIsToldToTheAuthor
   // Invited again, the reviewer reads the diff and the author is told no more.
   server.fault(access, standin::Fault::None);
   ASSERT_NO_FATAL_FAILURE(invite_bob());
-  EXPECT_EQ(told(), nullptr);
+  EXPECT_EQ(told(), json());
   EXPECT_TRUE(reads_the_diff(on_b));
 }
 
@@ -277,9 +277,9 @@ TEST_F(TeamServerTrouble, AHungServerHoldsNeitherAQuestionNorTheQueueListing) {
       << shown(listing);
   // The author's own listing, which needs no snapshots, waits on the server
   // as long.
-  const auto asked = Clock::now();
+  const auto own_began = Clock::now();
   json own = author_->calls->call("queue_listing", {{"stream", id_}});
-  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(7)) << shown(own);
+  EXPECT_LT(Clock::now() - own_began, std::chrono::seconds(7)) << shown(own);
   const std::string said = own.value("err", "");
   EXPECT_EQ(said.rfind("the merge queue was not read: cannot reach the team server: ", 0), 0u) << shown(own);
   EXPECT_NE(said.find("gave no answer within 5 seconds"), std::string::npos) << shown(own);

@@ -318,7 +318,11 @@ Result<void, SyncError> set_access(AccountAccess access, std::string_view stream
   if (!id) return {};
   const std::string text = id->to_text();
   auto guard = platform::lock_named(access.lock);
-  if (!access.engine.streams.count(*id)) return {};
+  auto held = access.engine.streams.find(*id);
+  // Only the author's computer gives the invitations back (a second one of
+  // the account would keep what the first has withdrawn since).
+  if (held == access.engine.streams.end() || !lib::authored_by(held->second, access.engine.store.device(), std::nullopt))
+    return {};
   store::Store& store = access.engine.store;
   const std::string& server = client.server.url;
   if (auto kept = review::note_access_change(store, text, server, change.invite, change.uninvite);

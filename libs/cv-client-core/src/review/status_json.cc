@@ -126,8 +126,10 @@ J status_json(const ReviewStatus& s) {
   j["landing"] = opt_json<J>(s.landing, check_json<J>);
   j["resolution"] = opt_json<J>(s.resolution, check_json<J>);
   j["resolutionWaiting"] = opt<J>(s.resolution_waiting);
-  j["accessLost"] = opt<J>(s.access_lost);
   j["landIntent"] = opt_json<J>(s.land_intent, intent_json<J>);
+  // Only when there is something to tell: the record's other keys stand as
+  // they always have.
+  if (s.access_lost) j["accessLost"] = *s.access_lost;
   return j;
 }
 

@@ -240,14 +240,13 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
       std::vector<review::Invited> known, gone;
       auto team = sync::get_json<sync::Team>(server, account::team_path(query));
       if (!team && team.error().kind != SyncError::Kind::Refused) return cv::err(std::move(team).error());
-      if (!team) refused = std::move(team).error();
-      else
-        for (const auto& m : missing)
-          (std::any_of(team->accounts.begin(), team->accounts.end(), [&](const auto& a) { return a.id == m.id; })
-               ? known
-               : gone)
-              .push_back(m);
-      if (!refused && !known.empty()) {
+      // A server that will not list its accounts is asked to invite them all.
+      for (const auto& m : missing)
+        (!team || std::any_of(team->accounts.begin(), team->accounts.end(), [&](const auto& a) { return a.id == m.id; })
+             ? known
+             : gone)
+            .push_back(m);
+      if (!known.empty()) {
         account::AccessChange change;
         for (const auto& m : known) change.invite.push_back(m.id);
         if (auto sent = account::post_access(server, id, change); !sent) {
