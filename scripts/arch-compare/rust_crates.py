@@ -4,7 +4,8 @@
   rust_crates.py FOLDER [READ_TREE] [--show=N]
 
 FOLDER is a Cargo workspace (or one crate). Crates: `cargo metadata
---offline` resolves the workspace (on Debian's registry as the directory
+--offline --all-features` resolves the workspace, optional dependencies too
+as the readings declare them, (on Debian's registry as the directory
 source that CARGO_HOME's config names); a dependency of a member that cargo
 resolves to another member is an edge, build dependencies too; one through dev-dependencies
 alone is counted apart (the readings keep it as a test edge, which the
@@ -57,7 +58,7 @@ def resolvable(folder):
     manifests = [os.path.join(d, "Cargo.toml") for d, _, fs in os.walk(copy) if "Cargo.toml" in fs]
     dropped = []
     for _ in range(50):
-        run = subprocess.run(["cargo", "metadata", "--offline", "--format-version", "1"], cwd=copy,
+        run = subprocess.run(["cargo", "metadata", "--offline", "--all-features", "--format-version", "1"], cwd=copy,
                              capture_output=True, text=True)
         if run.returncode == 0:
             shutil.rmtree(tmp)
@@ -92,7 +93,7 @@ for p in plain["packages"]:
     folder[p["id"]] = "cargo:" + os.path.relpath(os.path.dirname(os.path.realpath(p["manifest_path"])), root)
 by_name = {p["name"]: folder[p["id"]] for p in plain["packages"]}
 expected, kinds = set(), defaultdict(set)
-full, dropped = metadata(root), []
+full, dropped = metadata(root, "--all-features"), []
 how = "cargo metadata"
 if full is None:
     full, dropped = resolvable(root)
