@@ -3,19 +3,23 @@
 
   rust_crates.py FOLDER [READ_TREE] [--show=N]
 
-FOLDER is a Cargo workspace (or one crate). Crates: `cargo metadata
---offline --all-features` resolves the workspace, optional dependencies too
-as the readings declare them, (on Debian's registry as the directory
-source that CARGO_HOME's config names); a dependency of a member that cargo
-resolves to another member is an edge, build dependencies too; one through dev-dependencies
-alone is counted apart (the readings keep it as a test edge, which the
-graph mode does not print). Where the
-registry lacks some crates (dev-dependencies, optional ones), cargo resolves
-a copy whose manifests leave each such crate out. The readings' edges are the declared edges of READ_TREE's
-graph mode (the cv-arch-read-tree program, default
+FOLDER is a Cargo workspace (or one crate); crates of Debian's registry
+(/usr/share/cargo/registry) make one when copied into a folder whose
+Cargo.toml lists them as members and patches crates-io with each of them,
+and CARGO_HOME's config names the registry as the directory source that
+replaces crates-io.
+
+Crates: `cargo metadata --offline --all-features` resolves the workspace,
+optional dependencies too, as the readings declare them; a dependency of a
+member that cargo resolves to another member is an edge, build
+dependencies too, and one through dev-dependencies alone is counted apart
+(the readings keep it as a test edge, which the graph mode does not print).
+Where the registry lacks some crates (dev-dependencies, optional ones),
+cargo resolves a copy whose manifests leave each such crate out. The
+readings' edges are the declared edges of READ_TREE's graph mode (the
+cv-arch-read-tree program, default
 build/release/libs/cv-arch/cv-arch-read-tree), by the folder of each
-member's Cargo.toml; an edge only in the readings is printed with its cause
-where one is known.
+member's Cargo.toml.
 
 Functions: universal-ctags' functions and methods of every .rs file against
 the readings' declarations mode. A function is matched by (path, name) when
