@@ -370,8 +370,10 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
       <section ref={bar} aria-label="Review" className={"review-bar" + (open ? " open" : "")}>
         <div className="review-line">
           <button className="review-summary" aria-expanded={open} title={open ? "Hide the checklist" : "Show the checklist"} onClick={() => setOpen((o) => !o)}>
-            <span className="chevron">{open ? "▾" : "▸"}</span>
-            {badge ? <span className={badge.className}>{badge.text}</span> : null}
+            <span className="review-lead">
+              <span className="chevron">{open ? "▾" : "▸"}</span>
+              {badge ? <span className={badge.className}>{badge.text}</span> : null}
+            </span>
             {gates.map((g) => (
               <span key={g.id} className={`gate-pill ${g.state}`} title={g.detail ?? undefined}>{gateMark(g.state)} {g.label}</span>
             ))}

@@ -11,7 +11,7 @@ import { fakeProgram, quietStream } from "./fakeProgram.mjs";
 import { OFFLINE_AGENT, callProgram, freePort, openOnStream, policyClone, present, startProgram, tempDir } from "./program.mjs";
 import { openChecklist, streamOnPolicy } from "./policyStream.mjs";
 import { shotsFor } from "./shots.mjs";
-import { notInSight, saveShot } from "./geometry.mjs";
+import { notInSight, notWhole, saveShot } from "./geometry.mjs";
 
 const TOKEN = "review-bar-token-0123456789";
 const STREAM = "0190f000-0000-7000-8000-0000000000bb";
@@ -77,7 +77,55 @@ describe("the review bar's badge", () => {
     await context.close();
     assert.deepEqual(problems, []);
   });
+
+  // A reviewer's folded line holds the most beside the badge; with the
+  // sidebar as wide as it goes (as narrow as the stream is beside the
+  // Changes panel) the chevron and the badge still stand on one line.
+  test("a reviewer's badge stands on the chevron's line at both sizes", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: (p) => p.addInitScript((id) => { localStorage.setItem("stream", id); localStorage.setItem("sidebar-width", "560"); }, STREAM),
+    });
+    const bar = page.getByRole("region", { name: "Review" });
+    const approved = { by: "me", verdict: "approve", atMs: 1, current: true, onServer: true, note: null };
+    const states = [
+      ["to-approve", status({ ready: true }), "Approve"],
+      ["approved", status({ ready: true, reviews: [approved] }), "Withdraw"],
+    ];
+    await badgeOnItsLine(page, bar, states, "ready to land", (st) => { current = st; });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 });
+
+// For each size and state: the folded line with its action shown, looked at,
+// its chevron and badge on one line, the badge's words unbroken and whole.
+async function badgeOnItsLine(page, bar, states, text, set) {
+  const shot = shotsFor("reviewbar");
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    await page.setViewportSize({ width, height });
+    for (const [name, st, action] of states) {
+      set(st);
+      await page.reload();
+      await bar.getByRole("button", { name: action, exact: true }).waitFor();
+      const summary = bar.locator(".review-summary");
+      const badge = summary.locator(".badge");
+      assert.equal(await badge.textContent(), text, name);
+      await shot(page, `badge-${name}-${width}`);
+      const marks = await summary.evaluate((s) => [s.querySelector(".chevron"), s.querySelector(".badge")].map((k) => {
+        const r = k.getBoundingClientRect();
+        return { top: Math.round(r.top + r.height / 2), right: Math.round(r.right) };
+      }));
+      assert.ok(Math.abs(marks[0].top - marks[1].top) <= 3, `${name} at ${width}: the badge ${JSON.stringify(marks[1])} beside the chevron ${JSON.stringify(marks[0])}`);
+      const lines = await badge.evaluate((b) => {
+        const words = document.createRange();
+        words.selectNodeContents(b);
+        return new Set([...words.getClientRects()].map((r) => Math.round(r.top))).size;
+      });
+      assert.equal(lines, 1, `${name} at ${width}: the badge's words on one line`);
+      assert.equal(await notWhole(badge), null, `${name} at ${width}`);
+    }
+  }
+}
 
 describe("the author's actions on the bar", () => {
   let site, browser, program;
@@ -148,6 +196,18 @@ describe("the author's actions on the bar", () => {
     assert.equal(await stop.getAttribute("title"), "It no longer joins the queue by itself");
     await stop.click();
     assert.deepEqual((await called("land_when_ready"))?.args, { stream: STREAM, on: false, switchAfter: true });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  // The author's folded line at both sizes, the sidebar as wide as it goes.
+  test("the author's badge stands on the chevron's line at both sizes", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: (p) => p.addInitScript((id) => { localStorage.setItem("stream", id); localStorage.setItem("sidebar-width", "560"); }, STREAM),
+    });
+    account = { id: "a", email: "me@x", handle: "me", name: "Me", admin: false };
+    const bar = page.getByRole("region", { name: "Review" });
+    await badgeOnItsLine(page, bar, [["author", status({ ready: true, gates: [] }), "Land on main"]], "ready to land", (st) => { current = st; });
     await context.close();
     assert.deepEqual(problems, []);
   });
