@@ -479,6 +479,92 @@ void empty_macros_before_lists(const std::vector<Regex>& p, SV s, std::vector<Ra
   }
 }
 
+// Past the bracket opened at `open` ("(", "<" or "{" not counted apart):
+// at its ")", or the text's end. Literals are passed over.
+std::size_t close_of(SV t, std::size_t open) {
+  std::size_t depth = 0;
+  for (std::size_t i = open; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"' || c == '\'') {
+      i = skip_literal(t, i) - 1;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ')' || c == ']' || c == '}') && --depth == 0) {
+      return i;
+    } else if (c == ';' && depth == 1) {
+      return t.size();
+    }
+  }
+  return t.size();
+}
+
+// Two expression shapes the grammar does not read: "typename" starting an
+// expression ("decltype(typename C::template f<T>()", "g(typename
+// T::tag{})") goes, and so does what follows the last comma of a
+// decltype's operand ("decltype(j.get<T>(), void())"), the grammar taking
+// only one expression there. `s` has no comments.
+void expression_shapes(SV s, std::vector<Range>& out) {
+  for (std::size_t at = find_text(s, "typename"); at != SV::npos; at = find_text(s, "typename", at + 8)) {
+    if ((at > 0 && is_ascii_word(s[at - 1])) || (at + 8 < s.size() && is_ascii_word(s[at + 8]))) continue;
+    std::size_t b = at;
+    while (b > 0 && is_space(s[b - 1])) --b;
+    if (b == 0 || (s[b - 1] != '(' && s[b - 1] != ',')) continue;
+    // A qualified name, with template arguments, then a call or a brace.
+    std::size_t i = at + 8;
+    while (i < s.size() && is_space(s[i])) ++i;
+    bool qualified = false;
+    for (;;) {
+      if (s.substr(i, 2) == "::") i += 2;
+      while (i < s.size() && is_space(s[i])) ++i;
+      if (s.substr(i, 8) == "template" && i + 8 < s.size() && !is_ascii_word(s[i + 8])) i += 8;
+      while (i < s.size() && is_space(s[i])) ++i;
+      const std::size_t w = i;
+      while (i < s.size() && is_ascii_word(s[i])) ++i;
+      if (i == w) break;
+      if (i < s.size() && s[i] == '<') {
+        std::size_t depth = 0;
+        for (; i < s.size() && s[i] != ';' && s[i] != '{' && s[i] != '}'; ++i) {
+          if (s[i] == '<') ++depth;
+          if (s[i] == '>' && --depth == 0) break;
+        }
+        if (i >= s.size() || s[i] != '>') break;
+        ++i;
+      }
+      if (s.substr(i, 2) != "::") break;
+      qualified = true;
+    }
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (qualified && i < s.size() && (s[i] == '(' || s[i] == '{')) out.emplace_back(at, at + 8);
+  }
+  for (std::size_t at = find_text(s, "decltype"); at != SV::npos; at = find_text(s, "decltype", at + 8)) {
+    if (at > 0 && is_ascii_word(s[at - 1])) continue;
+    std::size_t open = at + 8;
+    while (open < s.size() && is_space(s[open])) ++open;
+    if (open >= s.size() || s[open] != '(') continue;
+    const std::size_t close = close_of(s, open);
+    if (close >= s.size()) continue;
+    // Template arguments count as brackets: a "<" after a name opens them.
+    std::size_t depth = 0, angles = 0, comma = SV::npos;
+    for (std::size_t i = open + 1; i < close; ++i) {
+      const char c = s[i];
+      if (c == '"' || c == '\'') {
+        i = skip_literal(s, i) - 1;
+      } else if (c == '(' || c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ')' || c == ']' || c == '}') {
+        --depth;
+      } else if (c == '<' && is_ascii_word(s[i - 1]) && s[i + 1] != '<' && s[i + 1] != '=') {
+        ++angles;
+      } else if (c == '>' && angles > 0 && s[i - 1] != '-') {
+        --angles;
+      } else if (c == ',' && depth == 0 && angles == 0) {
+        comma = i;
+      }
+    }
+    if (comma != SV::npos) out.emplace_back(comma, close);
+  }
+}
+
 // Whether blanks or tabs stand before `at` on its line.
 bool indented(SV t, std::size_t at) { return at > 0 && (t[at - 1] == ' ' || t[at - 1] == '\t'); }
 
@@ -1217,6 +1303,7 @@ SV mask(SV t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros
     for (const auto& m : pattern(p, Pattern::declspec_call).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
   for (const auto& m : find_all(p, Pattern::class_name_macro, on_stripped)) ranges.emplace_back(m[1].begin, m[1].end);
   if (has(s, "define")) empty_macros_before_lists(p, s, ranges);
+  if (has(s, "typename") || has(s, "decltype")) expression_shapes(s, ranges);
   if (auto found = find_all(p, Pattern::constructor_macro, on_stripped); !found.empty()) {
     const std::vector<SV> classes = class_names(on_stripped);
     for (const auto& m : found)

@@ -506,6 +506,15 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "}  // namespace testing\n#endif\n",
        {"BuiltInDefaultValue::Exists@8", "as_const@35"},
        {"BuiltInDefaultValue<const T>", "negation", "conjunction", "is_implicitly_convertible"}},
+      {"typename starting an expression, and a comma in a decltype",
+       "template <typename Context, typename T>\nconstexpr auto has_const_formatter_impl(T*)\n"
+       "    -> decltype(typename Context::template formatter_type<T>().format(\n"
+       "                    std::declval<const T&>(), std::declval<Context&>()),\n                true) {\n"
+       "  return true;\n}\ntemplate <typename BasicJsonType, typename T, std::size_t N>\n"
+       "auto from_json(const BasicJsonType& j, T (&arr)[N])\n-> decltype(j.template get<std::pair<T, N>>(), void())\n"
+       "{\n  arr[0] = j.at(0);\n}\nstruct message {\n  bool need_eof() const {\n"
+       "    return need_eof(typename header_type::is_request{});\n  }\n};\n",
+       {"has_const_formatter_impl@2", "from_json@9", "message::need_eof@15"}, {"message"}},
       {"a damaged class head after a comment closed by two stars",
        "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
        "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
@@ -520,6 +529,14 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
     for (const auto& t : f.types) names.push_back(t.name);
     EXPECT_EQ(names, c.types) << c.shape;
   }
+  // "typename" in an expression names no type, and the decltype's last
+  // operand is no declaration.
+  const Facts dependent = cpp(
+      "struct message {\n  bool need_eof() const {\n    return need_eof(typename header_type::is_request{});\n  }\n};\n"
+      "template <typename C, typename T>\nauto has_impl(T*) -> decltype(typename C::template f<T>().g(), true) {\n"
+      "  return true;\n}\n");
+  EXPECT_EQ(uses(dependent), (V{"header_type.is_request/construct/message@3"}));
+  EXPECT_EQ(dependent.loose_names, (V{"has_impl"}));
   // The struct keeps its members after a macro word before the constructor.
   const Facts b1 = cpp("struct b1 {\n  UNKNOWN_WORD b1(int a) : x{a} {}\n  int get() const { return x; }\n  int x;\n};\n");
   ASSERT_EQ(b1.types.size(), 1u);
