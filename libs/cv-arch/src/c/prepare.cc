@@ -211,6 +211,23 @@ void branch_ranges(SV t, std::vector<Range>& out) {
   bool line_start = true;
   // The last character outside directives, comments and literals.
   std::size_t last = SV::npos;
+  // Whether the ":" at `colon` ends a label ("safe_copy:" alone after a
+  // statement), which needs the statement after the group: not an access
+  // word, "default" or a case.
+  auto ends_in_label = [&](const Group& g, std::size_t colon) {
+    std::size_t e = colon;
+    while (e > g.body_start && (t[e - 1] == ' ' || t[e - 1] == '\t')) --e;
+    std::size_t b = e;
+    while (b > g.body_start && is_ascii_word(t[b - 1])) --b;
+    if (b == e || is_digit(t[b])) return false;
+    const SV word = t.substr(b, e - b);
+    if (word == "public" || word == "private" || word == "protected" || word == "default") return false;
+    std::size_t before = b;
+    while (before > g.body_start && is_space(t[before - 1])) --before;
+    if (before == g.body_start) return true;
+    const char c = t[before - 1];
+    return c == ';' || c == '{' || c == '}';
+  };
   // A branch that does not stand alone as statements or declarations: its
   // parentheses do not balance, it goes on the statement before the group
   // ("else", "catch"), or it ends inside one (a condition, a function's head
@@ -225,7 +242,7 @@ void branch_ranges(SV t, std::vector<Range>& out) {
       if (word == "else" || word == "catch") return true;
     }
     if (last == SV::npos || last < g.body_start) return false;
-    if (t[last] == ':') return g.question;
+    if (t[last] == ':') return g.question || ends_in_label(g, last);
     return t[last] != ';' && t[last] != '}' && t[last] != '{';
   };
   // Whether a number at `i` is followed by blanks and a word that no

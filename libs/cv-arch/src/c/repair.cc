@@ -533,11 +533,18 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
       std::erase_if(blanks, [&](const Blank& b) { return !is_macro_statement(text, b); });
     // Comments are extras to the grammar: blanking them gives it no
     // statement it could read better, so a pass that would blank nothing
-    // else ends the repair without a reparse (a header's licence comment in
-    // front of C++ that the C grammar reads as one error).
+    // else gives those errors up without a reparse (a header's licence
+    // comment in front of C++ that the C grammar reads as one error, a file
+    // read as one error from its first line) and looks inside them as
+    // above.
     if (std::all_of(blanks.begin(), blanks.end(),
-                    [&](const Blank& b) { return skip_space_and_comments(text, b.first) >= b.second; }))
-      break;
+                    [&](const Blank& b) { return skip_space_and_comments(text, b.first) >= b.second; })) {
+      bool more = false;
+      for (TSNode e : errors) more = given_up.insert(ts_node_start_byte(e)).second || more;
+      if (!more) break;
+      only_bodies = true;
+      continue;
+    }
     // The edited nodes and the new tree are the reading window's, like the
     // first tree: the old one is dropped without a walk.
     const syntax::WindowAllocations in_window;

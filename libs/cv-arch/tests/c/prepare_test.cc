@@ -211,6 +211,23 @@ TEST(CPrepare, UnbalancedBranchesKeepTheirFirstBranch) {
   // Balanced groups are the grammar's, whatever the condition.
   const std::string balanced = "#ifdef X\nint a;\n#endif\n#if 0\nint b;\n#else\nint c;\n#endif\n";
   EXPECT_EQ(masked(balanced), balanced);
+  // A branch ending in a label needs the statement after the group: its
+  // directives go. An access word, "default" or a case stands alone.
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> labels = {
+      {"  cpy = op;\n#if FAST_LOOP\n  safe_copy:\n#endif\n  f();\n",
+       "  cpy = op;\n             \n  safe_copy:\n      \n  f();\n"},
+      {"#if FAST_LOOP\nsafe_copy:\n#endif\n  f();\n", "             \nsafe_copy:\n      \n  f();\n"},
+      {"class A {\n#if X\npublic:\n#endif\n  int a;\n};\n", "class A {\n#if X\npublic:\n#endif\n  int a;\n};\n"},
+      {"switch (c) {\n#if X\ndefault:\n#endif\n  f();\n}\n", "switch (c) {\n#if X\ndefault:\n#endif\n  f();\n}\n"},
+      {"switch (c) {\n#if X\ncase 1:\n#endif\n  f();\n}\n", "switch (c) {\n#if X\ncase 1:\n#endif\n  f();\n}\n"},
+  };
+  for (const auto& c : labels) {
+    EXPECT_EQ(masked(c.in), c.out) << c.in;
+    expect_same_shape(c.in, masked(c.in));
+  }
 }
 
 TEST(CPrepare, NamespaceMacrosPairUp) {

@@ -515,6 +515,17 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "{\n  arr[0] = j.at(0);\n}\nstruct message {\n  bool need_eof() const {\n"
        "    return need_eof(typename header_type::is_request{});\n  }\n};\n",
        {"has_const_formatter_impl@2", "from_json@9", "message::need_eof@15"}, {"message"}},
+      {"macro calls standing as declarations in a file the grammar reads as one error from its first comment",
+       "// limitations under the License.\n#include \"absl/strings/str_split.h\"\nABSL_FLAG(int, int_flag, 1, \"int_flag help\");\n"
+       "namespace {\nclass ReflectionTest : public testing::Test {\n};\nTEST_F(ReflectionTest, TestFindCommandLineFlag) {\n"
+       "  EXPECT_THAT(flag_names_first_attempt,\n              ::testing::UnorderedElementsAreArray(flag_names_second_attempt));\n"
+       "}\nstruct CustomUDT {\n  CustomUDT() : a(1), b(1) {}\n  CustomUDT(int a_, int b_) : a(a_), b(b_) {}\n"
+       "  friend bool operator==(const CustomUDT& f1, const CustomUDT& f2) {\n    return f1.a == f2.a;\n"
+       "  }\n  int a;\n  int b;\n};\n}  // namespace\nABSL_FLAG(float, test_flag_10, 1.234e12f, \"\");\n"
+       "ABSL_FLAG(std::string, test_flag_11, \"\", \"\");\nABSL_FLAG(absl::Duration, test_flag_12, absl::Minutes(10), \"\");\n"
+       "ABSL_FLAG(CustomUDT, test_flag_14, {}, \"\");\n",
+       {"TEST_F@7", "CustomUDT::CustomUDT@12", "CustomUDT::CustomUDT@13", "CustomUDT::operator==@14"},
+       {"ReflectionTest", "CustomUDT"}},
       {"a damaged class head after a comment closed by two stars",
        "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
        "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
