@@ -229,7 +229,10 @@ void folder_modules(Graph& g, const ReaderInput& input) {
       }
     } else {
       if (code::is_header(p) && !with_c_sources.count(m->id)) continue;
-      if (family_of_ecosystem(m->ecosystem) == family) continue;
+      // A folder module (no build file declared any module) stands for all
+      // the code of its folder, whatever its language: were its files
+      // foreign to it, each folder would show twice, once with nothing in it.
+      if (m->ecosystem == Ecosystem::folders || family_of_ecosystem(m->ecosystem) == family) continue;
       foreign = true;
       anchor = m->dir;
     }

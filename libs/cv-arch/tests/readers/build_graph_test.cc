@@ -18,15 +18,17 @@ std::string owner(const Graph& g, const std::string& p) {
 }
 
 TEST(BuildGraph, WithoutBuildFilesFolderModulesGatherTheSources) {
-  const auto g = readers::build_graph(state({}, {"src/a.py", "src/app/main.py", "x.py", "README.md"}));
-  EXPECT_EQ(module_ids(g.modules), (Strings{"folders:#Python", "folders:src", "folders:src#Python", "folders:src/app"}));
-  EXPECT_EQ(g.module("folders:src#Python")->name, "src (Python)");
-  EXPECT_EQ(g.module("folders:src/app")->name, "app (Python)");
+  const auto g = readers::build_graph(
+      state({}, {"src/a.py", "src/app/main.py", "src/b.go", "src/notes.txt", "x.py", "README.md"}));
+  // Each top folder is one module holding all its code, in any language and
+  // any folder below; only the loose files at the top get a module of their
+  // own.
+  EXPECT_EQ(module_ids(g.modules), (Strings{"folders:#Python", "folders:src"}));
+  EXPECT_EQ(g.module("folders:src")->name, "src");
   EXPECT_EQ(g.module("folders:#Python")->name, "top (Python)");
-  EXPECT_EQ(owner(g, "src/a.py"), "folders:src#Python");
-  EXPECT_EQ(owner(g, "src/app/main.py"), "folders:src/app");
+  for (const char* p : {"src/a.py", "src/app/main.py", "src/b.go"}) EXPECT_EQ(owner(g, p), "folders:src") << p;
   EXPECT_EQ(owner(g, "x.py"), "folders:#Python");
-  EXPECT_TRUE(g.listed_only.count("folders:src#Python"));
+  EXPECT_FALSE(g.listed_only.count("folders:src"));
 }
 
 TEST(BuildGraph, ForeignAndLooseFilesBesideACrate) {

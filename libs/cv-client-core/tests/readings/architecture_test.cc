@@ -102,6 +102,32 @@ TEST(CheckoutReadings, AWorkspaceReadsItsCratesAtHeadComparedWithThemselves) {
   EXPECT_TRUE(store) << arch::view::to_json(*inside).dump();
 }
 
+// A repository with no build file: each top folder is one module holding
+// its code, and a new folder is one module more.
+TEST(CheckoutReadings, WithoutBuildFilesEachFolderIsOneModuleWithItsCode) {
+  TempDir dir;
+  git::testing::isolate_git();
+  auto root = git::testing::init_repo(dir / "withremote");
+  write_file(root / "a.txt", "Alpha\n");
+  write_file(root / "calc.py", "def add(a, b):\n    return a + b\n");
+  write_file(root / "src/util.py", "def mul(a, b):\n    return a * b\n");
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "first"});
+  auto v = checkout_view(root.string());
+  ASSERT_TRUE(v) << v.error().message();
+  std::vector<std::string> names;
+  for (const auto& m : v->modules) names.push_back(m.id + " " + m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"folders:#Python top (Python)", "folders:src src"}));
+  auto inside = checkout_insides(root.string(), "folders:src");
+  ASSERT_TRUE(inside) << inside.error().message();
+  EXPECT_NE(arch::view::to_json(*inside).dump().find("util.py"), std::string::npos) << arch::view::to_json(*inside).dump();
+
+  commit_file(root, "lib/mod.py", "import calc\n\ndef twice(x):\n    return calc.add(x, x)\n", "lib");
+  auto change = view(Subject(root.string(), git(root, {"rev-parse", "HEAD~1"}), git(root, {"rev-parse", "HEAD"})));
+  ASSERT_TRUE(change) << change.error().message();
+  EXPECT_EQ(change->summary.modules_added, 1u) << arch::view::to_json(*change).dump();
+}
+
 TEST(CheckoutReadings, TheSameStateGivesTheSameModelAndANewCommitANewOne) {
   TempDir dir;
   auto root = ws_repo(dir);
