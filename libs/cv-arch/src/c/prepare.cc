@@ -48,8 +48,9 @@ const std::vector<SV> kTable = {
     // deflate(", "static void NORETURN PRINTF_STYLE(1,2)\ndie("); the word
     // before them is a type, not a storage class, a modifier ("virtual DB*
     // db()": DB is the type) or a macro of the form that masks itself
-    // ("HEADER_FUNCTION FILE* f(").
-    R"re((?m)^[ \t]*(?:(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval)[ \t]+)*(?!(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval|return|else|typedef|case|goto|do|new|delete|throw|using|namespace|template)\b|[A-Z][A-Z0-9]*_[A-Z0-9_]*\b)[A-Za-z_]\w*(?:::\w+)*(?:[ \t]*[*&]+[ \t]*|[ \t]+)((?:[A-Z][A-Z0-9_]+\b(?:[ \t]*\([^()\n]*\))?[ \t]*(?:\r?\n[ \t]*)?)+)(?:[*&]+[ \t]*)*[A-Za-z_]\w*[ \t]*\()re",
+    // ("HEADER_FUNCTION FILE* f("); a linkage may come first ('extern "C"
+    // int CATCH_INTERNAL_CDECL wmain(').
+    R"re((?m)^[ \t]*(?:(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval)[ \t]+|extern[ \t]+"C"[ \t]+)*(?!(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval|return|else|typedef|case|goto|do|new|delete|throw|using|namespace|template)\b|[A-Z][A-Z0-9]*_[A-Z0-9_]*\b)[A-Za-z_]\w*(?:::\w+)*(?:[ \t]*[*&]+[ \t]*|[ \t]+)((?:[A-Z][A-Z0-9_]+\b(?:[ \t]*\([^()\n]*\))?[ \t]*(?:\r?\n[ \t]*)?)+)(?:[*&]+[ \t]*)*[A-Za-z_]\w*[ \t]*\()re",
     // A K&R definition: group 2 the parameter names, group 3 their
     // declarations before the body.
     R"re((?m)^[ \t]*(?:[A-Za-z_]\w*[ \t*]+)*\**([A-Za-z_]\w*)[ \t]*\(([ \t]*[A-Za-z_]\w*(?:[ \t]*,[ \t\r\n]*[A-Za-z_]\w*)*[ \t]*)\)[ \t\r\n]*((?:[A-Za-z_](?:[^;{}()=#]|\([^;{}()]*\))*;[ \t\r\n]*)+)\{)re",
@@ -496,8 +497,9 @@ void empty_macros_before_lists(const std::vector<Regex>& p, SV s, std::vector<Ra
   }
 }
 
-// Past the bracket opened at `open` ("(", "<" or "{" not counted apart):
-// at its ")", or the text's end. Literals are passed over.
+// The bracket closing the one opened at `open` ("(", "[" and "{" counted
+// alike), or the text's end; a ";" directly inside a parenthesis ends the
+// search there. Literals are passed over.
 std::size_t close_of(SV t, std::size_t open) {
   std::size_t depth = 0;
   for (std::size_t i = open; i < t.size(); ++i) {
@@ -508,7 +510,7 @@ std::size_t close_of(SV t, std::size_t open) {
       ++depth;
     } else if ((c == ')' || c == ']' || c == '}') && --depth == 0) {
       return i;
-    } else if (c == ';' && depth == 1) {
+    } else if (c == ';' && depth == 1 && t[open] == '(') {
       return t.size();
     }
   }
@@ -580,6 +582,23 @@ void expression_shapes(SV s, std::vector<Range>& out) {
     }
     if (comma != SV::npos) out.emplace_back(comma, close);
   }
+}
+
+// Whether a handler follows the block opened at `open`: "catch" after its
+// end, blanks and directive lines passed over. `s` has no comments.
+bool catch_follows(SV s, std::size_t open) {
+  std::size_t i = close_of(s, open);
+  if (i >= s.size()) return false;
+  ++i;
+  for (;;) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i < s.size() && s[i] == '#') {
+      i = directive_end(s, i);
+      continue;
+    }
+    break;
+  }
+  return s.substr(i, 5) == "catch" && (i + 5 >= s.size() || !is_ascii_word(s[i + 5]));
 }
 
 // Whether blanks or tabs stand before `at` on its line.
@@ -1352,6 +1371,24 @@ SV mask(SV t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros
       ranges.emplace_back(m[1].begin, m[1].end);
       edits.push_back({m[1].begin, m[1].end, std::move(word)});
     }
+  }
+  // A try block by macro ("CATCH_TRY {" ... "} catch (...) {") becomes
+  // "try": blanked, its handlers would read as functions named "catch".
+  if (has(t, "_TRY"))
+    for (const auto& m : find_all(p, Pattern::try_catch_macro, on_text))
+      if (m.text(1).ends_with("_TRY") && !on_directive_line(t, m[1].begin) && catch_follows(s, m.end() - 1)) {
+        ranges.emplace_back(m[1].begin, m[1].end);
+        edits.push_back({m[1].begin, m[1].end, "try"});
+      }
+  // "inline friend" before a qualified return type throws the grammar off
+  // ("inline friend std::ostream& operator << (" read as a function named
+  // "std"); "friend inline" it reads.
+  for (std::size_t at = find_text(t, "inline friend"); at != SV::npos; at = find_text(t, "inline friend", at + 13)) {
+    if ((at > 0 && is_ascii_word(t[at - 1])) || (at + 13 < t.size() && is_ascii_word(t[at + 13])) ||
+        on_directive_line(t, at))
+      continue;
+    ranges.emplace_back(at, at + 13);
+    edits.push_back({at, at + 13, "friend inline"});
   }
   numeric_runs(t, ranges);
   if (ranges.empty()) return t;

@@ -183,6 +183,10 @@ TEST(CPrepare, MaskingExamples) {
        "V& operator=(const V& o)               \n{ return *this; }"},
       {"int size() const MY_NOEXCEPT MY_PURE(1) {}", "int size() const                        {}"},
       {"if (ok) LOG_IT(x);", "if (ok) LOG_IT(x);"},
+      // A try block by macro is one when a handler follows it.
+      {"X_TRY {\n f();\n} X_CATCH(...) {\n}\n", "      {\n f();\n}              {\n}\n"},
+      {"X_TRY {\n f();\n} catch (...) {\n}\n", "try   {\n f();\n} catch (...) {\n}\n"},
+      {"struct S {\n  inline friend bool f(S) { return 1; }\n};", "struct S {\n  friend inline bool f(S) { return 1; }\n};"},
       // Access words by macro become the word their name holds.
       {"class J {\n JSON_PRIVATE_UNLESS_TESTED:\n  int x;\n};", "class J {\n private                   :\n  int x;\n};"},
   };

@@ -526,6 +526,13 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "ABSL_FLAG(CustomUDT, test_flag_14, {}, \"\");\n",
        {"TEST_F@7", "CustomUDT::CustomUDT@12", "CustomUDT::CustomUDT@13", "CustomUDT::operator==@14"},
        {"ReflectionTest", "CustomUDT"}},
+      {"inline friend before a qualified return type, a try block by macro, a linkage before a macro word",
+       "class Column {\n  inline friend std::ostream& operator << (std::ostream& os, Column const& col) {\n"
+       "    return os;\n  }\n};\nint run() {\n  CATCH_TRY {\n    config();\n    return 0;\n  }\n"
+       "#if !defined(CATCH_CONFIG_DISABLE_EXCEPTIONS)\n  catch( std::exception& ex ) {\n    return 1;\n  }\n#endif\n}\n"
+       "#define CATCH_INTERNAL_CDECL\n"
+       "extern \"C\" int CATCH_INTERNAL_CDECL wmain (int argc, wchar_t * argv[], wchar_t * []) {\n  return 0;\n}\n",
+       {"Column::operator<<@2", "run@6", "wmain@18"}, {"Column"}},
       {"a damaged class head after a comment closed by two stars",
        "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
        "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
