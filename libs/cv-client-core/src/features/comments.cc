@@ -59,7 +59,8 @@ std::optional<std::string> body_problem(std::string_view body) {
   return std::nullopt;
 }
 
-bool apply_event(Threads& out, const model::Header& h, model::Comment c, const std::optional<std::string>& account_name) {
+bool apply_event(Threads& out, const model::Header& h, model::Comment c, const std::optional<std::string>& account_name,
+                 Ancestry* ancestry) {
   const std::string& by = h.author;
   if (c.op == "add") {
     if (!c.anchor || anchor_problem(*c.anchor) || out.contains(c.comment_id)) return false;
@@ -90,7 +91,7 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const s
     st.deleted = true;
   } else if (c.op == "resolve" || c.op == "reopen") {
     // Anyone resolves a thread; the state lives on its root.
-    auto root = thread_root(out, it->first);
+    auto root = ancestry ? ancestry->root(it->first) : thread_root(out, it->first);
     if (!root) return false;
     ThreadState& first = out.at(*root);
     if (c.op == "resolve") first.resolved_by = by;
@@ -99,20 +100,42 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const s
   return false;
 }
 
-std::optional<std::string> thread_root(const Threads& out, std::string_view comment) {
-  auto at = out.find(std::string(comment));
-  // Each step goes one parent up: more steps than comments is a ring.
-  for (std::size_t steps = 0; at != out.end() && steps <= out.size(); ++steps) {
-    if (!at->second.parent) return at->first;
-    at = out.find(*at->second.parent);
+std::optional<std::string> Ancestry::root(std::string_view comment) {
+  std::vector<std::string_view> way;  // the comments walked, each below the next
+  auto lead = [&](std::string_view to) {
+    for (auto c : way)
+      if (c != to) up_.insert_or_assign(std::string(c), std::string(to));
+  };
+  std::string_view at = comment;
+  // Each step goes at least one parent up: more steps than comments is a ring.
+  for (std::size_t steps = 0; steps <= threads_.size(); ++steps) {
+    if (ring_.count(at)) break;
+    auto held = threads_.find(std::string(at));
+    if (held == threads_.end()) {
+      if (!way.empty()) lead(way.back());
+      return std::nullopt;
+    }
+    if (!held->second.parent) {
+      lead(held->first);
+      return held->first;
+    }
+    way.push_back(held->first);
+    auto jump = up_.find(held->first);
+    at = jump != up_.end() ? std::string_view(jump->second) : std::string_view(*held->second.parent);
   }
+  for (auto c : way) ring_.emplace(c);
   return std::nullopt;
 }
 
+std::optional<std::string> thread_root(const Threads& out, std::string_view comment) {
+  return Ancestry(out).root(comment);
+}
+
 void settle_replies(Threads& out) {
+  Ancestry ancestry(out);
   for (auto& [cid, st] : out) {
     if (!st.parent) continue;
-    auto root = thread_root(out, cid);
+    auto root = ancestry.root(cid);
     const ThreadState* first = root ? &out.at(*root) : nullptr;
     st.resolved_by = first ? first->resolved_by : std::nullopt;
     // A thread is its first comment: deleting it takes the replies along,
@@ -123,11 +146,12 @@ void settle_replies(Threads& out) {
 
 Threads fold(const log::Stream& stream, const std::optional<std::string>& account_name) {
   Threads out;
+  Ancestry ancestry(out);
   for (const model::Event& e : stream.of_kind(model::KnownKind::Comment)) {
     auto c = lib::decode_held<model::Comment>(stream, e);
     if (!c) continue;
     std::string id = c->comment_id;
-    if (apply_event(out, e.header(), std::move(*c), account_name)) out[id].text_event = e.id();
+    if (apply_event(out, e.header(), std::move(*c), account_name, &ancestry)) out[id].text_event = e.id();
   }
   settle_replies(out);
   return out;

@@ -4,6 +4,8 @@
 // that write them, with their refusals and who may change a comment.
 #include "cv/core/features/comments.h"
 
+#include <chrono>
+
 #include "../engine/engine_fixture.h"
 
 namespace cv::core::testing {
@@ -168,6 +170,45 @@ TEST_F(CommentsTest, APulledReplyToAReplyIsAnsweredAndResolvedOnItsThread) {
     EXPECT_EQ(ok(comments::thread_view(e, s, id)).resolved_by, e.author) << id;
   EXPECT_FALSE(ok(comments::resolve_comment(e, s, "r2", false, 2030)).resolved_by);
   EXPECT_FALSE(ok(comments::thread_view(e, s, "c1")).resolved_by);
+}
+
+// Another program may send replies to replies as deep as it likes, or
+// round in a ring, and resolve the deepest again and again: the fold walks
+// each comment's way up once, so the stream's every change, which folds it
+// again, does not stall on them.
+TEST_F(CommentsTest, ThousandsOfRepliesToRepliesAndARingFoldAtOnce) {
+  constexpr int kMany = 20000;
+  const std::string s = new_stream();
+  auto& log = log_of(s);
+  std::uint64_t ms = 2000;
+  // Into the stream's log alone: the fold reads nothing else.
+  auto append = [&](const std::string& author, const Comment& c) {
+    auto built = log.next_header(other_device(), {model::event::encode_payload(c), kind_of(c), author, new_txn(), ++ms});
+    ASSERT_TRUE(built.ok());
+    auto [event, bytes] = std::move(built).value();
+    ASSERT_TRUE(log.append(event, std::move(bytes)).ok());
+  };
+  auto nth = [](const char* prefix, int i) { return prefix + std::to_string(i); };
+  append("ann", add("c0", "root"));
+  for (int i = 1; i <= kMany; ++i) append("bob", add(nth("c", i), "deeper", nth("c", i - 1)));
+  for (int i = 0; i < kMany; ++i) append("bob", add(nth("r", i), "ring", nth("r", (i + 1) % kMany)));
+  // Under a parent that never came; then the deepest of each resolved again and again.
+  for (int i = 0; i < kMany; ++i) append("bob", add(nth("s", i), "stray", i ? nth("s", i - 1) : "nobody"));
+  for (int i = 0; i < kMany / 10; ++i)
+    for (const char* prefix : {"c", "r", "s"}) append("cat", op(nth(prefix, kMany - 1), "resolve"));
+  append("ann", op(nth("c", kMany), "reopen"));
+  append("cat", op(nth("c", kMany), "resolve"));
+
+  const auto began = std::chrono::steady_clock::now();
+  const comments::Threads folded = comments::fold(log, std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  ASSERT_EQ(folded.size(), 3u * kMany + 1);
+  EXPECT_EQ(folded.at("c0").resolved_by, "cat");
+  EXPECT_EQ(folded.at(nth("c", kMany)).resolved_by, "cat");
+  EXPECT_EQ(folded.at(nth("r", 7)).resolved_by, std::nullopt);
+  EXPECT_EQ(folded.at(nth("s", kMany - 1)).resolved_by, std::nullopt);
+  EXPECT_EQ(comments::thread_root(folded, nth("c", kMany)), "c0");
+  EXPECT_EQ(comments::thread_root(folded, nth("r", 3)), std::nullopt);
 }
 
 TEST_F(CommentsTest, AnAddTakesAuthorAndTimeFromItsEventAndUnreadablePayloadsAreSkipped) {

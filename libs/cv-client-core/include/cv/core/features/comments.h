@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,26 @@ struct CommentThread {
   bool operator==(const CommentThread&) const = default;
 };
 
+// The first comment of each thread, for a fold that asks again and again:
+// each comment's way up its parents is walked once, and then it leads
+// straight to the furthest comment reached, so that replies to replies
+// thousands deep, or round in a ring, and resolves of them, cost one walk.
+// A comment's parent never changes once added, so what it learnt stays true
+// as the threads grow; a parent not added yet may come later.
+class Ancestry {
+ public:
+  explicit Ancestry(const Threads& threads) : threads_(threads) {}
+  // As thread_root.
+  std::optional<std::string> root(std::string_view comment);
+
+ private:
+  const Threads& threads_;
+  // A comment -> the furthest comment up its way that was reached: its
+  // thread's first, or the highest one whose parent was not added then.
+  std::map<std::string, std::string, std::less<>> up_;
+  std::set<std::string, std::less<>> ring_;  // comments whose way up comes round
+};
+
 // Applies one comment event; an "add" whose anchor has a problem is skipped,
 // so what no diff could hold never reaches a view. An edit or delete counts only when it carries
 // the comment's author name and either comes from the device that added the
@@ -88,8 +109,9 @@ struct CommentThread {
 // same account writing from another of its computers). Never fails: an event
 // breaking a rule changes nothing. True when the event gave the comment its
 // words (an "add" taken, an edit applied).
+// `ancestry`, over `threads`, finds the thread a resolve or reopen is on.
 bool apply_event(Threads& threads, const model::Header& header, model::Comment comment,
-                 const std::optional<std::string>& account_name = std::nullopt);
+                 const std::optional<std::string>& account_name = std::nullopt, Ancestry* ancestry = nullptr);
 // The first comment of the thread `comment` belongs to, up its parents (a
 // reply to a reply, as another program may send, belongs to its parent's
 // thread); none when a parent on the way was never added, or the parents
