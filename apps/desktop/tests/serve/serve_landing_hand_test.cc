@@ -4,7 +4,12 @@
 // without a verdict, so its landing never reports: the landing is started
 // once by itself and reads as a landing that did not report. The author then
 // merges the branch into main and pushes it by hand; the stream reads landed
-// with its landed entry, and no landing failure comes after it.
+// with its landed entry, and no landing failure comes after it. A landing
+// started by hand that does not report is looked at again only once the
+// author has a word with the agent, once, and the land thread, turned on
+// after it failed, leaves it failed past its minute's wait. A landing is not
+// started again while its agent takes its time to exit before the missing
+// report is recorded.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -42,13 +47,22 @@ class ServeLandingByHand : public PolicyOriginTest {
            e["data"].value("relation", "") == "merged";
   }
   json landing(const std::string& id) { return call("review_status", {{"stream", id}})["ok"]["landing"]; }
+  // A stream on the clone's branch, once its review has its head; empty
+  // when it could not be started.
+  std::string new_stream() {
+    json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+    EXPECT_TRUE(started.contains("ok")) << started.dump();
+    if (!started.contains("ok")) return "";
+    const std::string id = started["ok"]["id"];
+    const bool headed = eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); });
+    EXPECT_TRUE(headed);
+    return headed ? id : "";
+  }
 };
 
 TEST_F(ServeLandingByHand, ALandingThatDoesNotReportIsStartedOnceAndAHandMergeLandsTheStream) {
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const std::string id = new_stream();
+  ASSERT_FALSE(id.empty());
   ASSERT_EQ(call("land_when_ready", {{"stream", id}, {"on", true}, {"switchAfter", false}})["ok"], nullptr);
 
   ASSERT_TRUE(eventually([&] { return landing(id).is_object() && landing(id)["state"] == "fail"; }))
@@ -85,6 +99,74 @@ TEST_F(ServeLandingByHand, ALandingThatDoesNotReportIsStartedOnceAndAHandMergeLa
   for (std::size_t i = landed_at; i < all.size(); ++i) EXPECT_FALSE(is_landing_failure(all[i])) << all[i].dump();
   // What the stream shows of its landing is that it landed, not the failure.
   EXPECT_EQ(landing(id), nullptr);
+}
+
+// The rules read: the land thread leaves a stream whose landing failed
+// quiet, looking again once a minute while nothing changes; the review asks
+// for a failed landing again only after the author's own later word.
+TEST_F(ServeLandingByHand, ALandingStartedByHandIsStartedAgainOnlyOnTheAuthorsNextWord) {
+  const std::string id = new_stream();
+  ASSERT_FALSE(id.empty());
+  std::string said;
+  auto failed_after = [&](std::size_t turns) {
+    return holds_within(std::chrono::seconds(60), [&] {
+      const json l = landing(id);
+      return landing_turns(events(id)) == turns && l.is_object() && l["state"] == "fail";
+    }, std::chrono::milliseconds(300));
+  };
+
+  ASSERT_EQ(call("start_landing", {{"stream", id}})["ok"], nullptr);
+  ASSERT_TRUE(failed_after(1)) << call("review_status", {{"stream", id}}).dump();
+  said = landing(id)["summary"];
+  EXPECT_TRUE(said.starts_with("The landing did not report: ")) << said;
+
+  // The author's own word: the failed landing is asked for once more.
+  ASSERT_EQ(call("prompt_agent", {{"stream", id}, {"prompt", "hello"}})["ok"], nullptr);
+  ASSERT_TRUE(failed_after(2)) << events(id).dump();
+  EXPECT_EQ(landing(id)["summary"], said);
+
+  // Land when ready on a failed landing: the thread's first look and its
+  // look a minute later leave it as it is, and so do the checks' passes.
+  ASSERT_EQ(call("land_when_ready", {{"stream", id}, {"on", true}, {"switchAfter", false}})["ok"], nullptr);
+  std::this_thread::sleep_for(std::chrono::seconds(85));
+  EXPECT_EQ(landing_turns(events(id)), 2u) << events(id).dump();
+  std::size_t failures = 0;
+  for (const auto& e : events(id))
+    if (is_landing_failure(e)) {
+      ++failures;
+      EXPECT_EQ(e.value("text", ""), "Landing: fail") << e.dump();
+      EXPECT_EQ(e.value("detail", ""), said) << e.dump();
+    }
+  EXPECT_EQ(failures, 2u);
+}
+
+// The scripted agent lingers as a real one does when its session ends: the
+// landing's turn has ended and the report it did not give is not recorded
+// yet. A landing asked for then, as the land thread does when its minute's
+// wait ran out during a long landing turn, is refused: the agent is still
+// at the first.
+TEST_F(ServeLandingByHand, ALandingIsNotStartedAgainWhileItsAgentExits) {
+  served_.reset();
+  served_.emplace(data_, ProgramPage::Env{{"CORVANE_FAKE_AGENT_LINGER_MS", "1400"}});
+  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
+  const std::string id = new_stream();
+  ASSERT_FALSE(id.empty());
+  auto count = [&](auto which) {
+    const json all = events(id);
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), which));
+  };
+  auto turn_end = [](const json& e) { return e.value("kind", "") == "turn_end"; };
+  auto failure = [](const json& e) { return is_landing_failure(e); };
+
+  ASSERT_EQ(call("start_landing", {{"stream", id}})["ok"], nullptr);
+  ASSERT_TRUE(holds_within(std::chrono::seconds(30), [&] { return count(turn_end) == 1; }, std::chrono::milliseconds(20)));
+  ASSERT_EQ(count(failure), 0u) << "the agent exits before the missing report is recorded";
+  const json again = call("start_landing", {{"stream", id}});
+  EXPECT_EQ(again["err"], "the agent is already working on this stream") << again.dump();
+  ASSERT_TRUE(holds_within(std::chrono::seconds(30), [&] { return count(failure) == 1; }, std::chrono::milliseconds(200)));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(landing_turns(events(id)), 1u) << events(id).dump();
+  EXPECT_TRUE(landing(id)["summary"].get<std::string>().starts_with("The landing did not report: ")) << landing(id).dump();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cv/agent/fake/agent.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -239,6 +241,19 @@ void read_input(ByteReader& input, Sender to_agent) {
   }
 }
 
+// A real agent takes a moment to exit once its input ends; the scripted one
+// takes CORVANE_FAKE_AGENT_LINGER_MS milliseconds when that is set, so that
+// tests see what happens meanwhile.
+namespace {
+void linger() {
+  const char* ms = std::getenv("CORVANE_FAKE_AGENT_LINGER_MS");
+  if (!ms) return;
+  char* end = nullptr;
+  const unsigned long long wait = std::strtoull(ms, &end, 10);
+  if (end != ms && *end == '\0') std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+}
+}  // namespace
+
 std::optional<std::string> run(std::unique_ptr<ByteReader> input, std::unique_ptr<ByteWriter> output) {
   try {
     auto [to_agent, incoming] = make_channel();
@@ -257,7 +272,10 @@ std::optional<std::string> run(std::unique_ptr<ByteReader> input, std::unique_pt
       } else {
         message = receive(agent);
       }
-      if (!message) break;
+      if (!message) {
+        linger();
+        break;
+      }
       if (handle_message(agent, std::move(*message))) break;
     }
     return std::nullopt;

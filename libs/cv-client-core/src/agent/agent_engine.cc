@@ -78,7 +78,12 @@ AgentEngine::~AgentEngine() {
 
 bool AgentEngine::is_busy(const std::string& stream) {
   auto s = slot(stream);
-  return (s && s->working.load()) || checking(stream) || prompt_taken(stream);
+  if (s && s->working.load()) return true;
+  {
+    auto g = lock_named(checking_lock_);
+    if (checking_.contains(stream) || check_jobs_.contains(stream)) return true;
+  }
+  return prompt_taken(stream);
 }
 
 bool AgentEngine::prompt_taken(const std::string& stream) {

@@ -293,6 +293,31 @@ void AgentEngine::check_thread(const std::string& stream, const CheckJob& job) {
 }
 
 Result<TurnOutcome, AgentRunError> AgentEngine::check_turn(const std::string& stream, const CheckJob& job) {
+  // The job is work under way until its verdict is recorded: its turn's
+  // session is let go first (a real agent takes a while to exit), and a job
+  // started in that gap saw no verdict and ran the check (a landing) again.
+  {
+    auto g = lock_named(checking_lock_);
+    if (!check_jobs_.insert(stream).second) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  }
+  struct EndJob {
+    AgentEngine& engine;
+    const std::string& stream;
+    ~EndJob() {
+      auto g = lock_named(engine.checking_lock_);
+      engine.check_jobs_.erase(stream);
+    }
+  };
+  auto ran = [&] {
+    EndJob end{*this, stream};
+    return check_job(stream, job);
+  }();
+  // What waited for the agent while the job ended is taken up now.
+  pick_up_requests(stream);
+  return ran;
+}
+
+Result<TurnOutcome, AgentRunError> AgentEngine::check_job(const std::string& stream, const CheckJob& job) {
   auto features = request_features();
   if (!features) return err(AgentRunError::core("checks need the engine's record of the stream"));
   auto task = checks()->task_prompt(stream, job);

@@ -232,7 +232,9 @@ TEST_F(SystemTurnTest, CancelStopsACheckTurn) {
   auto done = sink->wait_finished(1);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].stop_reason, "cancelled");
-  for (int i = 0; i < 400 && engine->checking(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The job stays busy until it has recorded what the cancelled turn left.
+  for (int i = 0; i < 400 && engine->is_busy(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(engine->checking(id));
   EXPECT_FALSE(engine->is_busy(id));
 }
 

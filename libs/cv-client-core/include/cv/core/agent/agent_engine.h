@@ -452,6 +452,11 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::set<std::string> tried_;
   NamedMutex checking_lock_{"checking lock"};
   std::map<std::string, std::shared_ptr<Slot>> checking_;
+  // A check turn's body, while the stream counts as checking.
+  Result<TurnOutcome, AgentRunError> check_job(const std::string& stream, const CheckJob& job);
+  // Streams whose check job runs, from its start until its verdict is
+  // recorded (under "checking lock"): its turn's session ends before that.
+  std::set<std::string> check_jobs_;
   std::shared_ptr<CheckFeatures> checks_;
 
   std::weak_ptr<AgentEngine> me_;
