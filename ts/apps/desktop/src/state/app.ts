@@ -924,9 +924,12 @@ export function useAppStateValue(rawClient: Client) {
     }
   }, [backend, readLists]);
 
-  const answerPermission = useCallback((id: string, option: string | null) => {
-    setPermissions((list) => list.filter((x) => x.id !== id));
-    void guard(() => backend.call("answer_permission", { id, option }));
+  // The request leaves the list only once the answer reached the program:
+  // one that was not sent stays, for the user to answer again.
+  const answerPermission = useCallback(async (id: string, option: string | null) => {
+    const sent = await guard(() => backend.call("answer_permission", { id, option }));
+    if (sent) setPermissions((list) => list.filter((x) => x.id !== id));
+    return sent;
   }, [guard, backend]);
 
   const hide = useCallback((id: string, hidden: boolean) => guard(async () => {

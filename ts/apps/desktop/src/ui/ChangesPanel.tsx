@@ -38,11 +38,13 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
   if (!ws) return null;
 
   const show = (focus: string | null) => openChanges({ stream: null, workspace: ws, scope: null, turn: null, focus, own: true });
-  const canOpen = can("workspace_diff");
+  // Out of reach, the program reads no diff and writes no rule.
+  const away = app.offline ?? undefined;
+  const canOpen = can("workspace_diff") && !away;
   const rootOf = (repo: string) => (repo ? `${ws}/${repo}` : ws);
   const within = (repo: string, key: string) => (repo ? key.slice(repo.length + 1) : key);
   const ignoreButton = (repo: string, key: string, name: string) => (can("add_ignores") ? (
-    <button className="link small" aria-label={`Ignore ${name}`} title="Make git stop listing it, with a rule in .gitignore"
+    <button className="link small" aria-label={`Ignore ${name}`} title={away ?? "Make git stop listing it, with a rule in .gitignore"} disabled={!!away}
       onClick={(e) => { e.stopPropagation(); setIgnore([{ root: rootOf(repo), label: repo || null, lines: suggestFor(within(repo, key)) }]); }}>Ignore…</button>
   ) : null);
 
@@ -66,7 +68,7 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
           const isOpen = flipped.has(n.key);
           rows.push(
             <li key={n.key} className="cp-row cp-new-folder" style={indent(depth)}>
-              <button className="link cp-name" title={`${n.name}: a new folder, all of it not committed yet`}
+              <button className="link cp-name" title={`${n.name}: a new folder, all of it not committed yet`} disabled={!!away && !listed.has(n.key)}
                 onClick={() => { flip(n.key); listFolder(repo, n.key); }}>
                 <code className="op small" title="new">A</code> {n.name}
               </button>
@@ -141,7 +143,7 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
       <header className="cp-head">
         <strong>Changes</strong> <span className="muted small">{ready ? countText(total) : ""}</span>
         <span className="grow" />
-        {ready && total > 0 && canOpen ? <button className="link small" title="Every uncommitted change as a diff" onClick={() => show(null)}>View diff</button> : null}
+        {ready && total > 0 && can("workspace_diff") ? <button className="link small" title={away ?? "Every uncommitted change as a diff"} disabled={!!away} onClick={() => show(null)}>View diff</button> : null}
         <button className="icon" aria-label="Hide changes" title="Hide changes" onClick={onHide}>×</button>
       </header>
       <p className="cp-where muted small">

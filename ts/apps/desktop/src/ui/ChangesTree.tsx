@@ -60,7 +60,7 @@ export function ChangesTree(props: {
     const name = nameOf(e.path);
     const untracked = isUntracked(e.file);
     return <>
-      {untracked && actions.canIgnore ? <button className="link small" aria-label={`Ignore ${name}`} title="Make git stop listing it, with a rule in .gitignore"
+      {untracked && actions.canIgnore ? <button className="link small" aria-label={`Ignore ${name}`} title="Make git stop listing it, with a rule in .gitignore" disabled={actions.working}
         onClick={() => actions.ignore(e.repo, e.path)}>Ignore…</button> : null}
       {actions.canDiscard && !isSubmodule(e.file) ? <button className="link small" aria-label={`Discard ${name}`} disabled={actions.working}
         title={untracked ? "Delete it; Undo brings it back" : "Put it back as the last commit has it; Undo brings it back"}
@@ -143,7 +143,7 @@ export function ChangesTree(props: {
             <TriBox leaves={r.leaves} unticked={unticked} label={`${name}/`} onChange={(on) => setTicked(r.leaves, on)} />
             <span className="g-path" title={r.key}>{name}/</span> <span className="muted small">{r.leaves.length}</span>
             <span className="grow" />
-            {untrackedIn && actions.canIgnore ? <button className="link small" aria-label={`Ignore ${name}`} title="Make git stop listing it, with a rule in .gitignore"
+            {untrackedIn && actions.canIgnore ? <button className="link small" aria-label={`Ignore ${name}`} title="Make git stop listing it, with a rule in .gitignore" disabled={actions.working}
               onClick={() => actions.ignore(r.repo, r.key.slice(r.repo ? r.repo.length + 1 : 0))}>Ignore…</button> : null}
             {actions.canDiscard && r.paths.length ? <button className="link small" aria-label={`Discard ${name}`} disabled={actions.working}
               title="Put it back as the last commit has it; Undo brings it back" onClick={() => actions.discard(r.repo, r.paths, `${name}/`)}>Discard</button> : null}

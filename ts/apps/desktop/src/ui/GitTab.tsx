@@ -45,6 +45,9 @@ type Dialog =
   | { kind: "confirm"; question: string; text: string; action: string; run: () => void };
 
 const notices = new Map<string, ChangeNotice>();
+// When a checkout's last fetch failed, by checkout path, for as long as the
+// page runs: the remote's state is then known only as of the fetch before.
+const fetchFailures = new Map<string, number>();
 const NO_FILES: TreeFile[] = [];
 
 // One entry of the log: its time, the rail, and what it says.
@@ -96,10 +99,14 @@ export function GitTab() {
   const [clash, setClash] = useState<string[]>([]);
   const [expanded, setExpanded] = useState<Map<string, CommitFile[] | "reading" | "failed">>(new Map());
   const [copied, setCopied] = useState<string | null>(null);
-  const [working, setWorking] = useState(false);
+  const [running, setWorking] = useState(false);
+  // Out of reach, no action can reach git: each is off as while one runs.
+  const working = running || !!app.offline;
   const [output, setOutput] = useState("");
   const [armed, setArmed] = useState(false);
   const [notice, setNoticeState] = useState<ChangeNotice | null>(() => notices.get(ws) ?? null);
+  const [, fetchSeen] = useState(0);
+  const fetchFailed = fetchFailures.get(ws) ?? null;
   const messageRef = useRef<HTMLTextAreaElement>(null);
   const formRef = useRef<HTMLDivElement>(null);
   const can = (op: string) => app.backend.offers(op);
@@ -133,8 +140,13 @@ export function GitTab() {
 
   // The checkout's status read anew elsewhere (after a save in the changes
   // panel, a turn, a change seen by the watcher) is read here too.
+  // So is it once the program is back after a time out of reach, when
+  // nothing else may have changed to call for it.
   const seen = app.nav.status;
-  useEffect(() => { read().catch((e) => void app.nav.checkoutFailed(ws, e)); }, [read, digest, seen]); // eslint-disable-line react-hooks/exhaustive-deps
+  const away = !!app.offline;
+  useEffect(() => {
+    if (!away) read().catch((e) => void app.nav.checkoutFailed(ws, e));
+  }, [read, digest, seen, away]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // A notice without undo goes by itself.
   useEffect(() => {
@@ -161,6 +173,12 @@ export function GitTab() {
   // Runs one command; a failure shows in the error line and, for the branch
   // actions, changes and submodule updates, in the output too.
   const failure = useRef("");
+  // That failure is of this tab: leaving the tab takes it off the error line.
+  const errors = useRef(app.errors);
+  errors.current = app.errors;
+  useEffect(() => () => {
+    if (failure.current && errors.current.error === failure.current) errors.current.setError(null);
+  }, []);
   const run = async <T,>(cmd: string, args: Record<string, unknown>, reread = true): Promise<T | null> => {
     setWorking(true);
     if (cmd === "git_action" || cmd === "git_update_submodules") setOutput("");
@@ -214,6 +232,10 @@ export function GitTab() {
   const action = async (name: string, args: Record<string, unknown> = {}, text?: string, keepsFiles = false) => {
     const was = status?.operationInfo?.start ?? status?.head ?? null;
     const out = await run<string>("git_action", { action: name, ...args }, false);
+    if (name === "fetch") {
+      if (out === null) fetchFailures.set(ws, Date.now()); else fetchFailures.delete(ws);
+      fetchSeen((n) => n + 1);
+    }
     const now = await read().catch(() => null);
     if (out === null) return false;
     setOutput(out || `${name}: done`);
@@ -339,7 +361,7 @@ export function GitTab() {
     });
   };
 
-  if (!status) return <div className="panel muted">Loading the checkout…</div>;
+  if (!status) return <div className="panel muted">{app.offline ? "The checkout is read once Corvane is back." : "Loading the checkout…"}</div>;
 
   const name = targetName(status);
   const own = commits?.commits ?? [];
@@ -472,10 +494,14 @@ export function GitTab() {
   // Where the remote-branch marker goes: above the newest commit the remote has.
   const showRemote = !!status.remote && !!status.branch && !onTarget(status);
   const remoteAt = showRemote ? (() => { const i = own.findIndex((c) => commits?.onRemote.includes(c.sha)); return i < 0 ? own.length : i; })() : -1;
+  // After a failed fetch the counts are of the last fetch that worked (a
+  // fetch since, by the user in a terminal, makes them current again).
+  const stale = fetchFailed !== null && !(status.fetchedMs && status.fetchedMs > fetchFailed);
+  const asOf = (words: string) => !stale ? words : `${words} as of ${status.fetchedMs ? clock(status.fetchedMs) : "the last fetch that worked"} · the fetch since failed`;
   const remoteText = () => {
     if (!status.upstream) return "not pushed yet";
     const { ahead: a, behind: b } = status;
-    return a && b ? `${a} to push, ${b} to pull` : a ? `${a} to push` : b ? `${b} to pull` : "up to date";
+    return asOf(a && b ? `${a} to push, ${b} to pull` : a ? `${a} to push` : b ? `${b} to pull` : "up to date");
   };
   const pullButton = status.behind > 0 && status.ahead === 0 && !strip.has("Pull") && can("git_action")
     ? <button className="small" disabled={working} onClick={() => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`)}>Pull</button> : null;
@@ -566,7 +592,7 @@ export function GitTab() {
               </button>
             );
           })}
-          {working ? <span className="muted small">Working…</span> : null}
+          {running ? <span className="muted small">Working…</span> : null}
         </div>
         {step.then.length ? <p className="muted small">Then: {step.then.join(" · ")}</p> : null}
         {clash.length && !isResolving ? (
@@ -598,7 +624,7 @@ export function GitTab() {
             {can("git_action") ? <button className="small" disabled={working} title={`Looks for new commits on ${status.remote.name}; changes nothing here`} onClick={() => void action("fetch")}>Fetch</button> : null}
           </>
         ) : <span className="muted small" title="This repository is only on this computer: nothing to push or pull">no remote</span>}
-        <button className="icon" aria-label="Refresh" title="Read the checkout again, after work in a terminal" onClick={() => void read()}>⟳</button>
+        <button className="icon" aria-label="Refresh" title="Read the checkout again, after work in a terminal" disabled={!!app.offline} onClick={() => void read()}>⟳</button>
         <Menu label="More git actions" items={barItems} />
       </div>
 
@@ -693,7 +719,7 @@ export function GitTab() {
                   open: can("workspace_diff") ? openFile : undefined,
                 }} />
               {leftUntracked.length && !amending && can("add_ignores") ? (
-                <button className="link small" onClick={ignoreLeft}>
+                <button className="link small" disabled={working} onClick={ignoreLeft}>
                   {leftUntracked.some((l) => l.path.endsWith("/")) ? "Ignore what you leave…" : `Ignore the ${plural(leftUntracked.length, "file")} you leave…`}</button>
               ) : null}
               <div ref={formRef} className={`commit-form${amending ? " amending" : ""}`}>
@@ -775,7 +801,7 @@ export function GitTab() {
               <span className="chip">{status.target}</span>{" "}
               {/* On the target of a repository without a remote there is nothing to push to: the bar says "no remote". */}
               {onTarget(status) && !status.remote ? null
-                : <span className="small">{onTarget(status) ? remoteText() : (status.targetBehind ?? 0) > 0 ? plural(status.targetBehind ?? 0, "new commit") : "up to date"}</span>}
+                : <span className="small">{onTarget(status) ? remoteText() : asOf((status.targetBehind ?? 0) > 0 ? plural(status.targetBehind ?? 0, "new commit") : "up to date")}</span>}
               {own.length >= 2 && squashing === null && can("git_squash") ? <button className="link small" title="One commit is easier to review and to revert"
                 onClick={() => setSquashing(squashDefault())}>Squash {own.length} commits…</button> : null}
               {onTarget(status) ? pullButton : null}

@@ -40,21 +40,46 @@ const components = {
   },
 };
 
-const plugins = [remarkGfm, remarkHtmlAsText];
+// What a person typed keeps its lines' indentation, which Markdown drops
+// from the lines that go on a paragraph: each line of a drawn text takes
+// back the blanks it starts with in the source (its value differs from the
+// source only by escapes, so the lines are matched one to one).
+function rehypeKeepIndent() {
+  return (tree: any, file: any) => {
+    const text = String(file.value ?? "");
+    const walk = (node: any) => {
+      if (node.type === "text" && node.value.includes("\n") && node.position) {
+        const written = text.slice(node.position.start.offset, node.position.end.offset).split("\n");
+        const lines = node.value.split("\n");
+        if (written.length === lines.length)
+          node.value = lines.map((l: string, i: number) => (i ? (/^[ \t]*/.exec(written[i])?.[0] ?? "") + l : l)).join("\n");
+      }
+      node.children?.forEach(walk);
+    };
+    walk(tree);
+  };
+}
 
-export function renderMarkdown(text: string): ReactElement {
-  const hit = cache.get(text);
+const plugins = [remarkGfm, remarkHtmlAsText];
+const written = [rehypeKeepIndent];
+
+// `asWritten`: a person's own text, whose blanks and line breaks show as
+// typed (the class `as-written` keeps them in the paragraphs).
+export function renderMarkdown(text: string, asWritten = false): ReactElement {
+  const key = asWritten ? `w:${text}` : `m:${text}`;
+  const hit = cache.get(key);
   if (hit) {
-    cache.delete(text);
-    cache.set(text, hit);
+    cache.delete(key);
+    cache.set(key, hit);
     return hit;
   }
-  const el = Markdown({ children: text, remarkPlugins: plugins, components }) as ReactElement;
-  cache.set(text, el);
+  const el = Markdown({ children: text, remarkPlugins: plugins, rehypePlugins: asWritten ? written : undefined, components }) as ReactElement;
+  cache.set(key, el);
   if (cache.size > CACHE_SIZE) cache.delete(cache.keys().next().value as string);
   return el;
 }
 
-export const MarkdownView = memo(function MarkdownView({ text, className }: { text: string; className?: string }) {
-  return <div className={className ? `markdown ${className}` : "markdown"}>{renderMarkdown(text)}</div>;
+export const MarkdownView = memo(function MarkdownView({ text, className, asWritten = false }: { text: string; className?: string; asWritten?: boolean }) {
+  const cls = ["markdown", asWritten ? "as-written" : "", className ?? ""].filter(Boolean).join(" ");
+  return <div className={cls}>{renderMarkdown(text, asWritten)}</div>;
 });

@@ -261,7 +261,7 @@ function Frame() {
       ) : null}
       <DiffPanel />
       <StartDialogs />
-      {pending && !pending.plan ? <PermissionDialog request={pending} onAnswer={app.permissions.answer} /> : null}
+      {pending && !pending.plan ? <PermissionDialog request={pending} onAnswer={app.permissions.answer} offline={app.offline} /> : null}
       {app.accountDialog ? <AccountDialog tab={app.accountDialog.tab} onClose={app.closeAccount} /> : null}
       {app.agentsDialog && AGENT_DIALOG_COMMANDS.every((c) => app.backend.offers(c)) ? (
         <AgentsDialog focus={app.agentsDialog.focus} onClose={app.closeAgents} />

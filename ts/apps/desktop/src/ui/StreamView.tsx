@@ -59,7 +59,9 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   // Before its turn begins the agent is starting, as the working line says.
   const before = beforeTurnWords(activity, app.sessions[stream.id]);
   const starting = !!before?.startsWith("starting") && !!unrecordedSend(app.actions.sending[stream.id], content.events);
-  if (busy) { chip = starting ? "agent starting" : "agent working"; dot = "dot live"; }
+  // Out of reach, the agent's state is not known: no live "working".
+  if (busy && app.offline) { chip = "agent out of reach"; dot = "dot offline"; }
+  else if (busy) { chip = starting ? "agent starting" : "agent working"; dot = "dot live"; }
   else if (stream.landed) { chip = "landed"; dot = "dot online"; }
   else if (!stream.own) { chip = "following"; dot = "dot live"; }
   else {

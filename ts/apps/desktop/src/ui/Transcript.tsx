@@ -104,14 +104,16 @@ export function rewriteWhat(cause: unknown, old: unknown): string {
   return `Squashed ${count(Array.isArray(old) ? old.length : 1, "commit")}`;
 }
 
-export function turnEndView(e: ShownEvent, files: string[], summary: string | null): { label: string; mark: Mark; text: string; failed: boolean } {
+// `ownFolder`: the stream has no checkout, so its agent's files are in a
+// folder of its own that nothing tracks: "No file changes" would not be known.
+export function turnEndView(e: ShownEvent, files: string[], summary: string | null, ownFolder = false): { label: string; mark: Mark; text: string; failed: boolean } {
   const stop = e.data?.stopReason;
   const error: string | null = e.data?.error || (stop && stop !== "end_turn" ? String(stop) : null);
   const list = files.map((f) => f.slice(2).trim());
   const fileText = list.length ? list.slice(0, 3).join(", ") + (list.length > 3 ? ` and ${list.length - 3} more` : "") : "";
   if (error) return { label: "Stopped", mark: "fail", text: error, failed: true };
   if (list.length) return { label: "Changed", mark: "ring", text: summary ?? fileText, failed: false };
-  return { label: "Done", mark: "quiet", text: summary ?? "No file changes", failed: false };
+  return { label: "Done", mark: "quiet", text: summary ?? (ownFolder ? "Nothing to commit: the agent works in a folder of its own" : "No file changes"), failed: false };
 }
 
 // A comment entry's state words, its mark, the quote of its first line and
@@ -247,7 +249,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
         const who = d.requestedBy ? `${d.requestedBy}, through ${e.author}'s app` : e.author;
         return (
           <Entry key={e.id} label={d.requestedBy ? "Asked" : "Prompt"} cls="prompt" time={e.wallMs} turn={e.turn}>
-            <MarkdownView text={e.text} />
+            <MarkdownView text={e.text} asWritten />
             <div className="meta muted small">
               {who}{d.via ? ` · in ${d.via}` : ""}{d.steered ? " · sent while the agent worked" : ""}{agent ? ` · ${agent}` : ""}
               <Withheld on={e.withheld} />
@@ -271,7 +273,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       }
       case "turn_end": {
         const files = filesByTurn.get(e.turn ?? "") ?? [];
-        const v = turnEndView(e, files, annotations.get(`changes:${e.turn}`) ?? null);
+        const v = turnEndView(e, files, annotations.get(`changes:${e.turn}`) ?? null, p.own && !p.root);
         const signIn = v.failed && p.own && isSignInError(v.text);
         const prompt = e.turn ? turnPrompts.get(e.turn) : undefined;
         if (signIn && p.signIn) {
@@ -289,10 +291,10 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
               {signIn ? "The agent needs you to sign in to it again." : v.text}
             </span>
             {e.turn && files.length && p.onTurnChanges ? (
-              <> <button className="link small" onClick={() => h.turnChanges(e.turn!)}>Turn's changes</button></>
+              <> <button className="link small" disabled={p.offline} onClick={() => h.turnChanges(e.turn!)}>Turn's changes</button></>
             ) : null}
-            {e.turn && e.turn === lastEnd && !p.busy && p.own && p.onCommit ? (
-              <> <button className="link small" title="Open the Git view to commit what changed" onClick={h.commit}>Commit…</button></>
+            {e.turn && e.turn === lastEnd && files.length && !p.busy && p.own && p.onCommit ? (
+              <> <button className="link small" disabled={p.offline} title="Open the Git view to commit what changed" onClick={h.commit}>Commit…</button></>
             ) : null}
             {e.turn && e.turn === p.undoable && !p.busy && p.own && p.hasCheckout && p.onUndo ? (
               <> <button className="link small" disabled={p.offline} title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={h.undo}>Undo turn</button></>
@@ -678,9 +680,20 @@ function Elapsed({ since }: { since: number }) {
   return <>{elapsed(Math.max(0, now - since))}</>;
 }
 
-function LiveLines({ live, busy, activity, openStart, now, waiting }: { live: LiveBlock[]; busy: boolean; activity: AgentActivity | undefined; openStart: number | null; now: number; waiting: string | null }) {
+function LiveLines({ live, busy, activity, openStart, now, waiting, offline }: {
+  live: LiveBlock[]; busy: boolean; activity: AgentActivity | undefined; openStart: number | null; now: number; waiting: string | null; offline?: boolean;
+}) {
   const heard = activity?.heardMs ?? null;
   const silent = heard !== null && now - heard > 120000;
+  // While the program is out of reach nothing is heard of the agent: the
+  // line says what was last known instead of counting on.
+  if (busy && offline) return (
+    <>
+      <Entry key="working" mark="quiet" label="Agent" cls="working-line away">
+        <span className="muted">Working when last heard from; what it does now shows once Corvane is back.</span>
+      </Entry>
+    </>
+  );
   return (
     <>
       {live.map((b) => b.kind === "thought" ? (
@@ -918,7 +931,7 @@ export function Transcript(p: TranscriptProps) {
   const hasRunning = p.busy;
   // The working line and the background line show a running time; only a
   // running turn's tool groups among the rows do.
-  const ticking = p.busy || p.activity?.state === "background";
+  const ticking = (p.busy || p.activity?.state === "background") && !p.offline;
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!ticking) return;
@@ -1109,11 +1122,11 @@ export function Transcript(p: TranscriptProps) {
         {(p.notSent ?? []).map((n, i) => <NotSent key={`not-sent-${i}`} {...n} />)}
         {sending ? (
           <Entry key="sending" label="Prompt" cls="prompt sending" time={sending.atMs}>
-            <MarkdownView text={sending.text} />
+            <MarkdownView text={sending.text} asWritten />
             <div className="meta muted small">sent</div>
           </Entry>
         ) : null}
-        <LiveLines live={liveHere} busy={p.busy} activity={p.activity} openStart={openStart} now={now} waiting={sending ? p.waiting ?? null : null} />
+        <LiveLines live={liveHere} busy={p.busy} activity={p.activity} openStart={openStart} now={now} waiting={sending ? p.waiting ?? null : null} offline={p.offline} />
       </ol>
     </section>
   );

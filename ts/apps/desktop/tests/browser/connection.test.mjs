@@ -3,14 +3,17 @@
 // nothing can be sent and sends nothing (no "agent working" for a prompt that
 // cannot go), and once the program runs again at the same address the page
 // connects by itself, reads what it missed and can send again. A stream's
-// controls that need the program (attaching, landing) cannot be pressed
-// meanwhile.
+// controls that need the program (attaching, landing, committing, diffs,
+// ignore rules) cannot be pressed meanwhile, and the Git tab opened then says
+// when it reads the checkout. A turn that waits for the user's permission
+// shows no live work while the program is away, and its dialog sends nothing
+// then; an answer the program never took leaves the dialog standing.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { awayNoise, launch, openPage, recordTraffic } from "./harness.mjs";
-import { saveShot } from "./geometry.mjs";
-import { callProgram, freePort, policyClone, present, servedWithRepo, startProgram, tempDir, turnsEnded } from "./program.mjs";
+import { refuseCalls, saveShot } from "./geometry.mjs";
+import { callProgram, freePort, openOnStream, policyClone, present, servedWithRepo, startProgram, tempDir, turnsEnded } from "./program.mjs";
 
 describe("a lost connection in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   const s = servedWithRepo("corvane-lost");
@@ -87,7 +90,7 @@ describe("a stream's controls while the program is away", { skip: present ? fals
     for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
-  test("attaching and landing are off until it is back, at 1280x820 and 960x600", async () => {
+  test("attaching, landing, committing and diffs are off until it is back, at 1280x820 and 960x600", async () => {
     const token = new URLSearchParams(new URL(address).hash.slice(1)).get("token");
     for (const [width, height] of [[1280, 820], [960, 600]]) {
       const { page, context, problems } = await openPage(browser, address, {
@@ -97,26 +100,120 @@ describe("a stream's controls while the program is away", { skip: present ? fals
       const land = bar.getByRole("button", { name: /^Land on main/ });
       const attach = page.getByRole("button", { name: "Attach…" });
       await land.waitFor({ timeout: 20000 });
-      assert.equal(await land.isDisabled(), false);
-      assert.equal(await attach.isDisabled(), false);
+      // The turn wrote NOTES.md, left uncommitted: its end offers the commit
+      // and its changes, and the Changes panel lists the new file.
+      const panel = page.getByRole("region", { name: "Uncommitted changes" });
+      const needProgram = [
+        ["Commit…", page.locator(".entry.turn-end").getByRole("button", { name: "Commit…" })],
+        ["Turn's changes", page.getByRole("button", { name: "Turn's changes" })],
+        ["All changes", page.getByRole("button", { name: "All changes" })],
+        ["View diff", panel.getByRole("button", { name: "View diff" })],
+        ["Ignore…", panel.getByRole("button", { name: "Ignore NOTES.md" })],
+        ["NOTES.md in the panel", panel.getByRole("button", { name: /NOTES\.md/ }).and(page.locator(".cp-name"))],
+      ];
+      await needProgram[0][1].waitFor({ timeout: 20000 });
+      await panel.getByRole("button", { name: "View diff" }).waitFor({ timeout: 20000 });
+      for (const [what, control] of [["Land on main…", land], ["Attach…", attach], ...needProgram])
+        assert.equal(await control.isDisabled(), false, `${what} is off with the program there`);
 
       const stopped = new Promise((r) => program.child.once("exit", r));
       program.child.kill("SIGTERM");
       await stopped;
       await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ timeout: 3000 });
       const turnControls = [["Undo turn", page.getByRole("button", { name: "Undo turn" })], ["Fold as a detour…", page.getByRole("button", { name: "Fold as a detour…" })]];
-      for (const [what, control] of [["Land on main…", land], ["Attach…", attach], ["What lands", bar.getByRole("button", { name: "What lands" })], ...turnControls])
+      for (const [what, control] of [["Land on main…", land], ["Attach…", attach], ["What lands", bar.getByRole("button", { name: "What lands" })], ...turnControls, ...needProgram])
         assert.equal(await control.isDisabled(), true, `${what} can be pressed`);
       await saveShot(page, `away-controls-${width}x${height}`);
+      // The Git tab opened meanwhile cannot read the checkout: it says when
+      // it will, not that it is loading.
+      const gitTab = page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ });
+      await gitTab.click();
+      await page.getByText("The checkout is read once Corvane is back.").waitFor();
+      assert.equal(await page.getByText("Loading the checkout…").count(), 0);
+      await saveShot(page, `away-git-tab-${width}x${height}`);
 
       program = startProgram(dataDir, port, {}, { token });
       await program.url;
       await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ state: "detached", timeout: 15000 });
+      // Back, the tab reads the checkout by itself.
+      await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 15000 });
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "Stream" }).click();
       await page.waitForFunction(() => [...document.querySelectorAll(".review-bar button")].some((b) => /^Land on main/.test(b.textContent) && !b.disabled), null, { timeout: 10000 });
       assert.equal(await attach.isDisabled(), false);
-      for (const [what, control] of turnControls) assert.equal(await control.isDisabled(), false, `${what} stays off`);
+      for (const [what, control] of [...turnControls, ...needProgram]) assert.equal(await control.isDisabled(), false, `${what} stays off`);
       await context.close();
       assert.deepEqual(problems.filter((p) => !awayNoise(p)), []);
     }
+  });
+});
+
+describe("a permission request while the program is away", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = servedWithRepo("corvane-away-ask");
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`no live work and no answer sent until it is back (${width}x${height})`, async () => {
+      const stream = await callProgram(s.address, "create_stream", { title: `Asks ${width}`, repo: s.repo });
+      const { page, context, problems } = await openOnStream(s.browser, s.address, [width, height], stream.id, s.repo);
+      await page.getByLabel("Message").fill("ask");
+      await page.getByRole("button", { name: "Ask agent" }).click();
+      const dialog = page.getByRole("alertdialog").filter({ hasText: "The agent asks for permission" });
+      await dialog.waitFor({ timeout: 20000 });
+      const chip = page.locator(".state-chip");
+      const line = page.locator(".entry.working-line");
+      await chip.filter({ hasText: "agent working" }).waitFor();
+      assert.equal(await line.locator(".spinner").count(), 1);
+
+      const stopped = new Promise((r) => s.program.child.once("exit", r));
+      s.program.child.kill("SIGTERM");
+      await stopped;
+      await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ timeout: 3000 });
+      // Nothing is heard of the agent: no working chip, no spinner, no time
+      // that counts on.
+      assert.equal((await chip.textContent()).trim(), "agent out of reach");
+      assert.equal(await line.locator(".spinner").count(), 0);
+      const said = await line.textContent();
+      assert.match(said, /what it does now shows once Corvane is back/);
+      await page.waitForTimeout(1200);
+      assert.equal(await line.textContent(), said, "the working line changes while nothing is heard");
+      // The answer cannot go: the dialog says so, its buttons are off and
+      // Escape leaves it standing.
+      await dialog.getByText("The answer cannot be sent until Corvane is back.").waitFor();
+      for (const name of ["Allow", "Reject"]) assert.equal(await dialog.getByRole("button", { name }).isDisabled(), true, `${name} can be pressed`);
+      await page.keyboard.press("Escape");
+      await page.waitForTimeout(300);
+      assert.equal(await dialog.count(), 1, "Escape closed the dialog while nothing could be sent");
+      await saveShot(page, `away-permission-${width}x${height}`);
+
+      const token = new URLSearchParams(new URL(s.address).hash.slice(1)).get("token");
+      s.program = startProgram(s.dataDir, s.port, {}, { token });
+      await s.program.url;
+      await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ state: "detached", timeout: 15000 });
+      // The turn ended with the program that ran it: nothing waits for an
+      // answer and nothing says it works.
+      await dialog.waitFor({ state: "detached", timeout: 15000 });
+      await page.waitForFunction(() => !/agent (working|out of reach)/.test(document.querySelector(".state-chip")?.textContent ?? ""), null, { timeout: 15000 });
+      await context.close();
+      assert.deepEqual(problems.filter((p) => !awayNoise(p)), []);
+    });
+  }
+
+  test("an answer the program did not take leaves the request asked", async () => {
+    const stream = await callProgram(s.address, "create_stream", { title: "Asks, answer refused", repo: s.repo });
+    const { page, context, problems } = await openOnStream(s.browser, s.address, [960, 600], stream.id, s.repo);
+    await refuseCalls(page, ["answer_permission"]);
+    await page.reload();
+    await page.getByLabel("Message").fill("ask");
+    await page.getByRole("button", { name: "Ask agent" }).click();
+    const dialog = page.getByRole("alertdialog").filter({ hasText: "The agent asks for permission" });
+    await dialog.getByRole("button", { name: "Allow" }).click({ timeout: 20000 });
+    // The refusal shows in the error line; the dialog stands, for an answer
+    // that reaches the agent.
+    await page.locator(".error[role=alert]").filter({ hasText: /answer_permission/ }).waitFor();
+    assert.equal(await dialog.count(), 1);
+    assert.equal(await dialog.getByRole("button", { name: "Allow" }).isDisabled(), false);
+    assert.equal((await callProgram(s.address, "pending_permissions")).length, 1);
+    await saveShot(page, "away-permission-refused-960x600");
+    await context.close();
+    assert.deepEqual(problems, []);
   });
 });

@@ -46,8 +46,12 @@ describe("entry texts", () => {
     [{ stopReason: "end_turn" }, ["M a.rs", "A b.rs", "D c.rs", "M d.rs", "M e.rs"], null, ["Changed", "a.rs, b.rs, c.rs and 2 more"]],
     [{ stopReason: "end_turn" }, ["M a.rs"], "Made the gauge.", ["Changed", "Made the gauge."]],
     [{}, [], "A summary", ["Done", "A summary"]],
-  ])("turn end %#", (data, files, summary, [label, text]) => {
-    const v = turnEndView(ev("turn_end", { data }), files, summary);
+    // A stream without a checkout: nothing tracks its agent's folder.
+    [{ stopReason: "end_turn" }, [], null, ["Done", "Nothing to commit: the agent works in a folder of its own"], true],
+    [{ stopReason: "cancelled" }, [], null, ["Stopped", "cancelled"], true],
+    [{ stopReason: "end_turn" }, ["M a.rs"], null, ["Changed", "a.rs"], true],
+  ])("turn end %#", (data, files, summary, [label, text], ownFolder = false) => {
+    const v = turnEndView(ev("turn_end", { data }), files, summary, ownFolder);
     expect([v.label, v.text]).toEqual([label, text]);
   });
 

@@ -30,7 +30,7 @@ export function AllChangesButton({ stream, repo, own }: { stream: string; repo: 
   }, [app.backend, stream, head?.head, head?.base]);
   if (!app.backend.offers("stream_diff")) return null;
   return (
-    <button className="small" title="Every file this stream changed, file by file"
+    <button className="small" title={app.offline ?? "Every file this stream changed, file by file"} disabled={!!app.offline}
       onClick={() => openChanges({ stream, workspace: ws && repo === ws ? ws : null, scope: null, turn: null, focus: null, own })}>
       All changes
     </button>

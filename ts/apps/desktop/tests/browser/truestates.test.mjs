@@ -1,0 +1,119 @@
+// States that say what is true, against the real program in serve mode with
+// the scripted agent: after a fetch that failed, the Git tab's markers give
+// the remote's state as of the last fetch that worked, and its failure leaves
+// the error line with the tab; a last turn that changed nothing offers no
+// commit; a prompt shows its blanks and lines as typed; and a stream with no
+// checkout does not say its agent changed no file.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { renameSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { launch } from "./harness.mjs";
+import { saveShot } from "./geometry.mjs";
+import { callProgram, freePort, openOnStream, policyClone, present, startProgram, tempDir, turnsEnded } from "./program.mjs";
+
+const SIZES = [[1280, 820], [960, 600]];
+
+describe("states that say what is true", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, seed, scratch, work, stream;
+  before(async () => {
+    dataDir = tempDir("corvane-truth-");
+    ({ seed, scratch, work } = policyClone("corvane-truth-git-", "[review]\napprovals = 0\n"));
+    execFileSync("git", ["-C", work, "push", "-q", "-u", "origin", "feature"], { stdio: "pipe" });
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    await callProgram(address, "open_workspace", { path: work });
+    stream = await callProgram(address, "start_stream", { workspace: work, title: "Feature", start: "current-branch" });
+    // A turn that leaves NOTES.md uncommitted, then one that changes nothing.
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write NOTES.md # Notes", attachments: [] });
+    await turnsEnded(address, stream.id, 1);
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "hello", attachments: [] });
+    await turnsEnded(address, stream.id, 2);
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  for (const [width, height] of SIZES) {
+    test(`a failed fetch leaves the remote's state as of the last good one (${width}x${height})`, async () => {
+      const { page, context, problems } = await openOnStream(browser, address, [width, height], stream.id, work);
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
+      const panel = page.locator(".git-panel");
+      await panel.getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
+      const remote = panel.getByRole("listitem", { name: "The remote branch origin/feature" });
+      const target = panel.getByRole("listitem", { name: "Where it lands: origin/main" });
+      const fetch = panel.getByRole("button", { name: "Fetch" });
+      const errorLine = page.locator("main.stream > .error");
+      await fetch.click();
+      await panel.getByText(/^fetched \d\d:\d\d$/).waitFor({ timeout: 20000 });
+      const good = /^fetched (\d\d:\d\d)$/.exec(await panel.getByText(/^fetched \d\d:\d\d$/).textContent())[1];
+      assert.equal((await remote.locator(".small").first().textContent()).trim(), "up to date");
+      assert.equal((await target.locator(".small").first().textContent()).trim(), "up to date");
+
+      // The remote goes away: git's failure shows, and neither marker says
+      // the branch is up to date now.
+      const bare = join(scratch, "B.git");
+      renameSync(bare, `${bare}.away`);
+      try {
+        await fetch.click();
+        await errorLine.filter({ hasText: "git fetch" }).waitFor({ timeout: 20000 });
+        const stale = `up to date as of ${good} · the fetch since failed`;
+        await remote.getByText(stale).waitFor();
+        assert.equal((await target.locator(".small").first().textContent()).trim(), stale);
+        await saveShot(page, `truth-fetch-failed-${width}x${height}`);
+
+        // The failure is the Git tab's: the Stream tab does not carry it.
+        await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "Stream" }).click();
+        await page.locator(".git-panel").waitFor({ state: "detached" });
+        assert.equal(await errorLine.count(), 0, "the Git tab's error stands on the Stream tab");
+        await saveShot(page, `truth-fetch-failed-stream-${width}x${height}`);
+      } finally {
+        renameSync(`${bare}.away`, bare);
+      }
+      // A fetch that works again makes the words current.
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
+      await panel.getByRole("button", { name: "Fetch" }).click();
+      await remote.locator(".small", { hasText: /^up to date$/ }).waitFor({ timeout: 20000 });
+      assert.equal((await target.locator(".small").first().textContent()).trim(), "up to date");
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+
+    test(`a last turn that changed nothing offers no commit (${width}x${height})`, async () => {
+      const { page, context, problems } = await openOnStream(browser, address, [width, height], stream.id, work);
+      const ends = page.locator(".entry.turn-end");
+      await ends.nth(1).waitFor({ timeout: 20000 });
+      assert.match(await ends.nth(0).textContent(), /NOTES\.md/);
+      assert.match(await ends.nth(1).textContent(), /No file changes/);
+      // NOTES.md is still uncommitted, yet the turn that says it changed
+      // nothing has no Commit… of it.
+      await page.getByRole("region", { name: "Uncommitted changes" }).getByRole("button", { name: "View diff" }).waitFor({ timeout: 20000 });
+      assert.equal(await page.getByRole("button", { name: "Commit…" }).count(), 0);
+      await saveShot(page, `truth-no-commit-${width}x${height}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+
+    test(`a prompt shows as typed, and a stream without a checkout claims no file changes (${width}x${height})`, async () => {
+      const alone = await callProgram(address, "create_stream", { title: `No project ${width}`, repo: null });
+      const { page, context, problems } = await openOnStream(browser, address, [width, height], alone.id, work);
+      await page.locator(".stream-item", { hasText: `No project ${width}` }).click();
+      const typed = "write z.txt Zed\ndef mul(a, b):\n    return a * b\nx  =  1";
+      await page.getByLabel("Message").fill(typed);
+      await page.getByRole("button", { name: "Ask agent" }).click();
+      const end = page.locator(".entry.turn-end");
+      await end.waitFor({ timeout: 30000 });
+      assert.equal(await page.locator(".entry.prompt .markdown").first().evaluate((el) => el.innerText), typed);
+      assert.match(await page.locator(".entry.tools").first().textContent(), /Edited 1 file/);
+      assert.equal((await end.locator(".entry-body > span:not(.kind)").first().textContent()).trim(), "Nothing to commit: the agent works in a folder of its own");
+      assert.doesNotMatch(await end.textContent(), /No file changes/);
+      await saveShot(page, `truth-no-project-${width}x${height}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+});
