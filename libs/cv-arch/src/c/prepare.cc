@@ -33,7 +33,7 @@ const std::vector<SV> kTable = {
     R"re((?mR)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*(?:\((?:[^()]|\([^()]*\))*\))?|[A-Z][A-Z0-9_]+[ \t]*\((?:[^()]|\([^()]*\))*\))[ \t]*(?://[^\n]*)?$)re",
     R"re((?m)^[ \t]*(?:(?:public|protected|private)[ \t]+)?(signals|slots|Q_SIGNALS|Q_SLOTS)[ \t]*:(?:[^:]|$))re",
     R"re(\b(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re",
-    R"re(\b([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator)\b|std::))re",
+    R"re(\b([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator|const)\b|std::))re",
     R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:::)?[A-Za-z_][\w:]*(?:<[^;{}()]*>)?[\s*&]+~?\w+[ \t]*\()re",
     R"re((,\s*[A-Z][A-Z0-9]*_[A-Z0-9_]*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))\s*>)re",
     R"re(\b([A-Z][A-Z0-9]*_(?:TRY|CATCH(?:_[A-Z]+)*)(?:[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))?)\s*\{)re",
@@ -49,8 +49,9 @@ const std::vector<SV> kTable = {
     // before them is a type, not a storage class, a modifier ("virtual DB*
     // db()": DB is the type) or a macro of the form that masks itself
     // ("HEADER_FUNCTION FILE* f("); a linkage may come first ('extern "C"
-    // int CATCH_INTERNAL_CDECL wmain(').
-    R"re((?m)^[ \t]*(?:(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval)[ \t]+|extern[ \t]+"C"[ \t]+)*(?!(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval|return|else|typedef|case|goto|do|new|delete|throw|using|namespace|template)\b|[A-Z][A-Z0-9]*_[A-Z0-9_]*\b)[A-Za-z_]\w*(?:::\w+)*(?:[ \t]*[*&]+[ \t]*|[ \t]+)((?:[A-Z][A-Z0-9_]+\b(?:[ \t]*\([^()\n]*\))?[ \t]*(?:\r?\n[ \t]*)?)+)(?:[*&]+[ \t]*)*[A-Za-z_]\w*[ \t]*\()re",
+    // int CATCH_INTERNAL_CDECL wmain('), or a macro before "const"
+    // ("GL_APICALL const GLubyte *GL_APIENTRY glGetString (").
+    R"re((?m)^[ \t]*(?:[A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]+(?=const\b))?(?:(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval)[ \t]+|extern[ \t]+"C"[ \t]+)*(?!(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval|return|else|typedef|case|goto|do|new|delete|throw|using|namespace|template)\b|[A-Z][A-Z0-9]*_[A-Z0-9_]*\b)[A-Za-z_]\w*(?:::\w+)*(?:[ \t]*[*&]+[ \t]*|[ \t]+)((?:[A-Z][A-Z0-9_]+\b(?:[ \t]*\([^()\n]*\))?[ \t]*(?:\r?\n[ \t]*)?)+)(?:[*&]+[ \t]*)*[A-Za-z_]\w*[ \t]*\()re",
     // A K&R definition: group 2 the parameter names, group 3 their
     // declarations before the body.
     R"re((?m)^[ \t]*(?:[A-Za-z_]\w*[ \t*]+)*\**([A-Za-z_]\w*)[ \t]*\(([ \t]*[A-Za-z_]\w*(?:[ \t]*,[ \t\r\n]*[A-Za-z_]\w*)*[ \t]*)\)[ \t\r\n]*((?:[A-Za-z_](?:[^;{}()=#]|\([^;{}()]*\))*;[ \t\r\n]*)+)\{)re",
@@ -599,6 +600,59 @@ bool catch_follows(SV s, std::size_t open) {
     break;
   }
   return s.substr(i, 5) == "catch" && (i + 5 >= s.size() || !is_ascii_word(s[i + 5]));
+}
+
+// Specifiers before an out-of-line conversion operator ("constexpr
+// uint128::operator bool() const", "inline Nav::operator bool()"), which the
+// grammar reads as the type "uint128::operator" of a function "bool": they
+// go, the definition reads as one. `s` has no comments.
+void conversion_specifiers(SV s, std::vector<Range>& out) {
+  for (std::size_t at = find_text(s, "::operator"); at != SV::npos; at = find_text(s, "::operator", at + 10)) {
+    std::size_t after = at + 10;
+    if (after >= s.size() || (s[after] != ' ' && s[after] != '\t')) continue;
+    while (after < s.size() && (s[after] == ' ' || s[after] == '\t')) ++after;
+    if (after >= s.size() || !(is_letter(s[after]) || s[after] == '_')) continue;
+    const std::size_t word_end = [&] {
+      std::size_t e = after;
+      while (e < s.size() && is_ascii_word(s[e])) ++e;
+      return e;
+    }();
+    const SV word = s.substr(after, word_end - after);
+    if (word == "new" || word == "delete" || word == "co_await") continue;
+    // Back over the qualified name: words, "::" and template arguments.
+    std::size_t b = at;
+    for (;;) {
+      if (b > 0 && s[b - 1] == '>') {
+        std::size_t depth = 0;
+        while (b > 0) {
+          --b;
+          if (s[b] == '>') ++depth;
+          if (s[b] == '<' && --depth == 0) break;
+          if (s[b] == ';' || s[b] == '{' || s[b] == '}') return;
+        }
+      }
+      while (b > 0 && is_ascii_word(s[b - 1])) --b;
+      if (b >= 2 && s[b - 1] == ':' && s[b - 2] == ':') {
+        b -= 2;
+        continue;
+      }
+      break;
+    }
+    // The specifiers before it, on its line.
+    std::vector<Range> words;
+    std::size_t w = b;
+    for (;;) {
+      std::size_t e = w;
+      while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+      std::size_t f = e;
+      while (f > 0 && is_ascii_word(s[f - 1])) --f;
+      const SV spec = s.substr(f, e - f);
+      if (f == e || e == w || (spec != "inline" && spec != "constexpr" && spec != "static")) break;
+      words.emplace_back(f, e);
+      w = f;
+    }
+    out.insert(out.end(), words.begin(), words.end());
+  }
 }
 
 // Whether blanks or tabs stand before `at` on its line.
@@ -1200,13 +1254,18 @@ std::vector<Regex::Match> find_all_of(std::size_t index, SV t) {
 
 namespace {
 
-// Whether the word after blanks from `at` is "const" or "volatile".
+// Whether the word after blanks from `at` is "const" or "volatile" and no
+// type follows it.
 bool qualifier_follows(SV t, std::size_t at) {
   while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
   std::size_t e = at;
   while (e < t.size() && is_ascii_word(t[e])) ++e;
   const SV word = t.substr(at, e - at);
-  return word == "const" || word == "volatile";
+  if (word != "const" && word != "volatile") return false;
+  // "MACRO const absl::uint128* f(": a type follows the qualifier, so the
+  // macro is none.
+  while (e < t.size() && (t[e] == ' ' || t[e] == '\t')) ++e;
+  return e >= t.size() || !(is_letter(t[e]) || t[e] == '_' || t[e] == ':');
 }
 
 // The words after each "class" and "struct" keyword, up to what ends a
@@ -1313,7 +1372,8 @@ SV mask(SV t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros
   for (const Pattern q : {Pattern::macro_before_decl, Pattern::macro_before_function, Pattern::template_arg_macro,
                           Pattern::try_catch_macro})
     for (const auto& m : find_all(p, q, on_text))
-      if (q != Pattern::macro_before_function || !qualifier_follows(t, m[1].end)) ranges.emplace_back(m[1].begin, m[1].end);
+      if ((q != Pattern::macro_before_function && q != Pattern::macro_before_decl) || !qualifier_follows(t, m[1].end))
+        ranges.emplace_back(m[1].begin, m[1].end);
   // Macro words between a return type and the name, and K&R definitions,
   // whose parameter declarations between the list and the body the grammar
   // does not read: the names and the declarations go, the function stays.
@@ -1340,6 +1400,7 @@ SV mask(SV t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros
   for (const auto& m : find_all(p, Pattern::class_name_macro, on_stripped)) ranges.emplace_back(m[1].begin, m[1].end);
   if (has(s, "define")) empty_macros_before_lists(p, s, ranges);
   if (has(s, "typename") || has(s, "decltype")) expression_shapes(s, ranges);
+  if (has(s, "::operator")) conversion_specifiers(s, ranges);
   if (auto found = find_all(p, Pattern::constructor_macro, on_stripped); !found.empty()) {
     const std::vector<SV> classes = class_names(on_stripped);
     for (const auto& m : found)

@@ -533,6 +533,11 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "#define CATCH_INTERNAL_CDECL\n"
        "extern \"C\" int CATCH_INTERNAL_CDECL wmain (int argc, wchar_t * argv[], wchar_t * []) {\n  return 0;\n}\n",
        {"Column::operator<<@2", "run@6", "wmain@18"}, {"Column"}},
+      {"specifiers before an out-of-line conversion operator, a macro word before const and a type",
+       "constexpr uint128::operator bool() const { return lo_ || hi_; }\n"
+       "inline Nav::operator bool() const { return h >= 0; }\n"
+       "inline ABSL_TARGET_CRYPTO const absl::uint128* FeistelRound(\n    absl::uint128* state) {\n  return state;\n}\n",
+       {"uint128::operator bool@1", "Nav::operator bool@2", "FeistelRound@3"}, {}},
       {"a damaged class head after a comment closed by two stars",
        "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
        "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
@@ -555,6 +560,10 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
       "  return true;\n}\n");
   EXPECT_EQ(uses(dependent), (V{"header_type.is_request/construct/message@3"}));
   EXPECT_EQ(dependent.loose_names, (V{"has_impl"}));
+  // A macro word before "const", then a macro word before the name: a
+  // declaration of the name.
+  EXPECT_EQ(cpp("GL_APICALL const GLubyte *GL_APIENTRY glGetString (GLenum name);\n").loose_names,
+            (V{"glGetString"}));
   // The struct keeps its members after a macro word before the constructor.
   const Facts b1 = cpp("struct b1 {\n  UNKNOWN_WORD b1(int a) : x{a} {}\n  int get() const { return x; }\n  int x;\n};\n");
   ASSERT_EQ(b1.types.size(), 1u);
