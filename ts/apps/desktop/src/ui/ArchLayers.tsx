@@ -81,7 +81,13 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
   // as it was made: after Fit, opening the legend keeps the whole drawing in
   // view rather than going back to the far zoom.
   const fittedWhole = useRef(false);
-  const fitAll = (floor = true) => { fittedWhole.current = !floor; setCam(fitBox({ x: 0, y: 0, w: W, h: H }, size.w, fitH, 40, 1.2, floor)); };
+  // A drawing wider than the canvas at the far zoom starts at its bands' left
+  // edge rather than centred, so that the layer names there read whole.
+  const fitAll = (floor = true) => {
+    fittedWhole.current = !floor;
+    const c = fitBox({ x: 0, y: 0, w: W, h: H }, size.w, fitH, 40, 1.2, floor);
+    setCam({ ...c, x: Math.max(c.x, -(MARGIN_X - 40) * c.k) });
+  };
   const fitWhole = () => { fitAll(false); };
   const levelKey = nodes.map((n) => n.id).join("\u0000");
   useLayoutEffect(() => { moved.current = false; fitAll(); }, [levelKey]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -152,6 +158,31 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
     const pan = (dx: number, dy: number) => { moved.current = true; setCam((c) => ({ ...c, x: c.x + dx, y: c.y + dy })); };
     if (canvasKey(e.key, { zoom: zoomBy, fit: fitWhole, pan, back: onBack })) e.preventDefault();
   };
+  // The cards' one keyboard stop: the picked card, else the first in reading order.
+  const stopId = useMemo(() => {
+    if (picked !== null && layout.boxes.has(picked)) return picked;
+    let first: string | null = null;
+    for (const [id, b] of layout.boxes) {
+      const f = first === null ? null : layout.boxes.get(first)!;
+      if (!f || b.y < f.y || (b.y === f.y && b.x < f.x)) first = id;
+    }
+    return first;
+  }, [layout, picked]);
+  // A card the keyboard goes to comes into sight whole, the zoom kept.
+  const intoView = (id: string) => {
+    const b = layout.boxes.get(id);
+    if (!b) return;
+    setCam((c) => {
+      const pad = 12;
+      const x0 = c.x + (b.x + MARGIN_X) * c.k, x1 = x0 + b.w * c.k;
+      const y0 = c.y + (b.y + MARGIN_Y) * c.k, y1 = y0 + b.h * c.k;
+      const dx = x0 < pad ? pad - x0 : x1 > size.w - pad ? Math.max(pad - x0, size.w - pad - x1) : 0;
+      const dy = y0 < pad ? pad - y0 : y1 > size.h - pad ? Math.max(pad - y0, size.h - pad - y1) : 0;
+      if (!dx && !dy) return c;
+      moved.current = true;
+      return { ...c, x: c.x + dx, y: c.y + dy };
+    });
+  };
   const blank = (t: Element) => t.closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-edge-hit") === null;
 
   // Each line's standing among the listed findings, for its look.
@@ -189,7 +220,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
       aria-label="Modules and their dependencies: drag to move, wheel or + and − to zoom, 0 to fit"
       onWheel={onWheel} onPointerDown={(e) => { (e.currentTarget as HTMLElement).focus(); down(e); }} onPointerMove={move} onPointerUp={up_} onPointerCancel={up_} onKeyDown={key}
       onClick={(e) => { if (dragged.current) { dragged.current = false; return; } if (blank(e.target as Element)) onPick(null); }}>
-      <svg role="img" aria-label="Architecture diagram" className={`arch-scene${hover ? " hovering" : ""}${anyPick ? " picking" : ""}${links.length > 40 ? " dense" : ""}`}
+      <svg role="group" aria-label="Architecture diagram" className={`arch-scene${hover ? " hovering" : ""}${anyPick ? " picking" : ""}${links.length > 40 ? " dense" : ""}`}
         width={size.w} height={size.h}>
         <Arrowheads prefix="arch-arrow" />
         <g className="arch-world" transform={`translate(${cam.x},${cam.y}) scale(${cam.k})`}>
@@ -209,6 +240,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
                 <Card key={n.id} n={n} box={box} mode={mode} crap={crap} members={members} far={far} zoom={rested.k} found={held.get(n.id) ?? []} names={names} pickedFinding={pickedFinding} onPickFinding={onPickFinding}
                   picked={mine} reach={reach} away={anyPick && !mine && !reach}
                   onEnter={() => setHover(n.id)} onLeave={() => setHover(null)}
+                  stop={n.id === stopId} onFocus={() => intoView(n.id)}
                   onClick={() => { if (!dragged.current) onPick(n.id); }} onOpen={() => onOpen(n)} />
               );
             })}
@@ -265,13 +297,31 @@ function cardHeight(n: Node, members: boolean): number {
 // A card's clickable shape: the button, named by its label with its title as the
 // description. The text drawn over it (the card's face, aria-hidden) is for the
 // eye, so that what the button holds is no other name than its label.
-export function CardShell({ label, box, classes, title, stack, fileLike, rx, onEnter, onLeave, onClick, onDoubleClick, children }: {
+// The keyboard reaches the cards as one stop (the picked card, else the
+// first): Enter or Space picks as a click does, the arrow keys go to the
+// nearest card that way, and the drawing's own keys work from a card too.
+export function CardShell({ label, box, classes, title, stack, fileLike, rx, stop, pressed, onEnter, onLeave, onClick, onDoubleClick, onFocus, children }: {
   label: string; box: { x: number; y: number; w: number; h: number }; classes: string; title: string; stack: boolean; fileLike: boolean; rx: number;
-  onEnter: () => void; onLeave: () => void; onClick: () => void; onDoubleClick: (e: React.MouseEvent) => void; children?: React.ReactNode;
+  stop: boolean; pressed: boolean;
+  onEnter: () => void; onLeave: () => void; onClick: () => void; onDoubleClick: (e: React.MouseEvent) => void; onFocus?: () => void; children?: React.ReactNode;
 }) {
+  const key = (e: React.KeyboardEvent<SVGGElement>) => {
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      e.stopPropagation();
+      onClick();
+      return;
+    }
+    const next = nextCard(e.currentTarget, e.key);
+    if (next === undefined) return;
+    e.preventDefault();
+    e.stopPropagation();
+    next?.focus({ preventScroll: true });
+  };
   return (
-    <g role="button" aria-label={label} transform={`translate(${box.x},${box.y})`} className={classes}
-      onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={onDoubleClick}>
+    <g role="button" aria-label={label} aria-pressed={pressed} transform={`translate(${box.x},${box.y})`} className={classes} tabIndex={stop ? 0 : -1} data-card=""
+      onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={onDoubleClick}
+      onKeyDown={key} onFocus={onFocus}>
       <title>{title}</title>
       {stack ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
       {fileLike
@@ -282,14 +332,36 @@ export function CardShell({ label, box, classes, title, stack, fileLike, rx, onE
   );
 }
 
+// The card an arrow key goes to from `from`: the nearest whose centre lies
+// that way (within about 63 degrees of it), by distance on screen; null when none
+// does, undefined for a key that is no arrow.
+function nextCard(from: SVGGElement, key: string): SVGGElement | null | undefined {
+  const dir = ({ ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] } as Record<string, [number, number]>)[key];
+  if (!dir) return undefined;
+  const centre = (el: Element) => { const r = el.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; };
+  const [fx, fy] = centre(from);
+  let best: SVGGElement | null = null;
+  let bestD = Infinity;
+  for (const el of from.ownerSVGElement?.querySelectorAll<SVGGElement>("[data-card]") ?? []) {
+    if (el === from) continue;
+    const [x, y] = centre(el);
+    const along = (x - fx) * dir[0] + (y - fy) * dir[1];
+    const across = Math.abs((x - fx) * dir[1] - (y - fy) * dir[0]);
+    if (along <= 0 || across > 2 * along) continue;
+    const d = along + 2 * across;
+    if (d < bestD) { bestD = d; best = el; }
+  }
+  return best;
+}
+
 export function ChangeLetter({ change, letter }: { change: string | undefined; letter: string }) {
   return <g className={`arch-letter ${change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g>;
 }
 
-function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFinding, onPickFinding, picked, reach, away, onEnter, onLeave, onClick, onOpen }: {
+function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFinding, onPickFinding, picked, reach, away, stop, onEnter, onLeave, onClick, onOpen, onFocus }: {
   n: Node; box: { x: number; y: number; w: number; h: number }; mode: Mode; crap: boolean; members: boolean; far: boolean; zoom: number;
   found: Finding[]; names: Map<string, string>; pickedFinding: Finding | null; onPickFinding: (f: Finding) => void;
-  picked: boolean; reach: boolean; away: boolean; onEnter: () => void; onLeave: () => void; onClick: () => void; onOpen: () => void;
+  picked: boolean; reach: boolean; away: boolean; stop: boolean; onEnter: () => void; onLeave: () => void; onClick: () => void; onOpen: () => void; onFocus: () => void;
 }) {
   const kind = kindWord(n);
   const facts = factsOf(n, mode);
@@ -311,7 +383,7 @@ function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFind
   return (
     <>
       <CardShell label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} box={box} classes={classes} title={`${n.name} · ${kind}\n${where}\n${scored ? `${scored.text} · ` : ""}${facts.text}`}
-        stack={!!n.group} fileLike={fileLike} rx={n.code ? 3 : 8} onEnter={onEnter} onLeave={onLeave} onClick={onClick} onDoubleClick={onOpen}>
+        stack={!!n.group} fileLike={fileLike} rx={n.code ? 3 : 8} stop={stop} pressed={picked} onEnter={onEnter} onLeave={onLeave} onClick={onClick} onDoubleClick={onOpen} onFocus={onFocus}>
         {n.kind === "app" ? <rect className="arch-app-bar" width={box.w} height={3} /> : null}
       </CardShell>
       <g className={`${classes} arch-face`} transform={`translate(${box.x},${box.y})`} aria-hidden="true">

@@ -320,7 +320,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
         if (dragged.current) { dragged.current = false; return; }
         if ((e.target as Element).closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-map-line-hit") === null) pickWith(null);
       }}>
-      <svg role="img" aria-label="Where you are, in its context" className={`arch-scene${hover ? " hovering" : ""}${picked || marked.length ? " picking" : ""}`} width={size.w} height={size.h}>
+      <svg role="group" aria-label="Where you are, in its context" className={`arch-scene${hover ? " hovering" : ""}${picked || marked.length ? " picking" : ""}`} width={size.w} height={size.h}>
         <Arrowheads prefix="arch-map-arrow" />
         <g className="arch-world" transform={`translate(${cam.x},${cam.y}) scale(${scale})`}>
           <g className={`arch-place-frame arch-map-${focus.role} change-${cmp ? focus.node.change : "same"}`} aria-label={`${focus.node.name}, here`}>
@@ -348,7 +348,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
             const b = childBox(k.node.id);
             if (!b) return null;
             return (
-              <MapCard key={k.uid} f={k} box={b} zoom={rested.k} mode={mode} picked={picked === k.node.id} reach={reaches(k)} away={!!picked && picked !== k.node.id}
+              <MapCard key={k.uid} f={k} box={b} zoom={rested.k} mode={mode} picked={picked === k.node.id} stop={picked ? picked === k.node.id : k === kids[0]} reach={reaches(k)} away={!!picked && picked !== k.node.id}
                 found={badgeOf(k.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(k.uid)} onLeave={() => setHover(null)}
                 onClick={() => { if (!dragged.current) pickWith(picked === k.node.id ? null : k); }} onOpen={() => goInto(k)} onPickFinding={onPickFinding} />
             );
@@ -364,7 +364,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
             const users = (hoverFrame === b.frame || pickedFrame === b.frame) ? outerRoutes.fan.filter((r) => r.beside === b.frame.uid) : [];
             return (
               <g key={`${b.column}:${b.frame.uid}`}>
-                <MapCard f={b.frame} box={box} zoom={rested.k} mode={mode} picked={picked === b.frame.node.id} reach={reaches(b.frame)} away={!!picked && picked !== b.frame.node.id} beside
+                <MapCard f={b.frame} box={box} zoom={rested.k} mode={mode} picked={picked === b.frame.node.id} stop={picked ? picked === b.frame.node.id : !kids.length && b === besides[0]} reach={reaches(b.frame)} away={!!picked && picked !== b.frame.node.id} beside
                   found={badgeOf(b.frame.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(b.frame.uid)} onLeave={() => setHover(null)}
                   onClick={() => { if (!dragged.current) pickWith(picked === b.frame.node.id ? null : b.frame); }} onOpen={() => goInto(b.frame)} onPickFinding={onPickFinding} />
                 <text className="arch-beside-line small" x={box.x} y={box.y + box.h + 14}>{shortOther(besideLine(b), fitsChars(BESIDE_W, 10))}</text>
@@ -426,8 +426,8 @@ function grid(cards: { id: string; level: number; w: number; h: number }[], perR
   return { boxes, bands: [], width, height: Math.max(0, y - 72), rows, routes: [], bundles: [] };
 }
 
-function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = false, found, names, pickedFinding, onEnter, onLeave, onClick, onOpen, onPickFinding }: {
-  f: Frame; box: Box; zoom: number; mode: Mode; picked: boolean; reach?: boolean; away: boolean; beside?: boolean; found: Finding[]; names: Map<string, string>; pickedFinding: Finding | null;
+function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = false, stop, found, names, pickedFinding, onEnter, onLeave, onClick, onOpen, onPickFinding }: {
+  f: Frame; box: Box; zoom: number; mode: Mode; picked: boolean; reach?: boolean; away: boolean; beside?: boolean; stop: boolean; found: Finding[]; names: Map<string, string>; pickedFinding: Finding | null;
   onEnter: () => void; onLeave: () => void; onClick: () => void; onOpen: () => void; onPickFinding: (f: Finding) => void;
 }) {
   const n = f.node;
@@ -446,7 +446,7 @@ function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = fal
   return (
     <>
       <CardShell label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} box={box} classes={classes} title={`${n.name} · ${kind}\n${facts.text}`}
-        stack={!!look.stack} fileLike={f.role === "file"} rx={f.role === "type" ? 3 : 8} onEnter={onEnter} onLeave={onLeave} onClick={onClick}
+        stack={!!look.stack} fileLike={f.role === "file"} rx={f.role === "type" ? 3 : 8} stop={stop} pressed={picked} onEnter={onEnter} onLeave={onLeave} onClick={onClick}
         onDoubleClick={(e) => { e.stopPropagation(); onOpen(); }} />
       <g className={`${classes} arch-face`} transform={`translate(${box.x},${box.y})`} aria-hidden="true">
         {f.role === "type" ? (

@@ -14,7 +14,7 @@ describe("recorded architecture in the demo", () => {
   test("the checkout draws app above the gauge, and the gauge above what it uses", async () => {
     const { page, context, problems } = await openPage(browser, `${site.url}/?demo=guide&stage=turn`);
     await page.getByRole("tab", { name: "Architecture", exact: true }).click();
-    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const diagram = page.getByRole("group", { name: "Architecture diagram" });
     const box = async (name) => diagram.getByRole("button", { name }).boundingBox();
     await diagram.getByRole("button", { name: "app, app" }).waitFor();
     const [app, gauge, queue] = [await box("app, app"), await box("gauge, library"), await box("queue, library")];
@@ -45,14 +45,14 @@ describe("recorded architecture in the demo", () => {
   test("a type implementing another ends its line in a hollow triangle, in both drawings", async () => {
     const { page, context, problems } = await openPage(browser, `${site.url}/?demo=guide&stage=turn`);
     await page.getByRole("tab", { name: "Architecture", exact: true }).click();
-    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const diagram = page.getByRole("group", { name: "Architecture diagram" });
     await diagram.getByRole("button", { name: "queue, library" }).dblclick();
     const line = diagram.locator('path.arch-edge[data-from="type:crates/queue/src/lib.rs#Queue"][data-to="type:crates/queue/src/lib.rs#Source"]');
     await line.waitFor({ state: "attached", timeout: 20000 });
     assert.match(await line.getAttribute("marker-end"), /^url\(#arch-arrow-hollow-[a-z]+\)$/);
     assert.equal(await page.locator('marker[id^="arch-arrow-hollow-"] path.hollow').count(), 6);
     await page.getByRole("button", { name: "Context", exact: true }).click();
-    const map = page.getByRole("img", { name: "Where you are, in its context" });
+    const map = page.getByRole("group", { name: "Where you are, in its context" });
     const inMap = map.locator('path.arch-edge.arch-map-inner[data-from="type:crates/queue/src/lib.rs#Queue"]');
     await inMap.waitFor({ state: "attached", timeout: 20000 });
     assert.match(await inMap.getAttribute("marker-end"), /^url\(#arch-map-arrow-hollow-[a-z]+\)$/);
@@ -67,7 +67,7 @@ describe("recorded architecture in the demo", () => {
   test("Back after 101 moves returns 100 places", async () => {
     const { page, context, problems } = await openPage(browser, `${site.url}/?demo=guide&stage=turn`);
     await page.getByRole("tab", { name: "Architecture", exact: true }).click();
-    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const diagram = page.getByRole("group", { name: "Architecture diagram" });
     const crumbs = page.getByRole("navigation", { name: "Where" });
     const back = page.getByRole("button", { name: "← Back" });
     const app = diagram.getByRole("button", { name: "app, app" });

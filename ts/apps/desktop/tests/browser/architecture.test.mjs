@@ -18,6 +18,9 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { launch, openPage, recordTraffic } from "./harness.mjs";
+import { axeFindings } from "./axe.mjs";
+import { notWhole } from "./geometry.mjs";
+import { shotsFor } from "./shots.mjs";
 import { callProgram, cargoWorkspace, freePort, present, startProgram, stopAll, tempDir } from "./program.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -85,7 +88,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const root = cargoWorkspace(join(scratch, "ws"), true);
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root);
-    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const diagram = page.getByRole("group", { name: "Architecture diagram" });
     const app = diagram.getByRole("button", { name: "app, app" });
     const util = diagram.getByRole("button", { name: "util, library" });
     await app.waitFor({ timeout: 30000 });
@@ -130,7 +133,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     // The context map: the frame of all modules holds app and util with their
     // line; going into util frames its inside with app beside it, using it.
     await page.getByRole("button", { name: "Context", exact: true }).click();
-    const map = page.getByRole("img", { name: "Where you are, in its context" });
+    const map = page.getByRole("group", { name: "Where you are, in its context" });
     await map.getByRole("button", { name: "app, app" }).waitFor();
     assert.equal(await map.locator("path.arch-edge.arch-map-inner").count(), 1);
     // The frame's name above its top-left, at 12 px.
@@ -178,7 +181,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const root = cargoWorkspace(join(scratch, "keys"), true);
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root, true);
-    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const diagram = page.getByRole("group", { name: "Architecture diagram" });
     const crumbs = page.getByRole("navigation", { name: "Where" });
     const world = () => page.locator(".arch-world").getAttribute("transform");
     const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? "");
@@ -229,7 +232,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const { page, problems } = await openPage(browser, address);
     await openArchitecture(page, root, true);
     await page.getByRole("button", { name: "Context", exact: true }).click();
-    const map = page.getByRole("img", { name: "Where you are, in its context" });
+    const map = page.getByRole("group", { name: "Where you are, in its context" });
     await map.getByRole("button", { name: "bare, library" }).dblclick({ timeout: 30000 });
     const note = map.locator("text.arch-map-note-text", { hasText: "bare declares no types or functions in code Corvane reads." });
     await note.waitFor({ timeout: 30000 });
@@ -252,7 +255,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     put(root, "coverage/lcov.info", "SF:crates/util/src/lib.rs\nDA:4,1\nDA:5,0\nend_of_record\n");
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root, true);
-    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const diagram = page.getByRole("group", { name: "Architecture diagram" });
     const util = diagram.getByRole("button", { name: "util, library" });
     // What the card shows is drawn over it, just after it.
     const shown = util.locator("xpath=following-sibling::*[1]");
@@ -277,7 +280,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const root = cargoWorkspace(join(scratch, "streamed"), true);
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root, true);
-    await page.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
+    await page.getByRole("group", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
     const stream = await callProgram(address, "create_stream", { title: "Apart", repo: root });
     // The code stops using util first, so that no use of it is left undeclared.
     await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write crates/app/src/main.rs fn main() {}\\n" });
@@ -287,7 +290,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const openTurn = () => openTurnArchitecture(page, "Apart", /write crates\/app\/Cargo\.toml/);
     let dialog = await openTurn();
     const ends = dialog.getByRole("group", { name: "Which end" });
-    const diagram = dialog.getByRole("img", { name: "Architecture diagram" });
+    const diagram = dialog.getByRole("group", { name: "Architecture diagram" });
     const line = diagram.locator("path.arch-edge");
     await line.waitFor({ state: "attached", timeout: 30000 });
     assert.equal(await ends.getByRole("button", { name: "Diff" }).getAttribute("aria-pressed"), "true");
@@ -306,14 +309,14 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     dialog = await openTurn();
     await dialog.getByRole("group", { name: "Which end" }).getByRole("button", { name: "Before", pressed: true }).waitFor({ timeout: 30000 });
     await dialog.getByRole("group", { name: "Which end" }).getByRole("button", { name: "After" }).click();
-    await dialog.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "app, app, changed" }).waitFor();
+    await dialog.getByRole("group", { name: "Architecture diagram" }).getByRole("button", { name: "app, app, changed" }).waitFor();
 
     // The first turn changed app's main.rs: its code offers that change in the diff.
     const panel = dialog;
     await panel.getByRole("navigation", { name: "Show" }).getByRole("button", { name: "Code" }).click();
     await page.getByRole("navigation", { name: "Turns" }).getByRole("button", { name: /write crates\/app\/src\/main\.rs/ }).click();
     await panel.getByRole("navigation", { name: "Show" }).getByRole("button", { name: "Architecture" }).click();
-    const whole = panel.getByRole("img", { name: "Architecture diagram" });
+    const whole = panel.getByRole("group", { name: "Architecture diagram" });
     await whole.getByRole("button", { name: "app, app, changed" }).click();
     await panel.getByRole("region", { name: "app, picked" }).getByRole("button", { name: "Look inside" }).click();
     await whole.getByRole("button", { name: /^main\.rs, / }).click({ timeout: 30000 });
@@ -341,13 +344,13 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const root = cargoWorkspace(join(scratch, "undeclared"), true);
     const { page, problems } = await openPage(browser, address);
     await openArchitecture(page, root, true);
-    await page.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
+    await page.getByRole("group", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
     // The turn takes util out of app's build file; app's code still uses it.
     const stream = await callProgram(address, "create_stream", { title: "Undeclared", repo: root });
     await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write crates/app/Cargo.toml [package]\\nname = \"app\"\\nversion = \"0.1.0\"\\n" });
     await turnWrote(address, stream.id, "crates/app/Cargo.toml");
     const dialog = await openTurnArchitecture(page, "Undeclared", /write crates\/app\/Cargo\.toml/);
-    const diagram = dialog.getByRole("img", { name: "Architecture diagram" });
+    const diagram = dialog.getByRole("group", { name: "Architecture diagram" });
     await diagram.getByRole("button", { name: "app, app, changed" }).click({ timeout: 30000 });
     assert.equal(await dialog.getByRole("group", { name: "Which end" }).getByRole("button", { name: "Diff" }).getAttribute("aria-pressed"), "true");
     await dialog.getByRole("region", { name: "app, picked" }).getByRole("button", { name: "Look inside" }).click();
@@ -355,7 +358,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await note.getByText("Nothing in app's own code is part of the change.").waitFor({ timeout: 30000 });
     await note.getByText("What the change does to it is in its files of no code Corvane reads, as its build files.").waitFor();
     await dialog.getByRole("button", { name: "Context", exact: true }).click();
-    const map = dialog.getByRole("img", { name: "Where you are, in its context" });
+    const map = dialog.getByRole("group", { name: "Where you are, in its context" });
     const text = map.locator("text.arch-map-note-text", { hasText: "Nothing in app's own code is part of the change." });
     await text.waitFor();
     const [frame, at] = [await map.locator(".arch-place-frame > .arch-card").boundingBox(), await text.boundingBox()];
@@ -376,7 +379,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const { page } = await openPage(browser, address, { init: recordTraffic });
     const reads = (root) => page.evaluate((name) => window.__sent.filter((m) => m.cmd === "checkout_architecture"
       && String(m.args.workspace).endsWith(`/${name}`)).length, root.slice(root.lastIndexOf("/") + 1));
-    const shown = () => page.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
+    const shown = () => page.getByRole("group", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
     // The checkouts are alike: each is known shown once the Checkout list names it.
     const showing = async (root) => {
       const name = root.slice(root.lastIndexOf("/") + 1);
@@ -428,7 +431,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await page.getByRole("region", { name: "Hotspots" }).getByText("module_with_a_long_name.py", { exact: false }).waitFor({ timeout: 30000 });
     const [wide, room] = await page.locator(".arch-side").evaluate((s) => [s.scrollWidth, s.clientWidth]);
     assert.ok(wide <= room, `the side panel scrolls sideways: ${wide} in ${room}`);
-    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const diagram = page.getByRole("group", { name: "Architecture diagram" });
     await diagram.getByRole("button", { name: "pkg, library" }).dblclick({ timeout: 30000 });
     await diagram.getByRole("button", { name: "m1.py, file" }).click({ timeout: 30000 });
     const card = page.getByRole("complementary", { name: "Findings" }).getByRole("region", { name: "m1.py, picked" });
@@ -465,7 +468,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     }, "calc and csrc");
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root, true);
-    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const diagram = page.getByRole("group", { name: "Architecture diagram" });
     const side = page.getByRole("complementary", { name: "Findings" });
     const counts = page.locator(".arch-summary .arch-counts");
     const inside = async (name) => {
@@ -540,7 +543,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     }, "sys");
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root, true);
-    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const diagram = page.getByRole("group", { name: "Architecture diagram" });
     await diagram.getByRole("button", { name: "sys, library" }).click({ timeout: 30000 });
     await page.getByRole("complementary", { name: "Findings" }).getByRole("region", { name: "sys, picked" }).getByRole("button", { name: "Look inside" }).click();
     const hermit = diagram.getByRole("button", { name: "hermit, folder" });
@@ -557,6 +560,74 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root, true);
     await page.locator(".arch-empty").filter({ hasText: "No modules to show: Corvane found no build files it reads here, and no folders with code." }).waitFor({ timeout: 30000 });
+    await page.close();
+  });
+
+  // A repository without build files, as a new user's first one: each top
+  // folder is one module with its code (no twin named after its language),
+  // the keyboard goes from card to card and picks them, and the layer names
+  // read whole at both sizes.
+  test("without build files each folder is one module; the keyboard picks cards; the layer names read whole", async () => {
+    const shot = shotsFor("architecture");
+    const root = join(scratch, "plain");
+    committed(root, {
+      "a.txt": "Alpha\n", "calc.py": "def add(a, b):\n    return a + b\n", "src/util.py": "def mul(a, b):\n    return a * b\n",
+      "lib/mod.py": "import calc\n\ndef twice(x):\n    return calc.add(x, x)\n",
+    }, "plain");
+    const { page } = await openPage(browser, address);
+    await openArchitecture(page, root, true);
+    const diagram = page.getByRole("group", { name: "Architecture diagram" });
+    await diagram.getByRole("button", { name: "src, library" }).waitFor({ timeout: 30000 });
+    const names = await diagram.getByRole("button").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")).sort());
+    assert.deepEqual(names, ["lib, library", "src, library", "top (Python), library"]);
+    assert.equal(await page.locator(".arch-summary .arch-counts").textContent().then((t) => t.split(" · ")[0]), "3 modules");
+    assert.deepEqual(await axeFindings(page, ".arch-tab"), []);
+
+    // From the drawing, Tab reaches the first card; the arrows go to the
+    // others and Enter or Space picks the one the keyboard is on.
+    const active = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.className);
+    await page.locator(".arch-canvas").focus();
+    await page.keyboard.press("Tab");
+    const first = await active();
+    assert.ok(names.includes(first), `Tab goes to a card, not ${first}`);
+    const side = page.getByRole("complementary", { name: "Findings" });
+    await page.keyboard.press("Enter");
+    await side.getByRole("region", { name: `${first.split(",")[0]}, picked` }).waitFor();
+    const seen = new Set([first]);
+    for (const key of ["ArrowRight", "ArrowRight", "ArrowDown", "ArrowLeft", "ArrowLeft", "ArrowUp"]) {
+      if ((await active()) === "src, library") break;
+      await page.keyboard.press(key);
+      seen.add(await active());
+    }
+    assert.equal(await active(), "src, library", `the arrows went through ${[...seen].join(" | ")}`);
+    await page.keyboard.press(" ");
+    const src = side.getByRole("region", { name: "src, picked" });
+    await src.waitFor();
+    assert.equal(await diagram.getByRole("button", { name: "src, library" }).getAttribute("aria-pressed"), "true");
+    await shot(page, "arch-keyboard-picked");
+    // The picked card is the stop the keyboard comes back to.
+    await page.locator(".arch-canvas").focus();
+    await page.keyboard.press("Tab");
+    assert.equal(await active(), "src, library");
+    await src.getByRole("button", { name: "Look inside" }).focus();
+    await page.keyboard.press("Enter");
+    await diagram.getByRole("button", { name: /^util\.py, / }).waitFor({ timeout: 30000 });
+    assert.equal(await page.getByRole("navigation", { name: "Where" }).textContent(), "All modules › src");
+    await page.getByRole("button", { name: "← Back" }).click();
+    await diagram.getByRole("button", { name: "src, library" }).waitFor();
+
+    for (const [w, h] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.getByRole("button", { name: "Fit", exact: true }).waitFor();
+      await page.waitForTimeout(400);
+      const cut = [];
+      for (const name of await diagram.locator(".arch-layer-name").all()) {
+        const why = await notWhole(name);
+        if (why) cut.push(`${await name.textContent()}: ${why}`);
+      }
+      assert.deepEqual(cut, [], `the layer names at ${w}x${h}`);
+      await shot(page, `arch-plain-${w}`);
+    }
     await page.close();
   });
 });
