@@ -1,8 +1,16 @@
 #include "cv/agent/builtin.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cv/platform/process.h"
 
 namespace cv::agent::client {
 
@@ -17,15 +25,31 @@ struct Builtin {
   const char* package;
   std::vector<std::string> extra_args;
   std::vector<std::pair<std::string, std::string>> env;
+  // The oldest Node.js major version its pinned package runs on; 0 when
+  // none is known. An older one only warns while npx installs it, and the
+  // agent then fails with words that do not say why.
+  int node_major = 0;
 };
 
 const std::vector<Builtin>& builtins() {
   static const std::vector<Builtin> list = {
-      {"claude", "@agentclientprotocol/claude-agent-acp@0.85.1", {}, {{"CLAUDE_CODE_DISABLE_BACKGROUND_TASKS", "1"}}},
+      {"claude", "@agentclientprotocol/claude-agent-acp@0.85.1", {}, {{"CLAUDE_CODE_DISABLE_BACKGROUND_TASKS", "1"}}, 22},
       {"codex", "@agentclientprotocol/codex-acp@1.13.1", {}, {}},
-      {"gemini", "@google/gemini-cli@0.61.0", {"--acp"}, {}},
+      {"gemini", "@google/gemini-cli@0.61.0", {"--acp"}, {}, 20},
   };
   return list;
+}
+
+// "v20.20.2" as node prints it: the version without its "v", and its major.
+std::optional<std::pair<std::string, int>> read_node_version(std::string_view out) {
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.remove_suffix(1);
+  if (!out.starts_with('v')) return std::nullopt;
+  out.remove_prefix(1);
+  int major = 0;
+  std::size_t i = 0;
+  for (; i < out.size() && out[i] >= '0' && out[i] <= '9' && major < 10000; ++i) major = major * 10 + (out[i] - '0');
+  if (i == 0 || (i < out.size() && out[i] != '.')) return std::nullopt;
+  return std::pair{std::string(out), major};
 }
 
 bool is_file(const fs::path& p) {
@@ -74,6 +98,46 @@ bool find_on_path(std::string_view name) {
   }
 }
 
+std::optional<std::string> node_version() {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string node = cv::platform::find_program("node", path);
+  if (node.empty()) return std::nullopt;
+  // Asked once per program file as it stands: the lists of agents are read
+  // often, and a node installed anew has another modification time.
+  std::error_code ec;
+  auto stamp = fs::last_write_time(fs::path(node), ec);
+  static std::mutex lock;
+  static std::map<std::string, std::pair<fs::file_time_type, std::optional<std::string>>> asked;
+  {
+    std::lock_guard l(lock);
+    auto it = asked.find(node);
+    if (it != asked.end() && !ec && it->second.first == stamp) return it->second.second;
+  }
+  cv::platform::SpawnOptions o;
+  o.argv = {node, "--version"};
+  o.err = cv::platform::Stdio::Null;
+  std::optional<std::string> version;
+  auto ran = cv::platform::run(std::move(o), {}, std::chrono::milliseconds(5000));
+  if (ran && ran->status.success() && !ran->timed_out)
+    if (auto v = read_node_version(ran->out)) version = v->first;
+  std::lock_guard l(lock);
+  if (!ec) asked[node] = {stamp, version};
+  return version;
+}
+
+std::optional<std::string> node_shortfall(std::string_view name) {
+  for (const auto& b : builtins()) {
+    if (name != b.name || b.node_major == 0) continue;
+    auto have = node_version();
+    if (!have) return std::nullopt;
+    auto parsed = read_node_version("v" + *have);
+    if (!parsed || parsed->second >= b.node_major) return std::nullopt;
+    return fmt::format("Node.js {} or newer; this computer has {}", b.node_major, *have);
+  }
+  return std::nullopt;
+}
+
 std::vector<AgentSummary> readiness() {
   bool npx = find_on_path("npx");
   bool codex_signed_in = [] {
@@ -97,6 +161,14 @@ std::vector<AgentSummary> readiness() {
         "Gemini CLI signs in with GEMINI_API_KEY or Vertex AI; Google no longer accepts a personal "
         "account from it.";
   out.push_back(std::move(gemini));
+  // A Node.js too old for an agent's package: it cannot start here, whatever
+  // else it would need, and that is what the user can act on.
+  if (npx)
+    for (auto& a : out)
+      if (auto old = node_shortfall(a.id)) {
+        a.available = false;
+        a.note = fmt::format("{} needs {}.", a.name, *old);
+      }
   return out;
 }
 

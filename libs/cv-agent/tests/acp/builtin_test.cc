@@ -96,6 +96,59 @@ TEST(BuiltinAgents, Readiness) {
   EXPECT_FALSE(r[2].note);
 }
 
+// A node on the PATH that answers --version with `says`, in a folder of its
+// own beside an npx.
+acp_test::fs::path node_saying(const acp_test::fs::path& dir, const std::string& says) {
+  touch(dir / "npx");
+  std::ofstream(dir / "node") << "#!/bin/sh\n" << says << "\n";
+  acp_test::fs::permissions(dir / "node", acp_test::fs::perms::owner_all);
+  return dir;
+}
+
+// A Node.js older than a built-in agent's package needs makes that agent
+// unavailable, saying which it needs and which this computer has; one new
+// enough, or a node that gives no version, leaves readiness as it was.
+TEST(BuiltinAgents, NodeTooOldForAnAgent) {
+  acp_test::TempDir dir;
+  Env env;
+  env.set("HOME", dir.str().c_str());
+  env.set("GEMINI_API_KEY", "k");
+  env.set("OPENAI_API_KEY", "k");
+  struct Case {
+    std::string says;
+    std::optional<std::string> claude, gemini;
+  } cases[] = {
+      {"echo v20.20.2", "Claude needs Node.js 22 or newer; this computer has 20.20.2.", std::nullopt},
+      {"echo v18.19.0", "Claude needs Node.js 22 or newer; this computer has 18.19.0.",
+       "Gemini needs Node.js 20 or newer; this computer has 18.19.0."},
+      {"echo v22.1.0", std::nullopt, std::nullopt},
+      {"echo v100.0.0", std::nullopt, std::nullopt},
+      {"echo 'not a version'", std::nullopt, std::nullopt},
+      {"echo v16.0.0; exit 3", std::nullopt, std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto bin = node_saying(dir.path / std::to_string(n++), c.says);
+    env.set("PATH", bin.string().c_str());
+    auto r = client::readiness();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].available, !c.claude) << c.says;
+    EXPECT_EQ(r[0].note, c.claude) << c.says;
+    EXPECT_EQ(r[2].available, !c.gemini) << c.says;
+    EXPECT_EQ(r[2].note, c.gemini) << c.says;
+    // Codex needs no version that is known.
+    EXPECT_TRUE(r[1].available) << c.says;
+    EXPECT_EQ(client::node_shortfall("claude"),
+              c.claude ? std::optional<std::string>(c.claude->substr(13, c.claude->size() - 14)) : std::nullopt);
+  }
+  EXPECT_EQ(client::node_shortfall("codex"), std::nullopt);
+  EXPECT_EQ(client::node_shortfall("Claude"), std::nullopt);
+  // Without node on the PATH nothing is known of it.
+  env.set("PATH", (dir.path / "none").string().c_str());
+  EXPECT_EQ(client::node_version(), std::nullopt);
+  EXPECT_EQ(client::node_shortfall("claude"), std::nullopt);
+}
+
 TEST(SignIn, TerminalThatCannotStartSaysWhatToRun) {
   Env env;
   env.set("CORVANE_TERMINAL", "/nonexistent/terminal");

@@ -291,7 +291,8 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
     command->env.emplace_back("CORVANE_AGENT_STREAM", stream);
     note_start(stream, starting_words(agent_name_of(agent_id), *command));
     auto c = ag::AgentClient::start(*command, slot->handler);
-    if (!c) return err(AgentRunError::cannot_start(agent_name_of(agent_id), c.error()));
+    if (!c)
+      return err(AgentRunError::cannot_start(agent_name_of(agent_id), c.error(), {}, ag::client::node_shortfall(agent_id)));
     client = std::move(*c);
   }
   // From here on a failure drops the client, which ends the agent.
@@ -319,7 +320,8 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
       // Why it refused is often only on its error output (an installer
       // without network, a missing sign-in): give it a moment to say so.
       return err(AgentRunError::cannot_start(agent_name_of(agent_id), client->call_error(r.error()),
-                                             client->last_error_lines(ag::StderrTail::kMaxLines, std::chrono::milliseconds(300))));
+                                             client->last_error_lines(ag::StderrTail::kMaxLines, std::chrono::milliseconds(300)),
+                                             ag::client::node_shortfall(agent_id)));
     }
     opened = std::move(*r);
   }

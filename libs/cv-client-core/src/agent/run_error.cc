@@ -202,16 +202,18 @@ std::vector<std::string> output_of(const AgentError& why, std::vector<std::strin
 
 }  // namespace
 
-AgentRunError AgentRunError::cannot_start(std::string name, const AgentError& why, std::vector<std::string> output) {
+AgentRunError AgentRunError::cannot_start(std::string name, const AgentError& why, std::vector<std::string> output,
+                                          std::optional<std::string> node_lack) {
   AgentRunError e{Kind::CannotStart, std::move(name)};
   std::vector<std::string> all = output_of(why, std::move(output));
   e.lines_ = quoted_lines(all);
-  e.second_ = start_failure_words(why, e.lines_, all);
+  e.second_ = node_lack ? "it needs " + *node_lack : start_failure_words(why, e.lines_, all);
   return e;
 }
 
-AgentRunError AgentRunError::summarizer_cannot_start(const AgentError& why, std::vector<std::string> output) {
-  AgentRunError e = cannot_start({}, why, std::move(output));
+AgentRunError AgentRunError::summarizer_cannot_start(const AgentError& why, std::vector<std::string> output,
+                                                     std::optional<std::string> node_lack) {
+  AgentRunError e = cannot_start({}, why, std::move(output), std::move(node_lack));
   e.kind_ = Kind::SummarizerCannotStart;
   return e;
 }
@@ -274,8 +276,11 @@ std::string AgentRunError::text() const {
     case Kind::OffBranch:
       return "the checkout is on another branch now; switch it to " + first_ + " to " + second_;
     case Kind::SummarizerCannotStart:
-      // The user never chose it: name the agent that runs it.
-      return "the summarizing agent (the built-in Claude agent) could not start: " + second_ + quoted_text();
+      // The user never chose it, and it is not the stream's own agent: name
+      // the agent that runs it.
+      return "the summarizing agent, which is always the built-in Claude agent whichever agent the stream "
+             "runs, could not start: " +
+             second_ + quoted_text();
   }
   return first_;
 }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cv/agent/builtin.h"
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/utf8_text.h"
 #include "cv/log/id.h"
@@ -89,7 +90,8 @@ std::string handoff_question(std::string_view history) {
 }
 
 AgentRunError asked_error(const summarizer::SummarizerError& e) {
-  if (e.agent && e.starting) return AgentRunError::summarizer_cannot_start(*e.agent, e.output);
+  if (e.agent && e.starting)
+    return AgentRunError::summarizer_cannot_start(*e.agent, e.output, cv::agent::client::node_shortfall("claude"));
   return e.agent ? AgentRunError::agent(*e.agent) : AgentRunError::core(e.message);
 }
 

@@ -71,7 +71,31 @@ TEST(AgentCannotStart, SaysADownloadFoundNoNetworkAndWhoseFailureItIs) {
   // The agent that writes lessons and summaries is not the user's choice:
   // the text says which agent it was, and offers no other.
   EXPECT_EQ(AgentRunError::summarizer_cannot_start(AgentError::exited(output[0] + "\n" + output[1])).text(),
-            "the summarizing agent (the built-in Claude agent) could not start: its download could not reach the network" + quoted);
+            "the summarizing agent, which is always the built-in Claude agent whichever agent the stream runs, could "
+            "not start: its download could not reach the network" +
+                quoted);
+}
+
+// Where this computer is known to lack the Node.js the agent needs, that
+// leads, whatever the agent said and however it failed; its words follow.
+TEST(AgentCannotStart, LeadsWithTheKnownNodeItLacks) {
+  const std::string lack = "Node.js 22 or newer; this computer has 20.20.2";
+  const std::vector<std::string> network = {"npm error code ENOTFOUND"};
+  const std::string advice =
+      "\nChoose another agent in the Agent list above the prompt, or set up Claude there under More agents\u2026";
+  EXPECT_EQ(AgentRunError::cannot_start("Claude", AgentError::rejected("session/new", -32603, "Internal error"), {},
+                                        lack)
+                .text(),
+            "Claude could not start: it needs " + lack + advice);
+  const std::string exited =
+      AgentRunError::cannot_start("Claude", AgentError::exited("npm error code ENOTFOUND"), {}, lack).text();
+  EXPECT_EQ(exited, "Claude could not start: it needs " + lack + "\nIts last words:\nnpm error code ENOTFOUND" +
+                        advice);
+  const std::string summarizer = AgentRunError::summarizer_cannot_start(AgentError::closed(), network, lack).text();
+  EXPECT_EQ(summarizer.substr(0, summarizer.find('\n')),
+            "the summarizing agent, which is always the built-in Claude agent whichever agent the stream runs, could "
+            "not start: it needs " +
+                lack);
 }
 
 // What the agent's own output says can be acted on leads the text, however

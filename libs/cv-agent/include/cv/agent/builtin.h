@@ -3,7 +3,7 @@
 // is on the PATH, and whether each agent can run on this computer, with a
 // note for the user when it cannot. Used by the catalog, the agent engine
 // and the turn summarizer. Pure apart from reading the environment and the
-// file system; safe on any thread.
+// file system and asking node its version; safe on any thread.
 #pragma once
 
 #include <optional>
@@ -39,7 +39,16 @@ AgentCommand claude_launch(std::string cwd);
 // only an existing regular file counts.
 bool find_on_path(std::string_view name);
 
-// The built-in agents in the order claude, codex, gemini.
+// The version of the `node` on the PATH as it says it ("20.20.2"), or none
+// when there is none or it does not answer. Asked once per program file.
+std::optional<std::string> node_version();
+// What a built-in agent lacks of Node.js here ("Node.js 22 or newer; this
+// computer has 20.20.2"), or none: not a built-in agent, none needed that is
+// known, a node new enough, or none to ask.
+std::optional<std::string> node_shortfall(std::string_view name);
+
+// The built-in agents in the order claude, codex, gemini; one whose Node.js
+// is too old is not available and says so.
 std::vector<AgentSummary> readiness();
 
 }  // namespace client

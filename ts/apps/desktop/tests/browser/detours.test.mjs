@@ -10,11 +10,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { noticesInDialog, notInSight, saveShot } from "./geometry.mjs";
-import { BIN, callProgram, freePort, makeRepo, present, startProgram, tempDir, turnsEnded } from "./program.mjs";
+import { BIN, agentTools, callProgram, freePort, makeRepo, present, startProgram, tempDir, turnsEnded } from "./program.mjs";
 
 describe("detours against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, repo, page, context, stream;
@@ -177,10 +177,12 @@ describe("a fold whose line no agent can write", { skip: present && existsSync(A
     dataDir = tempDir("corvane-fold-offline-");
     repo = makeRepo();
     // The built-in agents start through npx; this one fails as npm does
-    // without a network.
-    tools = tempDir("corvane-fold-npx-");
-    writeFileSync(join(tools, "npx"), "#!/bin/sh\necho 'npm error code ENOTFOUND' >&2\necho 'npm error network request to https://registry.npmjs.org failed' >&2\nexit 1\n");
-    chmodSync(join(tools, "npx"), 0o755);
+    // without a network, on a computer whose Node.js is older than the
+    // summarizing agent (the built-in Claude) needs.
+    tools = agentTools("corvane-fold-npx-", {
+      npx: "echo 'npm error code ENOTFOUND' >&2\necho 'npm error network request to https://registry.npmjs.org failed' >&2\nexit 1",
+      node: "20.20.2",
+    });
     program = startProgram(dataDir, await freePort(), { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off", PATH: `${tools}:${process.env.PATH}` });
     address = await program.url;
     await callProgram(address, "open_workspace", { path: repo });
@@ -218,12 +220,13 @@ describe("a fold whose line no agent can write", { skip: present && existsSync(A
       for (const [what, e] of [["the field", own], ["Cancel", dialog.getByRole("button", { name: "Cancel" })], ["the fold", fold]]) {
         assert.equal(await notInSight(e), null, `${what} is in sight`);
       }
-      // Why no line came stands inside the dialog: the summarizing agent
-      // could not start, why in words, and its error lines.
+      // Why no line came stands inside the dialog: the summarizing agent,
+      // which is not the stream's, could not start; first the Node.js it is
+      // known to need, whatever it said, then its error lines.
       const notices = await noticesInDialog(dialog);
       assert.equal(notices.length, 1);
       assert.ok(notices[0].inside, `the failure lies outside the dialog (${notices[0].position})`);
-      assert.match(notices[0].text, /^the summarizing agent \(the built-in Claude agent\) could not start: its download could not reach the network\nIts last words:\nnpm error code ENOTFOUND\nnpm error network request to https:\/\/registry\.npmjs\.org failed$/);
+      assert.match(notices[0].text, /^the summarizing agent, which is always the built-in Claude agent whichever agent the stream runs, could not start: it needs Node\.js 22 or newer; this computer has 20\.20\.2\nIts last words:\nnpm error code ENOTFOUND\nnpm error network request to https:\/\/registry\.npmjs\.org failed$/);
 
       await own.fill("  The notes belong in the README. ");
       await fold.click();

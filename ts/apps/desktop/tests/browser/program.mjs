@@ -37,6 +37,16 @@ export const OFFLINE_AGENT = [
 
 export function tempDir(prefix) { return mkdtempSync(join(tmpdir(), prefix)); }
 
+// A folder to put first on the program's PATH, with stand-ins for the
+// programs the built-in agents start through: `npx` runs the given shell
+// lines, and `node`, when a version is given, says it is that one.
+export function agentTools(prefix, { npx, node }) {
+  const dir = tempDir(prefix);
+  writeFileSync(join(dir, "npx"), `#!/bin/sh\n${npx}\n`, { mode: 0o755 });
+  if (node) writeFileSync(join(dir, "node"), `#!/bin/sh\necho v${node}\n`, { mode: 0o755 });
+  return dir;
+}
+
 export function freePort() {
   return new Promise((resolve) => {
     const s = createServer();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,18 @@ class AgentRunError {
   // The stream's agent (by its name) was started but did not come up: what
   // went wrong in words, the lines of its error output that report errors
   // (not its debug and progress lines), and what to do. `output` is its
-  // error output, oldest line first; an exit brings its own.
+  // error output, oldest line first; an exit brings its own. `node_lack`
+  // is what this computer is known to lack of the Node.js the agent needs
+  // ("Node.js 22 or newer; this computer has 20.20.2"): it leads then,
+  // whatever the agent said.
   static AgentRunError cannot_start(std::string name, const cv::agent::AgentError& why,
-                                    std::vector<std::string> output = {});
+                                    std::vector<std::string> output = {},
+                                    std::optional<std::string> node_lack = std::nullopt);
   // The same for the agent that writes lessons and summaries, which the user
   // does not choose.
   static AgentRunError summarizer_cannot_start(const cv::agent::AgentError& why,
-                                               std::vector<std::string> output = {});
+                                               std::vector<std::string> output = {},
+                                               std::optional<std::string> node_lack = std::nullopt);
   static AgentRunError subagents_working(std::size_t n) {
     AgentRunError e{Kind::SubagentsWorking, {}};
     e.count_ = n;
