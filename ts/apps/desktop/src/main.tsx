@@ -13,13 +13,14 @@ import "@fontsource/space-grotesk/700.css";
 import "./styles.css";
 import { createRoot } from "react-dom/client";
 import { desktopClient, registeredCommands } from "./client/desktop";
-import { SocketBridge, ipcUrl, takeToken } from "./client/transport";
+import { SocketBridge, ipcUrl, servedByProgram, takeToken } from "./client/transport";
 import type { Client } from "./client/types";
 import { memoryClient } from "./demo/memory";
 import { demoOptions } from "./demo/options";
 import { AppRoot } from "./ui/Shell";
 import { ErrorBoundary } from "./ui/ErrorBoundary";
 import { ConnectedRoot } from "./ui/Connection";
+import { NoKeyNotice } from "./ui/DemoNotice";
 
 const root = document.getElementById("root");
 if (!root) throw new Error("missing #root");
@@ -46,6 +47,12 @@ if (token) {
   });
   createRoot(root).render(<ErrorBoundary><ConnectedRoot bridge={bridge} makeClient={makeClient} draw={(c) => <AppRoot client={c} />} /></ErrorBoundary>);
 } else {
-  const client: Client = memoryClient(demoOptions(window.location.search));
-  createRoot(root).render(<ErrorBoundary><AppRoot client={client} /></ErrorBoundary>);
+  const options = demoOptions(window.location.search);
+  const client: Client = memoryClient(options);
+  const page = createRoot(root);
+  const draw = (noKey: boolean) => page.render(<ErrorBoundary><AppRoot client={client} notice={noKey ? <NoKeyNotice /> : null} /></ErrorBoundary>);
+  draw(false);
+  // The plain demo in place of the workbench, because the address the
+  // program printed lost its key: the page says so.
+  if (options.demo === "plain") void servedByProgram().then((served) => { if (served) draw(true); });
 }

@@ -59,19 +59,33 @@ export async function registeredCommands(bridge: Bridge, waitMs = 5000): Promise
   }
 }
 
+// An outside link opened by the browser the page runs in, in a new tab. A
+// browser that keeps the page from opening one (a pop-up blocker) leaves the
+// user the address to copy.
+export function openInTab(url: string, open: typeof window.open = (...a) => window.open(...a)): null {
+  if (!/^https?:\/\//.test(url)) throw "only web links open";
+  const tab = open(url, "_blank");
+  if (!tab) throw `The browser opened no new tab for it; copy the address into one: ${url}`;
+  // The page it opens gets no hold on this one.
+  try { tab.opener = null; } catch { /* another origin's window already */ }
+  return null;
+}
+
 // A feature shows only when the program serves the command behind it.
-// Only the desktop window has a folder chooser; a browser on serve mode has none.
-export function desktopClient(bridge: Bridge & Partial<ConnectionWatch>, registered: ReadonlySet<string> | null = null, picksFolders = true): Client {
+// Only the desktop window has a folder chooser, and the program opens its
+// links in the system's browser; a browser on serve mode opens them itself.
+export function desktopClient(bridge: Bridge & Partial<ConnectionWatch>, registered: ReadonlySet<string> | null = null, inWindow = true): Client {
   const connection = bridge.state && bridge.watch ? { state: () => bridge.state!(), watch: (cb: (state: LinkState) => void) => bridge.watch!(cb) } : undefined;
   return {
     kind: "desktop",
-    picksFolders,
+    picksFolders: inWindow,
     connection,
     offers: (op) => op in COMMANDS && (registered === null || registered.has(op)),
     async call(op, args = {}) {
       if (op === "reset_password") {
         throw "open the reset link in a browser: it sets the new password on the team server's page";
       }
+      if (op === "open_url" && !inWindow) return openInTab(String(args.url ?? ""));
       const built = buildArgs(op, args);
       const answer: any = await bridge.invoke(op, built);
       switch (op) {

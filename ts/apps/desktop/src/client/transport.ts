@@ -202,6 +202,14 @@ export class SocketBridge implements Bridge, ConnectionWatch {
   }
 }
 
+// Whether a Corvane program served this page: it refuses a call without its
+// key, where a plain web server (the demo's) has no such address. A page
+// opened from a file has no server to ask.
+export function servedByProgram(loc: Location = window.location, ask: (url: string) => Promise<boolean> = tokenRefused): Promise<boolean> {
+  if (loc.protocol !== "http:" && loc.protocol !== "https:") return Promise.resolve(false);
+  return ask(ipcUrl("", loc));
+}
+
 export function ipcUrl(token: string, loc: Location = window.location): string {
   const scheme = loc.protocol === "https:" ? "wss:" : "ws:";
   return `${scheme}//${loc.host}/ipc?token=${encodeURIComponent(token)}`;

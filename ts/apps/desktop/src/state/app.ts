@@ -302,15 +302,22 @@ export function useAppStateValue(rawClient: Client) {
   }, [workspace, backend, adoptWorkspace, readStatus, checkoutFailed]);
 
   // First lists: a remembered stream that is gone gives way to the checkout's.
+  // An empty first list says so too (the program answers the lists only once
+  // it has read its store): the stream remembered from the last visit may be
+  // one of another data folder on this port, or of the program behind the
+  // demo. Its read failing meanwhile is no error to show then.
+  const heldFirstError = useRef<{ stream: string; text: string } | null>(null);
   useEffect(() => {
-    if (!firstLists.current || !streams.length) return;
+    if (!firstLists.current || !projectsKnown) return;
     firstLists.current = false;
     const sel = live.current.selected;
+    const held = heldFirstError.current;
+    heldFirstError.current = null;
     if (sel && !streams.some((s) => s.id === sel)) {
       setSelected(live.current.wsState?.stream ?? null);
-    }
+    } else if (held && held.stream === sel) setError(held.text);
     for (const s of streams) if (s.own && !s.landed && !s.hidden) refreshActivity(s.id);
-  }, [streams, refreshActivity]);
+  }, [streams, projectsKnown, refreshActivity, setError]);
 
   // Project and checkout consistency.
   const placeChecked = useRef(false);
@@ -557,7 +564,9 @@ export function useAppStateValue(rawClient: Client) {
       try {
         await loadContent(id, false, query);
       } catch (e) {
-        if (live.current.selected === id) setError(errorText(e));
+        if (live.current.selected !== id) return;
+        if (firstLists.current) heldFirstError.current = { stream: id, text: errorText(e) };
+        else setError(errorText(e));
       }
       if (live.current.selected !== id) return;
       backend.call<boolean>("stream_busy", { stream: id }).then((b) => markBusy(id, !!b), () => {});

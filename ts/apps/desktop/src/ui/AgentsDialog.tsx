@@ -174,7 +174,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   const records = Object.values(app.sessions) as (SessionRecord | null | undefined)[];
   const builtIns = builtInAgents(records.map((r) => r?.agents as AgentChoice[] | undefined), listing);
   const nodeMissing = builtIns.filter((a) => !a.available && (a.note ?? "").startsWith("Needs Node.js"));
-  const openUrl = (url: string) => { if (backend.offers("open_url")) void backend.call("open_url", { url }); };
+  const openUrl = (url: string) => { if (backend.offers("open_url")) void app.errors.guard(() => backend.call("open_url", { url })); };
 
   const changed = (choices: AgentChoice[]) => {
     app.setAgentChoices(choices);

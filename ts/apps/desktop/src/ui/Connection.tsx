@@ -9,7 +9,7 @@ import type { Client } from "../client/types";
 
 // The address the program prints, with its token left out: the page cannot
 // know the new one, only where it starts.
-const printedAddress = () => `${window.location.protocol}//${window.location.host}/#token=…`;
+export const printedAddress = () => `${window.location.protocol}//${window.location.host}/#token=…`;
 
 function StartedAgain({ lead }: { lead: boolean }) {
   return (

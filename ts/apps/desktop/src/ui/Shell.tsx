@@ -1,6 +1,6 @@
 // The window's frame: busy bar, sidebar and its resizer, the main area with its
 // tabs, content and error line, and the dialogs.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import type { Client } from "../client/types";
 import { installMenuClosing } from "../lib/menus";
@@ -102,7 +102,7 @@ function useChangedCount(): number {
   return useMemo(() => (files ? panelTotal(panelTree(files)) : 0), [files]);
 }
 
-function Main() {
+function Main({ notice }: { notice: ReactNode }) {
   const app = useApp();
   const changed = useChangedCount();
   const { tab, workspace } = app.nav;
@@ -129,9 +129,10 @@ function Main() {
   const err = app.errors.error;
   return (
     <main className="stream">
+      {notice}
       {showTabs ? <ViewTabs tabs={tabs} tab={tab} changed={unplaced ? 0 : changed} onChoose={app.nav.setTab} /> : null}
       <ConnectionNotice link={app.link} />
-      {app.gitCheck ? <GitCard check={app.gitCheck} onOpen={app.backend.offers("open_url") ? (url) => void app.backend.call("open_url", { url }) : undefined} /> : null}
+      {app.gitCheck ? <GitCard check={app.gitCheck} onOpen={app.backend.offers("open_url") ? (url) => void app.errors.guard(() => app.backend.call("open_url", { url })) : undefined} /> : null}
       {app.startNotices.map((text) => (
         <div key={text} className="notice warn start-notice" role="alert">
           <span>{text}</span>
@@ -219,7 +220,7 @@ function usePanelShown(): [boolean, (on: boolean) => void] {
   return [shown, (on: boolean) => { setShown(on); writeKey("changes-panel", on ? null : "hidden"); }];
 }
 
-function Frame() {
+function Frame({ notice }: { notice: ReactNode }) {
   const app = useApp();
   const width = useWindowWidth();
   const changed = useChangedCount();
@@ -250,7 +251,7 @@ function Frame() {
       {app.showActivity ? <div className="activity-bar" role="progressbar" aria-label="Working" /> : null}
       <Sidebar />
       <Resizer className="resizer" label="Resize the sidebar" value={sidebar} fromPointer={(x) => x} set={setSidebar} step={20} />
-      <Main />
+      <Main notice={notice} />
       {withChanges ? <>
         {/* ArrowLeft widens the panel at the right edge, ArrowRight narrows it. */}
         <Resizer className="resizer changes-resizer" label="Resize the changes panel" value={changes}
@@ -270,7 +271,9 @@ function Frame() {
   );
 }
 
-export function AppRoot({ client }: { client: Client }) {
+// `notice`: what the page says above everything in the main area, such as
+// that it runs the demo because its address had no key.
+export function AppRoot({ client, notice = null }: { client: Client; notice?: ReactNode }) {
   const state = useAppStateValue(client);
-  return <AppContext.Provider value={state}><Frame /></AppContext.Provider>;
+  return <AppContext.Provider value={state}><Frame notice={notice} /></AppContext.Provider>;
 }

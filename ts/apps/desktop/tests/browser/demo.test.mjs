@@ -156,11 +156,21 @@ describe("plain demo", () => {
     await done();
   });
 
-  test("a refusal shows in the error line until it is dismissed", async () => {
+  test("a stream remembered from elsewhere opens nothing and says nothing; a refusal shows in the error line until it is dismissed", async () => {
     const { page, done } = await fresh({ init: (p) => p.addInitScript(() => { if (!sessionStorage.getItem("seeded")) { sessionStorage.setItem("seeded", "1"); localStorage.setItem("stream", "gone-stream"); } }) });
+    await page.getByText("Ask the agent below, such as to clone a project or start a new one, or start a stream in a folder you have.").waitFor();
     const alert = page.locator("div.error[role=alert]");
+    await page.waitForTimeout(300);
+    assert.equal(await alert.count(), 0, "the gone stream is no error");
+    assert.equal(await page.evaluate(() => localStorage.getItem("stream")), null);
+    await page.getByLabel("Path to a git checkout").fill("/srv/repo");
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+    const panel = page.locator(".git-panel");
+    await panel.getByLabel("Commit message").fill("try it");
+    await panel.getByRole("button", { name: /^Commit / }).first().click();
     await alert.waitFor();
-    assert.equal(await alert.locator(".error-body").textContent(), "unknown stream gone-stream");
+    assert.equal(await alert.locator(".error-body").textContent(), "committing needs the desktop app");
     await alert.getByRole("button", { name: "Dismiss" }).click();
     assert.equal(await alert.count(), 0);
     await done();

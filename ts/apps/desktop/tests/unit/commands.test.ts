@@ -1,6 +1,6 @@
-import { describe, expect, test } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import { buildArgs } from "../../src/client/commands";
-import { decodeFileBytes, desktopClient, registeredCommands } from "../../src/client/desktop";
+import { decodeFileBytes, desktopClient, openInTab, registeredCommands } from "../../src/client/desktop";
 
 describe("command arguments", () => {
   test.each([
@@ -76,5 +76,36 @@ describe("what the desktop client offers", () => {
     const names = await registeredCommands(b, 20);
     expect(names).toBeNull();
     expect(desktopClient(b, names).offers("land_plan")).toBe(true);
+  });
+});
+
+describe("outside links", () => {
+  afterEach(() => { vi.unstubAllGlobals(); });
+
+  test.each([
+    ["a web link opens in a new tab, with no hold on the page", "https://feedback.corvane.app", true, null],
+    ["a tab the browser does not open leaves the address to copy", "https://feedback.corvane.app", false,
+      "The browser opened no new tab for it; copy the address into one: https://feedback.corvane.app"],
+    ["only web links open", "file:///etc/passwd", true, "only web links open"],
+  ])("%s", (_, url, opens, error) => {
+    const tab = { opener: {} as unknown };
+    const asked: unknown[][] = [];
+    const open = ((...a: unknown[]) => { asked.push(a); return opens ? tab : null; }) as typeof window.open;
+    if (error) expect(() => openInTab(url, open)).toThrow(error);
+    else expect(openInTab(url, open)).toBeNull();
+    expect(asked).toEqual(url.startsWith("https:") ? [[url, "_blank"]] : []);
+    if (!error) expect(tab.opener).toBeNull();
+  });
+
+  // The program opens links in the system's browser from the window; a
+  // browser on serve mode opens them itself and never asks the program.
+  test.each([[true, ["open_url"], 0], [false, [], 1]])("in the window %s: the program asked %j, tabs opened %i", async (inWindow, sent, tabs) => {
+    const opened: unknown[] = [];
+    vi.stubGlobal("window", { open: (...a: unknown[]) => { opened.push(a); return {}; } });
+    const invoked: string[] = [];
+    const client = desktopClient({ invoke: async <T,>(cmd: string) => { invoked.push(cmd); return null as T; }, listen: async () => 1, unlisten: async () => {} }, null, inWindow);
+    await client.call("open_url", { url: "https://feedback.corvane.app" });
+    expect(invoked).toEqual(sent);
+    expect(opened.length).toBe(tabs);
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { SocketBridge, ipcUrl, takeToken } from "../../src/client/transport";
+import { SocketBridge, ipcUrl, servedByProgram, takeToken } from "../../src/client/transport";
 import { countingClient } from "../../src/state/busy";
 import type { Client } from "../../src/client/types";
 
@@ -39,6 +39,25 @@ describe("the token", () => {
 
   test("the socket address carries the token", () => {
     expect(ipcUrl("a b", { protocol: "http:", host: "127.0.0.1:4000" } as Location)).toBe("ws://127.0.0.1:4000/ipc?token=a%20b");
+  });
+});
+
+describe("whether a program served the page", () => {
+  test.each([
+    ["a program refuses the call without a key", "http:", true, true],
+    ["a plain web server has no such address", "http:", false, false],
+    ["over https the same", "https:", true, true],
+  ])("%s", async (_, protocol, refused, served) => {
+    const asked: string[] = [];
+    const loc = { protocol, host: "127.0.0.1:47120" } as Location;
+    expect(await servedByProgram(loc, async (url) => { asked.push(url); return refused; })).toBe(served);
+    expect(asked).toEqual([`${protocol === "https:" ? "wss:" : "ws:"}//127.0.0.1:47120/ipc?token=`]);
+  });
+
+  test("a page opened from a file asks nobody", async () => {
+    let asked = false;
+    expect(await servedByProgram({ protocol: "file:", host: "" } as Location, async () => (asked = true))).toBe(false);
+    expect(asked).toBe(false);
   });
 });
 
