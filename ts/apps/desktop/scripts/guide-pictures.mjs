@@ -103,7 +103,7 @@ export const PICTURES = {
     query: "stage=turn", act: async (page) => {
       await openMain(page);
       await page.getByLabel("More actions").click();
-      await page.getByRole("button", { name: "Next step on this branch…" }).click();
+      await page.getByRole("menuitem", { name: "Next step on this branch…" }).click();
       const dialog = page.getByRole("dialog", { name: /Next step on/ });
       await dialog.getByRole("group", { name: "Usual steps" }).getByRole("button", { name: "Review" }).click();
       return dialog;

@@ -53,8 +53,44 @@ export function pinMenu(menu: HTMLDetailsElement): void {
   items.style.top = `${at.top}px`;
 }
 
+// The enabled items of a menu, in order.
+function itemsOf(menu: HTMLDetailsElement): HTMLElement[] {
+  return [...menu.querySelectorAll<HTMLElement>(":scope > .menu-items [role=menuitem]")].filter((b) => !(b as HTMLButtonElement).disabled);
+}
+
+// The arrow keys of a menu: on its summary, Down or Up opens it at its first
+// or last item; among its items, Down and Up go to the next or the one
+// before (round), Home and End to the first and the last. True when taken.
+function menuArrows(doc: Document, e: KeyboardEvent): boolean {
+  if (!["ArrowDown", "ArrowUp", "Home", "End"].includes(e.key)) return false;
+  const at = doc.activeElement as HTMLElement | null;
+  const menu = at?.closest<HTMLDetailsElement>("details.menu");
+  if (!at || !menu) return false;
+  const summary = menu.querySelector<HTMLElement>(":scope > summary");
+  if (at === summary) {
+    if ((e.key !== "ArrowDown" && e.key !== "ArrowUp") || summary.getAttribute("aria-disabled") === "true") return false;
+    const last = e.key === "ArrowUp";
+    const into = () => { const items = itemsOf(menu); (last ? items[items.length - 1] : items[0])?.focus(); };
+    if (!menu.open) {
+      menu.open = true;
+      // A menu may draw its items only once it is open.
+      requestAnimationFrame(into);
+    } else into();
+    return true;
+  }
+  if (!at.closest(".menu-items")) return false;
+  const items = itemsOf(menu);
+  const i = items.indexOf(at);
+  const n = items.length;
+  if (!n) return false;
+  const to = e.key === "Home" ? 0 : e.key === "End" ? n - 1 : e.key === "ArrowDown" ? (i + 1) % n : (i - 1 + n) % n;
+  items[to]?.focus();
+  return true;
+}
+
 export function installMenuClosing(doc: Document): () => void {
   const onKey = (e: KeyboardEvent) => {
+    if (menuArrows(doc, e)) { e.preventDefault(); return; }
     if (e.key !== "Escape") return;
     const open = openMenus(doc);
     if (!open.length) return;

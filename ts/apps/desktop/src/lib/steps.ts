@@ -19,11 +19,14 @@ export function stepTitle(s: StepLike<unknown>): string {
   return `Turn at ${when(s.atMs)}`;
 }
 
-export function stepSubtitle(s: StepLike<unknown>): string {
+// `me`: the name this computer's user writes under, whose own turns read
+// "You asked".
+export function stepSubtitle(s: StepLike<unknown>, me: string | null = null): string {
   if (s.kind === "commit") return `${s.by} · ${when(s.atMs)}`;
   if (s.key === "before") return "committed on the branch before its first turn";
   if (s.kind === "edit") return s.by ? `${s.by}, between turns` : "between turns, outside the app";
-  return s.by ? `${s.by} asked` : "";
+  if (!s.by) return "";
+  return s.by === me ? "You asked" : `${s.by} asked`;
 }
 
 // What a later step that changed a file again is called on the file's link.

@@ -187,7 +187,10 @@ export function Sidebar() {
   const [foldedProjects, setFoldedProjects] = useState<string[]>(() => readJson<string[]>("sidebar-folded-projects", [], isStrings).filter((x) => typeof x === "string"));
   const remote = app.account.remote;
   const secs = useMemo(() => sections(streams, remote, app.account.account?.id ?? null), [streams, remote, app.account.account]);
+  // The project open above counts as one of the values: a row of another
+  // project says whose it is even when it is the only project with streams.
   const projectValues = new Set([...streams, ...remote].map((s) => s.project ?? "\u0000none"));
+  if (project) projectValues.add(project);
   const showProject = projectValues.size > 1;
 
   const toggle = (list: string[], key: string, store: string, set: (l: string[]) => void) => {
@@ -224,7 +227,8 @@ export function Sidebar() {
     const rows = secs.streams;
     if (!rows.length && app.nav.starting) return <StartingLine progress={app.nav.starting} />;
     if (!rows.length) {
-      return <p className="muted pad small">{project ? "No streams yet." : app.backend.offers("start_project") ? "Start a stream with New stream… above, in a folder you have or a new one, or open a checkout." : "Open a checkout to start."}</p>;
+      const elsewhere = secs.review.length + secs.shared.length + secs.landed.length > 0;
+      return <p className="muted pad small">{elsewhere ? "None under way." : project ? "No streams yet." : app.backend.offers("start_project") ? "Start a stream with New stream… above, in a folder you have or a new one, or open a checkout." : "Open a checkout to start."}</p>;
     }
     const groups = projectGroups(rows, projects);
     if (groups.length === 1) return rowsOf(groups[0].rows, "streams");

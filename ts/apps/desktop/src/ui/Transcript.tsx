@@ -14,6 +14,7 @@ import { SignInCard, type SignInOffer } from "./SignInCard";
 import { ToolGroup } from "./ToolGroup";
 import type { LiveBlock } from "../state/app";
 import { InfoMark } from "./Marks";
+import { useLocalName } from "./diff/CommentThreads";
 
 export const FIRST_WINDOW = 150;
 export const WINDOW_STEP = 50;
@@ -155,7 +156,7 @@ function planTitle(plan: string): string {
 
 type RowCache = Map<string, { sig: string; el: ReactElement }>;
 
-function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Set<string>, toggleDetour: (id: string) => void, cache: RowCache, kept: RowCache): Row[] {
+function buildRows(p: TranscriptProps, me: string | null, h: Handlers, now: number, openDetours: Set<string>, toggleDetour: (id: string) => void, cache: RowCache, kept: RowCache): Row[] {
   const all = [...p.earlier, ...p.events];
   // A turn that answers a question about a comment shows in the comment's
   // thread, not here: none of its events are drawn.
@@ -246,7 +247,8 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
         }
         const start = e.turn ? turnStarts.get(e.turn) : undefined;
         const agent = agentPart(start);
-        const who = d.requestedBy ? `${d.requestedBy}, through ${e.author}'s app` : e.author;
+        // The user's own prompts say so, not the name they are sealed under.
+        const who = d.requestedBy ? `${d.requestedBy}, through ${e.author === me ? "your" : `${e.author}'s`} app` : e.author === me ? "You" : e.author;
         return (
           <Entry key={e.id} label={d.requestedBy ? "Asked" : "Prompt"} cls="prompt" time={e.wallMs} turn={e.turn}>
             <MarkdownView text={e.text} asWritten />
@@ -412,7 +414,8 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
         if (!firstMetaSeen) {
           firstMetaSeen = true;
           titleSoFar = e.text;
-          return <Entry key={e.id} mark="quiet" label="Stream" time={e.wallMs}>{e.text ? `${e.author} started “${e.text}”` : `${e.author} started the stream`}</Entry>;
+          const by = e.author === me ? "You" : e.author;
+          return <Entry key={e.id} mark="quiet" label="Stream" time={e.wallMs}>{e.text ? `${by} started “${e.text}”` : `${by} started the stream`}</Entry>;
         }
         if (e.text === titleSoFar) return null;
         titleSoFar = e.text;
@@ -507,7 +510,8 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       } else if (e.kind === "stream_meta" || e.kind === "commit_observed") cacheable = false; // they keep a running state
       key = e.id;
       dayMs = e.wallMs;
-      sig = `${e.id}|${+e.reverted}${+e.withheld}${+e.dropped}|${extra}`;
+      // Whose it is: the user's own read "You".
+      sig = `${e.id}|${+e.reverted}${+e.withheld}${+e.dropped}|${+(e.author === me)}|${extra}`;
       make = () => eventEntry(e);
     } else if (it.type === "edited") {
       key = it.event.id;
@@ -926,6 +930,7 @@ export function unrecordedSend<T extends { atMs: number }>(sending: T | null | u
 const SETTLE_MS = 2000;
 
 export function Transcript(p: TranscriptProps) {
+  const me = useLocalName();
   const [openDetours, setOpenDetours] = useState<Set<string>>(new Set());
   const toggle = useRef((id: string) => setOpenDetours((s) => { const n = new Set(s); if (n.has(id)) n.delete(id); else n.add(id); return n; }));
   const hasRunning = p.busy;
@@ -960,13 +965,13 @@ export function Transcript(p: TranscriptProps) {
   const rows = useMemo(
     () => {
       const kept: RowCache = new Map();
-      const built = buildRows(p, handlers, rowNow || Date.now(), openDetours, toggle.current, rowCache.current, kept);
+      const built = buildRows(p, me, handlers, rowNow || Date.now(), openDetours, toggle.current, rowCache.current, kept);
       rowCache.current = kept;
       return built;
     },
     // Live text and the clock do not rebuild the rows unless something runs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [p.events, p.earlier, p.from, p.busy, p.offline, p.own, p.root, p.planRequest, p.permissionRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
+    [me, p.events, p.earlier, p.from, p.busy, p.offline, p.own, p.root, p.planRequest, p.permissionRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
   );
 
   const firstId = p.events[0]?.id ?? null;

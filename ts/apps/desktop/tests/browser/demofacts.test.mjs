@@ -34,7 +34,7 @@ describe("stream facts in the demo", () => {
     await row(page, "Parser work").waitFor();
 
     await page.getByLabel("More actions").click();
-    await page.getByRole("button", { name: "Delete stream…" }).click();
+    await page.getByRole("menuitem", { name: "Delete stream…" }).click();
     const dialog = page.locator(".dialog.remove");
     await dialog.getByRole("button", { name: "Delete for good" }).click();
     await dialog.waitFor({ state: "detached" });

@@ -43,7 +43,7 @@ describe("the team demo's steps, detours and new files", () => {
     test(`the next step takes the branch over and the earlier step takes it back (${size.width}x${size.height})`, async () => {
       const { page, done } = await team(size);
       await page.getByLabel("More actions").click();
-      await page.getByRole("button", { name: "Next step on this branch…" }).click();
+      await page.getByRole("menuitem", { name: "Next step on this branch…" }).click();
       const dialog = page.getByRole("dialog", { name: /Next step on/ });
       await dialog.getByRole("group", { name: "Usual steps" }).getByRole("button", { name: "Build" }).click();
       await reachable(dialog);
@@ -81,7 +81,7 @@ describe("the team demo's steps, detours and new files", () => {
   test("a new stream begins from a summary of this one", async () => {
     const { page, done } = await team();
     await page.getByLabel("More actions").click();
-    await page.getByRole("button", { name: "New stream from a summary of this…" }).click();
+    await page.getByRole("menuitem", { name: "New stream from a summary of this…" }).click();
     const from = page.locator(".entry", { hasText: "What the agent starts from" });
     await from.getByRole("button", { name: "Queue gauge in the header" }).waitFor();
     await from.locator("summary").click();

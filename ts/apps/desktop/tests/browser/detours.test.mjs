@@ -148,7 +148,7 @@ describe("detours against the real program", { skip: present ? false : "no deskt
 
   test("the next step of the branch starts from the stream's menu and takes the branch", async () => {
     await page.getByLabel("More actions").click();
-    await page.getByRole("button", { name: "Next step on this branch…" }).click();
+    await page.getByRole("menuitem", { name: "Next step on this branch…" }).click();
     const dialog = page.locator(".dialog.next-step");
     const start = dialog.getByRole("button", { name: "Start the next step" });
     assert.equal(await start.isDisabled(), true);

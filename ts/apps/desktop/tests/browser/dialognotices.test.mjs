@@ -35,7 +35,7 @@ describe("dialog notices in the team demo", () => {
       // Delete: the only copy is on this computer.
       await page.locator(".stream-item", { hasText: "Queue gauge in the header" }).click();
       await page.getByLabel("More actions").click();
-      await page.getByRole("button", { name: "Delete stream…" }).click();
+      await page.getByRole("menuitem", { name: "Delete stream…" }).click();
       await dialog.getByText(/has the only copy of/).waitFor();
       await noticesInside(page, dialog, "delete");
       await page.keyboard.press("Escape");
@@ -113,14 +113,14 @@ describe("dialog notices in serve mode", { skip: present ? false : "no desktop p
 
       // Delete: this computer has the only copy.
       await page.getByLabel("More actions").click();
-      await page.getByRole("button", { name: "Delete stream…" }).click();
+      await page.getByRole("menuitem", { name: "Delete stream…" }).click();
       await dialog.getByText(/has the only copy of/).waitFor();
       await noticesInside(page, dialog, "serve-delete");
       await page.keyboard.press("Escape");
 
       // Next step: refused.
       await page.getByLabel("More actions").click();
-      await page.getByRole("button", { name: "Next step on this branch…" }).click();
+      await page.getByRole("menuitem", { name: "Next step on this branch…" }).click();
       await dialog.getByLabel("What the step is for").fill("Review");
       await dialog.getByRole("button", { name: "Start the next step" }).click();
       await dialog.locator(".notice.error").waitFor();

@@ -128,7 +128,7 @@ describe("page notices in serve mode", { skip: present ? false : "no desktop pro
     await page.waitForTimeout(2500);
     await page.locator(".stream-header", { hasText: "Short-lived" }).waitFor();
     await page.getByLabel("More actions").click();
-    await page.getByRole("button", { name: "Delete stream…" }).click();
+    await page.getByRole("menuitem", { name: "Delete stream…" }).click();
     const dialog = page.getByRole("alertdialog", { name: "Short-lived" });
     await dialog.getByRole("button", { name: "Delete for good" }).click();
     await dialog.waitFor({ state: "detached" });

@@ -64,7 +64,7 @@ describe("stream facts against the real program", { skip: present ? false : "no 
     await row("Beta").click();
     await page.locator(".stream-header .title-button", { hasText: "Beta" }).waitFor();
     await page.getByLabel("More actions").click();
-    await page.getByRole("button", { name: "Delete stream…" }).click();
+    await page.getByRole("menuitem", { name: "Delete stream…" }).click();
     const dialog = page.locator(".dialog.remove");
     await dialog.getByRole("button", { name: "Delete for good" }).waitFor();
     assert.equal(await dialog.getAttribute("role"), "alertdialog");
@@ -81,7 +81,7 @@ describe("stream facts against the real program", { skip: present ? false : "no 
     await dialog.waitFor({ state: "detached" });
     assert.ok(await byTitle("Beta"));
     await page.getByLabel("More actions").click();
-    await page.getByRole("button", { name: "Delete stream…" }).click();
+    await page.getByRole("menuitem", { name: "Delete stream…" }).click();
     await dialog.getByRole("button", { name: "Delete for good" }).click();
     await dialog.waitFor({ state: "detached" });
     await row("Beta").waitFor({ state: "detached" });

@@ -64,7 +64,7 @@ describe("a stream started before the sign-in, and the team server away", { skip
   });
   const started = (page) => page.locator(".entry", { has: page.locator(".kind", { hasText: /^Stream$/ }) }).first();
 
-  test("the claimed stream's first events read ada on both pages, and signed in her checklist does not say she works alone", async () => {
+  test("the claimed stream's first events read as hers on both pages, and signed in her checklist does not say she works alone", async () => {
     for (const size of SIZES) {
       for (const [who, open] of [["ada", adaPage], ["bo", boPage]]) {
         const { page, context } = await open(size);
@@ -72,7 +72,8 @@ describe("a stream started before the sign-in, and the team server away", { skip
         const entry = started(page);
         await entry.waitFor({ timeout: 30000 });
         const text = await entry.textContent();
-        assert.match(text, /ada started “Feature”/, `${who} ${size}: ${text}`);
+        // Her own page says it was she; bo's names her.
+        assert.match(text, who === "ada" ? /You started “Feature”/ : /ada started “Feature”/, `${who} ${size}: ${text}`);
         assert.doesNotMatch(text, /\bme started/, `${who} ${size}`);
         if (who === "ada") {
           await page.locator(".status-text", { hasText: "ada · online" }).waitFor({ timeout: 30000 });

@@ -150,7 +150,7 @@ test("the stream's \"⋯\" menu closes on Escape and on a press beside it", asyn
     const menu = page.locator("details.more-menu");
     const open = () => menu.evaluate((d) => d.open);
     await menu.locator("summary").click();
-    await menu.getByRole("button", { name: "Hide from the sidebar" }).waitFor();
+    await menu.getByRole("menuitem", { name: "Hide from the sidebar" }).waitFor();
     await page.keyboard.press("Escape");
     assert.equal(await open(), false);
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "More actions");

@@ -100,6 +100,8 @@ describe("the step rail", () => {
     expect(stepTitle(step("before", "turn", 1))).toBe("Before the first turn");
     expect(stepSubtitle(step("before", "turn", 1))).toBe("committed on the branch before its first turn");
     expect(stepSubtitle(step("t", "turn", 1, { by: "ann" }))).toBe("ann asked");
+    expect(stepSubtitle(step("t", "turn", 1, { by: "ann" }), "ann")).toBe("You asked");
+    expect(stepSubtitle(step("t", "turn", 1, { by: "ann" }), "bob")).toBe("ann asked");
     expect(stepSubtitle(step("t", "turn", 1))).toBe("");
     expect(stepSubtitle(step("e", "edit", 1))).toBe("between turns, outside the app");
   });

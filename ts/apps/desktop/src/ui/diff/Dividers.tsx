@@ -1,13 +1,15 @@
 // The dividers that begin each part of the diff body: a step's, a
 // submodule's, the top level's.
+import { useLocalName } from "./CommentThreads";
 import { plainPrompt, stepSubtitle, stepTitle } from "../../lib/steps";
 import { submoduleState, submoduleWarnings, type StepView, type SubmoduleDiff } from "../../lib/diffModel";
 
 export function StepDivider({ step, onGo }: { step: StepView; onGo: () => void }) {
+  const me = useLocalName();
   const prompt = plainPrompt(step.prompt, step.kind === "commit");
   return (
     <div className="step-divider" role="group" aria-label={stepTitle(step)}>
-      <b>{stepTitle(step)}</b> <span className="muted small">{stepSubtitle(step)}</span>
+      <b>{stepTitle(step)}</b> <span className="muted small">{stepSubtitle(step, me)}</span>
       {step.turn || step.event ? <> <button className="link small" onClick={onGo}>{step.kind === "edit" ? "Go to the edit" : "Go to the turn"}</button></> : null}
       {prompt ? <p className="small step-prompt" title={step.prompt ?? ""}>{prompt}</p> : null}
       {step.diff.note ? <p className="diff-note warn small">{step.diff.note}</p> : null}

@@ -4,6 +4,7 @@
 import { useState, type ReactNode } from "react";
 import { OP_CHIPS } from "../../lib/diffScopes";
 import { count } from "../../lib/time";
+import { useLocalName } from "./CommentThreads";
 import { foldedBy, foldedText, plainPrompt, quietText, railItems, stepSubtitle, stepTitle, type FoldedDetour } from "../../lib/steps";
 import { stepPart, submoduleState, submoduleWarnings, type Entry, type StepView, type SubmoduleDiff } from "../../lib/diffModel";
 import { CommentMark } from "../Marks";
@@ -105,6 +106,7 @@ export function StepRail({ steps, commits, picked, entries, isViewed, matchesOf,
   steps: StepView[]; commits: boolean; picked: string[]; entries: Entry[]; isViewed: (i: number) => boolean; matchesOf: number[];
   onPick: (key: string, more: boolean) => void; detourOf: ReadonlyMap<string, FoldedDetour>;
 }) {
+  const me = useLocalName();
   const [opened, setOpened] = useState<string[]>([]);
   const stepItem = (st: StepView) => {
           const mine = entries.map((e, i) => [e, i] as const).filter(([e]) => e.step === st);
@@ -115,12 +117,12 @@ export function StepRail({ steps, commits, picked, entries, isViewed, matchesOf,
           const isPicked = picked.includes(stepPart(st.key));
           const open = isPicked || mine.some(([e]) => picked.includes(e.key));
           const prompt = plainPrompt(st.prompt, st.kind === "commit");
-          const tip = [stepTitle(st), stepSubtitle(st), prompt, st.undone ? "Undone since" : "Click to show only this; click again for all."].filter(Boolean).join("\n");
+          const tip = [stepTitle(st), stepSubtitle(st, me), prompt, st.undone ? "Undone since" : "Click to show only this; click again for all."].filter(Boolean).join("\n");
           return (
             <li key={st.key}>
               <button className={`step-row${isPicked ? " picked" : ""}`} disabled={st.undone} title={tip} onClick={(e) => onPick(st.key, e.ctrlKey || e.metaKey)}>
                 <b>{stepTitle(st)}</b>
-                <span className="muted small">{stepSubtitle(st)}</span>
+                <span className="muted small">{stepSubtitle(st, me)}</span>
                 {prompt ? <span className="small step-prompt">{prompt}</span> : null}
                 <span className="muted small">{st.undone ? "undone" : `${count(st.diff.files.length, "file")} · +${adds} −${dels}${mine.length ? ` · ${seen}/${mine.length} viewed` : ""}`}</span>
                 {found ? <span className="find-badge small" title={`Found ${found} time${found === 1 ? "" : "s"} in its changes`}>{found}</span> : null}
