@@ -13,6 +13,7 @@
 #include "cv/agent/text.h"
 #include "cv/agent/byte_stream.h"
 #include "cv/agent/catalog/registry_doc.h"
+#include "cv/sync/http.h"
 #include "http.h"
 #include "records.h"
 
@@ -122,6 +123,22 @@ Result<SavedRegistry, std::string> read_saved(std::string_view text) {
   });
 }
 
+namespace {
+
+std::string out_of_reach_words(const http::Failure& failure, const std::string& url, bool default_address) {
+  if (failure.stage != http::Failure::Stage::Request) return "the ACP registry's list did not arrive: " + failure.text;
+  // The user never typed the registry's own address: a name that cannot be
+  // looked up there most likely means no network, and only then the host.
+  if (failure.unknown_host && default_address) {
+    auto parts = sync::split_url(url);
+    return fmt::format("the ACP registry could not be reached (no network?): its host {} could not be found",
+                       parts ? parts->host : url);
+  }
+  return "the ACP registry is out of reach: " + failure.text;
+}
+
+}  // namespace
+
 FetchedRegistry fetch_registry(const fs::path& data_folder, bool refresh, std::uint64_t now_ms) {
   std::string setting(text::trim_unicode(env_var("ACP_REGISTRY").value_or("")));
   if (setting == "off") return builtin_with(std::nullopt);
@@ -155,9 +172,7 @@ FetchedRegistry fetch_registry(const fs::path& data_folder, bool refresh, std::u
     return std::nullopt;
   });
   if (!status) {
-    problem = status.error().stage == http::Failure::Stage::Request
-                  ? "the ACP registry is out of reach: " + status.error().text
-                  : "the ACP registry's list did not arrive: " + status.error().text;
+    problem = out_of_reach_words(status.error(), url, setting.empty());
   } else if (*status < 200 || *status > 299) {
     problem = "the ACP registry answered " + http::status_text(*status);
   } else if (!is_utf8(body)) {

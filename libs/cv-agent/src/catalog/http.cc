@@ -59,7 +59,10 @@ Result<long, Failure> get(const std::string& start_url, const Options& options, 
       limit = std::min(limit, left);
     }
     auto sent = sync::send_retrying(*transport, url, &body, limit, options.stall);
-    if (!sent) return fail(Failure::Stage::Request, std::move(sent).error().text);
+    if (!sent) {
+      auto why = std::move(sent).error();
+      return cv::err(Failure{Failure::Stage::Request, std::move(why.text), why.unknown_host});
+    }
     if (sink_error) return fail(Failure::Stage::Body, *sink_error);
     const long status = sent->status;
     // Only a 2xx body is wanted; another answer's body may break off freely.

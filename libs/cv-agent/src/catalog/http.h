@@ -31,6 +31,8 @@ struct Failure {
   enum class Stage { Request, Body };
   Stage stage = Stage::Request;
   std::string text;
+  // The host name could not be looked up (no such computer, or no network).
+  bool unknown_host = false;
 };
 
 // Takes one chunk of the body of a 2xx answer; gives an error text to stop.

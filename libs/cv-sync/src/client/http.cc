@@ -195,7 +195,9 @@ class CurlTransport final : public HttpTransport {
     }
     const bool broke = rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
                        rc == CURLE_PARTIAL_FILE;
-    if (reply.status == 0) return cv::err(HttpFailure{broke, failure_words(rc, request.url, why, request.limit)});
+    if (reply.status == 0)
+      return cv::err(HttpFailure{broke, failure_words(rc, request.url, why, request.limit),
+                                 rc == CURLE_COULDNT_RESOLVE_HOST});
     // The status came, then the body broke off (or timed out).
     reply.body_failure = HttpFailure{broke, why};
     return reply;

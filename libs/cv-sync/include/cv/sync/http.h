@@ -43,6 +43,9 @@ struct HttpRequest {
 struct HttpFailure {
   bool interrupted = false;
   std::string text;
+  // The address's host name could not be looked up: no such computer, or
+  // no network to ask. Whoever did not type the address says the second.
+  bool unknown_host = false;
 };
 
 struct HttpReply {
