@@ -337,19 +337,18 @@ std::vector<Blank> bare_calls(SV t, std::size_t open, std::size_t close) {
   return out;
 }
 
-// Whether the range holds one call of a macro at a line's start and its ";"
-// (comments and blanks around): a name of capitals, digits and "_" with
-// an "_" in it, its arguments, ";".
-bool is_macro_statement(SV t, const Blank& b) {
-  const std::size_t p = skip_space_and_comments(t, b.first);
-  if (p >= b.second || (p > 0 && t[p - 1] != '\n')) return false;
+// Past the ";" of a call of a macro standing at `p`, a line's start: a
+// name of capitals, digits and "_" with an "_" in it, its arguments, ";"
+// (comments and blanks between). None otherwise, or past `limit`.
+std::optional<std::size_t> macro_statement_end(SV t, std::size_t p, std::size_t limit) {
+  if (p >= limit || (p > 0 && t[p - 1] != '\n')) return std::nullopt;
   std::size_t i = p;
   bool underscore = false;
-  while (i < b.second && ((t[i] >= 'A' && t[i] <= 'Z') || (t[i] >= '0' && t[i] <= '9') || t[i] == '_'))
+  while (i < limit && ((t[i] >= 'A' && t[i] <= 'Z') || (t[i] >= '0' && t[i] <= '9') || t[i] == '_'))
     underscore = t[i++] == '_' || underscore;
-  if (i == p || !underscore || t[p] < 'A' || t[p] > 'Z' || i >= b.second || t[i] != '(') return false;
+  if (i == p || !underscore || t[p] < 'A' || t[p] > 'Z' || i >= limit || t[i] != '(') return std::nullopt;
   std::size_t depth = 0;
-  for (; i < b.second; ++i) {
+  for (; i < limit; ++i) {
     if (t[i] == '"' || t[i] == '\'') {
       i = skip_literal(t, i) - 1;
     } else if (t[i] == '(') {
@@ -358,9 +357,33 @@ bool is_macro_statement(SV t, const Blank& b) {
       break;
     }
   }
-  if (i >= b.second) return false;
+  if (i >= limit) return std::nullopt;
   const std::size_t semi = skip_space_and_comments(t, i + 1);
-  return semi < b.second && t[semi] == ';' && skip_space_and_comments(t, semi + 1) >= b.second;
+  if (semi >= limit || t[semi] != ';') return std::nullopt;
+  return semi + 1;
+}
+
+// Whether the range holds one call of a macro at a line's start and its ";"
+// (comments and blanks around).
+bool is_macro_statement(SV t, const Blank& b) {
+  const auto end = macro_statement_end(t, skip_space_and_comments(t, b.first), b.second);
+  return end && skip_space_and_comments(t, *end) >= b.second;
+}
+
+// The macro statement of `b` and those that follow it in the error (a run
+// of "ABSL_FLAG(int, f, 1, "");" lines the grammar reads as one error),
+// each its own range: mended in one pass, not one a pass.
+std::vector<Blank> macro_statement_run(SV t, Blank b, std::size_t error_end) {
+  std::vector<Blank> out{b};
+  for (;;) {
+    const std::size_t from = out.back().second;
+    const std::size_t p = skip_space_and_comments(t, from);
+    if (p >= error_end) break;
+    const auto end = macro_statement_end(t, p, t.size());
+    if (!end) break;
+    out.emplace_back(p, *end);
+  }
+  return out;
 }
 
 // Blanks the ranges (in text order, apart) but for their line ends and tells
@@ -503,9 +526,9 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     bool gave_up = false;
     for (TSNode e : errors) {
       std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r);
-      if (only_bodies && !ranges.empty() && !inside_block(text, e, ranges) &&
-          !(ranges.size() == 1 && is_macro_statement(text, ranges.front())))
-        ranges.clear();
+      const bool macro_statement = ranges.size() == 1 && is_macro_statement(text, ranges.front());
+      if (only_bodies && !ranges.empty() && !inside_block(text, e, ranges) && !macro_statement) ranges.clear();
+      if (macro_statement) ranges = macro_statement_run(text, ranges.front(), ts_node_end_byte(e));
       if (ranges.empty()) {
         gave_up = given_up.insert(ts_node_start_byte(e)).second || gave_up;
         continue;

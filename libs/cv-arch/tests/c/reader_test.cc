@@ -538,6 +538,30 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "inline Nav::operator bool() const { return h >= 0; }\n"
        "inline ABSL_TARGET_CRYPTO const absl::uint128* FeistelRound(\n    absl::uint128* state) {\n  return state;\n}\n",
        {"uint128::operator bool@1", "Nav::operator bool@2", "FeistelRound@3"}, {}},
+      {"a run of macro calls standing as declarations inside one error, mended in one pass",
+       "namespace {\nstruct UDT {\n};\nbool AbslParseFlag(absl::string_view in, UDT* udt, std::string* err) {\n"
+       "  if (in == \"A\") {\n    if (res->empty()) {\n      if (auto* unique_name = ::mkdtemp(temp_dir_template)) {\n"
+       "      }\n    }\n  }\n  return true;\n}\nconst char* GetFlagfileFlag(const std::vector<FlagfileData>& ffd,\n"
+       "                            std::string& flagfile_flag) {\n  for (const auto& flagfile_data : ffd) {\n"
+       "  }\n  return nullptr;\n}\n}  // namespace\nABSL_FLAG(int, int_flag, 1, \"\");\nABSL_FLAG(double, double_flag, 1.1, \"\");\n"
+       "ABSL_FLAG(bool, bool_flag, false, \"\");\nABSL_RETIRED_FLAG(int, legacy_int, 1, \"\");\n"
+       "ABSL_RETIRED_FLAG(bool, legacy_bool, false, \"\");\nABSL_RETIRED_FLAG(std::string, legacy_str, \"l\", \"\");\n"
+       "namespace {\nTEST_F(ParseDeathTest, TestReadingUnsetRequiredFlagsFromEnv) {\n  const char* in_args1[] = {\n"
+       "  };\n  EXPECT_THAT(\n      ElementsAreArray({absl::string_view(\"testbin\"), absl::string_view(\"arg1\"),\n"
+       "                        absl::string_view(\"arg4\")}));\n  auto out_args2 = flags::ParseCommandLineImpl(\n"
+       "      ElementsAreArray({absl::string_view(\"testbin\"),\n                        absl::string_view(\"arg3\"), absl::string_view(\"arg4\")}));\n"
+       "}\nTEST_F(ParseTest, TestIgnoreUndefinedFlags) {\n  const char* in_args1[] = {\n  };\n"
+       "  const char* in_args2[] = {\n  };\n  auto out_args2 = flags::ParseCommandLineImpl(\n      ElementsAreArray(\n"
+       "          {absl::string_view(\"testbin\"), absl::string_view(\"--undef_flag=aa\"),\n           absl::string_view(\"--string_flag=AA\"), absl::string_view(\"arg1\")}));\n"
+       "}\nTEST_F(ParseDeathTest, TestSimpleHelpFlagHandling) {\n  const char* in_args1[] = {\n"
+       "  };\n}\nTEST_F(ParseDeathTest, TestSubstringHelpFlagHandling) {\n  const char* in_args1[] = {\n"
+       "  };\n  auto out_args1 = flags::ParseCommandLineImpl(\n      flags::OnUndefinedFlag::kAbortIfUndefined);\n"
+       "}\n// --------------------------------------------------------------------\nTEST_F(ParseTest, WasPresentOnCommandLine) {\n"
+       "  const char* in_args1[] = {\n      \"testbin\",        \"arg1\", \"--bool_flag\",\n      \"--int_flag=211\", \"arg2\", \"--double_flag=1.1\",\n"
+       "  };\n  InvokeParse(in_args1);\n  EXPECT_FALSE(flags::WasPresentOnCommandLine(\"another_flag\"));\n"
+       "}\n}  // namespace\n",
+       {"AbslParseFlag@4", "GetFlagfileFlag@13", "TEST_F@27", "TEST_F@37", "TEST_F@47", "TEST_F@51", "TEST_F@58"},
+       {"UDT"}},
       {"a damaged class head after a comment closed by two stars",
        "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
        "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
