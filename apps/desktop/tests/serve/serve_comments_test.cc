@@ -169,7 +169,8 @@ TEST_F(ServeCommentsOnATurn, AnAnchorIsTakenOnlyAsTheStreamsDiffsCouldHoldIt) {
       {with("side", "old"), fmt::format(fmt::runtime(absent), "a.txt", "old")},
       {with("toSnapshot", "HEAD~1"), "a comment's anchor snapshot HEAD~1 is not a snapshot id"},
       {with("toSnapshot", std::string(40, '0')),
-       "a comment's anchor snapshot " + std::string(40, '0') + " is not one of this stream's"},
+       "this checkout does not hold the version of the diff the comment is on (000000000000); show the changes "
+       "again and comment on the line there"},
   };
   for (const auto& [anchor, text] : unheld) {
     const json r = calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "look"}});

@@ -2,9 +2,12 @@
 // reviewer's, each on a data folder of its own) and the stand-in: one that
 // starts again empty gets the author's snapshots and invitations again once
 // she has signed in again, what it will not take again is told to her, and a
-// stream it refuses leaves the reviewer's program online; one that hangs
-// holds neither a question asked from the composer nor the queue listing the
-// stream's reload reads.
+// stream it refuses leaves the reviewer's program online and tells him in
+// words why its changes did not come; one that hangs holds neither a
+// question asked from the composer nor the queue listing the stream's
+// reload reads. Before any trouble, the reviewer comments on a line of what
+// lands, and his steps name the author of a stream she started before she
+// signed in.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +45,9 @@ class TeamServerTrouble : public ::testing::Test {
   // both programs, the author's stream (its agent wrote notes.txt in one
   // turn) with Bob invited, and Bob's program following it and reading its
   // turn's diff.
-  void start(const std::string& policy) {
+  // With `signed_in_first` false the author signs in only after the turn,
+  // which claims the stream she started signed out.
+  void start(const std::string& policy, bool signed_in_first = true) {
     make_team_origin(tmp_.path(), policy);
     write_tool_agent(script_);
     // As the team server, the mirror serves a stream to those who may see it.
@@ -55,7 +60,9 @@ class TeamServerTrouble : public ::testing::Test {
     Calls& on_a = *author_->calls;
     Calls& on_b = *reviewer_->calls;
 
-    ASSERT_NO_FATAL_FAILURE(sign_in(on_a, "ann"));
+    if (signed_in_first) {
+      ASSERT_NO_FATAL_FAILURE(sign_in(on_a, "ann"));
+    }
     json started = on_a.call("start_stream", {{"workspace", fs::canonical(tmp_.path() / "W").string()},
                                               {"title", "Team notes"}, {"start", "new-branch"}, {"branch", "feat"},
                                               {"from", "main"}});
@@ -68,6 +75,9 @@ class TeamServerTrouble : public ::testing::Test {
     ASSERT_EQ(finished.value("changedFiles", 0), 1) << shown(finished);
     turn_ = finished.value("turn", "");
     ASSERT_FALSE(turn_.empty()) << shown(finished);
+    if (!signed_in_first) {
+      ASSERT_NO_FATAL_FAILURE(sign_in(on_a, "ann"));
+    }
     // Committed and pushed, the branch has a head for the review to read.
     const std::string work = fs::canonical(tmp_.path() / "W").string();
     json committed = on_a.call("git_commit", {{"workspace", work}, {"message", "Team notes"}, {"stream", id_}});
@@ -151,6 +161,51 @@ void TeamServerTrouble::start_again_empty(bool reviewer_signs_in) {
   }
 }
 
+// The whole stream's diff on the reviewer's computer ends at the tree of the
+// branch head Ann committed, which is no commit: a comment on its line is
+// taken all the same and reaches her.
+TEST_F(TeamServerTrouble, TheReviewerCommentsOnALineOfWhatLands) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  json diff = on_b.call("stream_diff", {{"stream", id_}});
+  ASSERT_TRUE(diff.contains("ok")) << shown(diff);
+  const std::string to = diff["ok"].value("to", "");
+  const fs::path theirs = fs::canonical(tmp_.path() / "H");
+  ASSERT_EQ(git(theirs, {"cat-file", "-t", to}), "tree") << shown(diff);
+  const std::string first = git(theirs, {"show", to + ":notes.txt"});
+  json anchor = {{"path", "notes.txt"},       {"side", "new"},        {"line", 1},
+                 {"lineText", first.substr(0, first.find('\n'))}, {"turn", nullptr},
+                 {"fromSnapshot", diff["ok"]["from"]},            {"toSnapshot", to}};
+  json added = on_b.call("add_comment", {{"stream", id_}, {"anchor", anchor}, {"body", "Why this line?"}});
+  ASSERT_TRUE(added.contains("ok")) << shown(added);
+  json listed;
+  EXPECT_TRUE(within([&] {
+    listed = on_a.call("list_comments", {{"stream", id_}})["ok"];
+    return listed.size() == 1 && listed[0]["body"] == "Why this line?" && listed[0]["author"] == "bob";
+  })) << shown(listed);
+}
+
+// Ann's turn was sealed before she signed in, under her computer's local
+// name; Bob's steps of the stream name her as who asked it.
+TEST_F(TeamServerTrouble, TheStepsOfAStreamStartedBeforeSignInNameItsAuthor) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n", false));
+  Calls& on_b = *reviewer_->calls;
+  json steps;
+  ASSERT_TRUE(within([&] {
+    steps = on_b.call("stream_steps", {{"stream", id_}});
+    if (!steps.contains("ok")) return false;
+    for (const auto& step : steps["ok"])
+      if (step.value("turn", json()) == turn_) return true;
+    return false;
+  })) << shown(steps);
+  for (const auto& step : steps["ok"]) {
+    if (step.value("turn", json()) == turn_) {
+      EXPECT_EQ(step["by"], "ann") << shown(step);
+    }
+  }
+}
+
 TEST_F(TeamServerTrouble, AServerStartedAgainEmptyGetsTheSnapshotsAndTheInvitationAgain) {
   ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
   Calls& on_a = *author_->calls;
@@ -198,8 +253,22 @@ TEST_F(TeamServerTrouble, AnInvitationTheServerDoesNotTakeAgainIsToldToTheAuthor
   EXPECT_EQ(lost, "The team server no longer holds the invitation of bob to this stream, and did not take it again "
                   "(the team server refused: 403: ): invite again with Reviewers…");
   EXPECT_FALSE(streams.may_see(id_, bob_.id));
+  // The reviewer reads in words why the changes did not come, and that
+  // what he writes waits: his comment reaches Ann once she invites him.
   json refused = on_b.call("stream_diff", {{"stream", id_}, {"turn", turn_}});
-  EXPECT_TRUE(refused.contains("err")) << shown(refused);
+  const std::string said = refused.value("err", "");
+  EXPECT_EQ(said.rfind("the team server refused: snapshot mirror: the team server does not hold this stream, or does "
+                       "not share it with you now, so its changes did not come; what you write on it waits on this "
+                       "computer and is sent once the server shares it with you again (git: ",
+                       0),
+            0u)
+      << shown(refused);
+  EXPECT_NE(said.find("not found"), std::string::npos) << "git's words after ours: " << said;
+  json waiting = on_b.call("add_comment", {{"stream", id_},
+                                           {"anchor", {{"path", "notes.txt"}, {"side", "new"}, {"line", 1},
+                                                       {"lineText", "x"}, {"turn", turn_}}},
+                                           {"body", "Sent when it can"}});
+  ASSERT_TRUE(waiting.contains("ok")) << shown(waiting);
   // A question wakes the reviewer's pass, which the stream refuses; the
   // passes after it read online too.
   const std::string state = "/v1/streams/" + id_ + "/state";
@@ -221,6 +290,11 @@ TEST_F(TeamServerTrouble, AnInvitationTheServerDoesNotTakeAgainIsToldToTheAuthor
   ASSERT_NO_FATAL_FAILURE(invite_bob());
   EXPECT_EQ(told(), json());
   EXPECT_TRUE(reads_the_diff(on_b));
+  json listed;
+  EXPECT_TRUE(within([&] {
+    listed = on_a.call("list_comments", {{"stream", id_}})["ok"];
+    return listed.size() == 1 && listed[0]["body"] == "Sent when it can";
+  })) << shown(listed);
 }
 
 TEST_F(TeamServerTrouble, AnInvitedAccountTheServerNoLongerKnowsIsToldToTheAuthor) {

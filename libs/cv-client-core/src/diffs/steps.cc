@@ -5,6 +5,7 @@
 #include "cv/core/diffs/file_list.h"
 #include "cv/core/engine.h"
 #include "cv/core/review/branch_head.h"
+#include "cv/core/timeline/claimed_authors.h"
 #include "cv/core/turn_queries.h"
 #include "cv/git/repo.h"
 #include "cv/model/commit_records.h"
@@ -12,6 +13,7 @@
 #include "cv/model/prompt_records.h"
 #include "cv/model/turn_records.h"
 #include "cv/core/id_text.h"
+#include "cv/log/id.h"
 
 namespace cv::core::steps {
 namespace {
@@ -40,7 +42,7 @@ Step edit_step(std::string key, diff::ChangeQuery query, const PendingEdit* firs
   return s;
 }
 
-void on_turn_start(StepBuilder& b, mk::TurnStart start, const mk::Event& e) {
+void on_turn_start(StepBuilder& b, mk::TurnStart start, const mk::Event& e, const std::string& author) {
   const std::uint64_t at = e.header().hlc.wall_ms;
   std::optional<std::string> base = b.branch_base ? b.branch_base : start.head;
   if (b.first) {
@@ -66,7 +68,7 @@ void on_turn_start(StepBuilder& b, mk::TurnStart start, const mk::Event& e) {
   b.pending.clear();
   b.human_snapshot.reset();
   PendingTurn open;
-  open.by = e.header().author;
+  open.by = author;
   open.base = std::move(base);
   open.started = at;
   open.start = std::move(start);
@@ -125,18 +127,18 @@ bool changes_path(const diff::Diff& d, const std::string& path) {
 
 }  // namespace
 
-void turn_steps(StepBuilder& b, const mk::Event& e, const mk::Bytes& payload) {
+void turn_steps(StepBuilder& b, const mk::Event& e, const mk::Bytes& payload, const std::string& author) {
   auto kind = e.header().kind.known();
   if (!kind) return;
   switch (*kind) {
     case mk::KnownKind::TurnStart:
-      if (auto start = decode<mk::TurnStart>(payload)) on_turn_start(b, std::move(*start), e);
+      if (auto start = decode<mk::TurnStart>(payload)) on_turn_start(b, std::move(*start), e, author);
       break;
     case mk::KnownKind::Prompt:
       if (auto p = decode<mk::Prompt>(payload)) {
         if (b.open && !b.open->prompt && p->turn_id == b.open->start.turn_id && !p->nudged) {
           b.open->prompt = std::move(p->text);
-          b.open->by = e.header().author;
+          b.open->by = author;
         }
       }
       break;
@@ -145,7 +147,7 @@ void turn_steps(StepBuilder& b, const mk::Event& e, const mk::Bytes& payload) {
       break;
     case mk::KnownKind::FileChange:
       if (auto change = decode<mk::FileChange>(payload)) {
-        if (!change->turn_id) b.pending.push_back({e.id().to_hex(), e.header().author, e.header().hlc.wall_ms});
+        if (!change->turn_id) b.pending.push_back({e.id().to_hex(), author, e.header().hlc.wall_ms});
       }
       break;
     case mk::KnownKind::HumanEdit:
@@ -179,9 +181,14 @@ Result<StepsView, CoreError> stream_steps_view(Engine& engine, std::string_view 
   b.repo = std::move(repo);
   b.range = std::move(range);
   lib::reverted_turns(*s, s->of_kind(mk::Kind(mk::KnownKind::TurnReverted)), b.undone);
+  // Named as the timeline names them: who asked a turn of a stream started
+  // before its author signed in is the account, not the local user name.
+  shown::ClaimedAuthors authors(*s);
   for (const mk::Event* e : s->ordered()) {
-    const auto* payload = s->payload(e->header().payload_hash);
-    if (payload != nullptr) turn_steps(b, *e, *payload);
+    const auto& h = e->header();
+    const std::string& author = authors.of(e->id().to_hex(), id::to_text(h.device), h.author);
+    const auto* payload = s->payload(h.payload_hash);
+    if (payload != nullptr) turn_steps(b, *e, *payload, author);
   }
   StepsView view;
   view.steps = edit_steps(std::move(b));

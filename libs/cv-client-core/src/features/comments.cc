@@ -189,6 +189,13 @@ bool object_id_text(std::string_view s) {
   });
 }
 
+// A diff end the checkout holds: a commit or a tree, never a blob.
+bool holds_diff_end(const cv::git::Repo& repo, const std::string& id) {
+  if (repo.commit_exists(id)) return true;
+  auto tree = repo.rev_parse_verify(id + "^{tree}");
+  return tree && *tree && (*tree)->str().starts_with(id);
+}
+
 // The folder and revision whose file the anchor's side shows: its snapshot,
 // or, without one, that end of the diff the anchor names as the stream's
 // checkout gives it now (its turn's, else the whole stream's). None when
@@ -226,9 +233,15 @@ Result<void, CoreError> check_line(Engine& engine, std::string_view stream, cons
   if (!side) return Ok{};
   auto repo = cv::git::Repo::open(side->first);
   if (!repo) return Ok{};
-  // The checkout the diff was read from holds every snapshot it showed.
-  if (snapshot && !repo->commit_exists(*snapshot))
-    return err(CoreError::refused(fmt::format("a comment's anchor snapshot {} is not one of this stream's", *snapshot)));
+  // The checkout the diff was read from holds every end it showed: a
+  // snapshot commit, or the tree of a recorded branch head, which is the end
+  // of the whole stream's diff on a teammate's computer once its branch has
+  // commits.
+  if (snapshot && !holds_diff_end(*repo, *snapshot))
+    return err(CoreError::refused(fmt::format(
+        "this checkout does not hold the version of the diff the comment is on ({}); show the changes again and "
+        "comment on the line there",
+        snapshot->substr(0, 12))));
   auto blob = cv::git::overlay::tree_entry_oid(*repo, side->second, a.path);
   if (!blob) {
     // A file inside a submodule the tree records only as a folder is taken

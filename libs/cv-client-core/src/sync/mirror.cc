@@ -36,6 +36,23 @@ std::string forced(const std::string& ref) { return "+" + ref + ":" + ref; }
 
 SyncError mirror_error(const cv::git::GitError& e) { return SyncError::refused("snapshot mirror: " + e.message()); }
 
+// A fetch the mirror answers with "no such repository" (git's "repository
+// '...' not found", or the HTTP status itself): the server does not hold the
+// stream, or holds it but not for this account, as after it lost its data
+// and before the author invited again. Said in words first, git's after.
+SyncError fetch_error(const cv::git::GitError& e) {
+  const std::string& said = e.message();
+  const bool missing = (said.find("repository '") != std::string::npos && said.find("' not found") != std::string::npos) ||
+                       said.find("returned error: 404") != std::string::npos ||
+                       said.find("returned error: 403") != std::string::npos;
+  if (!missing) return mirror_error(e);
+  return SyncError::refused(
+      "snapshot mirror: the team server does not hold this stream, or does not share it with you now, so its "
+      "changes did not come; what you write on it waits on this computer and is sent once the server shares it "
+      "with you again (git: " +
+      said + ")");
+}
+
 // The stored mark names the server the refs went to: what reached one
 // server says nothing of another.
 std::string pushed_mark(const sync::TeamClient& server, const std::string& signature) {
@@ -81,7 +98,7 @@ Fetched fetch_refs(const std::string& folder, const std::string& url, const std:
   };
   if (!one(forced(s))) one("+refs/morrowfell/streams/" + stream + ":" + s);
   if (!one(forced(h))) one("+refs/morrowfell/heads/" + stream + ":" + h);
-  if (!any) return cv::err(mirror_error(*first));
+  if (!any) return cv::err(fetch_error(*first));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "cv/core/timeline/shown.h"
 
+#include "cv/core/timeline/claimed_authors.h"
+
 #include <algorithm>
 #include <array>
 #include <unordered_set>
@@ -203,30 +205,25 @@ std::optional<std::optional<EventView>> override_of(const ShownItem& item, const
   return std::optional<std::optional<EventView>>(std::in_place, std::move(w));
 }
 
-// The event by which a stream started before anyone signed in became an
-// account's: the first StreamMeta that names an owner, when it is not the
-// stream's first event. Its device's earlier events were sealed under that
-// computer's local user name ("me" without USER), which on a teammate's
-// page reads as the teammate; they are shown under the claim's author.
-struct Claim {
-  std::string id;      // the claiming event, hex
-  std::string device;  // its device, text
-  std::string author;  // the account's handle as it sealed the claim
-};
+}  // namespace
 
-std::optional<Claim> claim_of(const log::Stream& s) {
+ClaimedAuthors::ClaimedAuthors(const log::Stream& s) {
   for (const mk::Event& e : s.of_kind(mk::KnownKind::StreamMeta)) {
     const auto* bytes = s.payload(e.header().payload_hash);
     if (bytes == nullptr) continue;
     auto meta = mk::event::decode_payload<mk::StreamMeta>(*bytes);
     if (!meta || !meta->owner) continue;
-    if (s.size() == 0 || s.nth(0)->id() == e.id()) return std::nullopt;
-    return Claim{e.id().to_hex(), id::to_text(e.header().device), e.header().author};
+    if (s.size() == 0 || s.nth(0)->id() == e.id()) return;
+    claim_ = Claim{e.id().to_hex(), id::to_text(e.header().device), e.header().author};
+    return;
   }
-  return std::nullopt;
 }
 
-}  // namespace
+const std::string& ClaimedAuthors::of(std::string_view id, std::string_view device, const std::string& author) {
+  if (claim_ && id == claim_->id) claim_.reset();
+  if (claim_ && device == claim_->device) return claim_->author;
+  return author;
+}
 
 Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view stream) {
   auto found = engine.stream(stream);
@@ -249,16 +246,15 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
 
   Shown shown;
   shown.parts = cached_parts(engine, s);
-  std::optional<Claim> claim = claim_of(s);
+  ClaimedAuthors authors(s);
   std::uint64_t p = 0;
   for (const auto& part : shown.parts) {
     for (const ShownItem& item : *part) {
-      if (claim && item.view.id == claim->id) claim.reset();
-      const bool unclaimed_name = claim && item.view.device == claim->device && item.view.author != claim->author;
+      const std::string& author = authors.of(item.view.id, item.view.device, item.view.author);
       auto o = override_of(item, facts);
-      if (unclaimed_name) {
+      if (author != item.view.author) {
         if (!o) o.emplace(std::in_place, item.view);
-        if (*o) (*o)->author = claim->author;
+        if (*o) (*o)->author = author;
       }
       if (o) shown.overrides.emplace(p, std::move(*o));
       ++p;

@@ -1,6 +1,6 @@
 // Getting a followed stream's project onto this computer: a clone with its
 // progress, or a checkout the user already has; and the card that offers it.
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import type { StreamSummary } from "../client/types";
 import { useApp } from "../state/app";
 import { openStartDialog } from "../state/dialogs";
@@ -11,17 +11,29 @@ export interface ProjectSource { name: string; remote: string | null; suggested:
 const KEPT_LINES = 41;
 const SHOWN_LINES = 5;
 
-// The stream's project source, read once per stream; none while unknown.
+// Checkouts got from the dialog: the card of a stream whose project was
+// just got reads its source again, which now has a checkout.
+let gotCheckouts = 0;
+const gotListeners = new Set<() => void>();
+function checkoutGot() {
+  gotCheckouts += 1;
+  for (const l of gotListeners) l();
+}
+const onCheckoutGot = (l: () => void) => { gotListeners.add(l); return () => { gotListeners.delete(l); }; };
+
+// The stream's project source, read once per stream and again once a
+// checkout was got here; none while unknown.
 export function useProjectSource(stream: StreamSummary): ProjectSource | null {
   const { backend } = useApp();
   const [source, setSource] = useState<ProjectSource | null>(null);
+  const got = useSyncExternalStore(onCheckoutGot, () => gotCheckouts);
   useEffect(() => {
     setSource(null);
     if (stream.own || !backend.offers("project_source")) return;
     let live = true;
     backend.call<ProjectSource>("project_source", { stream: stream.id }).then((s) => { if (live) setSource(s); }, () => {});
     return () => { live = false; };
-  }, [backend, stream.id, stream.own]);
+  }, [backend, stream.id, stream.own, got]);
   return source;
 }
 
@@ -76,12 +88,14 @@ export function GetProjectDialog({ stream: id, onClose }: { stream: string; onCl
       stream: id, url: url.trim(), dest: dest.trim(), submodules, checkoutBranch: !!source?.branch && onBranch,
     });
     setDone({ ...r, cloned: true });
+    checkoutGot();
   });
   const useMine = () => run("use", async () => {
     const picked = await backend.pickFolder();
     if (!picked) return;
     const root = await backend.call<string>("use_checkout", { stream: id, path: picked });
     setDone({ root, branch: null, cloned: false });
+    checkoutGot();
   });
   const choose = async () => {
     const picked = await backend.pickFolder();

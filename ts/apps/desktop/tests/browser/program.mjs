@@ -315,6 +315,19 @@ export async function streamIn(page, address, folder, title, branch = "main") {
   return { stream, show };
 }
 
+// git in `dir` with a fixed author, its output trimmed.
+export function gitIn(dir, ...args) {
+  return execFileSync("git", ["-C", dir, ...args], {
+    env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" }, stdio: "pipe",
+  }).toString().trim();
+}
+
+// The stream's events as the program at `at` lists them, and the wait
+// until its agent has nothing under way.
+export const streamEvents = (at, stream) => callProgram(at, "stream_events", { stream });
+export const agentIdle = (at, stream) =>
+  until(async () => !(await callProgram(at, "stream_busy", { stream })) || undefined, "the agent to finish", 60000);
+
 // Waits until the stream has ended `n` turns and its agent is idle.
 export async function turnsEnded(address, stream, n) {
   for (let i = 0; i < 600; i++) {

@@ -9,21 +9,18 @@
 // CV_SHOTS when it names a folder.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, haveStandin, openOnStream, policyClone, present, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
+import {
+  agentIdle as idle, callProgram, gitIn as git, haveStandin, openOnStream, policyClone, present, signedInProgram, startStandin, stopTeam,
+  streamEvents as events, until,
+} from "./program.mjs";
 
 const SHOTS = process.env.CV_SHOTS ?? "";
 const SIZES = [[1280, 820], [960, 600]];
 const ASKED = "write notes.txt alpha\\nbeta";
 
-const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], {
-  env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" }, stdio: "pipe",
-}).toString().trim();
-const events = (at, stream) => callProgram(at, "stream_events", { stream });
-const idle = (at, stream) => until(async () => !(await callProgram(at, "stream_busy", { stream })) || undefined, "the agent to finish", 60000);
 
 describe("a teammate's lines and questions in serve mode", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
   let browser, ann, bo, standin, annAt, boAt, work, theirs, notes;

@@ -101,7 +101,8 @@ struct CommitRange {
 inline constexpr std::size_t kMaxCommits = 200;
 
 Result<StepsView, CoreError> stream_steps_view(Engine& engine, std::string_view stream);
-void turn_steps(StepBuilder& builder, const model::Event& event, const model::Bytes& payload);
+// `author` is the name the event reads under (shown::ClaimedAuthors).
+void turn_steps(StepBuilder& builder, const model::Event& event, const model::Bytes& payload, const std::string& author);
 std::vector<Step> edit_steps(StepBuilder builder);
 Result<std::optional<CommitRange>, CoreError> stream_commits_view(Engine& engine, std::string_view stream);
 cv::git::GitResult<std::vector<Step>> commit_steps(const CommitRange& range);

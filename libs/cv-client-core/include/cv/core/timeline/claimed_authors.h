@@ -1,0 +1,33 @@
+// The name each event of a stream reads under. A stream started before its
+// author signed in became the account's by a later StreamMeta naming an
+// owner; the events its computer sealed before that claim carry the
+// computer's local user name ("me" without USER), which on a teammate's page
+// reads as the teammate, so they read under the claim's author. The
+// timeline and the diff's steps name their events this way.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cv/log/stream.h"
+
+namespace cv::core::shown {
+
+class ClaimedAuthors {
+ public:
+  explicit ClaimedAuthors(const log::Stream& s);
+  // The author shown for the event `id` (hex) of `device` (text) sealed as
+  // `author`; asked of the stream's events in its order.
+  const std::string& of(std::string_view id, std::string_view device, const std::string& author);
+
+ private:
+  struct Claim {
+    std::string id;      // the claiming event, hex
+    std::string device;  // its device, text
+    std::string author;  // the account's handle as it sealed the claim
+  };
+  std::optional<Claim> claim_;
+};
+
+}  // namespace cv::core::shown

@@ -1,0 +1,153 @@
+// A reviewer's road on a teammate's stream, against two real programs in
+// serve mode (Ann's and Bo's, each on a data folder of its own) signed in to
+// the stand-in team server program, with one bare origin. Ann starts her
+// stream and its turn before she signs in, commits it and invites Bo, who
+// has no checkout of the project: the "Get the project" card goes once the
+// dialog is done, with no reload; a comment on a line of what lands is
+// taken and reaches Ann; the steps By turn name Ann as who asked; and once
+// she no longer shares the stream with him, his diff says so in words, his
+// comment waits and reaches her when she invites him again. Both at
+// 1280x820 and 960x600; screenshots go to CV_SHOTS when it names a folder.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import {
+  agentIdle as idle, callProgram, freePort, gitIn as git, haveStandin, policyClone, present, signedInProgram, startProgram, startStandin,
+  stopTeam, streamEvents as events, tempDir, until,
+} from "./program.mjs";
+
+const SHOTS = process.env.CV_SHOTS ?? "";
+const SIZES = [[1280, 820], [960, 600]];
+const ASKED = "write notes.txt alpha\\nbeta";
+
+const shot = async (page, name) => { if (SHOTS) await page.screenshot({ path: join(SHOTS, `teamfollower-${name}.png`) }); };
+
+describe("a reviewer's road on a teammate's stream", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
+  let browser, ann, bo, standin, annAt, boAt, notes, boId;
+  const dirs = [];
+  before(async () => {
+    standin = startStandin(["ann@example.org,ann,Ann Author,pw-ann-123", "bo@example.org,bo,Bo Builder,pw-bo-1234", "streams"]);
+    const team = await standin.url;
+    const made = policyClone("corvane-follower-git-", "[review]\napprovals = 1\n");
+    dirs.push(made.seed, made.scratch);
+    const work = made.work;
+    git(work, "switch", "-q", "main");
+    // Ann's program, signed out while her agent works.
+    const annDir = tempDir("corvane-team-");
+    dirs.push(annDir);
+    ann = startProgram(annDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
+    annAt = await ann.url;
+    [bo, boAt] = await signedInProgram(team, "bo", "pw-bo-1234", dirs);
+    boId = (await callProgram(boAt, "current_account")).id;
+
+    notes = (await callProgram(annAt, "start_stream", { workspace: work, title: "Ann's notes", start: "new-branch", branch: "ann-notes", from: "main" })).id;
+    await callProgram(annAt, "prompt_agent", { stream: notes, prompt: ASKED, attachments: [] });
+    await until(async () => (await events(annAt, notes)).some((e) => e.kind === "turn_end") || undefined, "Ann's turn", 60000);
+    await idle(annAt, notes);
+    // Signing in claims the stream; her commit gives the branch a head.
+    await callProgram(annAt, "sign_in", { url: team, login: "ann", password: "pw-ann-123" });
+    await callProgram(annAt, "git_commit", { workspace: work, message: "Notes", stream: notes });
+    await until(async () => (await callProgram(annAt, "remote_streams")).some((r) => r.id === notes) || undefined, "Ann's stream on the server", 60000);
+    await callProgram(annAt, "set_reviewers", { stream: notes, invite: [boId], uninvite: [] });
+    await until(async () => (await callProgram(boAt, "remote_streams")).some((r) => r.id === notes) || undefined, "Ann's stream for Bo", 60000);
+    await callProgram(boAt, "follow_stream", { stream: notes });
+    await until(async () => (await events(boAt, notes)).some((e) => e.kind === "commit_observed") || undefined, "Ann's commit on Bo's computer", 60000);
+    browser = await launch();
+  });
+  after(() => stopTeam({ browser, programs: [ann, bo], standin, dirs }));
+
+  const openBo = (size) => openPage(browser, boAt, {
+    width: size[0], height: size[1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), notes),
+  });
+  const comments = () => callProgram(annAt, "list_comments", { stream: notes });
+
+  // What lands, opened from the stream's header; gives the diff panel.
+  const whatLands = async (page) => {
+    await page.getByRole("button", { name: "All changes" }).click();
+    const panel = page.locator(".diff-panel[role=dialog]");
+    await panel.getByRole("navigation", { name: "Which changes" }).getByRole("button", { name: "What lands" }).click();
+    await panel.locator(".file-block", { hasText: "notes.txt" }).locator(".line.add .code", { hasText: "alpha" }).waitFor({ timeout: 30000 });
+    return panel;
+  };
+
+  test("the project got from the card, a comment on what lands and the steps named by who asked", async () => {
+    const checkout = join(tempDir("corvane-follower-clone-"), "notes");
+    dirs.push(join(checkout, ".."));
+    for (const [i, size] of SIZES.entries()) {
+      const { page, context, problems } = await openBo(size);
+      await page.locator(".stream-header").waitFor({ timeout: 30000 });
+      if (i === 0) {
+        // The card goes once the dialog is done, without a reload.
+        const card = page.getByRole("region", { name: "Get the project" });
+        await card.waitFor({ timeout: 30000 });
+        await card.getByRole("button", { name: "Get the project…" }).click();
+        const dialog = page.locator(".get-project");
+        await dialog.getByLabel("Into this folder").fill(checkout);
+        await dialog.getByRole("button", { name: "Get the project", exact: true }).click();
+        await dialog.getByText(/^Ready\./).waitFor({ timeout: 60000 });
+        await shot(page, `done-${size[0]}`);
+        await dialog.getByRole("button", { name: "Done" }).click();
+        await card.waitFor({ state: "detached", timeout: 5000 });
+        await shot(page, `got-${size[0]}`);
+      }
+      assert.equal(await page.getByText("Get a checkout of").count(), 0, `${size}: no card once the checkout is here`);
+
+      // A comment on line 1 of what lands is taken and reaches Ann.
+      const panel = await whatLands(page);
+      const block = panel.locator(".file-block", { hasText: "notes.txt" });
+      const body = `Why alpha, at ${size[0]}?`;
+      await block.getByRole("button", { name: "Comment on line 1" }).click();
+      await block.getByLabel("Comment", { exact: true }).fill(body);
+      await block.getByRole("button", { name: "Comment", exact: true }).click();
+      await block.locator(".comment-thread", { hasText: body }).waitFor({ timeout: 10000 });
+      assert.equal(await panel.locator("[role=alert]").count(), 0, `${size}: no error`);
+      await shot(page, `commented-${size[0]}`);
+      await until(async () => (await comments()).some((c) => c.body === body && c.author === "bo") || undefined, `Bo's comment at ${size} on Ann's computer`, 60000);
+
+      // By turn: Ann asked the turn, as her account, on the divider and the rail.
+      await panel.getByRole("navigation", { name: "Which changes" }).getByRole("button", { name: "By turn" }).click();
+      const divider = panel.locator(".step-divider").first();
+      await divider.waitFor({ timeout: 30000 });
+      assert.equal((await divider.locator(".muted").first().innerText()).trim(), "ann asked", `${size}: the divider names Ann`);
+      assert.equal(await panel.getByText("me asked").count(), 0, `${size}: nobody reads as "me"`);
+      await shot(page, `byturn-${size[0]}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
+  test("no longer shared with him, Bo reads why in words, and his comment waits until he is invited again", async () => {
+    const { page, context, problems } = await openBo(SIZES[0]);
+    await page.locator(".stream-header").waitFor({ timeout: 30000 });
+    const panel = await whatLands(page);
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    await callProgram(annAt, "set_reviewers", { stream: notes, invite: [], uninvite: [boId] });
+    await until(async () => !(await callProgram(boAt, "remote_streams")).some((r) => r.id === notes) || undefined, "the stream gone from Bo's listing", 60000);
+    const body = "Sent once it can be";
+    for (const [i, size] of SIZES.entries()) {
+      await page.setViewportSize({ width: size[0], height: size[1] });
+      await page.getByRole("button", { name: "All changes" }).click();
+      const error = panel.locator(".error-text", { hasText: "does not share it with you now" });
+      await error.waitFor({ timeout: 30000 });
+      assert.match(await error.innerText(), /^the team server refused: snapshot mirror: the team server does not hold this stream, or does not share it with you now, so its changes did not come; what you write on it waits on this computer and is sent once the server shares it with you again \(git: .*not found/s);
+      const block = panel.locator(".file-block", { hasText: "notes.txt" });
+      if (i === 0) {
+        await block.getByRole("button", { name: "Comment on line 1" }).click();
+        await block.getByLabel("Comment", { exact: true }).fill(body);
+        await block.getByRole("button", { name: "Comment", exact: true }).click();
+      }
+      await block.locator(".comment-thread", { hasText: body }).waitFor({ timeout: 10000 });
+      await error.scrollIntoViewIfNeeded();
+      await shot(page, `unshared-${size[0]}`);
+      await page.keyboard.press("Escape");
+      await panel.waitFor({ state: "detached" });
+    }
+    await context.close();
+    assert.deepEqual(problems.filter((p) => !p.includes("does not share it with you now")), []);
+    assert.equal((await comments()).some((c) => c.body === body), false, "not on Ann's computer while unshared");
+    await callProgram(annAt, "set_reviewers", { stream: notes, invite: [boId], uninvite: [] });
+    await until(async () => (await comments()).some((c) => c.body === body && c.author === "bo") || undefined, "the waiting comment on Ann's computer", 60000);
+  });
+});
