@@ -655,6 +655,12 @@ void conversion_specifiers(SV s, std::vector<Range>& out) {
   }
 }
 
+// Whether only blanks and tabs stand before `at` on its line.
+bool on_line_start(SV t, std::size_t at) {
+  while (at > 0 && (t[at - 1] == ' ' || t[at - 1] == '\t')) --at;
+  return at == 0 || t[at - 1] == '\n';
+}
+
 // Whether blanks or tabs stand before `at` on its line.
 bool indented(SV t, std::size_t at) { return at > 0 && (t[at - 1] == ' ' || t[at - 1] == '\t'); }
 
@@ -1343,6 +1349,18 @@ SV mask(SV t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros
   }
   for (const auto& m : find_all(p, Pattern::block_macro_call, on_text))
     if (indented(t, m[1].begin)) block_calls.emplace_back(m[1].begin, m[1].end);
+  // Asio's coroutine keyword in its lower-case spelling ("reenter(*this) {").
+  for (std::size_t at = find_text(s, "reenter"); at != SV::npos; at = find_text(s, "reenter", at + 7)) {
+    if (!indented(s, at) || !on_line_start(s, at) || (at + 7 < s.size() && is_ascii_word(s[at + 7]))) continue;
+    std::size_t open = at + 7;
+    while (open < s.size() && (s[open] == ' ' || s[open] == '\t')) ++open;
+    if (open >= s.size() || s[open] != '(') continue;
+    const std::size_t close = close_of(s, open);
+    if (close >= s.size()) continue;
+    std::size_t brace = close + 1;
+    while (brace < s.size() && is_space(s[brace])) ++brace;
+    if (brace < s.size() && s[brace] == '{') block_calls.emplace_back(at, close + 1);
+  }
   // A macro word or call before a block inside a function's body is a
   // statement ("BOOST_ASIO_CORO_YIELD\n{", "BOOST_ASIO_CORO_REENTER(*this) {"),
   // not a function's head; elsewhere it may be one. A call is one only in

@@ -450,6 +450,10 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "struct coro_op {\n  void operator()(int n) {\n    BOOST_ASIO_CORO_REENTER(*this) {\n      n++;\n    }\n"
        "    BOOST_FOREACH(int x, v)\n    {\n      g(x);\n    }\n  }\n};\nTEST_F(Suite, Case) {\n  run();\n}\n",
        {"coro_op::operator()@2", "TEST_F@12"}, {"coro_op"}},
+      {"the coroutine keyword in its lower-case spelling",
+       "template <class H>\nvoid\nop<H>::\noperator()(int ec, bool cont)\n{\n    reenter(*this)\n    {\n"
+       "        for(;;)\n        {\n            yield g(ec);\n        }\n    }\n}\n",
+       {"op::operator()@2"}, {}},
       {"a macro call before a block in a class a macro makes stays a member",
        "BOOST_concept(Integer, (T))\n{\n  BOOST_CONCEPT_USAGE(Integer)\n  {\n    x.check();\n  }\n private:\n  T x;\n};\n",
        {"BOOST_CONCEPT_USAGE@3"}, {}},
