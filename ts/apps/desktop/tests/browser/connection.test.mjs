@@ -154,6 +154,7 @@ describe("a permission request while the program is away", { skip: present ? fal
     test(`no live work and no answer sent until it is back (${width}x${height})`, async () => {
       const stream = await callProgram(s.address, "create_stream", { title: `Asks ${width}`, repo: s.repo });
       const { page, context, problems } = await openOnStream(s.browser, s.address, [width, height], stream.id, s.repo);
+      await page.locator(".entry", { hasText: `started “Asks ${width}”` }).waitFor({ timeout: 20000 });
       await page.getByLabel("Message").fill("ask");
       await page.getByRole("button", { name: "Ask agent" }).click();
       const dialog = page.getByRole("alertdialog").filter({ hasText: "The agent asks for permission" });
@@ -202,6 +203,7 @@ describe("a permission request while the program is away", { skip: present ? fal
     const { page, context, problems } = await openOnStream(s.browser, s.address, [960, 600], stream.id, s.repo);
     await refuseCalls(page, ["answer_permission"]);
     await page.reload();
+    await page.locator(".entry", { hasText: "started “Asks, answer refused”" }).waitFor({ timeout: 20000 });
     await page.getByLabel("Message").fill("ask");
     await page.getByRole("button", { name: "Ask agent" }).click();
     const dialog = page.getByRole("alertdialog").filter({ hasText: "The agent asks for permission" });

@@ -55,7 +55,8 @@ describe("plain demo", () => {
     await page.clock.runFor(3000);
     const answer = page.locator(".entry.answer:not(.live-answer)");
     await answer.getByText("You said: Hello there quiet world of many small words that come one by one").waitFor();
-    await page.locator(".entry.turn-end").getByText("No file changes").waitFor();
+    // A stream with no project yet: its agent's folder is its own, and nothing tracks it.
+    await page.locator(".entry.turn-end").getByText("Nothing to commit: the agent works in a folder of its own").waitFor();
     assert.equal(await page.locator(".entry.turn-end .kind").textContent(), "Done");
     assert.equal(await page.locator(".working-line").count(), 0);
     // The stream is in the sidebar under its title taken from the prompt.

@@ -102,6 +102,7 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       const alone = await callProgram(address, "create_stream", { title: `No project ${width}`, repo: null });
       const { page, context, problems } = await openOnStream(browser, address, [width, height], alone.id, work);
       await page.locator(".stream-item", { hasText: `No project ${width}` }).click();
+      await page.locator(".entry", { hasText: `started “No project ${width}”` }).waitFor({ timeout: 20000 });
       const typed = "write z.txt Zed\ndef mul(a, b):\n    return a * b\nx  =  1";
       await page.getByLabel("Message").fill(typed);
       await page.getByRole("button", { name: "Ask agent" }).click();
