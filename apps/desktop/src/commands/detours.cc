@@ -20,7 +20,9 @@ Result<Json, std::string> fold_turns(const CommandContext& ctx, const Args& args
   CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
   CV_TRY_ASSIGN(auto turns, args.get<std::vector<std::string>>("turns"));
   CV_TRY_ASSIGN(auto lesson, args.get_optional<std::string>("lesson"));
-  auto folded = agents->fold_summary(stream, turns, lesson);
+  // The page's "Fold and redo": what would refuse the redo refuses the fold.
+  CV_TRY_ASSIGN(auto redo, args.get_optional<bool>("redo"));
+  auto folded = agents->fold_summary(stream, turns, lesson, redo.value_or(false));
   if (!folded) return err(folded.error().text());
   return Json(folded->detour_id);
 }

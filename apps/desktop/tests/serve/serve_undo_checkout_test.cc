@@ -3,8 +3,9 @@
 // its branch feature. The undo's entry says what it did to each file (put
 // back, removed); it is refused while the checkout is on another branch,
 // and once the stream landed, when the checkout switched to main holds the
-// turn's file as the target's: the undo and an edit from the stream's diff
-// are refused and the file stays.
+// turn's file as the target's: the undo, an edit from the stream's diff and
+// the redo of a detour (also asked with its fold) are refused and the file
+// stays.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,6 +61,13 @@ class ServeUndoCheckout : public ::testing::Test {
       if (e.value("kind", "") == "turn_reverted") detail = e.value("detail", "");
     if (detail == "(none)") ADD_FAILURE() << shown(events);
     return detail;
+  }
+  // How many events of the kind the stream holds.
+  int kinds(const std::string& kind) {
+    int n = 0;
+    const json events = call("stream_events", {{"stream", id_}});
+    for (const auto& e : events["ok"]) n += e.value("kind", "") == kind;
+    return n;
   }
   json listed() {
     json all = call("list_streams");
@@ -130,6 +138,26 @@ TEST_F(ServeUndoCheckout, ALandedStreamsTurnIsNotUndoneNorItsFilesEditedFromItsD
                                    {"writes", {{{"path", "src/total.ts"}, {"text", ""}, {"version", file["ok"]["version"]}}}}});
   EXPECT_EQ(saved["err"], "this stream has landed: its diff shows what landed and no longer changes the checkout");
   EXPECT_EQ(read_file(repo_ / "src/total.ts"), "export const total = 1;");
+
+  // Folding the turn to do it again would undo it: refused before the line
+  // is asked for and before anything is recorded.
+  const std::string turn_id = call("undoable_turn", {{"stream", id_}})["ok"];
+  const std::string refused = "this stream has landed: undoing its turn would take the landed work out of the checkout";
+  EXPECT_EQ(call("fold_turns", {{"stream", id_}, {"turns", {turn_id}}, {"lesson", nullptr}, {"redo", true}})["err"],
+            refused);
+  EXPECT_EQ(kinds("detour"), 0);
+  // A plain fold changes no file and stands; its redo is refused with
+  // nothing undone, and folding the turn again says why in words.
+  json folded = call("fold_turns", {{"stream", id_}, {"turns", {turn_id}}, {"lesson", "the total was wrong"}});
+  ASSERT_TRUE(folded.contains("ok")) << shown(folded);
+  EXPECT_EQ(kinds("detour"), 1);
+  const int prompts = kinds("prompt");
+  EXPECT_EQ(call("redo_detour", {{"stream", id_}, {"detour", folded["ok"]}, {"pitfalls", true}})["err"], refused);
+  EXPECT_EQ(kinds("turn_reverted"), 0);
+  EXPECT_EQ(kinds("prompt"), prompts);
+  EXPECT_EQ(read_file(repo_ / "src/total.ts"), "export const total = 1;");
+  EXPECT_EQ(call("fold_turns", {{"stream", id_}, {"turns", {turn_id}}, {"lesson", "again"}})["err"],
+            "the turn is in a detour already: unfold that detour first");
 }
 
 }  // namespace

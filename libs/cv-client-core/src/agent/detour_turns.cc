@@ -46,6 +46,16 @@ std::string lesson_of(const std::string& answer) {
   return words.substr(b, e - b);
 }
 
+// A redo's first refusals: the agent at work, another author's stream.
+Result<void, AgentRunError> idle_and_own(AgentEngine& agents, EngineLog& core, const std::string& stream) {
+  if (agents.is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  auto g = lock_named(*core.engine_lock());
+  auto own = core.engine()->is_author(stream);
+  if (!own) return err(AgentRunError::core(own.error().text()));
+  if (!*own) return err(AgentRunError::core(CoreError::not_author().text()));
+  return Ok{};
+}
+
 }  // namespace
 
 std::shared_ptr<DetourFeatures> AgentEngine::detour_features() {
@@ -63,18 +73,36 @@ std::optional<std::pair<std::string, std::string>> AgentEngine::take_redoing(con
   return entry;
 }
 
-Result<void, AgentRunError> AgentEngine::redo_detour(const std::string& stream, const std::string& detour_id,
-                                                     bool pitfalls) {
-  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+Result<std::string, AgentRunError> AgentEngine::redo_refusal(const std::string& stream,
+                                                             const std::vector<std::string>& detour_turns) {
   auto features = detour_features();
   auto* core = dynamic_cast<EngineLog*>(log_.get());
   if (!features || !core) return err(AgentRunError::core("redo needs the engine's record of the stream"));
-  {
-    auto g = lock_named(*core->engine_lock());
-    auto own = core->engine()->is_author(stream);
-    if (!own) return err(AgentRunError::core(own.error().text()));
-    if (!*own) return err(AgentRunError::core(CoreError::not_author().text()));
-  }
+  CV_TRY(idle_and_own(*this, *core, stream));
+  auto turns = features->turns(stream);
+  if (!turns) return err(AgentRunError::core(turns.error()));
+  DetourRecord detour;
+  detour.turns = detour_turns;
+  if (!ends_stream(*turns, detour))
+    return err(AgentRunError::core(
+        "only a detour that ends the stream is done again: undoing its turns would take later work too"));
+  std::optional<std::string> prompt;
+  if (!detour_turns.empty())
+    for (const auto& t : *turns)
+      if (t.turn_id == detour_turns.front()) prompt = t.prompt;
+  if (!prompt) return err(AgentRunError::core("the detour has no prompt"));
+  // The undo's own refusals, asked before the first turn is undone.
+  if (auto n = working_subagents(stream)) return err(AgentRunError::subagents_working(n));
+  CV_TRY(undo_checkout(stream));
+  return std::move(*prompt);
+}
+
+Result<void, AgentRunError> AgentEngine::redo_detour(const std::string& stream, const std::string& detour_id,
+                                                     bool pitfalls) {
+  auto features = detour_features();
+  auto* core = dynamic_cast<EngineLog*>(log_.get());
+  if (!features || !core) return err(AgentRunError::core("redo needs the engine's record of the stream"));
+  CV_TRY(idle_and_own(*this, *core, stream));
   auto detours = features->detours(stream);
   if (!detours) return err(AgentRunError::core(detours.error()));
   auto found = std::find_if(detours->begin(), detours->end(), [&](const DetourRecord& d) {
@@ -83,16 +111,7 @@ Result<void, AgentRunError> AgentEngine::redo_detour(const std::string& stream, 
   if (found == detours->end()) return err(AgentRunError::core("no such detour"));
   const DetourRecord detour = *found;
   if (detour.redone_by) return err(AgentRunError::core("the detour was done again already"));
-  auto turns = features->turns(stream);
-  if (!turns) return err(AgentRunError::core(turns.error()));
-  if (!ends_stream(*turns, detour))
-    return err(AgentRunError::core(
-        "only a detour that ends the stream is done again: undoing its turns would take later work too"));
-  std::optional<std::string> prompt;
-  if (!detour.turns.empty())
-    for (const auto& t : *turns)
-      if (t.turn_id == detour.turns.front()) prompt = t.prompt;
-  if (!prompt) return err(AgentRunError::core("the detour has no prompt"));
+  CV_TRY_ASSIGN(const std::string prompt, redo_refusal(stream, detour.turns));
   std::optional<std::string> turn_text;
   if (pitfalls) {
     auto text = features->shown_turns(stream, detour.turns);
@@ -129,15 +148,18 @@ Result<void, AgentRunError> AgentEngine::redo_detour(const std::string& stream, 
     auto g = lock_named(redoing_lock_);
     redoing_[stream] = {detour.detour_id, std::move(note)};
   }
-  return this->prompt(stream, *prompt, {});
+  return this->prompt(stream, prompt, {});
 }
 
 Result<DetourRecord, AgentRunError> AgentEngine::fold_summary(const std::string& stream,
                                                               const std::vector<std::string>& turns,
-                                                              const std::optional<std::string>& lesson) {
+                                                              const std::optional<std::string>& lesson, bool redo) {
   // No refusal while the agent works: the fold refuses the turn under way.
   auto features = detour_features();
   if (!features) return err(AgentRunError::core("folding needs the engine's record of the stream"));
+  // A fold that is to be done again at once is refused whole, so that no
+  // fold stands recorded beside a redo that could not start.
+  if (redo) CV_TRY(redo_refusal(stream, turns));
   std::string line = lesson ? trim_unicode(*lesson) : std::string();
   if (line.empty()) {
     auto all = features->turns(stream);

@@ -72,20 +72,7 @@ git::GitResult<std::optional<std::string>> work_tree_hash(const git::Repo& repo,
 
 }  // namespace
 
-Result<TurnUndone, AgentRunError> AgentEngine::undo_turn(const std::string& stream) {
-  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
-  if (auto n = working_subagents(stream)) return err(AgentRunError::subagents_working(n));
-  auto* core = dynamic_cast<EngineLog*>(log_.get());
-  if (!core) return err(AgentRunError::core("undo needs the engine's record of the stream"));
-
-  UndoableTurn turn;
-  {
-    auto g = lock_named(*core->engine_lock());
-    auto last = core->engine()->last_undoable_turn(stream);
-    if (!last) return err(AgentRunError::core(last.error().text()));
-    if (!*last) return err(AgentRunError::core(CoreError::nothing_to_undo().text()));
-    turn = std::move(**last);
-  }
+Result<std::optional<git::Repo>, AgentRunError> AgentEngine::undo_checkout(const std::string& stream) {
   // The stream's own checkout (refused for another user's stream), its
   // branch and whether it landed.
   auto place = features_->edit_place(stream);
@@ -101,6 +88,24 @@ Result<TurnUndone, AgentRunError> AgentEngine::undo_turn(const std::string& stre
   CV_TRY(checkout_may_change(*place, opened ? &*opened : nullptr,
                               "undoing its turn would take the landed work out of the checkout",
                               "undo the stream's turn"));
+  return opened;
+}
+
+Result<TurnUndone, AgentRunError> AgentEngine::undo_turn(const std::string& stream) {
+  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  if (auto n = working_subagents(stream)) return err(AgentRunError::subagents_working(n));
+  auto* core = dynamic_cast<EngineLog*>(log_.get());
+  if (!core) return err(AgentRunError::core("undo needs the engine's record of the stream"));
+
+  UndoableTurn turn;
+  {
+    auto g = lock_named(*core->engine_lock());
+    auto last = core->engine()->last_undoable_turn(stream);
+    if (!last) return err(AgentRunError::core(last.error().text()));
+    if (!*last) return err(AgentRunError::core(CoreError::nothing_to_undo().text()));
+    turn = std::move(**last);
+  }
+  CV_TRY_ASSIGN(std::optional<git::Repo> opened, undo_checkout(stream));
 
   TurnUndone done;
   done.turn = turn.turn_id;

@@ -54,14 +54,26 @@ std::vector<TurnRecord> refold_candidates(const std::vector<TurnRecord>& turns, 
   return out;
 }
 
+std::string unfoldable_reason(const std::string& id, const std::vector<TurnRecord>& turns, const FoldedTurns& folded) {
+  auto it = std::find_if(turns.begin(), turns.end(), [&](const TurnRecord& t) { return t.turn_id == id; });
+  if (it != turns.end() && it->check) return "a check's turn cannot be folded";
+  if (it != turns.end() && it->reverted) return "an undone turn cannot be folded";
+  // A check's looks fold under its verdict whether or not they are turns.
+  if (auto in = folded.find(id); in != folded.end())
+    return in->second.from_check ? "a check's earlier looks stay folded under its verdict"
+                                 : "the turn is in a detour already: unfold that detour first";
+  if (it == turns.end()) return "the stream has no such turn";
+  return "the turn under way cannot be folded";
+}
+
 Result<std::vector<std::size_t>, CoreError> positions_of(const std::vector<std::string>& requested,
-                                                         const std::vector<TurnRecord>& candidates) {
+                                                         const std::vector<TurnRecord>& candidates,
+                                                         const std::vector<TurnRecord>& turns,
+                                                         const FoldedTurns& folded) {
   std::vector<std::size_t> out;
   for (const auto& id : requested) {
     auto it = std::find_if(candidates.begin(), candidates.end(), [&](const TurnRecord& t) { return t.turn_id == id; });
-    if (it == candidates.end())
-      return err(CoreError::refused("turn " + id +
-                                    " cannot be folded: it is under way, undone, a check's, or in a detour already"));
+    if (it == candidates.end()) return err(CoreError::refused(unfoldable_reason(id, turns, folded)));
     out.push_back(static_cast<std::size_t>(it - candidates.begin()));
   }
   return out;
@@ -102,10 +114,11 @@ Result<DetourRecord, std::string> fold(Engine& engine, const std::string& stream
   if (ids.empty()) return err(std::string("name the turns to fold"));
   const auto detours = lib::stream_detours(**s);
   const auto turns = lib::stream_turns(**s);
-  auto candidates = foldable_turns(turns, folded_map(detours));
+  const auto folded = folded_map(detours);
+  auto candidates = foldable_turns(turns, folded);
   // A detour folded again may take back its own turns.
   if (detour_id) candidates = refold_candidates(turns, detours, *detour_id, candidates);
-  auto positions = positions_of(ids, candidates);
+  auto positions = positions_of(ids, candidates, turns, folded);
   if (!positions) return err(positions.error().text());
   const std::size_t low = *std::min_element(positions->begin(), positions->end());
   const std::size_t high = *std::max_element(positions->begin(), positions->end());

@@ -27,8 +27,7 @@ TEST_F(DetourTest, FoldWithoutLessonAsksTheSummarizer) {
   // A turn in a detour already is no longer a candidate.
   auto again = engine->fold_summary(id, {first}, std::string("x"));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text(),
-            "turn " + first + " cannot be folded: it is under way, undone, a check's, or in a detour already");
+  EXPECT_EQ(again.error().text(), "the turn is in a detour already: unfold that detour first");
 }
 
 // Earlier turns fold while the agent works on a new one: only the turn under
@@ -98,10 +97,9 @@ TEST_F(DetourTest, FoldRelabelAndUnfoldRefuseInOrderAndChecksFoldTheirLooks) {
   const std::string check_id = "check:tests:" + head;
   EXPECT_EQ(fold({a}, " \n "), "say in a line what the turns showed, such as what was wrong and what fixed it");
   EXPECT_EQ(fold({}, "x"), "name the turns to fold");
-  EXPECT_EQ(fold({"chk"}, "x"),
-            "turn chk cannot be folded: it is under way, undone, a check's, or in a detour already");
-  EXPECT_EQ(fold({"look1"}, "x"),
-            "turn look1 cannot be folded: it is under way, undone, a check's, or in a detour already");
+  EXPECT_EQ(fold({"chk"}, "x"), "a check's turn cannot be folded");
+  EXPECT_EQ(fold({"look1"}, "x"), "a check's earlier looks stay folded under its verdict");
+  EXPECT_EQ(fold({"nope"}, "x"), "the stream has no such turn");
   EXPECT_EQ(fold({a, c}, "x"), "a detour is turns that came one after another");
   EXPECT_EQ(fold({a, a}, "x"), "a detour is turns that came one after another");
   EXPECT_EQ(fold({d, "open"}, "x"), "the turn under way cannot be folded");

@@ -112,9 +112,16 @@ TEST(DetourHelpers, CandidatesLeaveOutChecksUndoneAndFoldedTurnsButARefoldKeepsI
   EXPECT_EQ(detour::turn_ids(foldable), std::vector<std::string>{"a"});
   auto again = detour::refold_candidates(turns, detours, "d1", foldable);
   EXPECT_EQ(detour::turn_ids(again), (std::vector<std::string>{"a", "d"}));
-  EXPECT_EQ(*detour::positions_of({"d", "a", "d"}, again), (std::vector<std::size_t>{1, 0, 1}));
-  EXPECT_EQ(detour::positions_of({"a", "b"}, again).error().text(),
-            "turn b cannot be folded: it is under way, undone, a check's, or in a detour already");
+  const auto folded = detour::folded_map(detours);
+  EXPECT_EQ(*detour::positions_of({"d", "a", "d"}, again, turns, folded), (std::vector<std::size_t>{1, 0, 1}));
+  // Each turn that is no candidate is refused with the one reason that holds.
+  EXPECT_EQ(detour::positions_of({"a", "b"}, again, turns, folded).error().text(), "a check's turn cannot be folded");
+  EXPECT_EQ(detour::positions_of({"c"}, foldable, turns, folded).error().text(), "an undone turn cannot be folded");
+  EXPECT_EQ(detour::positions_of({"d"}, foldable, turns, folded).error().text(),
+            "the turn is in a detour already: unfold that detour first");
+  EXPECT_EQ(detour::positions_of({"e"}, foldable, turns, folded).error().text(),
+            "a check's earlier looks stay folded under its verdict");
+  EXPECT_EQ(detour::positions_of({"z"}, foldable, turns, folded).error().text(), "the stream has no such turn");
   EXPECT_EQ(detour::author_folded_turns(detours), (std::unordered_set<std::string>{"d"}));
   EXPECT_EQ(detour::turn_ids(detour::resendable_turns(turns)), (std::vector<std::string>{"a", "d", "e"}));
 }

@@ -53,7 +53,7 @@ export const COMMANDS: Readonly<Record<string, readonly string[]>> = {
   send_request: ["stream", "request"],
   decline_request: ["stream", "request"],
   // Detours and steps
-  fold_turns: ["stream", "turns", "lesson"],
+  fold_turns: ["stream", "turns", "lesson", "redo"],
   relabel_detour: ["stream", "detour", "lesson"],
   unfold_detour: ["stream", "detour"],
   redo_detour: ["stream", "detour", "pitfalls"],

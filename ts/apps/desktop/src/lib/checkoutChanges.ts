@@ -1,5 +1,5 @@
 // Whether the page offers the controls that change a stream's files in its
-// checkout: Undo turn in the transcript, and Edit, Revert file… and the
+// checkout: Undo turn and the redo of a detour in the transcript, and Edit, Revert file… and the
 // per-line and per-hunk put-backs in the stream's diff. None once the
 // stream landed (its files are the target's then), and none while its
 // checkout is on another branch; the program refuses the same. Pure.
@@ -18,6 +18,13 @@ const offBranch = (s: Changed, at: CheckoutAt | null) => !!at && s.repo === at.w
 // checkout's branch is not known here; the program refuses that one).
 export function undoOffered(s: Changed, at: CheckoutAt | null): boolean {
   return s.own && !s.landed && !!(s.repo || s.checkout) && !offBranch(s, at);
+}
+
+// Redo cleanly (and "Then redo it cleanly" when folding): it undoes turns,
+// so not once the stream landed nor while its open checkout stands on
+// another branch. A plain fold changes no file and stays offered.
+export function redoOffered(s: Changed, at: CheckoutAt | null): boolean {
+  return s.own && !s.landed && !offBranch(s, at);
 }
 
 // The stream is checked out in the open checkout: its repository is that

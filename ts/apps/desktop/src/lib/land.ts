@@ -76,18 +76,30 @@ export function planKey(st: ReviewStatus | null): string {
   ]);
 }
 
+// The two roads that land a stream on a target with a remote once the
+// policy asks for no approvals: by hand, or through a landing skill.
+const ROADS = "land it by hand, merging its branch into the target in the Git tab and pushing (the stream then reads landed), " +
+  "or name a landing skill in the policy's [land] section, which the stream's agent follows (Set up landing with the agent writes one)";
+
+const SIGNED_IN_WAY = "Signed in to a team server, a reviewer you invite can approve it instead.";
+const ALONE = "Working alone, nobody else can approve your stream, and you cannot approve your own. ";
+// The step that lets a stream land without approvals, in the user's own
+// policy, by its folder where the page knows it.
+const setZero = (folder?: string | null) =>
+  `set approvals = 0 under [review] in ${folder ? `your own policy.toml in ${folder}` : "your own policy.toml (the guide's Policy reference says where to keep it)"}, ` +
+  "or in .corvane/policy.toml on the target branch";
+
 // What lets a stream land when nobody can approve it, said alike by the land
 // dialog, the review bar and the guide (which shows this text where its
-// "Working alone" paragraph stands).
-// The user's own policy is named by its folder where the page knows it (the
-// bar and the land dialog); the guide cannot, and says where to look.
+// "Working alone" paragraph stands). The page says it where it knows no
+// plan; with one, it says the steps of the target's case alone, in the same
+// words. The user's own policy is named by its folder where the page knows
+// it (the bar and the land dialog); the guide cannot, and says where to look.
 export function workingAlone(ownFolder?: string | null): string {
-  const own = ownFolder ? `your own policy.toml in ${ownFolder}` : "your own policy.toml, which the guide's Policy reference says where to keep";
-  return "Working alone, nobody else can approve your stream, and you cannot approve your own. " +
-    "It lands once the policy says what lets it: sign in to a team server and invite a reviewer, whose approval counts; " +
-    `or set approvals = 0 under [review] in the policy (.corvane/policy.toml on the target branch, or ${own}) ` +
-    "and either name a landing skill in its [land] section, which the stream's agent follows " +
-    "(Set up landing with the agent writes one), or land on a target without a remote, on this computer alone.";
+  return ALONE +
+    `To land it yourself, ${setZero(ownFolder)}. ` +
+    `On a target without a remote it then lands on this computer alone; on one with a remote, you then either ${ROADS}. ` +
+    SIGNED_IN_WAY;
 }
 export const WORKING_ALONE = workingAlone();
 
@@ -95,17 +107,20 @@ export const WORKING_ALONE = workingAlone();
 // land, on this computer: the page says only that one, with the folder of
 // the user's own policy where it knows it.
 export function workingAloneLocal(ownFolder?: string | null): string {
-  const own = ownFolder ? `your own policy.toml in ${ownFolder}` : "your own policy.toml (the guide's Policy reference says where to keep it)";
-  return "Working alone, nobody else can approve your stream, and you cannot approve your own. " +
-    `This repository has no remote, so one step lets it land on this computer: set approvals = 0 under [review] in ${own}, ` +
-    "or in .corvane/policy.toml on the target branch.";
+  return ALONE +
+    `This repository has no remote, so one step lets it land on this computer: ${setZero(ownFolder)}.`;
+}
+
+// Working alone on a target with a remote: approvals = 0 first, then one of
+// the two roads; a reviewer on a team server is the other way.
+export function workingAloneRemote(ownFolder?: string | null): string {
+  return ALONE +
+    `To land it yourself, ${setZero(ownFolder)}; then either ${ROADS}. ` + SIGNED_IN_WAY;
 }
 
 // What is left when the policy already asks for no approvals on a remote
 // target: the way through approvals = 0 is taken, so it is not offered again.
-const NO_APPROVALS_WAY = "It lands once the policy names a landing skill in its [land] section, which the stream's agent follows " +
-  "(Set up landing with the agent writes one), or on a target without a remote, on this computer alone. " +
-  "You can also land it by hand: merge its branch into the target in the Git tab and push; the stream then reads landed.";
+const NO_APPROVALS_WAY = `You can ${ROADS}.`;
 export const NO_APPROVALS_ALONE = "Working alone, nobody else can approve your stream, and the policy asks for no approvals. " + NO_APPROVALS_WAY;
 
 // The same signed in: teammates can approve, but with no approvals asked
@@ -139,7 +154,7 @@ export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boo
     alone,
     handOver: !!plan && !alone && plan.commits > 0,
     blockers,
-    says: !alone ? null : !unreviewed ? (plan?.local ? workingAloneLocal(ownFolder) : workingAlone(ownFolder))
+    says: !alone ? null : !unreviewed ? (!plan ? workingAlone(ownFolder) : plan.local ? workingAloneLocal(ownFolder) : workingAloneRemote(ownFolder))
       : signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE,
   };
 }

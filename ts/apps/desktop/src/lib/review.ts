@@ -70,6 +70,23 @@ export function openGates(st: ReviewStatus): GateView[] {
   return [...st.gates.filter((g) => g.state === "fail"), ...st.gates.filter((g) => g.state !== "fail" && g.state !== "pass")];
 }
 
+// What a gate's pill on the folded bar says: for a gate still open, what is
+// missing, in the gate's own detail words ("1 open comment", "no approval
+// yet", "1 of 2 approvals"), since its name alone reads as met; else its
+// name.
+export function gateShort(g: GateView): string {
+  if (g.state === "pass") return g.label;
+  if (g.id === "approvals") {
+    const needed = /^(\d+) approvals?$/.exec(g.label);
+    if (!needed) return g.label;
+    const n = Number(needed[1]);
+    const got = Number(/^(\d+) of \d+/.exec(g.detail ?? "")?.[1] ?? 0);
+    return got === 0 && n === 1 ? "no approval yet" : `${got} of ${n} approvals`;
+  }
+  if (g.id === "comments" && g.detail) return g.detail.replace(/\.$/, "");
+  return g.label;
+}
+
 export function gateMark(state: string): string {
   return state === "pass" ? "✓" : state === "fail" ? "✕" : "◷";
 }

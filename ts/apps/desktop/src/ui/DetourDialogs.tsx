@@ -16,6 +16,8 @@ function Pitfalls({ on, set }: { on: boolean; set: (v: boolean) => void }) {
   );
 }
 
+// `lastFinished`: the stream's last finished turn, null where no redo is
+// offered (a landed stream, a checkout on another branch).
 export function FoldDialog({ stream, offered, lastFinished, onClose }: { stream: string; offered: FoldTurn[]; lastFinished: string | null; onClose: () => void }) {
   const app = useApp();
   const [through, setThrough] = useState(0);
@@ -39,7 +41,8 @@ export function FoldDialog({ stream, offered, lastFinished, onClose }: { stream:
     setFailure(null);
     try {
       const lesson = own === null ? null : own.trim();
-      const detour = await app.backend.call<string>("fold_turns", { stream, turns: chosen.map((t) => t.turn), lesson });
+      // With the redo asked for, what would refuse it refuses the fold too.
+      const detour = await app.backend.call<string>("fold_turns", { stream, turns: chosen.map((t) => t.turn), lesson, redo: redo && canRedo ? true : null });
       if (redo && canRedo) await app.actions.redo(stream, detour, pitfalls);
       else await app.content.reloadContent();
       onClose();

@@ -9,7 +9,7 @@ import { openChanges } from "../state/diffs";
 import { openStartDialog } from "../state/dialogs";
 import { clock } from "../lib/time";
 import {
-  badgeOf, checkBadge, checkRuns, gateMark, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
+  badgeOf, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../lib/review";
 import { invitedNames, type TeamPage } from "../lib/people";
@@ -375,7 +375,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
               {badge ? <span className={badge.className}>{badge.text}</span> : null}
             </span>
             {gates.map((g) => (
-              <span key={g.id} className={`gate-pill ${g.state}`} title={g.detail ?? undefined}>{gateMark(g.state)} {g.label}</span>
+              <span key={g.id} className={`gate-pill ${g.state}`} title={g.detail ?? undefined}>{gateMark(g.state)} {gateShort(g)}</span>
             ))}
             {/* The gates may all pass while the landing still waits on what the plan names. */}
             {!gates.length && !badge ? (road && !st.ready && road.blockers.length

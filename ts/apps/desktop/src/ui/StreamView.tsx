@@ -4,7 +4,7 @@ import type { StreamSummary } from "../client/types";
 import { errorText, ShownAlready, useApp } from "../state/app";
 import { beforeTurnWords, type Run } from "../lib/agents";
 import { askBlocked } from "../lib/composer";
-import { undoOffered } from "../lib/checkoutChanges";
+import { redoOffered, undoOffered } from "../lib/checkoutChanges";
 import { AgentsCard } from "./AgentsCard";
 import { Composer } from "./Composer";
 import { AllChangesButton } from "./diff/AllChanges";
@@ -51,6 +51,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const streams = app.nav.streams;
   const byId = (id: string) => streams.find((s) => s.id === id);
   const ws = app.nav.workspace;
+  const at = ws && app.nav.wsState ? { workspace: ws, branch: app.nav.wsState.branch ?? null } : null;
   const signedIn = !!app.account.account;
 
   const remoteOf = app.account.remote.find((r) => r.id === stream.id);
@@ -135,7 +136,8 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     { kind: "fold"; offered: FoldTurn[]; last: string | null } | { kind: "relabel" | "redo"; detour: Detour } | null>(null);
   const onFold = useMemo(() => backend.offers("fold_turns") ? (offered: FoldTurn[], last: string | null) => setDetourDialog({ kind: "fold", offered, last }) : undefined, [backend]);
   const onRelabel = useMemo(() => backend.offers("relabel_detour") ? (detour: Detour) => setDetourDialog({ kind: "relabel", detour }) : undefined, [backend]);
-  const onRedo = useMemo(() => backend.offers("redo_detour") ? (detour: Detour) => setDetourDialog({ kind: "redo", detour }) : undefined, [backend]);
+  const canRedo = backend.offers("redo_detour") && redoOffered(stream, at);
+  const onRedo = useMemo(() => canRedo ? (detour: Detour) => setDetourDialog({ kind: "redo", detour }) : undefined, [canRedo]);
   const onTurnChanges = useCallback((turn: string) => openChanges({
     stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: "turn", turn, focus: null, own: stream.own,
   }), [stream.id, stream.checkout, stream.repo, stream.own]);
@@ -206,7 +208,6 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   }, [revealed]);
 
   const checkoutBranch = ws && stream.repo === ws ? app.nav.wsState?.branch ?? null : null;
-  const at = ws && app.nav.wsState ? { workspace: ws, branch: app.nav.wsState.branch ?? null } : null;
   const blocked = askBlocked(stream, activeStep?.title, at);
   const ok = (p: Promise<unknown>) => p.then(() => true, (e) => { if (!(e instanceof ShownAlready)) app.errors.setError(errorText(e)); return false; });
 
@@ -360,7 +361,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
       />
       {removing ? <RemoveDialog stream={stream} onClose={() => setRemoving(false)} /> : null}
       {nextStep ? <NextStepDialog stream={stream} onClose={() => setNextStep(false)} /> : null}
-      {detourDialog?.kind === "fold" ? <FoldDialog stream={stream.id} offered={detourDialog.offered} lastFinished={detourDialog.last} onClose={() => setDetourDialog(null)} /> : null}
+      {detourDialog?.kind === "fold" ? <FoldDialog stream={stream.id} offered={detourDialog.offered} lastFinished={canRedo ? detourDialog.last : null} onClose={() => setDetourDialog(null)} /> : null}
       {detourDialog?.kind === "relabel" ? <RelabelDialog stream={stream.id} detour={detourDialog.detour} onClose={() => setDetourDialog(null)} /> : null}
       {detourDialog?.kind === "redo" ? <RedoDialog stream={stream.id} detour={detourDialog.detour} onClose={() => setDetourDialog(null)} /> : null}
     </div>

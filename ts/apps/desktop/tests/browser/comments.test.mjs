@@ -263,7 +263,7 @@ describe("deleting a thread's first comment in serve mode", { skip: present ? fa
   const noThreadAnywhere = async (page, size) => {
     const bar = page.getByRole("region", { name: "Review" });
     await bar.locator(".review-summary").waitFor({ timeout: 20000 });
-    await page.waitForFunction(() => ![...document.querySelectorAll(".gate-pill")].some((p) => p.textContent.includes("Comments resolved")), null, { timeout: 10000 });
+    await page.waitForFunction(() => ![...document.querySelectorAll(".gate-pill")].some((p) => p.textContent.includes("open comment")), null, { timeout: 10000 });
     await bar.locator(".review-summary").click();
     const gate = bar.locator(".review-gates li", { hasText: "Comments resolved" });
     await gate.waitFor();
@@ -283,7 +283,8 @@ describe("deleting a thread's first comment in serve mode", { skip: present ? fa
   test("the confirmation says the reply goes, and it goes from the diff, the timeline and the gate, also after a restart", async () => {
     const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, work);
     const bar = page.getByRole("region", { name: "Review" });
-    const pill = bar.locator(".gate-pill", { hasText: "Comments resolved" });
+    // The folded bar says what is missing, not the gate's name.
+    const pill = bar.locator(".gate-pill", { hasText: "◷ 1 open comment" });
     await pill.waitFor({ timeout: 20000 });
     assert.equal(await pill.getAttribute("title"), "1 open comment.");
     await page.locator(".thread-entry", { hasText: "Should this say more?" }).getByText(/1 reply/).waitFor();

@@ -280,9 +280,13 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
       said ??= await barSays.textContent();
       assert.equal(await barSays.textContent(), said);
       assert.match(said, /^Working alone, nobody else can approve your stream/);
-      assert.match(said, /sign in to a team server and invite a reviewer/);
+      // With a remote: approvals = 0, then the hand road or a skill; never a
+      // target without a remote.
+      assert.match(said, /; then either land it by hand, merging its branch into the target in the Git tab and pushing \(the stream then reads landed\), or name a landing skill/);
+      assert.doesNotMatch(said, /without a remote/);
+      assert.match(said, /a reviewer you invite can approve it instead/);
       // The bar names the folder of the user's own policy, which the page knows.
-      const own = said.match(/or your own policy\.toml in (.+?)\) and either/);
+      const own = said.match(/in your own policy\.toml in (.+?), or in \.corvane\/policy\.toml on the target branch;/);
       assert.ok(own && own[1].startsWith(join(dataDir, "projects") + "/"), `the user's own policy folder is named: ${said}`);
       assert.equal(await land.getAttribute("title"), said);
       await land.click();
@@ -301,9 +305,11 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
       const guide = page.getByRole("region", { name: "User guide" });
       const paragraph = guide.locator("article p", { hasText: "Working alone, nobody else" });
       await paragraph.scrollIntoViewIfNeeded();
-      // It cannot know the folder: it says where to look for it.
-      const generic = said.replace(/your own policy\.toml in .+?\) and either/, "your own policy.toml, which the guide's Policy reference says where to keep) and either");
-      assert.ok((await paragraph.textContent()).startsWith(generic), "the guide says what the bar says");
+      // It cannot know the folder, nor the target: it says where to look for
+      // the one and the steps for a target with a remote in the bar's words.
+      const guideSays = await paragraph.textContent();
+      assert.ok(guideSays.includes("set approvals = 0 under [review] in your own policy.toml (the guide's Policy reference says where to keep it), or in .corvane/policy.toml on the target branch"), guideSays);
+      assert.ok(guideSays.includes(said.slice(said.indexOf("either land it by hand"))), `the guide says what the bar says: ${guideSays}`);
       await shot(page, `guide-${width}`);
       await context.close();
       assert.deepEqual(problems, []);
@@ -320,7 +326,8 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     await bar.locator(".review-summary").click();
     // Its approvals are 0 already: what is left is said, not that again.
     const left = await bar.locator(".review-alone").textContent({ timeout: 20000 });
-    assert.match(left, /^Working alone, nobody else can approve your stream, and the policy asks for no approvals\. It lands once the policy names a landing skill/);
+    assert.match(left, /^Working alone, nobody else can approve your stream, and the policy asks for no approvals\. You can land it by hand, merging its branch into the target in the Git tab and pushing/);
+    assert.doesNotMatch(left, /without a remote/);
     assert.doesNotMatch(left, /set approvals = 0/);
     await bar.getByRole("button", { name: "Land on main…" }).click();
     const dialog = page.getByRole("dialog", { name: "Feature" });
@@ -453,7 +460,7 @@ describe("working alone in a repository with no remote, in serve mode", { skip: 
       await page.locator(".sidebar").getByRole("button", { name: "User guide" }).click();
       const paragraph = page.getByRole("region", { name: "User guide" }).locator("article p", { hasText: "Working alone, nobody else" });
       await paragraph.scrollIntoViewIfNeeded();
-      assert.match(await paragraph.textContent(), /set approvals = 0 under \[review\] in the policy \(\.corvane\/policy\.toml on the target branch, or your own policy\.toml, which the guide's Policy reference says where to keep\) and either name a landing skill .* or land on a target without a remote/);
+      assert.match(await paragraph.textContent(), /set approvals = 0 under \[review\] in your own policy\.toml \(the guide's Policy reference says where to keep it\), or in \.corvane\/policy\.toml on the target branch\. On a target without a remote it then lands on this computer alone/);
       await context.close();
       assert.deepEqual(problems, []);
     }
@@ -538,7 +545,7 @@ describe("working alone in serve mode, with an agent of the user's own", { skip:
       await bar.getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
       const dialog = page.getByRole("dialog", { name: "Alone" });
       said = await dialog.locator(".land-alone").textContent({ timeout: 20000 });
-      assert.match(said, /set approvals = 0 under \[review\] in the policy \(\.corvane\/policy\.toml on the target branch, or your own policy\.toml in .+?\) and either name a landing skill in its \[land\] section/);
+      assert.match(said, /set approvals = 0 under \[review\] in your own policy\.toml in .+?, or in \.corvane\/policy\.toml on the target branch; then either land it by hand, .+, or name a landing skill in the policy's \[land\] section/);
       assert.equal(await dialog.getByRole("button", { name: "Land when ready" }).count(), 0);
       await shot(page, `told-${width}`);
       await context.close();

@@ -3,9 +3,11 @@
 // approvals, a stream on its branch feature whose two turns add
 // src/total.ts and change README.md. Before landing its last turn offers
 // Undo turn and its diff Edit, Revert file…, Delete file… and the per-line
-// put-backs; once it landed and the checkout switched to main, none of them,
-// the transcript and the diffs stay readable, and the branch's diff is
-// titled "What landed".
+// put-backs, and its fold dialog "Then redo it cleanly"; once it landed and
+// the checkout switched to main, none of them (a plain fold, which changes no
+// file, stays), the transcript and the diffs stay readable and read as what
+// landed: the branch's diff titled "What landed", its files "landed", a
+// step's files "landed as left".
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -63,6 +65,13 @@ describe("a landed stream's controls", { skip: present ? false : "no desktop pro
     return opened;
   }
   const undoButtons = (page) => page.locator(".entry.turn-end").getByRole("button", { name: "Undo turn" });
+  // The fold dialog from the last turn.
+  async function foldDialog(page) {
+    await page.locator(".entry.turn-end").last().getByRole("button", { name: "Fold as a detour…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Fold as a detour" });
+    await dialog.waitFor();
+    return dialog;
+  }
 
   test("before landing its last turn offers Undo turn and its diff writes into the checkout", async () => {
     const { page, context, problems } = await branchDiff([1280, 820]);
@@ -76,6 +85,10 @@ describe("a landed stream's controls", { skip: present ? false : "no desktop pro
     await page.keyboard.press("Escape");
     await panel(page).waitFor({ state: "detached" });
     assert.equal(await undoButtons(page).count(), 1);
+    const fold = await foldDialog(page);
+    await fold.getByRole("checkbox", { name: "Then redo it cleanly" }).waitFor();
+    await fold.getByRole("button", { name: "Cancel" }).click();
+    await fold.waitFor({ state: "detached" });
     await context.close();
     assert.deepEqual(problems, []);
   });
@@ -95,10 +108,16 @@ describe("a landed stream's controls", { skip: present ? false : "no desktop pro
       assert.equal(await panel(page).locator(".file-block").count(), 2);
       await panel(page).locator('.file-block[data-path="README.md"]').getByRole("button", { name: "History" }).waitFor();
       assert.equal(await writers(page).count(), 0);
+      await panel(page).getByRole("region", { name: "End of the changes" }).getByText("2 files landed.").waitFor();
       await shot(page, `landed-diff-${size[0]}`);
-      await tabs.getByRole("button", { name: "By turn" }).click();
-      await panel(page).locator(".file-block .line.add").first().waitFor();
-      assert.equal(await writers(page).count(), 0);
+      for (const by of ["By turn", "By commit"]) {
+        await tabs.getByRole("button", { name: by }).click();
+        await panel(page).locator(".file-block .line.add").first().waitFor();
+        assert.equal(await writers(page).count(), 0);
+        await panel(page).locator(".file-head .tag", { hasText: "landed as left" }).first().waitFor();
+        assert.equal(await panel(page).getByText(/lands as left|not in what lands/).count(), 0, `${size[0]}: ${by} reads as what landed`);
+        await shot(page, `landed-${by === "By turn" ? "turns" : "commits"}-${size[0]}`);
+      }
       await page.keyboard.press("Escape");
       await panel(page).waitFor({ state: "detached" });
 
@@ -112,6 +131,30 @@ describe("a landed stream's controls", { skip: present ? false : "no desktop pro
       await page.keyboard.press("Escape");
       await panel(page).waitFor({ state: "detached" });
       await shot(page, `landed-transcript-${size[0]}`);
+      // Folding stays, without the redo that would undo the turn.
+      const fold = await foldDialog(page);
+      assert.equal(await fold.getByRole("checkbox", { name: "Then redo it cleanly" }).count(), 0);
+      assert.equal(await fold.getByRole("button", { name: "Fold and redo" }).count(), 0);
+      await shot(page, `landed-fold-${size[0]}`);
+      await fold.getByRole("button", { name: "Cancel" }).click();
+      await fold.waitFor({ state: "detached" });
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+    // A plain fold goes through, with the scripted summarizer's line, and
+    // its line offers no redo.
+    {
+      const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, repo);
+      await page.locator(".entry.turn-end").nth(1).waitFor({ timeout: 20000 });
+      const fold = await foldDialog(page);
+      await fold.getByRole("button", { name: "Fold the turn" }).click();
+      await fold.waitFor({ state: "detached", timeout: 30000 });
+      const line = page.locator(".entry.detour");
+      await line.waitFor({ timeout: 20000 });
+      assert.match(await line.textContent(), /A turn folded: .+ · folded by /);
+      assert.equal(await line.getByRole("button", { name: "Redo cleanly…" }).count(), 0);
+      await line.getByRole("button", { name: "Unfold" }).waitFor();
+      await shot(page, "landed-folded-1280");
       await context.close();
       assert.deepEqual(problems, []);
     }

@@ -222,7 +222,7 @@ describe("a reviewer in the team demo", () => {
     const { page, context, problems } = await openPage(browser, `${site.url}/?demo=team`);
     await page.locator(".sidebar .stream-item", { hasText: "Dark theme for the charts" }).click();
     const bar = page.getByRole("region", { name: "Review" });
-    await bar.locator(".gate-pill", { hasText: "1 approval" }).waitFor();
+    await bar.locator(".gate-pill", { hasText: "no approval yet" }).waitFor();
     assert.equal(await bar.locator(".gate-pill", { hasText: "Check: build" }).getAttribute("title"), "Queued behind two builds.");
 
     await bar.getByRole("button", { name: "Request changes…" }).click();
@@ -239,7 +239,7 @@ describe("a reviewer in the team demo", () => {
 
     await bar.getByRole("button", { name: "Approve", exact: true }).click();
     await bar.getByText("you approved").waitFor();
-    assert.equal(await bar.locator(".gate-pill", { hasText: "1 approval" }).count(), 0);
+    assert.equal(await bar.locator(".gate-pill", { hasText: "approval" }).count(), 0);
     await bar.getByRole("button", { name: "Withdraw" }).click();
     await bar.getByRole("button", { name: "Approve", exact: true }).waitFor();
 
@@ -275,7 +275,7 @@ describe("the review bar in serve mode", { skip: present ? false : "no desktop p
     const bar = page.getByRole("region", { name: "Review" });
     // The watch pass records the head with the policy within a few seconds.
     await bar.locator(".gate-pill", { hasText: "Check: lint" }).waitFor({ timeout: 20000 });
-    await bar.locator(".gate-pill", { hasText: "◷ 1 approval" }).waitFor();
+    await bar.locator(".gate-pill", { hasText: "◷ no approval yet" }).waitFor();
     assert.equal(await bar.getByRole("button", { name: "Approve", exact: true }).count(), 0);
     await bar.locator(".review-summary").click();
     await bar.getByText(/Reviewing feature at [0-9a-f]{10} → origin\/main · policy from the target branch/).waitFor();

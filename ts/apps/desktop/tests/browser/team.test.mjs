@@ -122,7 +122,7 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
       }
       // The gate the stream waits on names whom it waits for.
       const bar = page.getByRole("region", { name: "Review" });
-      const pill = bar.locator(".gate-pill", { hasText: "1 approval" });
+      const pill = bar.locator(".gate-pill", { hasText: "no approval yet" });
       await until(async () => ((await pill.getAttribute("title")) === "none yet · invited: Bo Builder") || undefined, "the invited reviewer on the gate");
       await bar.locator(".review-summary").click();
       const gate = bar.locator(".review-gates li", { hasText: "1 approval" });
@@ -142,7 +142,7 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
         width: size[0], height: size[1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), mine),
       });
       const bar = page.getByRole("region", { name: "Review" });
-      const pill = bar.locator(".gate-pill", { hasText: "1 approval" });
+      const pill = bar.locator(".gate-pill", { hasText: "no approval yet" });
       await pill.waitFor({ timeout: 30000 });
       await until(async () => ((await pill.getAttribute("title")) === "none yet · invited: you") || undefined, "the reviewer's own invite on the gate");
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-gate-invited-you-${size[0]}.png`) });

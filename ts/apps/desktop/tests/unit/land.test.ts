@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, viewOf, waitingTarget, WORKING_ALONE, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -102,25 +102,28 @@ describe("how an own stream can land, signed in or out", () => {
     // asked already, setting them to 0 is not offered again; signed in, it
     // never says nobody else can approve.
     const noApprovals = signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE;
-    expect(road.says).toBe(!alone ? null : p === unreviewed ? noApprovals : WORKING_ALONE);
+    expect(road.says).toBe(!alone ? null : p === unreviewed ? noApprovals : workingAloneRemote());
     if (signedIn) expect(road.says ?? "").not.toMatch(/^Working alone/);
   });
   test.each([
-    ["working alone, the folder known", plan({ ready: false }), "/d/projects/repo-c55d11ca", "or your own policy.toml in /d/projects/repo-c55d11ca) and either"],
-    ["working alone, no folder", plan({ ready: false }), null, "or your own policy.toml, which the guide's Policy reference says where to keep) and either"],
+    ["working alone, the folder known", plan({ ready: false }), "/d/projects/repo-c55d11ca", "set approvals = 0 under [review] in your own policy.toml in /d/projects/repo-c55d11ca, or in"],
+    ["working alone, no folder", plan({ ready: false }), null, "in your own policy.toml (the guide's Policy reference says where to keep it), or in"],
     ["no approvals asked already: nothing to name", unreviewed, "/d/projects/repo-c55d11ca", null],
   ])("what is said alone names the user's own policy folder: %s", (_, p, folder, part) => {
     const said = landRoad(p, approvals("wait"), false, folder).says ?? "";
     if (part) expect(said).toContain(part);
     else expect(said).toBe(landRoad(p, approvals("wait"), false).says);
-    if (!folder) expect(said).toBe(WORKING_ALONE);
   });
-  test("without a remote, working alone names the one step, in the user's own folder; with one, the hand road too", () => {
+  test("without a remote, working alone names the one step, in the user's own folder; with one, approvals = 0 and then the hand road or a skill", () => {
     const local = landRoad(plan({ ...waiting, local: true }), approvals("waiting"), false, "/d/projects/repo-c55d11ca").says ?? "";
     expect(local).toContain("This repository has no remote, so one step lets it land on this computer: set approvals = 0 under [review] in your own policy.toml in /d/projects/repo-c55d11ca");
     expect(local).not.toMatch(/landing skill|team server/);
-    expect(landRoad(plan({ ...waiting, local: false }), approvals("waiting"), false, "/d/projects/repo-c55d11ca").says).toContain("team server");
-    expect(NO_APPROVALS_ALONE).toContain("merge its branch into the target in the Git tab and push");
+    const remote = landRoad(plan({ ...waiting, local: false }), approvals("waiting"), false, "/d/projects/repo-c55d11ca").says ?? "";
+    expect(remote).toContain("set approvals = 0 under [review] in your own policy.toml in /d/projects/repo-c55d11ca, or in .corvane/policy.toml on the target branch; " +
+      "then either land it by hand, merging its branch into the target in the Git tab and pushing (the stream then reads landed), or name a landing skill");
+    // A target with a remote is never told of a target without one.
+    for (const said of [remote, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN]) expect(said).not.toMatch(/without a remote/);
+    expect(NO_APPROVALS_ALONE).toContain("merging its branch into the target in the Git tab and pushing");
   });
   test("signed out, the blocker of a policy that lets nothing land offers no review", () => {
     expect(landRoad(unreviewed, [], false).blockers).toEqual(["The policy asks for no approvals and names no landing skill, so nothing says it may land."]);

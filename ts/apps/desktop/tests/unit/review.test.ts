@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { badgeOf, checkBadge, checkRuns, openGates, placeWord, policyWords, queueMover, runLink, blockerCheck, targetName, type CheckView, type ReviewStatus } from "../../src/lib/review";
+import { badgeOf, checkBadge, checkRuns, gateShort, openGates, placeWord, policyWords, queueMover, runLink, blockerCheck, targetName, type CheckView, type GateView, type ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 import { runCheck } from "../../src/state/checkRuns";
 
@@ -176,5 +176,23 @@ describe("the demo's review answers", () => {
     const mine = await client.call<any>("personal_policy", { stream: s.id });
     expect(mine).toMatchObject({ exists: false, ignored: false });
     expect(await client.call("remove_personal_policy", { stream: s.id })).toBeNull();
+  });
+});
+
+describe("the folded bar's pill says what an open gate misses", () => {
+  test.each([
+    ["no approval of one", "approvals", "1 approval", "waiting", "none yet", "no approval yet"],
+    ["none of two", "approvals", "2 approvals", "waiting", "none yet", "0 of 2 approvals"],
+    ["none of one, counted", "approvals", "1 approval", "waiting", "0 of 1", "no approval yet"],
+    ["one of two, with whom it waits for", "approvals", "2 approvals", "waiting", "1 of 2: bo · invited: Cy", "1 of 2 approvals"],
+    ["one open comment", "comments", "Comments resolved", "waiting", "1 open comment.", "1 open comment"],
+    ["three open comments", "comments", "Comments resolved", "waiting", "3 open comments.", "3 open comments"],
+    // A gate that passes, or says what holds it already, keeps its name.
+    ["approved", "approvals", "1 approval", "pass", "1 of 1: bo", "1 approval"],
+    ["comments resolved", "comments", "Comments resolved", "pass", null, "Comments resolved"],
+    ["changes requested", "changes", "Changes requested", "fail", "by bo", "Changes requested"],
+    ["a check", "check:build", "Check: build", "waiting", "Queued behind two builds.", "Check: build"],
+  ])("%s", (_, id, label, state, detail, said) => {
+    expect(gateShort({ id, label, state, detail } as GateView)).toBe(said);
   });
 });

@@ -243,13 +243,25 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // TurnReverted and ends the session. Errors: Busy, SubagentsWorking,
   // "there is no finished turn to undo", the author refusal, git errors.
   Result<TurnUndone, AgentRunError> undo_turn(const std::string& stream);
+  // The stream's checkout, opened, when an undo may change it (none for a
+  // stream without one); refused for another user's stream, once landed
+  // and while the checkout is on another branch. Writes nothing.
+  Result<std::optional<cv::git::Repo>, AgentRunError> undo_checkout(const std::string& stream);
   // Undoes a detour that ends the stream and sends its first prompt again,
   // with a note of what the attempt showed (and, with `pitfalls`, what to
   // try and avoid, asked of the summarizer).
   Result<void, AgentRunError> redo_detour(const std::string& stream, const std::string& detour, bool pitfalls);
-  // Folds the turns into a detour; without a lesson the summarizer writes it.
+  // What would refuse the redo of a detour of `turns` before anything is
+  // undone: Busy, the author refusal, a detour that does not end the
+  // stream, one without a prompt, subagents at work, and undo_checkout's
+  // refusals. The prompt to send again. Writes nothing.
+  Result<std::string, AgentRunError> redo_refusal(const std::string& stream, const std::vector<std::string>& turns);
+  // Folds the turns into a detour; without a lesson the summarizer writes
+  // it. With `redo`, the fold is to be done again at once: what would
+  // refuse that redo refuses the fold first, before the summarizer is
+  // asked and before anything is recorded.
   Result<DetourRecord, AgentRunError> fold_summary(const std::string& stream, const std::vector<std::string>& turns,
-                                                   const std::optional<std::string>& lesson);
+                                                   const std::optional<std::string>& lesson, bool redo = false);
   // The turn driver takes the redo entry (detour id, note) at a turn's start.
   std::optional<std::pair<std::string, std::string>> take_redoing(const std::string& stream);
   // Over the shared Engine; none for a stream log that is not the Engine's.

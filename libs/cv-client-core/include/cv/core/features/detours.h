@@ -39,10 +39,16 @@ std::vector<TurnRecord> foldable_turns(const std::vector<TurnRecord>& turns, con
 // The foldable turns and the turns of the detour `detour_id`, in turn order.
 std::vector<TurnRecord> refold_candidates(const std::vector<TurnRecord>& turns, const std::vector<DetourRecord>& detours,
                                           std::string_view detour_id, const std::vector<TurnRecord>& foldable);
+// Why the turn `id` of the stream's `turns` is no candidate, in the one
+// reason that holds: no such turn, a check's, undone, in a check's or
+// another detour, else under way.
+std::string unfoldable_reason(const std::string& id, const std::vector<TurnRecord>& turns, const FoldedTurns& folded);
 // The index of each requested turn among the candidates; the first missing
-// one is refused.
+// one is refused with its reason.
 Result<std::vector<std::size_t>, CoreError> positions_of(const std::vector<std::string>& requested,
-                                                         const std::vector<TurnRecord>& candidates);
+                                                         const std::vector<TurnRecord>& candidates,
+                                                         const std::vector<TurnRecord>& turns,
+                                                         const FoldedTurns& folded);
 std::vector<std::string> turn_ids(const std::vector<TurnRecord>& run);
 // Neither a check's nor undone.
 std::vector<TurnRecord> resendable_turns(const std::vector<TurnRecord>& turns);

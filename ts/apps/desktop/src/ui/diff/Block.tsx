@@ -22,7 +22,7 @@ import { CommentMark } from "../Marks";
 
 const HUNK_PIECE = 524288;
 
-export function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, colours, explained, editRequest, canEdit, blocked, stream, onViewed, onEdited, onDirty, onEditor, onStartEdit, putBackWith, changedSince, onHistory, fate, later, onLater, inStep, where }: {
+export function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, colours, explained, editRequest, canEdit, blocked, stream, onViewed, onEdited, onDirty, onEditor, onStartEdit, putBackWith, changedSince, onHistory, fate, later, onLater, inStep, where, landed }: {
   inStep: boolean; where: CommentPlace;
   file: FileDiff; entryKey: string; addr: Record<string, string>; viewed: boolean; current: boolean; find: BlockFind;
   open: boolean; onOpen: (open: boolean) => void; colours: boolean; editRequest: number;
@@ -32,6 +32,8 @@ export function FileBlock({ file, entryKey, addr, viewed, current, find, open, o
   onStartEdit: () => boolean;
   changedSince?: () => void; onHistory?: () => void;
   fate?: StepLike<unknown>["fates"][number] | null; later?: StepView | null; onLater?: () => void;
+  // The stream landed: a step's fate is what landed, no longer what lands.
+  landed?: boolean;
 }) {
   const app = useApp();
   const why = useMemo(() => (stream && app.backend.offers("why_line") ? (l: PatchLine) => () => app.backend.call<LineOrigin>("why_line", {
@@ -211,10 +213,13 @@ export function FileBlock({ file, entryKey, addr, viewed, current, find, open, o
         <span className={`op op-${file.op}`}>{file.op}</span>
         <span className="file-name" title={name}>{name}</span>
         {fate ? (
-          fate.state === "lands" ? <span className="tag ok small" title="What lands has this file as this step left it">lands as left</span>
+          fate.state === "lands" ? (landed
+            ? <span className="tag ok small" title="What landed has this file as this step left it">landed as left</span>
+            : <span className="tag ok small" title="What lands has this file as this step left it">lands as left</span>)
             : fate.state === "later" && later && onLater ? (
               <span className="small"><button className="link small" title="A later step changed this file again: go to its change there" onClick={onLater}>changed later</button>: {laterText(later)}</span>
-            ) : <span className="tag small" title="What lands has this file otherwise, or not at all, and no later step changed it: it is not committed yet, or was changed outside the stream">not in what lands</span>
+            ) : landed ? <span className="tag small" title="What landed has this file otherwise, or not at all, and no later step changed it: it was not committed, or was changed outside the stream">not in what landed</span>
+              : <span className="tag small" title="What lands has this file otherwise, or not at all, and no later step changed it: it is not committed yet, or was changed outside the stream">not in what lands</span>
         ) : stream && !inStep && made ? <MadeButton path={file.path} open={madeOpen} onOpen={() => setMadeOpen(!madeOpen)} />
           : file.source ? <span className="tag small source-tag">{sourceHow(file.source)}</span> : null}
         {changedSince ? <button className="tag warn small" title="The file has changes not committed yet, which this diff does not show: see them" onClick={changedSince}>changed since</button> : null}

@@ -742,7 +742,7 @@ function Panel({ req }: { req: ChangesRequest }) {
                     changedSince={canEdit && scope !== "open" && shownCommitted(scope, e.file, e.step, held?.events ?? [], req.turn) && !!app.nav.status?.files.some((s) => s.path === e.file.path)
                       ? () => showUncommitted(e.file.path) : undefined}
                     onHistory={e.file.pointer ? undefined : () => fileHistory(e.file)}
-                    fate={fate} later={later} onLater={later ? () => showLater(later, e.file.path) : undefined} />
+                    fate={fate} later={later} onLater={later ? () => showLater(later, e.file.path) : undefined} landed={landed} />
                 </Fragment>
               );
             })}
@@ -751,7 +751,7 @@ function Panel({ req }: { req: ChangesRequest }) {
                 <h3 className="visually-hidden">End of the changes</h3>
                 {viewedCount === counted.length ? `All ${counted.length} files viewed.` : (
                   <>
-                    {viewedCount ? `${viewedCount} of ${counted.length} files viewed.` : `${count(counted.length, "file")} to look at.`}{" "}
+                    {viewedCount ? `${viewedCount} of ${counted.length} files viewed.` : landed && scope === "branch" ? `${count(counted.length, "file")} landed.` : `${count(counted.length, "file")} to look at.`}{" "}
                     <button className="link small" onClick={() => {
                       const i = entries.findIndex((x, j) => !x.file.pointer && !isViewed(j));
                       if (i < 0) return;
