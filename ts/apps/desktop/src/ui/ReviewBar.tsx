@@ -2,7 +2,7 @@
 // (a badge and the gates still open) and the reviewer's action; unfolded, the
 // checklist of the head and its policy, the personal policy, conflicts,
 // landing by the agent, the merge queue, the gates, reviews and checks.
-import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { StreamSummary } from "../client/types";
 import { errorText, saysLinkDown, useApp } from "../state/app";
 import { openChanges } from "../state/diffs";
@@ -114,6 +114,24 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     if (handle) { setMe(handle); return; }
     if (backend.offers("local_user_name")) backend.call<string>("local_user_name").then(setMe, () => {});
   }, [backend, app.account.account]);
+
+  // The checklist scrolls inside a short share of the stream: opened, it
+  // shows the gates that still need the user when they lie below its fold,
+  // their heading with them where there is room.
+  const checklist = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const box = checklist.current;
+    if (!open || !box) return;
+    const gate = box.querySelector<HTMLElement>(".review-gates > li:not(.pass)");
+    if (!gate) return;
+    const top = (e: HTMLElement) => e.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+    const gateTop = top(gate);
+    const gateEnd = gateTop + gate.getBoundingClientRect().height;
+    if (gateEnd <= box.scrollTop + box.clientHeight) return;
+    const heading = gate.closest(".review-section")?.querySelector<HTMLElement>("h4");
+    const from = heading && gateEnd - top(heading) <= box.clientHeight ? top(heading) : gateTop;
+    box.scrollTop = from - 4;
+  }, [open, status?.gates.map((g) => g.state).join(" ")]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // A click outside the bar (not in a dialog, a modal question among them,
   // or a menu), or Escape, folds it.
@@ -413,7 +431,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         {/* What a team server that lost its data no longer holds of the sharing. */}
         {stream.own && st.accessLost ? <div className="review-intent warn small access-lost">{st.accessLost}</div> : null}
         {open ? (
-          <div className="review-checklist">
+          <div className="review-checklist" ref={checklist}>
             {form}
             {headLine}
             {personalBlock}

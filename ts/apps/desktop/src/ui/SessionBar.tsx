@@ -70,10 +70,25 @@ function SettingControl({ s, busy, onSet }: { s: Setting; busy: boolean; onSet: 
 
 // The agent's settings, on one line that scrolls sideways when the row is
 // short of room; the wheel scrolls it too, for a mouse without a sideways
-// wheel. A setting the row's edge runs through stays drawn, fading out at
-// that edge, so that nothing seems to vanish as the row scrolls.
+// wheel. A setting the row's edge would cut through is not drawn until it
+// is scrolled in whole, and arrows at the row's ends say there is more and
+// scroll to it.
 function SettingsRow({ children }: { children: ReactNode }) {
   const row = useRef<HTMLDivElement>(null);
+  const [ends, setEnds] = useState({ before: false, after: false });
+  const mark = () => {
+    const box = row.current;
+    if (!box) return;
+    const r = box.getBoundingClientRect();
+    for (const k of box.children) {
+      const b = k.getBoundingClientRect();
+      k.toggleAttribute("data-beyond", b.width > 0 && (b.left < r.left - 0.5 || b.right > r.right + 0.5));
+    }
+    const before = box.scrollLeft > 1;
+    const after = box.scrollLeft + box.clientWidth < box.scrollWidth - 1;
+    setEnds((e) => (e.before === before && e.after === after ? e : { before, after }));
+  };
+  useLayoutEffect(mark);
   useLayoutEffect(() => {
     const box = row.current;
     if (!box) return;
@@ -83,12 +98,31 @@ function SettingsRow({ children }: { children: ReactNode }) {
       box.scrollLeft += e.deltaMode === 1 ? e.deltaY * 16 : e.deltaY;
       if (box.scrollLeft !== before) e.preventDefault();
     };
+    const ro = new ResizeObserver(mark);
+    ro.observe(box);
     box.addEventListener("wheel", wheel, { passive: false });
-    return () => box.removeEventListener("wheel", wheel);
-  }, []);
+    box.addEventListener("scroll", mark);
+    return () => { ro.disconnect(); box.removeEventListener("wheel", wheel); box.removeEventListener("scroll", mark); };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  // Scrolls the first setting cut that way whole into sight.
+  const go = (dir: 1 | -1) => {
+    const box = row.current;
+    if (!box) return;
+    const r = box.getBoundingClientRect();
+    const kids = [...box.children].map((k) => k.getBoundingClientRect()).filter((b) => b.width > 0);
+    const next = dir > 0 ? kids.find((b) => b.right > r.right + 0.5) : kids.reverse().find((b) => b.left < r.left - 0.5);
+    if (!next) return;
+    box.scrollBy({ left: dir > 0 ? Math.max(next.right - r.right, 0) + 2 : Math.min(next.left - r.left, 0) - 2 });
+  };
   // The row scrolls: it is a stop for the keyboard of its own, so that its
   // far end can be reached while its controls are off (the agent at work).
-  return <div ref={row} className="session-settings row" role="group" aria-label="Agent settings" tabIndex={0}>{children}</div>;
+  return (
+    <div className="session-settings-wrap">
+      {ends.before ? <button className="icon settings-end" aria-label="Earlier settings" title="The row holds more of the agent's settings this way" onClick={() => go(-1)}>‹</button> : null}
+      <div ref={row} className="session-settings row" role="group" aria-label="Agent settings" tabIndex={0}>{children}</div>
+      {ends.after ? <button className="icon settings-end" aria-label="More settings" title="The row holds more of the agent's settings: scroll to them" onClick={() => go(1)}>›</button> : null}
+    </div>
+  );
 }
 
 // The plan's limit in words, in danger colour once reached and warning

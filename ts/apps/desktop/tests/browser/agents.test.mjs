@@ -280,6 +280,37 @@ describe("choosing an agent in the desktop program", { skip: runs ? false : "no 
       assert.ok(await row.locator(".plan-limit").evaluate((e) => e.scrollWidth <= e.clientWidth + 1), `the plan's limit reads whole at ${w}x${h}`);
       await shot(page, `session-bar-program-end-${w}`);
       await row.locator(".session-settings").evaluate((e) => { e.scrollLeft = 0; });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      // From the start, no setting is drawn cut in half, and an arrow at the
+      // row's end says there is more while there is: pressed, it brings the
+      // next setting whole into sight, until the row's end.
+      const halves = () => row.locator(".session-settings").evaluate((box) => {
+        const r = box.getBoundingClientRect();
+        return [...box.children].filter((k) => {
+          const b = k.getBoundingClientRect();
+          return b.width > 0 && getComputedStyle(k).opacity !== "0" && (b.left < r.left - 0.5 || b.right > r.right + 0.5);
+        }).map((k) => k.textContent.trim().slice(0, 30));
+      });
+      const more = row.getByRole("button", { name: "More settings" });
+      const scrolls = await row.locator(".session-settings").evaluate((box) => box.scrollWidth > box.clientWidth + 1);
+      assert.equal(await more.count(), scrolls ? 1 : 0, `the sign of more settings at ${w}x${h}`);
+      assert.deepEqual(await halves(), [], `settings cut at the row's start at ${w}x${h}`);
+      if (scrolls) {
+        assert.equal(await notInSight(more), null);
+        await shot(page, `session-bar-program-more-${w}`);
+        const shown = new Set();
+        for (let i = 0; i < 10 && (await more.count()); i++) {
+          await more.click();
+          await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+          assert.deepEqual(await halves(), [], `settings cut after ${i + 1} presses at ${w}x${h}`);
+          for (const t of await row.locator(".session-settings > :not([data-beyond])").allTextContents()) shown.add(t.trim());
+        }
+        assert.equal(await more.count(), 0, `the row's end reached at ${w}x${h}`);
+        assert.ok([...shown].some((t) => t.startsWith("5-hour limit")), `the plan's limit came into sight: ${[...shown].join(" | ")}`);
+        await row.getByRole("button", { name: "Earlier settings" }).waitFor();
+        await shot(page, `session-bar-program-more-end-${w}`);
+        await row.locator(".session-settings").evaluate((e) => { e.scrollLeft = 0; });
+      }
     }
     await page.setViewportSize({ width: 1280, height: 820 });
     assert.equal(await page.locator("div.error[role=alert]").count(), 0);

@@ -444,6 +444,11 @@ describe("a review check for a user alone", { skip: present ? false : "no deskto
       const gate = bar.locator(".review-gates li", { hasText: "Check: arch" });
       await gate.getByText("Runs when you start it with Run now: with nobody to invite, no review starts it.").waitFor({ timeout: 20000 });
       assert.equal(await bar.getByText("Runs once the stream is up for review.").count(), 0);
+      // The checklist scrolls inside a share of the stream; opened, it shows
+      // the gate that needs the user, not only what stands above the gates.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await notWhole(gate), null, "the gate that waits for the user, as the checklist opens");
+      await saveShot(page, `alone-check-opened-${size.join("x")}`);
       const run = bar.locator(".check-card", { hasText: /^arch/ }).getByRole("button", { name: "Run now" });
       await run.scrollIntoViewIfNeeded();
       assert.equal(await notInSight(run), null);
@@ -451,6 +456,8 @@ describe("a review check for a user alone", { skip: present ? false : "no deskto
       // The Agent row's note on settings to come reads whole once scrolled to.
       const note = page.locator(".session-settings > .muted");
       await note.evaluate((e) => e.scrollIntoView({ block: "nearest", inline: "nearest" }));
+      // Once the row has scrolled, a setting it no longer cuts is drawn.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       assert.ok(await note.evaluate((e) => e.scrollWidth <= e.clientWidth + 1), "the note is cut short");
       assert.equal(await notInSight(note), null);
       await context.close();
