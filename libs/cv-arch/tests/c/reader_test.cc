@@ -542,6 +542,10 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "inline Nav::operator bool() const { return h >= 0; }\n"
        "inline ABSL_TARGET_CRYPTO const absl::uint128* FeistelRound(\n    absl::uint128* state) {\n  return state;\n}\n",
        {"uint128::operator bool@1", "Nav::operator bool@2", "FeistelRound@3"}, {}},
+      {"a macro call before a declaration's type",
+       "template <typename T, typename... Args>\nABSL_ATTRIBUTE_NONNULL(1) void PlacementNew(void* p, Args&&... args) {\n"
+       "  new (p) T(std::forward<Args>(args)...);\n}\n",
+       {"PlacementNew@2"}, {}},
       {"a run of macro calls standing as declarations inside one error, mended in one pass",
        "namespace {\nstruct UDT {\n};\nbool AbslParseFlag(absl::string_view in, UDT* udt, std::string* err) {\n"
        "  if (in == \"A\") {\n    if (res->empty()) {\n      if (auto* unique_name = ::mkdtemp(temp_dir_template)) {\n"
