@@ -287,6 +287,14 @@ describe("deleting a thread's first comment in serve mode", { skip: present ? fa
     const pill = bar.locator(".gate-pill", { hasText: "◷ 1 open comment" });
     await pill.waitFor({ timeout: 20000 });
     assert.equal(await pill.getAttribute("title"), "1 open comment.");
+    assert.equal(await bar.locator(".gate-pill", { hasText: "Comments resolved" }).count(), 0);
+    // Whole in the folded bar at both sizes.
+    for (const [width, height] of [[960, 600], [1280, 820]]) {
+      await page.setViewportSize({ width, height });
+      const [p, line] = [await pill.boundingBox(), await bar.boundingBox()];
+      assert.ok(p.x >= line.x && p.x + p.width <= line.x + line.width + 0.5 && p.height < 30, `${width}: the pill ${JSON.stringify(p)} stands whole in the bar`);
+      await shot(page, `open-comment-bar-${width}`);
+    }
     await page.locator(".thread-entry", { hasText: "Should this say more?" }).getByText(/1 reply/).waitFor();
 
     await bar.getByRole("button", { name: "What lands" }).click();
