@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "e3f764c3036d8854";
-constexpr std::uint64_t kRecordedDigest = 0xe3f764c3036d8854ULL;
+constexpr const char* kRecordedVersion = "b94b9229cba984cd";
+constexpr std::uint64_t kRecordedDigest = 0xb94b9229cba984cdULL;
 
 using namespace std::string_view_literals;
 
@@ -45,6 +45,7 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"py/pkg/__init__.py", "from ._impl import Impl as _Impl\n\n__all__ = ('Impl',)\nImpl = _Impl\n"},
     {"src/Fz.java", "class Fz {\n  String s = \"\0!-\";\n  void g() {}\n}\n"sv},
     {"web/mapped.ts", "export type M<T> = { [K in keyof T]: T[K] };\n"},
+    {"src/dep.hpp", "template <typename C, typename T>\nauto has_impl(T*) -> decltype(typename C::template f<T>().g(), true) {\n  return true;\n}\n"},
 };
 
 TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {
