@@ -358,7 +358,26 @@ std::optional<std::size_t> macro_statement_end(SV t, std::size_t p, std::size_t 
     }
   }
   if (i >= limit) return std::nullopt;
-  const std::size_t semi = skip_space_and_comments(t, i + 1);
+  std::size_t semi = skip_space_and_comments(t, i + 1);
+  // Calls on what the macro makes ("ABSL_FLAG(int, f, 1, "").OnUpdate(cb);").
+  while (semi < limit && t[semi] == '.') {
+    std::size_t j = skip_space_and_comments(t, semi + 1);
+    const std::size_t name = j;
+    while (j < limit && is_ascii_word(t[j])) ++j;
+    j = skip_space_and_comments(t, j);
+    if (j == name || j >= limit || t[j] != '(') return std::nullopt;
+    for (depth = 0; j < limit; ++j) {
+      if (t[j] == '"' || t[j] == '\'') {
+        j = skip_literal(t, j) - 1;
+      } else if (t[j] == '(') {
+        ++depth;
+      } else if (t[j] == ')' && --depth == 0) {
+        break;
+      }
+    }
+    if (j >= limit) return std::nullopt;
+    semi = skip_space_and_comments(t, j + 1);
+  }
   if (semi >= limit || t[semi] != ';') return std::nullopt;
   return semi + 1;
 }

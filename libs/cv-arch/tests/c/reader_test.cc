@@ -570,6 +570,19 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "}\n}  // namespace\n",
        {"AbslParseFlag@4", "GetFlagfileFlag@13", "TEST_F@27", "TEST_F@37", "TEST_F@47", "TEST_F@51", "TEST_F@58"},
        {"UDT"}},
+      {"a macro call standing as a declaration with a call on what it makes, conditionals open to the end",
+       "namespace {\nvoid TestMakeDflt(void* dst) {\n};\nclass FlagTest : public testing::Test {\n"
+       "  static void SetUpTestSuite() {\n  }\n};\nTEST_F(FlagTest, TestFlagDeclaration) {\n}\n"
+       "#if !ABSL_FLAGS_STRIP_NAMES\nTEST_F(FlagTest, TestFlagDefinition) {\n  while (absl::Now() < end_time) {\n"
+       "    absl::SetFlag(&FLAGS_test_flag_12,\n                  kValidDurations[i++ % ABSL_ARRAYSIZE(kValidDurations)]);\n"
+       "  }\n}\nTEST_F(FlagTest, TestNonConstexprDefault) {\n}\n}  // namespace\nABSL_FLAG(int, test_flag_with_cb, 100, \"\").OnUpdate(TestFlagCB);\n"
+       "namespace {\nvoid TestFlagCB() { cb_test_value = absl::GetFlag(FLAGS_test_flag_with_cb); }\n"
+       "TEST_F(FlagTest, CallbackInvocation) {\n}\n}  // namespace\nnamespace {\nTEST_F(FlagTest, TestCustomUDT) {\n"
+       "}\nTEST_F(FlagTest, TestOptionalInt) {\n}\n#if defined(ABSL_HAVE_STD_OPTIONAL) && !defined(ABSL_USES_STD_OPTIONAL)\n"
+       "TEST_F(FlagTest, TestStdOptional) {\n}\n}  // namespace\n",
+       {"FlagTest::SetUpTestSuite@5", "TEST_F@8", "TEST_F@11", "TEST_F@17", "TestFlagCB@22", "TEST_F@23", "TEST_F@27",
+        "TEST_F@29"},
+       {"FlagTest"}},
       {"a damaged class head after a comment closed by two stars",
        "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
        "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
