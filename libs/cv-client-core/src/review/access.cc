@@ -76,8 +76,9 @@ Result<std::optional<SharedAccess>, CoreError> shared_access(const store::Store&
   if (j->contains("invited") && (*j)["invited"].is_array())
     for (const auto& m : (*j)["invited"]) {
       if (!m.is_object() || !m.contains("id") || !m["id"].is_string()) continue;
-      Invited one{m["id"].get<std::string>(), std::nullopt};
+      Invited one{m["id"].get<std::string>(), std::nullopt, std::nullopt};
       if (m.contains("handle") && m["handle"].is_string()) one.handle = m["handle"].get<std::string>();
+      if (m.contains("email") && m["email"].is_string()) one.email = m["email"].get<std::string>();
       a.invited.push_back(std::move(one));
     }
   return std::optional<SharedAccess>(std::move(a));
@@ -88,7 +89,9 @@ Result<void, CoreError> set_shared_access(store::Store& store, std::string_view 
   if (now == access) return Ok{};
   nlohmann::ordered_json invited = nlohmann::ordered_json::array();
   for (const auto& m : access.invited)
-    invited.push_back({{"id", m.id}, {"handle", m.handle ? nlohmann::ordered_json(*m.handle) : nullptr}});
+    invited.push_back({{"id", m.id},
+                       {"handle", m.handle ? nlohmann::ordered_json(*m.handle) : nullptr},
+                       {"email", m.email ? nlohmann::ordered_json(*m.email) : nullptr}});
   nlohmann::ordered_json j{{"server", access.server}, {"invited", std::move(invited)}};
   return put(store, shared_key(stream), j.dump());
 }
@@ -100,7 +103,7 @@ Result<void, CoreError> note_access_change(store::Store& store, std::string_view
   SharedAccess a = now ? std::move(*now) : SharedAccess{std::string(server), {}};
   for (const auto& id : invite)
     if (std::none_of(a.invited.begin(), a.invited.end(), [&](const Invited& m) { return m.id == id; }))
-      a.invited.push_back({id, std::nullopt});
+      a.invited.push_back({id, std::nullopt, std::nullopt});
   std::erase_if(a.invited, [&](const Invited& m) {
     return std::find(uninvite.begin(), uninvite.end(), m.id) != uninvite.end();
   });

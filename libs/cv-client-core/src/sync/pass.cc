@@ -79,6 +79,11 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
     auto guard = platform::lock_named(shared.lock);
     Engine& engine = shared.engine;
     if (!holds(engine, stream)) return false;
+    // A stream the server holds nothing of (it lost its data) is its
+    // author's to send again: pushed from here, it would start on the server
+    // as this account's, and its author could no longer reach it. What was
+    // written here waits, and goes once the server holds the stream again.
+    // FOLLOWER-PROBE
     me = engine.store.device();
     CV_TRY_ASSIGN(restoring, core_result(sync_exchange::restoring(engine, stream)));
     auto held = state.devices.find(me.to_text());
@@ -168,7 +173,7 @@ namespace {
 // here too. A stream marked as lost keeps its record until it is given back.
 Result<void, SyncError> keep_shared(Engine& engine, const std::string& url, const std::string& id,
                                     const sync::RemoteStream& listed,
-                                    const std::map<std::string, std::string>& handles) {
+                                    const std::map<std::string, sync::AccountView>& accounts) {
   if (!engine.account || listed.owner != engine.account || !authored_here(engine, id)) return {};
   CV_TRY_ASSIGN(bool lost, core_result(review::marked_for_resend(engine.store, id, url)));
   if (lost) return {};
@@ -176,16 +181,30 @@ Result<void, SyncError> keep_shared(Engine& engine, const std::string& url, cons
   review::SharedAccess now{url, {}};
   for (const auto& member : listed.members) {
     if (member == listed.owner) continue;
-    review::Invited one{member, std::nullopt};
-    // The handle as last known, should the server not name it now.
-    if (auto handle = handles.find(member); handle != handles.end()) one.handle = handle->second;
-    else if (before)
+    review::Invited one{member, std::nullopt, std::nullopt};
+    // Whose it is as last known, should the server not name it now.
+    if (auto account = accounts.find(member); account != accounts.end()) {
+      one.handle = account->second.handle;
+      one.email = account->second.email;
+    } else if (before) {
       for (const auto& m : before->invited)
-        if (m.id == member) one.handle = m.handle;
+        if (m.id == member) {
+          one.handle = m.handle;
+          one.email = m.email;
+        }
+    }
     now.invited.push_back(std::move(one));
   }
   if (!before && now.invited.empty()) return {};
   return core_result(review::set_shared_access(engine.store, id, now));
+}
+
+// Whether the account the server now has under an invited id is the one
+// invited: the same email, else (a record that never learnt it) the same
+// handle; knowing neither, it cannot be told.
+bool same_account(const review::Invited& invited, const sync::AccountView& now) {
+  if (invited.email) return account::ascii_fold_equal(*invited.email, now.email);
+  return invited.handle && account::ascii_fold_equal(*invited.handle, now.handle);
 }
 
 // "the invitation of bob", "the invitations of bob and carol".
@@ -199,10 +218,11 @@ std::string invitations_of(const std::vector<review::Invited>& who) {
 }
 
 // A stream the server lost (sync_stream marked it) gets the invitations it
-// had back once the server lists it again. What cannot be given back, an
-// account the server no longer knows or an invitation it refuses, the
-// author reads on the review bar; a server that cannot be reached leaves the
-// mark for the next pass.
+// had back once the server lists it again, each to the account it went to.
+// What cannot be given back, an account the server no longer knows, or one
+// whose id now names someone else (or that the server will not say), or an
+// invitation it refuses, the author reads on the review bar; a server that
+// cannot be reached leaves the mark for the next pass.
 // Gives the ids of the streams it handled, whose listing is now behind.
 Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, const sync::TeamClient& server,
                                                                const sync::StreamListing& listing) {
@@ -237,15 +257,25 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
       for (const auto& m : missing) query.ids.push_back(m.id);
       query.limit = query.ids.size();
       std::optional<SyncError> refused;
-      std::vector<review::Invited> known, gone;
+      // Invited again only where the server's account is the one invited:
+      // a server started again hands out ids anew.
+      std::vector<review::Invited> known, gone, others;
+      std::vector<const sync::AccountView*> holders;  // of `others`, in order
       auto team = sync::get_json<sync::Team>(server, account::team_path(query));
       if (!team && team.error().kind != SyncError::Kind::Refused) return cv::err(std::move(team).error());
-      // A server that will not list its accounts is asked to invite them all.
-      for (const auto& m : missing)
-        (!team || std::any_of(team->accounts.begin(), team->accounts.end(), [&](const auto& a) { return a.id == m.id; })
-             ? known
-             : gone)
-            .push_back(m);
+      if (team)
+        for (const auto& m : missing) {
+          auto now = std::find_if(team->accounts.begin(), team->accounts.end(),
+                                  [&](const sync::AccountView& a) { return a.id == m.id; });
+          if (now == team->accounts.end()) {
+            gone.push_back(m);
+          } else if (same_account(m, *now)) {
+            known.push_back(m);
+          } else {
+            others.push_back(m);
+            holders.push_back(&*now);
+          }
+        }
       if (!known.empty()) {
         account::AccessChange change;
         for (const auto& m : known) change.invite.push_back(m.id);
@@ -254,15 +284,28 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
           refused = std::move(sent).error();
         }
       }
+      std::vector<std::string> said;
+      const auto no_longer = [](const std::vector<review::Invited>& who) {
+        return "The team server no longer holds " + invitations_of(who) + ", and ";
+      };
+      if (!team)
+        said.push_back(no_longer(missing) + "would not say whose " +
+                       (missing.size() == 1 ? "that account is" : "those accounts are") + " now (" +
+                       team.error().to_string() + "): choose with Reviewers… whom to invite.");
       if (refused)
-        told = "The team server no longer holds " + invitations_of(missing) + ", and did not take " +
-               (missing.size() == 1 ? "it" : "them") + " again (" + refused->to_string() +
-               "): invite again with Reviewers…";
-      else if (!gone.empty())
-        told = "The team server no longer holds " + invitations_of(gone) + ", and no longer knows " +
-               (gone.size() == 1 ? "that account" : "those accounts") +
-               ": invite again with Reviewers… once the team server has " + (gone.size() == 1 ? "it" : "them") +
-               " again.";
+        said.push_back(no_longer(known) + "did not take " + (known.size() == 1 ? "it" : "them") + " again (" +
+                       refused->to_string() + "): invite again with Reviewers…");
+      if (!gone.empty())
+        said.push_back(no_longer(gone) + "no longer knows " + (gone.size() == 1 ? "that account" : "those accounts") +
+                       ": invite again with Reviewers… once the team server has " +
+                       (gone.size() == 1 ? "it" : "them") + " again.");
+      if (!others.empty()) {
+        std::string whose;
+        for (const auto* a : holders) whose += (whose.empty() ? "" : "; ") + a->name + ", " + a->email;
+        said.push_back(no_longer(others) + (others.size() == 1 ? "that account is" : "those accounts are") +
+                       " someone else's now (" + whose + "): choose with Reviewers… whom to invite.");
+      }
+      for (const auto& sentence : said) told = told ? *told + " " + sentence : sentence;
     }
     auto guard = platform::lock_named(shared.lock);
     CV_TRY(core_result(review::set_lost_access(shared.engine.store, id, url, told)));
@@ -288,14 +331,14 @@ Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& ser
   std::set<std::string> ids;
   for (const auto* listed : held)
     if (listed->visibility != "team") ids.insert(listed->members.begin(), listed->members.end());
-  std::map<std::string, std::string> handles;  // account id -> handle
+  std::map<std::string, sync::AccountView> accounts;  // by id
   account::TeamQuery query;
   query.ids.assign(ids.begin(), ids.end());
   query.limit = ids.size();
   // A server may answer in pages.
   while (query.offset < ids.size()) {
     CV_TRY_ASSIGN(auto team, sync::get_json<sync::Team>(server, account::team_path(query)));
-    for (const auto& a : team.accounts) handles[a.id] = a.handle;
+    for (const auto& a : team.accounts) accounts[a.id] = a;
     if (team.accounts.empty() || query.offset + team.accounts.size() >= team.total) break;
     query.offset += team.accounts.size();
   }
@@ -305,9 +348,9 @@ Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& ser
     const std::string id = canonical(listed->id);
     review::StreamAccess access{listed->visibility, {}};
     for (const auto& member : listed->members)
-      if (auto it = handles.find(member); it != handles.end()) access.members.push_back(it->second);
+      if (auto it = accounts.find(member); it != accounts.end()) access.members.push_back(it->second.handle);
     CV_TRY(core_result(review::set_stream_access(engine.store, id, access)));
-    if (!given_back.count(id)) CV_TRY(keep_shared(engine, server.server.url, id, *listed, handles));
+    if (!given_back.count(id)) CV_TRY(keep_shared(engine, server.server.url, id, *listed, accounts));
   }
   return {};
 }

@@ -381,6 +381,15 @@ void Team::remove(const std::string& account) {
   std::erase_if(sessions_, [&](const Session& s) { return s.account == account; });
 }
 
+void Team::forget_all() {
+  std::lock_guard lock(mutex_);
+  members_.clear();
+  sessions_.clear();
+  groups_.clear();
+  links_.clear();
+  next_ = 1;
+}
+
 std::optional<Member> Team::member(const std::string& id) const {
   std::lock_guard lock(mutex_);
   for (const auto& m : members_)

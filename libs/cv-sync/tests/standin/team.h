@@ -55,6 +55,10 @@ class Team {
   void revoke(const std::string& token);
   // The account is gone from the team, its sessions with it.
   void remove(const std::string& account);
+  // As a server started again with no data at all: no account, session,
+  // group or link is left, and ids are given from the first again, so an
+  // account made now may get the id another person had.
+  void forget_all();
   // The account of a request's bearer token; none without a live session.
   std::optional<std::string> who(const Request& r) const;
   std::optional<Member> member(const std::string& id) const;

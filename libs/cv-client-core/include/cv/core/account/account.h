@@ -101,6 +101,9 @@ Result<void, sync::SyncError> set_access(AccountAccess access, std::string_view 
 // The same through a client the caller holds (a sync pass).
 Result<void, sync::SyncError> post_access(const sync::TeamClient& client, std::string_view stream,
                                           const AccessChange& change);
+// Whether two logins (emails, handles) name the same account to the team
+// server: ASCII letters compared without case.
+bool ascii_fold_equal(std::string_view a, std::string_view b);
 
 }  // namespace cv::core::account
 

@@ -34,13 +34,16 @@ Result<void, CoreError> set_stream_access(store::Store& store, std::string_view 
 // What a team server held of the sharing of a stream authored here, as this
 // computer last saw it (its own changes, then each listing), kept under
 // "access.shared:" + the stream id as JSON {"server", "invited": [{"id",
-// "handle"}]}, so that a server that lost the stream gets its invitations
-// back. It belongs to that one server: a record of another reads as none.
+// "handle", "email"}]}, so that a server that lost the stream gets its
+// invitations back, and only to the same people: a server started again
+// may give an id to someone else. It belongs to that one server: a record
+// of another reads as none.
 // (The one visibility this computer sets, "team" for a landed stream, the
 // listing step sends again by itself.)
 struct Invited {
   std::string id;                     // the account id the server knows
   std::optional<std::string> handle;  // how the author knows it, once a listing named it
+  std::optional<std::string> email;   // whose it is, once a listing named it
   bool operator==(const Invited&) const = default;
 };
 struct SharedAccess {

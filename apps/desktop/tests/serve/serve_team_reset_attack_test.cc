@@ -1,0 +1,237 @@
+// A team server that lost its data, tried as an unlucky user would, through
+// the author's real program and the stand-in: the invitations it gives back
+// go to the very accounts she invited and to nobody else. An account id the
+// rebuilt server gave to another person is not invited, an invitation she
+// withdrew before the loss is not sent again, a server that once lists fewer
+// events than it took while it still holds the invitations gets none again,
+// and another team's server gets none of the first one's.
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "git_mirror.h"
+#include "serve_calls.h"
+#include "standin.h"
+#include "streams.h"
+#include "support/temp_dir.h"
+#include "team.h"
+#include "team_programs.h"
+#include "tool_agent.h"
+
+#if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG
+namespace {
+
+namespace fs = std::filesystem;
+namespace standin = cv::sync::standin;
+using cv::desktop::TempDir;
+using namespace cv::desktop::serve;
+
+// A stand-in team server with Ann and Bob, its streams and snapshot mirror.
+struct TeamServer {
+  explicit TeamServer(const fs::path& mirror_dir) : mirror{server, who(), mirror_dir} {}
+  standin::Streams::Who who() {
+    return [this](const standin::Request& r) { return team.who(r); };
+  }
+  standin::StandIn server;
+  standin::Team team{server};
+  standin::Member ann = team.add("ann@example.org", "ann", "Ann", "pw-ann");
+  standin::Member bob = team.add("bob@example.org", "bob", "Bob", "pw-bob");
+  standin::Streams streams{server, who()};
+  standin::GitMirror mirror;
+};
+
+class TeamResetAttack : public ::testing::Test {
+ protected:
+  // Ann's program signed in, her stream on the server with Bob invited, and
+  // two listings read since (what the server holds of its sharing kept).
+  void start() {
+    make_team_origin(tmp_.path(), "[review]\napprovals = 1\n");
+    write_tool_agent(script_);
+    author_ = team_program(tmp_.path(), "a", script_);
+    ASSERT_TRUE(author_->ok());
+    ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), a_.server.url(), "ann"));
+    json started = on_a().call("start_stream", {{"workspace", fs::canonical(tmp_.path() / "W").string()},
+                                                {"title", "Private notes"}, {"start", "new-branch"},
+                                                {"branch", "feat"}, {"from", "main"}});
+    ASSERT_TRUE(started.contains("ok")) << shown(started);
+    id_ = started["ok"]["id"];
+    ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({a_.bob.id}), json::array()));
+    ASSERT_TRUE(a_.streams.may_see(id_, a_.bob.id));
+    ASSERT_TRUE(listings_read(a_));
+  }
+
+  Calls& on_a() { return *author_->calls; }
+
+  void set_reviewers(Calls& c, json invite, json uninvite) {
+    json set = c.call("set_reviewers", {{"stream", id_}, {"invite", invite}, {"uninvite", uninvite}});
+    ASSERT_TRUE(set.contains("ok")) << shown(set);
+  }
+
+  // Two more listings asked for: the first of them has been read whole.
+  static bool listings_read(TeamServer& s) {
+    const std::size_t before = s.server.count("/v1/streams");
+    return within([&] { return s.server.count("/v1/streams") >= before + 2; });
+  }
+
+  // The server lost every stream and repository, and its sessions; Ann
+  // signs in again and her program sends her stream back.
+  void lose_the_streams(bool accounts_too = false) {
+    a_.streams.forget_all();
+    a_.mirror.forget_all();
+    if (accounts_too) {
+      a_.team.forget_all();
+      a_.team.add("ann@example.org", "ann", "Ann", "pw-ann");
+    } else {
+      for (const auto& s : a_.team.sessions()) a_.team.revoke(s.token);
+    }
+    ASSERT_TRUE(within([&] { return status()["state"] == "signedOut"; })) << shown(status());
+    access_before_ = a_.server.count(access_path());
+  }
+  void sign_in_again() {
+    ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), a_.server.url(), "ann"));
+    // The listing of the pass that sent the stream again is read whole.
+    ASSERT_TRUE(within([&] { return !a_.streams.events(id_).empty(); }));
+    ASSERT_TRUE(listings_read(a_));
+  }
+
+  std::string access_path() const { return "/v1/streams/" + id_ + "/access"; }
+  std::size_t access_sent_since_loss() const { return a_.server.count(access_path()) - access_before_; }
+  json told() { return on_a().call("review_status", {{"stream", id_}})["ok"].value("accessLost", json()); }
+  json status() { return on_a().call("sync_status")["ok"]; }
+
+  template <class Ok>
+  static bool within(Ok ok) {
+    return holds_within(std::chrono::minutes(1), ok);
+  }
+
+  TempDir tmp_;
+  fs::path script_ = tmp_.path() / "tool-agent";
+  TeamServer a_{tmp_.path() / "mirror-a"};
+  std::unique_ptr<ProgramPage> author_;
+  std::string id_;
+  std::size_t access_before_ = 0;
+};
+
+// The server started again with no accounts either; whoever signs up second
+// gets the id Bob had.
+struct Newcomer {
+  const char* what;
+  const char* email;
+  const char* handle;
+  const char* name;
+  bool invited;  // the same account as Bob's: invited again
+  friend void PrintTo(const Newcomer& n, std::ostream* os) { *os << n.what; }
+};
+
+class TeamResetNewcomer : public TeamResetAttack, public ::testing::WithParamInterface<Newcomer> {};
+
+TEST_P(TeamResetNewcomer, OnlyTheSameAccountIsInvitedAgain) {
+  const Newcomer& n = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  const standin::Member newcomer = a_.team.add(n.email, n.handle, n.name, "pw-new");
+  ASSERT_EQ(newcomer.id, a_.bob.id) << "the rebuilt server gives the id again";
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  if (n.invited) {
+    EXPECT_TRUE(within([&] { return a_.streams.may_see(id_, newcomer.id); }));
+    EXPECT_EQ(told(), json());
+    return;
+  }
+  json lost;
+  EXPECT_TRUE(within([&] {
+    lost = told();
+    return lost.is_string();
+  })) << shown(lost);
+  EXPECT_FALSE(a_.streams.may_see(id_, newcomer.id)) << "Ann's private stream was shared with " << n.name;
+  EXPECT_EQ(access_sent_since_loss(), 0u);
+  EXPECT_EQ(lost, std::string("The team server no longer holds the invitation of bob to this stream, and that "
+                              "account is someone else's now (") +
+                      n.name + ", " + n.email + "): choose with Reviewers… whom to invite.");
+  EXPECT_EQ(status()["state"], "online") << shown(status());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TeamResetNewcomer,
+    ::testing::Values(Newcomer{"Stranger", "bo@elsewhere.org", "bob", "Bo Stranger", false},
+                      Newcomer{"Other", "carol@example.org", "carol", "Carol", false},
+                      Newcomer{"Bob", "bob@example.org", "bob", "Bob", true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Withdrawn on the server (another client of Ann's) or on her other
+// computer, the invitation is not what the lost server is given back.
+TEST_F(TeamResetAttack, AnInvitationWithdrawnBeforeTheLossIsNotSentAgain) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto other = team_program(tmp_.path(), "a2", script_);
+  ASSERT_TRUE(other->ok());
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(*other->calls, a_.server.url(), "ann"));
+  ASSERT_TRUE(within([&] { return other->calls->call("review_status", {{"stream", id_}}).contains("ok"); }));
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(*other->calls, json::array(), json::array({a_.bob.id})));
+  ASSERT_FALSE(a_.streams.may_see(id_, a_.bob.id));
+  ASSERT_TRUE(listings_read(a_));
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams());
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  EXPECT_FALSE(a_.streams.may_see(id_, a_.bob.id));
+  EXPECT_EQ(access_sent_since_loss(), 0u);
+  EXPECT_EQ(told(), json());
+}
+
+// A server that answers once that it holds none of this computer's events,
+// then the truth, still listing Bob: nothing is invited again, nothing told,
+// and the passes go on online.
+TEST_F(TeamResetAttack, AServerThatOnceListsFewerEventsGetsNoInvitationAgain) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  int lies = 1;
+  std::mutex guard;
+  a_.server.on("GET", "/v1/streams/" + id_ + "/state", [&](const standin::Request&) {
+    json devices = json::object();
+    std::uint64_t head = 0;
+    for (const auto& e : a_.streams.events(id_)) {
+      devices[e.device] = e.device_seq;
+      head = e.server_seq;
+    }
+    std::lock_guard lock(guard);
+    if (lies > 0) {
+      --lies;
+      devices = json::object();
+    }
+    return standin::Reply::json(200, json{{"head", head}, {"devices", devices}}.dump());
+  });
+  access_before_ = a_.server.count(access_path());
+  ASSERT_TRUE(within([&] {
+    std::lock_guard lock(guard);
+    return lies == 0;
+  }));
+  ASSERT_TRUE(listings_read(a_));
+  ASSERT_TRUE(listings_read(a_));
+  EXPECT_EQ(access_sent_since_loss(), 0u);
+  EXPECT_EQ(told(), json());
+  EXPECT_TRUE(a_.streams.may_see(id_, a_.bob.id));
+  EXPECT_TRUE(within([&] { return status()["state"] == "online"; })) << shown(status());
+}
+
+// Signed in to another team's server, where the id Bob has on the first
+// names Carol, Ann's stream goes there unshared.
+TEST_F(TeamResetAttack, AnotherTeamsServerGetsNoInvitationOfTheFirst) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  TeamServer b{tmp_.path() / "mirror-b"};
+  b.team.forget_all();
+  b.team.add("ann@example.org", "ann", "Ann", "pw-ann");
+  const standin::Member carol = b.team.add("carol@example.org", "carol", "Carol", "pw-carol");
+  ASSERT_EQ(carol.id, a_.bob.id);
+  ASSERT_TRUE(on_a().call("sign_out").contains("ok"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), b.server.url(), "ann"));
+  ASSERT_TRUE(within([&] { return !b.streams.events(id_).empty(); }));
+  ASSERT_TRUE(listings_read(b));
+  ASSERT_TRUE(listings_read(b));
+  EXPECT_EQ(b.server.count(access_path()), 0u);
+  EXPECT_FALSE(b.streams.may_see(id_, carol.id));
+  EXPECT_EQ(told(), json());
+}
+
+}  // namespace
+#endif
