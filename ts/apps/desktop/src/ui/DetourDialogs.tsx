@@ -39,18 +39,28 @@ export function FoldDialog({ stream, offered, lastFinished, onClose }: { stream:
   const fold = async () => {
     setWorking(true);
     setFailure(null);
+    let detour: string;
     try {
       const lesson = own === null ? null : own.trim();
       // With the redo asked for, what would refuse it refuses the fold too.
-      const detour = await app.backend.call<string>("fold_turns", { stream, turns: chosen.map((t) => t.turn), lesson, redo: redo && canRedo ? true : null });
-      if (redo && canRedo) await app.actions.redo(stream, detour, pitfalls);
-      else await app.content.reloadContent();
-      onClose();
+      detour = await app.backend.call<string>("fold_turns", { stream, turns: chosen.map((t) => t.turn), lesson, redo: redo && canRedo ? true : null });
     } catch (e) {
       setFailure(errorText(e));
       if (own === null) setOwn("");
       setWorking(false);
+      return;
     }
+    if (!(redo && canRedo)) await app.errors.guard(() => app.content.reloadContent());
+    else {
+      try {
+        await app.actions.redo(stream, detour, pitfalls);
+      } catch (e) {
+        // The fold stands: the stream shows it, and says the redo did not go.
+        await app.content.reloadContent().catch(() => {});
+        app.errors.setError(`Folded, but not done again: ${errorText(e)}`);
+      }
+    }
+    onClose();
   };
   return (
     <Modal title="Fold as a detour" cls="fold-dialog" onClose={working ? undefined : onClose} closeOnScrim={!working}>

@@ -150,6 +150,22 @@ describe("dialog notices in serve mode", { skip: present ? false : "no desktop p
       await dialog.locator(".notice.error").waitFor();
       await noticesInside(page, dialog, "redo");
       await dialog.getByRole("button", { name: "Cancel" }).click();
+      await line.getByRole("button", { name: "Unfold" }).click();
+      await end.waitFor();
+
+      // Fold and redo whose redo fails once the fold is recorded: the
+      // dialog does not say the fold failed; the stream shows it, and the
+      // error line says the redo did not go.
+      await end.getByRole("button", { name: "Fold as a detour…" }).click();
+      await dialog.getByRole("checkbox", { name: "Then redo it cleanly" }).check();
+      await dialog.getByRole("button", { name: "Fold and redo" }).click();
+      await dialog.getByLabel("What the turns showed").fill("The notes went to the wrong file.");
+      await dialog.getByRole("button", { name: "Fold and redo" }).click();
+      await dialog.waitFor({ state: "detached", timeout: 20000 });
+      await line.getByText("The notes went to the wrong file.").waitFor();
+      const said = page.getByRole("alert").filter({ hasText: "Folded, but not done again: " });
+      await said.waitFor();
+      await saveShot(page, `notice-fold-redo-${width}x${height}`);
       // The turn stands unfolded again for the next window size.
       await line.getByRole("button", { name: "Unfold" }).click();
       await end.waitFor();
