@@ -116,11 +116,15 @@ function SettingsRow({ children }: { children: ReactNode }) {
   };
   // The row scrolls: it is a stop for the keyboard of its own, so that its
   // far end can be reached while its controls are off (the agent at work).
+  // While the row scrolls both arrows keep their room, the one with nothing
+  // beyond it hidden, so that scrolling never narrows the row and cuts anew.
+  const scrolls = ends.before || ends.after;
+  const shown = (on: boolean) => (on ? undefined : { visibility: "hidden" as const });
   return (
     <div className="session-settings-wrap">
-      {ends.before ? <button className="icon settings-end" aria-label="Earlier settings" title="The row holds more of the agent's settings this way" onClick={() => go(-1)}>‹</button> : null}
+      {scrolls ? <button className="icon settings-end" style={shown(ends.before)} aria-label="Earlier settings" title="The row holds more of the agent's settings this way" onClick={() => go(-1)}>‹</button> : null}
       <div ref={row} className="session-settings row" role="group" aria-label="Agent settings" tabIndex={0}>{children}</div>
-      {ends.after ? <button className="icon settings-end" aria-label="More settings" title="The row holds more of the agent's settings: scroll to them" onClick={() => go(1)}>›</button> : null}
+      {scrolls ? <button className="icon settings-end" style={shown(ends.after)} aria-label="More settings" title="The row holds more of the agent's settings: scroll to them" onClick={() => go(1)}>›</button> : null}
     </div>
   );
 }
