@@ -105,7 +105,7 @@ class TeamServerTrouble : public ::testing::Test {
 
   void sign_in(Calls& c, const std::string& login) { sign_in_member(c, server.url(), login); }
 
-  void start_again_empty(bool reviewer_signs_in);
+  void start_again_empty(bool reviewer_signs_in, bool reviewer_first = false);
 
   void invite_bob() {
     json invited =
@@ -147,17 +147,28 @@ class TeamServerTrouble : public ::testing::Test {
 
 // The server starts again with its accounts and nothing else: no stream,
 // no repository, no session; both users sign in again.
-void TeamServerTrouble::start_again_empty(bool reviewer_signs_in) {
+// With `reviewer_first` the reviewer signs in again first, and his program
+// has made a few passes on the empty server before the author signs in.
+void TeamServerTrouble::start_again_empty(bool reviewer_signs_in, bool reviewer_first) {
   Calls& on_a = *author_->calls;
   Calls& on_b = *reviewer_->calls;
   streams.forget_all();
   mirror.forget_all();
   for (const auto& s : team.sessions()) team.revoke(s.token);
-  ASSERT_TRUE(within([&] { return status(on_a)["state"] == "signedOut"; })) << shown(status(on_a));
-  ASSERT_NO_FATAL_FAILURE(sign_in(on_a, "ann"));
-  if (reviewer_signs_in) {
+  auto reviewer = [&] {
     ASSERT_TRUE(within([&] { return status(on_b)["state"] == "signedOut"; })) << shown(status(on_b));
     ASSERT_NO_FATAL_FAILURE(sign_in(on_b, "bob"));
+  };
+  if (reviewer_first) {
+    ASSERT_NO_FATAL_FAILURE(reviewer());
+    const std::string state = "/v1/streams/" + id_ + "/state";
+    const std::size_t before = server.count(state);
+    ASSERT_TRUE(within([&] { return server.count(state) >= before + 2; }));
+  }
+  ASSERT_TRUE(within([&] { return status(on_a)["state"] == "signedOut"; })) << shown(status(on_a));
+  ASSERT_NO_FATAL_FAILURE(sign_in(on_a, "ann"));
+  if (reviewer_signs_in && !reviewer_first) {
+    ASSERT_NO_FATAL_FAILURE(reviewer());
   }
 }
 
@@ -232,6 +243,27 @@ TEST_F(TeamServerTrouble, AServerStartedAgainEmptyGetsTheSnapshotsAndTheInvitati
   const std::size_t passes = server.count(state);
   ASSERT_TRUE(within([&] { return server.count(state) >= passes + 2; }));
   EXPECT_EQ(server.count(access), sent);
+}
+
+// The reviewer back first on the empty server: his program sends nothing of
+// the stream, which would start it there as his and keep Ann out of it; it
+// is Ann's again once her program has sent it, and Bob reads it again.
+TEST_F(TeamServerTrouble, AReviewerBackFirstOnAnEmptyServerLeavesTheStreamToItsAuthor) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  // Bob's program holds events of its own in the stream to send.
+  json commented = on_b.call("add_comment", {{"stream", id_},
+                                             {"anchor", {{"path", "notes.txt"}, {"side", "new"}, {"line", 1},
+                                                         {"lineText", "x"}, {"turn", turn_}}},
+                                             {"body", "Why notes?"}});
+  ASSERT_TRUE(commented.contains("ok")) << shown(commented);
+  ASSERT_TRUE(within([&] { return on_a.call("list_comments", {{"stream", id_}})["ok"].size() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(start_again_empty(true, true));
+  EXPECT_TRUE(within([&] { return streams.may_see(id_, ann_.id) && streams.may_see(id_, bob_.id); }))
+      << "the stream is not Ann's, shared with Bob, on the server again";
+  EXPECT_TRUE(reads_the_diff(on_b));
+  EXPECT_EQ(status(on_a)["state"], "online") << shown(status(on_a));
 }
 
 // What the server will not take again is told to the author on the review

@@ -83,7 +83,7 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
     // author's to send again: pushed from here, it would start on the server
     // as this account's, and its author could no longer reach it. What was
     // written here waits, and goes once the server holds the stream again.
-    // FOLLOWER-PROBE
+    if (state.devices.empty() && !authored_here(engine, stream)) return false;
     me = engine.store.device();
     CV_TRY_ASSIGN(restoring, core_result(sync_exchange::restoring(engine, stream)));
     auto held = state.devices.find(me.to_text());

@@ -1,8 +1,10 @@
 // The stand-in team server as a program, for the page's browser tests:
 // `cv-sync-standin-program [email,handle,name,password[,admin]]...
-// [offer:NAME:FILE[:SIGFILE]]... [version:V] [latest:V] [streams]` serves
-// on 127.0.0.1, prints "stand-in team server at <url>" and runs until its
-// standard input closes. Besides the team routes it answers control routes
+// [offer:NAME:FILE[:SIGFILE]]... [version:V] [latest:V] [streams] [port:N]`
+// serves on 127.0.0.1 (on port N, else on one the system chooses), prints
+// "stand-in team server at <url>" and runs until its standard input closes.
+// Started again with the port it had, it is a team server that lost its
+// data at the address the programs know. Besides the team routes it answers control routes
 // outside /v1/: GET /control/log (the request log, Authorization masked,
 // a body that is not text given by its size only)
 // and POST /control/fault {"path", "fault"} (none, cut, notjson, 401, 500,
@@ -31,7 +33,27 @@
 using namespace cv::sync::standin;
 
 int main(int argc, char** argv) {
-  StandIn server;
+  std::uint16_t port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("port:", 0) != 0) continue;
+    const std::string digits = arg.substr(5);
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || n == 0 || n > 65535) {
+      std::cerr << "a port is port:N, N from 1 to 65535\n";
+      return 2;
+    }
+    port = static_cast<std::uint16_t>(n);
+  }
+  std::optional<StandIn> made;
+  try {
+    made.emplace(port);
+  } catch (const std::exception& e) {
+    std::cerr << "the stand-in cannot serve on port " << port << ": " << e.what() << "\n";
+    return 2;
+  }
+  StandIn& server = *made;
   Team team(server);
   std::optional<Streams> streams;
   std::optional<GitMirror> mirror;
@@ -63,6 +85,7 @@ int main(int argc, char** argv) {
       });
       continue;
     }
+    if (arg.rfind("port:", 0) == 0) continue;
     if (arg.rfind("version:", 0) == 0) {
       team.set_version(arg.substr(8));
       continue;

@@ -69,7 +69,9 @@ class StandIn {
  public:
   using Handler = std::function<Reply(const Request&)>;
 
-  StandIn();
+  // On `port` of 127.0.0.1, or one the system chooses for 0; a port in use
+  // throws, as the stand-in cannot serve.
+  explicit StandIn(std::uint16_t port = 0);
   ~StandIn();
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;

@@ -20,6 +20,7 @@ import {
 const SHOTS = process.env.CV_SHOTS ?? "";
 const SIZES = [[1280, 820], [960, 600]];
 const ASKED = "write notes.txt alpha\\nbeta";
+const TEAM = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@example.org,bo,Bo Builder,pw-bo-1234", "streams"];
 
 const shot = async (page, name) => { if (SHOTS) await page.screenshot({ path: join(SHOTS, `teamfollower-${name}.png`) }); };
 
@@ -27,7 +28,7 @@ describe("a reviewer's road on a teammate's stream", { skip: present && haveStan
   let browser, ann, bo, standin, annAt, boAt, notes, boId;
   const dirs = [];
   before(async () => {
-    standin = startStandin(["ann@example.org,ann,Ann Author,pw-ann-123", "bo@example.org,bo,Bo Builder,pw-bo-1234", "streams"]);
+    standin = startStandin(TEAM);
     const team = await standin.url;
     const made = policyClone("corvane-follower-git-", "[review]\napprovals = 1\n");
     dirs.push(made.seed, made.scratch);
@@ -149,5 +150,49 @@ describe("a reviewer's road on a teammate's stream", { skip: present && haveStan
     assert.equal((await comments()).some((c) => c.body === body), false, "not on Ann's computer while unshared");
     await callProgram(annAt, "set_reviewers", { stream: notes, invite: [boId], uninvite: [] });
     await until(async () => (await comments()).some((c) => c.body === body && c.author === "bo") || undefined, "the waiting comment on Ann's computer", 60000);
+  });
+
+  test("a team server started again empty at its address: Bo reads that it does not hold the stream until Ann signs in again", async () => {
+    // The stand-in ends and starts again on the port the programs know,
+    // with its accounts and nothing else.
+    const port = new URL(await standin.url).port;
+    const ended = new Promise((r) => standin.child.once("exit", r));
+    standin.child.stdin.end();
+    await ended;
+    standin = startStandin([...TEAM, `port:${port}`]);
+    const team = await standin.url;
+    assert.equal(new URL(team).port, port);
+    const state = (at) => callProgram(at, "sync_status").then((s) => s.state);
+    await until(async () => (await state(boAt)) === "signedOut" || undefined, "Bo's program signed out by the server", 60000);
+    await callProgram(boAt, "sign_in", { url: team, login: "bo", password: "pw-bo-1234" });
+
+    const { page, context, problems } = await openBo(SIZES[1]);
+    await page.locator(".stream-header").waitFor({ timeout: 30000 });
+    await page.getByRole("button", { name: "All changes" }).click();
+    const panel = page.locator(".diff-panel[role=dialog]");
+    const error = panel.locator(".error-text", { hasText: "does not hold this stream" });
+    await error.waitFor({ timeout: 30000 });
+    assert.match(await error.innerText(), /^the team server refused: snapshot mirror: the team server does not hold this stream, or does not share it with you now/);
+    await shot(page, `reset-${SIZES[1][0]}`);
+    const body = "Written while the server was empty";
+    const turn = (await events(boAt, notes)).find((e) => e.kind === "turn_end").turn;
+    await callProgram(boAt, "add_comment", { stream: notes, anchor: { path: "notes.txt", side: "new", line: 1, lineText: "alpha", turn }, body });
+
+    // Bo's program does not send the stream the server lost as his own.
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal((await callProgram(boAt, "remote_streams")).some((r) => r.id === notes), false, "the stream is not on the server as Bo's");
+    // Ann signs in again: her program sends the stream and invites Bo
+    // again, and his comment comes to her.
+    await until(async () => (await state(annAt)) === "signedOut" || undefined, "Ann's program signed out by the server", 60000);
+    await callProgram(annAt, "sign_in", { url: team, login: "ann", password: "pw-ann-123" });
+    await until(async () => (await comments()).some((c) => c.body === body && c.author === "bo") || undefined, "Bo's comment after the reset on Ann's computer", 90000);
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "All changes" }).click();
+    await panel.locator(".file-block", { hasText: "notes.txt" }).locator(".line.add .code", { hasText: "alpha" }).waitFor({ timeout: 30000 });
+    await until(async () => (await panel.locator(".error-text").count()) === 0 || undefined, "the diff read again without an error", 30000);
+    await shot(page, `reset-back-${SIZES[1][0]}`);
+    await context.close();
+    assert.deepEqual(problems.filter((p) => !p.includes("does not hold this stream")), []);
   });
 });
