@@ -583,6 +583,16 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        {"FlagTest::SetUpTestSuite@5", "TEST_F@8", "TEST_F@11", "TEST_F@17", "TestFlagCB@22", "TEST_F@23", "TEST_F@27",
         "TEST_F@29"},
        {"FlagTest"}},
+      {"macro statements whose first argument declares a variable, beside ones that take expressions",
+       "Result<Place, std::string> read_place(const CommandContext& ctx, const Args& args) {\n"
+       "  CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));\n"
+       "  CV_TRY_ASSIGN(auto workspace, args.get_optional<std::string>(\"workspace\"));\n"
+       "  CV_TRY_ASSIGN(std::string url, args.get<std::string>(\"url\"));\n  ABSL_RAW_CHECK(hold && url, \"\");\n"
+       "  EXPECT_EQ(bits & mask, 0);\n  return Place{read_checkout(*hold->locked(), workspace)};\n}\n"
+       "void register_commands(Dispatcher& d) {\n"
+       "  d.add_blocking(\"sign_up\", [](const CommandContext&, const Args& args) -> Result<Json, std::string> {\n"
+       "    CV_TRY_ASSIGN(std::string url, args.get<std::string>(\"url\"));\n    return sync::to_json(url);\n  });\n}\n",
+       {"read_place@1", "register_commands@9", "(anonymous)@10"}, {}},
       {"a damaged class head after a comment closed by two stars",
        "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
        "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
@@ -609,6 +619,14 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
   // declaration of the name.
   EXPECT_EQ(cpp("GL_APICALL const GLubyte *GL_APIENTRY glGetString (GLenum name);\n").loose_names,
             (V{"glGetString"}));
+  // The variables such macros declare are bound to their types; an
+  // expression argument ("hold && url", "bits & mask") declares nothing.
+  const Facts declaring = cpp(
+      "int f(const Args& args) {\n  CV_TRY_ASSIGN(EngineHold * hold, engine_of(args));\n"
+      "  CV_TRY_ASSIGN(std::string url, args.get<std::string>(\"url\"));\n  ABSL_RAW_CHECK(hold && url, \"\");\n"
+      "  EXPECT_EQ(bits & mask, 0);\n  return 0;\n}\n");
+  EXPECT_EQ(bindings(declaring),
+            (V{"f(1).args:Args/signature/-", "f(1).hold:EngineHold/code/-", "f(1).url:std.string/code/-"}));
   // The struct keeps its members after a macro word before the constructor.
   const Facts b1 = cpp("struct b1 {\n  UNKNOWN_WORD b1(int a) : x{a} {}\n  int get() const { return x; }\n  int x;\n};\n");
   ASSERT_EQ(b1.types.size(), 1u);
