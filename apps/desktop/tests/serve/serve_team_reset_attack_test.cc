@@ -4,7 +4,8 @@
 // rebuilt server gave to another person is not invited, an invitation she
 // withdrew before the loss is not sent again, a server that once lists fewer
 // events than it took while it still holds the invitations gets none again,
-// and another team's server gets none of the first one's.
+// one that lists its accounts in pages gets them all, and another team's
+// server gets none of the first one's.
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -212,6 +213,33 @@ TEST_F(TeamResetAttack, AServerThatOnceListsFewerEventsGetsNoInvitationAgain) {
   EXPECT_EQ(told(), json());
   EXPECT_TRUE(a_.streams.may_see(id_, a_.bob.id));
   EXPECT_TRUE(within([&] { return status()["state"] == "online"; })) << shown(status());
+}
+
+// A server that answers the accounts one to a page: each invited account
+// it still has is invited again, none is told as unknown.
+TEST_F(TeamResetAttack, EveryAccountOfAPagedTeamListingIsInvitedAgain) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const standin::Member carol = a_.team.add("carol@example.org", "carol", "Carol", "pw-carol");
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({carol.id}), json::array()));
+  a_.server.on("GET", "/v1/team", [&](const standin::Request& r) {
+    if (!a_.team.who(r)) return standin::Reply::error(401, "sign in again");
+    const std::string ids = r.param("ids").value_or("");
+    const std::size_t offset = std::stoul(r.param("offset").value_or("0"));
+    json accounts = json::array();
+    std::size_t total = 0;
+    for (const auto& m : {a_.ann, a_.bob, carol}) {
+      if (!ids.empty() && ("," + ids + ",").find("," + m.id + ",") == std::string::npos) continue;
+      if (total++ == offset)
+        accounts.push_back({{"id", m.id}, {"email", m.email}, {"handle", m.handle}, {"name", m.name},
+                            {"admin", false}, {"disabled", false}});
+    }
+    return standin::Reply::json(200, json{{"accounts", accounts}, {"total", total}}.dump());
+  });
+  ASSERT_TRUE(listings_read(a_));
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams());
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  EXPECT_TRUE(within([&] { return a_.streams.may_see(id_, a_.bob.id) && a_.streams.may_see(id_, carol.id); }));
+  EXPECT_EQ(told(), json());
 }
 
 // Signed in to another team's server, where the id Bob has on the first

@@ -199,6 +199,23 @@ Result<void, SyncError> keep_shared(Engine& engine, const std::string& url, cons
   return core_result(review::set_shared_access(engine.store, id, now));
 }
 
+// The accounts the server has of `ids`, by id, asked for in one query that
+// a server may answer in pages.
+Result<std::map<std::string, sync::AccountView>, SyncError> accounts_named(const sync::TeamClient& server,
+                                                                           const std::set<std::string>& ids) {
+  std::map<std::string, sync::AccountView> accounts;
+  account::TeamQuery query;
+  query.ids.assign(ids.begin(), ids.end());
+  query.limit = ids.size();
+  while (query.offset < ids.size()) {
+    CV_TRY_ASSIGN(auto team, sync::get_json<sync::Team>(server, account::team_path(query)));
+    for (const auto& a : team.accounts) accounts[a.id] = a;
+    if (team.accounts.empty() || query.offset + team.accounts.size() >= team.total) break;
+    query.offset += team.accounts.size();
+  }
+  return accounts;
+}
+
 // Whether the account the server now has under an invited id is the one
 // invited: the same email, else (a record that never learnt it) the same
 // handle; knowing neither, it cannot be told.
@@ -253,27 +270,25 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
   for (const auto& [id, missing] : lost) {
     std::optional<std::string> told;
     if (!missing.empty()) {
-      account::TeamQuery query;
-      for (const auto& m : missing) query.ids.push_back(m.id);
-      query.limit = query.ids.size();
+      std::set<std::string> ids;
+      for (const auto& m : missing) ids.insert(m.id);
       std::optional<SyncError> refused;
       // Invited again only where the server's account is the one invited:
       // a server started again hands out ids anew.
       std::vector<review::Invited> known, gone, others;
       std::vector<const sync::AccountView*> holders;  // of `others`, in order
-      auto team = sync::get_json<sync::Team>(server, account::team_path(query));
+      auto team = accounts_named(server, ids);
       if (!team && team.error().kind != SyncError::Kind::Refused) return cv::err(std::move(team).error());
       if (team)
         for (const auto& m : missing) {
-          auto now = std::find_if(team->accounts.begin(), team->accounts.end(),
-                                  [&](const sync::AccountView& a) { return a.id == m.id; });
-          if (now == team->accounts.end()) {
+          auto now = team->find(m.id);
+          if (now == team->end()) {
             gone.push_back(m);
-          } else if (same_account(m, *now)) {
+          } else if (same_account(m, now->second)) {
             known.push_back(m);
           } else {
             others.push_back(m);
-            holders.push_back(&*now);
+            holders.push_back(&now->second);
           }
         }
       if (!known.empty()) {
@@ -331,17 +346,7 @@ Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& ser
   std::set<std::string> ids;
   for (const auto* listed : held)
     if (listed->visibility != "team") ids.insert(listed->members.begin(), listed->members.end());
-  std::map<std::string, sync::AccountView> accounts;  // by id
-  account::TeamQuery query;
-  query.ids.assign(ids.begin(), ids.end());
-  query.limit = ids.size();
-  // A server may answer in pages.
-  while (query.offset < ids.size()) {
-    CV_TRY_ASSIGN(auto team, sync::get_json<sync::Team>(server, account::team_path(query)));
-    for (const auto& a : team.accounts) accounts[a.id] = a;
-    if (team.accounts.empty() || query.offset + team.accounts.size() >= team.total) break;
-    query.offset += team.accounts.size();
-  }
+  CV_TRY_ASSIGN(const auto accounts, accounts_named(server, ids));
   auto guard = platform::lock_named(shared.lock);
   Engine& engine = shared.engine;
   for (const auto* listed : held) {
