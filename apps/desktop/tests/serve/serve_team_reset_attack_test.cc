@@ -163,6 +163,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Newcomer{"Bob", "bob@example.org", "bob", "Bob", true}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A rebuilt server that will not list its accounts cannot say whose Bob's
+// id is now: nothing is sent to it, and Ann is told so.
+TEST_F(TeamResetAttack, AServerThatWillNotSayWhoseAnIdIsGetsNoInvitation) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
+  a_.server.fault("/v1/team", standin::Fault::Forbidden);
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  json lost;
+  EXPECT_TRUE(within([&] {
+    lost = told();
+    return lost.is_string();
+  })) << shown(lost);
+  EXPECT_EQ(lost, "The team server no longer holds the invitation of bob to this stream, and would not say whose "
+                  "that account is now (the team server refused: 403: ): choose with Reviewers… whom to invite.");
+  EXPECT_FALSE(a_.streams.may_see(id_, a_.bob.id));
+  EXPECT_EQ(access_sent_since_loss(), 0u);
+}
+
 // Withdrawn on the server (another client of Ann's) or on her other
 // computer, the invitation is not what the lost server is given back.
 TEST_F(TeamResetAttack, AnInvitationWithdrawnBeforeTheLossIsNotSentAgain) {
