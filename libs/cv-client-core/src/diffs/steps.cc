@@ -186,7 +186,8 @@ Result<StepsView, CoreError> stream_steps_view(Engine& engine, std::string_view 
   shown::ClaimedAuthors authors(*s);
   for (const mk::Event* e : s->ordered()) {
     const auto& h = e->header();
-    const std::string& author = authors.of(e->id().to_hex(), id::to_text(h.device), h.author);
+    const std::string& author =
+        authors.renames() ? authors.of(e->id().to_hex(), id::to_text(h.device), h.author) : h.author;
     const auto* payload = s->payload(h.payload_hash);
     if (payload != nullptr) turn_steps(b, *e, *payload, author);
   }

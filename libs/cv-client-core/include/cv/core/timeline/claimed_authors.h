@@ -20,6 +20,9 @@ class ClaimedAuthors {
   // The author shown for the event `id` (hex) of `device` (text) sealed as
   // `author`; asked of the stream's events in its order.
   const std::string& of(std::string_view id, std::string_view device, const std::string& author);
+  // Whether an event still to come may read under another name: none once
+  // the claim was passed, or for a stream that was never claimed.
+  bool renames() const { return claim_.has_value(); }
 
  private:
   struct Claim {
