@@ -16,6 +16,13 @@ export function writeDraft(key: string, text: string): void {
   for (const l of [...listeners]) l();
 }
 
+// After a send went through: the draft goes only when it still holds what was
+// sent, so words typed meanwhile (in this field or in the one of the view
+// that replaced it) are kept.
+export function clearSent(key: string, sent: string): void {
+  if (readDraft(key) === sent) writeDraft(key, "");
+}
+
 function subscribe(l: () => void): () => void {
   listeners.add(l);
   return () => { listeners.delete(l); };

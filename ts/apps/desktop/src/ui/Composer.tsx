@@ -2,7 +2,7 @@
 // agent, give it directions while it works, stop it, attach files, post notes.
 import { useRef, useState, type ClipboardEvent, type DragEvent, type FormEvent, type KeyboardEvent } from "react";
 import type { Attachment } from "../client/types";
-import { COMPOSER_DRAFT, useDraft, writeDraft } from "../lib/drafts";
+import { COMPOSER_DRAFT, clearSent, useDraft } from "../lib/drafts";
 import { cut } from "../lib/time";
 
 export function sizeText(n: number): string {
@@ -67,9 +67,10 @@ export function Composer(p: ComposerProps) {
   const run = async (what: string, effect: (() => Promise<boolean>) | undefined) => {
     if (!effect || sending !== null) return;
     setSending(what);
+    const sent = text;
     let ok = false;
     try { ok = await effect(); } finally { setSending(null); }
-    if (ok) { writeDraft(COMPOSER_DRAFT, ""); setFiles([]); }
+    if (ok) { clearSent(COMPOSER_DRAFT, sent); setFiles([]); }
   };
   const label = (what: string, idle: string) => (sending === what ? "Sending…" : idle);
 
