@@ -7,7 +7,7 @@
 // demo's hourly read of the team's installers.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { distDir, launch, openPage, recordTraffic, serve } from "./harness.mjs";
@@ -46,7 +46,8 @@ describe("update notices in serve mode", { skip: present && haveStandin ? false 
   let browser, program, standin, team, address, dataDir, bin, release, asked = 0;
   before(async () => {
     dataDir = tempDir("corvane-updates-");
-    // The maker's release endpoint, and an xdg-open that notes what it opens.
+    // The maker's release endpoint, and an xdg-open that would note what the
+    // program opened (in a browser the page opens its links in a tab itself).
     release = createServer((req, res) => { asked++; res.end("9.9.9\n"); });
     await new Promise((r) => release.listen(0, "127.0.0.1", r));
     bin = join(dataDir, "bin");
@@ -80,10 +81,13 @@ describe("update notices in serve mode", { skip: present && haveStandin ? false 
     assert.equal(await page.getByRole("button", { name: /^Update available/ }).count(), 0);
     await shots(page, "release-out");
     await uncovered(page, out);
-    await out.click();
-    const opened = join(dataDir, "opened.txt");
-    for (let i = 0; i < 100 && !existsSync(opened); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.match(readFileSync(opened, "utf8"), /^https:\/\/\S+\n$/);
+    // In a browser the page opens the download page in a new tab itself
+    // (answered here: nothing leaves this computer).
+    await context.route(/^https:\/\/(?!127\.0\.0\.1)/, (r) => r.fulfill({ status: 200, contentType: "text/html", body: "<title>outside</title>" }));
+    const [tab] = await Promise.all([context.waitForEvent("page"), out.click()]);
+    await tab.waitForLoadState();
+    assert.match(tab.url(), /^https:\/\/\S+$/);
+    await tab.close();
     assert.equal(asked, 1);
 
     const reads = () => page.evaluate(() => window.__sent.filter((m) => m.cmd === "latest_release").length);
@@ -132,11 +136,12 @@ describe("update notices in serve mode", { skip: present && haveStandin ? false 
     assert.match(label, /^Tell us on \S+\.\S+$/);
     // The menu stands above the footer, pinned to the window.
     await uncovered(page, item, "window");
-    await item.click();
+    await context.route(/^https:\/\/(?!127\.0\.0\.1)/, (r) => r.fulfill({ status: 200, contentType: "text/html", body: "<title>outside</title>" }));
+    const [tab] = await Promise.all([context.waitForEvent("page"), item.click()]);
     assert.equal(await bug.evaluate((d) => d.open), false);
-    const opened = join(dataDir, "opened.txt");
-    for (let i = 0; i < 100 && readFileSync(opened, "utf8").split("\n").length < 3; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(readFileSync(opened, "utf8").split("\n")[1], `https://${label.replace("Tell us on ", "")}`);
+    await tab.waitForLoadState();
+    assert.equal(tab.url().replace(/\/$/, ""), `https://${label.replace("Tell us on ", "")}`);
+    await tab.close();
     await context.close();
     assert.deepEqual(problems, []);
   });
