@@ -132,6 +132,14 @@ class TeamServerTrouble : public ::testing::Test {
     return holds_within(std::chrono::minutes(1), ok);
   }
 
+  // The programs go first: while they run their sync passes reach the
+  // stand-in, whose routes call the team, streams and mirror below, which
+  // would otherwise be gone before the server stops.
+  void TearDown() override {
+    author_.reset();
+    reviewer_.reset();
+  }
+
   TempDir tmp_;
   fs::path script_ = tmp_.path() / "tool-agent";
   std::unique_ptr<ProgramPage> author_, reviewer_;

@@ -153,6 +153,14 @@ class TeamRoad : public ::testing::Test {
     return id;
   }
 
+  // The programs go first: while they run their sync passes reach the
+  // stand-in, whose routes call the team, streams and mirror below, which
+  // would otherwise be gone before the server stops.
+  void TearDown() override {
+    author_.reset();
+    reviewer_.reset();
+  }
+
   TempDir tmp_;
   fs::path origin_ = tmp_.path() / "B.git";
   fs::path work_, theirs_;
