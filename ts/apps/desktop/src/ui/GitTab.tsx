@@ -7,7 +7,7 @@
 // operation is under way the conflicts in hand instead. Dialogs, and what git
 // said last below. Every action calls one command and reads the checkout again.
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { errorText, useApp } from "../state/app";
+import { REFUSED_NOTE, errorText, useApp } from "../state/app";
 import {
   commitLabel, conflictCount, dirtyTracked, discardAllText, nextStep, onTarget, openConflicts, plural, resolving, stashText, targetName, type StatusView,
 } from "../lib/gitSteps";
@@ -361,7 +361,7 @@ export function GitTab() {
     });
   };
 
-  if (!status) return <div className="panel muted">{app.offline ? "The checkout is read once Corvane is back." : "Loading the checkout…"}</div>;
+  if (!status) return <div className="panel muted">{app.offline === REFUSED_NOTE ? REFUSED_NOTE : app.offline ? "The checkout is read once Corvane is back." : "Loading the checkout…"}</div>;
 
   const name = targetName(status);
   const own = commits?.commits ?? [];
@@ -497,7 +497,10 @@ export function GitTab() {
   // After a failed fetch the counts are of the last fetch that worked (a
   // fetch since, by the user in a terminal, makes them current again).
   const stale = fetchFailed !== null && !(status.fetchedMs && status.fetchedMs > fetchFailed);
-  const asOf = (words: string) => !stale ? words : `${words} as of ${status.fetchedMs ? clock(status.fetchedMs) : "the last fetch that worked"} · the fetch since failed`;
+  const failedSince = (words: string) => stale ? `${words} · the fetch since failed` : words;
+  const asOf = (words: string) => !stale ? words : failedSince(`${words} as of ${status.fetchedMs ? clock(status.fetchedMs) : "the last fetch that worked"}`);
+  // The target's "up to date" is of the remote too.
+  const stepHeading = step.title === `${name} is up to date` ? asOf(step.title) : step.title;
   const remoteText = () => {
     if (!status.upstream) return "not pushed yet";
     const { ahead: a, behind: b } = status;
@@ -579,7 +582,7 @@ export function GitTab() {
       <section className={`next-step ${step.tone}`} aria-label="Next step"
         onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setArmed(false); }}>
         <span className="eyebrow">Next</span>
-        <h3>{step.title}</h3>
+        <h3>{stepHeading}</h3>
         <div className="row">
           {stepActions.map((a, i) => {
             const act = stepAction(a);
@@ -620,7 +623,7 @@ export function GitTab() {
         <span className="grow" />
         {status.remote ? (
           <>
-            {status.fetchedMs ? <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>fetched {clock(status.fetchedMs)}</span> : null}
+            {status.fetchedMs ? <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>{failedSince(`fetched ${clock(status.fetchedMs)}`)}</span> : null}
             {can("git_action") ? <button className="small" disabled={working} title={`Looks for new commits on ${status.remote.name}; changes nothing here`} onClick={() => void action("fetch")}>Fetch</button> : null}
           </>
         ) : <span className="muted small" title="This repository is only on this computer: nothing to push or pull">no remote</span>}

@@ -2,6 +2,7 @@
 // transcript instead).
 import { useEffect, useRef, useState } from "react";
 import type { PermissionRequest } from "../client/types";
+import { REFUSED_NOTE } from "../state/app";
 import { Modal } from "./Modal";
 
 // While the program cannot be reached no answer can reach the agent: the
@@ -22,7 +23,10 @@ export function PermissionDialog({ request, onAnswer, offline }: {
   return (
     <Modal role="alertdialog" cls="permission" closeOnScrim={false} title={request.title} onClose={() => answer(null)}>
       <p className="muted">The agent asks for permission{request.toolKind ? ` (${request.toolKind})` : ""}</p>
-      {offline ? <p className="notice warn small" role="status">The answer cannot be sent until Corvane is back.</p> : null}
+      {offline ? <p className="notice warn small" role="status">{offline === REFUSED_NOTE
+        // A new start ended the agent that asked: no answer can reach it.
+        ? "The answer cannot be sent from this page: Corvane was started again, which stopped this turn; open the address it printed."
+        : "The answer cannot be sent until Corvane is back."}</p> : null}
       <div className="dialog-actions">
         {options.map((o, i) => (
           <button key={o.optionId} ref={i === 0 ? first : undefined} className={o.kind.startsWith("allow") ? "primary" : ""} disabled={!!offline || sending}

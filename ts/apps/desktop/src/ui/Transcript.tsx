@@ -694,7 +694,7 @@ function LiveLines({ live, busy, activity, openStart, now, waiting, offline }: {
   if (busy && offline) return (
     <>
       <Entry key="working" mark="quiet" label="Agent" cls="working-line away">
-        <span className="muted">Working when last heard from; what it does now shows once Corvane is back.</span>
+        <span className="muted">Working when last heard from; this page hears nothing of it while it is not connected to Corvane.</span>
       </Entry>
     </>
   );

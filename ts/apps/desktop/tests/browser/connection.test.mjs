@@ -173,7 +173,7 @@ describe("a permission request while the program is away", { skip: present ? fal
       assert.equal((await chip.textContent()).trim(), "agent out of reach");
       assert.equal(await line.locator(".spinner").count(), 0);
       const said = await line.textContent();
-      assert.match(said, /what it does now shows once Corvane is back/);
+      assert.match(said, /Working when last heard from; this page hears nothing of it while it is not connected to Corvane/);
       await page.waitForTimeout(1200);
       assert.equal(await line.textContent(), said, "the working line changes while nothing is heard");
       // The answer cannot go: the dialog says so, its buttons are off and
@@ -217,5 +217,34 @@ describe("a permission request while the program is away", { skip: present ? fal
     await saveShot(page, "away-permission-refused-960x600");
     await context.close();
     assert.deepEqual(problems, []);
+  });
+
+  test("started again with a new key, the request's page says the turn stopped and where to go on", async () => {
+    const stream = await callProgram(s.address, "create_stream", { title: "Asks, new key", repo: s.repo });
+    const { page, context, problems } = await openOnStream(s.browser, s.address, [1280, 820], stream.id, s.repo);
+    await page.locator(".entry", { hasText: "started “Asks, new key”" }).waitFor({ timeout: 20000 });
+    await page.getByLabel("Message").fill("ask");
+    await page.getByRole("button", { name: "Ask agent" }).click();
+    const dialog = page.getByRole("alertdialog").filter({ hasText: "The agent asks for permission" });
+    await dialog.waitFor({ timeout: 20000 });
+    const token = new URLSearchParams(new URL(s.address).hash.slice(1)).get("token");
+    const stopped = new Promise((r) => s.program.child.once("exit", r));
+    s.program.child.kill("SIGTERM");
+    await stopped;
+    s.program = startProgram(s.dataDir, s.port);
+    await s.program.url;
+    await page.getByRole("alert").filter({ hasText: "Corvane was started again." }).waitFor({ timeout: 20000 });
+    await dialog.getByText("The answer cannot be sent from this page: Corvane was started again, which stopped this turn; open the address it printed.").waitFor();
+    assert.doesNotMatch(await page.locator(".entry.working-line").textContent(), /once Corvane is back/);
+    await saveShot(page, "away-permission-new-key-1280x820");
+    await context.close();
+    // The page learns of the new key from the program's 403 to the old one.
+    assert.deepEqual(problems.filter((p) => !awayNoise(p) && !/status of 403/.test(p)), []);
+    // Back on the first key for what comes after.
+    const again = new Promise((r) => s.program.child.once("exit", r));
+    s.program.child.kill("SIGTERM");
+    await again;
+    s.program = startProgram(s.dataDir, s.port, {}, { token });
+    await s.program.url;
   });
 });
