@@ -1,6 +1,7 @@
 // States that say what is true, against the real program in serve mode with
 // the scripted agent: after a fetch that failed, the Git tab's markers give
-// the remote's state as of the last fetch that worked, and its failure leaves
+// the remote's state as of the last fetch that worked, as do its next step
+// and the time beside Fetch, and its failure leaves
 // the error line with the tab; a last turn that changed nothing offers no
 // commit; a prompt shows its blanks and lines as typed; and a stream with no
 // checkout does not say its agent changed no file.
@@ -16,15 +17,20 @@ import { callProgram, freePort, openOnStream, policyClone, present, startProgram
 const SIZES = [[1280, 820], [960, 600]];
 
 describe("states that say what is true", { skip: present ? false : "no desktop program in this build" }, () => {
-  let browser, program, address, dataDir, seed, scratch, work, stream;
+  let browser, program, address, dataDir, seed, scratch, work, stream, onMain, mainStream;
   before(async () => {
     dataDir = tempDir("corvane-truth-");
     ({ seed, scratch, work } = policyClone("corvane-truth-git-", "[review]\napprovals = 0\n"));
     execFileSync("git", ["-C", work, "push", "-q", "-u", "origin", "feature"], { stdio: "pipe" });
+    // A clean clone on main, whose next step is that main is up to date.
+    onMain = join(scratch, "M");
+    execFileSync("git", ["clone", "-q", join(scratch, "B.git"), onMain], { stdio: "pipe" });
     program = startProgram(dataDir, await freePort());
     address = await program.url;
     await callProgram(address, "open_workspace", { path: work });
     stream = await callProgram(address, "start_stream", { workspace: work, title: "Feature", start: "current-branch" });
+    await callProgram(address, "open_workspace", { path: onMain });
+    mainStream = await callProgram(address, "create_stream", { title: "On main", repo: onMain });
     // A turn that leaves NOTES.md uncommitted, then one that changes nothing.
     await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write NOTES.md # Notes", attachments: [] });
     await turnsEnded(address, stream.id, 1);
@@ -53,6 +59,15 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       const good = /^fetched (\d\d:\d\d)$/.exec(await panel.getByText(/^fetched \d\d:\d\d$/).textContent())[1];
       assert.equal((await remote.locator(".small").first().textContent()).trim(), "up to date");
       assert.equal((await target.locator(".small").first().textContent()).trim(), "up to date");
+      // The clone on main, in a page of its own, fetched once too.
+      const main = await openOnStream(browser, address, [width, height], mainStream.id, onMain);
+      await main.page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
+      const mainPanel = main.page.locator(".git-panel");
+      const heading = mainPanel.getByRole("region", { name: "Next step" }).getByRole("heading");
+      await heading.filter({ hasText: /^main is up to date$/ }).waitFor({ timeout: 20000 });
+      await mainPanel.getByRole("button", { name: "Fetch" }).click();
+      await mainPanel.getByText(/^fetched \d\d:\d\d$/).waitFor({ timeout: 20000 });
+      const mainGood = /^fetched (\d\d:\d\d)$/.exec(await mainPanel.getByText(/^fetched \d\d:\d\d$/).textContent())[1];
 
       // The remote goes away: git's failure shows, and neither marker says
       // the branch is up to date now.
@@ -64,7 +79,17 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
         const stale = `up to date as of ${good} · the fetch since failed`;
         await remote.getByText(stale).waitFor();
         assert.equal((await target.locator(".small").first().textContent()).trim(), stale);
+        // Nor does the time beside Fetch read as a fetch that went well.
+        await panel.getByText(`fetched ${good} · the fetch since failed`, { exact: true }).waitFor();
         await saveShot(page, `truth-fetch-failed-${width}x${height}`);
+
+        // On main the next step is up to date only as of the fetch that worked.
+        await mainPanel.getByRole("button", { name: "Fetch" }).click();
+        await heading.filter({ hasText: `main is up to date as of ${mainGood} · the fetch since failed` }).waitFor({ timeout: 20000 });
+        await mainPanel.getByText(`fetched ${mainGood} · the fetch since failed`, { exact: true }).waitFor();
+        await saveShot(main.page, `truth-fetch-failed-main-${width}x${height}`);
+        await main.context.close();
+        assert.deepEqual(main.problems, []);
 
         // The failure is the Git tab's: the Stream tab does not carry it.
         await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "Stream" }).click();
@@ -78,6 +103,7 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
       await panel.getByRole("button", { name: "Fetch" }).click();
       await remote.locator(".small", { hasText: /^up to date$/ }).waitFor({ timeout: 20000 });
+      await panel.getByText(/^fetched \d\d:\d\d$/).waitFor();
       assert.equal((await target.locator(".small").first().textContent()).trim(), "up to date");
       await context.close();
       assert.deepEqual(problems, []);
