@@ -9,7 +9,7 @@ export function NoKeyNotice() {
   return (
     <div className="notice warn no-key-notice" role="note" aria-label="This is the demo">
       <span>
-        <b>This is Corvane's demo, with made-up data.</b> The address has no key, so nothing here is your work, not
+        <b>This is Corvane's demo: what it shows is made up.</b> The address has no key, so nothing here is your work, not
         even a folder you open. The whole address Corvane printed when it started, with its <code>#token=…</code> part,
         opens your workbench: <code>{printedAddress()}</code>
       </span>

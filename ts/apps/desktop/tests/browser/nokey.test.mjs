@@ -52,7 +52,7 @@ describe("the served page without its key", { skip: present ? false : "no deskto
       const notice = page.locator("main .no-key-notice");
       await notice.waitFor();
       const text = await notice.innerText();
-      assert.match(text, /^This is Corvane's demo, with made-up data\./);
+      assert.match(text, /^This is Corvane's demo: what it shows is made up\./);
       assert.ok(text.includes(`${bare}#token=…`), `the notice names the address to open: ${text}`);
       assert.ok(text.includes("#token=…"), text);
       // Where the user looks first: at the top of the main area, whole.
