@@ -114,6 +114,14 @@ export function filterMatches(a: RegistryAgent, filter: RegistryFilter): boolean
   return true;
 }
 
+// Each filter's count, over the whole listing: the rows that filter shows
+// while no words are typed (an own agent is no registry row, so "yours" has
+// only the registry's entries).
+export function filterCounts(agents: RegistryAgent[]): Record<RegistryFilter, number> {
+  const n = (f: RegistryFilter) => agents.filter((a) => filterMatches(a, f)).length;
+  return { all: n("all"), here: n("here"), yours: n("yours") };
+}
+
 const fold = (s: string) => s.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
 const collator = new Intl.Collator(undefined, { sensitivity: "base" });
 

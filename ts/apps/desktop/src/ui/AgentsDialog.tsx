@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { SessionRecord } from "../client/types";
 import {
-  argsText, builtInAgents, downloadHost, envText, filterMatches, initials, notePieces, parseArgs, parseEnv, registryList,
+  argsText, builtInAgents, downloadHost, envText, filterCounts, initials, notePieces, parseArgs, parseEnv, registryList,
   type AddedAgent, type AgentChoice, type AgentProbe, type RegistryFilter, type RegistryListing,
 } from "../lib/agents";
 import { count, timeText } from "../lib/time";
@@ -174,6 +174,20 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   const records = Object.values(app.sessions) as (SessionRecord | null | undefined)[];
   const builtIns = builtInAgents(records.map((r) => r?.agents as AgentChoice[] | undefined), listing);
   const nodeMissing = builtIns.filter((a) => !a.available && (a.note ?? "").startsWith("Needs Node.js"));
+  // Opened at a built-in agent that cannot start: its card, whose note says
+  // why (or the Node.js card that holds that note), is what the dialog shows
+  // and reads first.
+  const focusedBuiltIn = useRef<HTMLLIElement>(null);
+  const builtInShown = useRef(false);
+  const focusBuiltIn = builtIns.find((a) => a.id === focus);
+  useEffect(() => {
+    const card = focusedBuiltIn.current;
+    if (builtInShown.current || !card) return;
+    builtInShown.current = true;
+    card.focus({ preventScroll: true });
+    const note = focusBuiltIn && nodeMissing.includes(focusBuiltIn) ? card.closest("section")?.querySelector(".needs-card") : card;
+    (note ?? card).scrollIntoView?.({ block: "nearest" });
+  });
   const openUrl = (url: string) => { if (backend.offers("open_url")) void app.errors.guard(() => backend.call("open_url", { url })); };
 
   const changed = (choices: AgentChoice[]) => {
@@ -200,9 +214,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
 
   const agents = listing?.agents ?? [];
   const list = useMemo(() => registryList(agents, words, filter, focus), [agents, words, filter, focus]);
-  const counts = useMemo(() => ({
-    all: agents.length, here: agents.filter((a) => filterMatches(a, "here")).length, yours: agents.filter((a) => filterMatches(a, "yours")).length,
-  }), [agents]);
+  const counts = useMemo(() => filterCounts(agents), [agents]);
   const byId = new Map(agents.map((a) => [a.id, a]));
   const when = (l: RegistryListing) => l.source === "live" ? "fetched just now" : l.source === "saved" && l.fetchedMs ? `as fetched ${timeText(l.fetchedMs)}`
     : l.source === "file" ? "from the list your IT set up" : "as it was when this Corvane was made";
@@ -289,7 +301,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
             <h3>Your agents</h3>
             <ul className="agent-list">
               {builtIns.map((a) => (
-                <li key={a.id} className="built-in-agent">
+                <li key={a.id} className="built-in-agent" {...(a.id === focus ? { ref: focusedBuiltIn, tabIndex: -1 } : {})}>
                   <div className="row"><AgentIcon name={a.name} icon={agents.find((r) => r.builtIn === a.id)?.icon} /> <b>{a.name}</b> <span className="muted small">built in</span></div>
                   {a.note && !nodeMissing.includes(a) ? <div className={`small ${a.available ? "muted" : "warn"}`}><NoteText note={a.note} /></div> : null}
                 </li>

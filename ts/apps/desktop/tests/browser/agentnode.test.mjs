@@ -66,8 +66,47 @@ describe("a built-in agent that needs a newer Node.js", { skip: present ? false 
       assert.match(await claude.getByText(NEEDS).getAttribute("class"), /warn/);
       await claude.scrollIntoViewIfNeeded();
       await saveShot(page, `agentnode-card-${width}x${height}`);
+
+      // Each filter's count is the rows it shows.
+      const tabs = dialog.getByRole("tablist", { name: "Show" });
+      for (const name of ["Run here", "Yours", "All"]) {
+        const tab = tabs.getByRole("tab", { name: new RegExp(`^${name}`) });
+        await tab.click();
+        const counted = Number(await tab.locator(".count").innerText());
+        const rows = dialog.getByRole("list", { name: "ACP Registry" }).locator(".registry-agent");
+        assert.equal(await rows.count(), Math.min(counted, 10), name);
+      }
       await context.close();
       assert.deepEqual(problems, []);
     });
   }
+
+  // Choosing Claude itself (from another agent, so the list changes) opens
+  // the dialog at Claude's card: focused, in view, its note read first. Runs
+  // after the tests above, as the switch makes Gemini the next stream's agent.
+  test("choosing Claude opens the dialog at its card", async () => {
+    await callProgram(address, "start_stream_in_folder", { path: repo, title: "Pick Claude" });
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await openPage(browser, address, { width, height });
+      await page.locator(".stream-item", { hasText: "Pick Claude" }).click();
+      const list = page.getByLabel("Agent", { exact: true });
+      await list.waitFor();
+      if (await list.evaluate((l) => l.selectedOptions[0]?.textContent) !== "Gemini") {
+        await list.selectOption({ label: "Gemini" });
+        await page.getByRole("button", { name: "Switch", exact: true }).click();
+        await page.waitForFunction(() => document.querySelector("select[aria-label=Agent]")?.selectedOptions[0]?.textContent === "Gemini");
+      }
+      await list.selectOption({ label: "Claude (needs setting up)" });
+      const dialog = page.getByRole("dialog", { name: "Agents" });
+      await dialog.waitFor();
+      const card = dialog.locator(".built-in-agent").filter({ hasText: "Claude" });
+      await page.waitForFunction(() => document.activeElement?.classList.contains("built-in-agent"));
+      assert.match(await page.evaluate(() => document.activeElement.innerText), /Node\.js 22 or newer/);
+      const box = await card.boundingBox(), frame = await dialog.boundingBox();
+      assert.ok(box.y >= frame.y && box.y + box.height <= frame.y + frame.height, `card ${JSON.stringify(box)} in ${JSON.stringify(frame)}`);
+      await saveShot(page, `agentnode-opened-at-${width}x${height}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
-  argsText, builtInAgents, costlyContext, isSignInError, limitText, meterShare, modelShortName, notePieces, parseArgs, parseEnv, plainNote, registryList, runFoot,
+  argsText, builtInAgents, costlyContext, isSignInError, limitText, meterShare, modelShortName, notePieces, parseArgs, parseEnv, plainNote, registryList, filterCounts, runFoot,
   editorSnippet, gitCardText, runsSummary, stateCounts, windowName, type RegistryAgent, type Run,
 } from "../../src/lib/agents";
 
@@ -91,6 +91,22 @@ describe("registry list", () => {
     ["", "yours", ["alpha", "claude-acp"]],
   ] as const)("words %j with filter %s", (words, filter, want) => {
     expect(registryList(all, words, filter).map((a) => a.id)).toEqual(want);
+  });
+  // Each tab's count is the rows it shows: an agent counts under a filter
+  // exactly when that filter lists it.
+  test.each([
+    ["a built-in agent that runs here", agent("claude-acp", { builtIn: "claude", runs: "npx" }), { all: 1, here: 1, yours: 1 }],
+    ["a built-in agent with nothing for this computer", agent("codex-acp", { builtIn: "codex", runs: null }), { all: 1, here: 0, yours: 1 }],
+    ["an added agent that lacks its runner", agent("alpha", { addedVersion: "1", runs: "uvx", needs: "uv" }), { all: 1, here: 1, yours: 1 }],
+    ["an agent not added that downloads", agent("zeta", { runs: "download" }), { all: 1, here: 1, yours: 0 }],
+    ["an agent not added with nothing here", agent("eta", { runs: null }), { all: 1, here: 0, yours: 0 }],
+  ] as const)("counts: %s", (_, one, want) => {
+    expect(filterCounts([one])).toEqual(want);
+    for (const f of ["all", "here", "yours"] as const) expect(registryList([one], "", f).length).toBe(want[f]);
+  });
+  test("counts are over the whole listing", () => {
+    expect(filterCounts(all)).toEqual({ all: 4, here: 3, yours: 2 });
+    expect(filterCounts([])).toEqual({ all: 0, here: 0, yours: 0 });
   });
 });
 
