@@ -337,6 +337,22 @@ std::vector<Blank> bare_calls(SV t, std::size_t open, std::size_t close) {
   return out;
 }
 
+// The ")" that closes the "(" at `open`, literals passed over; `limit`
+// when none does before it.
+std::size_t closing_paren(SV t, std::size_t open, std::size_t limit) {
+  std::size_t depth = 0;
+  for (std::size_t i = open; i < limit; ++i) {
+    if (t[i] == '"' || t[i] == '\'') {
+      i = skip_literal(t, i) - 1;
+    } else if (t[i] == '(') {
+      ++depth;
+    } else if (t[i] == ')' && --depth == 0) {
+      return i;
+    }
+  }
+  return limit;
+}
+
 // Past the ";" of a call of a macro standing at `p`, a line's start: a
 // name of capitals, digits and "_" with an "_" in it, its arguments, ";"
 // (comments and blanks between). None otherwise, or past `limit`.
@@ -347,16 +363,7 @@ std::optional<std::size_t> macro_statement_end(SV t, std::size_t p, std::size_t 
   while (i < limit && ((t[i] >= 'A' && t[i] <= 'Z') || (t[i] >= '0' && t[i] <= '9') || t[i] == '_'))
     underscore = t[i++] == '_' || underscore;
   if (i == p || !underscore || t[p] < 'A' || t[p] > 'Z' || i >= limit || t[i] != '(') return std::nullopt;
-  std::size_t depth = 0;
-  for (; i < limit; ++i) {
-    if (t[i] == '"' || t[i] == '\'') {
-      i = skip_literal(t, i) - 1;
-    } else if (t[i] == '(') {
-      ++depth;
-    } else if (t[i] == ')' && --depth == 0) {
-      break;
-    }
-  }
+  i = closing_paren(t, i, limit);
   if (i >= limit) return std::nullopt;
   std::size_t semi = skip_space_and_comments(t, i + 1);
   // Calls on what the macro makes ("ABSL_FLAG(int, f, 1, "").OnUpdate(cb);").
@@ -366,15 +373,7 @@ std::optional<std::size_t> macro_statement_end(SV t, std::size_t p, std::size_t 
     while (j < limit && is_ascii_word(t[j])) ++j;
     j = skip_space_and_comments(t, j);
     if (j == name || j >= limit || t[j] != '(') return std::nullopt;
-    for (depth = 0; j < limit; ++j) {
-      if (t[j] == '"' || t[j] == '\'') {
-        j = skip_literal(t, j) - 1;
-      } else if (t[j] == '(') {
-        ++depth;
-      } else if (t[j] == ')' && --depth == 0) {
-        break;
-      }
-    }
+    j = closing_paren(t, j, limit);
     if (j >= limit) return std::nullopt;
     semi = skip_space_and_comments(t, j + 1);
   }
