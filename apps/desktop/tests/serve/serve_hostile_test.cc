@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -28,6 +31,10 @@ using cv::desktop::TempDir;
 using namespace cv::desktop::serve;
 using cv::desktop::testing_git::git;
 using cv::desktop::testing_git::make_repo;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
 
 struct Address {

@@ -1,13 +1,16 @@
 // The desktop program in serve mode and the clients the end-to-end tests
 // speak to it with: the program on a port of its own choosing, plain HTTP
 // requests, and a page's WebSocket connection to /ipc. Shared by the
-// serve_*_test.cc files; one test thread per value.
+// serve_*_test.cc files; one test thread per value. The HTTP and WebSocket
+// clients are written with Boost.Beast in serve_program.cc alone, so that the
+// files that include this header do not each compile Beast.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,10 +21,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -30,11 +29,6 @@
 namespace cv::desktop::serve {
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using nlohmann::json;
 
 // Reads one line from the descriptor, waiting at most `timeout` in all.
@@ -139,62 +133,23 @@ struct HttpReply {
   std::string body;
 };
 
-inline HttpReply http_get(std::uint16_t port, const std::string& target, const std::string& host,
-                   std::optional<std::string> origin = {}, bool upgrade = false) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host, host);
-  if (origin) req.set(http::field::origin, *origin);
-  if (upgrade) {
-    req.set(http::field::connection, "Upgrade");
-    req.set(http::field::upgrade, "websocket");
-    req.set(http::field::sec_websocket_version, "13");
-    req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-  }
-  http::write(socket, req);
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.skip(false);
-  http::read_header(socket, buffer, parser);
-  HttpReply r;
-  r.status = parser.get().result_int();
-  if (r.status != 101) {
-    http::read(socket, buffer, parser);
-    r.body = parser.get().body();
-  }
-  return r;
-}
+// A GET of `target` with the given Host (and Origin, and the headers of a
+// WebSocket upgrade when `upgrade`); the body is read unless the status is 101.
+HttpReply http_get(std::uint16_t port, const std::string& target, const std::string& host,
+                   std::optional<std::string> origin = {}, bool upgrade = false);
 
 // A page's connection to /ipc.
 class Page {
  public:
-  Page(const Served& s) : ws_(io_) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.port));
-    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-      req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", s.port));
-    }));
-    ws_.read_message_max(0);
-    ws_.handshake(fmt::format("127.0.0.1:{}", s.port), "/ipc?token=" + s.token);
-  }
+  explicit Page(const Served& s);
+  Page(Page&&) noexcept;
+  Page& operator=(Page&&) noexcept;
+  ~Page();
 
-  void send_text(const std::string& text) {
-    ws_.text(true);
-    ws_.write(asio::buffer(text));
-  }
-  void send_binary(const std::string& bytes) {
-    ws_.binary(true);
-    ws_.write(asio::buffer(bytes));
-  }
+  void send_text(const std::string& text);
+  void send_binary(const std::string& bytes);
   // The next message, or none when the connection closed.
-  std::optional<std::string> next() {
-    beast::flat_buffer b;
-    beast::error_code ec;
-    ws_.read(b, ec);
-    if (ec) return std::nullopt;
-    return beast::buffers_to_string(b.data());
-  }
+  std::optional<std::string> next();
   // The reply to one call; events that come first are skipped.
   json call(std::int64_t id, const std::string& cmd, json args = json::object()) {
     send_text(json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
@@ -217,15 +172,11 @@ class Page {
     return nullptr;
   }
   // The code the program closed the connection with.
-  int close_code() {
-    while (next()) {
-    }
-    return ws_.reason().code;
-  }
+  int close_code();
 
  private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_;
+  struct Socket;
+  std::unique_ptr<Socket> socket_;
 };
 
 }  // namespace cv::desktop::serve
