@@ -89,6 +89,17 @@ GitResult<std::optional<std::string>> Repo::current_branch() const {
   return symbolic_ref(*this, "HEAD");
 }
 
+GitResult<std::optional<std::string>> Repo::checkout_of(std::string_view branch) const {
+  CV_TRY_ASSIGN(auto listed, run(root, {"worktree", "list", "--porcelain"}));
+  const std::string holds = "branch refs/heads/" + std::string(branch);
+  std::optional<std::string> folder;
+  for (const auto& line : collect_lines(listed)) {
+    if (starts_with(line, "worktree ")) folder = line.substr(9);
+    else if (line == holds && folder) return folder;
+  }
+  return std::optional<std::string>();
+}
+
 GitResult<std::vector<std::string>> Repo::remotes() const {
   CV_TRY_ASSIGN(auto out, run(root, {"remote"}));
   return collect_lines(out);

@@ -180,12 +180,10 @@ GitResult<Oid> Repo::copy_commit_to_branch(std::string_view commit, std::string_
     if (!s) return cv::err(GitError::other(fmt::format("{} does not exist", *start)));
     onto = s->str();
   }
-  CV_TRY_ASSIGN(auto worktrees, run(root, {"worktree", "list", "--porcelain"}));
-  const std::string checked_out = "branch " + ref;
-  for (const auto& line : collect_lines(worktrees))
-    if (line == checked_out)
-      return cv::err(GitError::other(fmt::format(
-          "{} is checked out; switch to it and take the commit from there", branch)));
+  CV_TRY_ASSIGN(auto holder, checkout_of(branch));
+  if (holder)
+    return cv::err(GitError::other(fmt::format(
+        "{} is checked out; switch to it and take the commit from there", branch)));
   CV_TRY_ASSIGN(auto outcome, queue::replay_with_defaults(*this, parent->str(), commit, onto));
   if (auto* conflict = std::get_if<ReplayOutcome::Conflict>(&outcome.value))
     return cv::err(GitError::other(

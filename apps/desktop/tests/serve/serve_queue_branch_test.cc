@@ -124,6 +124,17 @@ TEST_F(ServeQueueBranch, TheLandedStepDeletesTheReplayedBranchAndSaysTheRemoteOn
   json pulled = git_action("pull");
   ASSERT_TRUE(pulled.contains("ok")) << pulled.dump();
   ASSERT_EQ(git(work_, {"rev-parse", "HEAD"}), landed);
+  // A linked worktree standing on the branch keeps it, as git's own delete
+  // does, and is named.
+  const fs::path held = work_.parent_path() / "held";
+  git(work_, {"worktree", "add", "-q", held.string(), "restock-note"});
+  // (git names the folder by its real path, whatever TMPDIR's links are.)
+  const std::string refused = git_action("delete-branch", "restock-note")["err"];
+  EXPECT_TRUE(refused.starts_with("restock-note is checked out in ") &&
+              refused.ends_with("/held; switch that checkout to another branch first"))
+      << refused;
+  EXPECT_EQ(ref_of(work_, "refs/heads/restock-note"), landed);
+  git(work_, {"worktree", "remove", held.string()});
   json deleted = git_action("delete-branch", "restock-note");
   ASSERT_TRUE(deleted.contains("ok")) << deleted.dump();
   EXPECT_EQ(deleted["ok"], "Deleted restock-note (it was at " + landed.substr(0, 7) +

@@ -58,6 +58,11 @@ GitResult<std::string> delete_landed_branch(const cv::git::Repo& repo, const std
   CV_TRY_ASSIGN(auto current, repo.current_branch());
   if (current && *current == branch)
     return cv::err(GitError::other(fmt::format("{} is checked out; switch to another branch first", branch)));
+  // As "branch -d" does: a linked worktree standing on the branch keeps it.
+  CV_TRY_ASSIGN(auto holder, repo.checkout_of(branch));
+  if (holder)
+    return cv::err(GitError::other(
+        fmt::format("{} is checked out in {}; switch that checkout to another branch first", branch, *holder)));
   const std::string on = current ? *current : std::string("HEAD");
   CV_TRY_ASSIGN(auto missing, missing_from_head(repo, tip->str()));
   if (!missing.empty())
