@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cv/platform/confined.h"
+#include "cv/platform/thread.h"
 
 namespace fs = std::filesystem;
 
@@ -26,38 +31,75 @@ namespace confined = platform::confined;
 // took the lock; a start that comes in between waits this long for it.
 constexpr auto kRecordWait = std::chrono::seconds(3);
 constexpr auto kRecordPoll = std::chrono::milliseconds(50);
+// How often the holder looks whether its lock file is still in place; a
+// start that finds only the folder's own lock waits for the holder to put
+// the file back within kRecordWait.
+constexpr auto kWatchEvery = std::chrono::seconds(1);
 constexpr int kNameTries = 20;
 constexpr std::size_t kMaxRecordBytes = 4096;
 // The signal a window-mode holder takes as "come to the front": not
 // SIGUSR1, which the web view's engine takes over for its collector.
 constexpr int kForwardSignal = SIGUSR2;
-
-// Held until the process ends: closing it would drop the lock.
-int g_lock_fd = -1;
+// The descriptors a restart in place hands to the next image: "<file>,<folder>".
+constexpr const char* kHandedVar = "CORVANE_RESTART_LOCK_FDS";
 
 // Byte 0 of the lock file is the lock itself, held through the open file
 // (F_OFD_*): a lock of the process would fall the moment any part of it
 // closed another descriptor of this file. Byte 1 carries a process lock
 // beside it, only so that a second start can learn the holder's pid, which
-// the kernel gives for a process lock alone.
+// the kernel gives for a process lock alone; byte 2 likewise says that the
+// holder shows a window, a claim nobody else can make for it.
 constexpr off_t kLockByte = 0;
 constexpr off_t kNameByte = 1;
+constexpr off_t kWindowByte = 2;
 
-struct flock one_byte(off_t at) {
+// What this process holds, until it ends: closing a descriptor would drop
+// its lock. Behind "folder lock lock": the watch swaps the file, a restart
+// takes both.
+struct Held {
+  std::mutex lock;
+  fs::path dir;
+  int file_fd = -1;  // corvane.lock
+  int dir_fd = -1;   // the folder, locked itself where its file system lets it
+  bool window = false;
+};
+
+Held& held() {
+  static Held* h = new Held;  // never destroyed: the process ends with it held
+  return *h;
+}
+
+struct flock one_byte(off_t at, short type = F_WRLCK) {
   struct flock l {};
-  l.l_type = F_WRLCK;
+  l.l_type = type;
   l.l_whence = SEEK_SET;
   l.l_start = at;
   l.l_len = 1;
   return l;
 }
 
-// The process holding the name byte of `fd`'s file: none when nobody does,
-// 0 when the kernel cannot name it (a holder in another pid namespace).
-std::optional<long> lock_holder(int fd) {
-  struct flock l = one_byte(kNameByte);
+void close_quietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// The process holding byte `at` of `fd`'s file: none when nobody does, 0
+// when the kernel cannot name it (a holder in another pid namespace).
+std::optional<long> byte_holder(int fd, off_t at) {
+  struct flock l = one_byte(at);
   if (::fcntl(fd, F_GETLK, &l) != 0 || l.l_type == F_UNLCK) return std::nullopt;
   return static_cast<long>(l.l_pid);
+}
+
+std::optional<long> lock_holder(int fd) { return byte_holder(fd, kNameByte); }
+
+// Whether `pid`, the process naming itself on the lock file at `dir`, also
+// holds the window byte there.
+bool shows_window(const fs::path& dir, long pid) {
+  int fd = ::open((dir / kFolderLockFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool yes = lock_holder(fd) == pid && byte_holder(fd, kWindowByte) == pid;
+  ::close(fd);
+  return yes;
 }
 
 std::optional<FolderHolder> read_record(const fs::path& dir) {
@@ -79,15 +121,35 @@ std::optional<FolderHolder> read_record(const fs::path& dir) {
 }
 
 // What the record says of the holder the kernel names; a record left by a
-// run that ended (or one not yet written) says nothing of it.
+// run that ended (or one not yet written) says nothing of it, and its word
+// that the holder shows a window counts only where the holder's lock says
+// so too: anyone who can write the folder can write the record.
 FolderHolder describe(const fs::path& dir, long pid) {
   FolderHolder h;
   h.pid = pid;
   if (pid <= 0) return h;
   const auto until = std::chrono::steady_clock::now() + kRecordWait;
   for (;;) {
-    if (auto r = read_record(dir); r && r->pid == pid) return *r;
+    if (auto r = read_record(dir); r && r->pid == pid) {
+      r->window = r->window && shows_window(dir, pid);
+      return *r;
+    }
     if (std::chrono::steady_clock::now() >= until) return h;
+    std::this_thread::sleep_for(kRecordPoll);
+  }
+}
+
+// The holder of a folder whose own lock is taken while its lock file was
+// not (it was removed or replaced under the holder): named once the holder
+// has put its file back.
+FolderHolder describe_folder_holder(const fs::path& dir) {
+  const auto until = std::chrono::steady_clock::now() + kRecordWait;
+  for (;;) {
+    int fd = ::open((dir / kFolderLockFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    std::optional<long> pid = fd >= 0 ? lock_holder(fd) : std::nullopt;
+    close_quietly(fd);
+    if (pid) return describe(dir, *pid);
+    if (std::chrono::steady_clock::now() >= until) return FolderHolder{};
     std::this_thread::sleep_for(kRecordPoll);
   }
 }
@@ -97,6 +159,13 @@ std::string sys_error() { return std::strerror(errno); }
 bool regular_fd(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether `fd` is the entry at `path` itself (no link followed).
+bool is_entry_at(int fd, const fs::path& path) {
+  struct stat a {}, b {};
+  return fd >= 0 && ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
 // The lock file, opened for locking. A link in its place, planted or left,
@@ -118,6 +187,72 @@ int open_lock_file(const fs::path& file) {
   return -1;
 }
 
+// The process locks beside the lock itself, on `fd`'s file.
+void name_holder(int fd, bool window) {
+  struct flock name = one_byte(kNameByte);
+  (void)::fcntl(fd, F_SETLK, &name);
+  struct flock win = one_byte(kWindowByte, window ? F_WRLCK : F_UNLCK);
+  (void)::fcntl(fd, F_SETLK, &win);
+}
+
+struct Handed {
+  int file = -1;
+  int dir = -1;
+};
+
+// What the run before a restart in place handed over, once; closed again
+// at the next exec, as every descriptor of the program.
+Handed take_handed_over() {
+  Handed h;
+  const char* v = std::getenv(kHandedVar);
+  if (!v) return h;
+  std::string text(v);
+  ::unsetenv(kHandedVar);
+  auto comma = text.find(',');
+  if (comma == std::string::npos) return h;
+  auto number = [](const std::string& t) {
+    char* end = nullptr;
+    long n = std::strtol(t.c_str(), &end, 10);
+    return end && *end == '\0' && n > 2 && n < 1 << 20 ? static_cast<int>(n) : -1;
+  };
+  for (auto [fd, t] : {std::pair{&h.file, text.substr(0, comma)}, std::pair{&h.dir, text.substr(comma + 1)}}) {
+    *fd = number(t);
+    if (*fd >= 0 && ::fcntl(*fd, F_SETFD, FD_CLOEXEC) != 0) *fd = -1;
+  }
+  return h;
+}
+
+enum class FolderLock { Held, Taken, Unsupported };
+
+// The lock on the folder itself, on `fd` (the folder opened, or -1).
+FolderLock lock_folder_itself(int fd) {
+  if (fd < 0) return FolderLock::Unsupported;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FolderLock::Held;
+  // A file system that takes no lock on a folder (a network share): the
+  // lock file alone guards it there.
+  return errno == EWOULDBLOCK ? FolderLock::Taken : FolderLock::Unsupported;
+}
+
+// Puts a lock file back at the held folder when the one held is no longer
+// there. One that another process holds is left: that one cannot have the
+// folder while this process holds the folder's own lock.
+void restore_lock_file(Held& h) {
+  std::lock_guard guard(h.lock);
+  if (h.file_fd < 0) return;
+  const fs::path file = h.dir / kFolderLockFile;
+  if (is_entry_at(h.file_fd, file)) return;
+  int fd = open_lock_file(file);
+  if (fd < 0) return;
+  struct flock l = one_byte(kLockByte);
+  if (::fcntl(fd, F_OFD_SETLK, &l) != 0) {
+    ::close(fd);
+    return;
+  }
+  name_holder(fd, h.window);
+  std::swap(fd, h.file_fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const fs::path& dir) {
@@ -125,17 +260,50 @@ Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const fs::
   auto failed = [&](const std::string& why, bool no_locks = false) {
     return err(FolderLockError{fmt::format("cannot lock the data folder {}: {}", dir.string(), why), no_locks});
   };
-  int fd = open_lock_file(file);
-  if (fd < 0) return failed(fmt::format("{} ({})", sys_error(), file.string()));
+  Handed handed = take_handed_over();
+  Held& h = held();
+  std::lock_guard guard(h.lock);
+  // A folder held before (the one the start locked before the former
+  // folder moved) gives way to this one.
+  for (int* fd : {&h.file_fd, &h.dir_fd}) {
+    if (*fd != handed.file && *fd != handed.dir) close_quietly(*fd);
+    *fd = -1;
+  }
+  int fd = -1;
+  if (is_entry_at(handed.file, file)) {
+    fd = handed.file;
+  } else {
+    close_quietly(handed.file);
+    fd = open_lock_file(file);
+  }
+  int dir_fd = handed.dir;
+  if (!is_entry_at(dir_fd, dir)) {
+    close_quietly(dir_fd);
+    dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    std::string why = fmt::format("{} ({})", sys_error(), file.string());
+    close_quietly(dir_fd);
+    return failed(why);
+  }
   // A holder names itself a moment after it took the lock, and one that
   // ends between the refusal and the question leaves the lock free: ask
   // again a few times before the holder goes unnamed.
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     struct flock l = one_byte(kLockByte);
     if (::fcntl(fd, F_OFD_SETLK, &l) == 0) {
-      struct flock name = one_byte(kNameByte);
-      (void)::fcntl(fd, F_SETLK, &name);
-      g_lock_fd = fd;
+      if (lock_folder_itself(dir_fd) == FolderLock::Taken) {
+        // The lock file was removed or replaced under the program that
+        // holds the folder: it is the holder still.
+        ::close(fd);
+        ::close(dir_fd);
+        return std::optional<FolderHolder>(describe_folder_holder(dir));
+      }
+      name_holder(fd, false);
+      h.dir = dir;
+      h.file_fd = fd;
+      h.dir_fd = dir_fd;
+      h.window = false;
       // A record still there is an earlier run's, or this process's before
       // it restarted in place: neither says anything true now.
       ::unlink((dir / kFolderHolderFile).c_str());
@@ -145,19 +313,67 @@ Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const fs::
       const bool no_locks = errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
       std::string why = sys_error();
       ::close(fd);
+      close_quietly(dir_fd);
       return failed(why, no_locks);
     }
     if (auto pid = lock_holder(fd)) {
       ::close(fd);
+      close_quietly(dir_fd);
       return std::optional<FolderHolder>(describe(dir, *pid));
     }
     std::this_thread::sleep_for(kRecordPoll);
   }
   ::close(fd);
+  close_quietly(dir_fd);
   return std::optional<FolderHolder>(FolderHolder{});
 }
 
+bool holds_data_folder(const fs::path& dir) {
+  Held& h = held();
+  std::lock_guard guard(h.lock);
+  if (h.dir_fd >= 0) return is_entry_at(h.dir_fd, dir);
+  return h.file_fd >= 0 && is_entry_at(h.file_fd, dir / kFolderLockFile);
+}
+
+void watch_folder_lock() {
+  {
+    Held& h = held();
+    std::lock_guard guard(h.lock);
+    if (h.file_fd < 0) return;
+  }
+  try {
+    platform::start_thread("folder-lock", [] {
+      for (;;) {
+        std::this_thread::sleep_for(kWatchEvery);
+        restore_lock_file(held());
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without it a removed lock file leaves the holder unnamed; the folder's
+    // own lock still keeps a second program out.
+  }
+}
+
+std::vector<int> hand_folder_lock_over() {
+  Held& h = held();
+  // Never let go: the watch must not swap the file under the exec.
+  h.lock.lock();
+  if (h.file_fd < 0) return {};
+  std::vector<int> keep;
+  for (int fd : {h.file_fd, h.dir_fd}) {
+    if (fd >= 0 && ::fcntl(fd, F_SETFD, 0) == 0) keep.push_back(fd);
+  }
+  ::setenv(kHandedVar, fmt::format("{},{}", h.file_fd, h.dir_fd).c_str(), 1);
+  return keep;
+}
+
 void record_folder_holder(const fs::path& dir, const std::string& address, bool window) {
+  {
+    Held& h = held();
+    std::lock_guard guard(h.lock);
+    h.window = window;
+    if (h.file_fd >= 0) name_holder(h.file_fd, window);
+  }
   auto root = confined::open_root(dir.string());
   if (!root) return;
   auto place = confined::locate(root->get(), {kFolderHolderFile});
@@ -178,22 +394,29 @@ bool ask_window_forward(const fs::path& dir, const FolderHolder& holder) {
   if (!holder.window || holder.pid <= 0) return false;
   // The descriptor pins the process: once the lock is seen still held by
   // that pid, the signal cannot reach another process given the number
-  // after the holder ended.
+  // after the holder ended. Only a holder that says by its own lock that it
+  // shows a window is sent it.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(holder.pid), 0));
   if (pidfd < 0) return false;
   bool sent = false;
-  int fd = ::open((dir / kFolderLockFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    if (lock_holder(fd) == holder.pid) {
-      sent = ::syscall(SYS_pidfd_send_signal, pidfd, kForwardSignal, nullptr, 0) == 0;
-    }
-    ::close(fd);
+  if (shows_window(dir, holder.pid)) {
+    sent = ::syscall(SYS_pidfd_send_signal, pidfd, kForwardSignal, nullptr, 0) == 0;
   }
   ::close(pidfd);
   return sent;
 }
 
 int folder_forward_signal() { return kForwardSignal; }
+
+void ignore_folder_forward_signal() {
+  // A handler, not SIG_IGN: an ignored signal would stay ignored in every
+  // program the agents start.
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  (void)::sigaction(kForwardSignal, &action, nullptr);
+}
 
 std::string folder_held_message(const fs::path& dir, const FolderHolder& holder, bool brought_forward) {
   std::string line = fmt::format("Corvane is already running on the data folder {}", dir.string());

@@ -1,16 +1,22 @@
 // One program holds a data folder at a time: a write lock on corvane.lock in
-// the folder, taken before anything of the store is opened and dropped by
-// the kernel when the process ends however it ends, so that a crash never
-// locks the user out. Beside it, corvane.lock.json (0600, replaced whole)
-// tells a second start the holder's process id, the address its page is
-// served at (never the page's key) and whether it shows a window; the
-// holder removes an earlier run's record as it takes the lock, and its own
-// at a clean exit. Called on the main thread at start and at exit.
+// the folder and one on the folder itself, taken before anything of the
+// store is opened and dropped by the kernel when the process ends however it
+// ends, so that a crash never locks the user out. The folder's own lock is
+// what removing or replacing the lock file cannot undo; the file names the
+// holder, and the holder puts it back when it finds it gone. Beside it,
+// corvane.lock.json (0600, replaced whole) tells a second start the address
+// the holder's page is served at (never the page's key); the holder removes
+// an earlier run's record as it takes the lock, and its own at a clean exit.
+// Whether the holder shows a window, and so takes the signal to come
+// forward, only the holder's own lock says, never the record alone.
+// Called on the main thread at start and at exit; the watch runs on a
+// thread of its own, and the restart hands the lock over from any thread.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cv/platform/result.h"
 
@@ -35,27 +41,49 @@ struct FolderLockError {
   bool no_locks = false;
 };
 
-// Takes the lock of `dir` (an existing folder) for the rest of the process;
-// an exec in place drops it and the new image takes it again. Gives the
-// holder when another program has it (pid 0 when it cannot be named). A link
-// or any other entry than a regular file where the lock file stands is
+// Takes the lock of `dir` (an existing folder) for the rest of the process,
+// in place of one taken before; after a restart in place it takes back the
+// lock the run before handed over, so that no start gets in between. Gives
+// the holder when another program has it (pid 0 when it cannot be named). A
+// link or any other entry than a regular file where the lock file stands is
 // replaced by a new lock file first: the name is this program's own.
 Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const std::filesystem::path& dir);
 
+// Whether `dir` is the folder this process holds (the same folder, not only
+// the same name).
+bool holds_data_folder(const std::filesystem::path& dir);
+
+// Starts the thread that looks every second whether the lock file at the
+// held folder is still the one held, and puts one back when it was removed
+// or replaced, so that a later start is named its holder. Nothing when no
+// folder is held.
+void watch_folder_lock();
+
+// Keeps the folder's lock open through an exec in place: the descriptors to
+// leave open, already told to the next image. Nothing is held afterwards in
+// this image; call just before the exec.
+std::vector<int> hand_folder_lock_over();
+
 // Records this process as the folder's holder, serving at `address`
-// (without its key). Best effort: a second start then says less.
+// (without its key), with a window or not; a window must take the forward
+// signal first. Best effort: a second start then says less.
 void record_folder_holder(const std::filesystem::path& dir, const std::string& address, bool window);
 
 // Removes the record when it is still this process's.
 void forget_folder_holder(const std::filesystem::path& dir);
 
 // Asks the holder's window to come forward; false where it cannot (no
-// window, a holder the kernel does not name, or one that has just ended).
+// window by the holder's own lock, a holder the kernel does not name, or one
+// that has just ended).
 bool ask_window_forward(const std::filesystem::path& dir, const FolderHolder& holder);
 
 // The signal a window-mode holder takes as "come to the front"; the window
 // must take it before the record says it shows one.
 int folder_forward_signal();
+
+// Lets the forward signal do nothing until a window takes it: sent by
+// mistake or by a forged record, it would end the program.
+void ignore_folder_forward_signal();
 
 // The line a second start ends with.
 std::string folder_held_message(const std::filesystem::path& dir, const FolderHolder& holder, bool brought_forward);

@@ -1,5 +1,6 @@
 #include "frame/restart.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "cv/platform/process.h"
+#include "frame/folder_lock.h"
 
 namespace cv::desktop {
 namespace {
@@ -17,13 +19,14 @@ namespace {
 constexpr const char* kTokenFdVar = "CORVANE_RESTART_TOKEN_FD";
 std::vector<std::string> g_args;
 
-// Nothing of this run may reach the next one but the token pipe: the
-// listening socket especially must close, or the new run cannot bind it.
-void close_on_exec_except(int keep) {
+// Nothing of this run may reach the next one but the token pipe and the
+// data folder's lock: the listening socket especially must close, or the
+// new run cannot bind it.
+void close_on_exec_except(const std::vector<int>& keep) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     int fd = std::atoi(e.path().filename().c_str());
-    if (fd > 2 && fd != keep) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (fd > 2 && std::find(keep.begin(), keep.end(), fd) == keep.end()) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
 }
 
@@ -38,7 +41,10 @@ void restart_process(const std::string& token) {
     platform::close_fd(fds[1]);
     ::setenv(kTokenFdVar, std::to_string(fds[0]).c_str(), 1);
   }
-  close_on_exec_except(fds[0]);
+  // Held through the exec, so that no start takes the folder in between.
+  std::vector<int> keep = hand_folder_lock_over();
+  if (fds[0] >= 0) keep.push_back(fds[0]);
+  close_on_exec_except(keep);
   std::vector<char*> argv;
   for (auto& a : g_args) argv.push_back(a.data());
   if (argv.empty()) argv.push_back(const_cast<char*>("corvane"));

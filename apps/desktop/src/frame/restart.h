@@ -1,6 +1,7 @@
 // Restarting the program in place: the process image is replaced by a fresh
 // start of the same executable with the same arguments; the interface token
-// is handed over through a pipe so that an open page keeps working. Call
+// is handed over through a pipe so that an open page keeps working, and the
+// data folder's lock stays held through the exec. Call
 // remember_arguments() first thing in main; restart from any thread.
 #pragma once
 

@@ -28,6 +28,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -118,22 +119,27 @@ AppContext build_context_on_big_stack() {
 // Another program on the same folder would write with the folder's one
 // device id and a sequence of its own: a start that finds the folder held
 // says where the running program is and ends before it opens anything.
-void hold_data_folder(const fs::path& dir) {
+// False where the folder takes no locks and the program runs on unguarded.
+bool hold_data_folder(const fs::path& dir) {
   auto held = lock_data_folder(dir);
   if (!held && held.error().no_locks) {
     // Corvane ran on such a folder before it had a lock: it runs on there,
     // unguarded, rather than not at all.
     say(fmt::format("{}; another Corvane started on it would not be stopped", held.error().text));
-    return;
+    return false;
   }
   // A lock file that cannot be had would let a second program in.
   if (!held) stop_program(fmt::format("Corvane failed to start: {}", held.error().text), 1);
-  if (!*held) return;
+  if (!*held) return true;
   const FolderHolder& holder = **held;
   say(folder_held_message(dir, holder, ask_window_forward(dir, holder)));
   std::fflush(stderr);
   std::_Exit(kFolderHeldStatus);
 }
+
+// A folder that another start or a bridge makes between the lock and the
+// move takes the name over; three rounds are more than that needs.
+constexpr int kSettleRounds = 3;
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i) {
@@ -143,6 +149,25 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 }
 
 }  // namespace
+
+std::optional<fs::path> settle_data_folder(const std::function<void()>& move_legacy) {
+  for (int round = 0; round < kSettleRounds; ++round) {
+    // Held before the former folder is moved over, as a program running
+    // there holds it: the lock goes with the folder.
+    auto dir = data_dir();
+    bool guarded = false;
+    if (dir) {
+      (void)create_private_dir(*dir);
+      guarded = hold_data_folder(*dir);
+    }
+    move_legacy();
+    auto now = data_dir();
+    if (!guarded || !now || holds_data_folder(*now)) return now;
+  }
+  stop_program(fmt::format("Corvane failed to start: the data folder {} changed each time it was locked",
+                           data_dir().value_or(fs::path()).string()),
+               1);
+}
 
 Result<std::uint16_t, std::string> ui_port() {
   auto v = env_var("UI_PORT");
@@ -200,10 +225,11 @@ void register_commands(Dispatcher& dispatcher, const AppContext& context) {
 }
 
 Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHandle> app,
-                                                         Dispatcher& dispatcher, StartProgress& progress) {
+                                                         Dispatcher& dispatcher, StartProgress& progress,
+                                                         const std::optional<fs::path>& dir) {
   // The agents' environment is prepared by the agent client when it is part
   // of the program; nothing to prime before that.
-  auto dir = data_dir();
+  // The folder the start holds, not the name read again.
   if (!dir) return err(std::string("no home folder for the app's data"));
   CV_TRY(create_private_dir(*dir));
   set_bridge_path(find_bridge_program(*dir, executable_dir()));
@@ -317,16 +343,11 @@ void block_stop_signals() {
 int run_app(int argc, char** argv) {
   // Before any thread of the program's own starts, so that each inherits the mask.
   if (has_flag(argc, argv, "--serve")) block_stop_signals();
+  // Before anything could send it: a serve-mode program, or a window not
+  // yet shown, would end by it.
+  ignore_folder_forward_signal();
   remember_arguments(argc, argv);
-  // Held before the former folder is moved over, as a program running there
-  // holds it: the lock goes with the folder.
-  auto dir = data_dir();
-  if (dir) {
-    (void)create_private_dir(*dir);
-    hold_data_folder(*dir);
-  }
-  move_legacy_data();
-  dir = data_dir();
+  const std::optional<fs::path> dir = settle_data_folder(move_legacy_data);
   if (dir) {
 #if CV_DESKTOP_WITH_READINGS
     // A cache that cannot open only costs speed: the readings compute what
@@ -340,6 +361,7 @@ int run_app(int argc, char** argv) {
   // Without a window the program serves instead: block them before any
   // thread of its own starts.
   if (serve) block_stop_signals();
+  watch_folder_lock();
 
   std::string token = take_restart_token().value_or(make_ui_token());
   auto shell = std::make_shared<Shell>(token);
@@ -375,10 +397,10 @@ int run_app(int argc, char** argv) {
   // The page loads and the commands that need nothing of the state answer
   // while the store is read; the others wait for the state.
   try {
-    platform::start_thread("start-up", [shell, dispatcher, progress] {
+    platform::start_thread("start-up", [shell, dispatcher, progress, dir] {
       std::string failure;
       try {
-        auto state = setup_app(shell, *dispatcher, *progress);
+        auto state = setup_app(shell, *dispatcher, *progress, dir);
         if (state) return;
         failure = state.error();
       } catch (const std::exception& e) {

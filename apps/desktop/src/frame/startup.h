@@ -7,6 +7,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -24,10 +26,20 @@ void register_commands(Dispatcher& dispatcher, const AppContext& context);
 
 class StartProgress;
 
-// Builds and registers the AppState, telling `progress` how far reading the
-// store has come. The error is the sentence that stops the start.
+// Builds and registers the AppState in the data folder `dir` (the one the
+// start holds), telling `progress` how far reading the store has come. The
+// error is the sentence that stops the start.
 Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHandle> app,
-                                                         Dispatcher& dispatcher, StartProgress& progress);
+                                                         Dispatcher& dispatcher, StartProgress& progress,
+                                                         const std::optional<std::filesystem::path>& dir);
+
+// Takes the data folder for this process: locks the folder the settings
+// name, runs `move_legacy` (the former id's folder moved over) and reads
+// the name again; where it now names another folder than the one locked (a
+// folder made meanwhile by another start or a bridge), that folder is
+// locked in its place. Gives the folder to use, none without one. Ends the
+// process as a held folder does (status 2) or where no lock can be had.
+std::optional<std::filesystem::path> settle_data_folder(const std::function<void()>& move_legacy);
 
 // Copies a store of the product's former name into place once (its -wal and
 // -shm files first); nothing when corvane.sqlite3 exists or none is found.

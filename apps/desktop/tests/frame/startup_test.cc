@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,52 @@ TEST(DataDir, TheFormerIdsFolderMovesOnceAndOnlyWhenTheNewOneIsMissing) {
   // Only the old one, where it could not move: it is used where it is.
   fs::remove_all(*t / "io.corvane.Corvane");
   EXPECT_EQ(data_dir(), *t / "com.ferrulo.corvane");
+}
+
+// Whether another process could lock the folder: its lock file and the
+// folder itself, each through a description of its own.
+bool lockable_by_another(const fs::path& dir) {
+  int fd = ::open((dir / "corvane.lock").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  l.l_len = 1;
+  const bool file = ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+  ::close(fd);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool folder = dfd >= 0 && ::flock(dfd, LOCK_EX | LOCK_NB) == 0;
+  if (dfd >= 0) ::close(dfd);
+  return file || folder;
+}
+
+// The start locks the folder before the former one moves, and uses the name
+// read after the move only once it is the folder it holds: one made there
+// meanwhile (by a bridge, or another start) is locked in its place.
+TEST(DataDir, TheFolderUsedAfterTheFormerOneMovedIsTheOneHeld) {
+  for (const bool made_meanwhile : {false, true}) {
+    SCOPED_TRACE(made_meanwhile ? "the current folder made meanwhile" : "the former folder moved");
+    Temp t;
+    clear_data_settings();
+    ::setenv("XDG_DATA_HOME", (*t).c_str(), 1);
+    const fs::path former = *t / "com.ferrulo.corvane";
+    const fs::path current = *t / "io.corvane.Corvane";
+    fs::create_directories(former);
+    std::ofstream(former / "corvane.sqlite3") << "db";
+    testing::internal::CaptureStderr();
+    auto dir = settle_data_folder([&] {
+      if (made_meanwhile) {
+        fs::create_directories(current);
+        std::ofstream(current / "relay-spool.jsonl") << "{}\n";
+      }
+      move_legacy_data();
+    });
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_EQ(dir, current);
+    EXPECT_EQ(fs::exists(current / "corvane.sqlite3"), !made_meanwhile);
+    EXPECT_FALSE(lockable_by_another(current)) << "the folder in use is not held";
+    ::unsetenv("XDG_DATA_HOME");
+  }
 }
 
 TEST(DataDir, AFolderMadeHereIsPrivate) {

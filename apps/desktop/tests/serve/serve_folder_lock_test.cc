@@ -1,11 +1,14 @@
 // One program on a data folder at a time: a second start on the folder says
 // which program holds it and where its page is, opens nothing and stops,
 // while the first serves on and loses nothing; a program killed outright
-// leaves the folder to the next start.
+// leaves the folder to the next start. Neither a removed lock file, a forged
+// record nor a restart in place lets a second program in or stops the first.
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,6 +54,13 @@ void run_turn(Calls& calls, const std::string& stream, const std::string& prompt
   ASSERT_FALSE(calls.event("turn-finished", stream).is_null());
 }
 
+// A new stream on the program that ran one turn; its id.
+std::string stream_with_a_turn(Calls& calls) {
+  const std::string id = calls.call("create_stream", {{"title", "held"}})["ok"]["id"];
+  run_turn(calls, id, "hello");
+  return id;
+}
+
 // The stream's stored events, read from the store file while no program has it open.
 std::size_t stored_events(const fs::path& file, const std::string& stream) {
   auto connection = cv::store::Connection::open(file.string());
@@ -69,8 +79,7 @@ TEST(ServeFolderLock, ASecondProgramSaysWhereTheFirstServesAndTheFirstServesOnWi
   ProgramPage first(data);
   ASSERT_TRUE(first.ok()) << first.program.stderr_text();
   Calls& calls = *first.calls;
-  const std::string id = calls.call("create_stream", {{"title", "held"}})["ok"]["id"];
-  run_turn(calls, id, "hello");
+  const std::string id = stream_with_a_turn(calls);
   const json before = calls.call("stream_events", {{"stream", id}})["ok"];
 
   // What the holder tells a second start is the user's alone, and holds
@@ -175,6 +184,101 @@ TEST(ServeFolderLock, WhatStandsInTheLockFilesPlaceDoesNotLetASecondProgramIn) {
   EXPECT_EQ(status->code, 1);
   EXPECT_NE(refused.stderr_text().find("Corvane failed to start: cannot lock the data folder"), std::string::npos)
       << refused.stderr_text();
+}
+
+// The lock file taken away under the holder: the folder's own lock keeps a
+// second program out, and the holder puts its file back and is named.
+TEST(ServeFolderLock, ALockFileRemovedOrReplacedUnderTheHolderLetsNoSecondProgramIn) {
+  for (const std::string how : {"removed", "replaced"}) {
+    SCOPED_TRACE(how);
+    TempDir tmp;
+    const fs::path data = tmp.path() / "data";
+    ProgramPage first(data);
+    ASSERT_TRUE(first.ok()) << first.program.stderr_text();
+    const std::string id = stream_with_a_turn(*first.calls);
+    if (how == "removed") {
+      ASSERT_TRUE(fs::remove(data / "corvane.lock"));
+    } else {
+      std::ofstream(data / "other.lock") << "";
+      fs::rename(data / "other.lock", data / "corvane.lock");
+    }
+
+    const Refused second = start_second(data);
+    ASSERT_TRUE(second.status) << "the second program went on running";
+    EXPECT_EQ(second.status->code, 2) << second.said;
+    EXPECT_FALSE(second.served);
+    EXPECT_NE(second.said.find(fmt::format("(process {}) and serves its interface at http://127.0.0.1:{}/:",
+                                           first.program.child().pid(), first.served->port)),
+              std::string::npos)
+        << second.said;
+
+    // Every turn the first acknowledged is in its store.
+    run_turn(*first.calls, id, "again");
+    const json after = first.calls->call("stream_events", {{"stream", id}})["ok"];
+    ASSERT_EQ(::kill(first.program.child().pid(), SIGTERM), 0);
+    ASSERT_TRUE(first.program.child().wait_for(std::chrono::seconds(20)).has_value());
+    EXPECT_EQ(stored_events(data / "corvane.sqlite3", id), after.size());
+  }
+}
+
+// A record anyone who can write the folder can forge does not make a
+// serving program a window: it is not sent the signal to come forward, and
+// that signal sent to it straight does not end it.
+TEST(ServeFolderLock, ARecordForgedToSayTheHolderShowsAWindowStopsNoServingProgram) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  ProgramPage first(data);
+  ASSERT_TRUE(first.ok()) << first.program.stderr_text();
+  const long pid = first.program.child().pid();
+  {
+    std::ofstream forged(data / "corvane.lock.json", std::ios::trunc);
+    forged << json{{"pid", pid}, {"address", fmt::format("http://127.0.0.1:{}/", first.served->port)},
+                   {"window", true}}
+                  .dump();
+  }
+  const Refused second = start_second(data);
+  ASSERT_TRUE(second.status) << "the second program went on running";
+  EXPECT_EQ(second.status->code, 2);
+  EXPECT_EQ(second.said.find("in its window"), std::string::npos) << second.said;
+  EXPECT_NE(second.said.find(fmt::format("(process {}) and serves its interface at", pid)), std::string::npos)
+      << second.said;
+  ASSERT_FALSE(first.program.child().wait_for(std::chrono::milliseconds(500))) << "the holder ended";
+  EXPECT_EQ(first.calls->call("app_version")["ok"], "1.1.0");
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGUSR2), 0);
+  ASSERT_FALSE(first.program.child().wait_for(std::chrono::milliseconds(500))) << "the holder ended";
+  EXPECT_EQ(first.calls->call("app_version")["ok"], "1.1.0");
+}
+
+// The lock is held through a restart in place: starts made one after
+// another while the program restarts all find the folder held, and the
+// program comes back serving with its key.
+TEST(ServeFolderLock, StartsDuringARestartInPlaceFindTheFolderHeld) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  ProgramPage first(data);
+  ASSERT_TRUE(first.ok()) << first.program.stderr_text();
+  first.page->send_text(R"({"id":1,"cmd":"restart_app","args":{}})");
+  std::vector<std::unique_ptr<Program>> seconds;
+  std::string pending;
+  std::optional<std::string> line;
+  while (!line && seconds.size() < 40) {
+    seconds.push_back(std::make_unique<Program>(data, ProgramPage::Env{{"CORVANE_SUMMARIES", "off"}}));
+    line = read_line(first.program.child().stdout_fd(), pending, std::chrono::milliseconds(20));
+  }
+  for (std::size_t i = 0; i < seconds.size(); ++i) {
+    auto status = seconds[i]->child().wait_for(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "start " << i << " went on running";
+    EXPECT_EQ(status->code, 2) << "start " << i << ": " << seconds[i]->stderr_text();
+  }
+  if (!line) line = read_line(first.program.child().stdout_fd(), pending, std::chrono::seconds(20));
+  ASSERT_TRUE(line) << "the restarted program does not serve: " << first.program.stderr_text();
+  auto again = parse_served(*line);
+  ASSERT_TRUE(again) << *line;
+  EXPECT_EQ(again->token, first.served->token);
+  Page page(*again);
+  EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
+  EXPECT_FALSE(first.program.child().wait_for(std::chrono::milliseconds(0)));
 }
 
 // A virtual display of its own for the window's case; none without Xvfb.
