@@ -34,9 +34,9 @@ const area = (f: string) => relative(ROOT, f).split("/")[0];
 describe("the page's modules point one way", () => {
   test("the reader sees the page's imports", () => {
     // A reader that found nothing would pass every rule below.
-    const shell = [...graph.keys()].find((f) => f.endsWith("ui/Shell.tsx"))!;
+    const shell = [...graph.keys()].find((f) => f.endsWith("ui/shell/Shell.tsx"))!;
     expect(graph.get(shell)!.map((i) => area(i.to))).toEqual(expect.arrayContaining(["ui", "state", "lib"]));
-    expect(importsOf(join(ROOT, "state/x.ts"), 'import type { A } from "../ui/Shell";').map((i) => i.typeOnly)).toEqual([true]);
+    expect(importsOf(join(ROOT, "state/x.ts"), 'import type { A } from "../ui/shell/Shell";').map((i) => i.typeOnly)).toEqual([true]);
   });
 
   test.each([
