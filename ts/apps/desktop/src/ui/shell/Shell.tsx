@@ -29,7 +29,7 @@ import { NoProjectCard, StartDialogs } from "../projects/StartDialogs";
 import { openStartDialog } from "../../state/dialogs";
 import { StartingLine } from "./StartingLine";
 import { StreamView } from "../stream/StreamView";
-import { NotSent } from "../stream/Transcript";
+import { NotSent } from "../stream/transcript/entries";
 import { ConnectionNotice, useOverlayOpen } from "./Connection";
 
 // Below this width the changes panel and its toggle give way (the Git tab

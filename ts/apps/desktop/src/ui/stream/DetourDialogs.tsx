@@ -6,7 +6,7 @@ import { timeText } from "../../lib/time";
 import type { Detour } from "../../lib/grouping";
 import { errorText, useApp } from "../../state/app";
 import { Modal } from "../common/Modal";
-import type { FoldTurn } from "./Transcript";
+import type { FoldTurn } from "./transcript/props";
 
 const turnTime = (ms: number | null) => (ms === null ? "" : timeText(ms));
 
