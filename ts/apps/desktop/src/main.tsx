@@ -17,10 +17,10 @@ import { SocketBridge, ipcUrl, servedByProgram, takeToken } from "./client/trans
 import type { Client } from "./client/types";
 import { memoryClient } from "./demo/memory";
 import { demoOptions } from "./demo/options";
-import { AppRoot } from "./ui/Shell";
-import { ErrorBoundary } from "./ui/ErrorBoundary";
-import { ConnectedRoot } from "./ui/Connection";
-import { NoKeyNotice } from "./ui/DemoNotice";
+import { AppRoot } from "./ui/shell/Shell";
+import { ErrorBoundary } from "./ui/common/ErrorBoundary";
+import { ConnectedRoot } from "./ui/shell/Connection";
+import { NoKeyNotice } from "./ui/shell/DemoNotice";
 
 const root = document.getElementById("root");
 if (!root) throw new Error("missing #root");

@@ -3,7 +3,7 @@
 // goes by its turn (its first turn t1, its second t2), else by the demo's
 // stage (the whole branch once approved, else t1); a checkout's by its head.
 import recordedUrl from "./guideArchitecture.json.gz?url";
-import type { Op } from "./memory";
+import type { Op } from "./world";
 
 interface Reading {
   view: unknown; code: unknown; insides: Record<string, unknown>; crap: Record<string, unknown>;

@@ -1,8 +1,7 @@
 // Busy streams of the team demo: up to N of the user's own streams work
 // without pause, driven by one 50 ms timer, so the page can be watched (and
 // timed) under a steady flow of events.
-import type { DemoStream, DemoWorld } from "./memory";
-import { mulberry32 } from "./options";
+import { mulberry32, type DemoStream, type DemoWorld } from "./world";
 import { agentRun, finish, workflowRun } from "./runs";
 
 const TICK_MS = 50;

@@ -5,9 +5,7 @@
 // stage; the team server lists the main stream from the review on, beside
 // four streams of the other people.
 import type { RemoteStream } from "../lib/sidebar";
-import { demoFiles, patchOf, type FileSet } from "./files";
-import type { DemoStream, DemoWorld } from "./memory";
-import { STAGES, type DemoOptions, type Stage } from "./options";
+import { demoFiles, patchOf, STAGES, type DemoOptions, type DemoStream, type DemoWorld, type FileSet, type Stage } from "./world";
 import { agentRun, EXPLORE_RESULT, finish } from "./runs";
 import {
   browseOver, commitRow, onBranch, PEOPLE, playBack, sampleCommits, sampleSteps, settle, stream, TEAM_SERVER, withHistory, Writer,

@@ -1,14 +1,12 @@
 // The demo client (kind `memory`): answers the page's operations from data held
 // in the page, with an echo agent, so every screen runs in a plain browser.
 import { COMMANDS } from "../client/commands";
-import { demoFiles } from "./files";
 import type {
   AgentActivity, Client, PageEvent, PageQuery, PermissionOption, Project, SessionRecord, ShownEvent, StreamSummary,
 } from "../client/types";
-import type { AddedAgent } from "../lib/agents";
+import type { AddedAgent, Run } from "../lib/agents";
 import { cutPage } from "../lib/pageCut";
-import type { Run } from "../lib/agents";
-import { PLAIN, STAGES, type DemoOptions } from "./options";
+import { demoFiles, PLAIN, STAGES, type DemoOptions, type DemoStream, type DemoWorld, type Op } from "./world";
 import { architectureOps } from "./architecture";
 import { meteredCall } from "./meter";
 import { DEMO_PROBE, demoRegistry } from "./registry";
@@ -57,37 +55,6 @@ function uuid(): string {
     const r = (Math.random() * 16) | 0;
     return (ch === "x" ? r : (r & 3) | 8).toString(16);
   });
-}
-
-export interface DemoStream {
-  summary: StreamSummary;
-  events: ShownEvent[];
-  busy: boolean;
-  turn: string | null;
-  session: SessionRecord | null;
-  comments: any[];
-  runs: Run[];
-  // Per-stream answers a scenario fills in, such as its review status.
-  extra: Record<string, unknown>;
-}
-
-export type Op = (args: any) => any;
-
-// What a scenario reaches of the demo client to lay out its data and add answers.
-export interface DemoWorld {
-  streams: Map<string, DemoStream>;
-  projects: Map<string, Project>;
-  ops: Record<string, Op>;
-  offered: Set<string>;
-  record(s: DemoStream, kind: string, fields?: Partial<ShownEvent>): ShownEvent;
-  createStream(title: string, repo: string | null, branch?: string | null): DemoStream;
-  openWorkspace(path: string): Project;
-  emit(e: PageEvent): void;
-  session(s: DemoStream): SessionRecord;
-  setUser(name: string): void;
-  user(): string;
-  notice(s: DemoStream, kind: string, title: string, body: string): void;
-  activityOf: Map<string, AgentActivity>;
 }
 
 export function memoryClient(options: DemoOptions = PLAIN): Client {

@@ -4,8 +4,7 @@
 import type { ShownEvent, StreamSummary } from "../client/types";
 import { startBusy } from "./busy";
 import type { RemoteStream } from "../lib/sidebar";
-import type { DemoStream, DemoWorld } from "./memory";
-import { mulberry32, type DemoOptions } from "./options";
+import { mulberry32, type DemoOptions, type DemoStream, type DemoWorld } from "./world";
 import { agentRun, EXPLORE_RESULT, finish, workflowRun } from "./runs";
 import { changedPaths } from "../lib/evidence";
 

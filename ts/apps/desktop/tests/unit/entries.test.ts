@@ -1,8 +1,9 @@
 import { describe, expect, test } from "vitest";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
-import { fromTop, toolSummary } from "../../src/ui/ToolGroup";
-import { agentPart, CommentEntry, commentView, rewriteWhat, turnEndView } from "../../src/ui/Transcript";
+import { fromTop, toolSummary } from "../../src/ui/stream/ToolGroup";
+import { agentPart, CommentEntry, commentView, rewriteWhat } from "../../src/ui/stream/transcript/entries";
+import { turnEndView } from "../../src/ui/stream/transcript/turnControls";
 import type { ToolCall } from "../../src/lib/grouping";
 import { ev } from "./fixtures";
 

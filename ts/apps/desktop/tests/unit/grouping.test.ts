@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { findDetours, findWakes, groupEvents, ownMoves } from "../../src/lib/grouping";
-import { toolSummary } from "../../src/ui/ToolGroup";
+import { toolSummary } from "../../src/ui/stream/ToolGroup";
 import { ev } from "./fixtures";
 
 describe("transcript grouping", () => {

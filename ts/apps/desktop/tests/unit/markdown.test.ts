@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
-import { renderMarkdown } from "../../src/ui/Markdown";
+import { renderMarkdown } from "../../src/ui/common/Markdown";
 
 const html = (text: string) => renderToStaticMarkup(renderMarkdown(text));
 

@@ -28,15 +28,36 @@ function importsOf(file: string, text: string): Import[] {
   return found;
 }
 
+// The circles among the modules' imports, each as the path that closes it;
+// `types`: type-only imports count too.
+function cyclesIn(g: Map<string, Import[]>, types: boolean): string[] {
+  const cycles: string[] = [];
+  const state = new Map<string, "open" | "done">();
+  const path: string[] = [];
+  const visit = (f: string) => {
+    state.set(f, "open");
+    path.push(f);
+    for (const { to, typeOnly } of g.get(f) ?? []) {
+      if (typeOnly && !types) continue;
+      if (state.get(to) === "open") cycles.push(path.slice(path.indexOf(to)).concat(to).map((p) => relative(ROOT, p)).join(" -> "));
+      else if (!state.has(to)) visit(to);
+    }
+    path.pop();
+    state.set(f, "done");
+  };
+  for (const f of g.keys()) if (!state.has(f)) visit(f);
+  return cycles;
+}
+
 const graph = new Map(modules().map((f) => [f, importsOf(f, readFileSync(f, "utf8"))]));
 const area = (f: string) => relative(ROOT, f).split("/")[0];
 
 describe("the page's modules point one way", () => {
   test("the reader sees the page's imports", () => {
     // A reader that found nothing would pass every rule below.
-    const shell = [...graph.keys()].find((f) => f.endsWith("ui/Shell.tsx"))!;
+    const shell = [...graph.keys()].find((f) => f.endsWith("ui/shell/Shell.tsx"))!;
     expect(graph.get(shell)!.map((i) => area(i.to))).toEqual(expect.arrayContaining(["ui", "state", "lib"]));
-    expect(importsOf(join(ROOT, "state/x.ts"), 'import type { A } from "../ui/Shell";').map((i) => i.typeOnly)).toEqual([true]);
+    expect(importsOf(join(ROOT, "state/x.ts"), 'import type { A } from "../ui/shell/Shell";').map((i) => i.typeOnly)).toEqual([true]);
   });
 
   test.each([
@@ -50,21 +71,21 @@ describe("the page's modules point one way", () => {
 
   test("no modules load each other", () => {
     // Type-only imports vanish from the built page; every other edge counts.
-    const cycles: string[] = [];
-    const state = new Map<string, "open" | "done">();
-    const path: string[] = [];
-    const visit = (f: string) => {
-      state.set(f, "open");
-      path.push(f);
-      for (const { to, typeOnly } of graph.get(f) ?? []) {
-        if (typeOnly) continue;
-        if (state.get(to) === "open") cycles.push(path.slice(path.indexOf(to)).concat(to).map((p) => relative(ROOT, p)).join(" -> "));
-        else if (!state.has(to)) visit(to);
-      }
-      path.pop();
-      state.set(f, "done");
-    };
-    for (const f of graph.keys()) if (!state.has(f)) visit(f);
-    expect(cycles).toEqual([]);
+    expect(cyclesIn(graph, false)).toEqual([]);
+  });
+
+  test("no modules name each other, not even for a type", () => {
+    // A circle through a type builds, but its modules still cannot be read,
+    // tested or moved apart.
+    expect(cyclesIn(graph, true)).toEqual([]);
+  });
+
+  test("a circle through a type is found, and only when types count", () => {
+    const [a, b, c] = ["a.ts", "b.ts", "c.ts"].map((n) => join(ROOT, n));
+    const small = new Map<string, Import[]>([
+      [a, [{ to: b, typeOnly: false }]], [b, [{ to: a, typeOnly: true }, { to: c, typeOnly: false }]], [c, []],
+    ]);
+    expect(cyclesIn(small, true)).toEqual(["a.ts -> b.ts -> a.ts"]);
+    expect(cyclesIn(small, false)).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
-import { branchRows, branchScore } from "../../src/ui/BranchPicker";
-import { checkoutFor } from "../../src/ui/MoveDialog";
-import { clonePrompt, leftOutText, pickedPlace } from "../../src/ui/NewStreamDialog";
+import { branchRows, branchScore } from "../../src/ui/git/BranchPicker";
+import { checkoutFor } from "../../src/ui/projects/MoveDialog";
+import { clonePrompt, leftOutText, pickedPlace } from "../../src/ui/projects/NewStreamDialog";
 
 describe("branch picker", () => {
   test("words rank exact names, whole parts, part starts, then the rest", () => {

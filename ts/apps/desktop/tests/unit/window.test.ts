@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { dayText } from "../../src/lib/time";
-import { CHUNK_EVENTS, chunkWindow, dayHeadings } from "../../src/ui/Transcript";
+import { CHUNK_EVENTS, chunkWindow, dayHeadings } from "../../src/ui/stream/transcript/chunks";
 
 // Rows at these stream positions (one per event unless repeated).
 const span = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => from + i);

@@ -4,7 +4,7 @@ import { useMemo } from "react";
 import { useApp } from "../../state/app";
 import type { Client } from "../../client/types";
 import type { ArchitectureView, CodeView, CrapView, ProgressRecord } from "../../lib/architecture";
-import { ArchitectureTab, storedMode, type ArchitectureSource } from "../ArchitectureTab";
+import { ArchitectureTab, storedMode, type ArchitectureSource } from "../architecture/ArchitectureTab";
 
 export function streamArchitectureSource(backend: Client, stream: string, scope: string, turn: string | null): ArchitectureSource {
   const archScope = scope === "branch" || scope === "commits" ? "branch" : scope === "since-review" ? "since-review" : null;

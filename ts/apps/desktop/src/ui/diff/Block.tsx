@@ -18,7 +18,7 @@ import { BlockTable, useNear } from "./Rows";
 import { BinaryBlock, DrawingToggle } from "./Binary";
 import { isDrawing } from "../../lib/bytes";
 import { EditView } from "./EditView";
-import { CommentMark } from "../Marks";
+import { CommentMark } from "../common/Marks";
 
 const HUNK_PIECE = 524288;
 

@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText, useApp } from "../../state/app";
 import { askingText, foldedLine, type Anchor, type Asking, type CommentView, type Thread } from "../../lib/comments";
 import { clock, count } from "../../lib/time";
-import { MarkdownView } from "../Markdown";
+import { MarkdownView } from "../common/Markdown";
 
 let nameAsked: Promise<string> | null = null;
 

@@ -7,7 +7,7 @@ import { count } from "../../lib/time";
 import { useLocalName } from "./CommentThreads";
 import { foldedBy, foldedText, plainPrompt, quietText, railItems, stepSubtitle, stepTitle, type FoldedDetour } from "../../lib/steps";
 import { stepPart, submoduleState, submoduleWarnings, type Entry, type StepView, type SubmoduleDiff } from "../../lib/diffModel";
-import { CommentMark } from "../Marks";
+import { CommentMark } from "../common/Marks";
 
 export interface ListRow {
   key: string; path: string; oldPath: string | null; op: string; additions: number; deletions: number;

@@ -1,0 +1,35 @@
+// The account and the team: the sync state, the signed-in account and the
+// team's streams, read only while connected to a team server.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { Account, SyncStatus } from "../../client/types";
+import type { RemoteStream } from "../../lib/sidebar";
+import { same, type Core } from "./core";
+
+export function useAccount({ backend }: Core) {
+  const [sync, setSync] = useState<SyncStatus>({ state: "local" });
+  const [account, setAccount] = useState<Account | null>(null);
+  const [remote, setRemote] = useState<RemoteStream[]>([]);
+
+  // The team's streams, read only while connected to a team server.
+  const syncNow = useRef(sync);
+  syncNow.current = sync;
+  const readRemote = useCallback(() => {
+    // Without a team server there are no team streams to ask for.
+    if (!backend.offers("remote_streams") || syncNow.current.state === "local") return Promise.resolve();
+    return backend.call<RemoteStream[]>("remote_streams").then(
+      (list) => setRemote((old) => (same(old, list) ? old : list)),
+      () => {},
+    );
+  }, [backend]);
+  useEffect(() => {
+    if (sync.state === "online") void readRemote();
+    else setRemote((old) => (old.length ? [] : old));
+  }, [sync, readRemote]);
+
+  return {
+    sync, account, remote, readRemote, setAccount, setSync,
+    readSync: () => backend.call<SyncStatus>("sync_status").then(setSync, () => {}),
+  };
+}
+
+export type AccountPart = ReturnType<typeof useAccount>;

@@ -1,0 +1,164 @@
+// The open checkout: its state and status, read as it opens and kept in step
+// with the projects and the open stream; what git_check said; opening folders
+// and forgetting checkouts and projects.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { Project, WorkspaceState, WorkspaceStatus } from "../../client/types";
+import type { GitCheck } from "../../lib/agents";
+import { openStartDialog } from "../dialogs";
+import { errorText, same, type Core } from "./core";
+import type { Streams } from "./streams";
+
+export function useCheckout({ backend, guard, setError, live, throttle }: Core, nav: Streams) {
+  const { streams, projects, projectsKnown, project, workspace, selected, setProject, setWorkspace, setSelected, readLists, showStream, keepSelection } = nav;
+  const [wsState, setWsState] = useState<WorkspaceState | null>(null);
+  const [status, setStatus] = useState<WorkspaceStatus | null>(null);
+  // What git_check said at start, while it reports a problem.
+  const [gitCheck, setGitCheck] = useState<GitCheck | null>(null);
+  useEffect(() => {
+    if (!backend.offers("git_check")) return;
+    backend.call<GitCheck>("git_check").then((c) => { if (c?.problem) setGitCheck(c); }, () => {});
+  }, [backend]);
+
+  // Checkout state and status
+  // A read of the open checkout that failed. A folder removed outside fails
+  // every read with git's words about a missing folder: the projects read
+  // again say it is gone, the checkout rule below then opens one that exists
+  // and the picker marks it missing, so those words are not shown.
+  const checkoutFailed = useCallback(async (ws: string, e: unknown) => {
+    if (live.current.workspace !== ws) return;
+    const text = errorText(e);
+    const p = await backend.call<Project[]>("list_projects").catch(() => null);
+    if (p?.some((x) => x.workspaces.some((w) => w.path === ws && !w.exists))) {
+      void readLists(false).catch(() => {});
+      return;
+    }
+    if (live.current.workspace === ws) setError(text);
+  }, [backend, readLists, setError]);
+  const statusSeq = useRef(0);
+  const readStatus = useCallback(async () => {
+    const ws = live.current.workspace;
+    if (!ws) { setStatus(null); return; }
+    const n = ++statusSeq.current;
+    try {
+      const s = await backend.call<WorkspaceStatus>("workspace_status", { workspace: ws });
+      if (n !== statusSeq.current || live.current.workspace !== ws) return;
+      setStatus((old) => (same(old, s) ? old : s));
+    } catch (e) {
+      if (live.current.workspace !== ws) return;
+      setStatus(null);
+      await checkoutFailed(ws, e);
+    }
+  }, [backend, checkoutFailed]);
+  const readStatusLater = useCallback(() => throttle.current.run("status", 1000, readStatus), [readStatus]);
+
+  const adoptWorkspace = useCallback((state: WorkspaceState, force: boolean) => {
+    const held = live.current.wsState;
+    setWsState(state);
+    if (state.stream && (force || state.stream !== held?.stream)) showStream(state.stream);
+  }, [showStream]);
+
+  // Opening a checkout: read its state; adopt it unless the selection is kept.
+  useEffect(() => {
+    setWsState(null);
+    setStatus(null);
+    if (!workspace) return;
+    const ws = workspace;
+    const keep = keepSelection.current;
+    keepSelection.current = false;
+    const asked = live.current.selected;
+    backend.call<WorkspaceState>("workspace_state", { workspace: ws }).then((state) => {
+      if (live.current.workspace !== ws) return;
+      // A stream the user opened while the answer was on its way stays open:
+      // taking the checkout's own stream then would act on another stream
+      // than the one the user sees chosen a moment before.
+      if (keep || live.current.selected !== asked) setWsState(state);
+      else adoptWorkspace(state, true);
+    }, (e) => void checkoutFailed(ws, e));
+    void readStatus();
+  }, [workspace, backend, adoptWorkspace, readStatus, checkoutFailed]);
+
+  // Project and checkout consistency.
+  const placeChecked = useRef(false);
+  useEffect(() => {
+    if (!projectsKnown || placeChecked.current) return;
+    placeChecked.current = true;
+    // No project here at all at the first lists: the checkout remembered from
+    // the last visit is one of another data folder on this port, or the
+    // program's behind the demo.
+    if (!projects.length && (live.current.project !== null || live.current.workspace !== null)) {
+      setProject(null);
+      setWorkspace(null);
+    }
+  }, [projects, projectsKnown]);
+  useEffect(() => {
+    if (!projects.length) return;
+    let p = projects.find((x) => x.id === project);
+    if (!p) { p = projects[0]; setProject(p.id); }
+    const existing = p.workspaces.filter((w) => w.exists);
+    if (!existing.some((w) => w.path === workspace)) setWorkspace(existing[0]?.path ?? null);
+  }, [projects, project, workspace]);
+
+  // Following the open stream's checkout.
+  useEffect(() => {
+    const s = streams.find((x) => x.id === selected);
+    if (!s || !s.own || !s.repo || s.checkout || s.repo === workspace) return;
+    const p = projects.find((x) => x.workspaces.some((w) => w.path === s.repo && w.exists));
+    if (!p) return;
+    keepSelection.current = true;
+    setProject(p.id);
+    setWorkspace(s.repo);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selected, streams.find((x) => x.id === selected)?.checkout, streams.find((x) => x.id === selected)?.repo]);
+
+  const leaveStream = useCallback(async (id: string) => {
+    setSelected(null);
+    const ws = live.current.workspace;
+    if (!ws) return;
+    try {
+      const state = await backend.call<WorkspaceState>("workspace_state", { workspace: ws });
+      if (live.current.workspace !== ws) return;
+      setWsState(state);
+      if (state.stream && state.stream !== id && live.current.selected === null) showStream(state.stream);
+    } catch { /* keep nothing selected */ }
+  }, [backend, showStream]);
+
+  const openFolder = useCallback(async (path: string): Promise<boolean> => {
+    setError(null);
+    try {
+      const p = await backend.call<Project>("open_workspace", { path });
+      await readLists(false);
+      const ws = p.workspaces[0]?.path ?? null;
+      // A stream of the checkout left behind must not stay open over the one
+      // just opened, where the next prompt would go to the wrong repository:
+      // the new checkout's own stream, if it has one, is opened instead.
+      if (ws !== live.current.workspace) setSelected(null);
+      setProject(p.id);
+      setWorkspace(ws);
+      return true;
+    } catch (e) {
+      // A plain folder can still hold a stream: the new-stream dialog asks how.
+      if (errorText(e).includes("is not a git worktree") && backend.offers("start_stream_in_folder")) openStartDialog({ kind: "new-stream", folder: path });
+      else setError(errorText(e));
+      return false;
+    }
+  }, [backend, readLists]);
+
+  const forgetWorkspaces = useCallback((paths: string[]) => guard(async () => {
+    for (const path of paths) await backend.call("forget_workspace", { path });
+    if (live.current.workspace && paths.includes(live.current.workspace)) setWorkspace(null);
+    await readLists(false);
+  }), [guard, backend, readLists]);
+
+  const forgetProject = useCallback((id: string) => guard(async () => {
+    await backend.call("forget_project", { project: id });
+    if (live.current.project === id) { setProject(null); setWorkspace(null); setSelected(null); }
+    await readLists(false);
+  }), [guard, backend, readLists]);
+
+  return {
+    wsState, setWsState, status, readStatus, readStatusLater, checkoutFailed, adoptWorkspace, gitCheck,
+    leaveStream, openFolder, forgetWorkspaces, forgetProject,
+  };
+}
+
+export type Checkout = ReturnType<typeof useCheckout>;

@@ -1,0 +1,71 @@
+// What the page tells the user besides the error line: the connection to the
+// program (and what is read again once it is back), what the program's start
+// found wrong, and the notices of streams that need the user.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { type LinkState } from "../../client/transport";
+import { readKey } from "../../lib/storage";
+import { browserNotice, holdNotice } from "../heldNotices";
+import type { Checkout } from "./checkout";
+import type { OpenContent } from "./content";
+import type { Core } from "./core";
+import type { Sessions } from "./sessions";
+import type { Streams } from "./streams";
+
+// What the composer says while nothing can be sent.
+export const LOST_NOTE = "Corvane is not reachable: nothing can be sent until it is back.";
+export const REFUSED_NOTE = "Corvane was started again: open the address it printed to go on.";
+
+export function useNotices({ backend, setError, live }: Core, { readLists, openStream }: Streams, { readStatus }: Checkout, { loadContent }: OpenContent, { readPermissions }: Sessions) {
+  // What the program's start found wrong (a damaged store log), until dismissed.
+  const [startNotices, setStartNotices] = useState<string[]>([]);
+
+  // The connection to the program: while it is down the page says so and
+  // its calls are refused; once it is back, what was missed is read again.
+  // Refused for good means the program was started again with a new token.
+  const [link, setLink] = useState<LinkState>(() => backend.connection?.state() ?? "up");
+  useEffect(() => {
+    const c = backend.connection;
+    if (!c) return;
+    setLink(c.state());
+    return c.watch((state) => {
+      setLink(state);
+      if (state !== "up") return;
+      setError(null);
+      void readLists(false).catch(() => {});
+      void readPermissions();
+      const id = live.current.selected;
+      if (id) void loadContent(id, false).catch(() => {});
+      if (live.current.workspace) void readStatus();
+    });
+  }, [backend, readLists, loadContent, readStatus, readPermissions]);
+  const offline = link === "up" ? null : link === "refused" ? REFUSED_NOTE : LOST_NOTE;
+
+  // Notices
+  const openNoticed = useRef(openStream);
+  openNoticed.current = openStream;
+  const raiseNotice = useCallback((n: { stream: string; kind: string; title: string; body: string }) => {
+    if (readKey(`notices:${n.kind}`) === "off") return;
+    const s = live.current;
+    if (document.hasFocus() && n.stream === s.selected && s.tab === "stream") return;
+    // Where the system shows no notice (no notification service, as in
+    // serve mode), the browser's own shows it, or the bell holds it.
+    const elsewhere = () => {
+      if (!browserNotice(n, () => openNoticed.current(n.stream))) holdNotice({ stream: n.stream, title: n.title, body: n.body, atMs: Date.now() });
+    };
+    if (!backend.offers("show_notice")) { elsewhere(); return; }
+    backend.call("show_notice", { title: n.title, body: n.body, stream: n.stream, keep: readKey(`notices:${n.kind}:keep`) === "on" }).catch(elsewhere);
+  }, [backend]);
+
+  useEffect(() => {
+    const onFocus = () => {
+      const id = live.current.selected;
+      if (id && backend.offers("clear_notices")) backend.call("clear_notices", { stream: id }).catch(() => {});
+    };
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [backend]);
+
+  return { startNotices, setStartNotices, link, offline, raiseNotice };
+}
+
+export type Notices = ReturnType<typeof useNotices>;

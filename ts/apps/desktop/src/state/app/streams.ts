@@ -1,0 +1,196 @@
+// Navigation, the lists of streams and projects, and the agents' activity:
+// which project, checkout, stream and tab are open, the lists read through the
+// throttle, the busy marks and the times the user last looked at each stream.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { AgentActivity, Project, StartupProgress, StreamSummary } from "../../client/types";
+import { readJson, readKey, writeKey } from "../../lib/storage";
+import { setGuideShown } from "../guide";
+import { setTeamShown } from "../teamView";
+import { errorText, same, type Core } from "./core";
+import type { Tab } from "./types";
+
+const isSeen = (v: unknown): v is Record<string, number> => !!v && typeof v === "object" && !Array.isArray(v);
+
+export function useStreams({ backend, guard, setError, live, throttle, deferred }: Core) {
+  // Navigation
+  const [streams, setStreams] = useState<StreamSummary[]>([]);
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [projectsKnown, setProjectsKnown] = useState(false);
+  const [project, setProject] = useState<string | null>(() => readKey("project"));
+  const [workspace, setWorkspace] = useState<string | null>(() => readKey("workspace"));
+  const [selected, setSelected] = useState<string | null>(() => readKey("stream"));
+  const [tab, setTab] = useState<Tab>("stream");
+  useEffect(() => writeKey("project", project), [project]);
+  useEffect(() => writeKey("workspace", workspace), [workspace]);
+  useEffect(() => writeKey("stream", selected), [selected]);
+
+  // Activity
+  const [activity, setActivity] = useState<Record<string, AgentActivity>>({});
+  const [busy, setBusy] = useState<Record<string, boolean>>({});
+  const [seen, setSeen] = useState<Record<string, number>>(() => readJson("seen", {}, isSeen));
+  const [seenSince] = useState<number>(() => {
+    const raw = Number(readKey("seen-since"));
+    if (Number.isFinite(raw) && raw > 0) return raw;
+    const now = Date.now();
+    writeKey("seen-since", String(now));
+    return now;
+  });
+
+  // While the program still reads its record at start: how far it has come.
+  const [starting, setStarting] = useState<StartupProgress | null>(null);
+  useEffect(() => {
+    if (!backend.offers("startup_progress")) return;
+    backend.call<StartupProgress>("startup_progress").then((p) => setStarting(p && !p.ready ? p : null), () => {});
+  }, [backend]);
+  const [keptGone, setKeptGone] = useState<string[]>(() => (readKey("kept-gone") ?? "").split(",").filter(Boolean));
+
+  // Lists
+  const listSeq = useRef({ started: 0, applied: 0 });
+  const firstLists = useRef(true);
+  // The latest read asked, and whether its answer goes through the queue.
+  const lastListRead = useRef<{ done: Promise<void>; queued: boolean } | null>(null);
+  const readLists = useCallback((viaQueue: boolean) => {
+    const n = ++listSeq.current.started;
+    const done = (async () => {
+      const [s, p] = await Promise.all([backend.call<StreamSummary[]>("list_streams"), backend.call<Project[]>("list_projects")]);
+      if (n < listSeq.current.applied) return;
+      listSeq.current.applied = n;
+      const apply = () => {
+        // A deferred apply of this read must not undo a newer read applied since.
+        if (n < listSeq.current.applied) return;
+        setStreams((old) => (same(old, s) ? old : s));
+        setProjects((old) => (same(old, p) ? old : p));
+        setProjectsKnown(true);
+      };
+      if (viaQueue) deferred.current.push(apply);
+      else apply();
+    })();
+    lastListRead.current = { done, queued: viaQueue };
+    return done;
+  }, [backend]);
+  const refreshStreams = useCallback(() => guard(() => readLists(false)), [guard, readLists]);
+  const refreshStreamsLater = useCallback(() => {
+    throttle.current.run("lists", 1000, () => readLists(true).catch((e) => setError(errorText(e))));
+  }, [readLists]);
+
+  const markBusy = useCallback((id: string, on: boolean) => {
+    setBusy((b) => (!!b[id] === on ? b : { ...b, [id]: on }));
+  }, []);
+
+  const refreshActivity = useCallback((id: string) => {
+    throttle.current.run(`activity:${id}`, 1000, async () => {
+      try {
+        const a = await backend.call<AgentActivity>("agent_activity", { stream: id });
+        deferred.current.push(() => {
+          setActivity((m) => (same(m[id], a) ? m : { ...m, [id]: a }));
+          markBusy(id, a.state === "working" || a.state === "tool");
+        });
+      } catch { /* keep the held activity */ }
+    });
+  }, [backend, markBusy]);
+
+  const markSeen = useCallback((id: string) => {
+    throttle.current.run(`seen:${id}`, 1000, () => {
+      setSeen((m) => {
+        const next = { ...m, [id]: Date.now() };
+        writeKey("seen", JSON.stringify(next));
+        return next;
+      });
+    });
+  }, []);
+
+  const showStream = useCallback((id: string) => { setSelected(id); setTab("stream"); }, []);
+  // A tab chosen from outside the tab bar (the sidebar's git summary): the
+  // guide or the team streams view drawn over the tabs makes way for it.
+  const openTab = useCallback((t: Tab) => { setGuideShown(false); setTeamShown(false); setTab(t); }, []);
+
+  // Whether the selection survives the next change of the open checkout
+  // (the checkout's own stream then does not replace it).
+  const keepSelection = useRef(readKey("stream") !== null);
+
+  // First lists: a remembered stream that is gone gives way to the checkout's.
+  // An empty first list says so too (the program answers the lists only once
+  // it has read its store): the stream remembered from the last visit may be
+  // one of another data folder on this port, or of the program behind the
+  // demo. Its read failing meanwhile is no error to show then.
+  const heldFirstError = useRef<{ stream: string; text: string } | null>(null);
+  useEffect(() => {
+    if (!firstLists.current || !projectsKnown) return;
+    firstLists.current = false;
+    const sel = live.current.selected;
+    const held = heldFirstError.current;
+    heldFirstError.current = null;
+    if (sel && !streams.some((s) => s.id === sel)) {
+      setSelected(live.current.wsState?.stream ?? null);
+    } else if (held && held.stream === sel) setError(held.text);
+    for (const s of streams) if (s.own && !s.landed && !s.hidden) refreshActivity(s.id);
+  }, [streams, projectsKnown, refreshActivity, setError]);
+
+  const pickProject = useCallback((id: string) => {
+    const p = live.current.projects.find((x) => x.id === id);
+    setProject(id);
+    setWorkspace(p?.workspaces.find((w) => w.exists)?.path ?? null);
+    setSelected(null);
+  }, []);
+
+  const openStream = useCallback((id: string) => {
+    setTeamShown(false);
+    setTab("stream");
+    setSelected(id);
+    const s = live.current.streams.find((x) => x.id === id);
+    if (s?.project && s.project !== live.current.project) {
+      const p = live.current.projects.find((x) => x.id === s.project);
+      if (p) {
+        const ws = p.workspaces.find((w) => w.exists)?.path ?? null;
+        keepSelection.current = ws !== null;
+        setProject(p.id);
+        setWorkspace(ws);
+      }
+    }
+  }, []);
+
+  const keepGone = useCallback((id: string) => {
+    setKeptGone((l) => {
+      const next = l.includes(id) ? l : [...l, id];
+      writeKey("kept-gone", next.length ? next.join(",") : null);
+      return next;
+    });
+  }, []);
+
+  return {
+    streams, projects, projectsKnown, project, workspace, selected, tab, setProject, setWorkspace, setSelected, setTab,
+    activity, busy, seen, seenSince, starting, setStarting, keptGone, keepGone,
+    firstLists, lastListRead, readLists, refreshStreams, refreshStreamsLater, markBusy, refreshActivity, markSeen,
+    showStream, openTab, keepSelection, heldFirstError, pickProject, openStream,
+  };
+}
+
+export type Streams = ReturnType<typeof useStreams>;
+
+// Activity polling of the open stream while it works. `sending`: the prompts
+// just sent, by stream.
+export function useActivityPolling({ selected, activity, busy, refreshActivity }: Streams, sending: Record<string, unknown>) {
+  // Activity polling of the open stream while it works.
+  const openAct = selected ? activity[selected] : undefined;
+  const openBusy = selected ? !!busy[selected] : false;
+  // Until the sent prompt's turn begins, what the agent waits for as it
+  // starts may change every few seconds.
+  const openWaits = !!selected && selected in sending;
+  useEffect(() => {
+    if (!selected || !(openBusy || openAct?.state === "background")) return;
+    const ms = openAct?.log || openWaits ? 2000 : openAct?.agents?.some((a) => a.running || a.state === "running") ? 5000 : 15000;
+    const t = setInterval(() => refreshActivity(selected), ms);
+    return () => clearInterval(t);
+  }, [selected, openBusy, openAct, openWaits, refreshActivity]);
+
+  // Armed activities are read again 3 s after their wake time.
+  useEffect(() => {
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    for (const [id, a] of Object.entries(activity)) {
+      if (a.state !== "armed" || !a.wakeMs) continue;
+      const ms = Math.min(2147483647, Math.max(0, a.wakeMs - Date.now()) + 3000);
+      timers.push(setTimeout(() => refreshActivity(id), ms));
+    }
+    return () => timers.forEach(clearTimeout);
+  }, [activity, refreshActivity]);
+}

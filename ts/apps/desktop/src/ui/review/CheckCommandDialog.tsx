@@ -1,0 +1,50 @@
+// The question before Run now runs a check's own command: the command as the
+// policy gives it, where that policy comes from, and Allow and run or Cancel.
+// useRunCheck gives the review bar and the land dialog one way to start a
+// check that asks it whenever the program wants the user's leave.
+import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useApp } from "../../state/app";
+import { runCheck } from "../../state/checkRuns";
+import { shortId, type CommandQuestion } from "../../lib/review";
+import { Modal } from "../common/Modal";
+
+export function CheckCommandDialog({ q, onAnswer }: { q: CommandQuestion; onAnswer: (yes: boolean) => void }) {
+  const s = q.source;
+  const where = s.personal ? (
+    <p>It comes from your own policy on this computer, <code className="check-command-file">{s.file}</code>.</p>
+  ) : (
+    <p>It comes from the policy <code className="check-command-file">{s.file}</code> on the target branch <b>{s.target}</b>
+      {s.commit ? <>, commit <span className="chip" title={s.commit}>{shortId(s.commit)}</span>{s.subject ? <> “{s.subject}”</> : null}{s.author ? <> by {s.author}</> : null}.</>
+        : ". The commit that wrote it was not found there."}</p>
+  );
+  return (
+    <Modal role="alertdialog" cls="check-command" eyebrow={`Run now · ${q.check}`} title="Run the check's own command?" onClose={() => onAnswer(false)}>
+      {q.changed ? <div className="notice warn" role="alert">Its command changed since you allowed it.</div> : null}
+      <p>The check <b>{q.check}</b> runs this command in the stream's checkout, with everything your account on this computer may do:</p>
+      <pre className="check-command-text"><code>{q.command}</code></pre>
+      {where}
+      <p className="muted">Corvane asks once for this command of the project, and again whenever its text changes.</p>
+      <div className="dialog-actions">
+        <button autoFocus onClick={() => onAnswer(false)}>Cancel</button>
+        <button className="primary" onClick={() => onAnswer(true)}>Allow and run</button>
+      </div>
+    </Modal>
+  );
+}
+
+// Starts the check as runCheck does, asking in the dialog this gives.
+export function useRunCheck(stream: string): { run: (check: string) => Promise<boolean>; dialog: ReactNode } {
+  const { backend } = useApp();
+  const [asked, setAsked] = useState<CommandQuestion | null>(null);
+  const answer = useRef<((yes: boolean) => void) | null>(null);
+  const run = useCallback((check: string) => runCheck(backend, stream, check, (q) => new Promise<boolean>((resolve) => {
+    answer.current = resolve;
+    setAsked(q);
+  })), [backend, stream]);
+  const onAnswer = (yes: boolean) => {
+    setAsked(null);
+    answer.current?.(yes);
+    answer.current = null;
+  };
+  return { run, dialog: asked ? <CheckCommandDialog q={asked} onAnswer={onAnswer} /> : null };
+}

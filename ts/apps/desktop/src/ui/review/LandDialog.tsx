@@ -1,0 +1,347 @@
+// The land dialog, opened from the review bar's land button: how the stream
+// would land now (the program's land plan) and what can be done about it —
+// landing by fast-forward, rebasing first, the agent's landing, or handing
+// it over to land by itself once nothing is missing.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import type { StreamSummary } from "../../client/types";
+import { errorText, ShownAlready, useApp } from "../../state/app";
+import { clock } from "../../lib/time";
+import {
+  blockersLeft, commitsWord, howItLands, landRoad, planKey, short7, targetOf, viewOf, waitingTarget,
+  type LandOutcome, type LandPlan,
+} from "../../lib/land";
+import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
+import { Modal } from "../common/Modal";
+import { readKey } from "../../lib/storage";
+import { useRunCheck } from "./CheckCommandDialog";
+
+const SET_UP_PROMPT = "Set up how this project lands, following the corvane-policy guide of the corvane MCP server: ask how a reviewed change gets onto the target here (pull requests to open and their reviews, builds to pass, who merges), then write the landing skill and the [land] section of the policy.";
+
+const Chip = ({ children }: { children: ReactNode }) => <span className="chip">{children}</span>;
+const List = ({ items }: { items: string[] }) => <ul className="land-list">{items.map((b) => <li key={b}>{b}</li>)}</ul>;
+
+export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
+  stream: StreamSummary; status: ReviewStatus | null; ownFolder?: string | null; onChanged: () => Promise<void>; onClose: () => void;
+}) {
+  const app = useApp();
+  const { backend } = app;
+  const [plan, setPlan] = useState<LandPlan | null>(null);
+  const [running, setRunning] = useState<string | null>(stream.landed ? null : "Looking at the target…");
+  const [error, setError] = useState<string | null>(null);
+  const [conflicts, setConflicts] = useState<string[]>([]);
+  const [switchAfter, setSwitchAfter] = useState(true);
+  const [handedOver, setHandedOver] = useState(false);
+  const [outcome, setOutcome] = useState<LandOutcome | null>(null);
+  const id = stream.id;
+  const runner = useRunCheck(id);
+  const intent = status?.landIntent ?? null;
+  const canHandOver = backend.offers("land_when_ready");
+
+  const readPlan = useCallback(async (quiet: boolean) => {
+    try {
+      const p = await backend.call<LandPlan>("land_plan", { stream: id });
+      setPlan(p);
+      if (!quiet) setError(null);
+    } catch (e) {
+      if (!quiet) setError(errorText(e));
+    }
+  }, [backend, id]);
+
+  useEffect(() => {
+    if (stream.landed) return;
+    void readPlan(false).finally(() => setRunning(null));
+  }, [readPlan, stream.landed]);
+
+  // Read again, quietly, 400 ms after the review status changed in what the
+  // plan depends on.
+  const key = planKey(status);
+  const firstKey = useRef(key);
+  useEffect(() => {
+    if (key === firstKey.current) return;
+    firstKey.current = key;
+    const t = setTimeout(() => void readPlan(true), 400);
+    return () => clearTimeout(t);
+  }, [key, readPlan]);
+
+  // The hand-over mark lasts until the status shows the intent.
+  useEffect(() => { if (intent) setHandedOver(false); }, [intent]);
+
+  // One action at a time, under its label; a failure is the dialog's error.
+  const act = async (label: string, fn: () => Promise<void>) => {
+    if (running) return;
+    setRunning(label);
+    setError(null);
+    try { await fn(); } catch (e) { setError(errorText(e)); } finally { setRunning(null); }
+  };
+  const close = () => { if (!running) onClose(); };
+  const ask = (text: string) => {
+    app.nav.showStream(id);
+    void app.actions.prompt(id, text, [], true).catch((e) => { if (!(e instanceof ShownAlready)) app.errors.setError(errorText(e)); });
+    onClose();
+  };
+  const refreshAll = async () => {
+    await onChanged();
+    await app.nav.refreshStreams();
+    await app.content.reloadContent();
+  };
+  const handOver = (on: boolean, after: boolean, label: string) => act(label, async () => {
+    if (on) setHandedOver(true);
+    try {
+      await backend.call("land_when_ready", { stream: id, on, switchAfter: after });
+    } catch (e) {
+      setHandedOver(false);
+      throw e;
+    }
+    if (!on) setHandedOver(false);
+    await refreshAll();
+  });
+
+  const view = viewOf({ plan, outcome, landed: stream.landed, intent, handedOver, error });
+  const target = targetOf(plan);
+  const how = plan ? howItLands(plan) : "";
+  const switchBox = (disabled = false) => (
+    <label className="check-row land-switch">
+      <input type="checkbox" checked={switchAfter && !disabled} disabled={disabled || !!running} onChange={(e) => setSwitchAfter(e.target.checked)} />
+      Switch this checkout to {target} afterwards{view === "fast-forward" ? "" : ", when it has nothing uncommitted"}
+    </label>
+  );
+  const notice = error && view !== "error" ? <div className="notice error" role="alert">{error}</div> : null;
+  // Only a team sees a landed stream; a user alone has none to tell.
+  const teamSees = app.account.account ? " and is open to the whole team" : "";
+  // The system's notice, or the bell's where the system shows none; none
+  // comes while those notices are off.
+  const noticeWhere = readKey("notices:check") === "off" ? " (turn on the bell's notices of landing first: they are off)"
+    : " (a desktop notice, or under the sidebar's bell)";
+
+  let body: ReactNode = null;
+  let buttons: ReactNode = null;
+  if (view === "loading") {
+    body = <p className="muted">{running ?? "Looking at the target…"}</p>;
+    buttons = <button onClick={close} disabled={!!running}>Close</button>;
+  } else if (view === "landed-now" && outcome) {
+    const name = plan?.targetBranch ?? outcome.target;
+    body = (
+      <>
+        <p>Landed. <Chip>{name}</Chip> is at <Chip>{short7(outcome.landed)}</Chip>, the commit the gates passed.</p>
+        <p className="muted">The stream now shows it landed{teamSees}.{outcome.switched ? ` This checkout is on ${name} again.` : ""}</p>
+      </>
+    );
+    buttons = <button className="primary" autoFocus onClick={onClose}>Done</button>;
+  } else if (view === "landed") {
+    body = <p>Landed. The stream shows it landed{teamSees}.</p>;
+    buttons = <button className="primary" autoFocus onClick={onClose}>Done</button>;
+  } else if (view === "waiting") {
+    const queue = intent ? intent.queue : !!status?.usesQueue;
+    const onto = waitingTarget(intent, plan);
+    const stuck = intent?.state === "stuck" ? intent.reason ?? "" : null;
+    const left = plan ? blockersLeft(plan.blockers, stuck) : [];
+    body = (
+      <>
+        <p><span className="badge working">{queue ? "queues when ready" : "lands when ready"}</span>{" "}
+          {queue ? `It joins the merge queue for ${onto} by itself once ready.` : `It lands on ${onto} by itself once ready.`}</p>
+        {!queue && plan ? <p>When nothing is missing, {how}.</p> : null}
+        {stuck !== null ? (
+          <div className="notice warn" role="alert">
+            It waits for you. {stuck}
+            {stuck.startsWith("Rebasing onto") && backend.offers("prompt_agent") ? (
+              <>{" "}<button className="link small" onClick={() => ask(`Rebase the branch onto ${onto} and resolve the conflicts, keeping what both sides meant. Run the tests that cover the files you touch, then commit.`)}>Ask the agent to rebase and resolve them</button></>
+            ) : null}
+          </div>
+        ) : null}
+        {left.length ? <><p>Still waiting for:</p><List items={left} /></>
+          : stuck === null && plan ? <p>Nothing is missing: it goes ahead in a moment.</p> : null}
+        {intent?.note ? <p className="muted">{intent.note}</p> : null}
+        <p className="muted">{handedOver && !intent ? "Handing it over… " : ""}You can close this: a notice tells you when it landed or needs you{noticeWhere}.</p>
+        {notice}
+      </>
+    );
+    buttons = (
+      <>
+        {canHandOver ? <button disabled={!!running} onClick={() => void handOver(false, false, "Stopping…")}>{running === "Stopping…" ? "Stopping…" : "Stop waiting"}</button> : null}
+        <button className="primary" autoFocus onClick={close}>Close</button>
+      </>
+    );
+  } else if (view === "error") {
+    body = <div className="notice error" role="alert">{error}</div>;
+    buttons = (
+      <>
+        <button onClick={() => void act("Looking at the target…", () => readPlan(false))} disabled={!!running}>Try again</button>
+        <button className="primary" onClick={close}>Close</button>
+      </>
+    );
+  } else if (view === "not-ready" && plan) {
+    const road = landRoad(plan, status?.gates ?? [], !!app.account.account, ownFolder);
+    const offer = canHandOver && road.handOver;
+    body = (
+      <>
+        <p>Not ready to land yet. It is waiting for:</p>
+        <ul className="land-list">{road.blockers.map((b) => {
+          const check = stream.own ? blockerCheck(b, status) : null;
+          const label = check && backend.offers("run_check") ? runLink(check, !!status?.queue?.candidate) : null;
+          return (
+            <li key={b}>{b}{label && check ? <>{" "}<button className="link small run-check" disabled={!!running || !!app.activity.busy[id]}
+              onClick={() => void act(label, async () => {
+                app.activity.markBusy(id, true);
+                let started = false;
+                try { started = await runner.run(check.name); }
+                finally { if (!started) app.activity.markBusy(id, false); }
+                if (started) await onChanged();
+              })}>{running === label ? "Starting…" : label}</button></> : null}</li>
+          );
+        })}</ul>
+        {road.says ? <p className="muted land-alone">{road.says}</p> : null}
+        {offer ? (
+          <>
+            <p><b>Land when ready</b> hands it over: as soon as nothing is missing, {how}. You can close this and need not come back; a notice tells you when it landed, or if it needs you{noticeWhere}.</p>
+            {!plan.byAgent ? switchBox() : null}
+          </>
+        ) : null}
+        {notice}
+      </>
+    );
+    buttons = road.alone ? (
+      <>
+        <button onClick={close}>Close</button>
+        {/* Without a remote the policy's one step lets it land: the agent's pull requests are not the way. */}
+        {backend.offers("prompt_agent") && !plan?.local ? <button className="primary" onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
+      </>
+    ) : offer ? (
+      <>
+        <button onClick={close} disabled={!!running}>Close</button>
+        <button className="primary" disabled={!!running} onClick={() => void handOver(true, plan.byAgent ? false : switchAfter, "Handing it over…")}>
+          {running === "Handing it over…" ? "Handing it over…" : "Land when ready"}</button>
+      </>
+    ) : <button onClick={close}>Close</button>;
+  } else if (view === "agent" && plan) {
+    const landing = plan.landing;
+    const at = landing?.recheckMs ? clock(landing.recheckMs) : null;
+    const paths = plan.submodules.filter((s) => s.state !== "landed").map((s) => s.path);
+    let state: ReactNode = null;
+    if (landing?.state === "running") state = <p>Its agent is on it.</p>;
+    else if (landing?.state === "pending" && landing.needsAuthor)
+      state = <div className="notice warn"><b>It waits for you.</b> {landing.summary} It looks again as soon as you act{at ? `, or at ${at}` : ""}.</div>;
+    else if (landing?.state === "pending") state = <p>Under way: {landing.summary}{at ? ` It looks again at ${at}.` : ""}</p>;
+    else if (landing?.state === "fail") state = <div className="notice warn">It could not land: {landing.summary}</div>;
+    else if (landing?.state === "pass") state = <p>It reported landed; the stream shows it once {target} has its commits.</p>;
+    const label = running === "Landing…" || landing?.state === "running" ? "Landing…"
+      : landing?.state === "pending" ? "Under way…" : landing?.state === "fail" ? "Try again" : "Start landing";
+    body = (
+      <>
+        <p>This project lands through {plan.skill ? <>the <code>{plan.skill}</code> skill</> : "the landing instructions of its policy"}: the stream's agent follows it, for example opening the pull requests, waiting for their reviews and the build, and merging them.{paths.length ? ` The submodule branches land with it: ${paths.join(", ")}.` : ""}</p>
+        {state}
+        <p className="muted">The agent reports back, and while something is still pending, Corvane has it look again later by itself. You can close this.</p>
+        {notice}
+      </>
+    );
+    buttons = (
+      <>
+        <button onClick={close} disabled={!!running}>Close</button>
+        <button className="primary" disabled={!!running || landing?.state === "running" || landing?.state === "pending"}
+          onClick={() => void act("Landing…", async () => {
+            await backend.call("start_landing", { stream: id });
+            await onChanged();
+            await app.content.reloadContent();
+            await readPlan(false);
+          })}>{label}</button>
+      </>
+    );
+  } else if (view === "rebase" && plan) {
+    const subs = plan.submodules.filter((s) => s.state === "rebase").map((s) => s.path);
+    const files = conflicts.join(", ");
+    const clean = plan.onBranch && !plan.dirty;
+    const resolve = () => {
+      if (backend.offers("resolve_conflicts")) {
+        app.nav.showStream(id);
+        void app.errors.guard(async () => {
+          await backend.call("resolve_conflicts", { stream: id, files: conflicts });
+          await app.content.reloadContent();
+        });
+        onClose();
+      } else {
+        ask(`Rebase the branch ${plan.branch} onto ${target} and resolve the conflicts in ${files}, keeping what both sides meant. Run the tests that cover the files you touch, then commit.`);
+      }
+    };
+    body = (
+      <>
+        {plan.behind > 0 ? <p><Chip>{plan.target}</Chip> has {plan.behind} new {plan.behind === 1 ? "commit" : "commits"} since <Chip>{plan.branch}</Chip> left it. Landing is a fast-forward, so the branch is rebased onto it first.</p> : null}
+        {subs.length ? <p>{subs.join(", ")} {subs.length === 1 ? "has new commits on its own target" : "have new commits on their own targets"}. Their branches are rebased onto them, and {plan.branch} records the rebased commits.</p> : null}
+        <p className="muted">A clean rebase keeps the approvals: the change stays the same. Checks that run on every new commit run again before it can land.</p>
+        {!plan.onBranch ? (
+          <div className="notice warn">The checkout is on another branch.
+            {stream.checkout && backend.offers("git_action") ? <>{" "}<button className="link small" disabled={!!running} onClick={() => void act("Switching…", async () => {
+              await backend.call("git_action", { workspace: stream.checkout, action: "switch", branch: plan.branch });
+              await app.nav.readStatus();
+              await readPlan(false);
+            })}>{running === "Switching…" ? "Switching…" : `Switch to ${plan.branch}`}</button></> : null}
+          </div>
+        ) : null}
+        {plan.dirty ? <div className="notice warn">Commit or put aside the uncommitted changes in the checkout first{canHandOver ? "; Rebase and land waits for that." : "."}</div> : null}
+        {conflicts.length ? (
+          <div className="notice warn" role="alert">The rebase stopped on conflicts in {files}; the checkout is as it was.{" "}
+            <button className="link small" onClick={resolve}>Ask the agent to rebase and resolve them</button>
+          </div>
+        ) : null}
+        {canHandOver ? switchBox() : null}
+        {notice}
+      </>
+    );
+    const rebase = () => void act("Rebasing…", async () => {
+      const stopped = await backend.call<string[]>("rebase_stream", { stream: id });
+      setConflicts(stopped ?? []);
+      await app.nav.readStatus();
+      if (!stopped?.length) await readPlan(false);
+    });
+    buttons = (
+      <>
+        <button onClick={close} disabled={!!running}>Cancel</button>
+        <button className={canHandOver ? undefined : "primary"} disabled={!clean || !!running} onClick={rebase}>
+          {running === "Rebasing…" ? "Rebasing…" : canHandOver ? "Only rebase" : `Rebase onto ${target}`}</button>
+        {canHandOver ? (
+          <button className="primary" disabled={!!running} title="Rebases, waits for the checks that run again on the rebased commits, then lands"
+            onClick={() => void handOver(true, switchAfter, "Handing it over…")}>{running === "Handing it over…" ? "Handing it over…" : "Rebase and land"}</button>
+        ) : null}
+      </>
+    );
+  } else if (view === "fast-forward" && plan) {
+    const forward = plan.submodules.filter((s) => s.state === "fast_forward");
+    const clean = plan.onBranch && !plan.dirty;
+    body = (
+      <>
+        <p>{commitsWord(plan.commits)} from <Chip>{plan.branch}</Chip> {plan.commits === 1 ? "goes" : "go"} onto <Chip>{plan.target}</Chip> as a fast-forward: {target} then points at <Chip>{short7(plan.head)}</Chip>, exactly the commit the gates passed.</p>
+        {forward.length ? (
+          <>
+            <p>First, each submodule's own target moves forward to what the branch records:</p>
+            <ul className="land-list">{forward.map((s) => <li key={s.path}>{s.path}: {s.target} gets {commitsWord(s.commits)}</li>)}</ul>
+          </>
+        ) : null}
+        {plan.local ? <p>This repository has no remote, so the stream lands on your local {target} and nothing is pushed.</p> : null}
+        {plan.dirty ? <p className="muted">Uncommitted changes in the checkout stay there and do not land.</p> : null}
+        {switchBox(!clean)}
+        {notice}
+      </>
+    );
+    buttons = (
+      <>
+        <button onClick={close} disabled={!!running}>Cancel</button>
+        <button className="primary" disabled={!!running} onClick={() => void act("Landing…", async () => {
+          const out = await backend.call<LandOutcome>("land_stream", { stream: id, switchAfter: switchAfter && clean });
+          setOutcome(out);
+          await app.nav.refreshStreams();
+          await app.nav.readStatus();
+          await app.content.reloadContent();
+        })}>{running === "Landing…" ? "Landing…" : `Land on ${target}`}</button>
+      </>
+    );
+  }
+
+  return (
+    <>
+      <Modal cls="land" eyebrow="Land" title={stream.title || "Untitled stream"} closeOnScrim={!running} onClose={close}>
+        {body}
+        <div className="dialog-actions">{buttons}</div>
+      </Modal>
+      {runner.dialog}
+    </>
+  );
+}
+

@@ -1,0 +1,98 @@
+// What the page says about its connection to the program: the notice over
+// the main area while it is down, and the page drawn in place of the
+// workbench until the first connection is made. A page whose token the
+// program refuses never draws the workbench: its lists would be empty.
+import { useEffect, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import type { LinkState, SocketBridge } from "../../client/transport";
+import type { Client } from "../../client/types";
+
+// The address the program prints, with its token left out: the page cannot
+// know the new one, only where it starts.
+export const printedAddress = () => `${window.location.protocol}//${window.location.host}/#token=…`;
+
+function StartedAgain({ lead }: { lead: boolean }) {
+  return (
+    <>
+      {lead ? <><b>Corvane was started again.</b> </> : null}Each start gives the page a new key, and this page still holds the key of
+      the earlier run, so Corvane no longer lets it in. Open the address Corvane printed when it started this
+      time, <code>{printedAddress()}</code>, here or in a new tab.
+    </>
+  );
+}
+
+// What lies over the workbench: the dialogs, the diff view, the image viewer
+// and the enlarged plot.
+const OVERLAYS = ".overlay, .diff-backdrop, .image-viewer, .arch-plot-backdrop";
+
+// Whether something lies over the workbench, watched only while `on`.
+export function useOverlayOpen(on: boolean): boolean {
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    if (!on) { setOpen(false); return; }
+    const look = () => setOpen(!!document.querySelector(OVERLAYS));
+    look();
+    const watch = new MutationObserver(look);
+    watch.observe(document.body, { childList: true, subtree: true });
+    return () => watch.disconnect();
+  }, [on]);
+  return open;
+}
+
+// The notice at the top of the main area while the connection is down. An
+// overlay would hide it there and its buttons would look as if they still
+// worked: the notice is then drawn at the top of the window, above it.
+export function ConnectionNotice({ link }: { link: LinkState }) {
+  const over = useOverlayOpen(link !== "up");
+  if (link === "up") return null;
+  const cls = `notice error connection-lost${over ? " over-overlay" : ""}`;
+  const notice = link === "refused"
+    ? <div className={`${cls} started-again`} role="alert"><span><StartedAgain lead /></span></div>
+    : (
+      <div className={cls} role="alert">
+        <span><b>Corvane is not reachable.</b> Nothing can be sent until it is back. If it starts again at this address,
+          the page connects by itself. It may run elsewhere now, on another port: then the address it printed when
+          it started opens it.</span>
+      </div>
+    );
+  return over ? createPortal(notice, document.body) : notice;
+}
+
+// Until the first connection: nothing for the moment it takes, then why the
+// workbench does not come. Once connected, the workbench with its client.
+export function ConnectedRoot({ bridge, makeClient, draw }: { bridge: SocketBridge; makeClient: () => Promise<Client>; draw: (client: Client) => ReactNode }) {
+  const [link, setLink] = useState<LinkState | null>(null);
+  const [client, setClient] = useState<Client | null>(null);
+  useEffect(() => {
+    let made = false;
+    const seen = (state: LinkState) => {
+      setLink(state);
+      if (state !== "up" || made) return;
+      made = true;
+      void makeClient().then(setClient);
+    };
+    const off = bridge.watch(seen);
+    void bridge.firstOutcome().then(seen);
+    return off;
+  }, [bridge, makeClient]);
+  if (client) return draw(client);
+  if (link === "refused") return <Waiting title="Corvane was started again"><p><StartedAgain lead={false} /></p></Waiting>;
+  if (link === "lost") {
+    return (
+      <Waiting title="Corvane is not reachable">
+        <p>The page connects by itself as soon as Corvane runs at this address. Corvane may run elsewhere now
+          (another port): the address it printed when it started opens it.</p>
+      </Waiting>
+    );
+  }
+  return null;
+}
+
+function Waiting({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <div className="connection-page" role="alert" aria-labelledby="connection-title">
+      <h1 id="connection-title">{title}</h1>
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,111 @@
+// The people picker of the group editor (and of the reviewers dialog): the
+// chosen people, the groups that match, and the team's accounts to choose
+// from, looked up 200 ms after the words last changed (at once while the
+// field is empty), a late answer to older words dropped.
+import { useEffect, useMemo, useRef, useState } from "react";
+import type { Account } from "../../client/types";
+import { errorText } from "../../state/app";
+import "./people.css";
+import { candidates, emptyText, groupState, moreCount, moreText, peopleCount, PICKER_SHOWN, type PickerGroup, type TeamPage } from "../../lib/people";
+
+export interface TeamQueryArg { query?: string; ids?: string[]; limit?: number; admins?: boolean }
+
+export function PeoplePicker(props: {
+  find: (q: TeamQueryArg) => Promise<TeamPage>;
+  findGroups?: (words: string) => Promise<PickerGroup[]>;
+  chosen: string[];
+  excluded?: string[];
+  suggested?: string[];
+  disabled?: boolean;
+  onChange: (ids: string[]) => void;
+}) {
+  const { find, findGroups, chosen, onChange, disabled } = props;
+  const excluded = useMemo(() => props.excluded ?? [], [props.excluded]);
+  const suggested = useMemo(() => props.suggested ?? [], [props.suggested]);
+  const [known, setKnown] = useState<Record<string, Account>>({});
+  const [words, setWords] = useState("");
+  const [page, setPage] = useState<TeamPage | null>(null);
+  const [groups, setGroups] = useState<PickerGroup[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [namesAsked, setNamesAsked] = useState(false);
+  const asked = useRef(0);
+  const learn = (p: TeamPage) => setKnown((k) => { const n = { ...k }; for (const a of p.accounts) n[a.id] = a; return n; });
+
+  // The names of chosen and suggested people not known yet, at once.
+  useEffect(() => {
+    const ids = [...new Set([...chosen, ...suggested])].filter((id) => !known[id]);
+    if (!ids.length) { setNamesAsked(true); return; }
+    find({ ids, limit: ids.length }).then((p) => { learn(p); setNamesAsked(true); }, (e) => { setError(errorText(e).replace(/^Error: /, "")); setNamesAsked(true); });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [find, chosen.join(","), suggested.join(",")]);
+
+  useEffect(() => {
+    const ask = ++asked.current;
+    const trimmed = words.trim();
+    const look = () => {
+      find({ query: trimmed, limit: PICKER_SHOWN + chosen.length + excluded.length }).then(
+        (p) => { if (ask === asked.current) { learn(p); setPage(p); setError(null); } },
+        (e) => { if (ask === asked.current) setError(errorText(e).replace(/^Error: /, "")); });
+      findGroups?.(trimmed).then((g) => { if (ask === asked.current) setGroups(g); }, () => {});
+    };
+    if (!trimmed) { look(); return; }
+    const t = setTimeout(look, 200);
+    return () => clearTimeout(t);
+  }, [find, findGroups, words, chosen.length, excluded.length]);
+
+  const hidden = useMemo(() => new Set([...chosen, ...excluded]), [chosen, excluded]);
+  const excludedSet = useMemo(() => new Set(excluded), [excluded]);
+  const shown = page ? candidates(page, hidden, suggested, words) : [];
+  const add = (ids: string[]) => onChange([...chosen, ...ids.filter((id) => !chosen.includes(id))]);
+  const suggestedOpen = !words.trim() && suggested.some((id) => !hidden.has(id));
+  return (
+    <div className="people-picker">
+      <input type="search" value={words} disabled={disabled} placeholder="Find someone by name, handle or email" aria-label="Find people"
+        onChange={(e) => setWords(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            if (shown.length === 1) { add([shown[0].id]); setWords(""); }
+          }
+        }} />
+      {chosen.length ? (
+        <ul aria-label="Chosen">
+          {chosen.map((id) => (
+            <li key={id}>
+              <label><input type="checkbox" checked disabled={disabled} onChange={() => onChange(chosen.filter((c) => c !== id))} />
+                {" "}{known[id] ? <><b>{known[id].name}</b> {known[id].handle}</> : namesAsked ? "Someone no longer on the team" : "…"}</label>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {groups.length ? (
+        <ul aria-label="Groups">
+          {groups.slice(0, 3).map((g) => {
+            const st = groupState(g, hidden, excludedSet);
+            return (
+              <li key={g.id}>
+                @{g.name} <span className="small muted">{g.description ? `${g.description} · ` : ""}{peopleCount(st.count)}</span>
+                {st.action ? <button className="link small" disabled={disabled} onClick={() => add(st.add)}>{st.action}</button> : <span className="small muted"> all chosen</span>}
+              </li>
+            );
+          })}
+        </ul>
+      ) : null}
+      {page ? (
+        shown.length ? (
+          <ul aria-label={words.trim() ? "Found" : "People"}>
+            {suggestedOpen ? <li className="small muted">Worked with you lately</li> : null}
+            {shown.map((a) => (
+              <li key={a.id}>
+                <label><input type="checkbox" checked={false} disabled={disabled} onChange={() => add([a.id])} />
+                  {" "}<b>{a.name}</b> {a.handle} <span className="small muted">{a.email}</span></label>
+              </li>
+            ))}
+          </ul>
+        ) : <p className="small muted">{emptyText(page, excludedSet, words)}</p>
+      ) : null}
+      {page && moreText(moreCount(page, hidden, shown.length), words) ? <p className="small muted">{moreText(moreCount(page, hidden, shown.length), words)}</p> : null}
+      {error ? <p className="notice error small" role="alert">{error}</p> : null}
+    </div>
+  );
+}

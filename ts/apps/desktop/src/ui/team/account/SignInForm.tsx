@@ -1,0 +1,126 @@
+// Signing in to the team server or creating an account, and the
+// other-editors panel folded under the form.
+import { useEffect, useState } from "react";
+import { useApp } from "../../../state/app";
+import { readKey, writeKey } from "../../../lib/storage";
+import { OtherEditors } from "../OtherEditors";
+import type { Account } from "../../../client/types";
+import { SERVER_KEY, strip } from "./common";
+
+const OFFLINE_NOTE = "Signed in on this machine; the server is away, so syncing waits for it.";
+
+export function SignInForm(props: { onDone: () => void; onCancel: () => void }) {
+  const app = useApp();
+  const backend = app.backend;
+  const [mode, setMode] = useState<"in" | "up">("in");
+  // The address of the last sign-in on this page, else the one the program
+  // still syncs with (a page that never signed in itself, after a reset).
+  const [url, setUrl] = useState(() => readKey(SERVER_KEY) || app.account.sync?.server || "");
+  const [login, setLogin] = useState("");
+  const [password, setPassword] = useState("");
+  const [email, setEmail] = useState("");
+  const [handle, setHandle] = useState("");
+  const [name, setName] = useState("");
+  const [invite, setInvite] = useState("");
+  const [working, setWorking] = useState(false);
+  // A failed sign-in or sign-up stands in the form it came from, not under
+  // the dialog's backdrop.
+  const [failure, setFailure] = useState<string | null>(null);
+  const ready = url.trim() !== "" && password !== "" &&
+    (mode === "in" ? login.trim() !== "" : email.trim() !== "" && handle.trim() !== "" && invite.trim() !== "");
+
+  const signIn = async (address: string, who: string) => {
+    const r = await backend.call<{ account: Account; offline: boolean }>("sign_in", { url: address, login: who, password });
+    writeKey(SERVER_KEY, address);
+    app.account.setAccount(r.account);
+    void app.account.readSync();
+    void app.nav.refreshStreams();
+    if (r.offline) app.errors.setError(OFFLINE_NOTE);
+    props.onDone();
+  };
+  const submit = async () => {
+    if (!ready || working) return;
+    setWorking(true);
+    setFailure(null);
+    try {
+      const address = url.trim();
+      if (mode === "up") {
+        await backend.call<Account>("sign_up", { url: address, email: email.trim(), handle: handle.trim(), name: name.trim(), password, invite: invite.trim() });
+        await signIn(address, handle.trim());
+      } else {
+        await signIn(address, login.trim());
+      }
+    } catch (e) {
+      setFailure(strip(e));
+    } finally {
+      setWorking(false);
+    }
+  };
+  const primary = working ? "Signing in…" : mode === "in" ? "Sign in" : "Create account";
+  return (
+    <form className="account-form" onSubmit={(e) => { e.preventDefault(); void submit(); }}>
+      <div className="tabs" role="group" aria-label="Account">
+        <button type="button" aria-pressed={mode === "in"} onClick={() => setMode("in")}>Sign in</button>
+        <button type="button" aria-pressed={mode === "up"} onClick={() => setMode("up")}>Create account</button>
+      </div>
+      <label>Server address
+        <input value={url} onChange={(e) => setUrl(e.target.value)} placeholder="https://corvane.your-team.lan:8740" autoFocus={url === ""} />
+      </label>
+      {mode === "in" ? (
+        <>
+          <label>Email or handle
+            <input value={login} onChange={(e) => setLogin(e.target.value)} autoComplete="username" autoFocus={url !== ""} />
+          </label>
+          <label>Password
+            <input type="password" value={password} onChange={(e) => setPassword(e.target.value)} autoComplete="current-password" />
+          </label>
+          <p className="small muted">Forgot your password? Your team's admin can give you a reset link.</p>
+        </>
+      ) : (
+        <>
+          <label>Email<input value={email} onChange={(e) => setEmail(e.target.value)} autoComplete="email" /></label>
+          <div className="row">
+            <label>Handle (on your events)<input value={handle} onChange={(e) => setHandle(e.target.value)} autoComplete="username" /></label>
+            <label>Name<input value={name} onChange={(e) => setName(e.target.value)} autoComplete="name" /></label>
+          </div>
+          <label>Invitation link or team code
+            <input value={invite} onChange={(e) => setInvite(e.target.value)} placeholder="From your team's admin" />
+          </label>
+          <label>Password (at least 8 characters)
+            <input type="password" value={password} onChange={(e) => setPassword(e.target.value)} autoComplete="new-password" />
+          </label>
+        </>
+      )}
+      {failure ? <p className="notice error small" role="alert">{failure}</p> : null}
+      <div className="actions">
+        <button type="button" onClick={props.onCancel}>Cancel</button>
+        <button type="submit" className="primary" disabled={!ready || working}>{primary}</button>
+      </div>
+      <RelayFold />
+    </form>
+  );
+}
+
+// The other-editors panel, folded under the sign-in form once the program
+// said where its bridge is.
+function RelayFold() {
+  const relay = useRelayPath();
+  if (relay === undefined) return null;
+  return (
+    <details className="relay-fold">
+      <summary>Using the agent in another editor?</summary>
+      <OtherEditors />
+    </details>
+  );
+}
+
+// undefined until relay_path_of answered; null when there is none.
+export function useRelayPath(): string | null | undefined {
+  const { backend } = useApp();
+  const [path, setPath] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    if (!backend.offers("relay_path_of")) { setPath(null); return; }
+    backend.call<string | null>("relay_path_of").then((p) => setPath(p ?? null), () => setPath(null));
+  }, [backend]);
+  return path;
+}
