@@ -27,6 +27,7 @@ export type Tab = "stream" | "git" | "history" | "architecture";
 // What the composer says while nothing can be sent.
 export const LOST_NOTE = "Corvane is not reachable: nothing can be sent until it is back.";
 export const REFUSED_NOTE = "Corvane was started again: open the address it printed to go on.";
+export const FULL_NOTE = "Too many pages of Corvane are open: close one, and this page connects by itself.";
 
 // The installers the team server offers, and the versions it knows.
 export interface Installer { name: string; size: number; platform: string }
@@ -527,7 +528,7 @@ export function useAppStateValue(rawClient: Client) {
       if (live.current.workspace) void readStatus();
     });
   }, [backend, readLists, loadContent, readStatus, readPermissions]);
-  const offline = link === "up" ? null : link === "refused" ? REFUSED_NOTE : LOST_NOTE;
+  const offline = link === "up" ? null : link === "refused" ? REFUSED_NOTE : link === "full" ? FULL_NOTE : LOST_NOTE;
 
   const loadingEarlier = useRef<string | null>(null);
   const loadEarlier = useCallback(async (viaQueue = false) => {
