@@ -243,7 +243,7 @@ TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndO
 class ServeChecksScript : public ServeChecksAsked {
  protected:
   // What it writes is no file it runs: err.log appears with the first run.
-  std::string policy() const override { return policy_with("sh ci.sh 2> err.log"); }
+  std::string policy() const override { return policy_with("/usr/bin/env sh ci.sh 2> err.log"); }
   void script(const std::string& mark) const {
     std::ofstream(work_ / "ci.sh") << "echo " << mark << " >> ran.txt\necho '{\"verdict\":\"pass\",\"summary\":\"green\"}'\n";
   }
@@ -261,7 +261,7 @@ TEST_F(ServeChecksScript, AScriptRewrittenAfterTheLeaveIsAskedAboutAgain) {
   ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
   const json args = {{"stream", id}, {"check", "ci"}};
   const std::string refused =
-      "the check ci runs a command of the policy, which you have not allowed on this computer yet: `sh ci.sh 2> err.log`";
+      "the check ci runs a command of the policy, which you have not allowed on this computer yet: `/usr/bin/env sh ci.sh 2> err.log`";
   auto run_and_wait = [&](json a, const std::string& after) {
     ASSERT_EQ(call("run_check", a)["ok"], nullptr);
     ASSERT_TRUE(eventually([&] { return ran() == after && check(id, "ci")["state"] == "pass"; })) << ran();
@@ -271,7 +271,7 @@ TEST_F(ServeChecksScript, AScriptRewrittenAfterTheLeaveIsAskedAboutAgain) {
   EXPECT_EQ(q["files"], json::array({"ci.sh"})) << q.dump();
   EXPECT_EQ(q["allowed"], false);
   json allowing = args;
-  allowing["allow"] = "sh ci.sh 2> err.log";
+  allowing["allow"] = "/usr/bin/env sh ci.sh 2> err.log";
   run_and_wait(allowing, "one\n");
   // The same script runs again without a question.
   EXPECT_EQ(call("check_command", args)["ok"]["allowed"], true);

@@ -88,10 +88,13 @@ std::vector<std::string> run_words(std::string_view command) {
   bool in_word = false, redirect = false;
   char quote = 0;
   auto end_command = [&] {
+    auto lead = [](const std::string& w) {
+      const std::string base = fs::path(w).filename().string();
+      return w.find('=') != std::string::npos || base == "env" || base == "exec" || base == "command" ||
+             base == "time" || base == "nohup";
+    };
     std::size_t i = 0;
-    while (i < words.size() && (words[i].find('=') != std::string::npos || words[i] == "env" || words[i] == "exec" ||
-                                words[i] == "command" || words[i] == "time" || words[i] == "nohup"))
-      ++i;
+    while (i < words.size() && lead(words[i])) ++i;
     if (i < words.size()) {
       const std::string& program = words[i];
       const std::string base = fs::path(program).filename().string();
