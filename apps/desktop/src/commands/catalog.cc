@@ -78,6 +78,13 @@ void register_catalog_commands(Dispatcher& d) {
 
   add_catalog_command(d, "remove_agent", [](const AppState& state, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(std::string id, args.get<std::string>("id"));
+#if CV_DESKTOP_WITH_ENGINE
+    // The engine also ends what runs it.
+    if (state.agents) {
+      CV_TRY(state.agents->remove_agent(state.data_dir, id));
+      return choices(state);
+    }
+#endif
     CV_TRY(cat::remove_agent(state.data_dir, id));
     return choices(state);
   });

@@ -101,8 +101,10 @@ struct UiServer::Impl {
   // event goes into all queues at one point of the program's order.
   std::mutex mutex;
   std::vector<std::weak_ptr<WsSession>> sessions;
-  // Connections being served (HTTP or WebSocket); only the io thread counts.
+  // Connections being served (HTTP or WebSocket), and those only answered
+  // that the server is full; only the io thread counts.
   std::size_t open_connections = 0;
+  std::size_t refused_connections = 0;
   bool told_descriptors = false;
   // The connections that have not shown the token, oldest first; only the
   // io thread touches it. `listed` lives in the connection's coroutine and
@@ -110,14 +112,23 @@ struct UiServer::Impl {
   struct Tokenless {
     beast::tcp_stream* stream;
     bool* listed;
+    bool* refused;
   };
   std::list<Tokenless> tokenless;
-  // Closes the oldest connection that showed no token; false when there is none.
-  bool close_oldest_tokenless() {
+  // Takes the place of the oldest connection that showed no token: it is
+  // answered that the server is full once its request comes (closed at once
+  // while too many wait for that). False when there is none.
+  bool free_oldest_tokenless() {
     if (tokenless.empty()) return false;
     Tokenless oldest = tokenless.front();
     tokenless.pop_front();
     *oldest.listed = false;
+    if (refused_connections < kMaxRefused) {
+      *oldest.refused = true;
+      --open_connections;
+      ++refused_connections;
+      return true;
+    }
     beast::error_code ignored;
     oldest.stream->socket().close(ignored);
     return true;
@@ -131,7 +142,8 @@ struct UiServer::Impl {
            origin == fmt::format("http://localhost:{}", port);
   }
   asio::awaitable<void> accept_loop();
-  asio::awaitable<void> serve(tcp::socket socket);
+  // `refused`: the connection is only answered that the server is full.
+  asio::awaitable<void> serve(tcp::socket socket, bool refused);
   asio::awaitable<void> run_ipc(websocket::stream<beast::tcp_stream> ws,
                                 http::request<http::string_body> req);
 };
@@ -257,8 +269,13 @@ asio::awaitable<void> UiServer::Impl::accept_loop() {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (!ec) {
       // Full: a connection that showed no token makes room, the oldest
-      // first. When every place holds a page, the new one waits its turn.
-      if (open_connections >= kMaxConnections && !close_oldest_tokenless()) {
+      // first. When every place holds a page, the new one is told so.
+      if (open_connections >= kMaxConnections && !free_oldest_tokenless()) {
+        if (refused_connections < kMaxRefused) {
+          ++refused_connections;
+          asio::co_spawn(io, serve(std::move(socket), true), asio::detached);
+          continue;
+        }
         beast::error_code ignored;
         socket.close(ignored);
         pause.expires_after(std::chrono::milliseconds(20));
@@ -266,7 +283,7 @@ asio::awaitable<void> UiServer::Impl::accept_loop() {
         continue;
       }
       ++open_connections;
-      asio::co_spawn(io, serve(std::move(socket)), [this](std::exception_ptr) { --open_connections; });
+      asio::co_spawn(io, serve(std::move(socket), false), asio::detached);
       continue;
     }
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
@@ -280,19 +297,20 @@ asio::awaitable<void> UiServer::Impl::accept_loop() {
   }
 }
 
-asio::awaitable<void> UiServer::Impl::serve(tcp::socket socket) {
+asio::awaitable<void> UiServer::Impl::serve(tcp::socket socket, bool refused) {
   beast::tcp_stream stream(std::move(socket));
-  bool listed = true;
-  tokenless.push_back(Tokenless{&stream, &listed});
+  bool listed = !refused;
+  if (listed) tokenless.push_back(Tokenless{&stream, &listed, &refused});
   auto unlist = [this, &listed] {
     if (!listed) return;
     listed = false;
     std::erase_if(tokenless, [&](const Tokenless& t) { return t.listed == &listed; });
   };
+  // Runs last, however the connection ends: it gives back the place it holds.
   struct Unlist {
     std::function<void()> run;
     ~Unlist() { run(); }
-  } unlisted{unlist};
+  } counted{[this, &refused] { --(refused ? refused_connections : open_connections); }}, unlisted{unlist};
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -331,6 +349,15 @@ asio::awaitable<void> UiServer::Impl::serve(tcp::socket socket) {
     if (!host_ok(req[http::field::host]) || (origin != req.end() && !origin_ok(origin->value()))) {
       if (!co_await send(respond(http::status::forbidden, "forbidden\n", "text/plain", false))) break;
       continue;
+    }
+    if (refused) {
+      // The page reads why from a plain request to the same address, as a
+      // browser shows nothing of a refused WebSocket handshake.
+      auto res = respond(http::status::service_unavailable, std::string(kFullText), "text/plain", false);
+      res.set(http::field::retry_after, "5");
+      res.keep_alive(false);
+      (void)co_await send(std::move(res));
+      break;
     }
     auto target = boost::urls::parse_origin_form(req.target());
     if (!target) {

@@ -31,8 +31,15 @@ inline constexpr std::size_t kPauseReadingBytes = 16u << 20;
 inline constexpr std::size_t kMaxQueuedBytes = 256u << 20;
 // Open connections at once, so the store, git and the agents keep their
 // descriptors. When all are taken, the oldest connection that has not shown
-// the token is closed for a new one: a page's own connection is never.
+// the token gives its place to a new one (a page's own connection never
+// does), and is answered 503 with kFullText once its request is read, as is
+// a new one when every place holds a page. Up to kMaxRefused connections
+// wait for that answer at once; past that one is closed unanswered.
 inline constexpr std::size_t kMaxConnections = 256;
+inline constexpr std::size_t kMaxRefused = 64;
+// The body of that 503: what the page shows as why it cannot connect.
+inline constexpr std::string_view kFullText =
+    "too many pages of Corvane are open: close one, and this page connects by itself\n";
 // A request, its head and its body, arrives within this or its connection
 // is closed: a slow sender cannot keep a place. Also how long an idle
 // connection that showed no token stays.

@@ -36,6 +36,8 @@ inline Json to_json(const core::checks::CommandQuestion& q) {
   j["source"] = std::move(source);
   j["allowed"] = q.allowed;
   j["changed"] = q.changed;
+  j["files"] = q.files;
+  j["changedFiles"] = q.changed_files;
   return j;
 }
 

@@ -19,6 +19,7 @@
 #include "catalog/fixture.h"
 #include "cv/agent/catalog/download.h"
 #include "serve_calls.h"
+#include "support/git_work.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -231,6 +232,108 @@ TEST_F(ServeCatalog, AStreamsAgentMustBeOneThatRunsHere) {
   EXPECT_EQ(gone["ok"]["agentId"], "own-mine") << gone.dump();
   const auto left = ids(gone["ok"]["agents"]);
   EXPECT_EQ(std::find(left.begin(), left.end(), "own-mine"), left.end()) << gone.dump();
+}
+
+// Gemini without a key was offered as ready, and a stream that chose it
+// failed at its first prompt; it reads as needing setting up now, as Codex
+// without a sign-in does, until a key is set.
+TEST_F(ServeCatalog, GeminiIsReadyOnlyWithAKey) {
+  spill(tmp_.path() / "bin" / "npx", "#!/bin/sh\nexit 1\n", fs::perms::owner_all);
+  const std::string note =
+      "Gemini CLI signs in with GEMINI_API_KEY or Vertex AI; Google no longer accepts a personal account from it.";
+  struct Case {
+    std::optional<std::string> key;
+    bool ready;
+  } cases[] = {{std::nullopt, false}, {"k", true}};
+  for (const auto& c : cases) {
+    CatalogProgram s = start({{"GEMINI_API_KEY", c.key}, {"GOOGLE_API_KEY", std::nullopt}, {"GOOGLE_GENAI_USE_VERTEXAI", std::nullopt}});
+    ASSERT_TRUE(s.calls) << s.program.stderr_text();
+    json agents = s.call("remove_agent", {{"id", "nobody"}})["ok"];
+    auto gemini = std::find_if(agents.begin(), agents.end(), [](const json& a) { return a["id"] == "gemini"; });
+    ASSERT_NE(gemini, agents.end()) << agents.dump();
+    EXPECT_EQ((*gemini)["available"], c.ready) << agents.dump();
+    std::string stream = s.call("create_stream", {{"title", "g"}})["ok"]["id"];
+    json chosen = s.call("set_agent", {{"stream", stream}, {"agent", "gemini"}});
+    if (c.ready) EXPECT_TRUE(chosen.contains("ok")) << chosen.dump();
+    else EXPECT_EQ(chosen["err"], "Gemini cannot run on this machine: " + note);
+  }
+}
+
+// The pids an agent's starts wrote, oldest first.
+std::vector<pid_t> pids_in(const fs::path& file) {
+  std::vector<pid_t> out;
+  std::ifstream in(file);
+  for (long pid = 0; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+  return out;
+}
+
+// True once no process `pid` runs (gone, or a zombie that waits to be reaped).
+bool ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
+}
+
+// An own agent in use by two streams (one chose it, one followed it as the
+// agent chosen last) was still answering after its removal, and after a
+// restart a new stream started with it. Now the removal stops its processes,
+// both streams ask for another agent at their next prompt and name it as
+// removed, and new streams get the built-in default; a restart keeps that.
+TEST_F(ServeCatalog, ARemovedAgentAnswersNothingBeforeAndAfterARestart) {
+  const fs::path pids = tmp_.path() / "pids";
+  spill(tmp_.path() / "peer", "#!/bin/sh\necho $$ >> '" + pids.string() + "'\nexec '" CV_FAKE_AGENT_PROGRAM "'\n",
+        fs::perms::owner_all);
+  std::string chose, followed;
+  auto refused = [](CatalogProgram& s, const std::string& stream) {
+    json sent = s.call("prompt_agent", {{"stream", stream}, {"prompt", "hello"}});
+    if (sent.contains("err")) return sent["err"];
+    return s.calls->event("turn-finished", stream)["error"];
+  };
+  const json not_set_up =
+      "the agent own-sdk-peer is not set up on this computer; choose another in the Agent list above the prompt";
+  {
+    CatalogProgram s = start();
+    ASSERT_TRUE(s.calls) << s.program.stderr_text();
+    ASSERT_TRUE(s.call("add_own_agent", {{"agent", {{"name", "SDK peer"}, {"program", (tmp_.path() / "peer").string()}}}})
+                    .contains("ok"));
+    for (auto* id : {&chose, &followed}) {
+      // A checkout of its own each.
+      const fs::path work = fs::canonical(cv::desktop::testing_git::make_repo(tmp_.path() / (id == &chose ? "A" : "B")));
+      cv::desktop::testing_git::git(work, {"switch", "-q", "-c", id == &chose ? "a" : "b"});
+      json made = s.call("start_stream", {{"workspace", work.string()}, {"title", "t"}, {"start", "current-branch"}});
+      ASSERT_TRUE(made.contains("ok")) << made.dump();
+      *id = made["ok"]["id"];
+    }
+    ASSERT_TRUE(s.call("set_agent", {{"stream", chose}, {"agent", "own-sdk-peer"}}).contains("ok"));
+    for (const auto& stream : {chose, followed}) {
+      ASSERT_EQ(s.call("prompt_agent", {{"stream", stream}, {"prompt", "hello"}})["ok"], nullptr);
+      json finished = s.calls->event("turn-finished", stream);
+      ASSERT_EQ(finished["error"], nullptr) << finished.dump() << s.program.stderr_text();
+    }
+    const auto running = pids_in(pids);
+    ASSERT_EQ(running.size(), 2u);
+    for (pid_t pid : running) ASSERT_FALSE(ended(pid)) << pid;
+
+    ASSERT_TRUE(s.call("remove_agent", {{"id", "own-sdk-peer"}}).contains("ok"));
+    for (pid_t pid : running) EXPECT_TRUE(holds_within(std::chrono::seconds(10), [&] { return ended(pid); })) << pid;
+    for (const auto& stream : {chose, followed}) {
+      EXPECT_EQ(refused(s, stream), not_set_up) << stream;
+      json view = s.call("session_preview", {{"stream", stream}})["ok"];
+      EXPECT_EQ(view["agentId"], "own-sdk-peer") << view.dump();
+      EXPECT_EQ(view["agentName"], "SDK peer") << view.dump();
+    }
+    std::string fresh = s.call("create_stream", {{"title", "new"}})["ok"]["id"];
+    EXPECT_EQ(s.call("session_preview", {{"stream", fresh}})["ok"]["agentId"], "claude");
+  }
+  CatalogProgram again = start();
+  ASSERT_TRUE(again.calls) << again.program.stderr_text();
+  EXPECT_EQ(refused(again, chose), not_set_up);
+  EXPECT_EQ(again.call("session_preview", {{"stream", followed}})["ok"]["agentName"], "SDK peer");
+  std::string fresh = again.call("create_stream", {{"title", "after"}})["ok"]["id"];
+  EXPECT_EQ(again.call("session_preview", {{"stream", fresh}})["ok"]["agentId"], "claude");
+  // Started twice, never again.
+  EXPECT_EQ(pids_in(pids).size(), 2u);
 }
 
 // An own agent whose terminal sign-in has words and values with spaces and

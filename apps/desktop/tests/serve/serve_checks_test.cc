@@ -194,7 +194,9 @@ TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndO
                                  {"subject", "policy"},
                                  {"author", "t"}}},
                                {"allowed", false},
-                               {"changed", false}}))
+                               {"changed", false},
+                               {"files", json::array()},
+                               {"changedFiles", json::array()}}))
       << asked.dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(runs(), 0u);
@@ -233,6 +235,69 @@ TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndO
                 "`");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(runs(), 2u);
+}
+
+// A poll command that runs a script of the checkout: the leave covers what
+// the script holds. An agent that rewrote ci.sh after the user allowed
+// `sh ci.sh` had the new script run by the next click without a question.
+class ServeChecksScript : public ServeChecksAsked {
+ protected:
+  // What it writes is no file it runs: err.log appears with the first run.
+  std::string policy() const override { return policy_with("/usr/bin/env sh ci.sh 2> err.log"); }
+  void script(const std::string& mark) const {
+    std::ofstream(work_ / "ci.sh") << "echo " << mark << " >> ran.txt\necho '{\"verdict\":\"pass\",\"summary\":\"green\"}'\n";
+  }
+  std::string ran() const {
+    std::ifstream in(work_ / "ran.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(ServeChecksScript, AScriptRewrittenAfterTheLeaveIsAskedAboutAgain) {
+  script("one");
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const json args = {{"stream", id}, {"check", "ci"}};
+  const std::string refused =
+      "the check ci runs a command of the policy, which you have not allowed on this computer yet: `/usr/bin/env sh ci.sh 2> err.log`";
+  auto run_and_wait = [&](json a, const std::string& after) {
+    ASSERT_EQ(call("run_check", a)["ok"], nullptr);
+    ASSERT_TRUE(eventually([&] { return ran() == after && check(id, "ci")["state"] == "pass"; })) << ran();
+  };
+
+  json q = call("check_command", args)["ok"];
+  EXPECT_EQ(q["files"], json::array({"ci.sh"})) << q.dump();
+  EXPECT_EQ(q["allowed"], false);
+  json allowing = args;
+  allowing["allow"] = "/usr/bin/env sh ci.sh 2> err.log";
+  run_and_wait(allowing, "one\n");
+  // The same script runs again without a question.
+  EXPECT_EQ(call("check_command", args)["ok"]["allowed"], true);
+  run_and_wait(args, "one\none\n");
+
+  // Rewritten, it is asked about, naming the file; the command's text is
+  // the same.
+  script("two");
+  q = call("check_command", args)["ok"];
+  EXPECT_EQ(q["allowed"], false) << q.dump();
+  EXPECT_EQ(q["changed"], false) << q.dump();
+  EXPECT_EQ(q["changedFiles"], json::array({"ci.sh"})) << q.dump();
+  EXPECT_EQ(call("run_check", args)["err"], refused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ran(), "one\none\n");
+  run_and_wait(allowing, "one\none\ntwo\n");
+  EXPECT_EQ(call("check_command", args)["ok"]["allowed"], true);
+
+  // Put back as it was, it runs under the first leave; gone, it is asked
+  // about again.
+  script("one");
+  EXPECT_EQ(call("check_command", args)["ok"]["allowed"], true);
+  std::filesystem::remove(work_ / "ci.sh");
+  q = call("check_command", args)["ok"];
+  EXPECT_EQ(q["files"], json::array()) << q.dump();
+  EXPECT_EQ(q["allowed"], false) << q.dump();
 }
 
 }  // namespace

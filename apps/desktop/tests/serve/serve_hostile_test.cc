@@ -194,6 +194,54 @@ TEST_F(ServeHostile, SlowConnectionsWithoutTheTokenMakeRoomForAPage) {
   EXPECT_TRUE(p->calls->call("list_streams").contains("ok"));
 }
 
+// Past the interface's limit a new page's connection was closed without a
+// word, so the page could only say that Corvane was not reachable. 300 page
+// connections at once: each is taken, or answered 503 with the reason the
+// page shows, and the pages taken keep working.
+TEST_F(ServeHostile, PageConnectionsPastTheLimitAreToldWhy) {
+  auto p = start();
+  ASSERT_TRUE(p->ok()) << p->program.stderr_text();
+  const Served served = *p->served;
+  const std::string host = fmt::format("127.0.0.1:{}", served.port);
+  asio::io_context io;
+  constexpr std::size_t kPages = 300;
+  std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> pages;
+  for (std::size_t i = 0; i < kPages; ++i) {
+    pages.push_back(std::make_unique<websocket::stream<tcp::socket>>(io));
+    pages.back()->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), served.port));
+  }
+  std::size_t taken = 0, told = 0;
+  std::vector<std::string> others;
+  for (auto& ws : pages) {
+    websocket::response_type res;
+    beast::error_code ec;
+    ws->handshake(res, host, "/ipc?token=" + served.token, ec);
+    if (!ec) ++taken;
+    else if (res.result_int() == 503 && res.body() == cv::desktop::kFullText) ++told;
+    else others.push_back(fmt::format("{} {} {}", ec.message(), res.result_int(), res.body()));
+  }
+  EXPECT_TRUE(others.empty()) << others.size() << " unanswered, the first: " << others.front();
+  // The test's own page holds one place.
+  EXPECT_EQ(taken, cv::desktop::kMaxConnections - 1);
+  EXPECT_EQ(told, kPages - taken);
+  // A plain request, as the page makes to learn why, gets the same answer.
+  EXPECT_EQ(http_get(served.port, "/ipc?token=" + served.token, host).status, 503u);
+  EXPECT_TRUE(p->calls->call("list_streams").contains("ok"));
+  // One page closes: the next one is taken.
+  for (auto& ws : pages)
+    if (ws->is_open()) {
+      ws->close(websocket::close_code::normal);
+      break;
+    }
+  EXPECT_TRUE(holds_within(std::chrono::seconds(5), [&] {
+    beast::error_code ec;
+    websocket::stream<tcp::socket> next(io);
+    next.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), served.port));
+    next.handshake(host, "/ipc?token=" + served.token, ec);
+    return !ec;
+  }));
+}
+
 // Slow senders once held every place of the tool server and the bridge's
 // relay routes: every agent's call failed. A new call takes the place of the
 // connection that waited longest, and slow ones are closed in seconds.

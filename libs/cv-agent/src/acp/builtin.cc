@@ -155,7 +155,9 @@ std::vector<AgentSummary> readiness() {
   AgentSummary codex{"codex", "Codex", "built-in", npx && codex_signed_in, no_node};
   if (npx && !codex_signed_in) codex.note = "Sign in first with `codex login`, or set OPENAI_API_KEY.";
   out.push_back(std::move(codex));
-  AgentSummary gemini{"gemini", "Gemini", "built-in", npx, no_node};
+  // Without a key Gemini stops at its first prompt, as Codex without a
+  // sign-in would: neither is offered as ready.
+  AgentSummary gemini{"gemini", "Gemini", "built-in", npx && gemini_key, no_node};
   if (npx && !gemini_key)
     gemini.note =
         "Gemini CLI signs in with GEMINI_API_KEY or Vertex AI; Google no longer accepts a personal "

@@ -84,7 +84,7 @@ TEST(BuiltinAgents, Readiness) {
   EXPECT_EQ(r[0], (AgentSummary{"claude", "Claude", "built-in", true, std::nullopt}));
   EXPECT_FALSE(r[1].available);
   EXPECT_EQ(r[1].note, "Sign in first with `codex login`, or set OPENAI_API_KEY.");
-  EXPECT_TRUE(r[2].available);
+  EXPECT_FALSE(r[2].available);
   EXPECT_EQ(r[2].note,
             "Gemini CLI signs in with GEMINI_API_KEY or Vertex AI; Google no longer accepts a personal account "
             "from it.");
@@ -93,6 +93,7 @@ TEST(BuiltinAgents, Readiness) {
   r = client::readiness();
   EXPECT_TRUE(r[1].available);
   EXPECT_FALSE(r[1].note);
+  EXPECT_TRUE(r[2].available);
   EXPECT_FALSE(r[2].note);
 }
 

@@ -125,7 +125,9 @@ Result<std::string, AgentRunError> AgentEngine::stream_agent_id(const std::strin
   if (*own) return std::move(**own);
   auto fallback = log_->meta_get("agent.default");
   if (!fallback) return err(AgentRunError::core(fallback.error()));
-  if (*fallback) return std::move(**fallback);
+  // The agent chosen last stands for a stream without a choice only while
+  // it is one to choose: a removed one would answer that it is not set up.
+  if (*fallback && agent_known(**fallback)) return std::move(**fallback);
   return std::string("claude");
 }
 
@@ -180,9 +182,17 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::session_for(const std:
   }
   auto gate_guard = lock_named(*gate);
   if (auto s = find()) return s;
+  const std::uint64_t removals = removals_.load();
   CV_TRY_ASSIGN(auto fresh, start_session(stream, folder));
   std::shared_ptr<Slot> replaced;  // let go after the lock
   {
+    auto r = lock_named(removal_lock_);
+    // Its agent removed while it started: the removal passed over the slots
+    // before this one was among them.
+    if (!test_mode_ && removals_.load() != removals && !agent_known(fresh->agent)) {
+      fresh->client->kill();
+      return err(AgentRunError::not_set_up(fresh->agent));
+    }
     auto g = lock_named(slots_lock_);
     replaced = std::exchange(slots_[stream], fresh);
   }
@@ -226,12 +236,6 @@ ag::SessionAddOns AgentEngine::session_add_ons(const std::string& stream, const 
         {"claudeCode", claude_code}};
   }
   return add_ons;
-}
-
-std::string AgentEngine::agent_name_of(const std::string& agent_id) {
-  for (const auto& a : known_agents())
-    if (a.id == agent_id && !a.name.empty()) return a.name;
-  return agent_id;
 }
 
 void AgentEngine::note_start(const std::string& stream, std::optional<std::string> note) {
@@ -334,6 +338,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
     slot->session->accepts_images = caps.image;
     slot->session->accepts_files = caps.embedded_context;
     slot->session->agents = known_agents();
+    slot->session->listed_name = agent_name_of(agent_id);
   }
   {
     auto g = lock_named(*slot->session_lock);
@@ -417,8 +422,15 @@ std::optional<nlohmann::ordered_json> AgentEngine::session_view(const std::strin
   // The agents as they are now: one removed since the session opened reads
   // as removed, not as the one chosen.
   auto agents = known_agents();
+  std::string listed;
+  {
+    auto g = lock_named(*s->session_lock);
+    listed = s->session->agent_id;
+  }
+  listed = agent_name_of(listed);
   auto g = lock_named(*s->session_lock);
   s->session->agents = std::move(agents);
+  s->session->listed_name = std::move(listed);
   return session::view(*s->session, stream);
 }
 
@@ -454,6 +466,7 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::session_preview(const
     preview.usage = std::move(u);
   }
   preview.agents = known_agents();
+  preview.listed_name = agent_name_of(agent_id);
   auto view = session::view(preview, stream);
   view["started"] = false;
   return view;

@@ -120,6 +120,7 @@ nlohmann::ordered_json view(const SessionInfo& info, const std::string& stream) 
   j["acceptsFiles"] = info.accepts_files;
   j["started"] = true;
   j["agentId"] = info.agent_id;
+  j["agentName"] = info.listed_name.empty() ? info.agent_id : info.listed_name;
   j["agents"] = cv::agent::catalog::wire::to_json(info.agents);
   return j;
 }

@@ -18,7 +18,10 @@ TEST(AgentRecords, AreWrittenWithEveryKeyInOrder) {
   const auto view = [&] { return session::view(s, "s1"); };
   EXPECT_EQ(view().dump(),
             R"({"stream":"s1","session":"abc","agent":null,"config":[],"usage":null,"acceptsImages":false,)"
-            R"("acceptsFiles":false,"started":true,"agentId":"fake","agents":[]})");
+            R"("acceptsFiles":false,"started":true,"agentId":"fake","agentName":"fake","agents":[]})");
+  s.listed_name = "Fake";
+  EXPECT_EQ(view()["agentName"], "Fake");
+  s.listed_name.clear();
   s.usage = cv::agent::SessionUpdate::UsageUpdate{
       5, 100, cv::agent::UsageCost{std::numeric_limits<double>::infinity(), "USD"}, std::nullopt};
   EXPECT_EQ(view()["usage"].dump(), R"({"contextUsed":5,"contextSize":100,"cost":null,"currency":"USD","rateLimit":null})");

@@ -43,10 +43,11 @@ export const REFUSED_TEXT = "Corvane was started again and does not take this pa
 export const saysLinkDown = (text: string) => text === CLOSED_TEXT || text === LOST_TEXT || text === REFUSED_TEXT;
 
 // Where the page stands with the program: connected (or still connecting
-// for the first time), not reachable (it comes back by itself), or refused:
-// a program runs at this address but not with this page's token, which
-// means it was started again. Only a new address helps then.
-export type LinkState = "up" | "lost" | "refused";
+// for the first time), not reachable (it comes back by itself), full (the
+// program has no room for another page now; it comes back once one closes),
+// or refused: a program runs at this address but not with this page's
+// token, which means it was started again. Only a new address helps then.
+export type LinkState = "up" | "lost" | "full" | "refused";
 
 // The connection's state, and who wants to know.
 export interface ConnectionWatch {
@@ -59,22 +60,30 @@ const PROBE_MS = 3000;
 
 // Asks the program whether it takes `url`'s token. A browser never shows why
 // a WebSocket handshake failed, so the page asks the same address as a plain
-// request: the program refuses a wrong token with 403 and answers any other
-// way (426, as it wants an upgrade) when the token is right. A program that
-// is not there gives no answer at all.
-async function tokenRefused(url: string): Promise<boolean> {
+// request: the program refuses a wrong token with 403, answers 503 while it
+// has no room for another page, and answers any other way (426, as it wants
+// an upgrade) when the token is right. A program that is not there gives no
+// answer at all.
+async function probeLink(url: string): Promise<"refused" | "full" | null> {
   const http = url.replace(/^ws/, "http");
   const stop = new AbortController();
   const late = setTimeout(() => stop.abort(), PROBE_MS);
   try {
     const r = await fetch(http, { cache: "no-store", credentials: "omit", redirect: "error", signal: stop.signal });
-    return r.status === 403;
+    return r.status === 403 ? "refused" : r.status === 503 ? "full" : null;
   } catch {
-    return false;
+    return null;
   } finally {
     clearTimeout(late);
   }
 }
+
+// True when the token is refused, "full" while the program has no room.
+type Probe = (url: string) => Promise<boolean | "full">;
+const tokenRefused: Probe = async (url) => {
+  const said = await probeLink(url);
+  return said === "full" ? "full" : said === "refused";
+};
 
 export class SocketBridge implements Bridge, ConnectionWatch {
   private ws: WebSocket | null = null;
@@ -92,7 +101,7 @@ export class SocketBridge implements Bridge, ConnectionWatch {
   private nextListener = 1;
   private retryMs = 250;
 
-  constructor(private url: string, private refusedProbe: (url: string) => Promise<boolean> = tokenRefused) { this.connect(); }
+  constructor(private url: string, private refusedProbe: Probe = tokenRefused) { this.connect(); }
 
   private connect() {
     const ws = new WebSocket(this.url);
@@ -118,12 +127,12 @@ export class SocketBridge implements Bridge, ConnectionWatch {
       // Only a socket that never opened may have been refused: one that was
       // open lost a program that ran with this token, and trying again tells.
       void (open ? Promise.resolve(false) : this.refusedProbe(this.url)).then((refused) => {
-        if (refused) {
+        if (refused === true) {
           // A new start made a new token: trying again can never succeed.
           this.setLink("refused");
           return;
         }
-        this.setLink("lost");
+        this.setLink(refused === "full" ? "full" : "lost");
         // Come back on our own: the program may be restarting (restart_app).
         setTimeout(() => this.connect(), this.retryMs);
         this.retryMs = Math.min(this.retryMs * 2, 5000);
@@ -205,7 +214,8 @@ export class SocketBridge implements Bridge, ConnectionWatch {
 // Whether a Corvane program served this page: it refuses a call without its
 // key, where a plain web server (the demo's) has no such address. A page
 // opened from a file has no server to ask.
-export function servedByProgram(loc: Location = window.location, ask: (url: string) => Promise<boolean> = tokenRefused): Promise<boolean> {
+export function servedByProgram(loc: Location = window.location,
+  ask: (url: string) => Promise<boolean> = async (url) => (await probeLink(url)) !== null): Promise<boolean> {
   if (loc.protocol !== "http:" && loc.protocol !== "https:") return Promise.resolve(false);
   return ask(ipcUrl("", loc));
 }

@@ -121,6 +121,8 @@ export interface SessionRecord {
   session: string | null;
   agent: string | null;
   agentId?: string | null;
+  // The name the agent lists give agentId, kept once it is removed.
+  agentName?: string | null;
   agents: { id: string; name: string; source?: string; available: boolean; note?: string | null }[];
   started: boolean;
   acceptsImages: boolean;

@@ -26,11 +26,9 @@ export interface ReviewStatus {
 export interface CommandQuestion {
   check: string; command: string; allowed: boolean; changed: boolean;
   source: { personal: boolean; file: string; target: string | null; commit: string | null; subject: string | null; author: string | null };
-}
-// Whether a refusal of run_check is the program asking for the user's leave
-// to run the check's own command.
-export function asksLeave(text: string): boolean {
-  return text.includes("which you have not allowed on this computer yet");
+  // The checkout's files the command runs, whose contents the leave covers,
+  // and those that hold something else than when it was allowed.
+  files?: string[]; changedFiles?: string[];
 }
 export interface PersonalPolicy { folder: string; exists: boolean; skills: string[]; ignored: boolean }
 export interface QueueEntry { stream: string; state: string; title: string | null; ownerHandle: string | null; worker: string | null }

@@ -20,7 +20,7 @@ import { useActivityPolling, useStreams } from "./app/streams";
 import { useUpdates } from "./app/updates";
 
 export { errorText, ShownAlready } from "./app/core";
-export { LOST_NOTE, REFUSED_NOTE } from "./app/notices";
+export { FULL_NOTE, LOST_NOTE, REFUSED_NOTE } from "./app/notices";
 export type { AccountTab, Content, Downloads, Installer, LiveBlock, NotSentEntry, Tab, Theme } from "./app/types";
 
 export function useAppStateValue(rawClient: Client) {

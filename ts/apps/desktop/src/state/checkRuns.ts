@@ -1,9 +1,9 @@
 // Run now, as the review bar and the land dialog start a check: a check
 // whose own command the user has not allowed is refused by the program, and
 // the refusal becomes the question (the command and where it comes from);
-// only a yes runs it, with the very text that was shown.
-import { errorText } from "./app";
-import { asksLeave, type CommandQuestion } from "../lib/review";
+// only a yes runs it, with the very text that was shown. Whether a refusal
+// wants the user's leave the question's own "allowed" says, not the words.
+import type { CommandQuestion } from "../lib/review";
 
 interface Backend {
   call<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
@@ -20,11 +20,13 @@ export async function runCheck(backend: Backend, stream: string, check: string,
       await backend.call("run_check", { stream, check, allow });
       return true;
     } catch (e) {
-      if (!asksLeave(errorText(e)) || !backend.offers("check_command") || round >= 2) throw e;
+      if (!backend.offers("check_command") || round >= 2) throw e;
+      const q = await backend.call<CommandQuestion | null>("check_command", { stream, check }).catch(() => null);
+      // Refused for another reason than the leave: that reason stands.
+      if (!q || q.allowed) throw e;
+      if (!(await ask(q))) return false;
+      allow = q.command;
     }
-    const q = await backend.call<CommandQuestion | null>("check_command", { stream, check });
-    if (!q) throw new Error(`the check ${check} has no command of its own`);
-    if (!(await ask(q))) return false;
-    allow = q.command;
   }
 }
+

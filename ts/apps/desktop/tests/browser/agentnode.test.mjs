@@ -20,7 +20,8 @@ describe("a built-in agent that needs a newer Node.js", { skip: present ? false 
     repo = makeRepo();
     // What the agent says is no help: the cause is known all the same.
     tools = agentTools("corvane-agentnode-bin-", { npx: "echo 'npm warn deprecated glob@7.2.3' >&2\necho 'Internal error' >&2\nexit 1", node: "20.20.2" });
-    program = startProgram(dataDir, await freePort(), { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off", PATH: `${tools}:${process.env.PATH}` });
+    // Gemini is ready only with a key.
+    program = startProgram(dataDir, await freePort(), { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off", GEMINI_API_KEY: "test-key", PATH: `${tools}:${process.env.PATH}` });
     address = await program.url;
     await callProgram(address, "open_workspace", { path: repo });
     browser = await launch();

@@ -315,8 +315,8 @@ describe("choosing an agent in the desktop program", { skip: runs ? false : "no 
     await page.setViewportSize({ width: 1280, height: 820 });
     assert.equal(await page.locator("div.error[role=alert]").count(), 0);
 
-    // The stream's agent removed: the list names it as removed, chosen and
-    // out of reach, not another agent as if it worked here.
+    // The stream's agent removed: the list names it as removed, by its name,
+    // chosen and out of reach, not another agent as if it worked here.
     await agentList.selectOption({ label: "More agents…" });
     const mine = dialog.locator(".added-agent", { hasText: "Scripted agent" });
     await mine.getByRole("button", { name: "Remove…" }).click();
@@ -324,19 +324,19 @@ describe("choosing an agent in the desktop program", { skip: runs ? false : "no 
     await mine.waitFor({ state: "detached" });
     await dialog.getByRole("button", { name: "Close" }).click();
     const gone = agentList.locator("option").first();
-    await page.waitForFunction(() => document.querySelector("select[aria-label=Agent] option")?.textContent === "own-scripted-agent (removed)");
+    await page.waitForFunction(() => document.querySelector("select[aria-label=Agent] option")?.textContent === "Scripted agent (removed)");
     assert.equal(await agentList.inputValue(), "own-scripted-agent");
     assert.equal(await gone.isDisabled(), true);
-    assert.equal(await agentList.evaluate((e) => e.selectedOptions[0]?.textContent), "own-scripted-agent (removed)");
+    assert.equal(await agentList.evaluate((e) => e.selectedOptions[0]?.textContent), "Scripted agent (removed)");
     await shot(page, "session-bar-agent-removed");
-    // So it reads too from the program after a reload, while the removed
-    // agent's session is still open.
+    // So it reads too from the program after a reload, once the removal
+    // ended the agent's session.
     await page.reload();
     await page.getByRole("button", { name: /Agent choice/ }).first().click();
     await agentList.waitFor();
     assert.equal(await agentList.inputValue(), "own-scripted-agent");
-    assert.equal(await agentList.evaluate((e) => e.selectedOptions[0]?.textContent), "own-scripted-agent (removed)");
-    assert.equal(await agentList.locator("option", { hasText: "Scripted agent" }).count(), 0, "no entry of the removed agent's name");
+    assert.equal(await agentList.evaluate((e) => e.selectedOptions[0]?.textContent), "Scripted agent (removed)");
+    assert.equal(await agentList.locator("option", { hasText: "Scripted agent" }).count(), 1, "no entry of the removed agent's name but the removed one");
     await context.close();
     assert.deepEqual(problems, []);
   });
@@ -485,8 +485,8 @@ describe("an agent that cannot start, in the desktop program", { skip: present ?
     await list.waitFor();
     assert.equal(await list.inputValue(), id);
     const first = await list.evaluate((e) => ({ text: e.options[0].textContent, disabled: e.options[0].disabled, selected: e.options[0].selected }));
-    assert.deepEqual(first, { text: `${id} (removed)`, disabled: true, selected: true });
-    assert.equal(await list.locator("option", { hasText: "Gone agent" }).count(), 0);
+    assert.deepEqual(first, { text: "Gone agent (removed)", disabled: true, selected: true });
+    assert.equal(await list.locator("option", { hasText: "Gone agent" }).count(), 1);
     await context.close();
     assert.deepEqual(problems, []);
   });

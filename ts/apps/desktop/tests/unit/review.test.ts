@@ -110,7 +110,9 @@ describe("running a check by hand and moving the queue", () => {
     ["asked, yes: runs with the text shown", [LEAVE("a"), null], [true], ["run:-", "ask", "run:a"], true],
     ["asked, no: nothing more", [LEAVE("a")], [false], ["run:-", "ask"], false],
     ["changed between the question and the yes: asked again", [LEAVE("a"), LEAVE("b"), null], [true, true], ["run:-", "ask", "run:a", "ask", "run:b"], true],
-    ["another refusal: no question", ["the agent is already working on this stream"], [], ["run:-"], "the agent is already working on this stream"],
+    // The question's own "allowed" decides, not the refusal's words.
+    ["asked in other words: asked all the same", ["needs your leave first: `a`", null], [true], ["run:-", "ask", "run:a"], true],
+    ["another refusal: no question", ["the agent is already working on this stream"], [], ["run:-", "ask"], "the agent is already working on this stream"],
   ] as const)("Run now, %s", async (_, refusals, answers, calls, want) => {
     const seen: string[] = [];
     let r = 0, a = 0, shown = "";
@@ -120,7 +122,8 @@ describe("running a check by hand and moving the queue", () => {
         if (cmd === "check_command") {
           seen.push("ask");
           shown = /`(.*)`$/.exec(refusals[r - 1] ?? "")?.[1] ?? "";
-          return { check: "ci", command: shown, allowed: false, changed: false, source: { personal: false, file: ".corvane/policy.toml", target: "origin/main", commit: null, subject: null, author: null } } as T;
+          // Without a command in the refusal, the command is allowed: it was refused for another reason.
+          return { check: "ci", command: shown, allowed: shown === "", changed: false, source: { personal: false, file: ".corvane/policy.toml", target: "origin/main", commit: null, subject: null, author: null } } as T;
         }
         seen.push(`run:${(args?.allow as string | undefined) ?? "-"}`);
         const refusal = refusals[r++];

@@ -180,6 +180,23 @@ describe("the socket bridge", () => {
     await expect(bridge.invoke("list_streams", {})).rejects.toMatch(/started again/);
   });
 
+  test("a program with no room for another page says so, and the page connects once there is room", async () => {
+    vi.useFakeTimers();
+    let room = false;
+    const bridge = new SocketBridge("ws://x", async () => (room ? false : "full"));
+    const first = bridge.firstOutcome();
+    FakeSocket.last.onclose?.();
+    await expect(first).resolves.toBe("full");
+    expect(bridge.state()).toBe("full");
+    await expect(bridge.invoke("list_streams", {})).rejects.toMatch(/nothing was sent/);
+    const refused = FakeSocket.last;
+    await vi.advanceTimersByTimeAsync(300);
+    expect(FakeSocket.last).not.toBe(refused);
+    room = true;
+    FakeSocket.last.open();
+    expect(bridge.state()).toBe("up");
+  });
+
   test("the first outcome is up once a socket opened, and lost when the program is not there", async () => {
     vi.useFakeTimers();
     const up = new SocketBridge("ws://x", absent);

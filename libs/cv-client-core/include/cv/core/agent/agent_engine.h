@@ -62,6 +62,8 @@ struct SessionInfo {
   std::string session_id;
   std::string agent_id;
   std::optional<std::string> agent_name;
+  // The name the agent lists give agent_id, kept once it is removed.
+  std::string listed_name;
   std::vector<cv::agent::ConfigOption> config_options;
   std::optional<cv::agent::SessionUpdate::UsageUpdate> usage;
   bool accepts_images = false;
@@ -208,8 +210,17 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // launcher's (the built-in agents, and the added ones once the catalog's
   // folder is known). Never fails.
   std::vector<cv::agent::AgentSummary> known_agents();
-  // The name the agent lists show for an agent id; the id when none does.
+  // The name the agent lists show for an agent id, else the name it had when
+  // it was removed; the id when neither is known.
   std::string agent_name_of(const std::string& agent_id);
+  // Removes an added agent from the catalog in `data_folder`, then ends every
+  // session that runs it (its process stops at once, even mid-turn), pins the
+  // streams it ran to it so that their next prompt asks for another agent,
+  // keeps its name for the lists that still show it as removed, and lets the
+  // agent chosen last fall back when it was this one. An id that stays known
+  // afterwards (a built-in agent, none such) changes nothing. Errors: the
+  // catalog's text; nothing is stopped then.
+  Result<void, std::string> remove_agent(const std::filesystem::path& data_folder, const std::string& agent_id);
   // The stream's background workflows, shared with its sessions' handlers;
   // made on first use. Never fails.
   std::shared_ptr<WorkflowList> followed(const std::string& stream);
@@ -483,6 +494,12 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::shared_ptr<ContextSource> context_;
   NamedMutex slots_lock_{"slots lock"};
   std::map<std::string, std::shared_ptr<Slot>> slots_;
+  // Held while an agent is removed and while a started session is kept, so
+  // that a session of an agent removed while it started is never kept.
+  NamedMutex removal_lock_{"removal lock"};
+  std::atomic<std::uint64_t> removals_{0};
+  // Whether `agent_id` is among the agents one can choose now.
+  bool agent_known(const std::string& agent_id);
   NamedMutex starting_lock_{"starting lock"};
   std::map<std::string, std::shared_ptr<NamedMutex>> starting_;
   // What a stream's agent waits for while it starts, in words, for the

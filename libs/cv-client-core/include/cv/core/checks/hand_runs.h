@@ -3,13 +3,16 @@
 // status reads "running" meanwhile; and the user's leave for a check's own
 // command, asked before a click runs it for the first time and again when
 // its text or the place it comes from (the target branch, the personal
-// policy) is another. The leave is kept per project in the store's
-// settings. Call with the engine lock held unless said otherwise.
+// policy) is another, or when a file of the checkout that it names (the
+// script of `sh ci.sh`) holds something else. The leave is kept per project
+// in the store's settings. Call with the engine lock held unless said
+// otherwise.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cv/core/agent/named_mutex.h"
 #include "cv/core/core_error.h"
@@ -43,6 +46,12 @@ struct CommandQuestion {
   CommandSource source;
   bool allowed = false;  // this text from this source may run
   bool changed = false;  // another text of this check was allowed before
+  // The files of the checkout the command names, by their path in it: the
+  // leave covers what they hold now.
+  std::vector<std::string> files;
+  // Of those (and of the ones it covered before), the files that hold
+  // something else than when this text was last allowed.
+  std::vector<std::string> changed_files;
 };
 
 // The refusal of a click on a check whose command is not allowed; the page

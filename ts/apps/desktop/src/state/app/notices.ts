@@ -14,6 +14,7 @@ import type { Streams } from "./streams";
 // What the composer says while nothing can be sent.
 export const LOST_NOTE = "Corvane is not reachable: nothing can be sent until it is back.";
 export const REFUSED_NOTE = "Corvane was started again: open the address it printed to go on.";
+export const FULL_NOTE = "Too many pages of Corvane are open: close one, and this page connects by itself.";
 
 export function useNotices({ backend, setError, live }: Core, { readLists, openStream }: Streams, { readStatus }: Checkout, { loadContent }: OpenContent, { readPermissions }: Sessions) {
   // What the program's start found wrong (a damaged store log), until dismissed.
@@ -38,7 +39,7 @@ export function useNotices({ backend, setError, live }: Core, { readLists, openS
       if (live.current.workspace) void readStatus();
     });
   }, [backend, readLists, loadContent, readStatus, readPermissions]);
-  const offline = link === "up" ? null : link === "refused" ? REFUSED_NOTE : LOST_NOTE;
+  const offline = link === "up" ? null : link === "refused" ? REFUSED_NOTE : link === "full" ? FULL_NOTE : LOST_NOTE;
 
   // Notices
   const openNoticed = useRef(openStream);

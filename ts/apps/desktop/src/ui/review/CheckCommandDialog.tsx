@@ -8,8 +8,14 @@ import { runCheck } from "../../state/checkRuns";
 import { shortId, type CommandQuestion } from "../../lib/review";
 import { Modal } from "../common/Modal";
 
+// Paths of the checkout, each as code, joined by commas.
+function Paths({ paths }: { paths: string[] }) {
+  return <>{paths.map((p, i) => <span key={p}>{i ? ", " : null}<code>{p}</code></span>)}</>;
+}
+
 export function CheckCommandDialog({ q, onAnswer }: { q: CommandQuestion; onAnswer: (yes: boolean) => void }) {
   const s = q.source;
+  const files = q.files ?? [], changedFiles = q.changedFiles ?? [];
   const where = s.personal ? (
     <p>It comes from your own policy on this computer, <code className="check-command-file">{s.file}</code>.</p>
   ) : (
@@ -19,11 +25,12 @@ export function CheckCommandDialog({ q, onAnswer }: { q: CommandQuestion; onAnsw
   );
   return (
     <Modal role="alertdialog" cls="check-command" eyebrow={`Run now · ${q.check}`} title="Run the check's own command?" onClose={() => onAnswer(false)}>
-      {q.changed ? <div className="notice warn" role="alert">Its command changed since you allowed it.</div> : null}
+      {q.changed ? <div className="notice warn" role="alert">Its command changed since you allowed it.</div>
+        : changedFiles.length ? <div className="notice warn" role="alert"><Paths paths={changedFiles} /> changed since you allowed this command.</div> : null}
       <p>The check <b>{q.check}</b> runs this command in the stream's checkout, with everything your account on this computer may do:</p>
       <pre className="check-command-text"><code>{q.command}</code></pre>
       {where}
-      <p className="muted">Corvane asks once for this command of the project, and again whenever its text changes.</p>
+      <p className="muted">Corvane asks once for this command of the project, and again whenever its text changes{files.length ? <> or a file it runs from the checkout changes (<Paths paths={files} />)</> : null}.</p>
       <div className="dialog-actions">
         <button autoFocus onClick={() => onAnswer(false)}>Cancel</button>
         <button className="primary" onClick={() => onAnswer(true)}>Allow and run</button>

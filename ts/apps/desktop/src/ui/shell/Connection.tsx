@@ -21,6 +21,13 @@ function StartedAgain({ lead }: { lead: boolean }) {
   );
 }
 
+function TooMany() {
+  return (
+    <>Corvane has no room for another page now. Close a page of Corvane you no longer use, in this browser or
+      another; this page connects by itself as soon as there is room.</>
+  );
+}
+
 // What lies over the workbench: the dialogs, the diff view, the image viewer
 // and the enlarged plot.
 const OVERLAYS = ".overlay, .diff-backdrop, .image-viewer, .arch-plot-backdrop";
@@ -48,6 +55,8 @@ export function ConnectionNotice({ link }: { link: LinkState }) {
   const cls = `notice error connection-lost${over ? " over-overlay" : ""}`;
   const notice = link === "refused"
     ? <div className={`${cls} started-again`} role="alert"><span><StartedAgain lead /></span></div>
+    : link === "full"
+    ? <div className={cls} role="alert"><span><b>Too many pages of Corvane are open.</b> <TooMany /></span></div>
     : (
       <div className={cls} role="alert">
         <span><b>Corvane is not reachable.</b> Nothing can be sent until it is back. If it starts again at this address,
@@ -77,6 +86,7 @@ export function ConnectedRoot({ bridge, makeClient, draw }: { bridge: SocketBrid
   }, [bridge, makeClient]);
   if (client) return draw(client);
   if (link === "refused") return <Waiting title="Corvane was started again"><p><StartedAgain lead={false} /></p></Waiting>;
+  if (link === "full") return <Waiting title="Too many pages of Corvane are open"><p><TooMany /></p></Waiting>;
   if (link === "lost") {
     return (
       <Waiting title="Corvane is not reachable">

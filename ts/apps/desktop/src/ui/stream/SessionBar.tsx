@@ -35,7 +35,7 @@ function AgentList({ record, busy, canAdd, onPick }: { record: SessionRecord; bu
         if (v === MORE) onPick("more");
         else { const a = agents.find((x) => x.id === v); if (a) onPick(a); }
       }}>
-        {removed ? <option value={current} disabled>{current} (removed)</option> : null}
+        {removed ? <option value={current} disabled>{record.agentName ?? current} (removed)</option> : null}
         {builtIn.map(entry)}
         {registry.length ? <optgroup label="From the ACP Registry">{registry.map(entry)}</optgroup> : null}
         {own.length ? <optgroup label="Your own">{own.map(entry)}</optgroup> : null}
