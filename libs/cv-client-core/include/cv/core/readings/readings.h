@@ -5,6 +5,7 @@
 // connection behind one lock; every call is safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -73,6 +74,10 @@ void put_facts(const std::vector<std::pair<std::string, model::Bytes>>& pairs);
 void store_aside(std::function<void()> store);
 // Waits for the store running aside, if any.
 void wait_for_stores();
+// The same for at most `limit`, as a program that is asked to stop does;
+// false when the store still runs then (what it has not committed is lost,
+// the cache file stays sound).
+bool finish_stores(std::chrono::milliseconds limit);
 
 void put_measured(const std::vector<MeasuredFile>& rows);
 Measured get_measured(const std::vector<std::string>& blob_keys,
