@@ -437,6 +437,12 @@ int run_app(int argc, char** argv) {
   // What the agents streamed in turns still open would end with the process.
   if (auto state = dispatcher->state(); state && state->agents) state->agents->keep_streamed();
 #endif
+#if CV_DESKTOP_WITH_READINGS
+  // The facts a reading worked out are stored behind its answer: a stop
+  // right after one waits for them, for a while at most.
+  constexpr std::chrono::milliseconds kStoresAtStopMs{10000};
+  (void)core::readings::finish_stores(kStoresAtStopMs);
+#endif
   // Ending the process ends its workers and, through their process groups'
   // watchdogs, the agents; nothing waits for a body still running.
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 // repeated reading asks for no source file, one after a restart only for the
 // build files and for the source whose stored facts were spoiled, which it
 // stores again.
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -146,6 +147,41 @@ TEST(ServeReadings, StoredFactsSpareTheSourceReadsOfRepeatsAndRestartsAndASpoile
   const std::string stored = one_value(file, spoiled.c_str());
   EXPECT_NE(stored, "00");
   EXPECT_NE(stored, "null");
+}
+
+// A stop right after an answer (SIGTERM, as a quit, Ctrl+C or a closed
+// window end the program) waits for the facts stored behind it: the next
+// start finds every source file's facts.
+TEST(ServeReadings, AStopRightAfterAnAnswerKeepsEveryFilesFacts) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  std::vector<std::pair<std::string, std::string>> files{{"pyproject.toml", "[project]\nname = \"many\"\n"}};
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string text = "from many import m" + std::to_string((i + 1) % kFiles) + "\n\n";
+    for (int c = 0; c < 4; ++c)
+      text += "class C" + std::to_string(i) + "_" + std::to_string(c) + ":\n    def run(self, x):\n"
+              "        return x + " + std::to_string(c) + "\n\n";
+    files.emplace_back("many/m" + std::to_string(i) + ".py", std::move(text));
+  }
+  const fs::path root = make_repo_of(tmp.path() / "repo", files);
+  std::string blobs;
+  std::istringstream tree(git(root, {"ls-tree", "-r", "HEAD"}));
+  for (std::string line; std::getline(tree, line);)
+    if (line.ends_with(".py")) blobs += std::string(blobs.empty() ? "'" : ",'") + line.substr(12, 40) + "'";
+  const fs::path file = data / "architecture-readings.sqlite";
+  {
+    ProgramPage p(data);
+    ASSERT_TRUE(p.calls) << p.program.stderr_text();
+    ASSERT_EQ(version_rows(file), "1");
+    ASSERT_TRUE(p.calls->call("open_workspace", {{"path", root.string()}}).contains("ok"));
+    const json read = p.calls->call("checkout_architecture_code", {{"workspace", root.string()}});
+    ASSERT_EQ(::kill(p.program.child().pid(), SIGTERM), 0);
+    ASSERT_TRUE(read.contains("ok")) << read.dump();
+    ASSERT_TRUE(p.program.child().wait_for(std::chrono::seconds(30))) << p.program.stderr_text();
+  }
+  EXPECT_EQ(one_value(file, ("SELECT count(*) FROM readings WHERE blob IN (" + blobs + ")").c_str()),
+            std::to_string(kFiles));
 }
 
 }  // namespace

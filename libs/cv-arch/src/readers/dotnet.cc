@@ -84,6 +84,8 @@ struct Reference {
   std::string include;
   std::string folder;
   bool is_project;
+  // A PackageReference that names its version (Version, VersionOverride).
+  bool versioned = false;
 };
 
 struct CompileItem {
@@ -122,6 +124,8 @@ class Evaluation {
     properties["msbuildprojectname"] = project_name(project);
     const std::string folder(path::parent(project));
     if (auto p = file_above(files_, folder, "Directory.Build.props")) evaluate_file(*p);
+    // Central package versions, as the SDK imports them.
+    if (auto p = file_above(files_, folder, "Directory.Packages.props")) evaluate_file(*p);
     evaluate_file(project);
     if (auto p = file_above(files_, folder, "Directory.Build.targets")) evaluate_file(*p);
   }
@@ -178,6 +182,16 @@ class Evaluation {
   std::unordered_map<std::string, std::string> properties;
   std::vector<Reference> references;
   std::vector<CompileItem> compile;
+  // The lower-cased names of the packages given a central version
+  // (PackageVersion items).
+  std::set<std::string> package_versions;
+
+  // Whether a PackageReference's package comes from a registry: its version
+  // is given, by the reference or centrally. Such a reference names a
+  // published package, never the project of the same name in this tree.
+  bool from_registry(const Reference& r, std::string_view lower_name) const {
+    return r.versioned || package_versions.count(std::string(lower_name)) > 0;
+  }
 
  private:
   void evaluate_file(const std::string& p) {
@@ -228,9 +242,17 @@ class Evaluation {
         if (metadata(e, "OutputItemType") == "analyzer" || metadata(e, "ReferenceOutputAssembly") == "false") continue;
         const auto line = doc.line_of(e);
         const Place at{p, line, readers::place_text(doc.line(line))};
+        auto given = [&](const char* name) {
+          const auto v = metadata(e, name);
+          return v && !v->empty();
+        };
+        const bool versioned = tag == "PackageReference" && (given("Version") || given("VersionOverride"));
         for (auto& part : split_include(e.attribute("Include").value())) {
-          references.push_back({at, part, folder, tag == "ProjectReference"});
+          references.push_back({at, part, folder, tag == "ProjectReference", versioned});
         }
+      } else if (tag == "PackageVersion") {
+        for (auto& part : split_include(e.attribute("Include").value()))
+          package_versions.insert(unicode::to_lower(expand(part, folder)));
       }
     }
   }
@@ -409,8 +431,8 @@ Reading read(const ReaderInput& input) {
         if (const auto resolved = resolve_path(folder, expanded)) {
           if (auto it = ids_by_path.find(*resolved); it != ids_by_path.end()) to = it->second;
         }
-      } else if (auto it = ids_by_name.find(unicode::to_lower(expanded)); it != ids_by_name.end()) {
-        to = it->second;
+      } else if (const auto lower = unicode::to_lower(expanded); !ev.from_registry(r, lower)) {
+        if (auto it = ids_by_name.find(lower); it != ids_by_name.end()) to = it->second;
       }
       if (!to) continue;
       const auto key = edge_key(id, *to);

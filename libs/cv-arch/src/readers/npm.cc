@@ -127,7 +127,9 @@ std::optional<Member> classify(const std::vector<WorkspaceRoot>& roots, const Pa
         }
       }
       if (positive && !negative) return Member{&p, true};
-      return std::nullopt;
+      // Below the root but taken by no glob (an example app deep in the
+      // tree): a package of its own, as one outside any workspace is.
+      break;
     }
   }
   if (p.object.contains("name")) return Member{&p, false};
@@ -178,16 +180,6 @@ Module module_of(const Member& m) {
     mod.kind = ModuleKind::library;
   }
   return mod;
-}
-
-bool is_optional_peer(const json& o, std::string_view section, const std::string& name) {
-  if (section != "peerDependencies") return false;
-  auto meta = o.find("peerDependenciesMeta");
-  if (meta == o.end() || !meta->is_object()) return false;
-  auto entry = meta->find(name);
-  if (entry == meta->end() || !entry->is_object()) return false;
-  auto optional = entry->find("optional");
-  return optional != entry->end() && optional->is_boolean() && optional->get<bool>();
 }
 
 void collect_relative(const json& v, const std::string& name, std::vector<std::pair<std::string, std::string>>& out) {
@@ -309,7 +301,6 @@ Reading read(const ReaderInput& input) {
       auto deps = o.find(section);
       if (deps == o.end() || !deps->is_object()) continue;
       for (const auto& [key, value] : deps->items()) {
-        if (is_optional_peer(o, section, key)) continue;
         auto t = names.find(key);
         if (t == names.end() || t->second == id || !seen.insert(t->second).second) continue;
         const Edge edge{id, t->second};

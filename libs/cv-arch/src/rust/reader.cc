@@ -168,6 +168,8 @@ std::string impl_type_name(const Walk& w, TSNode n) {
       n = *t;
       continue;
     }
+    // An array or slice as written ([(K, V); N]): its paths are its own.
+    if (k == "array_type") return std::string(unicode::trim(text_of(w, n)));
     return path_text(text_of(w, n));
   }
   return {};

@@ -182,22 +182,30 @@ std::string receiver_type(TSNode node, SV source) {
   return clean_name(start == SV::npos ? t : t.substr(start + 1));
 }
 
+// A Kotlin name in backticks (fun `a - b, c + d`()): the text between them
+// exactly as written, blanks and brackets included.
+std::optional<SV> backticked(SV t) {
+  if (t.size() > 2 && t.front() == '`' && t.back() == '`') return t.substr(1, t.size() - 2);
+  return std::nullopt;
+}
+
 // A scope's name from its field's node. An impl for a reference or a
 // pointer is named by the type behind it (&'a str: str), the type its
-// additions go to; a tuple type by its text whole ("()"); a Kotlin class
-// written in backticks without them, as its type is named.
+// additions go to; a tuple, array or slice type by its text whole ("()",
+// "[(K, V); N]"); a Kotlin class written in backticks without them, as its
+// type is named.
 std::string scope_name(TSNode n, SV source) {
   for (std::size_t step = 0; step < kDeclaratorSteps; ++step) {
     const SV kind = ts_node_type(n);
-    if (kind == "unit_type" || kind == "tuple_type") return std::string(unicode::trim(syntax::text(n, source)));
+    if (kind == "unit_type" || kind == "tuple_type" || kind == "array_type")
+      return std::string(unicode::trim(syntax::text(n, source)));
     if (kind != "reference_type" && kind != "pointer_type") break;
     const TSNode behind = child_by_name(n, "type");
     if (ts_node_is_null(behind)) break;
     n = behind;
   }
-  std::string name = clean_name(syntax::text(n, source));
-  if (name.size() >= 2 && name.front() == '`' && name.back() == '`') name = name.substr(1, name.size() - 2);
-  return name;
+  if (auto ticked = backticked(syntax::text(n, source))) return std::string(*ticked);
+  return clean_name(syntax::text(n, source));
 }
 
 std::string name_of_function(TSNode node, TSNode parent, SV source, const FunctionSpec& spec) {
@@ -205,6 +213,7 @@ std::string name_of_function(TSNode node, TSNode parent, SV source, const Functi
     // A method named by a string literal ("a + b"() {}) keeps the literal
     // whole: its blanks and brackets are the name's own.
     if (SV(ts_node_type(n)) == "string") return std::string(unicode::trim(syntax::text(n, source)));
+    if (auto ticked = backticked(syntax::text(n, source))) return std::string(*ticked);
     // A Go method is named by its receiver's type, as a member by its class.
     if (std::string receiver = receiver_type(node, source); !receiver.empty())
       return receiver + "::" + clean_name(syntax::text(n, source));

@@ -702,6 +702,20 @@ TEST(KotlinReader, AnnotationClassesAndNamesOfFunctions) {
   EXPECT_EQ(names, (V{"-Tick::beginArray@4", "-Tick::-Tick@5", "Plain::Plain@10", "Plain::(anonymous)@11"}));
 }
 
+// A name in backticks is the text between them as written: blanks around
+// operators and commas, brackets, in a type's name and a function's alike.
+TEST(KotlinReader, BacktickedNamesKeepTheirText) {
+  const Facts f = read("OddTest.kt",
+                       "package p\n\nclass `Odd name` {\n  @Test fun `a - b, c + d`() {}\n"
+                       "  fun `handles (x) <y> , z`(): Int = 1\n  fun plain() {}\n}\n");
+  EXPECT_EQ(types(f), (V{"p|Odd name|class|class|public"}));
+  V names;
+  for (const auto& fn : f.functions) names.push_back(fn.name);
+  EXPECT_EQ(names, (V{"Odd name::a - b, c + d", "Odd name::handles (x) <y> , z", "Odd name::plain"}));
+  EXPECT_EQ(members(f.types[0].members),
+            (V{"a - b, c + d:method:public", "handles (x) <y> , z:method:public", "plain:method:public"}));
+}
+
 TEST(KotlinReader, DeepNestingAndDamage) {
   std::string parens = "fun f() = ";
   for (int i = 0; i < 10000; ++i) parens += "(";

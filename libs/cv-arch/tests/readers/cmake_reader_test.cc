@@ -395,6 +395,31 @@ TEST(CmakeReader, SourcesAHelperNamesInItsBodyBelongToItsTarget) {
   EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:.#gmock-actions_test>cmake:.#gmock", "cmake:.#gmock_link_test>cmake:.#gmock"}));
 }
 
+// A helper that loops over its arguments and calls another per item makes a
+// target per item, each with its sources and links; a name a helper sets
+// apart in branches whose condition is not known is the one the last branch
+// sets, not both joined.
+TEST(CmakeReader, TargetsAHelperMakesInALoopAndNamesSetInBranches) {
+  const auto input = state(
+      {{"CMakeLists.txt",
+        "add_library(core src/core.c)\n"
+        "function(add_one_test name)\n  add_executable(${name} tests/${name}.c)\n"
+        "  target_link_libraries(${name} core)\nendfunction()\n"
+        "function(add_all_tests)\n  foreach(t ${ARGN})\n    add_one_test(${t})\n  endforeach()\nendfunction()\n"
+        "add_all_tests(ta tb tc)\n"
+        "function(make_platform)\n  if(WIN32)\n    set(n plat_win)\n  else()\n    set(n plat_posix)\n  endif()\n"
+        "  add_library(${n} src/plat.c)\nendfunction()\nmake_platform()\n"}},
+      {"src/core.c", "src/plat.c", "tests/ta.c", "tests/tb.c", "tests/tc.c"});
+  const auto r = cmake::read(input);
+  EXPECT_EQ(module_ids(r.modules),
+            (Strings{"cmake:.#core", "cmake:.#ta", "cmake:.#tb", "cmake:.#tc", "cmake:.#plat_posix"}));
+  EXPECT_EQ(sorted_owners(r), (Pairs{{"src/core.c", "cmake:.#core"}, {"src/plat.c", "cmake:.#plat_posix"},
+                                     {"tests/ta.c", "cmake:.#ta"}, {"tests/tb.c", "cmake:.#tb"},
+                                     {"tests/tc.c", "cmake:.#tc"}}));
+  EXPECT_EQ(edge_texts(r.edges),
+            (Strings{"cmake:.#ta>cmake:.#core", "cmake:.#tb>cmake:.#core", "cmake:.#tc>cmake:.#core"}));
+}
+
 // leveldb's helper makes each test empty, named after its source file, and
 // gives it its sources afterwards; the library keeps only its own.
 TEST(CmakeReader, SourcesAHelperAddsToItsTargetAfterMakingItBelongToIt) {

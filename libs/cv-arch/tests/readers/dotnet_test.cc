@@ -85,6 +85,30 @@ TEST(DotnetReader, ReferencesByPathAndNameWithPlaces) {
             (Place{"src/App/App.csproj", 3, "<ProjectReference Include=\"..\\Lib\\Lib.csproj\" />"}));
 }
 
+// A PackageReference whose version is given, by itself or centrally in
+// Directory.Packages.props, names a package of the registry: no edge to the
+// project of the same name in the tree. One without a version still names
+// that project.
+TEST(DotnetReader, PackagesWithAVersionComeFromTheRegistry) {
+  const auto input = state({
+      {"Directory.Packages.props",
+       "<Project><PropertyGroup><ManagePackageVersionsCentrally>true</ManagePackageVersionsCentrally>"
+       "</PropertyGroup><ItemGroup><PackageVersion Include=\"Lib.Core\" Version=\"2.1.0\" />"
+       "</ItemGroup></Project>"},
+      {"samples/App/App.csproj",
+       project("<ItemGroup><PackageReference Include=\"Lib.Core\" />"
+               "<PackageReference Include=\"Lib.Tools\" Version=\"1.0.0\" />"
+               "<PackageReference Include=\"Lib.Web\"><VersionOverride>3.0.0</VersionOverride></PackageReference>"
+               "<PackageReference Include=\"Lib.Data\" /></ItemGroup>")},
+      {"src/Lib.Core/Lib.Core.csproj", project("")},
+      {"src/Lib.Tools/Lib.Tools.csproj", project("")},
+      {"src/Lib.Web/Lib.Web.csproj", project("")},
+      {"src/Lib.Data/Lib.Data.csproj", project("")},
+  });
+  const auto r = dotnet::read(input);
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"dotnet:samples/App#App.csproj>dotnet:src/Lib.Data#Lib.Data.csproj"}));
+}
+
 TEST(DotnetReader, DirectoryBuildFilesImportsAndConditions) {
   const auto input = state({
       {"Directory.Build.props",

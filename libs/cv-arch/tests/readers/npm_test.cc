@@ -41,19 +41,26 @@ TEST(NpmReader, WorkspaceMembersEdgesPeersAndPlaces) {
       {"packages/bad/package.json", R"({"name": "bad",})"},
   });
   const auto r = npm::read(input);
-  EXPECT_EQ(module_ids(r.modules), (Strings{"npm:apps/cli", "npm:apps/web", "npm:packages/a", "npm:packages/b",
-                                            "npm:packages/opt", "npm:packages/str", "npm:packages/ui"}));
+  // Packages the globs do not take (tools, the excluded internal, a second
+  // ui) are packages of their own outside the workspace; a workspace member
+  // owns the name they share.
+  EXPECT_EQ(module_ids(r.modules),
+            (Strings{"npm:apps/cli", "npm:apps/web", "npm:legacy/ui", "npm:packages/a", "npm:packages/b",
+                     "npm:packages/internal", "npm:packages/opt", "npm:packages/str", "npm:packages/ui", "npm:tools"}));
   EXPECT_EQ(r.modules[0].kind, ModuleKind::app);
   EXPECT_EQ(r.modules[1].kind, ModuleKind::app);
-  EXPECT_EQ(edge_texts(r.edges),
-            (Strings{"npm:packages/a>npm:packages/b", "npm:packages/a>npm:packages/str", "npm:packages/a>npm:packages/ui"}));
-  EXPECT_EQ(edge_texts(r.optional_edges), (Strings{"npm:packages/a>npm:packages/str", "npm:packages/a>npm:packages/ui"}));
-  // Dev dependencies keep even the edge to the package itself; tools is no member.
-  EXPECT_EQ(edge_texts(r.test_edges), (Strings{"npm:packages/a>npm:packages/a"}));
+  // An optional peer is declared as any peer is: an optional edge.
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"npm:packages/a>npm:packages/b", "npm:packages/a>npm:packages/opt",
+                                          "npm:packages/a>npm:packages/str", "npm:packages/a>npm:packages/ui"}));
+  EXPECT_EQ(edge_texts(r.optional_edges), (Strings{"npm:packages/a>npm:packages/opt", "npm:packages/a>npm:packages/str",
+                                                   "npm:packages/a>npm:packages/ui"}));
+  // Dev dependencies keep even the edge to the package itself.
+  EXPECT_EQ(edge_texts(r.test_edges), (Strings{"npm:packages/a>npm:packages/a", "npm:packages/a>npm:tools"}));
   EXPECT_EQ(r.places.at("npm:packages/a>npm:packages/b"),
             (Place{"packages/a/package.json", 5, "\"b\": \"workspace:*\","}));
   EXPECT_EQ(r.places.at("npm:packages/a>npm:packages/ui").line, 10u);
-  EXPECT_EQ(r.places.size(), 3u);
+  EXPECT_EQ(r.places.at("npm:packages/a>npm:packages/opt").line, 11u);
+  EXPECT_EQ(r.places.size(), 4u);
 }
 
 TEST(NpmReader, PnpmGlobsWinOverPackageWorkspacesInTheSameFolder) {
@@ -62,20 +69,28 @@ TEST(NpmReader, PnpmGlobsWinOverPackageWorkspacesInTheSameFolder) {
   const auto input = state({
       {"pnpm-workspace.yaml", yaml},
       {"package.json", R"({"name": "root", "workspaces": ["x/*"]})"},
-      {"apps/a/package.json", R"({"name": "a"})"},
+      {"apps/a/package.json", R"({"name": "a", "dependencies": {"b": "*"}})"},
       {"libs/deep/b/package.json", R"({"name": "b"})"},
-      {"x/c/package.json", R"({"name": "c"})"},
+      {"x/c/package.json", R"({"name": "b"})"},
   });
-  EXPECT_EQ(module_ids(npm::read(input).modules), (Strings{"npm:apps/a", "npm:libs/deep/b"}));
+  // Every package is a module; the members the globs take own the name
+  // they share with one the globs leave out.
+  const Strings all{"npm:apps/a", "npm:libs/deep/b", "npm:x/c"};
+  auto edges = [](const ReaderInput& in) { return edge_texts(npm::read(in).edges); };
+  EXPECT_EQ(module_ids(npm::read(input).modules), all);
+  EXPECT_EQ(edges(input), (Strings{"npm:apps/a>npm:libs/deep/b"}));
   auto inline_list = input;
   inline_list.texts["pnpm-workspace.yaml"] = "packages: ['apps/*', \"libs/**\"]\n";
-  EXPECT_EQ(module_ids(npm::read(inline_list).modules), (Strings{"npm:apps/a", "npm:libs/deep/b"}));
+  EXPECT_EQ(edges(inline_list), (Strings{"npm:apps/a>npm:libs/deep/b"}));
   auto empty_list = input;
   empty_list.texts["pnpm-workspace.yaml"] = "packages: []\n";
-  EXPECT_TRUE(npm::read(empty_list).modules.empty());
+  EXPECT_EQ(module_ids(npm::read(empty_list).modules), all);
+  EXPECT_EQ(edges(empty_list), (Strings{"npm:apps/a>npm:x/c"}));
   auto no_list = input;
   no_list.texts["pnpm-workspace.yaml"] = "catalog:\n";
-  EXPECT_EQ(npm::read(no_list).modules.size(), 3u);
+  EXPECT_EQ(module_ids(npm::read(no_list).modules), all);
+  // "**": all three are members, and the shallower one owns the name.
+  EXPECT_EQ(edges(no_list), (Strings{"npm:apps/a>npm:x/c"}));
 }
 
 TEST(NpmReader, EntriesFromMainAndExports) {

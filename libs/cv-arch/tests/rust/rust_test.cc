@@ -100,16 +100,20 @@ TEST(RustReader, ItemsAndImpls) {
 }
 
 // An impl's functions are named by the type its addition goes to, also for a
-// unit type and for a reference with its lifetime.
+// unit type, a reference with its lifetime, and arrays and slices as written.
 TEST(RustReader, ImplFunctionsAreNamedByTheTypeTheirAdditionGoesTo) {
   const Facts f = read("src/lib.rs",
                        "impl Args for () { fn augment_args(cmd: Command) -> Command { cmd } }\n"
                        "impl<'a> PartialEq<Id> for &'_ str { fn eq(&self, other: &Id) -> bool { true } }\n"
-                       "impl Id { fn new() -> Id { Id } }\n");
+                       "impl Id { fn new() -> Id { Id } }\n"
+                       "impl<K, V, const N: usize> IntoX for [(K, V); N] { fn into_x(self) -> u8 { 0 } }\n"
+                       "impl<T> IntoX for [T] { fn into_x(self) -> u8 { 1 } }\n"
+                       "impl IntoX for [std::string::String; 3] { fn into_x(self) -> u8 { 2 } }\n"
+                       "impl<T: Copy> IntoX for &[Option<T>; 2] { fn into_x(self) -> u8 { 3 } }\n");
   V to, owners;
   for (const Addition& a : f.additions) to.push_back(a.to);
   for (const FunctionFact& fn : f.functions) owners.push_back(fn.name.substr(0, fn.name.rfind("::")));
-  EXPECT_EQ(to, (V{"()", "str", "Id"}));
+  EXPECT_EQ(to, (V{"()", "str", "Id", "[(K, V); N]", "[T]", "[std::string::String; 3]", "[Option<T>; 2]"}));
   EXPECT_EQ(owners, to);
 }
 

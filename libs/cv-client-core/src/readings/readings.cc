@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -71,6 +72,8 @@ std::thread reset_thread;
 
 std::mutex store_lock;
 std::thread store_thread;
+// Ready once the store on `store_thread` has ended.
+std::shared_future<void> store_done;
 std::once_flag store_at_exit;
 
 std::string error_text(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
@@ -146,16 +149,30 @@ void store_aside(std::function<void()> store) {
   auto job = std::make_shared<std::function<void()>>(std::move(store));
   std::lock_guard lock(store_lock);
   if (store_thread.joinable()) store_thread.join();
+  auto done = std::make_shared<std::promise<void>>();
   try {
-    store_thread = platform::start_thread("readings-store", [job] { (*job)(); });
+    store_done = done->get_future().share();
+    store_thread = platform::start_thread("readings-store", [job, done] {
+      (*job)();
+      done->set_value();
+    });
   } catch (const std::system_error&) {
     (*job)();
+    done->set_value();
   }
 }
 
 void wait_for_stores() {
   std::lock_guard lock(store_lock);
   if (store_thread.joinable()) store_thread.join();
+}
+
+bool finish_stores(std::chrono::milliseconds limit) {
+  std::lock_guard lock(store_lock);
+  if (!store_thread.joinable()) return true;
+  if (store_done.valid() && store_done.wait_for(limit) != std::future_status::ready) return false;
+  store_thread.join();
+  return true;
 }
 
 std::optional<std::string> open(const std::string& path, const OpenOptions& options) {

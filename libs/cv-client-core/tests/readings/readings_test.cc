@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -70,6 +71,29 @@ TEST_F(ReadingsCache, NewFileGetsTheSchemaAndOneVersionRow) {
   open_ready();
   EXPECT_EQ(query("SELECT count(*) FROM readers"), "1");
   ASSERT_EQ(get_facts({"b1"}).size(), 1u);
+}
+
+// What a program that is asked to stop waits for: the store running aside,
+// for at most the given time; one still running then is left, and the next
+// wait finds it ended.
+TEST_F(ReadingsCache, AStopWaitsForTheStoreAsideForAWhileAtMost) {
+  open_ready();
+  std::atomic<bool> release{false};
+  store_aside([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    put_facts({{"late", {7}}});
+  });
+  EXPECT_TRUE(finish_stores(std::chrono::seconds(20)));
+  EXPECT_EQ(query("SELECT count(*) FROM readings WHERE blob = 'late'"), "1");
+  store_aside([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(finish_stores(std::chrono::milliseconds(100)));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  release = true;
+  EXPECT_TRUE(finish_stores(std::chrono::seconds(20)));
+  EXPECT_TRUE(finish_stores(std::chrono::milliseconds(0)));
 }
 
 TEST_F(ReadingsCache, FactsAreKeptByBlobInTheOrderAsked) {

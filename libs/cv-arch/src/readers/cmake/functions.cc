@@ -24,6 +24,8 @@ struct Invocation {
   unsigned depth = 0;
   unsigned skip_depth = 0;
   bool returned = false;
+  // How many foreach loops of the body the run is inside.
+  unsigned loops = 0;
   std::vector<Block> blocks;
   Scope scope;
   const FunctionTable* functions = nullptr;
@@ -94,6 +96,7 @@ void nested_call(Invocation& inv, const Command& c) {
       invoke(*inv.functions, def->second, call_arguments(inv.scope, c), inv.depth + 1, inv.scope, *inv.budget);
   for (auto& [name, value] : inner.parent_sets) set_var(inv.scope, name, std::move(value));
   if (argn) inv.result.keywords.insert(inner.keywords.begin(), inner.keywords.end());
+  for (auto& other : inner.others) inv.result.others.push_back(std::move(other));
   if (first_ref && !inv.result.target) {
     inv.result.target = inner.target;
     inv.result.target_items = std::move(inner.target_items);
@@ -102,6 +105,16 @@ void nested_call(Invocation& inv, const Command& c) {
     if (inner.linked) inv.result.linked = true;
     for (auto& l : inner.link_items) inv.result.link_items.push_back(std::move(l));
     for (auto& i : inner.include_items) inv.result.include_items.push_back(std::move(i));
+  } else if (inv.loops > 0 && inner.target && !is_call_target(inv, inner.target->first)) {
+    // Another target, made by a call the body repeats once per item of a
+    // loop: kept with what that call gave it.
+    CallResult other;
+    other.target = std::move(inner.target);
+    other.target_items = std::move(inner.target_items);
+    other.linked = inner.linked;
+    other.link_items = std::move(inner.link_items);
+    other.include_items = std::move(inner.include_items);
+    inv.result.others.push_back(std::move(other));
   }
 }
 
@@ -143,7 +156,11 @@ void body_command(Invocation& inv, const Command& c, bool unknown) {
     parse_arguments(inv, c);
   } else if (const auto kind = target_kind(c.name)) {
     if (c.args.empty()) return;
-    const std::string name = expand(inv.scope, c.args[0]);
+    // A name set apart in branches whose condition is not known holds each
+    // branch's value: the last is the one that stands, as a file's own
+    // branches leave it.
+    std::string name = expand(inv.scope, c.args[0]);
+    if (const auto semi = name.rfind(';'); semi != std::string::npos) name.erase(0, semi + 1);
     if (std::any_of(c.args.begin() + 1, c.args.end(),
                     [](const std::string& s) { return s == "ALIAS" || s == "IMPORTED"; }) ||
         !is_target_name(name)) {
@@ -154,7 +171,9 @@ void body_command(Invocation& inv, const Command& c, bool unknown) {
     } else if (!r.target) {
       r.target.emplace(name, *kind);
       r.target_items = call_arguments(inv.scope, c);
-      r.target_items.erase(r.target_items.begin());
+      const std::size_t named = c.quoted[0] ? 1 : std::max<std::size_t>(1, expand_list(inv.scope, c.args[0]).size());
+      r.target_items.erase(r.target_items.begin(),
+                           r.target_items.begin() + std::min(named, r.target_items.size()));
     }
   } else {
     nested_call(inv, c);
@@ -212,10 +231,12 @@ void run_body(Invocation& inv, const std::vector<Command>& commands, std::size_t
     if (passed_over) continue;
     if (c.name == "foreach") {
       const auto end = std::min(foreach_end(commands, i), to);
+      ++inv.loops;
       run_loop(c, inv.scope, *inv.budget, [&] {
         run_body(inv, commands, i + 1, end);
         return !inv.returned;
       });
+      --inv.loops;
       i = end;
       continue;
     }
@@ -238,6 +259,21 @@ std::uint64_t link_line(const std::string& link, const std::vector<std::string>&
     if (!first) first = lines[j];
   }
   return first.value_or(command_line);
+}
+
+// The targets that calls inside a call's body made besides its own (a loop
+// that calls a helper per test): their links and sources stand at the
+// call's line.
+void add_others(CmakeState& state, const Command& c, CallResult& r, DirContext& ctx) {
+  for (auto& other : r.others) {
+    const std::string name = other.target->first;
+    add_target(state, name, c.name.find("test") != std::string::npos ? ModuleKind::test : other.target->second, ctx);
+    for (auto& link : other.link_items) add_link(state, name, std::move(link), c.line, ctx);
+    if (!other.include_items.empty()) state.include_lists.push_back({name, ctx.folder, std::move(other.include_items)});
+    std::vector<std::string> made{name};
+    for (auto& item : other.target_items) made.push_back(std::move(item));
+    add_target_call(state, name, made, std::vector<std::uint64_t>(made.size(), c.line), {}, ctx);
+  }
 }
 
 }  // namespace
@@ -282,6 +318,7 @@ void call_function(CmakeState& state, const Command& c, const std::vector<std::s
   } else if (r.linked && !items.empty()) {
     target = items[0];
   } else {
+    add_others(state, c, r, ctx);
     return;
   }
   for (auto& link : r.link_items) {
@@ -301,6 +338,7 @@ void call_function(CmakeState& state, const Command& c, const std::vector<std::s
       if (std::find(handed, items.end(), item) == items.end()) made.push_back(std::move(item));
     if (made.size() > 1) add_target_call(state, target, made, std::vector<std::uint64_t>(made.size(), c.line), {}, ctx);
   }
+  add_others(state, c, r, ctx);
 }
 
 }  // namespace cv::arch::cmake

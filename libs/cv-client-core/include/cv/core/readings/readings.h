@@ -5,6 +5,7 @@
 // connection behind one lock; every call is safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,7 +22,7 @@ namespace cv::core::readings {
 // The version of the readers, analysers, `Facts` form and normalisation the
 // stored facts were made with. Bump it with any change to them: a cache of
 // another version is emptied of its facts at the next start.
-inline constexpr const char* kReadersVersion = "5c9ad8c109615c66";
+inline constexpr const char* kReadersVersion = "bffdb451faae5e80";
 // A file past this size is emptied of its facts at the next start.
 inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 31;
 inline constexpr const char* kFileName = "architecture-readings.sqlite";
@@ -73,6 +74,10 @@ void put_facts(const std::vector<std::pair<std::string, model::Bytes>>& pairs);
 void store_aside(std::function<void()> store);
 // Waits for the store running aside, if any.
 void wait_for_stores();
+// The same for at most `limit`, as a program that is asked to stop does;
+// false when the store still runs then (what it has not committed is lost,
+// the cache file stays sound).
+bool finish_stores(std::chrono::milliseconds limit);
 
 void put_measured(const std::vector<MeasuredFile>& rows);
 Measured get_measured(const std::vector<std::string>& blob_keys,

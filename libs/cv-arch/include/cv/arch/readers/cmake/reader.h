@@ -127,6 +127,9 @@ struct CallResult {
   std::vector<std::string> include_items;
   std::vector<std::pair<std::string, std::string>> parent_sets;
   std::set<std::string> keywords;
+  // The targets that calls in the body made besides `target`, each with its
+  // own items and links (a loop that calls a helper per test).
+  std::vector<CallResult> others;
 };
 
 bool wants(std::string_view path);
