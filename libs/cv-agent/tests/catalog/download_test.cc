@@ -201,7 +201,7 @@ TEST_F(Download, ATricklingDownloadFailsWithinItsWindowAndHoldsNoOther) {
   const std::string host = server.url("").substr(std::string("http://").size());
   server.serve("/trickle.tar.gz", {200, std::string(4096, 'x'), "", {}, 0, std::nullopt, std::chrono::milliseconds(100)});
   std::string sha = serve_archive("/a.tar.gz", Format::TarGz, {{"agent", agent_script(), 0755}});
-  const DownloadPace pace{std::chrono::seconds(30), std::chrono::seconds(1), 1024};
+  const DownloadPace pace{std::chrono::seconds(30), std::chrono::seconds(2), 1024};
   const auto began = std::chrono::steady_clock::now();
   auto trickling = std::async(std::launch::async, [&] {
     return install_binary(target, binary("/trickle.tar.gz", "./agent", std::nullopt), "X", pace);
@@ -216,8 +216,8 @@ TEST_F(Download, ATricklingDownloadFailsWithinItsWindowAndHoldsNoOther) {
   ASSERT_FALSE(r);
   const std::string said = "downloading X: the transfer from " + host + " is too slow: ";
   EXPECT_EQ(r.error().substr(0, said.size()), said) << r.error();
-  EXPECT_TRUE(r.error().ends_with(" came in the last 1 second, less than 1024 bytes a second")) << r.error();
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(r.error().ends_with(" came in the last 2 seconds, less than 1024 bytes a second")) << r.error();
+  EXPECT_LT(took, std::chrono::seconds(8));
   EXPECT_EQ(server.hits("/trickle.tar.gz"), 1);  // too slow is not sent again
   EXPECT_FALSE(std::filesystem::exists(target));
 }
