@@ -399,7 +399,13 @@ void read_loop(std::shared_ptr<State> s, std::shared_ptr<ByteReader> reader,
         break;
       }
       if (st != LineStatus::Line) break;
-      if (!is_utf8(line)) break;
+      if (!is_utf8(line)) {
+        // Output that is not UTF-8 ends the connection, but a request in it
+        // is still answered, so that the agent waits on nothing.
+        refuse_message(s, handler, platform::parse_outside_json(text::lossy_utf8(line)).value,
+                       "the text is not valid: it holds bytes that are not UTF-8");
+        break;
+      }
       if (line.find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
       auto parsed = platform::parse_outside_json(line);
       if (parsed.value.is_discarded()) {
