@@ -278,27 +278,111 @@ void dispatch(const std::shared_ptr<State>& s, const std::shared_ptr<Incoming>& 
   entry->channel->finish(std::move(reply));
 }
 
-// A message past the nesting limit is refused as that one message: a request
-// is answered with an error, an answer to one of our calls fails that call,
-// a notification is dropped. The connection goes on.
-void refuse_deep(const std::shared_ptr<State>& s, const std::shared_ptr<Incoming>& handler, json msg) {
+// A message that cannot be taken as it is (nested past the limit, or with
+// text that is not valid) is refused as that one message: a request is
+// answered with an error, an answer to one of our calls fails that call, a
+// notification is dropped. The connection goes on.
+void refuse_message(const std::shared_ptr<State>& s, const std::shared_ptr<Incoming>& handler, json msg,
+                    const std::string& why) {
   if (!msg.is_object()) return;
   auto m = msg.find("method");
   auto i = msg.find("id");
   bool has_id = i != msg.end() && !i->is_null();
   if (m != msg.end() && m->is_string()) {
     if (has_id) {
-      (void)s->send(response_for(*i, cv::err(RpcError{kInvalidRequest, too_deep_text()})));
+      (void)s->send(response_for(*i, cv::err(RpcError{kInvalidRequest, why})));
     } else {
       std::fprintf(stderr, "corvane: dropped the agent's %s notification: %s\n",
-                   text::lossy_utf8(m->get<std::string>()).c_str(), too_deep_text().c_str());
+                   text::lossy_utf8(m->get<std::string>()).c_str(), why.c_str());
     }
     return;
   }
   if (!has_id) return;
   msg.erase("result");
-  msg["error"] = {{"code", kInvalidRequest}, {"message", too_deep_text()}};
+  msg["error"] = {{"code", kInvalidRequest}, {"message", why}};
   dispatch(s, handler, std::move(msg));
+}
+
+// The four hex digits of a \u escape at `at`, as a code unit.
+std::optional<unsigned> hex_unit(std::string_view line, std::size_t at) {
+  if (at + 4 > line.size()) return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const char c = line[k];
+    unit <<= 4;
+    if (c >= '0' && c <= '9') {
+      unit |= static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      unit |= static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      unit |= static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return unit;
+}
+
+// A line whose strings do not decode (a lone surrogate, an unknown or cut
+// escape, a control character not escaped), with each such part replaced by
+// U+FFFD, and what the first of them was; none when the strings hold none.
+// Only the mended line's method and id are used: its text is never served.
+struct Mended {
+  std::string line;
+  std::string fault;
+};
+std::optional<Mended> mend_strings(std::string_view line) {
+  Mended out;
+  out.line.reserve(line.size());
+  auto replace = [&](std::string what) {
+    if (out.fault.empty()) out.fault = std::move(what);
+    out.line += "\\ufffd";
+  };
+  bool in_string = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (!in_string || c == '"') {
+      in_string = in_string != (c == '"');
+      out.line += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      replace(fmt::format("a control character (U+{:04X}) that is not escaped", static_cast<unsigned>(c)));
+    } else if (c != '\\' || i + 1 == line.size()) {
+      out.line += c;
+    } else if (const char e = line[i + 1]; std::string_view("\"\\/bfnrt").find(e) != std::string_view::npos) {
+      out.line.append(line.substr(i, 2));
+      ++i;
+    } else if (e != 'u') {
+      replace(static_cast<unsigned char>(e) < 0x80 ? fmt::format("an unknown escape (\\{})", e)
+                                                   : std::string("an unknown escape"));
+      ++i;
+    } else if (auto unit = hex_unit(line, i + 2); !unit) {
+      replace("an escape \\u without four hex digits");
+      ++i;
+    } else if (auto low = line.substr(i + 6, 2) == "\\u" ? hex_unit(line, i + 8) : std::nullopt;
+               *unit >= 0xD800 && *unit <= 0xDBFF && low && *low >= 0xDC00 && *low <= 0xDFFF) {
+      out.line.append(line.substr(i, 12));  // a whole surrogate pair
+      i += 11;
+    } else if (*unit >= 0xD800 && *unit <= 0xDFFF) {
+      replace(fmt::format("a lone surrogate ({})", line.substr(i, 6)));
+      i += 5;
+    } else {
+      out.line.append(line.substr(i, 6));
+      i += 5;
+    }
+  }
+  if (out.fault.empty()) return std::nullopt;
+  return out;
+}
+
+// A line that does not parse because of its strings is refused as that one
+// message, saying why; any other line that does not parse is skipped.
+void refuse_invalid_text(const std::shared_ptr<State>& s, const std::shared_ptr<Incoming>& handler,
+                         std::string_view line) {
+  auto mended = mend_strings(line);
+  if (!mended) return;
+  auto parsed = platform::parse_outside_json(mended->line);
+  if (parsed.value.is_discarded()) return;
+  refuse_message(s, handler, std::move(parsed.value), "the text is not valid: it holds " + mended->fault);
 }
 
 void read_loop(std::shared_ptr<State> s, std::shared_ptr<ByteReader> reader,
@@ -315,12 +399,21 @@ void read_loop(std::shared_ptr<State> s, std::shared_ptr<ByteReader> reader,
         break;
       }
       if (st != LineStatus::Line) break;
-      if (!is_utf8(line)) break;
+      if (!is_utf8(line)) {
+        // Output that is not UTF-8 ends the connection, but a request in it
+        // is still answered, so that the agent waits on nothing.
+        refuse_message(s, handler, platform::parse_outside_json(text::lossy_utf8(line)).value,
+                       "the text is not valid: it holds bytes that are not UTF-8");
+        break;
+      }
       if (line.find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
       auto parsed = platform::parse_outside_json(line);
-      if (parsed.value.is_discarded()) continue;
+      if (parsed.value.is_discarded()) {
+        refuse_invalid_text(s, handler, line);
+        continue;
+      }
       if (parsed.too_deep) {
-        refuse_deep(s, handler, std::move(parsed.value));
+        refuse_message(s, handler, std::move(parsed.value), too_deep_text());
         continue;
       }
       dispatch(s, handler, std::move(parsed.value));

@@ -250,15 +250,35 @@ class Lines {
   std::string taken_;
 };
 
+// "the read was stopped: its turn ended": the answer to a read whose turn
+// ended or was cancelled while it went on.
+WorkspaceError stopped(std::string_view path) {
+  return WorkspaceError::io(std::string(path), "the read was stopped: its turn ended");
+}
+
 // The lines asked for of a file past the limit, read no further than the
-// last of them, while they come to no more than the limit.
-Result<std::string, WorkspaceError> lines_of_large(int fd, Lines& lines, std::string_view path) {
+// last of them, while they come to no more than the limit and end within
+// the bytes the bounds let a read go through.
+Result<std::string, WorkspaceError> lines_of_large(int fd, Lines& lines, std::string_view path,
+                                                   const ReadBounds& bounds) {
   std::string buf(1 << 20, '\0');
+  std::uint64_t scanned = 0;
   while (!lines.done()) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (bounds.stop && bounds.stop->load()) return cv::err(stopped(path));
+    // One byte past the bound tells a file that ends right there from one
+    // that goes on.
+    if (scanned > bounds.scan_bytes)
+      return cv::err(WorkspaceError::io(
+          std::string(path),
+          fmt::format("the lines asked for do not end within the first {} bytes, as far as a read goes here "
+                      "(the file may have no line ends there)",
+                      bounds.scan_bytes)));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), bounds.scan_bytes + 1 - scanned));
+    ssize_t n = ::read(fd, buf.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return cv::err(io_error(path, errno));
     if (n == 0) break;
+    scanned += static_cast<std::uint64_t>(n);
     lines.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     if (lines.taken().size() > kMaxBytes)
       return cv::err(WorkspaceError::io(
@@ -346,7 +366,7 @@ Result<std::string, WorkspaceError> resolve(std::string_view root_text, std::str
 
 Result<std::string, WorkspaceError> read_text_file(std::string_view root_text, std::string_view path,
                                                    std::optional<std::uint32_t> line,
-                                                   std::optional<std::uint32_t> limit) {
+                                                   std::optional<std::uint32_t> limit, const ReadBounds& bounds) {
   CV_TRY_ASSIGN(std::string resolved, resolve(root_text, path));
   CV_TRY_ASSIGN(auto place, place_of(canonical_root(root_text), resolved, path));
   auto f = cf::open_regular(place);
@@ -357,7 +377,7 @@ Result<std::string, WorkspaceError> read_text_file(std::string_view root_text, s
   Lines lines(line, limit);
   std::string text;
   if (in_parts) {
-    CV_TRY_ASSIGN(text, lines_of_large(f->fd.get(), lines, path));
+    CV_TRY_ASSIGN(text, lines_of_large(f->fd.get(), lines, path, bounds));
   } else {
     CV_TRY_ASSIGN(text, read_within(*f, path, "read whole", ": read it in parts with line and limit"));
   }

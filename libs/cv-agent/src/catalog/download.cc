@@ -284,7 +284,7 @@ std::string bad_cmd_text(std::string_view name, std::string_view cmd) {
 }
 
 Result<std::string, std::string> install_binary(const fs::path& target, const Binary& binary,
-                                                std::string_view name, std::chrono::milliseconds stall) {
+                                                std::string_view name, const DownloadPace& pace) {
   fs::path parent = target.parent_path();
   if (parent.empty() || target == target.root_path()) return cv::err(std::string("no folder for downloads"));
   if (!relative_cmd(binary.cmd)) return cv::err(bad_cmd_text(name, binary.cmd));
@@ -304,7 +304,7 @@ Result<std::string, std::string> install_binary(const fs::path& target, const Bi
   fs::remove_all(staging, ec);
   fs::create_directories(staging, ec);
   if (ec) return cv::err(ec.message());
-  auto result = download_and_unpack(staging, binary, name, target, stall);
+  auto result = download_and_unpack(staging, binary, name, target, pace);
   if (!result) {
     fs::remove_all(staging, ec);
     for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);  // only when empty
@@ -314,7 +314,7 @@ Result<std::string, std::string> install_binary(const fs::path& target, const Bi
 
 Result<std::string, std::string> download_and_unpack(const fs::path& staging, const Binary& binary,
                                                      std::string_view name, const fs::path& target,
-                                                     std::chrono::milliseconds stall) {
+                                                     const DownloadPace& pace) {
   auto downloading = [&](std::string cause) {
     return cv::err(fmt::format("downloading {}: {}", name, cause));
   };
@@ -329,7 +329,9 @@ Result<std::string, std::string> download_and_unpack(const fs::path& staging, co
   Sha256 sha;
   http::Options options;
   options.limit = kDownloadLimit;
-  options.stall = stall;
+  options.stall = pace.stall;
+  options.min_rate = pace.min_rate;
+  options.rate_window = pace.window;
   options.error_status_fails = true;
   std::uint64_t received = 0;
   auto status = http::get(binary.archive, options, [&](std::string_view chunk) -> std::optional<std::string> {

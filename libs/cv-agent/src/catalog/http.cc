@@ -58,7 +58,13 @@ Result<long, Failure> get(const std::string& start_url, const Options& options, 
       if (left.count() <= 0) return fail(Failure::Stage::Request, fmt::format("no time was left for {}", url));
       limit = std::min(limit, left);
     }
-    auto sent = sync::send_retrying(*transport, url, &body, limit, options.stall);
+    sync::HttpRequest request;
+    request.url = url;
+    request.limit = limit;
+    request.stall = options.stall;
+    request.min_rate = options.min_rate;
+    request.rate_window = options.rate_window;
+    auto sent = sync::send_with_rule(*transport, request, &body);
     if (!sent) {
       auto why = std::move(sent).error();
       return cv::err(Failure{Failure::Stage::Request, std::move(why.text), why.unknown_host});

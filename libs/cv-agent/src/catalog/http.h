@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ struct Options {
   // When not zero: an attempt during which nothing comes for this long
   // fails as stalled.
   std::chrono::milliseconds stall{0};
+  // When both are not zero: an attempt during which, over the last
+  // `rate_window`, less than `min_rate` bytes a second came fails as too
+  // slow.
+  std::uint64_t min_rate = 0;
+  std::chrono::milliseconds rate_window{0};
   // When several fetches share one time budget: no attempt runs past it.
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };

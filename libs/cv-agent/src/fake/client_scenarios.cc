@@ -1,7 +1,9 @@
 // Scenarios that ask the client: a file read, a permission, a plan to accept,
 // a shell write shown as a terminal tool call, and a turn that drops a call.
+#include <charconv>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "cv/agent/fake/scenarios.h"
@@ -61,10 +63,23 @@ std::string permission_answer(const Json& response, bool option_wins) {
 
 StopReason read(FakeAgent& agent, const std::string& session_id, Words& words) {
   std::string path = path_text(agent, words.take().value_or(""));
-  Json response = call_client(agent, "fs/read_text_file", {{"sessionId", session_id}, {"path", path}});
+  Json params = {{"sessionId", session_id}, {"path", path}};
+  // "read PATH LINE" asks from that line on, and says why a refused read
+  // was refused.
+  std::optional<std::string> line = words.take();
+  if (line) {
+    std::uint64_t from = 0;
+    const char* end = line->data() + line->size();
+    auto parsed = std::from_chars(line->data(), end, from);
+    if (!line->empty() && parsed.ec == std::errc{} && parsed.ptr == end) params["line"] = from;
+  }
+  const bool from_line = params.contains("line");
+  Json response = call_client(agent, "fs/read_text_file", std::move(params));
   const Json* content = member_path(response, {"result", "content"});
-  say_now(agent, session_id,
-          "read: " + (content && content->is_string() ? content->get<std::string>() : "<error>"));
+  std::string said = content && content->is_string() ? content->get<std::string>() : "<error>";
+  const Json* why = member_path(response, {"error", "message"});
+  if (from_line && !content && why && why->is_string()) said += " " + why->get<std::string>();
+  say_now(agent, session_id, "read: " + said);
   return "end_turn";
 }
 

@@ -301,6 +301,84 @@ TEST(AgentRequests, RefusedReadsAndChosenPermissions) {
   EXPECT_EQ(by_id[2]["result"], json::parse(R"({"outcome":{"optionId":"allow","outcome":"selected"}})"));
 }
 
+// Requests whose strings do not decode (a lone surrogate, a control
+// character not escaped, an unknown escape) are answered with why, never
+// left waiting; a whole surrogate pair is text. An answer to our call like
+// that fails the call, a notification like that is dropped, and the
+// connection goes on.
+TEST(AgentRequests, TextThatIsNotValidIsAnsweredWithWhy) {
+  auto invalid = [](const std::string& what) {
+    return json{{"code", -32600}, {"message", "the text is not valid: it holds " + what}};
+  };
+  struct Case {
+    std::string line;
+    json answer;  // the error, or the result
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"fs/write_text_file","params":{"sessionId":"s","path":"/p","content":"a\ud800b"}})",
+       invalid(R"(a lone surrogate (\ud800))")},
+      {R"({"jsonrpc":"2.0","id":2,"method":"fs/read_text_file","params":{"sessionId":"s","path":"/\udc00"}})",
+       invalid(R"(a lone surrogate (\udc00))")},
+      {R"({"jsonrpc":"2.0","id":3,"method":"fs/read_text_file","params":{"sessionId":"s","path":"/\uDBFF\u0041"}})",
+       invalid(R"(a lone surrogate (\uDBFF))")},
+      {R"({"jsonrpc":"2.0","id":4,"method":"session/request_permission","params":{"sessionId":"s","toolCall":{"toolCallId":"t","title":"\udc00\ud800"},"options":[]}})",
+       invalid(R"(a lone surrogate (\udc00))")},
+      {R"({"jsonrpc":"2.0","id":5,"method":"fs/write_text_file","params":{"sessionId":"s","path":"/p","content":"a)" "\t" R"(b"}})",
+       invalid("a control character (U+0009) that is not escaped")},
+      {R"({"jsonrpc":"2.0","id":6,"method":"terminal/create","params":{"command":"\q"}})",
+       invalid(R"(an unknown escape (\q))")},
+      {R"({"jsonrpc":"2.0","id":7,"method":"fs/read_text_file","params":{"sessionId":"s","path":"/\u12"}})",
+       invalid(R"(an escape \u without four hex digits)")},
+      {R"({"jsonrpc":"2.0","id":8,"method":"fs/read_text_file","params":{"sessionId":"s","path":"/\ud83d\ude00"}})",
+       json{{"content", "text of /\xF0\x9F\x98\x80"}}},
+  };
+  auto handler = std::make_shared<acp_test::RecordingHandler>();
+  auto answers = std::make_shared<std::map<int, json>>();
+  auto lock = std::make_shared<std::mutex>();
+  auto c = AgentClient::start_in_process(handler, [&, answers, lock](pipe::PipeReader in, pipe::PipeWriter out) {
+    LineReader lines(in);
+    std::string line;
+    lines.read_line(line);  // initialize
+    out.write_all(result_for(json::parse(line), init_result()).dump() + "\n");
+    out.write_all(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"\ud800"}}}})" "\n");
+    for (const auto& k : cases) out.write_all(k.line + "\n");
+    out.write_all(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"after"}}}})" "\n");
+    while (lines.read_line(line) == LineStatus::Line) {
+      json m = json::parse(line);
+      if (m.value("method", "") == "session/prompt") {
+        out.write_all(R"({"jsonrpc":"2.0","id":)" + m["id"].dump() + R"(,"result":{"stopReason":"end_turn\udfff"}})" "\n");
+        continue;
+      }
+      std::lock_guard g(*lock);
+      (*answers)[m["id"].get<int>()] = m;
+    }
+  });
+  ASSERT_TRUE(c);
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard g(*lock);
+      if (answers->size() == cases.size()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard g(*lock);
+    ASSERT_EQ(answers->size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const json& got = (*answers)[static_cast<int>(i + 1)];
+      EXPECT_EQ(got.contains("error") ? got["error"] : got["result"], cases[i].answer) << cases[i].line;
+    }
+  }
+  auto prompt = (*c)->prompt_text("s", "go");
+  ASSERT_FALSE(prompt);
+  EXPECT_EQ(prompt.error().text(),
+            R"(agent rejected session/prompt (-32600): the text is not valid: it holds a lone surrogate (\udfff))");
+  EXPECT_FALSE((*c)->closed());
+  ASSERT_EQ(handler->wait_updates(1), 1u);  // only the notification that reads
+  std::lock_guard g(handler->m);
+  EXPECT_EQ(handler->reads, std::vector<std::string>{"/\xF0\x9F\x98\x80"});
+}
+
 TEST(InProcess, AgentThatEndsGivesExitedWithNoOutput) {
   Connected c([](const json& m) -> std::vector<json> {
     if (m.value("method", "") == "initialize") return {result_for(m, init_result())};

@@ -6,6 +6,9 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "cv/agent/client.h"
@@ -21,9 +24,15 @@ using acp_test::TempDir;
 using Clock = std::chrono::steady_clock;
 
 bool is_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string s((std::istreambuf_iterator<char>(stat)), {});
+  // A process reaped between the open and the read fails the read (ESRCH):
+  // it is gone too.
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return true;
+  std::string s(buf, static_cast<std::size_t>(n));
   auto close = s.rfind(") ");
   return close != std::string::npos && (s[close + 2] == 'Z' || s[close + 2] == 'X');
 }

@@ -141,6 +141,19 @@ TEST(Rpc, JunkIsSkippedAndBadBytesClose) {
   EXPECT_EQ(p.rpc->call("again", json::object()).error(), AgentError::closed());
 }
 
+// A request in bytes that are not UTF-8 is answered before the connection
+// ends; so the agent waits on nothing.
+TEST(Rpc, ARequestInBadBytesIsAnsweredBeforeTheEnd) {
+  Peer p;
+  auto waiting = p.call_async("w");
+  p.next_line();
+  p.say("{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"fs/write_text_file\",\"params\":{\"content\":\"\xff\"}}");
+  EXPECT_EQ(p.next_line(),
+            R"({"error":{"code":-32600,"message":"the text is not valid: it holds bytes that are not UTF-8"},"id":9,"jsonrpc":"2.0"})");
+  EXPECT_EQ(waiting.get().error(), AgentError::closed());
+  EXPECT_TRUE(p.rpc->is_closed());
+}
+
 TEST(Rpc, CloseWakesEveryWaitingCall) {
   Peer p;
   std::vector<std::future<cv::Result<json, AgentError>>> waiting;

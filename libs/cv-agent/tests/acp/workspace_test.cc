@@ -1,5 +1,6 @@
 #include "cv/agent/workspace.h"
 
+#include <atomic>
 #include <fstream>
 
 #include <csignal>
@@ -199,6 +200,28 @@ TEST_F(Workspace, FilesStayWithinTheEditorsLimitAndAreRegular) {
   EXPECT_EQ(slurp(root / "crlf.txt"), "a\r\n");
   EXPECT_FALSE(acp_test::fs::exists(root / "new.txt"));
   EXPECT_TRUE(acp_test::fs::is_fifo(root / "pipe"));
+}
+
+// A line read goes through no more of a file than its bound lets it (a
+// file that ends right at the bound is read to its end), and a read whose
+// stop flag is set ends.
+TEST_F(Workspace, LineReadsGoNoFurtherThanTheirBound) {
+  const std::uint64_t bound = 3u << 20;
+  put(root / "at.txt", std::string(bound, 'a'));
+  put(root / "past.txt", std::string(bound + 1, 'a'));
+  put(root / "lines.txt", std::string(bound - 2, 'a') + "\nb");
+  std::atomic<bool> stop{false};
+  auto read = [&](const char* name, std::uint32_t line) {
+    auto r = workspace::read_text_file(root.string(), at(name), line, 1, {bound, &stop});
+    return r ? *r : "ERR " + r.error().text();
+  };
+  const std::string refused = ": the lines asked for do not end within the first 3145728 bytes, as far as a read goes "
+                              "here (the file may have no line ends there)";
+  EXPECT_EQ(read("at.txt", 2), "");
+  EXPECT_EQ(read("past.txt", 2), "ERR " + at("past.txt") + refused);
+  EXPECT_EQ(read("lines.txt", 2), "b");
+  stop = true;
+  EXPECT_EQ(read("lines.txt", 2), "ERR " + at("lines.txt") + ": the read was stopped: its turn ended");
 }
 
 TEST_F(Workspace, WritesNeverReachTheRepositorysGitFolders) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -182,7 +184,7 @@ TEST_F(Download, AStalledDownloadFailsWithinItsStallLimit) {
   server.serve("/mute.tar.gz", {200, std::string(64, 'x'), "", std::chrono::seconds(15)});
   for (const char* path : {"/four.tar.gz", "/mute.tar.gz"}) {
     const auto began = std::chrono::steady_clock::now();
-    auto r = install_binary(target, binary(path, "./agent", std::nullopt), "X", std::chrono::seconds(1));
+    auto r = install_binary(target, binary(path, "./agent", std::nullopt), "X", DownloadPace{std::chrono::seconds(1)});
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error(), "downloading X: the transfer from " + host + " stalled: nothing came for 1 second") << path;
@@ -190,6 +192,34 @@ TEST_F(Download, AStalledDownloadFailsWithinItsStallLimit) {
     EXPECT_EQ(server.hits(path), 1) << path;  // a stall is not sent again
     EXPECT_EQ(names_outside_target(), std::vector<std::string>{});
   }
+}
+
+// A download that trickles, a byte now and then and never silent for the
+// stall limit, fails as too slow within its window; another agent's
+// download meanwhile is not held.
+TEST_F(Download, ATricklingDownloadFailsWithinItsWindowAndHoldsNoOther) {
+  const std::string host = server.url("").substr(std::string("http://").size());
+  server.serve("/trickle.tar.gz", {200, std::string(4096, 'x'), "", {}, 0, std::nullopt, std::chrono::milliseconds(100)});
+  std::string sha = serve_archive("/a.tar.gz", Format::TarGz, {{"agent", agent_script(), 0755}});
+  const DownloadPace pace{std::chrono::seconds(30), std::chrono::seconds(2), 1024};
+  const auto began = std::chrono::steady_clock::now();
+  auto trickling = std::async(std::launch::async, [&] {
+    return install_binary(target, binary("/trickle.tar.gz", "./agent", std::nullopt), "X", pace);
+  });
+  for (int i = 0; i < 500 && server.hits("/trickle.tar.gz") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto other = install_binary(tmp.path / "other", binary("/a.tar.gz", "./agent", sha), "Y", pace);
+  EXPECT_TRUE(other) << other.error();
+  EXPECT_EQ(trickling.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // it still trickled meanwhile
+  auto r = trickling.get();
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(r);
+  const std::string said = "downloading X: the transfer from " + host + " is too slow: ";
+  EXPECT_EQ(r.error().substr(0, said.size()), said) << r.error();
+  EXPECT_TRUE(r.error().ends_with(" came in the last 2 seconds, less than 1024 bytes a second")) << r.error();
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_EQ(server.hits("/trickle.tar.gz"), 1);  // too slow is not sent again
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST_F(Download, ZipEntryLeadingOutsideFailsTheUnpacking) {

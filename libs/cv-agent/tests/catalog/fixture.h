@@ -113,6 +113,9 @@ class HttpServer {
     // ... or sends this many bytes of the body above and then nothing for
     // 15 s or until the client leaves (none: the whole body).
     std::optional<std::size_t> then_silent;
+    // ... or sends the body above a byte at a time, this long apart, until
+    // the client leaves (0: at once).
+    std::chrono::milliseconds trickle{0};
   };
 
   HttpServer() {
@@ -216,6 +219,17 @@ class HttpServer {
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason +
                        "\r\nContent-Length: " + std::to_string(a.body.size()) +
                        "\r\nConnection: close\r\n" + a.headers + "\r\n";
+    if (a.trickle.count() > 0) {
+      if (!send_all(c, head)) return;
+      for (std::size_t i = 0; i < a.body.size() && !stop_; ++i) {
+        if (!send_all(c, a.body.substr(i, 1))) return;
+        for (auto waited = std::chrono::milliseconds(0); waited < a.trickle && !stop_; waited += std::chrono::milliseconds(20)) {
+          pollfd p{c, POLLIN, 0};
+          if (::poll(&p, 1, 20) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) return;  // the client left
+        }
+      }
+      return;
+    }
     if (!a.then_silent) {
       send_all(c, head + a.body);
       return;

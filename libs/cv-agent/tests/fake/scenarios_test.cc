@@ -170,19 +170,26 @@ TEST(FakeScenarios, ReadSaysTheContentOrError) {
     std::string text;
     Json response;
     std::string path, said;
+    std::string line = "";  // the line member asked for, as sent
   };
+  const Json refused = {{"id", 1}, {"error", {{"code", -32603}, {"message", "too far"}}}};
   const Case cases[] = {
       {"read notes.txt", {{"id", 1}, {"result", {{"content", "abc"}}}}, "/w/notes.txt", "read: abc"},
       {"read", {{"id", 1}, {"error", {{"code", -32603}, {"message", "is a folder"}}}}, "/w/", "read: <error>"},
       {"read x", {{"id", 1}, {"result", {{"content", 5}}}}, "/w/x", "read: <error>"},
+      // From a line on, a refusal says why.
+      {"read x 5", {{"id", 1}, {"result", {{"content", "e\n"}}}}, "/w/x", "read: e\n", R"("line":5,)"},
+      {"read x 5", refused, "/w/x", "read: <error> too far", R"("line":5,)"},
+      {"read x five", refused, "/w/x", "read: <error>"},
+      {"read x -1", refused, "/w/x", "read: <error>"},
   };
   for (const Case& c : cases) {
     Rig rig;
     rig.agent().cwd = "/w";
     rig.send(c.response);
     EXPECT_EQ(turn(rig, c.text),
-              (std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","method":"fs/read_text_file","params":{"path":")" +
-                                            c.path + R"(","sessionId":"s"}})",
+              (std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","method":"fs/read_text_file","params":{)" + c.line +
+                                            R"("path":")" + c.path + R"(","sessionId":"s"}})",
                                         say0(c.said)}))
         << c.text;
   }

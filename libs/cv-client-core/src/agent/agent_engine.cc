@@ -272,6 +272,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
   slot->session = std::make_shared<SessionInfo>();
   slot->handler = std::make_shared<TurnHandler>(stream, canonical.string(), *log_, *events_,
                                                 permissions_, slot->session, slot->session_lock);
+  slot->handler->set_read_scan_limit(read_scan_bytes_.load());
   if (!isolated) slot->handler->set_wake(own_turn_trigger(stream, me_));
   slot->handler->set_workflows(followed(stream));
   std::string agent_id;
@@ -840,6 +841,8 @@ Result<void, AgentRunError> AgentEngine::cancel(const std::string& stream) {
   if (!s) s = slot(stream);
   if (!s) return Ok{};
   s->cancel_requested = true;
+  // A read the agent asked for ends with the turn, not after it.
+  if (s->handler) s->handler->stop_reads();
   std::int64_t grace = cancel_grace_ms_.load();
   try {
     platform::start_thread("agent-stop", [s, grace] {

@@ -500,7 +500,13 @@ void TurnHandler::finish_call(const std::string& id, const std::string& status,
 }
 
 Result<std::string, std::string> TurnHandler::read_text_file(const ag::ReadTextFile& request) {
-  auto r = ag::workspace::read_text_file(root_, request.path, request.line, request.limit);
+  std::shared_ptr<std::atomic<bool>> stop;
+  {
+    auto g = lock_named(turn_lock_);
+    if (turn_) stop = turn_->reads_stopped;
+  }
+  ag::workspace::ReadBounds bounds{read_scan_bytes_.load(), stop.get()};
+  auto r = ag::workspace::read_text_file(root_, request.path, request.line, request.limit, bounds);
   if (!r) return err(r.error().text());
   return std::move(*r);
 }
@@ -597,6 +603,7 @@ void TurnHandler::begin_turn(std::string turn_id, const model::TxnId& txn) {
   t.answers_question = question_next_.exchange(false);
   {
     auto g = lock_named(turn_lock_);
+    if (turn_) turn_->reads_stopped->store(true);
     turn_ = std::move(t);
   }
   // What the agent sent since the last turn belongs to this one.
@@ -617,6 +624,11 @@ std::optional<std::vector<std::pair<std::string, OpenCall>>> TurnHandler::open_c
   return std::vector<std::pair<std::string, OpenCall>>(turn_->open_calls.begin(), turn_->open_calls.end());
 }
 
+void TurnHandler::stop_reads() {
+  auto g = lock_named(turn_lock_);
+  if (turn_) turn_->reads_stopped->store(true);
+}
+
 std::set<std::string> TurnHandler::end_turn() {
   auto g = lock_named(turn_lock_);
   if (!turn_) return {};
@@ -627,6 +639,7 @@ std::set<std::string> TurnHandler::end_turn() {
   complete_calls_locked(std::move(send_message));
   std::set<std::string> written = std::move(turn_->written);
   written.merge(turn_->reported);
+  turn_->reads_stopped->store(true);
   turn_.reset();
   turn_ended_ms_ = now_ms();
   return written;

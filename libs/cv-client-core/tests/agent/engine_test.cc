@@ -3,8 +3,12 @@
 // agent that ignores it, a crashed agent, agent options, and what an agent
 // process is started with.
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
+
+#include <unistd.h>
 
 #include "agent_fixture.h"
 #include "cv/model/records.h"
@@ -62,6 +66,57 @@ TEST_F(EngineFixture, ReadsAndWritesStayInsideTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(root / "escape.txt"));
   // The refused write changed nothing the snapshot sees.
   EXPECT_TRUE(log->of<model::FileChange>(KnownKind::FileChange).empty());
+}
+
+// A file of terabytes without a line feed, as holes: a line read of it goes
+// no further than a read may.
+std::filesystem::path huge_file_without_lines(const std::filesystem::path& folder) {
+  auto path = folder / "huge.log";
+  std::ofstream(path).close();
+  EXPECT_EQ(::truncate(path.c_str(), std::int64_t{2} << 40), 0) << std::strerror(errno);
+  return std::filesystem::canonical(path);
+}
+
+// The request threads that serve the agent's reads while they run.
+std::size_t request_threads() {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    n += name == "acp-request";
+  }
+  return n;
+}
+
+TEST_F(EngineFixture, ALineReadOfAHugeFileWithoutLineEndsIsAnsweredSoonWithWhy) {
+  const auto path = huge_file_without_lines(log->folder);
+  const auto began = std::chrono::steady_clock::now();
+  auto turn = engine->run_turn(stream, "read huge.log 5", {});
+  ASSERT_TRUE(turn) << turn.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  EXPECT_EQ(message_texts(*log),
+            std::vector<std::string>{"read: <error> " + path.string() +
+                                     ": the lines asked for do not end within the first 268435456 bytes, as far as a "
+                                     "read goes here (the file may have no line ends there)"});
+}
+
+TEST_F(EngineFixture, ACancelStopsALineReadUnderWay) {
+  // Far enough that only the cancel ends the read, and a grace long enough
+  // that no kill ends the turn first.
+  engine->set_read_scan_limit(std::uint64_t{1} << 50);
+  engine->set_cancel_grace(15s);
+  const auto path = huge_file_without_lines(log->folder);
+  ASSERT_TRUE(engine->prompt(stream, "read huge.log 5", {}));
+  ASSERT_TRUE(eventually([] { return request_threads() == 1; }));
+  const auto cancelled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(engine->cancel(stream));
+  auto done = sink->wait_finished(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
+  // The agent heard why its read ended, and nothing reads on.
+  EXPECT_EQ(message_texts(*log),
+            std::vector<std::string>{"read: <error> " + path.string() + ": the read was stopped: its turn ended"});
+  EXPECT_TRUE(eventually([] { return request_threads() == 0; }));
 }
 
 TEST_F(EngineFixture, PermissionIsAnsweredByTheUser) {

@@ -1,7 +1,9 @@
 #include "cv/sync/http.h"
 
 #include <chrono>
+#include <deque>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -29,7 +31,29 @@ struct Transfer {
   curl_off_t moved = 0;
   std::chrono::steady_clock::time_point last_move;
   bool stalled = false;
+  // The pace watch: bytes moved at moments over the last window, the
+  // oldest at or before its start; what came in the window that was too
+  // little.
+  std::uint64_t min_rate = 0;
+  std::chrono::milliseconds rate_window{0};
+  std::deque<std::pair<std::chrono::steady_clock::time_point, curl_off_t>> samples;
+  std::optional<curl_off_t> too_slow;
 };
+
+// Whether, over the last whole window, something came but too little. A
+// window in which nothing came is the stall watch's to tell.
+bool too_slow(Transfer& t, std::chrono::steady_clock::time_point now) {
+  if (t.min_rate == 0 || t.rate_window.count() <= 0) return false;
+  if (t.samples.empty() || now - t.samples.back().first >= t.rate_window / 10) t.samples.emplace_back(now, t.moved);
+  while (t.samples.size() > 1 && t.samples[1].first <= now - t.rate_window) t.samples.pop_front();
+  const auto& [since, base] = t.samples.front();
+  if (now - since < t.rate_window) return false;
+  const curl_off_t came = t.moved - base;
+  const auto needed = static_cast<double>(t.min_rate) * std::chrono::duration<double>(now - since).count();
+  if (came == 0 || static_cast<double>(came) >= needed) return false;
+  t.too_slow = came;
+  return true;
+}
 
 // libcurl calls this often while bytes move and about once a second while
 // none do.
@@ -39,11 +63,11 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   if (down + up != t->moved) {
     t->moved = down + up;
     t->last_move = now;
-    return 0;
+  } else if (t->stall.count() > 0 && now - t->last_move >= t->stall) {
+    t->stalled = true;
+    return 1;
   }
-  if (now - t->last_move < t->stall) return 0;
-  t->stalled = true;
-  return 1;
+  return too_slow(*t, now) ? 1 : 0;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -117,6 +141,12 @@ std::string stall_words(const std::string& url, std::chrono::milliseconds stall)
   return fmt::format("the transfer from {} stalled: nothing came for {} second{}", host_and_port(url), seconds,
                      seconds == 1 ? "" : "s");
 }
+std::string slow_words(const std::string& url, curl_off_t came, std::chrono::milliseconds window,
+                       std::uint64_t min_rate) {
+  const auto seconds = (window.count() + 999) / 1000;
+  return fmt::format("the transfer from {} is too slow: {} byte{} came in the last {} second{}, less than {} bytes a second",
+                     host_and_port(url), came, came == 1 ? "" : "s", seconds, seconds == 1 ? "" : "s", min_rate);
+}
 
 class CurlTransport final : public HttpTransport {
  public:
@@ -148,8 +178,13 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (request.stall.count() > 0) {
+    const bool paced = request.min_rate > 0 && request.rate_window.count() > 0;
+    if (request.stall.count() > 0 || paced) {
       t.stall = request.stall;
+      if (paced) {
+        t.min_rate = request.min_rate;
+        t.rate_window = request.rate_window;
+      }
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
       curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -167,6 +202,7 @@ class CurlTransport final : public HttpTransport {
       }
     }
     t.last_move = std::chrono::steady_clock::now();
+    t.samples.emplace_back(t.last_move, 0);
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     char* location = nullptr;
@@ -187,8 +223,10 @@ class CurlTransport final : public HttpTransport {
       reply.body_failure = HttpFailure{false, "the download was stopped"};
       return reply;
     }
-    if (t.stalled) {
-      HttpFailure stalled{false, stall_words(request.url, request.stall)};
+    if (t.stalled || t.too_slow) {
+      HttpFailure stalled{false, t.stalled ? stall_words(request.url, request.stall)
+                                           : slow_words(request.url, *t.too_slow, request.rate_window,
+                                                        request.min_rate)};
       if (reply.status == 0) return cv::err(std::move(stalled));
       reply.body_failure = std::move(stalled);
       return reply;

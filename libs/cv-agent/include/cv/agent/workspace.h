@@ -6,6 +6,7 @@
 // endings and its byte order mark. Stateless; safe on any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,14 +47,28 @@ namespace workspace {
 // Creates nothing.
 Result<std::string, WorkspaceError> resolve(std::string_view root, std::string_view path);
 
+// How far a read of lines goes through a file to find them (256 MiB): a
+// line without end, or one far into a huge file, is refused there.
+inline constexpr std::uint64_t kMaxScanBytes = 256ull << 20;
+
+// What holds one read in besides the file itself: the bytes it may go
+// through, and a flag that another thread sets to end it (its turn ended or
+// was cancelled).
+struct ReadBounds {
+  std::uint64_t scan_bytes = kMaxScanBytes;
+  const std::atomic<bool>* stop = nullptr;
+};
+
 // The whole file as UTF-8 text, or lines from `line` (counted from 1) up to
 // `limit` of them, each with its line ending. Only a regular file is read,
 // whole only up to the editor's limit (`confined::kMaxTextBytes`); of a
 // larger one the lines asked for, read no further than the last of them,
-// while they stay within that limit.
+// while they stay within that limit and end within `bounds.scan_bytes`.
+// A read whose stop flag is set ends with an error.
 Result<std::string, WorkspaceError> read_text_file(std::string_view root, std::string_view path,
                                                    std::optional<std::uint32_t> line,
-                                                   std::optional<std::uint32_t> limit);
+                                                   std::optional<std::uint32_t> limit,
+                                                   const ReadBounds& bounds = {});
 
 // Writes `content`, creating missing folders; over an existing file its
 // line-ending style and byte order mark carry over. Only over a regular

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,11 @@ struct HttpRequest {
   // When not zero: the exchange ends as stalled once nothing came or went
   // for this long, however much of `limit` is left.
   std::chrono::milliseconds stall{0};
+  // When both are not zero: the exchange ends as too slow once, over the
+  // last `rate_window`, something came but less than `min_rate` bytes a
+  // second on average (a trickle that the stall never catches).
+  std::uint64_t min_rate = 0;
+  std::chrono::milliseconds rate_window{0};
   // A request to this computer's own loopback endpoint: http only, no proxy
   // (one inherited from the environment never sees it).
   bool loopback = false;

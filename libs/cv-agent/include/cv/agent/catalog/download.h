@@ -6,8 +6,8 @@
 // folder put in the agent folder's place. The download and what it unpacks
 // to are held to what an agent could need (the budgets below).
 // Blocks its caller (up to 900 s for the download, which fails sooner once
-// nothing came for kDownloadStall); installations into the same agent folder
-// wait for each other. Safe on any thread.
+// it keeps no pace, `DownloadPace`); installations into the same agent
+// folder wait for each other. Safe on any thread.
 #pragma once
 
 #include <chrono>
@@ -30,6 +30,16 @@ inline constexpr std::uint64_t kMaxAgentEntries = 50'000;
 // A download during which nothing comes for this long has stalled.
 inline constexpr std::chrono::milliseconds kDownloadStall{30'000};
 
+// The pace a download must keep: it fails as stalled once nothing came for
+// `stall`, and as too slow once, over the last `window`, less than
+// `min_rate` bytes a second came (a trickle fails within the window, not
+// at the download's time limit).
+struct DownloadPace {
+  std::chrono::milliseconds stall = kDownloadStall;
+  std::chrono::milliseconds window{20'000};
+  std::uint64_t min_rate = 1024;
+};
+
 enum class ArchiveKind { Zip, TarGz, TarBz2, Program };
 
 // By the address's ending, query and fragment dropped, case ignored.
@@ -48,11 +58,10 @@ std::string bad_cmd_text(std::string_view name, std::string_view cmd);
 
 // Installs `binary` into `target`; gives the archive's SHA-256 digest, or the
 // sentence for the user. Nothing of a failed installation stays behind, and
-// `target` is touched only once everything else succeeded. `stall`: how
-// long the download may go without a byte before it fails as stalled.
+// `target` is touched only once everything else succeeded.
 Result<std::string, std::string> install_binary(const std::filesystem::path& target,
                                                 const Binary& binary, std::string_view name,
-                                                std::chrono::milliseconds stall = kDownloadStall);
+                                                const DownloadPace& pace = {});
 
 // Extracts every entry of the archive `file` into the existing folder
 // `staging`, never outside it: a zip entry that would lead outside fails the
@@ -68,6 +77,6 @@ Result<void, std::string> unpack_archive(const std::filesystem::path& file, Arch
 Result<std::string, std::string> download_and_unpack(const std::filesystem::path& staging,
                                                      const Binary& binary, std::string_view name,
                                                      const std::filesystem::path& target,
-                                                     std::chrono::milliseconds stall = kDownloadStall);
+                                                     const DownloadPace& pace = {});
 
 }  // namespace cv::agent::catalog

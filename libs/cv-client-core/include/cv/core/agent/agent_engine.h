@@ -193,6 +193,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // How long an agent that ignores a cancel keeps running before it is
   // killed; ten seconds except in tests.
   void set_cancel_grace(std::chrono::milliseconds grace) { cancel_grace_ms_ = grace.count(); }
+  // How far an agent's line read may go through a file, for sessions
+  // started from now on; the workspace's own bound except in tests.
+  void set_read_scan_limit(std::uint64_t bytes) { read_scan_bytes_ = bytes; }
 
   // ---- questions, saved edits, session forks and known agents ----
   // Sends the author's answers to the agent's posted questions as one
@@ -513,6 +516,7 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   cv::git::SnapshotOptions snapshot_options_ = cv::git::SnapshotOptions::defaults();
   bool test_mode_ = false;
   std::atomic<std::int64_t> cancel_grace_ms_{10000};
+  std::atomic<std::uint64_t> read_scan_bytes_{cv::agent::workspace::kMaxScanBytes};
   // Background work, wake-ups, handoffs and summaries (background_work.h).
   BackgroundWork work_;
   void background_watch(std::string stream);

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cv/agent/handler.h"
+#include "cv/agent/workspace.h"
 #include "cv/core/agent/named_mutex.h"
 #include "cv/core/agent/ports.h"
 #include "cv/core/agent/workflow_runs.h"
@@ -91,6 +92,9 @@ struct TurnState {
   bool message_is_thought = false;
   std::unordered_map<std::string, OpenCall> open_calls;
   bool answers_question = false;  // writes refused, permissions rejected
+  // Set when the turn ends or is cancelled: the agent's reads of the turn
+  // still under way stop.
+  std::shared_ptr<std::atomic<bool>> reads_stopped = std::make_shared<std::atomic<bool>>(false);
 };
 
 class TurnHandler final : public cv::agent::ClientHandler {
@@ -105,6 +109,12 @@ class TurnHandler final : public cv::agent::ClientHandler {
   std::optional<std::string> request_permission(const cv::agent::PermissionRequest& request) override;
 
   void begin_turn(std::string turn_id, const model::TxnId& txn);
+  // A cancel: the agent's reads of the turn under way stop, and later ones
+  // of the same turn are refused.
+  void stop_reads();
+  // How far one of the agent's line reads may go through a file; the
+  // workspace's own bound except in tests.
+  void set_read_scan_limit(std::uint64_t bytes) { read_scan_bytes_ = bytes; }
   // Seals the text still held and ends the turn: the paths the agent wrote.
   std::set<std::string> end_turn();
   // Seals the text still held and keeps the turn going.
@@ -197,6 +207,7 @@ class TurnHandler final : public cv::agent::ClientHandler {
   std::shared_ptr<WorkflowList> workflows_ = std::make_shared<WorkflowList>();
   std::atomic<std::uint64_t> last_update_ms_{0};
   std::atomic<bool> nudged_{false};
+  std::atomic<std::uint64_t> read_scan_bytes_{cv::agent::workspace::kMaxScanBytes};
   // ---- own turns and teammates' questions ----
   void hold_between(const std::string& session_id, cv::agent::SessionUpdate update);
   // A permission request between turns waits (at most 30 s) for a turn.
