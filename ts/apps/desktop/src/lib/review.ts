@@ -72,8 +72,8 @@ export function openGates(st: ReviewStatus): GateView[] {
 
 // What a gate's pill on the folded bar says: for a gate still open, what is
 // missing, in the gate's own detail words ("1 open comment", "no approval
-// yet", "1 of 2 approvals"), since its name alone reads as met; else its
-// name.
+// yet", "1 of 2 approvals", "Requested by bo"), since its name alone reads
+// as met; else its name.
 export function gateShort(g: GateView): string {
   if (g.state === "pass") return g.label;
   if (g.id === "approvals") {
@@ -84,6 +84,9 @@ export function gateShort(g: GateView): string {
     return got === 0 && n === 1 ? "no approval yet" : `${got} of ${n} approvals`;
   }
   if (g.id === "comments" && g.detail) return g.detail.replace(/\.$/, "");
+  // "No changes requested" names the gate, not what holds it: whose request.
+  const asked = g.id === "changes" ? /^Requested by [^.]*/.exec(g.detail ?? "") : null;
+  if (asked) return asked[0];
   return g.label;
 }
 

@@ -1,9 +1,10 @@
 // Whom a stream is shared with on the team server, as its stream listing
 // last said: the store's meta table keeps it under "access:" + the stream id
 // as JSON {"visibility": text, "members": [handles]}. The sync writes it
-// after each listing; the review status reads it, so that an approval
-// counts only from an account the stream is shared with (event authors are
-// texts that only the server checks). Call with the engine lock held.
+// after each listing; the review status reads it, so that a verdict (an
+// approval, a request for changes) counts only from an account the stream
+// is shared with, and none counts before a listing was read (event authors
+// are texts that only the server checks). Call with the engine lock held.
 #pragma once
 
 #include <optional>
