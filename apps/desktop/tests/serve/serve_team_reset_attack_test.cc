@@ -119,7 +119,7 @@ class TeamResetAttack : public ::testing::Test {
 };
 
 // The server started again with no accounts either; whoever signs up second
-// gets the id Bob had.
+// gets the id Bob had, and is invited again only with Bob's handle and email.
 struct Newcomer {
   const char* what;
   const char* email;
@@ -152,7 +152,7 @@ TEST_P(TeamResetNewcomer, OnlyTheSameAccountIsInvitedAgain) {
   EXPECT_EQ(access_sent_since_loss(), 0u);
   EXPECT_EQ(lost, std::string("The team server no longer holds the invitation of bob to this stream, and that "
                               "account is someone else's now (") +
-                      n.name + ", " + n.email + "): choose with Reviewers… whom to invite.");
+                      n.name + ", " + n.handle + ", " + n.email + "): choose with Reviewers… whom to invite.");
   EXPECT_EQ(status()["state"], "online") << shown(status());
 }
 
@@ -160,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TeamResetNewcomer,
     ::testing::Values(Newcomer{"Stranger", "bo@elsewhere.org", "bob", "Bo Stranger", false},
                       Newcomer{"Other", "carol@example.org", "carol", "Carol", false},
+                      // An email the server never checked is anyone's to give.
+                      Newcomer{"StrangerWithBobsEmail", "bob@example.org", "mallory", "Mallory", false},
                       Newcomer{"Bob", "bob@example.org", "bob", "Bob", true}),
     [](const auto& info) { return std::string(info.param.what); });
 
