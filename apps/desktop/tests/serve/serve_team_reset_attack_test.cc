@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cv/log/id.h"
+#include "cv/model/records.h"
 #include "git_mirror.h"
 #include "serve_calls.h"
 #include "standin.h"
@@ -164,6 +166,41 @@ INSTANTIATE_TEST_SUITE_P(
                       Newcomer{"StrangerWithBobsEmail", "bob@example.org", "mallory", "Mallory", false},
                       Newcomer{"Bob", "bob@example.org", "bob", "Bob", true}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Bob's comment, written before the server was started again empty: a
+// stranger signed up first with Bob's handle (getting his old id too), Bob
+// came back under another. The comment still reads "bob", and says it was
+// Bob's, not the stranger's, who wears the handle now.
+TEST_F(TeamResetAttack, OldWorkUnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  cv::model::Uuid u{};
+  u.fill(0xB0);
+  const cv::model::Comment comment{cv::id::to_text(cv::id::new_v7()), "add", "Why this line?",
+                                   cv::model::CommentAnchor{"notes.txt", "new", 1, "x"}, std::nullopt, false,
+                                   std::nullopt};
+  a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(comment),
+                     cv::model::DeviceId::from_bytes(u), "bob");
+  auto comments = [&] { return on_a().call("list_comments", {{"stream", id_}})["ok"]; };
+  json listed;
+  ASSERT_TRUE(within([&] {
+    listed = comments();
+    return listed.size() == 1;
+  })) << shown(listed);
+  EXPECT_FALSE(listed[0].contains("authorWas")) << "Bob still wears his handle: " << shown(listed);
+
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
+  ASSERT_EQ(stranger.id, a_.bob.id);
+  a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob");
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  EXPECT_TRUE(within([&] {
+    listed = comments();
+    return listed.size() == 1 && listed[0].contains("authorWas");
+  })) << shown(listed);
+  EXPECT_EQ(listed[0]["author"], "bob");
+  EXPECT_EQ(listed[0]["authorWas"], (json{{"id", a_.bob.id}, {"name", "Bob"}, {"email", "bob@example.org"},
+                                          {"nowName", "Bo Stranger"}}));
+}
 
 // A rebuilt server that will not list its accounts cannot say whose Bob's
 // id is now: nothing is sent to it, and Ann is told so.

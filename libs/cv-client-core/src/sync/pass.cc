@@ -9,9 +9,11 @@
 #include "cv/core/id_text.h"
 #include "cv/core/review/access.h"
 #include "cv/core/review/acked.h"
+#include "cv/core/review/handles.h"
 #include "cv/core/sync/exchange.h"
 #include "cv/core/sync/mirror.h"
 #include "cv/core/tracking/commit_fates.h"
+#include "cv/core/wall_clock.h"
 #include "cv/model/wire.h"
 #include "cv/sync/wire/events.h"
 #include "cv/sync/wire/streams.h"
@@ -226,6 +228,14 @@ bool same_account(const review::Invited& invited, const sync::AccountView& now) 
          account::ascii_fold_equal(*invited.handle, now.handle) && account::ascii_fold_equal(*invited.email, now.email);
 }
 
+// Who wears which handle, as a look-up of accounts says now. Lock held.
+Result<void, SyncError> note_holders(Engine& engine, const sync::TeamClient& server,
+                                     const std::map<std::string, sync::AccountView>& accounts) {
+  std::vector<sync::AccountView> seen;
+  for (const auto& [id, a] : accounts) seen.push_back(a);
+  return core_result(review::note_holders(engine.store, server.server.url, seen, wall_now_ms()));
+}
+
 // "the invitation of bob", "the invitations of bob and carol".
 std::string invitations_of(const std::vector<review::Invited>& who) {
   std::string names;
@@ -282,6 +292,10 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
       std::vector<const sync::AccountView*> holders, unsure_holders;
       auto team = accounts_named(server, ids);
       if (!team && team.error().kind != SyncError::Kind::Refused) return cv::err(std::move(team).error());
+      if (team) {
+        auto guard = platform::lock_named(shared.lock);
+        CV_TRY(note_holders(shared.engine, server, *team));
+      }
       if (team)
         for (const auto& m : missing) {
           auto now = team->find(m.id);
@@ -363,6 +377,7 @@ Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& ser
   CV_TRY_ASSIGN(const auto accounts, accounts_named(server, ids));
   auto guard = platform::lock_named(shared.lock);
   Engine& engine = shared.engine;
+  CV_TRY(note_holders(engine, server, accounts));
   for (const auto* listed : held) {
     const std::string id = canonical(listed->id);
     review::StreamAccess access{listed->visibility, {}};

@@ -3,7 +3,9 @@
 // head line and the words of a check card.
 
 export interface HeadView { branch: string; target: string; head: string; base: string; fingerprint: string; hasPolicy: boolean; personalPolicy: boolean; atMs: number }
-export interface ReviewView { by: string; verdict: string; current: boolean; onServer: boolean; note: string | null; head: string; atMs: number }
+// Whose a handle was when old work was written, once someone else wears it.
+export interface WornBefore { id: string; name: string; email: string; nowName: string | null }
+export interface ReviewView { by: string; verdict: string; current: boolean; onServer: boolean; note: string | null; head: string; atMs: number; byWas?: WornBefore }
 export interface CheckView {
   name: string; skill: string | null; run: string; required: boolean; fix: boolean; state: string;
   summary: string | null; url: string | null; atMs: number | null; recheckMs: number | null; turn: string | null; needsAuthor: boolean;
@@ -85,8 +87,9 @@ export function gateShort(g: GateView): string {
   }
   if (g.id === "comments" && g.detail) return g.detail.replace(/\.$/, "");
   // "No changes requested" names the gate, not what holds it: whose request.
-  const asked = g.id === "changes" ? /^Requested by [^.]*/.exec(g.detail ?? "") : null;
-  if (asked) return asked[0];
+  // Its first sentence: a handle may hold a dot.
+  const asked = g.id === "changes" ? /^(Requested by .*?)\.(?: |$)/.exec(g.detail ?? "") : null;
+  if (asked) return asked[1];
   return g.label;
 }
 
@@ -160,4 +163,11 @@ export function blockerCheck(blocker: string, st: ReviewStatus | null): CheckVie
     if (gate && (blocker === gate.label || blocker.startsWith(`${gate.label}: `))) return c;
   }
   return null;
+}
+
+// The tag beside old work under a handle someone else wears now, so that
+// nobody reads it as theirs: who wrote it, and who has the handle today.
+export function wornTag(w: WornBefore): { text: string; title: string } {
+  const now = w.nowName ? `${w.nowName} has this handle now` : "this handle is someone else's now";
+  return { text: `by ${w.name} then`, title: `Written by ${w.name} (${w.email}); ${now}` };
 }

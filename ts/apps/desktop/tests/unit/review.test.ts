@@ -191,7 +191,7 @@ describe("the folded bar's pill says what an open gate misses", () => {
     ["approved", "approvals", "1 approval", "pass", "1 of 1: bo", "1 approval"],
     ["comments resolved", "comments", "Comments resolved", "pass", null, "Comments resolved"],
     ["changes requested", "changes", "No changes requested", "fail", "Requested by bo.", "Requested by bo"],
-    ["changes requested, one not counted", "changes", "No changes requested", "fail", "Requested by bo, cy. Not counted: di (not invited to the stream).", "Requested by bo, cy"],
+    ["changes requested, one not counted", "changes", "No changes requested", "fail", "Requested by bo, c.y. Not counted: di (not invited to the stream).", "Requested by bo, c.y"],
     ["a request not known to count yet", "changes", "No changes requested", "waiting", "Not counted yet: di (who is invited to the stream is not known yet).", "No changes requested"],
     ["a check", "check:build", "Check: build", "waiting", "Queued behind two builds.", "Check: build"],
   ])("%s", (_, id, label, state, detail, said) => {
