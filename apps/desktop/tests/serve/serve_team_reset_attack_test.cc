@@ -279,7 +279,8 @@ TEST_F(TeamResetAttack, EveryAccountOfAPagedTeamListingIsInvitedAgain) {
   ASSERT_NO_FATAL_FAILURE(start());
   const standin::Member carol = a_.team.add("carol@example.org", "carol", "Carol", "pw-carol");
   ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({carol.id}), json::array()));
-  a_.server.on("GET", "/v1/team", [&](const standin::Request& r) {
+  // Carol by value: the program may ask after the test body ended.
+  a_.server.on("GET", "/v1/team", [&, carol](const standin::Request& r) {
     if (!a_.team.who(r)) return standin::Reply::error(401, "sign in again");
     const std::string ids = r.param("ids").value_or("");
     const std::size_t offset = std::stoul(r.param("offset").value_or("0"));
