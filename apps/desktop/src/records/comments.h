@@ -9,6 +9,7 @@
 #include "frame/app_handle.h"
 #include "frame/args.h"
 #include "cv/core/features/comments.h"
+#include "cv/core/review/status_json.h"
 #include "records/write.h"
 
 namespace cv::desktop {
@@ -42,6 +43,8 @@ inline Json to_json(const core::comments::CommentThread& c) {
   j["parent"] = or_null(c.parent);
   j["agent"] = c.agent;
   j["askedBy"] = or_null(c.asked_by);
+  // Only for old work under a handle someone else wears now.
+  if (c.author_was) j["authorWas"] = core::review::direct_json(*c.author_was);
   return j;
 }
 

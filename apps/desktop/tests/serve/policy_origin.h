@@ -10,10 +10,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cv/core/engine.h"
+#include "cv/core/review/access.h"
 #include "cv/log/id.h"
 #include "cv/model/records.h"
 #include "cv/store/connection.h"
@@ -50,6 +52,12 @@ class ForeignWriter {
     auto [event, bytes] = std::move(built).value();
     ASSERT_TRUE(engine_->store.append(event, cv::model::ByteView(bytes)).ok());
     ASSERT_TRUE(log.append(event, std::move(bytes)).ok());
+  }
+
+  // What the team server's listing said of the stream's sharing, so that
+  // these reviewers' verdicts count.
+  void shared_with(const std::string& stream, std::vector<std::string> handles) {
+    ASSERT_TRUE(cv::core::review::set_stream_access(engine_->store, stream, {"private", std::move(handles)}).ok());
   }
 
  private:

@@ -134,7 +134,7 @@ TEST_F(ServeLandingByHand, ALandingStartedByHandIsStartedAgainOnlyOnTheAuthorsNe
   for (const auto& e : events(id))
     if (is_landing_failure(e)) {
       ++failures;
-      EXPECT_EQ(e.value("text", ""), "Landing: fail") << e.dump();
+      EXPECT_EQ(e.value("text", ""), "Check landing: fail") << e.dump();
       EXPECT_EQ(e.value("detail", ""), said) << e.dump();
     }
   EXPECT_EQ(failures, 2u);

@@ -59,6 +59,7 @@ TEST_F(ServeLanding, AnApprovedStreamLandsOnceByALeasedPush) {
     w.put(id, cv::model::KnownKind::Review,
           cv::model::Review{cv::id::to_text(cv::id::new_v7()), "approve", fingerprint, head, std::nullopt}, "bob",
           now_ms());
+    w.shared_with(id, {"bob"});
   }
   start();
 

@@ -64,13 +64,14 @@ class ServeQueue : public PolicyOriginTest {
   }
 
   // The server makes up a member's approval of the head `st` shows, as if
-  // their computer (`device`) had pushed it.
-  void approve_as(const std::string& stream, const json& st, const std::string& handle, std::uint8_t device) {
+  // their computer (`device`) had pushed it; or another verdict.
+  void approve_as(const std::string& stream, const json& st, const std::string& handle, std::uint8_t device,
+                  const std::string& verdict = "approve", std::optional<std::string> note = std::nullopt) {
     cv::model::Uuid u{};
     u.fill(device);
-    const cv::model::Review review{cv::id::to_text(cv::id::new_v7()), "approve",
+    const cv::model::Review review{cv::id::to_text(cv::id::new_v7()), verdict,
                                    st["head"]["fingerprint"].get<std::string>(), st["head"]["head"].get<std::string>(),
-                                   std::nullopt};
+                                   std::move(note)};
     streams.seal_as(stream, cv::model::KnownKind::Review, cv::model::event::encode_payload(review),
                     cv::model::DeviceId::from_bytes(u), handle);
   }
@@ -257,6 +258,59 @@ TEST_F(ServeQueue, AnApprovalCountsOnlyFromWhomTheStreamIsSharedWith) {
 
   streams.set_visibility(id, "team");
   EXPECT_TRUE(approvals_read("2 of 1: cat, bob")) << st.dump();
+}
+
+// Until the program has read whom the stream is shared with, nobody's
+// verdict counts: a server that will not list its streams leaves an
+// approval uncounted and a request for changes neither blocking nor
+// passing, and the gates say that who is invited is not known yet. Once
+// read, a request counts only from whom the stream is shared with: the
+// author takes a reviewer who asked for changes off the stream, and it is
+// ready.
+TEST_F(ServeQueue, AVerdictCountsOnlyOnceTheProgramKnowsWhoIsInvited) {
+  standin::GitMirror mirror{server, [this](const standin::Request& r) { return team.who(r); }, tmp_.path() / "mirror"};
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  const auto bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
+  const auto cat = team.add("cat@example.org", "cat", "Cat", "pw-cat-1");
+  ASSERT_TRUE(call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  server.fault("/v1/streams", standin::Fault::Forbidden);
+  const auto feat = started_on(work_, "Feat");
+  const std::string id = feat.first;
+  json st = feat.second;
+  approve_as(id, st, "bob", 0xB0);
+  approve_as(id, st, "cat", 0xC0, "request_changes", "Name it better");
+  auto gates_read = [&](const json& approvals, const json& changes) {
+    return within_a_minute([&] {
+      st = call("review_status", {{"stream", id}})["ok"];
+      return st["gates"][0] == approvals && st["gates"][1] == changes;
+    });
+  };
+  const std::string unknown = "(who is invited to the stream is not known yet)";
+  EXPECT_TRUE(gates_read(
+      {{"id", "approvals"}, {"label", "1 approval"}, {"state", "waiting"}, {"detail", "none yet; not counted yet: bob " + unknown}},
+      {{"id", "changes"}, {"label", "No changes requested"}, {"state", "waiting"},
+       {"detail", "Not counted yet: cat " + unknown + "."}}))
+      << st.dump();
+  EXPECT_EQ(st["ready"], false);
+  EXPECT_EQ(st["reviews"].size(), 2u) << st.dump();
+
+  server.fault("/v1/streams", standin::Fault::None);
+  json invited = call("set_reviewers", {{"stream", id}, {"invite", {bob.id, cat.id}}, {"uninvite", json::array()}});
+  ASSERT_TRUE(invited.contains("ok")) << invited.dump();
+  EXPECT_TRUE(gates_read({{"id", "approvals"}, {"label", "1 approval"}, {"state", "pass"}, {"detail", "1 of 1: bob"}},
+                         {{"id", "changes"}, {"label", "No changes requested"}, {"state", "fail"},
+                          {"detail", "Requested by cat."}}))
+      << st.dump();
+  EXPECT_EQ(st["ready"], false);
+
+  json taken_off = call("set_reviewers", {{"stream", id}, {"invite", json::array()}, {"uninvite", {cat.id}}});
+  ASSERT_TRUE(taken_off.contains("ok")) << taken_off.dump();
+  EXPECT_TRUE(gates_read({{"id", "approvals"}, {"label", "1 approval"}, {"state", "pass"}, {"detail", "1 of 1: bob"}},
+                         {{"id", "changes"}, {"label", "No changes requested"}, {"state", "pass"},
+                          {"detail", "Not counted: cat (not invited to the stream)."}}))
+      << st.dump();
+  EXPECT_EQ(st["ready"], true);
+  EXPECT_TRUE(call("enqueue_stream", {{"stream", id}}).contains("ok"));
 }
 
 // The team server's listing is not taken on its word. An entry it lists

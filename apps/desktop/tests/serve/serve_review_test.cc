@@ -69,7 +69,7 @@ TEST_F(ServeReview, ThePolicyOnTheTargetGovernsTheStreamsReview) {
   EXPECT_EQ(call("remove_personal_policy", {{"stream", id}})["ok"], nullptr);
 
   // A colleague's approval and a pending check, pulled while the program was
-  // closed.
+  // closed, with the listing that says the stream is shared with him.
   const std::string head = st["head"]["head"];
   const std::string fingerprint = st["head"]["fingerprint"];
   const std::uint64_t recheck = now_ms() + 3600000;
@@ -79,6 +79,7 @@ TEST_F(ServeReview, ThePolicyOnTheTargetGovernsTheStreamsReview) {
     w.put(id, cv::model::KnownKind::Review,
           cv::model::Review{cv::id::to_text(cv::id::new_v7()), "approve", fingerprint, head, std::string("ship it")},
           "bob", now_ms());
+    w.shared_with(id, {"bob"});
     w.put(id, cv::model::KnownKind::GateResult,
           cv::model::GateResult{"lint", head, "pending", "linting", std::nullopt, recheck, std::nullopt, false}, "me",
           now_ms());

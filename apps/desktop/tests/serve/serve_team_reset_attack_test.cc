@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cv/log/id.h"
+#include "cv/model/records.h"
 #include "git_mirror.h"
 #include "serve_calls.h"
 #include "standin.h"
@@ -119,7 +121,7 @@ class TeamResetAttack : public ::testing::Test {
 };
 
 // The server started again with no accounts either; whoever signs up second
-// gets the id Bob had.
+// gets the id Bob had, and is invited again only with Bob's handle and email.
 struct Newcomer {
   const char* what;
   const char* email;
@@ -152,7 +154,7 @@ TEST_P(TeamResetNewcomer, OnlyTheSameAccountIsInvitedAgain) {
   EXPECT_EQ(access_sent_since_loss(), 0u);
   EXPECT_EQ(lost, std::string("The team server no longer holds the invitation of bob to this stream, and that "
                               "account is someone else's now (") +
-                      n.name + ", " + n.email + "): choose with Reviewers… whom to invite.");
+                      n.name + ", " + n.handle + ", " + n.email + "): choose with Reviewers… whom to invite.");
   EXPECT_EQ(status()["state"], "online") << shown(status());
 }
 
@@ -160,8 +162,45 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TeamResetNewcomer,
     ::testing::Values(Newcomer{"Stranger", "bo@elsewhere.org", "bob", "Bo Stranger", false},
                       Newcomer{"Other", "carol@example.org", "carol", "Carol", false},
+                      // An email the server never checked is anyone's to give.
+                      Newcomer{"StrangerWithBobsEmail", "bob@example.org", "mallory", "Mallory", false},
                       Newcomer{"Bob", "bob@example.org", "bob", "Bob", true}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Bob's comment, written before the server was started again empty: a
+// stranger signed up first with Bob's handle (getting his old id too), Bob
+// came back under another. The comment still reads "bob", and says it was
+// Bob's, not the stranger's, who wears the handle now.
+TEST_F(TeamResetAttack, OldWorkUnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  cv::model::Uuid u{};
+  u.fill(0xB0);
+  const cv::model::Comment comment{cv::id::to_text(cv::id::new_v7()), "add", "Why this line?",
+                                   cv::model::CommentAnchor{"notes.txt", "new", 1, "x"}, std::nullopt, false,
+                                   std::nullopt};
+  a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(comment),
+                     cv::model::DeviceId::from_bytes(u), "bob");
+  auto comments = [&] { return on_a().call("list_comments", {{"stream", id_}})["ok"]; };
+  json listed;
+  ASSERT_TRUE(within([&] {
+    listed = comments();
+    return listed.size() == 1;
+  })) << shown(listed);
+  EXPECT_FALSE(listed[0].contains("authorWas")) << "Bob still wears his handle: " << shown(listed);
+
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
+  ASSERT_EQ(stranger.id, a_.bob.id);
+  a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob");
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  EXPECT_TRUE(within([&] {
+    listed = comments();
+    return listed.size() == 1 && listed[0].contains("authorWas");
+  })) << shown(listed);
+  EXPECT_EQ(listed[0]["author"], "bob");
+  EXPECT_EQ(listed[0]["authorWas"], (json{{"id", a_.bob.id}, {"name", "Bob"}, {"email", "bob@example.org"},
+                                          {"nowName", "Bo Stranger"}}));
+}
 
 // A rebuilt server that will not list its accounts cannot say whose Bob's
 // id is now: nothing is sent to it, and Ann is told so.
@@ -240,7 +279,8 @@ TEST_F(TeamResetAttack, EveryAccountOfAPagedTeamListingIsInvitedAgain) {
   ASSERT_NO_FATAL_FAILURE(start());
   const standin::Member carol = a_.team.add("carol@example.org", "carol", "Carol", "pw-carol");
   ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({carol.id}), json::array()));
-  a_.server.on("GET", "/v1/team", [&](const standin::Request& r) {
+  // Carol by value: the program may ask after the test body ended.
+  a_.server.on("GET", "/v1/team", [&, carol](const standin::Request& r) {
     if (!a_.team.who(r)) return standin::Reply::error(401, "sign in again");
     const std::string ids = r.param("ids").value_or("");
     const std::size_t offset = std::stoul(r.param("offset").value_or("0"));

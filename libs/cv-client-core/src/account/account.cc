@@ -312,6 +312,16 @@ Result<sync::DownloadsView, SyncError> team_downloads(AccountAccess access) {
 Result<void, SyncError> set_access(AccountAccess access, std::string_view stream, const AccessChange& change) {
   CV_TRY_ASSIGN(auto client, client_of(access));
   CV_TRY(post_access(client, stream, change));
+  // Whose each invited id is, kept with it at once: an invitation given
+  // back goes only to the same id, handle and email, and a server lost
+  // before the next listing would otherwise find the record unable to tell.
+  std::vector<sync::AccountView> invited;
+  if (!change.invite.empty()) {
+    TeamQuery query;
+    query.ids = change.invite;
+    query.limit = change.invite.size();
+    if (auto team = sync::get_json<sync::Team>(client, team_path(query))) invited = std::move(team->accounts);
+  }
   // Kept, so that a server that loses the stream gets its sharing back; the
   // author chose again, so what was lost is told no more.
   auto id = parse_stream_id(stream);
@@ -325,7 +335,7 @@ Result<void, SyncError> set_access(AccountAccess access, std::string_view stream
     return {};
   store::Store& store = access.engine.store;
   const std::string& server = client.server.url;
-  if (auto kept = review::note_access_change(store, text, server, change.invite, change.uninvite);
+  if (auto kept = review::note_access_change(store, text, server, change.invite, change.uninvite, invited);
       !kept)
     return cv::err(from_core(kept.error()));
   if (auto told = review::set_lost_access(store, text, server, std::nullopt); !told)

@@ -338,7 +338,7 @@ bool comment_words_shown(const Engine& engine, const log::Stream& stream, const 
 }
 
 CommentThread view_of(const std::string& id, const ThreadState& st) {
-  return {id, st.author, st.body, st.anchor, st.created_ms, st.edited, st.resolved_by, st.parent, st.agent, st.asked_by};
+  return {id, st.author, st.body, st.anchor, st.created_ms, st.edited, st.resolved_by, st.parent, st.agent, st.asked_by, std::nullopt};
 }
 
 model::Comment op_payload(std::string comment_id, std::string op) {
@@ -468,6 +468,11 @@ Result<std::vector<CommentThread>, CoreError> list_comments(const Engine& engine
     for (const auto& [cid, st] : **folded) {
       if (!st.deleted) out.push_back(view_of(cid, st));
     }
+  }
+  // Old work stays named as the account that wrote it.
+  for (auto& c : out) {
+    if (c.agent) continue;
+    CV_TRY_ASSIGN(c.author_was, review::written_as(engine.store, c.author, c.created_ms));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const CommentThread& a, const CommentThread& b) { return a.created_ms < b.created_ms; });

@@ -98,12 +98,19 @@ Result<void, CoreError> set_shared_access(store::Store& store, std::string_view 
 
 Result<void, CoreError> note_access_change(store::Store& store, std::string_view stream, std::string_view server,
                                            const std::vector<std::string>& invite,
-                                           const std::vector<std::string>& uninvite) {
+                                           const std::vector<std::string>& uninvite,
+                                           const std::vector<sync::AccountView>& accounts) {
   CV_TRY_ASSIGN(auto now, shared_access(store, stream, server));
   SharedAccess a = now ? std::move(*now) : SharedAccess{std::string(server), {}};
-  for (const auto& id : invite)
-    if (std::none_of(a.invited.begin(), a.invited.end(), [&](const Invited& m) { return m.id == id; }))
-      a.invited.push_back({id, std::nullopt, std::nullopt});
+  for (const auto& id : invite) {
+    auto held = std::find_if(a.invited.begin(), a.invited.end(), [&](const Invited& m) { return m.id == id; });
+    if (held == a.invited.end()) held = a.invited.insert(a.invited.end(), Invited{id, std::nullopt, std::nullopt});
+    for (const auto& account : accounts)
+      if (account.id == id) {
+        held->handle = account.handle;
+        held->email = account.email;
+      }
+  }
   std::erase_if(a.invited, [&](const Invited& m) {
     return std::find(uninvite.begin(), uninvite.end(), m.id) != uninvite.end();
   });

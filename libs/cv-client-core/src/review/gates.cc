@@ -37,11 +37,33 @@ std::optional<mk::DeviceId> creator(const log::Stream& s) {
   return first->header().device;
 }
 
+// Whom a verdict counts from: the accounts the stream is shared with, as
+// the team server last listed it. Until a listing was read nobody is known
+// to be invited, and no verdict counts either way.
+struct Counted {
+  std::vector<std::string> from;        // shared with them
+  std::vector<std::string> not_shared;  // not invited to the stream
+  std::vector<std::string> unknown;     // who is invited is not known yet
+  void add(const std::optional<StreamAccess>& access, const std::string& by) {
+    if (!access) unknown.push_back(by);
+    else if (!access->shares_with(by)) not_shared.push_back(by);
+    else from.push_back(by);
+  }
+  // What the gate adds of the verdicts it did not count, in the words of
+  // `lead` ("; not counted" after a phrase, " Not counted" after a sentence).
+  std::string uncounted(std::string_view lead, std::string_view end) const {
+    std::string out;
+    if (!not_shared.empty()) out += fmt::format("{}: {} (not invited to the stream){}", lead, joined(not_shared), end);
+    if (!unknown.empty())
+      out += fmt::format("{} yet: {} (who is invited to the stream is not known yet){}", lead, joined(unknown), end);
+    return out;
+  }
+};
+
 struct Reviews {
   std::vector<ReviewView> kept;
-  std::vector<std::string> approvers;
-  std::vector<std::string> requesters;
-  std::vector<std::string> not_shared;  // approved, but the stream is not shared with them
+  Counted approvals;  // current approvals the server holds
+  Counted requests;   // requests for changes, on any head
 };
 
 Reviews reviews_of(const log::Stream& stream, const GateInputs& in, const std::optional<std::string>& author,
@@ -77,13 +99,11 @@ Reviews reviews_of(const log::Stream& stream, const GateInputs& in, const std::o
   Reviews out;
   for (std::size_t i = 0; i < all.size(); ++i)
     if (last[all[i].by] == i) out.kept.push_back(std::move(all[i]));
+  // Only whom the team server shares the stream with may approve it or hold
+  // it back: an account taken off the stream no longer does either.
   for (const auto& v : out.kept) {
-    if (v.verdict == "approve" && v.current && v.on_server) {
-      // Only whom the team server shares the stream with may approve it.
-      if (in.access && !in.access->shares_with(v.by)) out.not_shared.push_back(v.by);
-      else out.approvers.push_back(v.by);
-    }
-    if (v.verdict == "request_changes") out.requesters.push_back(v.by);
+    if (v.verdict == "approve" && v.current && v.on_server) out.approvals.add(in.access, v.by);
+    if (v.verdict == "request_changes") out.requests.add(in.access, v.by);
   }
   return out;
 }
@@ -272,19 +292,25 @@ StatusAndJobs gates(const log::Stream& s, const GateInputs& in) {
 
   // The review gates.
   const std::uint32_t needed = p.review.approvals;
+  const auto& approvers = rv.approvals.from;
   GateView approvals{"approvals", "", "pass", std::nullopt};
   approvals.label = needed == 0 ? "No approvals needed" : needed == 1 ? "1 approval" : fmt::format("{} approvals", needed);
-  if (rv.approvers.size() < needed) approvals.state = "waiting";
+  if (approvers.size() < needed) approvals.state = "waiting";
   if (needed > 0) {
-    approvals.detail = rv.approvers.empty() ? std::string("none yet")
-                                            : fmt::format("{} of {}: {}", rv.approvers.size(), needed, joined(rv.approvers));
-    if (!rv.not_shared.empty())
-      *approvals.detail += fmt::format("; not counted: {} (not invited to the stream)", joined(rv.not_shared));
+    approvals.detail = approvers.empty() ? std::string("none yet")
+                                         : fmt::format("{} of {}: {}", approvers.size(), needed, joined(approvers));
+    *approvals.detail += rv.approvals.uncounted("; not counted", "");
   }
   st.gates.push_back(std::move(approvals));
-  // A failing gate says what holds it, not the state it waits for.
+  // A request nobody knows to count yet keeps the stream from landing, but
+  // does not block it: it waits for the listing.
+  const Counted& asked = rv.requests;
   GateView changes{"changes", "No changes requested", "pass", std::nullopt};
-  if (!rv.requesters.empty()) changes = {"changes", "Changes requested", "fail", "by " + joined(rv.requesters)};
+  if (!asked.from.empty()) changes.state = "fail";
+  else if (!asked.unknown.empty()) changes.state = "waiting";
+  std::string said = asked.from.empty() ? std::string() : "Requested by " + joined(asked.from) + ".";
+  if (std::string more = asked.uncounted(" Not counted", "."); !more.empty()) said += said.empty() ? more.substr(1) : more;
+  if (!said.empty()) changes.detail = std::move(said);
   st.gates.push_back(std::move(changes));
   if (p.review.resolved_comments) {
     GateView comments{"comments", "Comments resolved", in.unresolved > 0 ? "waiting" : "pass", std::nullopt};

@@ -48,7 +48,7 @@ struct GateInputs {
   std::uint64_t now_ms = 0;
   std::vector<const log::Stream*> related;
   bool landed = false;
-  std::optional<StreamAccess> access;  // whom the team server shares the stream with; none: not known here
+  std::optional<StreamAccess> access;  // whom the team server shares the stream with; none: not read yet, so no verdict counts
   bool alone = false;                  // not signed in: nobody can be invited, so nothing puts it up for review
 };
 

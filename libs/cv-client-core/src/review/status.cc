@@ -175,6 +175,10 @@ Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view s
     if (auto server = account::team_server(engine); server && *server && (*server)->url == lost->server)
       st.access_lost = std::move(lost->text);
   }
+  // Old verdicts stay named as the account that gave them.
+  for (auto& r : st.reviews) {
+    CV_TRY_ASSIGN(r.by_was, written_as(engine.store, r.by, r.at_ms));
+  }
   if (st.land_intent) {
     auto note = engine.store.meta_get("land.note:" + id);
     if (!note) return err(CoreError(std::move(note).error()));

@@ -25,6 +25,16 @@ J head_json(const HeadView& h) {
 }
 
 template <class J>
+J worn_json(const WornBefore& w) {
+  J j = J::object();
+  j["id"] = w.then.id;
+  j["name"] = w.then.name;
+  j["email"] = w.then.email;
+  j["nowName"] = w.now.id.empty() ? J(nullptr) : J(w.now.name);
+  return j;
+}
+
+template <class J>
 J review_json(const ReviewView& r) {
   J j = J::object();
   j["by"] = r.by;
@@ -34,6 +44,8 @@ J review_json(const ReviewView& r) {
   j["note"] = opt<J>(r.note);
   j["head"] = r.head;
   j["atMs"] = r.at_ms;
+  // Only for a verdict under a handle someone else wears now.
+  if (r.by_was) j["byWas"] = worn_json<J>(*r.by_was);
   return j;
 }
 
@@ -139,5 +151,6 @@ nlohmann::ordered_json direct_json(const ReviewStatus& status) { return status_j
 nlohmann::json value_json(const ReviewStatus& status) { return status_json<nlohmann::json>(status); }
 nlohmann::ordered_json direct_json(const CheckView& check) { return check_json<nlohmann::ordered_json>(check); }
 nlohmann::ordered_json direct_json(const GateView& gate) { return gate_json<nlohmann::ordered_json>(gate); }
+nlohmann::ordered_json direct_json(const WornBefore& worn) { return worn_json<nlohmann::ordered_json>(worn); }
 
 }  // namespace cv::core::review

@@ -9,9 +9,11 @@
 #include "cv/core/id_text.h"
 #include "cv/core/review/access.h"
 #include "cv/core/review/acked.h"
+#include "cv/core/review/handles.h"
 #include "cv/core/sync/exchange.h"
 #include "cv/core/sync/mirror.h"
 #include "cv/core/tracking/commit_fates.h"
+#include "cv/core/wall_clock.h"
 #include "cv/model/wire.h"
 #include "cv/sync/wire/events.h"
 #include "cv/sync/wire/streams.h"
@@ -217,11 +219,21 @@ Result<std::map<std::string, sync::AccountView>, SyncError> accounts_named(const
 }
 
 // Whether the account the server now has under an invited id is the one
-// invited: the same email, else (a record that never learnt it) the same
-// handle; knowing neither, it cannot be told.
+// invited: its handle and its email both as kept. Either alone can be taken
+// by someone who signs up first on a server started again (an email the
+// server never checked, a handle freed with the old accounts), and a record
+// that never learnt both cannot tell.
 bool same_account(const review::Invited& invited, const sync::AccountView& now) {
-  if (invited.email) return account::ascii_fold_equal(*invited.email, now.email);
-  return invited.handle && account::ascii_fold_equal(*invited.handle, now.handle);
+  return invited.id == now.id && invited.handle && invited.email &&
+         account::ascii_fold_equal(*invited.handle, now.handle) && account::ascii_fold_equal(*invited.email, now.email);
+}
+
+// Who wears which handle, as a look-up of accounts says now. Lock held.
+Result<void, SyncError> note_holders(Engine& engine, const sync::TeamClient& server,
+                                     const std::map<std::string, sync::AccountView>& accounts) {
+  std::vector<sync::AccountView> seen;
+  for (const auto& [id, a] : accounts) seen.push_back(a);
+  return core_result(review::note_holders(engine.store, server.server.url, seen, wall_now_ms()));
 }
 
 // "the invitation of bob", "the invitations of bob and carol".
@@ -275,10 +287,15 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
       std::optional<SyncError> refused;
       // Invited again only where the server's account is the one invited:
       // a server started again hands out ids anew.
-      std::vector<review::Invited> known, gone, others;
-      std::vector<const sync::AccountView*> holders;  // of `others`, in order
+      std::vector<review::Invited> known, gone, others, unsure;
+      // Who holds the ids of `others` and `unsure` now, in order.
+      std::vector<const sync::AccountView*> holders, unsure_holders;
       auto team = accounts_named(server, ids);
       if (!team && team.error().kind != SyncError::Kind::Refused) return cv::err(std::move(team).error());
+      if (team) {
+        auto guard = platform::lock_named(shared.lock);
+        CV_TRY(note_holders(shared.engine, server, *team));
+      }
       if (team)
         for (const auto& m : missing) {
           auto now = team->find(m.id);
@@ -286,9 +303,12 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
             gone.push_back(m);
           } else if (same_account(m, now->second)) {
             known.push_back(m);
-          } else {
+          } else if (m.handle && m.email) {
             others.push_back(m);
             holders.push_back(&now->second);
+          } else {
+            unsure.push_back(m);
+            unsure_holders.push_back(&now->second);
           }
         }
       if (!known.empty()) {
@@ -314,12 +334,20 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
         said.push_back(no_longer(gone) + "no longer knows " + (gone.size() == 1 ? "that account" : "those accounts") +
                        ": invite again with Reviewers… once the team server has " +
                        (gone.size() == 1 ? "it" : "them") + " again.");
-      if (!others.empty()) {
-        std::string whose;
-        for (const auto* a : holders) whose += (whose.empty() ? "" : "; ") + a->name + ", " + a->email;
+      // The handle too: the one who holds an id now may give the email of
+      // the one invited.
+      const auto whose = [](const std::vector<const sync::AccountView*>& now) {
+        std::string out;
+        for (const auto* a : now) out += (out.empty() ? "" : "; ") + a->name + ", " + a->handle + ", " + a->email;
+        return out;
+      };
+      if (!others.empty())
         said.push_back(no_longer(others) + (others.size() == 1 ? "that account is" : "those accounts are") +
-                       " someone else's now (" + whose + "): choose with Reviewers… whom to invite.");
-      }
+                       " someone else's now (" + whose(holders) + "): choose with Reviewers… whom to invite.");
+      if (!unsure.empty())
+        said.push_back(no_longer(unsure) + "this computer cannot tell whether " +
+                       (unsure.size() == 1 ? "that account is" : "those accounts are") + " still the one invited (" +
+                       whose(unsure_holders) + " now): choose with Reviewers… whom to invite.");
       for (const auto& sentence : said) told = told ? *told + " " + sentence : sentence;
     }
     auto guard = platform::lock_named(shared.lock);
@@ -334,7 +362,7 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
 
 // Keeps whom each listed stream held here is shared with, the invited
 // accounts named by the handles their events carry, so that the review
-// status counts approvals only from them.
+// status counts verdicts only from them.
 Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& server,
                                       const sync::StreamListing& listing, const std::set<std::string>& given_back) {
   std::vector<const sync::RemoteStream*> held;
@@ -349,6 +377,7 @@ Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& ser
   CV_TRY_ASSIGN(const auto accounts, accounts_named(server, ids));
   auto guard = platform::lock_named(shared.lock);
   Engine& engine = shared.engine;
+  CV_TRY(note_holders(engine, server, accounts));
   for (const auto* listed : held) {
     const std::string id = canonical(listed->id);
     review::StreamAccess access{listed->visibility, {}};

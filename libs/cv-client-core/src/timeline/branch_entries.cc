@@ -114,9 +114,7 @@ std::optional<TimelineEntry> review(mk::ByteView payload) {
 std::optional<TimelineEntry> gate_result(mk::ByteView payload) {
   return decoded<mk::GateResult>(payload, [](mk::GateResult&& g) {
     TimelineEntry e;
-    // The landing is no check of the policy: its entry says "Landing".
-    const std::string what = g.gate == "landing" ? std::string("Landing") : "Check " + g.gate;
-    e.text = what + ": " + (g.needs_author ? std::string("waits for its author") : g.verdict);
+    e.text = "Check " + g.gate + ": " + (g.needs_author ? std::string("waits for its author") : g.verdict);
     e.detail = g.summary;
     e.data = Fields()
                  .add("check", std::move(g.gate))

@@ -265,7 +265,10 @@ TEST_F(AccountTest, SetAccessPostsItsBody) {
     return sync::standin::Reply::json(200, "{}");
   });
   ASSERT_TRUE(set_access(access(), "s1", {"team", {"a"}, {}}));
-  EXPECT_EQ(server.log().back().body, "{\n  \"visibility\": \"team\",\n  \"invite\": [\n    \"a\"\n  ],\n  \"uninvite\": []\n}");
+  // Then whose the invited id is, asked for to keep it with the invitation.
+  ASSERT_GE(server.log().size(), 2u);
+  EXPECT_EQ(server.log().back().target.rfind("/v1/team?", 0), 0u) << server.log().back().target;
+  EXPECT_EQ(server.log()[server.log().size() - 2].body, "{\n  \"visibility\": \"team\",\n  \"invite\": [\n    \"a\"\n  ],\n  \"uninvite\": []\n}");
   // An id from the interface stays one segment of the path.
   server.on("POST", "/v1/streams/*", [](const sync::standin::Request&) { return sync::standin::Reply::json(200, "{}"); });
   ASSERT_TRUE(set_access(access(), "s1/../../v1/admin/x?y", {std::nullopt, {}, {"b"}}));

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
+#include "cv/core/review/access.h"
 #include "cv/log/id.h"
 #include "cv/store/connection.h"
 
@@ -95,6 +97,13 @@ class EngineTest : public ::testing::Test {
     if (with_payload) held = bytes;
     EXPECT_TRUE(s.append(event, std::move(held)).ok());
     return event;
+  }
+
+  // The team server's listing read: the stream is shared with `handles`
+  // (with the whole team for "team"), so their verdicts count.
+  void shared_with(const std::string& stream, std::vector<std::string> handles, std::string visibility = "private") {
+    auto set = review::set_stream_access(engine->store, stream, {std::move(visibility), std::move(handles)});
+    EXPECT_TRUE(set.ok()) << (set.ok() ? "" : set.error().text());
   }
 
   template <class R>

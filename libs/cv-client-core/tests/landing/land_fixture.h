@@ -68,6 +68,7 @@ class LandTest : public EngineTest {
     ASSERT_TRUE(last);
     model::Review r{id::to_text(id::new_v7()), "approve", last->head.fingerprint, last->head.head, std::nullopt};
     foreign(stream, model::KnownKind::Review, model::event::encode_payload(r), ++now, other_device(0xB0), "bob");
+    shared_with(stream, {"bob"});
   }
 
   std::string rev(const fs::path& at, const std::string& r) { return git(at, {"rev-parse", r}); }

@@ -5,6 +5,7 @@
 #include "../../../cv-git/tests/git_fixture.h"
 #include "cv/core/mcp/handlers.h"
 #include "cv/core/projects/projects.h"
+#include "cv/core/review/access.h"
 #include "cv/core/review/branch_head.h"
 #include "cv/core/tracking/checkout_pass.h"
 #include "cv/log/id.h"
@@ -168,6 +169,8 @@ TEST_F(DispatcherToolsTest, LandSaysWhatTheStreamStillWaitsFor) {
     auto [event, bytes] = std::move(built).value();
     ASSERT_TRUE(shared->store.append(event, model::ByteView(bytes)).ok());
     ASSERT_TRUE(log.append(event, bytes).ok());
+    // As the team server's listing said: the stream is shared with bob.
+    ASSERT_TRUE(review::set_stream_access(shared->store, id, {"private", {"bob"}}).ok());
   };
   // The agent asks in a turn of its own, where it then reports the landing.
   stream = id;

@@ -132,6 +132,7 @@ class QueueTest : public testing::EngineTest {
     if (!approved) return;
     model::Review r{id::to_text(id::new_v7()), "approve", fingerprint, head, std::nullopt};
     foreign(stream, model::KnownKind::Review, model::event::encode_payload(r), ms + 1, testing::other_device(0xB0), "bo");
+    shared_with(stream, {"bo"});
   }
 };
 

@@ -39,6 +39,7 @@ TEST_F(ReviewTest, TheReviewsThatCount) {
   review_by(s, "mallory", "approve", "fp1", 3600, engine->store.device());  // the creating computer
   review_by(s, "fay", "request_changes", "fp1", 2500);
   review_by(s, "fay", "approve", "fp1", 3700);             // the last verdict counts
+  shared_with(s, {}, "team");
   const auto st = at(9000).status;
   std::vector<std::string> by;
   for (const auto& r : st.reviews) by.push_back(r.by);
@@ -46,7 +47,7 @@ TEST_F(ReviewTest, TheReviewsThatCount) {
   EXPECT_FALSE(st.reviews[1].current);
   EXPECT_TRUE(st.reviews[0].on_server) << "another computer's review counts at once";
   EXPECT_EQ(*gate(st, "approvals"), (review::GateView{"approvals", "2 approvals", "pass", "2 of 2: bob, fay"}));
-  EXPECT_EQ(*gate(st, "changes"), (review::GateView{"changes", "Changes requested", "fail", "by dan"}));
+  EXPECT_EQ(*gate(st, "changes"), (review::GateView{"changes", "No changes requested", "fail", "Requested by dan."}));
   EXPECT_FALSE(gate(st, "comments")) << "resolved_comments is off";
   EXPECT_FALSE(st.ready);
 }
@@ -66,42 +67,71 @@ TEST_F(ReviewTest, ApprovalGateTexts) {
   for (const auto& c : cases) {
     const std::string stream = new_stream("t", ms);
     at_head(stream, "h1", "fp1", std::string(c.policy), ms + 1);
+    shared_with(stream, c.approvers);
     for (const auto& a : c.approvers) review_by(stream, a, "approve", "fp1", ms + 2);
     EXPECT_EQ(*gate(at(ms + 10, stream).status, "approvals"), c.want) << c.policy;
     ms += 100;
   }
 }
 
-// Event authors are texts only the team server checks: an approval counts
-// from an account the stream is shared with as the listing last said, and
-// the gate names whose it did not count. With no listing kept every one
-// counts, as on a computer without a team server.
-TEST_F(ReviewTest, AnApprovalCountsOnlyFromWhomTheStreamIsSharedWith) {
+// Event authors are texts only the team server checks: a verdict counts,
+// either way, from an account the stream is shared with as the listing last
+// said, and each gate names whose verdict it did not count and why. Until a
+// listing was read nobody is known to be invited: no verdict counts, and
+// the changes asked for neither block the stream nor let it be ready.
+TEST_F(ReviewTest, AVerdictCountsOnlyFromWhomTheStreamIsSharedWith) {
   at_head(s, "h1", "fp1", kTwoApprovals);
   review_by(s, "bob", "approve", "fp1", 3000);
   review_by(s, "cat", "approve", "fp1", 3100);
-  review_by(s, "dan", "request_changes", "fp1", 3200);  // asks whoever they are
+  review_by(s, "dan", "request_changes", "fp0", 3200);  // on an old head: still asks
+  const std::string unknown = "(who is invited to the stream is not known yet)";
   struct Case {
     std::optional<review::StreamAccess> access;
-    const char* state;
-    const char* detail;
+    review::GateView approvals;
+    review::GateView changes;
   } cases[] = {
-      {std::nullopt, "pass", "2 of 2: bob, cat"},  // first: nothing kept yet
-      {review::StreamAccess{"private", {"bob", "dan"}}, "waiting", "1 of 2: bob; not counted: cat (not invited to the stream)"},
-      {review::StreamAccess{"private", {}}, "waiting", "none yet; not counted: bob, cat (not invited to the stream)"},
-      {review::StreamAccess{"team", {"bob"}}, "pass", "2 of 2: bob, cat"},
+      {std::nullopt,  // first: no listing read yet
+       {"approvals", "2 approvals", "waiting", "none yet; not counted yet: bob, cat " + unknown},
+       {"changes", "No changes requested", "waiting", "Not counted yet: dan " + unknown + "."}},
+      {review::StreamAccess{"private", {"bob", "dan"}},
+       {"approvals", "2 approvals", "waiting", "1 of 2: bob; not counted: cat (not invited to the stream)"},
+       {"changes", "No changes requested", "fail", "Requested by dan."}},
+      {review::StreamAccess{"private", {}},
+       {"approvals", "2 approvals", "waiting", "none yet; not counted: bob, cat (not invited to the stream)"},
+       {"changes", "No changes requested", "pass", "Not counted: dan (not invited to the stream)."}},
+      {review::StreamAccess{"team", {"bob"}},
+       {"approvals", "2 approvals", "pass", "2 of 2: bob, cat"},
+       {"changes", "No changes requested", "fail", "Requested by dan."}},
+      // dan taken off the stream: his request no longer holds it back.
+      {review::StreamAccess{"private", {"bob", "cat"}},
+       {"approvals", "2 approvals", "pass", "2 of 2: bob, cat"},
+       {"changes", "No changes requested", "pass", "Not counted: dan (not invited to the stream)."}},
   };
   for (const auto& c : cases) {
     if (c.access) done(review::set_stream_access(engine->store, s, *c.access));
     const auto st = shown(9000);
-    EXPECT_EQ(*gate(st, "approvals"), (review::GateView{"approvals", "2 approvals", c.state, c.detail})) << c.detail;
-    EXPECT_EQ(gate(st, "changes")->state, "fail");
+    EXPECT_EQ(*gate(st, "approvals"), c.approvals) << *c.approvals.detail;
+    EXPECT_EQ(*gate(st, "changes"), c.changes) << *c.approvals.detail;
+    EXPECT_EQ(st.ready, c.approvals.state == "pass" && c.changes.state == "pass") << *c.approvals.detail;
   }
+}
+
+// Counted and uncounted requests side by side, each named once.
+TEST_F(ReviewTest, TheChangesGateNamesWhoseRequestsCountAndWhoseDoNot) {
+  at_head(s, "h1", "fp1", kTwoApprovals);
+  review_by(s, "dan", "request_changes", "fp1", 3000);
+  review_by(s, "eve", "request_changes", "fp1", 3100);
+  review_by(s, "fay", "request_changes", "fp1", 3200);
+  shared_with(s, {"dan", "fay"});
+  EXPECT_EQ(*gate(shown(9000), "changes"),
+            (review::GateView{"changes", "No changes requested", "fail",
+                              "Requested by dan, fay. Not counted: eve (not invited to the stream)."}));
 }
 
 TEST_F(ReviewTest, AReviewGivenHereCountsOnceTheServerHoldsIt) {
   const std::string theirs = colleague_stream();
   at_head(theirs, "h1", "fp1");
+  shared_with(theirs, {"me"});
   auto st = ok(review::review_stream(*engine, theirs, "approve", std::string(" fine "), 3000));
   ASSERT_EQ(st.reviews.size(), 1u);
   EXPECT_EQ(st.reviews[0].by, "me");
@@ -126,6 +156,7 @@ TEST_F(ReviewTest, AnEarlierStepsReviewCountsForTheStepThatHoldsTheBranch) {
   const std::string b = new_stream("b", 1200);
   meta(b, a, 1200);
   at_head(b, "h1", "fp1");
+  shared_with(b, {"bob", "carl"});
   review_by(a, "bob", "approve", "fp1", 3000);
   review_by(a, "carl", "approve", "fp0", 3000);
   const auto st = at(4000, b).status;
@@ -477,6 +508,7 @@ TEST_F(ReviewTest, TheCacheComputesOnceAndRecomputesOnEveryChange) {
     foreign_record(s, r, ++ms, kBob, "bob");
   });
   expect_recompute("a raised mark", [&] { done(review::set_acked(engine->store, s, 99)); });
+  expect_recompute("a listing read", [&] { shared_with(s, {"bob"}); });
   // The clock: a check prompt's thirty minutes, and a recheck time.
   const std::uint64_t stale = 6000 + 3 + review::kCheckRunningMs;  // the "build" prompt's
   expect_recompute("recheck time", [] {}, 20000);

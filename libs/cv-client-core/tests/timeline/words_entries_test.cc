@@ -180,9 +180,9 @@ TEST(BranchEntries, ReviewsChecksQueueAndLanding) {
   EXPECT_EQ(data_of(entry(K::GateResult, g))["recheckMs"], 5000);
   EXPECT_EQ(entry(K::GateResult, g).turn, "t9");
   g.gate = "landing";
-  EXPECT_EQ(entry(K::GateResult, g).text, "Landing: fail");
+  EXPECT_EQ(entry(K::GateResult, g).text, "Check landing: fail");
   g.needs_author = true;
-  EXPECT_EQ(entry(K::GateResult, g).text, "Landing: waits for its author");
+  EXPECT_EQ(entry(K::GateResult, g).text, "Check landing: waits for its author");
 
   struct Intent {
     std::string state;

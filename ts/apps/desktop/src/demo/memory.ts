@@ -136,7 +136,7 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
     const open = s.comments.filter((c) => !c.resolvedBy && !c.parent).length;
     const gates = [
       { id: "approvals", label: "1 approval", state: approvers.length ? "pass" : "waiting", detail: approvers.length ? `1 of 1: ${approvers.join(", ")}` : "none yet" },
-      { id: "changes", label: requesters.length ? "Changes requested" : "No changes requested", state: requesters.length ? "fail" : "pass", detail: requesters.length ? `by ${requesters.join(", ")}` : null },
+      { id: "changes", label: "No changes requested", state: requesters.length ? "fail" : "pass", detail: requesters.length ? `Requested by ${requesters.join(", ")}.` : null },
       { id: "comments", label: "Comments resolved", state: open ? "waiting" : "pass", detail: open === 1 ? "1 open comment." : open ? `${open} open comments.` : null },
       { id: "check:build", label: "Check: build", state: "waiting", detail: "Queued behind two builds." },
     ];

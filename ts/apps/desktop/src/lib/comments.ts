@@ -5,6 +5,7 @@
 // that side. Pure.
 import { plainFirstLine } from "./markdownText";
 import type { PatchLine } from "./patch";
+import type { WornBefore } from "./review";
 
 export interface Anchor {
   path: string; side: string; line: number; lineText: string;
@@ -12,7 +13,7 @@ export interface Anchor {
 }
 export interface CommentView {
   id: string; author: string; body: string; anchor: Anchor; createdMs: number; edited: boolean;
-  resolvedBy: string | null; parent: string | null; agent: boolean; askedBy: string | null;
+  resolvedBy: string | null; parent: string | null; agent: boolean; askedBy: string | null; authorWas?: WornBefore;
 }
 export interface Thread { root: CommentView; replies: CommentView[] }
 

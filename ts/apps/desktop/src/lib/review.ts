@@ -3,7 +3,9 @@
 // head line and the words of a check card.
 
 export interface HeadView { branch: string; target: string; head: string; base: string; fingerprint: string; hasPolicy: boolean; personalPolicy: boolean; atMs: number }
-export interface ReviewView { by: string; verdict: string; current: boolean; onServer: boolean; note: string | null; head: string; atMs: number }
+// Whose a handle was when old work was written, once someone else wears it.
+export interface WornBefore { id: string; name: string; email: string; nowName: string | null }
+export interface ReviewView { by: string; verdict: string; current: boolean; onServer: boolean; note: string | null; head: string; atMs: number; byWas?: WornBefore }
 export interface CheckView {
   name: string; skill: string | null; run: string; required: boolean; fix: boolean; state: string;
   summary: string | null; url: string | null; atMs: number | null; recheckMs: number | null; turn: string | null; needsAuthor: boolean;
@@ -70,8 +72,8 @@ export function openGates(st: ReviewStatus): GateView[] {
 
 // What a gate's pill on the folded bar says: for a gate still open, what is
 // missing, in the gate's own detail words ("1 open comment", "no approval
-// yet", "1 of 2 approvals"), since its name alone reads as met; else its
-// name.
+// yet", "1 of 2 approvals", "Requested by bo"), since its name alone reads
+// as met; else its name.
 export function gateShort(g: GateView): string {
   if (g.state === "pass") return g.label;
   if (g.id === "approvals") {
@@ -82,6 +84,10 @@ export function gateShort(g: GateView): string {
     return got === 0 && n === 1 ? "no approval yet" : `${got} of ${n} approvals`;
   }
   if (g.id === "comments" && g.detail) return g.detail.replace(/\.$/, "");
+  // "No changes requested" names the gate, not what holds it: whose request.
+  // Its first sentence: a handle may hold a dot.
+  const asked = g.id === "changes" ? /^(Requested by .*?)\.(?: |$)/.exec(g.detail ?? "") : null;
+  if (asked) return asked[1];
   return g.label;
 }
 
@@ -155,4 +161,11 @@ export function blockerCheck(blocker: string, st: ReviewStatus | null): CheckVie
     if (gate && (blocker === gate.label || blocker.startsWith(`${gate.label}: `))) return c;
   }
   return null;
+}
+
+// The tag beside old work under a handle someone else wears now, so that
+// nobody reads it as theirs: who wrote it, and who has the handle today.
+export function wornTag(w: WornBefore): { text: string; title: string } {
+  const now = w.nowName ? `${w.nowName} has this handle now` : "this handle is someone else's now";
+  return { text: `by ${w.name} then`, title: `Written by ${w.name} (${w.email}); ${now}` };
 }

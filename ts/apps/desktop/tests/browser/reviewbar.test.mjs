@@ -54,7 +54,7 @@ describe("the review bar's badge", () => {
     ["lands when ready", status({ landIntent: { state: "on", target: "origin/main", queue: false, switchAfter: false, reason: null, sinceMs: 1, by: "ann", note: null } }), null, "lands when ready", "working"],
     ["ready", status({ ready: true }), null, "ready to land", "ok"],
     ["left the queue", status({ leftQueue: "It left the queue.", usesQueue: true }), null, "left the queue", "warn"],
-    ["a failed gate", status({ gates: [gate("changes", "Changes requested", "fail", "by bob")] }), null, "blocked", "danger"],
+    ["a failed gate", status({ gates: [gate("changes", "No changes requested", "fail", "Requested by bob.")] }), null, "blocked", "danger"],
   ];
   test("each state of the review has its badge, and no pill says all pass beside one", async () => {
     const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
@@ -234,7 +234,7 @@ describe("a reviewer in the team demo", () => {
     await bar.getByLabel("What should change?").fill("  Use the theme's own colours.  ");
     await send.click();
     await bar.locator(".badge.danger", { hasText: "blocked" }).waitFor();
-    await bar.locator(".gate-pill.fail", { hasText: "✕ Changes requested" }).waitFor();
+    await bar.locator(".gate-pill.fail", { hasText: "✕ Requested by" }).waitFor();
     await bar.locator(".review-reviews", { hasText: "requested changes" }).getByText("Use the theme's own colours.").waitFor();
 
     await bar.getByRole("button", { name: "Approve", exact: true }).click();

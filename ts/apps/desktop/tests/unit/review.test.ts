@@ -14,7 +14,7 @@ const check = (over: Partial<CheckView>): CheckView => ({
   name: "lint", skill: null, run: "review", required: true, fix: false, state: "not_run", summary: null, url: null,
   atMs: null, recheckMs: null, turn: null, needsAuthor: false, ...over,
 });
-const failed = [{ id: "changes", label: "Changes requested", state: "fail", detail: "by bob" }];
+const failed = [{ id: "changes", label: "No changes requested", state: "fail", detail: "Requested by bob." }];
 
 describe("the review bar's badge", () => {
   test.each([
@@ -45,7 +45,7 @@ describe("the bar's other words", () => {
   test("open gates come failed first, then waiting", () => {
     const st = status({ gates: [
       { id: "approvals", label: "1 approval", state: "waiting", detail: null },
-      { id: "changes", label: "Changes requested", state: "fail", detail: null },
+      { id: "changes", label: "No changes requested", state: "fail", detail: null },
       { id: "comments", label: "Comments resolved", state: "pass", detail: null },
     ] });
     expect(openGates(st).map((g) => g.id)).toEqual(["changes", "approvals"]);
@@ -170,7 +170,7 @@ describe("the demo's review answers", () => {
       ["Check: build", "waiting", "Queued behind two builds."],
     ]);
     const after = await client.call<any>("review_stream", { stream: s.id, verdict: "request_changes", note: "rename it" });
-    expect(after.gates[1]).toMatchObject({ label: "Changes requested", state: "fail", detail: `by ${after.reviews[0].by}` });
+    expect(after.gates[1]).toMatchObject({ label: "No changes requested", state: "fail", detail: `Requested by ${after.reviews[0].by}.` });
     const approved = await client.call<any>("review_stream", { stream: s.id, verdict: "approve", note: null });
     expect(approved.reviews).toHaveLength(1);
     expect(approved.gates[0]).toMatchObject({ state: "pass" });
@@ -193,7 +193,9 @@ describe("the folded bar's pill says what an open gate misses", () => {
     // A gate that passes, or says what holds it already, keeps its name.
     ["approved", "approvals", "1 approval", "pass", "1 of 1: bo", "1 approval"],
     ["comments resolved", "comments", "Comments resolved", "pass", null, "Comments resolved"],
-    ["changes requested", "changes", "Changes requested", "fail", "by bo", "Changes requested"],
+    ["changes requested", "changes", "No changes requested", "fail", "Requested by bo.", "Requested by bo"],
+    ["changes requested, one not counted", "changes", "No changes requested", "fail", "Requested by bo, c.y. Not counted: di (not invited to the stream).", "Requested by bo, c.y"],
+    ["a request not known to count yet", "changes", "No changes requested", "waiting", "Not counted yet: di (who is invited to the stream is not known yet).", "No changes requested"],
     ["a check", "check:build", "Check: build", "waiting", "Queued behind two builds.", "Check: build"],
   ])("%s", (_, id, label, state, detail, said) => {
     expect(gateShort({ id, label, state, detail } as GateView)).toBe(said);

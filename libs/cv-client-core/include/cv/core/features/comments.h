@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cv/core/core_error.h"
+#include "cv/core/review/handles.h"
 #include "cv/log/stream.h"
 #include "cv/model/stream_records.h"
 #include "cv/platform/result.h"
@@ -79,6 +80,8 @@ struct CommentThread {
   std::optional<std::string> parent;
   bool agent = false;
   std::optional<std::string> asked_by;
+  // Set when `author` is a handle someone else wears now: whose it was.
+  std::optional<review::WornBefore> author_was;
   bool operator==(const CommentThread&) const = default;
 };
 

@@ -1,9 +1,10 @@
 // Whom a stream is shared with on the team server, as its stream listing
 // last said: the store's meta table keeps it under "access:" + the stream id
 // as JSON {"visibility": text, "members": [handles]}. The sync writes it
-// after each listing; the review status reads it, so that an approval
-// counts only from an account the stream is shared with (event authors are
-// texts that only the server checks). Call with the engine lock held.
+// after each listing; the review status reads it, so that a verdict (an
+// approval, a request for changes) counts only from an account the stream
+// is shared with, and none counts before a listing was read (event authors
+// are texts that only the server checks). Call with the engine lock held.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,7 @@
 #include "cv/core/core_error.h"
 #include "cv/platform/result.h"
 #include "cv/store/store.h"
+#include "cv/sync/wire/account.h"
 
 namespace cv::core::review {
 
@@ -54,10 +56,12 @@ struct SharedAccess {
 Result<std::optional<SharedAccess>, CoreError> shared_access(const store::Store& store, std::string_view stream,
                                                              std::string_view server);
 // The record after this computer's change on `server` was taken: ids
-// invited join it, ids uninvited leave it.
+// invited join it, with the handle and email `accounts` give them, ids
+// uninvited leave it.
 Result<void, CoreError> note_access_change(store::Store& store, std::string_view stream, std::string_view server,
                                            const std::vector<std::string>& invite,
-                                           const std::vector<std::string>& uninvite);
+                                           const std::vector<std::string>& uninvite,
+                                           const std::vector<sync::AccountView>& accounts = {});
 Result<void, CoreError> set_shared_access(store::Store& store, std::string_view stream, const SharedAccess& access);
 
 // The server lost the stream: its sharing is to be given back at the

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cv/core/review/handles.h"
 #include "cv/core/core_error.h"
 #include "cv/core/review/branch_head.h"
 #include "cv/core/review/check_job.h"
@@ -51,6 +52,8 @@ struct ReviewView {
   std::optional<std::string> note;
   std::string head;
   std::uint64_t at_ms = 0;
+  // Set by review_status when `by` is a handle someone else wears now.
+  std::optional<WornBefore> by_was;
   bool operator==(const ReviewView&) const = default;
 };
 

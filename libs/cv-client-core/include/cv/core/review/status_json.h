@@ -15,5 +15,8 @@ nlohmann::json value_json(const ReviewStatus& status);
 
 nlohmann::ordered_json direct_json(const CheckView& check);
 nlohmann::ordered_json direct_json(const GateView& gate);
+// Whose a handle was when old work was written: {"id", "name", "email"} of
+// that account and "nowName", who wears it now (null: not known).
+nlohmann::ordered_json direct_json(const WornBefore& worn);
 
 }  // namespace cv::core::review

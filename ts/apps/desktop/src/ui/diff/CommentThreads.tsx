@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, useApp } from "../../state/app";
 import { askingText, foldedLine, type Anchor, type Asking, type CommentView, type Thread } from "../../lib/comments";
+import { wornTag, type WornBefore } from "../../lib/review";
 import { clock, count } from "../../lib/time";
 import { MarkdownView } from "../common/Markdown";
 
@@ -85,6 +86,7 @@ function Card({ stream, comment, me, root, replies = 0 }: { stream: string; comm
     <div className={`comment${comment.agent ? " agent" : ""}${root ? " root" : " reply"}`} data-comment={comment.id}>
       <p className="comment-head small">
         <b>{comment.agent ? "Agent" : comment.author}</b>
+        <Worn was={comment.authorWas} />
         {comment.agent && comment.askedBy ? <span className="tag small">asked by {comment.askedBy}</span> : null}
         <span className="muted"> {clock(comment.createdMs)}{comment.edited ? " · edited" : ""}</span>
         <span className="grow" />
@@ -130,6 +132,7 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
     return (
       <div className="comment-thread resolved row small" role="group" aria-label={`Comment by ${root.author}`} data-thread={root.id}>
         <b>{root.agent ? "Agent" : root.author}</b>
+        <Worn was={root.authorWas} />
         <span className="folded-line muted">{foldedLine(root.body)}</span>
         {n ? <span className="muted">{count(n, "reply", "replies")}</span> : null}
         <span className="tag small">resolved by {root.resolvedBy}</span>
@@ -176,4 +179,11 @@ export function NewComment({ stream, anchor, onDone }: { stream: string; anchor:
         ask={{ name: "Comment and ask the agent", run: (body) => add(body, true) }} />
     </div>
   );
+}
+
+// Old work under a handle someone else wears now names who wrote it.
+export function Worn({ was }: { was?: WornBefore }) {
+  if (!was) return null;
+  const tag = wornTag(was);
+  return <span className="tag small" title={tag.title}>{tag.text}</span>;
 }

@@ -15,6 +15,7 @@ import {
 import { invitedNames, type TeamPage } from "../../lib/people";
 import { landRoad, planKey, type LandPlan } from "../../lib/land";
 import { LandDialog } from "./LandDialog";
+import { Worn } from "./diff/CommentThreads";
 import { useRunCheck } from "./CheckCommandDialog";
 import "./review.css";
 
@@ -457,7 +458,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                 <ul className="review-reviews small">
                   {st.reviews.map((r) => (
                     <li key={r.by}>
-                      {r.by} {r.verdict === "approve" ? "approved" : r.verdict === "request_changes" ? "requested changes" : "withdrew"}{" "}
+                      {r.by} {r.byWas ? <><Worn was={r.byWas} />{" "}</> : null}{r.verdict === "approve" ? "approved" : r.verdict === "request_changes" ? "requested changes" : "withdrew"}{" "}
                       <span className="muted">{clock(r.atMs)}</span>
                       {!r.current ? <span className="tag">earlier version</span> : null}
                       {!r.onServer ? <span className="tag">not synced yet</span> : null}

@@ -1,0 +1,92 @@
+// Who wore a handle: a team server started again may give a reviewer's old
+// handle to someone new, and the review status and the comments name old
+// work by the account that wrote it, never by the one wearing it now.
+#include "cv/core/review/handles.h"
+
+#include "cv/core/features/comments.h"
+#include "review_fixture.h"
+
+namespace cv::core::testing {
+namespace {
+
+const std::string kServer = "http://127.0.0.1:9";
+
+struct HandlesTest : ReviewTest {
+  void SetUp() override {
+    ReviewTest::SetUp();
+    ASSERT_TRUE(engine->store.meta_set("server_url", std::string_view(kServer)).ok());
+  }
+  void seen(std::vector<sync::AccountView> accounts, std::uint64_t at) {
+    done(review::note_holders(engine->store, kServer, accounts, at));
+  }
+};
+
+const sync::AccountView kBobThen{"2", "bob@example.org", "bob", "Bob"};
+const sync::AccountView kStranger{"2", "bo@elsewhere.org", "bob", "Bo Stranger"};
+const sync::AccountView kBobNow{"3", "bob@example.org", "bob2", "Bob"};
+
+TEST_F(HandlesTest, OldWorkIsNamedAsTheAccountThatWroteIt) {
+  at_head(s, "h1", "fp1");
+  shared_with(s, {"bob2"});
+  seen({kBobThen}, 1000);
+  review_by(s, "bob", "request_changes", "fp1", 3000);
+  model::Comment c{"c1", "add", "Why this line?", model::CommentAnchor{"a.txt", "new", 1, "x"}, std::nullopt, false,
+                   std::nullopt};
+  foreign_record(s, c, 3100, kBob, "bob");
+  EXPECT_FALSE(shown(4000).reviews[0].by_was) << "one account wore it so far";
+  seen({kBobThen}, 4500);
+  EXPECT_FALSE(shown(4600).reviews[0].by_was) << "seen again as the same account";
+
+  // The server came back empty: the stranger signed up first with Bob's
+  // handle (and his old id), Bob came back as bob2.
+  seen({kStranger, kBobNow}, 5000);
+  const review::WornBefore was{{"2", "bob@example.org", "Bob", 1000}, {"2", "bo@elsewhere.org", "Bo Stranger", 5000}};
+  EXPECT_EQ(shown(6000).reviews[0].by_was, was);
+  const auto threads = ok(comments::list_comments(*engine, s));
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0].author_was, was);
+
+  // Bob's new handle alone (the stranger not looked up) already tells
+  // that "bob" is no longer his.
+  {
+    const std::string other = kServer + "/bob-renamed";
+    done(review::note_holders(engine->store, other, {kBobThen}, 1000));
+    done(review::note_holders(engine->store, other, {kBobNow}, 5000));
+    auto was = ok(review::written_as(engine->store, other, "bob", 3000));
+    ASSERT_TRUE(was);
+    EXPECT_EQ(was->then, (review::Holder{"2", "bob@example.org", "Bob", 1000}));
+    EXPECT_TRUE(was->now.id.empty());
+    EXPECT_FALSE(ok(review::written_as(engine->store, other, "bob", 6000))) << "whose it is after: not known";
+  }
+
+  // What the stranger writes now is his.
+  review_by(s, "bob", "approve", "fp1", 7000, other_device(0x5A));
+  EXPECT_FALSE(shown(8000).reviews[0].by_was);
+}
+
+// Whether a sighting makes a new holder: another id or another email does,
+// the same account under its handle again does not.
+TEST_F(HandlesTest, ANewHolderIsAnotherIdOrAnotherEmail) {
+  struct Case {
+    const char* what;
+    sync::AccountView later;
+    bool worn_by_another;
+  } cases[] = {
+      {"the same account", {"2", "BOB@example.org", "bob", "Bobby"}, false},
+      {"another email", {"2", "bo@elsewhere.org", "bob", "Bob"}, true},
+      {"another id", {"7", "bob@example.org", "bob", "Bob"}, true},
+  };
+  std::uint64_t at = 1000;
+  for (const auto& c : cases) {
+    const std::string server = kServer + "/" + c.what;
+    done(review::note_holders(engine->store, server, {kBobThen}, at));
+    done(review::note_holders(engine->store, server, {c.later}, at + 10));
+    auto was = ok(review::written_as(engine->store, server, "bob", at + 5));
+    EXPECT_EQ(was.has_value(), c.worn_by_another) << c.what;
+    EXPECT_FALSE(ok(review::written_as(engine->store, server, "bob", at + 20))) << c.what << ": work of the holder now";
+    at += 100;
+  }
+}
+
+}  // namespace
+}  // namespace cv::core::testing
