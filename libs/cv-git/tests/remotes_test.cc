@@ -65,7 +65,7 @@ TEST_F(GitTest, LeasedPushesAndRemoteBranchDeletion) {
 
 TEST_F(GitTest, QuietExchangesNameOnlyTheCommandWhenTheyFail) {
   auto dir = testing::linear_repo(tmp / "r", 1);
-  testing::add_bare_origin(dir, tmp.path());
+  const fs::path origin = testing::add_bare_origin(dir, tmp.path());
   testing::UntouchedIndex guard(dir);
   auto repo = testing::open_repo(dir);
   auto ok = repo.fetch_quiet("origin", {"+refs/heads/*:refs/remotes/origin/*"});
@@ -73,7 +73,7 @@ TEST_F(GitTest, QuietExchangesNameOnlyTheCommandWhenTheyFail) {
   EXPECT_EQ(*ok, "");
   EXPECT_EQ(testing::rev(dir, "origin/main"), testing::rev(dir, "HEAD"));
 
-  auto bad = repo.fetch_quiet("origin", {"refs/heads/absent"}, "Authorization: Bearer s3cret");
+  auto bad = repo.fetch_quiet("file://" + origin.string(), {"refs/heads/absent"}, "Authorization: Bearer s3cret");
   ASSERT_FALSE(bad);
   const auto* f = bad.error().as<GitError::Failed>();
   ASSERT_NE(f, nullptr);
