@@ -262,7 +262,8 @@ TEST_F(TeamServerTrouble, AServerStartedAgainEmptyGetsTheSnapshotsAndTheInvitati
   EXPECT_TRUE(within([&] { return status(on_a)["state"] == "online"; })) << shown(status(on_a));
   EXPECT_TRUE(within([&] { return streams.may_see(id_, bob_.id); })) << "Bob's invitation was not sent again";
   EXPECT_TRUE(reads_the_diff(on_b));
-  EXPECT_EQ(status(on_b)["state"], "online") << shown(status(on_b));
+  // The pass under way when the diff came may not have told its status yet.
+  EXPECT_TRUE(within([&] { return status(on_b)["state"] == "online"; })) << shown(status(on_b));
   json review = on_a.call("review_status", {{"stream", id_}})["ok"];
   EXPECT_FALSE(review.contains("accessLost")) << shown(review);
   // Once: the passes after it send no invitation again.
