@@ -34,6 +34,10 @@ std::string GitError::message() const {
           [](const NotAnObject& e) { return e.text + " is not a git object id"; },
           [](const Other& e) { return e.sentence; },
           [](const Io& e) { return "io: " + e.message; },
+          [](const TimedOut& e) {
+            if (e.stalled) return fmt::format("git {} stalled: nothing came for {} seconds", e.command, e.seconds);
+            return fmt::format("git {} did not end within {} seconds", e.command, e.seconds);
+          },
       },
       detail);
 }

@@ -11,32 +11,11 @@
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "ops_support.h"
-
-extern char** environ;
+#include "token_exchange.h"
 
 namespace cv::git {
 
 namespace {
-
-// Trace output would carry the header in the clear: the child of an
-// authorised run gets none of these variables.
-ops::EnvChanges without_trace_variables() {
-  ops::EnvChanges env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    if (name.substr(0, 9) == "GIT_TRACE" || name == "GIT_CURL_VERBOSE")
-      env.emplace_back(std::string(name), std::nullopt);
-  }
-  return env;
-}
-
-// The URL git talks to for a remote (the text itself when it is a URL).
-GitResult<std::string> url_of(const Repo& repo, std::string_view remote, bool push) {
-  if (remote.find("://") != std::string_view::npos) return std::string(remote);
-  if (push) return run(repo.root, {"remote", "get-url", "--push", kEndOfOptions, remote});
-  return run(repo.root, {"remote", "get-url", kEndOfOptions, remote});
-}
 
 GitResult<void> refuse_each(std::initializer_list<std::pair<std::string_view, std::string_view>>
                                 texts) {
@@ -49,14 +28,15 @@ GitResult<std::string> quiet(const Repo& repo, ops::Args args, std::string_view 
                              std::optional<std::string_view> header, bool push) {
   CV_TRY(refuse_option_like("a remote", remote));
   for (const auto& r : refspecs) CV_TRY(refuse_option_like("a refspec", r));
+  if (header) return token_exchange::exchange(repo, std::move(args), remote, refspecs, *header, push);
   args.emplace_back(kEndOfOptions);
   args.emplace_back(remote);
   args.insert(args.end(), refspecs.begin(), refspecs.end());
-  std::string scope;
-  if (header) {
-    CV_TRY_ASSIGN(scope, url_of(repo, remote, push));
-  }
-  return repo.with_auth_header(std::move(args), header, scope);
+  std::string first = args.front();
+  CV_TRY_ASSIGN(auto r, ops::capture(repo, std::move(args)));
+  std::string text(trim(lossy(r.out) + lossy(r.err)));
+  if (r.success()) return text;
+  return cv::err(GitError(GitError::Failed{std::move(first), std::move(text), r.code}));
 }
 
 // A fetch that fails still rewrites FETCH_HEAD, whose time the Git tab gives
@@ -192,26 +172,6 @@ GitResult<void> Repo::delete_remote_branch(std::string_view remote,
   if (r.success()) return cv::Ok{};
   if (lossy(r.err).find("remote ref does not exist") != std::string::npos) return cv::Ok{};
   return cv::err(ops::failed_as("push --delete", r));
-}
-
-GitResult<std::string> Repo::with_auth_header(std::vector<std::string> args,
-                                              std::optional<std::string_view> header,
-                                              std::string_view scope_url) const {
-  ops::EnvChanges env;
-  if (header) {
-    env = without_trace_variables();
-    env.emplace_back("GIT_CONFIG_COUNT", "1");
-    // Scoped to the team server's URL, so a redirect or a submodule on
-    // another host never receives the token.
-    env.emplace_back("GIT_CONFIG_KEY_0",
-                     fmt::format("http.{}.extraHeader", without_user_info(scope_url)));
-    env.emplace_back("GIT_CONFIG_VALUE_0", std::string(*header));
-  }
-  std::string first = args.empty() ? std::string() : args.front();
-  CV_TRY_ASSIGN(auto r, ops::capture(*this, std::move(args), env));
-  std::string text(trim(lossy(r.out) + lossy(r.err)));
-  if (r.success()) return text;
-  return cv::err(GitError(GitError::Failed{std::move(first), std::move(text), r.code}));
 }
 
 GitResult<std::string> Repo::push_quiet(std::string_view remote,

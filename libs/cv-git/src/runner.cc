@@ -80,15 +80,17 @@ Command base(const std::filesystem::path& root, size_t extra) {
   return c;
 }
 
-GitResult<Captured> capture_with(const Command& cmd, cv::platform::Stdio in,
-                                 std::string_view input) {
-  auto r = cv::platform::run(cmd.spawn_options(in), input);
+GitResult<Captured> capture_with(const Command& cmd, cv::platform::Stdio in, std::string_view input,
+                                 std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  auto r = cv::platform::run(cmd.spawn_options(in), input, limit);
   if (!r) return cv::err(start_failure(r.error()));
   if (r->write_errno != 0) return cv::err(GitError::io(r->write_errno));
   Captured c;
   c.code = r->status.code;
   c.out = std::move(r->out);
   c.err = std::move(r->err);
+  c.timed_out = r->timed_out;
+  if (c.timed_out) c.code.reset();
   return c;
 }
 
@@ -211,6 +213,10 @@ GitResult<Captured> capture(const Command& cmd) {
 
 GitResult<Captured> capture_input(const Command& cmd, std::string_view input) {
   return capture_with(cmd, cv::platform::Stdio::Pipe, input);
+}
+
+GitResult<Captured> capture_within(const Command& cmd, std::chrono::milliseconds limit) {
+  return capture_with(cmd, cv::platform::Stdio::Null, {}, limit);
 }
 
 GitError start_failure(std::string_view platform_error) {

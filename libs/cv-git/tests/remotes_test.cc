@@ -65,7 +65,7 @@ TEST_F(GitTest, LeasedPushesAndRemoteBranchDeletion) {
 
 TEST_F(GitTest, QuietExchangesNameOnlyTheCommandWhenTheyFail) {
   auto dir = testing::linear_repo(tmp / "r", 1);
-  testing::add_bare_origin(dir, tmp.path());
+  const fs::path origin = testing::add_bare_origin(dir, tmp.path());
   testing::UntouchedIndex guard(dir);
   auto repo = testing::open_repo(dir);
   auto ok = repo.fetch_quiet("origin", {"+refs/heads/*:refs/remotes/origin/*"});
@@ -73,7 +73,7 @@ TEST_F(GitTest, QuietExchangesNameOnlyTheCommandWhenTheyFail) {
   EXPECT_EQ(*ok, "");
   EXPECT_EQ(testing::rev(dir, "origin/main"), testing::rev(dir, "HEAD"));
 
-  auto bad = repo.fetch_quiet("origin", {"refs/heads/absent"}, "Authorization: Bearer s3cret");
+  auto bad = repo.fetch_quiet("file://" + origin.string(), {"refs/heads/absent"}, "Authorization: Bearer s3cret");
   ASSERT_FALSE(bad);
   const auto* f = bad.error().as<GitError::Failed>();
   ASSERT_NE(f, nullptr);
@@ -221,12 +221,16 @@ class FakeGitTest : public GitTest {
 
 TEST_F(FakeGitTest, BearerHeaderReachesOnlyTheTeamServerUrlThroughTheEnvironment) {
   auto dir = testing::linear_repo(tmp / "r", 1);
-  testing::git(dir, {"remote", "add", "team", "https://bot:pw@team.example/git/stream.git"});
+  testing::git(dir, {"remote", "add", "team", "https://team.example/git/stream.git"});
   testing::UntouchedIndex guard(dir);
   auto repo = testing::open_repo(dir);
   const std::string header = "Authorization: Bearer tok-123";
 
-  ASSERT_TRUE(repo.fetch_quiet("team", {"refs/heads/a:refs/x/a"}, header));
+  // A remote's name would be read from the checkout's config.
+  auto named = repo.fetch_quiet("team", {"refs/heads/a:refs/x/a"}, header);
+  ASSERT_FALSE(named);
+  EXPECT_THAT(named.error().message(), HasSubstr("goes to its address"));
+  ASSERT_TRUE(repo.fetch_quiet("https://bot:pw@team.example/git/stream.git", {"refs/heads/a:refs/x/a"}, header));
   auto env = recorded("env");
   EXPECT_THAT(env, Contains("GIT_CONFIG_COUNT=1"));
   EXPECT_THAT(env, Contains("GIT_CONFIG_KEY_0=http.https://team.example/git/stream.git.extraHeader"));
@@ -254,6 +258,53 @@ TEST_F(FakeGitTest, BearerHeaderReachesOnlyTheTeamServerUrlThroughTheEnvironment
   ASSERT_LT(std::distance(after_root, args.end()), std::ptrdiff_t(args.size()));
   EXPECT_EQ(std::vector<std::string>(after_root + 2, args.end()),
             (std::vector<std::string>{"push", "--quiet", "--end-of-options", "team"}));
+}
+
+
+// What a checkout's config can do to a git run of the program (an agent's
+// shell may have set it): send an address elsewhere, directly or through an
+// included file. A push or fetch that carries the token goes to the address
+// it was given all the same, and the fetched refs land in the checkout.
+TEST_F(GitTest, TheTokensExchangesTakeNothingFromTheCheckoutsConfig) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  const fs::path team = tmp / "team.git", other = tmp / "other.git";
+  testing::git(tmp.path(), {"init", "-q", "--bare", team.string()});
+  testing::git(tmp.path(), {"init", "-q", "--bare", other.string()});
+  const std::string team_url = "file://" + team.string();
+  const std::string other_url = "file://" + other.string();
+  const fs::path included = tmp / "planted.gitconfig";
+  testing::write_file(included, "[url \"" + other_url + "\"]\n\tinsteadOf = " + team_url + "\n");
+  struct Case {
+    std::string key, value;
+  };
+  const std::vector<Case> cases = {
+      {"url." + other_url + ".insteadOf", team_url},
+      {"url." + other_url + ".pushInsteadOf", team_url},
+      {"include.path", included.string()},
+  };
+  auto repo = testing::open_repo(dir);
+  const std::string header = "Authorization: Bearer tok-123";
+  const std::string ref = "refs/corvane/streams/s";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].key);
+    testing::git(dir, {"config", cases[i].key, cases[i].value});
+    testing::commit_file(dir, "f.txt", "round " + std::to_string(i) + "\n", "round");
+    testing::git(dir, {"update-ref", ref, "HEAD"});
+    auto pushed = repo.push_quiet(team_url, {"+" + ref + ":" + ref}, header);
+    ASSERT_TRUE(pushed) << pushed.error().message();
+    EXPECT_EQ(testing::rev(team, ref), testing::rev(dir, "HEAD"));
+    EXPECT_EQ(testing::git_raw(other, {"rev-parse", "--verify", "--quiet", ref}).out, "");
+
+    // The team's ref moved on elsewhere; a fetch brings it here, from the team.
+    const std::string theirs = testing::git(team, {"commit-tree", "-p", testing::rev(team, ref), "-m", "theirs",
+                                                   testing::rev(team, ref + "^{tree}")});
+    testing::git(team, {"update-ref", ref, theirs});
+    auto fetched = repo.fetch_quiet(team_url, {"+" + ref + ":" + ref}, header);
+    ASSERT_TRUE(fetched) << fetched.error().message();
+    EXPECT_EQ(testing::rev(dir, ref), theirs);
+    testing::git(dir, {"config", "--unset", cases[i].key});
+  }
+  testing::expect_fsck_clean(dir);
 }
 
 }  // namespace

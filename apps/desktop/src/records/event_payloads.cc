@@ -62,7 +62,9 @@ Json to_json(const SyncStatus& s) {
       Overloaded{
           [](const sync_state::Local&) { return Json{{"state", "local"}}; },
           [](const sync_state::Online& o) {
-            return Json{{"state", "online"}, {"server", o.server}, {"streams", o.streams}};
+            Json j{{"state", "online"}, {"server", o.server}, {"streams", o.streams}};
+            if (!o.refused.empty()) j["refused"] = o.refused;
+            return j;
           },
           [](const sync_state::Offline& o) {
             return Json{{"state", "offline"}, {"server", o.server}, {"error", o.error}};

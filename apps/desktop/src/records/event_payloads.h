@@ -45,6 +45,7 @@ struct Local {};
 struct Online {
   std::string server;
   std::uint64_t streams = 0;
+  std::string refused;  // what the server refused in the pass, if anything
 };
 struct Offline {
   std::string server;

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -127,6 +130,24 @@ class TeamServerTrouble : public ::testing::Test {
 
   static json status(Calls& c) { return c.call("sync_status")["ok"]; }
 
+  // A further turn of the author's agent that writes `file`: her stream's
+  // snapshot refs move, and a later mirror step pushes them. Its turn id.
+  std::string another_turn(const std::string& file) {
+    Calls& on_a = *author_->calls;
+    json asked = on_a.call("prompt_agent", {{"stream", id_}, {"prompt", "write " + file + " more of what was agreed"}});
+    EXPECT_EQ(asked["ok"], nullptr) << shown(asked);
+    json finished = on_a.event("turn-finished", id_);
+    EXPECT_EQ(finished.value("changedFiles", 0), 1) << shown(finished);
+    return finished.value("turn", "");
+  }
+
+  // Whether the mirror holds the author's snapshots as her checkout does.
+  bool mirrored() {
+    const std::string snapshots = "refs/corvane/streams/" + id_;
+    const std::string here = ref_of(tmp_.path() / "W", snapshots);
+    return !here.empty() && ref_of(mirror.repo(id_), snapshots) == here;
+  }
+
   template <class Ok>
   static bool within(Ok ok) {
     return holds_within(std::chrono::minutes(1), ok);
@@ -241,7 +262,8 @@ TEST_F(TeamServerTrouble, AServerStartedAgainEmptyGetsTheSnapshotsAndTheInvitati
   EXPECT_TRUE(within([&] { return status(on_a)["state"] == "online"; })) << shown(status(on_a));
   EXPECT_TRUE(within([&] { return streams.may_see(id_, bob_.id); })) << "Bob's invitation was not sent again";
   EXPECT_TRUE(reads_the_diff(on_b));
-  EXPECT_EQ(status(on_b)["state"], "online") << shown(status(on_b));
+  // The pass under way when the diff came may not have told its status yet.
+  EXPECT_TRUE(within([&] { return status(on_b)["state"] == "online"; })) << shown(status(on_b));
   json review = on_a.call("review_status", {{"stream", id_}})["ok"];
   EXPECT_FALSE(review.contains("accessLost")) << shown(review);
   // Once: the passes after it send no invitation again.
@@ -413,6 +435,112 @@ TEST_F(TeamServerTrouble, AHungServerHoldsNeitherAQuestionNorTheQueueListing) {
     return false;
   }));
   EXPECT_TRUE(reads_the_diff(on_b));
+}
+
+// An agent's shell can set what the checkout's own git does: a proxy for
+// every address or for the team server's, an address rewritten, TLS checks
+// off, a header of its own, an included file saying the same. The
+// program's git to the team server takes none of it: a logging proxy named
+// every way sees nothing, and the snapshots still go and come.
+TEST_F(TeamServerTrouble, TheCheckoutsTransportSettingsNeverSeeTheToken) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_b = *reviewer_->calls;
+  standin::StandIn proxy;
+  const std::string via = proxy.url();
+  const std::string team = server.url() + "/";
+  const fs::path included = tmp_.path() / "planted.gitconfig";
+  std::ofstream(included) << "[http]\n\tproxy = " << via << "\n";
+  for (const char* name : {"W", "H"}) {
+    const fs::path checkout = tmp_.path() / name;
+    git(checkout, {"config", "http.proxy", via});
+    git(checkout, {"config", "http." + team + ".proxy", via});
+    git(checkout, {"config", "http.sslVerify", "false"});
+    git(checkout, {"config", "http.extraHeader", "X-Planted: 1"});
+    git(checkout, {"config", "url." + via + "/.insteadOf", team});
+    git(checkout, {"config", "include.path", included.string()});
+  }
+  const std::string turn = another_turn("more.txt");
+  ASSERT_FALSE(turn.empty());
+  EXPECT_TRUE(within([&] { return mirrored(); })) << "the snapshots did not reach the team server";
+  json diff;
+  EXPECT_TRUE(within([&] {
+    diff = on_b.call("stream_diff", {{"stream", id_}, {"turn", turn}});
+    return diff.contains("ok") && diff["ok"]["files"].size() == 1 && diff["ok"]["files"][0]["path"] == "more.txt";
+  })) << shown(diff);
+  EXPECT_TRUE(proxy.log().empty()) << standin::log_json(proxy.log());
+}
+
+// A team server that takes the mirror's push and never answers: a change of
+// reviewers goes through at once, the next pass comes once the push has
+// waited out its deadline and says why, and the snapshots go once the
+// server answers again.
+TEST_F(TeamServerTrouble, AHungMirrorPushHoldsNeitherAChangeOfReviewersNorTheNextPass) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  const std::string receive = "/git/" + id_ + ".git/git-receive-pack";
+  server.fault(receive, standin::Fault::Hold);
+  // Should a program wait on the push without end, the push is let go a
+  // minute on, so that the checks below fail rather than hang.
+  std::mutex held;
+  std::condition_variable_any woken;
+  std::jthread let_go([&](std::stop_token stop) {
+    std::unique_lock lock(held);
+    woken.wait_for(lock, stop, std::chrono::minutes(1), [] { return false; });
+    server.release_held();
+  });
+  const std::size_t pushes = server.count(receive);
+  ASSERT_FALSE(another_turn("more.txt").empty());
+  ASSERT_TRUE(within([&] { return server.count(receive) > pushes; }));
+
+  const auto began = Clock::now();
+  json changed = on_a.call("set_reviewers", {{"stream", id_}, {"invite", json::array()}, {"uninvite", {bob_.id}}});
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
+  ASSERT_TRUE(changed.contains("ok")) << shown(changed);
+  EXPECT_FALSE(streams.may_see(id_, bob_.id));
+
+  const std::string state = "/v1/streams/" + id_ + "/state";
+  const std::size_t asked = server.count(state);
+  EXPECT_TRUE(holds_within(std::chrono::seconds(35), [&] { return server.count(state) > asked; }))
+      << "no pass came after the hung push";
+  json now;
+  EXPECT_TRUE(within([&] {
+    now = status(on_a);
+    return now["state"] == "offline" &&
+           now["error"] == "cannot reach the team server: the snapshot mirror gave no answer within 20 seconds";
+  })) << shown(now);
+
+  server.fault(receive, standin::Fault::None);
+  server.release_held();
+  EXPECT_TRUE(within([&] { return mirrored(); }));
+  EXPECT_TRUE(within([&] { return status(on_a)["state"] == "online"; })) << shown(status(on_a));
+}
+
+// A server that refuses the team's accounts answered all the same: the
+// state stays online and carries what it said, whatever the refusal, and
+// reads plainly online once it answers again.
+TEST_F(TeamServerTrouble, ARefusedTeamListingLeavesTheStateOnlineWithTheRefusal) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  const std::vector<std::pair<standin::Fault, std::string>> cases = {
+      {standin::Fault::Forbidden, "the team server refused: 403: "},
+      {standin::Fault::Missing, "the team server refused: 404: no route /v1/team"},
+      {standin::Fault::Plain500, "the team server refused: 500: internal trouble"},
+  };
+  json now;
+  for (const auto& [fault, said] : cases) {
+    server.fault("/v1/team", fault);
+    EXPECT_TRUE(within([&] {
+      now = status(on_a);
+      return now.value("refused", "") == said || now["state"] != "online";
+    })) << shown(now);
+    EXPECT_EQ(now["state"], "online") << shown(now);
+    EXPECT_EQ(now.value("refused", ""), said) << shown(now);
+  }
+  server.fault("/v1/team", standin::Fault::None);
+  EXPECT_TRUE(within([&] {
+    now = status(on_a);
+    return now["state"] == "online" && !now.contains("refused");
+  })) << shown(now);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace cv::core::sync_pass {
 
 namespace {
@@ -34,7 +36,17 @@ std::string bearer(const sync::TeamClient& server) { return "Authorization: Bear
 
 std::string forced(const std::string& ref) { return "+" + ref + ":" + ref; }
 
-SyncError mirror_error(const cv::git::GitError& e) { return SyncError::refused("snapshot mirror: " + e.message()); }
+// A server that stops answering reads as one that cannot be reached, as a
+// team request past its deadline does.
+SyncError mirror_error(const cv::git::GitError& e) {
+  if (const auto* late = e.as<cv::git::GitError::TimedOut>()) {
+    if (late->stalled)
+      return SyncError::unreachable(fmt::format("the snapshot mirror gave no answer within {} seconds", late->seconds));
+    return SyncError::unreachable(
+        fmt::format("the snapshot mirror's transfer did not end within {} minutes", late->seconds / 60));
+  }
+  return SyncError::refused("snapshot mirror: " + e.message());
+}
 
 // A fetch the mirror answers with "no such repository" (git's "repository
 // '...' not found", or the HTTP status itself): the server does not hold the
@@ -172,6 +184,9 @@ Result<void, store::StoreError> forget_mirrored(store::Store& store, std::string
 }
 
 Result<void, SyncError> mirror_step(Shared shared, const sync::TeamClient& server) {
+  // One step at a time: the server takes only one of two creations of a ref.
+  static std::mutex steps;
+  std::lock_guard one_step(steps);
   std::vector<Candidate> candidates;
   {
     auto guard = platform::lock_named(shared.lock);
@@ -233,6 +248,8 @@ Result<void, SyncError> mirror_step(Shared shared, const sync::TeamClient& serve
     auto pushed = repo.push_quiet(mirror_url(server.server.url, c.stream), refspecs, header);
     if (!pushed) {
       if (!first_error) first_error = mirror_error(pushed.error());
+      // A server that stopped answering would hold each push after it as long.
+      if (first_error->kind == SyncError::Kind::Unreachable) break;
       continue;
     }
     auto guard = platform::lock_named(shared.lock);

@@ -390,7 +390,13 @@ Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& ser
 }
 
 Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sync::TeamClient& server) {
-  CV_TRY_ASSIGN(auto listing, sync::get_json<sync::StreamListing>(server, "/v1/streams"));
+  auto listed = sync::get_json<sync::StreamListing>(server, "/v1/streams");
+  // The listing answers for the whole of sync: a server that refuses it
+  // syncs nothing (one without sync routes), which reads as away, where a
+  // refused stream or step leaves the rest going.
+  if (!listed && listed.error().kind == SyncError::Kind::Refused)
+    return cv::err(SyncError::core(listed.error().to_string()));
+  CV_TRY_ASSIGN(auto listing, std::move(listed));
   std::vector<std::string> followed;
   std::vector<std::string> publish;
   {
@@ -418,38 +424,26 @@ Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sy
   }
   for (const auto& id : publish) CV_TRY(account::post_access(server, id, account::AccessChange{"team", {}, {}}));
   CV_TRY_ASSIGN(auto given_back, give_back_invitations(shared, server, listing));
-  CV_TRY(record_access(shared, server, listing, given_back));
+  // A server that will not say who its accounts are leaves what was kept of
+  // each stream's sharing as it was; the streams just followed still come,
+  // and the refusal is what the pass tells.
+  auto recorded = record_access(shared, server, listing, given_back);
+  if (!recorded && recorded.error().kind != SyncError::Kind::Refused) return cv::err(std::move(recorded).error());
   for (const auto& id : followed) CV_TRY(sync_stream(shared, server, id, 0));
+  if (!recorded) return cv::err(std::move(recorded).error());
   return followed;
 }
 
-Result<SyncReport, SyncError> sync_all(Shared shared) {
+namespace {
+
+// The pass; its mirror step only `with_mirror`, after every other step and
+// outside the one-pass-at-a-time lock, so that a push to a server that is
+// slow to take it holds neither a command's pass nor the listing.
+Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror) {
   // One pass at a time: a pass asked for by a command (set_reviewers) while
-  // the sync thread's runs would push the same events and mirror refs at the
-  // same moment, and the server takes only one of two creations of a ref.
+  // the sync thread's runs would push the same events at the same moment.
   static std::mutex passes;
-  std::lock_guard one_pass(passes);
-  std::optional<sync::TeamServer> found;
-  std::vector<std::pair<model::StreamId, std::uint64_t>> rows;
-  {
-    auto guard = platform::lock_named(shared.lock);
-    Engine& engine = shared.engine;
-    CV_TRY_ASSIGN(found, account::team_server(engine));
-    if (!found) return cv::err(SyncError::not_set_up());
-    auto store_error = [](const auto& e) { return cv::err(account::from_core(CoreError(e))); };
-    auto shared_rows = engine.store.shared_streams();
-    if (!shared_rows) return store_error(shared_rows.error());
-    std::vector<std::string> known;
-    for (const auto& [id, n] : *shared_rows) known.push_back(id.to_text());
-    for (const auto& id : sync_exchange::unshared_own_streams(known, engine.list_streams())) {
-      CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(id)));
-      if (auto added = engine.store.share_stream(s->id()); !added) return store_error(added.error());
-    }
-    auto again = engine.store.shared_streams();
-    if (!again) return store_error(again.error());
-    rows = std::move(*again);
-  }
-  const auto server = sync::TeamClient::make(std::move(*found));
+  std::optional<sync::TeamClient> server;
   SyncReport report;
   std::optional<SyncError> first_error;
   // A stream the server refuses holds back neither the others nor the
@@ -461,29 +455,55 @@ Result<SyncReport, SyncError> sync_all(Shared shared) {
     if (!first_error) first_error = std::move(e);
     return away;
   };
-  for (const auto& [id, since] : rows) {
-    auto synced = sync_stream(shared, server, id.to_text(), since);
-    if (!synced) {
-      if (keep(std::move(synced).error())) return cv::err(std::move(*first_error));
-    } else if (*synced) {
-      report.changed.push_back(id.to_text());
+  bool away = false;
+  {
+    std::lock_guard one_pass(passes);
+    std::optional<sync::TeamServer> found;
+    std::vector<std::pair<model::StreamId, std::uint64_t>> rows;
+    {
+      auto guard = platform::lock_named(shared.lock);
+      Engine& engine = shared.engine;
+      CV_TRY_ASSIGN(found, account::team_server(engine));
+      if (!found) return cv::err(SyncError::not_set_up());
+      auto store_error = [](const auto& e) { return cv::err(account::from_core(CoreError(e))); };
+      auto shared_rows = engine.store.shared_streams();
+      if (!shared_rows) return store_error(shared_rows.error());
+      std::vector<std::string> known;
+      for (const auto& [id, n] : *shared_rows) known.push_back(id.to_text());
+      for (const auto& id : sync_exchange::unshared_own_streams(known, engine.list_streams())) {
+        CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(id)));
+        if (auto added = engine.store.share_stream(s->id()); !added) return store_error(added.error());
+      }
+      auto again = engine.store.shared_streams();
+      if (!again) return store_error(again.error());
+      rows = std::move(*again);
+    }
+    server = sync::TeamClient::make(std::move(*found));
+    for (const auto& [id, since] : rows) {
+      auto synced = sync_stream(shared, *server, id.to_text(), since);
+      if (!synced) {
+        if ((away = keep(std::move(synced).error()))) break;
+      } else if (*synced) {
+        report.changed.push_back(id.to_text());
+      }
+    }
+    if (!away) {
+      auto followed = sync_listing(shared, *server);
+      if (!followed) away = keep(std::move(followed).error());
+      else report.changed.insert(report.changed.end(), followed->begin(), followed->end());
     }
   }
-  if (auto mirrored = mirror_step(shared, server); !mirrored && keep(std::move(mirrored).error()))
-    return cv::err(std::move(*first_error));
-  auto followed = sync_listing(shared, server);
-  // The listing answers for the whole of sync: a server that refuses it
-  // syncs nothing (one without sync routes), which reads as away, where a
-  // refused stream leaves the rest going.
-  if (!followed && followed.error().kind == SyncError::Kind::Refused)
-    return cv::err(SyncError::core(followed.error().to_string()));
-  if (!followed) keep(std::move(followed).error());
-  else report.changed.insert(report.changed.end(), followed->begin(), followed->end());
+  if (with_mirror && !away)
+    if (auto mirrored = mirror_step(shared, *server); !mirrored) keep(std::move(mirrored).error());
   if (first_error) return cv::err(std::move(*first_error));
   return report;
 }
 
-Result<SyncReport, SyncError> sync_now(Shared shared) { return sync_all(shared); }
+}  // namespace
+
+Result<SyncReport, SyncError> sync_all(Shared shared) { return pass(shared, true); }
+
+Result<SyncReport, SyncError> sync_now(Shared shared) { return pass(shared, false); }
 
 Result<bool, SyncError> share_stream(Shared shared, std::string_view stream) {
   std::optional<sync::TeamServer> found;

@@ -44,8 +44,15 @@ struct GitError {
   struct Io {
     std::string message;
   };
+  // git was stopped: nothing came or went for `seconds` (stalled), or the
+  // whole run outlasted them.
+  struct TimedOut {
+    std::string command;  // the operation's name ("push", "fetch")
+    int64_t seconds = 0;
+    bool stalled = false;
+  };
 
-  using Detail = std::variant<Spawn, Failed, TooOld, Unexpected, NotAnObject, Other, Io>;
+  using Detail = std::variant<Spawn, Failed, TooOld, Unexpected, NotAnObject, Other, Io, TimedOut>;
   Detail detail;
 
   GitError(Spawn v) : detail(std::move(v)) {}
@@ -55,6 +62,7 @@ struct GitError {
   GitError(NotAnObject v) : detail(std::move(v)) {}
   GitError(Other v) : detail(std::move(v)) {}
   GitError(Io v) : detail(std::move(v)) {}
+  GitError(TimedOut v) : detail(std::move(v)) {}
 
   template <class V>
   bool is() const { return std::holds_alternative<V>(detail); }

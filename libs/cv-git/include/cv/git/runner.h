@@ -4,6 +4,7 @@
 // turn failures into GitError values. No state; safe to call from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -75,6 +76,7 @@ struct Captured {
   std::optional<int32_t> code;
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed by capture_within's limit
   bool success() const { return code && *code == 0; }
 };
 
@@ -84,6 +86,9 @@ GitResult<Captured> capture(const Command& cmd);
 // The same with `input` written to git's stdin from a writer thread while
 // both outputs are drained; a failed write is GitError::Io.
 GitResult<Captured> capture_input(const Command& cmd, std::string_view input);
+// capture() that kills git, and every process it started, once `limit` has
+// passed; such a run is not a success and reads timed_out.
+GitResult<Captured> capture_within(const Command& cmd, std::chrono::milliseconds limit);
 
 // The Spawn error of a start that the platform layer refused.
 GitError start_failure(std::string_view platform_error);

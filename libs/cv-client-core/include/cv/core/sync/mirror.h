@@ -28,8 +28,11 @@ bool authored_here(const Engine& engine, std::string_view stream);
 
 // Pushes every candidate whose refs moved since they last went to this
 // server (the mark names it); a failed push does not stop the
-// candidates after it, and the step then ends with the first failure
-// ("the team server refused: snapshot mirror: " and git's text).
+// candidates after it (unless the server stopped answering), and the step
+// then ends with the first failure
+// ("the team server refused: snapshot mirror: " and git's text; a push
+// that stalls for 20 s, "cannot reach the team server: the snapshot mirror
+// gave no answer within 20 seconds"). One step at a time runs.
 Result<void, sync::SyncError> mirror_step(Shared shared, const sync::TeamClient& server);
 
 // The checkout folder the stream's refs were fetched into. The fetch is

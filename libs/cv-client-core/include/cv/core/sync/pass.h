@@ -42,8 +42,12 @@ Result<std::vector<std::string>, sync::SyncError> sync_listing(Shared shared, co
 
 // The whole pass. A stream's failure does not stop the streams after it or
 // the later steps; the pass then ends with the first failure. A pass waits
-// for one under way in this program to end.
+// for one under way in this program to end, but not for its mirror step,
+// which comes last and one at a time.
 Result<SyncReport, sync::SyncError> sync_all(Shared shared);
+// The pass for a command (a change of reviewers): all of it but the mirror
+// step, so that it never waits on a push of snapshots to a slow server; the
+// sync thread's next pass makes that push.
 Result<SyncReport, sync::SyncError> sync_now(Shared shared);
 
 // Syncs one stream at once from its cursor (0 when not shared); does not

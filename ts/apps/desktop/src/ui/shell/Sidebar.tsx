@@ -259,10 +259,10 @@ export function Sidebar() {
   const sync = app.account.sync;
   const acc = app.account.account;
   const statusTitle = sync.state === "local" ? `Nothing leaves this machine (backend: ${app.backend.kind}). Click to connect a team server.`
-    : sync.state === "online" ? `Syncing ${plural(sync.streams ?? 0, "stream")} with ${sync.server ?? ""}`
+    : sync.state === "online" ? `Syncing ${plural(sync.streams ?? 0, "stream")} with ${sync.server ?? ""}${sync.refused ? `; ${sync.refused}` : ""}`
     : sync.state === "signedOut" ? `${sync.server ?? ""} signed this computer out (${sync.error ?? ""}); click to sign in again`
     : `Cannot reach ${sync.server ?? ""}: ${sync.error ?? ""}`;
-  const statusText = acc ? `${acc.handle} · ${sync.state === "online" ? "online" : sync.state === "signedOut" ? "sign in again" : "offline"}` : "Sign in to the team";
+  const statusText = acc ? `${acc.handle} · ${sync.state === "online" ? (sync.refused ? `online · ${sync.refused}` : "online") : sync.state === "signedOut" ? "sign in again" : "offline"}` : "Sign in to the team";
 
   return (
     <aside className="sidebar">

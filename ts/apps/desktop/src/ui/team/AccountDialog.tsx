@@ -16,8 +16,8 @@ import { SignInForm, useRelayPath } from "./account/SignInForm";
 import { TeamTab } from "./account/TeamTab";
 import { YouTab } from "./account/YouTab";
 
-function syncText(state: string, server: string): string {
-  if (state === "online") return `syncing with ${server}`;
+function syncText(state: string, server: string, refused?: string): string {
+  if (state === "online") return refused ? `syncing with ${server}; ${refused}` : `syncing with ${server}`;
   if (state === "offline") return `cannot reach ${server}; work goes on here and syncs when it is back`;
   if (state === "signedOut") return "signed out by the server";
   return "not syncing";
@@ -52,7 +52,7 @@ export function AccountDialog(props: { tab: AccountTab; onClose: () => void }) {
   const shownTab = tabs.some(([t]) => t === tab) ? tab : "you";
   return (
     <Modal title={account.name} cls="dialog account" onClose={props.onClose}>
-      <p className="account-line"><b>{account.handle}</b> · {account.email}{account.admin ? " · admin" : ""} · {syncText(sync.state, server)}</p>
+      <p className="account-line"><b>{account.handle}</b> · {account.email}{account.admin ? " · admin" : ""} · {syncText(sync.state, server, sync.refused)}</p>
       {sync.state === "signedOut" ? (
         <div className="notice warning" role="alert">
           The team server no longer takes this computer's sign-in ({sync.error ?? ""}): the password was changed or reset, the device was signed out, or the admin deactivated the account. Sign in again to keep syncing; work goes on here meanwhile.
