@@ -15,7 +15,7 @@ import {
 import { invitedNames, type TeamPage } from "../../lib/people";
 import { landRoad, planKey, type LandPlan } from "../../lib/land";
 import { LandDialog } from "./LandDialog";
-import { Worn } from "./diff/CommentThreads";
+import { Worn } from "../diff/CommentThreads";
 import { useRunCheck } from "./CheckCommandDialog";
 import "./review.css";
 
