@@ -462,8 +462,19 @@ std::string clean_name(std::string_view text) {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+namespace {
+thread_local const std::string_view* file_text = nullptr;
+}  // namespace
+
+FileText::FileText(std::string_view text) : previous_(file_text), text_(text) { file_text = &text_; }
+FileText::~FileText() { file_text = previous_; }
+
 Fold::Fold(const TSLanguage* grammar, std::string_view source, const FunctionSpec& spec)
-    : source_(source), spec_(spec), table_(cached_table(grammar, spec)), current_(kNone) {}
+    : source_(source),
+      digested_(file_text && file_text->size() == source.size() ? *file_text : source),
+      spec_(spec),
+      table_(cached_table(grammar, spec)),
+      current_(kNone) {}
 
 void Fold::add_function(TSNode node, TSNode parent) {
   std::string name = name_of_function(node, parent, source_, spec_);
@@ -473,7 +484,7 @@ void Fold::add_function(TSNode node, TSNode parent) {
     name = scopes_.back();
   if (!scopes_.empty() && name.find("::") == std::string::npos) name = scopes_.back() + "::" + name;
   out_.push_back({std::move(name), std::uint64_t{ts_node_start_point(node).row} + 1,
-                  std::uint64_t{ts_node_end_point(node).row} + 1, 1, code::digest(syntax::text(node, source_))});
+                  std::uint64_t{ts_node_end_point(node).row} + 1, 1, code::digest(syntax::text(node, digested_))});
   // Walk order is by start, an enclosing function before one it holds.
   const std::pair<std::uint32_t, std::uint32_t> span{ts_node_start_byte(node), ts_node_end_byte(node)};
   if (!spans_.empty()) {
