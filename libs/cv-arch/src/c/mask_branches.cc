@@ -69,6 +69,10 @@ void branch_ranges(SV t, std::vector<Range>& out) {
     std::vector<bool> dips;
     bool dipped = false;
     long parens = 0;
+    // Each ended branch's parentheses left open or closed: the kept one's
+    // count in the group around ("if (n > 0" / "#else" / "if (m" / "#endif"
+    // / "&& ok) {" inside a branch balances that branch).
+    std::vector<long> paren_counts;
     std::size_t first = SV::npos;  // the current branch's first character
     // A "?" since the branch's last ";", "{" or "}": a ":" that ends the
     // branch is a conditional's, not a label's.
@@ -206,6 +210,7 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           if (g.braces != 0) g.braces_unbalanced = true;
           if (g.braces != 0 || g.splits.back()) g.unbalanced = true;
           g.dips.push_back(g.dipped);
+          g.paren_counts.push_back(g.parens);
           g.braces = 0;
           g.dipped = false;
           g.parens = 0;
@@ -223,6 +228,8 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           // goes on ("#else ... #endif" then "else if (...)") split it too.
           const bool splits = splits_a_statement(g) || (g.bodies.size() > 1 && continued_after(end));
           g.dips.push_back(g.dipped);
+          g.paren_counts.push_back(g.parens);
+          long kept_parens = 0;
           const auto dipping = std::count(g.dips.begin(), g.dips.end(), true);
           if (g.bodies.size() == 1 && g.prose && splits && g.braces == 0) {
             // A lone branch that is a note in words goes whole: keeping it
@@ -252,8 +259,12 @@ void branch_ranges(SV t, std::vector<Range>& out) {
               if (b != kept) out.push_back(g.bodies[b]);
             for (const Range& d : g.directives) out.push_back(d);
             out.emplace_back(j, end);
+            kept_parens = g.paren_counts[kept];
           }
-          if (!open.empty()) open.back().braces += g.kept;
+          if (!open.empty()) {
+            open.back().braces += g.kept;
+            open.back().parens += kept_parens;
+          }
         }
         i = end;
       }

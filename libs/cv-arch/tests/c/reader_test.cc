@@ -633,6 +633,71 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
   EXPECT_EQ(members(b1.types[0]), (V{"b1:method:public", "get:method:public", "x:field:public"}));
 }
 
+// A single-header test framework's shape at its real size: stubs under
+// "#ifdef TF_CONFIG_DISABLE", the whole implementation (about 3,000 lines,
+// 21 types and some 200 functions) under "#else", where a condition that a
+// nested group splits goes on after the group ("if(a > 0" / "#else" /
+// "if(b" / "#endif" / "&& c) {"). Both branches stay, as in a small group.
+TEST(CReader, AFrameworksWholeImplementationBranchStaysAtItsRealSize) {
+  for (const int reporters : {1, 21}) {
+    std::string text =
+        "#ifndef TF_LIBRARY_IMPLEMENTATION\n#define TF_LIBRARY_IMPLEMENTATION\n#include <ostream>\n\n"
+        "#ifdef TF_CONFIG_DISABLE\nnamespace tf {\nContext::Context(int, const char* const*) {}\n"
+        "void Context::clearFilters() {}\nint Context::run() { return 0; }\n} // namespace tf\n"
+        "#else // TF_CONFIG_DISABLE\n\nnamespace tf {\nnamespace detail {\n";
+    V functions = {"Context::Context", "Context::clearFilters", "Context::run"};
+    V types;
+    auto function = [&](const std::string& name, const std::string& body) {
+      text += "    void " + name + "(const Query& in, std::ostream& s) {\n" + body + "    }\n\n";
+    };
+    const std::string loop =
+        "        for(unsigned k = 0; k < in.size; ++k) {\n            if(in.data[k] && in.data[k]->m_name)\n"
+        "                s << in.data[k]->m_name << \"\\n\";\n            else\n                s << k << ' ';\n"
+        "        }\n";
+    for (int r = 0; r < reporters; ++r) {
+      const std::string type = "Reporter" + std::to_string(r);
+      types.push_back(type);
+      text += "    struct " + type + " : public IReporter\n    {\n        std::ostream& s;\n        int m_count = 0;\n\n"
+              "        explicit " + type + "(const Options& in)\n                : s(*in.cout) {}\n\n";
+      functions.push_back(type + "::" + type);
+      for (const char* method : {"report_query", "test_run_start", "test_run_end", "test_case_start",
+                                 "test_case_end", "subcase_start", "subcase_end", "log_assert", "log_message",
+                                 "test_case_skipped"}) {
+        text += "        void " + std::string(method) + "(const Query& in) override {\n" + loop +
+                "            ++m_count;\n        }\n\n";
+        functions.push_back(type + "::" + method);
+      }
+      text += "    };\n\n";
+      // Free functions between the types, some with balanced platform
+      // branches of their own.
+      for (int k = 0; k < 3; ++k) {
+        const std::string name = "print_" + std::to_string(r) + "_" + std::to_string(k);
+        function(name, "#ifdef TF_PLATFORM_WINDOWS\n        SetConsoleTextAttribute(h, 7);\n#else\n" + loop + "#endif\n");
+        functions.push_back(name);
+      }
+      if (r == reporters / 2) {
+        text += "    void end_subcase(State* cs) {\n        if(cs->leaf)\n            cs->done.insert(cs->hash);\n\n"
+                "#if defined(__cpp_lib_uncaught_exceptions) && __cpp_lib_uncaught_exceptions >= 201411L\n"
+                "        if(std::uncaught_exceptions() > 0\n#else\n        if(std::uncaught_exception()\n#endif\n"
+                "           && cs->log_on_exception) {\n            cs->report(cs->current);\n        }\n    }\n\n";
+        functions.push_back("end_subcase");
+      }
+    }
+    text += "} // namespace detail\n} // namespace tf\n#endif // TF_CONFIG_DISABLE\n#endif // TF_LIBRARY_IMPLEMENTATION\n";
+    if (reporters == 21) {
+      EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 3000);
+      EXPECT_GT(functions.size(), 200u);
+    }
+    const Facts f = cpp(text, "include/tf/tf.h");
+    V names;
+    for (const auto& fn : f.functions) names.push_back(fn.name);
+    EXPECT_EQ(names, functions) << reporters << " types";
+    V type_names;
+    for (const auto& t : f.types) type_names.push_back(t.name);
+    EXPECT_EQ(type_names, types) << reporters << " types";
+  }
+}
+
 TEST(CReader, MacroWordsAroundSignaturesNameNoFunction) {
   const Facts f = cpp(
       "class DBImpl {\n"
