@@ -84,6 +84,16 @@ bool is_constructor_name(SV qualifiers, SV name, const std::vector<SV>& classes)
   return std::binary_search(classes.begin(), classes.end(), name);
 }
 
+// Whether the name after `at` (past blanks, line ends, "*" and "&") is
+// written as a macro's: capitals, digits and an "_".
+bool names_a_macro(SV t, std::size_t at) {
+  while (at < t.size() && (is_space(t[at]) || t[at] == '*' || t[at] == '&')) ++at;
+  std::size_t e = at;
+  bool underscore = false;
+  while (e < t.size() && ((t[e] >= 'A' && t[e] <= 'Z') || is_digit(t[e]) || t[e] == '_')) underscore = t[e++] == '_' || underscore;
+  return e > at && underscore && (e >= t.size() || !is_ascii_word(t[e]));
+}
+
 }  // namespace
 
 void declaration_macros(Masking& mk) {
@@ -106,6 +116,13 @@ void declaration_macros(Masking& mk) {
   for (const auto& m : pattern(p, Pattern::trailing_macro).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
   for (const Pattern q : {Pattern::parameter_macro, Pattern::return_macro}) {
     for (const auto& m : find_all(p, q, on_stripped)) {
+      // A return type's macro alone on its line at a file's level
+      // ("YAML_DECLARE(const char *)" above the name) keeps the type it
+      // gives; a run of macro calls ("BOOST_X(a)" / "BOOST_Y(b)") and a
+      // member's macro line in a class (before a constructor) go whole.
+      if (q == Pattern::return_macro && (m[1].begin == 0 || s[m[1].begin - 1] == '\n') &&
+          !names_a_macro(s, m[2].end))
+        std::erase_if(ranges, [&](const Range& r) { return r.first == m[1].begin && r.second > m[2].begin; });
       ranges.emplace_back(m[1].begin, m[1].end);
       ranges.emplace_back(m[2].begin, m[2].end);
     }

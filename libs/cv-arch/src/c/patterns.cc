@@ -65,8 +65,9 @@ const std::vector<SV> kTable = {
     // A pack ("BOOST_ASIO_MOVE_ARG(Args)... args", unnamed too) as well.
     R"re([(,][ \t\r\n]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\()[ \t]*[A-Za-z_][\w:]*(?:[ \t]*<[^<>;{}()]*>)?[ \t]*(\))[ \t&*]*(?:(?:\.\.\.[ \t]*)?[A-Za-z_]\w*|\.\.\.)[ \t]*[,)=])re",
     // A return type given by a macro ("static BOOST_ASIO_AUTO_RETURN_TYPE_PREFIX(type)
-    // get("): group 1 the macro's name and "(", group 2 its ")".
-    R"re((?m)^[ \t]*(?:(?:static|inline|virtual|friend|constexpr|explicit|extern)[ \t]+)*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\()[ \t]*[A-Za-z_][\w:]*(?:[ \t]*<[^<>;{}()]*>)?[ \t]*(\))[ \t&*]*(?:\r?\n[ \t]*)?~?[A-Za-z_]\w*[ \t]*\()re",
+    // get(", "YAML_DECLARE(const char *)\nyaml_get_version_string("): group 1
+    // the macro's name and "(", group 2 its ")".
+    R"re((?m)^[ \t]*(?:(?:static|inline|virtual|friend|constexpr|explicit|extern)[ \t]+)*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\()[ \t]*(?:(?:const|volatile|unsigned|signed|struct|enum|union)[ \t]+)*[A-Za-z_][\w:]*(?:[ \t]*<[^<>;{}()]*>)?(?:[ \t]*(?:\*|&|const\b))*[ \t]*(\))[ \t&*]*(?:\r?\n[ \t]*)?~?[A-Za-z_]\w*[ \t]*\()re",
     // A Microsoft attribute with arguments ("__declspec(deprecated("...\"))"),
     // which the grammar reads only as a lone name.
     R"re(\b(__declspec[ \t]*\([ \t]*[A-Za-z_]\w*[ \t]*\((?:[^()]|\([^()]*\))*\)[ \t]*\)))re",

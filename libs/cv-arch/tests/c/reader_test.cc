@@ -366,6 +366,11 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "    log_do_begin(i)\n      count++;\n    log_do_end(i)\n    log_do_begin(i) // again\n      count++;\n"
        "    log_do_end(i)\n  }\n  return count;\n}\nint after_logs(void) { return 0; }\n",
        {"logs@1", "after_logs@15"}},
+      {"a return type given by a macro alone on the line above the name",
+       "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0.2.5\";\n}\n"
+       "YAML_DECLARE(void)\nyaml_get_version(int *major)\n{\n    *major = 0;\n}\n"
+       "YAML_DECLARE(int)\nyaml_check(void)\n{\n    return 1;\n}\n",
+       {"yaml_get_version_string@1", "yaml_get_version@6", "yaml_check@11"}},
       {"an inline assembly block",
        "int cpu(void) {\n  int r;\n  _asm {\n    mov eax, 1\n    cpuid\n  }\n  return r;\n}\nint after_asm(void) { return 1; }\n",
        {"cpu@1", "after_asm@9"}},
