@@ -37,6 +37,7 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
   old_forms(m);
   if (has(s, "typename") || has(s, "decltype")) expression_shapes(s, m.ranges);
   if (has(s, "::operator")) conversion_specifiers(s, m.ranges);
+  if (has(s, ")(")) parenthesised_names(s, m.ranges);
   // M5, M6.
   export_macros(m);
   // Names on directive lines stay: "#define FOO_EXPORT" must still define it.

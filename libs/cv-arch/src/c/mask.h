@@ -43,6 +43,7 @@ void declaration_macros(Masking& m);
 void old_forms(Masking& m);
 void expression_shapes(std::string_view s, std::vector<Range>& out);
 void conversion_specifiers(std::string_view s, std::vector<Range>& out);
+void parenthesised_names(std::string_view s, std::vector<Range>& out);
 void export_macros(Masking& m);
 void branch_ranges(std::string_view t, std::vector<Range>& out);
 void directive_shapes(Masking& m);

@@ -1,6 +1,7 @@
 // Expression and declaration shapes the grammar does not read: "typename"
-// starting an expression, more than one expression in a decltype, and
-// specifiers before an out-of-line conversion operator.
+// starting an expression, more than one expression in a decltype,
+// specifiers before an out-of-line conversion operator, and a name in
+// parentheses that no macro may expand ("static constexpr double (min)()").
 #include <vector>
 
 #include "mask.h"
@@ -130,6 +131,31 @@ void conversion_specifiers(SV s, std::vector<Range>& out) {
       w = f;
     }
     out.insert(out.end(), words.begin(), words.end());
+  }
+}
+
+void parenthesised_names(SV s, std::vector<Range>& out) {
+  for (std::size_t close = s.find(")("); close != SV::npos; close = s.find(")(", close + 2)) {
+    // "(name)" just before, the name a plain word.
+    std::size_t b = close;
+    while (b > 0 && is_ascii_word(s[b - 1])) --b;
+    if (b == close || b == 0 || s[b - 1] != '(' || is_digit(s[b])) continue;
+    const std::size_t open = b - 1;
+    // A type before it, then a blank, "*" or "&": "double (min)", "T& (at)".
+    std::size_t e = open;
+    while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '*' || s[e - 1] == '&')) --e;
+    if (e == open || e == 0 || !(is_ascii_word(s[e - 1]) || s[e - 1] == '>')) continue;
+    std::size_t w = e;
+    while (w > 0 && is_ascii_word(s[w - 1])) --w;
+    const SV word = s.substr(w, e - w);
+    bool macro = !word.empty();
+    for (const char c : word) macro = macro && ((c >= 'A' && c <= 'Z') || is_digit(c) || c == '_');
+    if (macro || word == "return" || word == "case" || word == "throw" || word == "co_return" || word == "sizeof" ||
+        word == "decltype" || word == "else" || word == "do" || word == "new" || word == "delete" ||
+        word == "operator" || word == "co_yield" || word == "co_await")
+      continue;
+    out.emplace_back(open, open + 1);
+    out.emplace_back(close, close + 1);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "cv/arch/syntax/functions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 
 #include "cv/arch/code/digest.h"
@@ -482,7 +483,18 @@ void Fold::add_function(TSNode node, TSNode parent) {
   // of the other languages are.
   if (!scopes_.empty() && name == "(anonymous)" && SV(ts_node_type(node)) == "secondary_constructor")
     name = scopes_.back();
-  if (!scopes_.empty() && name.find("::") == std::string::npos) name = scopes_.back() + "::" + name;
+  // A conversion's type may be qualified ("operator std::string"): only a
+  // scope before the operator qualifies the name.
+  std::size_t own = name.size();
+  for (std::size_t op = name.find("operator"); op != std::string::npos; op = name.find("operator", op + 8)) {
+    const bool starts = op == 0 || name[op - 1] == ':';
+    const bool ends = op + 8 < name.size() && !(std::isalnum(static_cast<unsigned char>(name[op + 8])) || name[op + 8] == '_');
+    if (starts && ends) {
+      own = op;
+      break;
+    }
+  }
+  if (!scopes_.empty() && name.find("::") >= own) name = scopes_.back() + "::" + name;
   out_.push_back({std::move(name), std::uint64_t{ts_node_start_point(node).row} + 1,
                   std::uint64_t{ts_node_end_point(node).row} + 1, 1, code::digest(syntax::text(node, digested_))});
   // Walk order is by start, an enclosing function before one it holds.

@@ -441,6 +441,15 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "class string_ref {\n public:\n  WCHAR_ const* c_str() const noexcept {\n    return p;\n  }\n"
        "  int size() const { return n; }\n private:\n  int n;\n};\n",
        {"string_ref::c_str@3", "string_ref::size@6"}, {"string_ref"}},
+      {"names in parentheses that no macro may expand, the specifiers on the line before",
+       "struct num {\n  static constexpr\n  double (min)() noexcept { return 0.0; }\n"
+       "  static constexpr double (max)() noexcept { return 1.0; }\n  T& (at)(int i) { return v[i]; }\n"
+       "  int f() { return (std::min)(1, 2) + g(a)(b); }\n};\n",
+       {"num::min@2", "num::max@4", "num::at@5", "num::f@6"}, {"num"}},
+      {"conversions to a qualified type and to a plain one inside a class, and a class named operator_helper",
+       "class str {\n public:\n  operator std::string() const { return s; }\n  operator string_t() const { return s; }\n};\n"
+       "void operator_helper::run() {}\n",
+       {"str::operator std::string@3", "str::operator string_t@4", "operator_helper::run@6"}, {"str"}},
       {"empty bodies followed by a semicolon",
        "struct s {\n  void a() {};\n  void flush_() override{};\n  s() {};\n  int* p() { };\n"
        "  void (*fp)() {};\n  int b() { return 1; }\n};\nvoid free_fn() {};\nint x{};\n",
@@ -725,7 +734,7 @@ TEST(CReader, MacroWordsAroundSignaturesNameNoFunction) {
       "BOOST_FORCEINLINE BOOST_CXX14_CONSTEXPR T\nadd_one(T x)\n{\n  return x + 1;\n}\n");
   EXPECT_EQ(function_lines(f),
             (V{"DBImpl::RemoveFileInternal@3", "DBImpl::~DBImpl@7", "DBImpl::operator!@8", "DBImpl::db@12",
-               "DBImpl::operator Action<T(int)>@14", "operator::testing::Matcher<int>@15",
+               "DBImpl::operator Action<T(int)>@14", "DBImpl::operator::testing::Matcher<int>@15",
                "coro_op::operator()@21", "add_one@32"}));
   ASSERT_FALSE(f.types.empty());
   EXPECT_EQ(members(f.types[0]),

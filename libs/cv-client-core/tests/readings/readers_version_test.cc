@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "3b0cbf8038e8e0f9";
-constexpr std::uint64_t kRecordedDigest = 0x3b0cbf8038e8e0f9ULL;
+constexpr const char* kRecordedVersion = "2c60f0d3e1f50162";
+constexpr std::uint64_t kRecordedDigest = 0x2c60f0d3e1f50162ULL;
 
 using namespace std::string_view_literals;
 
@@ -49,6 +49,7 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/try.cc", "int f(const Args& a) {\n  CV_TRY_ASSIGN(std::string u, a.get<std::string>(\"u\"));\n  return 0;\n}\n"},
     {"src/tf.h", "#ifdef TF_DISABLE\nvoid run() {}\n#else\nvoid end(S* s) {\n#if U\n  if(a > 0\n#else\n  if(b\n#endif\n     && s->ok) {}\n}\n#endif\n"},
     {"src/api.c", "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0\";\n}\n"},
+    {"src/num.hpp", "struct num {\n  static constexpr\n  double (min)() noexcept { return 0; }\n  operator std::string() const { return s; }\n};\n"},
     {"src/Nul.java", "class Nul {\n  void g() { String s = \"\0\"; }\n}\n"sv},
 };
 
