@@ -90,6 +90,15 @@ for f in files:
         if hit:
             found[lang] += 1
             matched.update(hit)
+        elif (lines := lines or source_lines(f)) and line <= len(lines) and re.search(
+                r"\b" + re.escape(name) + r"[\s*&]*\(\s*(\w+)\s*\)\s*\(", lines[line - 1]) and any(
+                a[2].split("::")[-1] == re.search(
+                    r"\b" + re.escape(name) + r"[\s*&]*\(\s*(\w+)\s*\)\s*\(", lines[line - 1]).group(1)
+                for a in at):
+            # A name in parentheses that no macro may expand ("result_type
+            # (min)()"): ctags takes the return type for the name.
+            blind[lang]["ctags names the type before a name in parentheses"] += 1
+            matched.update(at)
         elif MACRO_WORD.match(name):
             # A macro call that ctags takes for a function's name
             # ("DEFINE_TEST(x) {", "ACTION_TEMPLATE(...) {", a lock
@@ -116,7 +125,9 @@ for lang in ("C", "C++"):
     n = sum(1 for f in files if language(f) == lang)
     if not n:
         continue
-    macros = blind[lang]["ctags names a macro word as a function"]
+    # ctags' names that are no function's name at all.
+    macros = blind[lang]["ctags names a macro word as a function"] + \
+        blind[lang]["ctags names the type before a name in parentheses"]
     print(f"{lang}: {n} files: {found[lang]} of {total[lang] - macros} ctags functions found with their names "
           f"({100.0 * found[lang] / max(total[lang] - macros, 1):.2f}%); only in the readings {only_ours[lang]} "
           f"(besides {lambdas[lang]} lambdas ctags does not tag)")

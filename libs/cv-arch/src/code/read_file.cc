@@ -6,6 +6,7 @@
 #include "cv/arch/code/digest.h"
 #include "cv/arch/code/language.h"
 #include "cv/arch/json.h"
+#include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/syntax.h"
 
 namespace cv::arch::code {
@@ -82,7 +83,7 @@ Facts read_file(std::string_view path, std::string_view text) {
   // A NUL byte (a string literal holding a fuzzer's input) ends the
   // grammars' tokens where it stands before some characters ("\0!-"), and
   // the declarations after it are lost: the readers are given the text with
-  // each NUL as a blank, of the same length, the digests the text itself.
+  // each NUL as a blank, of the same length, the digests of the text itself.
   std::string blanked;
   std::string_view given = text;
   if (text.find('\0') != std::string_view::npos) {
@@ -90,9 +91,11 @@ Facts read_file(std::string_view path, std::string_view text) {
     std::replace(blanked.begin(), blanked.end(), '\0', ' ');
     given = blanked;
   }
-  // The file's trees end with its reading.
+  // The file's trees end with its reading; its functions are digested
+  // from its own text.
   Facts f = [&] {
     const syntax::ParseWindow window;
+    const functions::FileText own(text);
     return LANGUAGES[*lang].read(path, given);
   }();
   add_digests(f, text);

@@ -1,6 +1,7 @@
 #include "cv/arch/syntax/functions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 
 #include "cv/arch/code/digest.h"
@@ -471,8 +472,19 @@ std::string clean_name(std::string_view text) {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+namespace {
+thread_local const std::string_view* file_text = nullptr;
+}  // namespace
+
+FileText::FileText(std::string_view text) : previous_(file_text), text_(text) { file_text = &text_; }
+FileText::~FileText() { file_text = previous_; }
+
 Fold::Fold(const TSLanguage* grammar, std::string_view source, const FunctionSpec& spec)
-    : source_(source), spec_(spec), table_(cached_table(grammar, spec)), current_(kNone) {}
+    : source_(source),
+      digested_(file_text && file_text->size() == source.size() ? *file_text : source),
+      spec_(spec),
+      table_(cached_table(grammar, spec)),
+      current_(kNone) {}
 
 void Fold::add_function(TSNode node, TSNode parent) {
   std::string name = name_of_function(node, parent, source_, spec_);
@@ -480,9 +492,20 @@ void Fold::add_function(TSNode node, TSNode parent) {
   // of the other languages are.
   if (!scopes_.empty() && name == "(anonymous)" && SV(ts_node_type(node)) == "secondary_constructor")
     name = scopes_.back();
-  if (!scopes_.empty() && name.find("::") == std::string::npos) name = scopes_.back() + "::" + name;
+  // A conversion's type may be qualified ("operator std::string"): only a
+  // scope before the operator qualifies the name.
+  std::size_t own = name.size();
+  for (std::size_t op = name.find("operator"); op != std::string::npos; op = name.find("operator", op + 8)) {
+    const bool starts = op == 0 || name[op - 1] == ':';
+    const bool ends = op + 8 < name.size() && !(std::isalnum(static_cast<unsigned char>(name[op + 8])) || name[op + 8] == '_');
+    if (starts && ends) {
+      own = op;
+      break;
+    }
+  }
+  if (!scopes_.empty() && name.find("::") >= own) name = scopes_.back() + "::" + name;
   out_.push_back({std::move(name), std::uint64_t{ts_node_start_point(node).row} + 1,
-                  std::uint64_t{ts_node_end_point(node).row} + 1, 1, code::digest(syntax::text(node, source_))});
+                  std::uint64_t{ts_node_end_point(node).row} + 1, 1, code::digest(syntax::text(node, digested_))});
   // Walk order is by start, an enclosing function before one it holds.
   const std::pair<std::uint32_t, std::uint32_t> span{ts_node_start_byte(node), ts_node_end_byte(node)};
   if (!spans_.empty()) {

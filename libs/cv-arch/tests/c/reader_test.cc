@@ -366,6 +366,11 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "    log_do_begin(i)\n      count++;\n    log_do_end(i)\n    log_do_begin(i) // again\n      count++;\n"
        "    log_do_end(i)\n  }\n  return count;\n}\nint after_logs(void) { return 0; }\n",
        {"logs@1", "after_logs@15"}},
+      {"a return type given by a macro alone on the line above the name",
+       "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0.2.5\";\n}\n"
+       "YAML_DECLARE(void)\nyaml_get_version(int *major)\n{\n    *major = 0;\n}\n"
+       "YAML_DECLARE(int)\nyaml_check(void)\n{\n    return 1;\n}\n",
+       {"yaml_get_version_string@1", "yaml_get_version@6", "yaml_check@11"}},
       {"an inline assembly block",
        "int cpu(void) {\n  int r;\n  _asm {\n    mov eax, 1\n    cpuid\n  }\n  return r;\n}\nint after_asm(void) { return 1; }\n",
        {"cpu@1", "after_asm@9"}},
@@ -436,6 +441,15 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "class string_ref {\n public:\n  WCHAR_ const* c_str() const noexcept {\n    return p;\n  }\n"
        "  int size() const { return n; }\n private:\n  int n;\n};\n",
        {"string_ref::c_str@3", "string_ref::size@6"}, {"string_ref"}},
+      {"names in parentheses that no macro may expand, the specifiers on the line before",
+       "struct num {\n  static constexpr\n  double (min)() noexcept { return 0.0; }\n"
+       "  static constexpr double (max)() noexcept { return 1.0; }\n  T& (at)(int i) { return v[i]; }\n"
+       "  int f() { return (std::min)(1, 2) + g(a)(b); }\n};\n",
+       {"num::min@2", "num::max@4", "num::at@5", "num::f@6"}, {"num"}},
+      {"conversions to a qualified type and to a plain one inside a class, and a class named operator_helper",
+       "class str {\n public:\n  operator std::string() const { return s; }\n  operator string_t() const { return s; }\n};\n"
+       "void operator_helper::run() {}\n",
+       {"str::operator std::string@3", "str::operator string_t@4", "operator_helper::run@6"}, {"str"}},
       {"empty bodies followed by a semicolon",
        "struct s {\n  void a() {};\n  void flush_() override{};\n  s() {};\n  int* p() { };\n"
        "  void (*fp)() {};\n  int b() { return 1; }\n};\nvoid free_fn() {};\nint x{};\n",
@@ -633,6 +647,71 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
   EXPECT_EQ(members(b1.types[0]), (V{"b1:method:public", "get:method:public", "x:field:public"}));
 }
 
+// A single-header test framework's shape at its real size: stubs under
+// "#ifdef TF_CONFIG_DISABLE", the whole implementation (about 3,000 lines,
+// 21 types and some 200 functions) under "#else", where a condition that a
+// nested group splits goes on after the group ("if(a > 0" / "#else" /
+// "if(b" / "#endif" / "&& c) {"). Both branches stay, as in a small group.
+TEST(CReader, AFrameworksWholeImplementationBranchStaysAtItsRealSize) {
+  for (const int reporters : {1, 21}) {
+    std::string text =
+        "#ifndef TF_LIBRARY_IMPLEMENTATION\n#define TF_LIBRARY_IMPLEMENTATION\n#include <ostream>\n\n"
+        "#ifdef TF_CONFIG_DISABLE\nnamespace tf {\nContext::Context(int, const char* const*) {}\n"
+        "void Context::clearFilters() {}\nint Context::run() { return 0; }\n} // namespace tf\n"
+        "#else // TF_CONFIG_DISABLE\n\nnamespace tf {\nnamespace detail {\n";
+    V functions = {"Context::Context", "Context::clearFilters", "Context::run"};
+    V types;
+    auto function = [&](const std::string& name, const std::string& body) {
+      text += "    void " + name + "(const Query& in, std::ostream& s) {\n" + body + "    }\n\n";
+    };
+    const std::string loop =
+        "        for(unsigned k = 0; k < in.size; ++k) {\n            if(in.data[k] && in.data[k]->m_name)\n"
+        "                s << in.data[k]->m_name << \"\\n\";\n            else\n                s << k << ' ';\n"
+        "        }\n";
+    for (int r = 0; r < reporters; ++r) {
+      const std::string type = "Reporter" + std::to_string(r);
+      types.push_back(type);
+      text += "    struct " + type + " : public IReporter\n    {\n        std::ostream& s;\n        int m_count = 0;\n\n"
+              "        explicit " + type + "(const Options& in)\n                : s(*in.cout) {}\n\n";
+      functions.push_back(type + "::" + type);
+      for (const char* method : {"report_query", "test_run_start", "test_run_end", "test_case_start",
+                                 "test_case_end", "subcase_start", "subcase_end", "log_assert", "log_message",
+                                 "test_case_skipped"}) {
+        text += "        void " + std::string(method) + "(const Query& in) override {\n" + loop +
+                "            ++m_count;\n        }\n\n";
+        functions.push_back(type + "::" + method);
+      }
+      text += "    };\n\n";
+      // Free functions between the types, some with balanced platform
+      // branches of their own.
+      for (int k = 0; k < 3; ++k) {
+        const std::string name = "print_" + std::to_string(r) + "_" + std::to_string(k);
+        function(name, "#ifdef TF_PLATFORM_WINDOWS\n        SetConsoleTextAttribute(h, 7);\n#else\n" + loop + "#endif\n");
+        functions.push_back(name);
+      }
+      if (r == reporters / 2) {
+        text += "    void end_subcase(State* cs) {\n        if(cs->leaf)\n            cs->done.insert(cs->hash);\n\n"
+                "#if defined(__cpp_lib_uncaught_exceptions) && __cpp_lib_uncaught_exceptions >= 201411L\n"
+                "        if(std::uncaught_exceptions() > 0\n#else\n        if(std::uncaught_exception()\n#endif\n"
+                "           && cs->log_on_exception) {\n            cs->report(cs->current);\n        }\n    }\n\n";
+        functions.push_back("end_subcase");
+      }
+    }
+    text += "} // namespace detail\n} // namespace tf\n#endif // TF_CONFIG_DISABLE\n#endif // TF_LIBRARY_IMPLEMENTATION\n";
+    if (reporters == 21) {
+      EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 3000);
+      EXPECT_GT(functions.size(), 200u);
+    }
+    const Facts f = cpp(text, "include/tf/tf.h");
+    V names;
+    for (const auto& fn : f.functions) names.push_back(fn.name);
+    EXPECT_EQ(names, functions) << reporters << " types";
+    V type_names;
+    for (const auto& t : f.types) type_names.push_back(t.name);
+    EXPECT_EQ(type_names, types) << reporters << " types";
+  }
+}
+
 TEST(CReader, MacroWordsAroundSignaturesNameNoFunction) {
   const Facts f = cpp(
       "class DBImpl {\n"
@@ -655,7 +734,7 @@ TEST(CReader, MacroWordsAroundSignaturesNameNoFunction) {
       "BOOST_FORCEINLINE BOOST_CXX14_CONSTEXPR T\nadd_one(T x)\n{\n  return x + 1;\n}\n");
   EXPECT_EQ(function_lines(f),
             (V{"DBImpl::RemoveFileInternal@3", "DBImpl::~DBImpl@7", "DBImpl::operator!@8", "DBImpl::db@12",
-               "DBImpl::operator Action<T(int)>@14", "operator::testing::Matcher<int>@15",
+               "DBImpl::operator Action<T(int)>@14", "DBImpl::operator::testing::Matcher<int>@15",
                "coro_op::operator()@21", "add_one@32"}));
   ASSERT_FALSE(f.types.empty());
   EXPECT_EQ(members(f.types[0]),

@@ -120,6 +120,29 @@ TEST(ReadFile, NulBytesInALiteralLoseNoDeclarations) {
     }
 }
 
+// A function's digest is of the file's own text, whatever its reader was
+// given to parse: the NUL bytes blanked for every language, the macros that
+// the C and C++ masking blanks.
+TEST(ReadFile, FunctionDigestsAreOfTheFilesOwnText) {
+  using namespace std::string_literals;
+  const struct {
+    const char* path;
+    std::string src, function;
+  } cases[] = {
+      {"src/N.java", "class N {\n  void f() {\n    String s = \"\0!-\";\n  }\n}\n"s,
+       "void f() {\n    String s = \"\0!-\";\n  }"s},
+      {"m.py", "def f():\n    return \"\0-\"\n"s, "def f():\n    return \"\0-\""s},
+      {"src/m.c", "int f(void) {\n  const char s[] = \"\0!\";\n  return s[0];\n}\n"s,
+       "int f(void) {\n  const char s[] = \"\0!\";\n  return s[0];\n}"s},
+      {"src/m.c", "int f(void) {\n  LOCK_HELD\n  return 0;\n}\n"s, "int f(void) {\n  LOCK_HELD\n  return 0;\n}"s},
+  };
+  for (const auto& c : cases) {
+    const Facts f = read_file(c.path, c.src);
+    ASSERT_EQ(f.functions.size(), 1u) << c.path;
+    EXPECT_EQ(f.functions[0].digest, digest(c.function)) << c.path << ": " << c.function;
+  }
+}
+
 TEST(ReadFile, DigestsOfSpansAndTheTextOutsideThem) {
   //                 0         1         2         3
   //                 0123456789012345678901234567890123456

@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "bffdb451faae5e80";
-constexpr std::uint64_t kRecordedDigest = 0xbffdb451faae5e80ULL;
+constexpr const char* kRecordedVersion = "de8bb006ddcdd550";
+constexpr std::uint64_t kRecordedDigest = 0xde8bb006ddcdd550ULL;
 
 using namespace std::string_view_literals;
 
@@ -49,6 +49,10 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/try.cc", "int f(const Args& a) {\n  CV_TRY_ASSIGN(std::string u, a.get<std::string>(\"u\"));\n  return 0;\n}\n"},
     {"src/OddTest.kt", "class `Odd name` {\n  fun `a - b, c + d`() {}\n}\n"},
     {"src/arrays.rs", "impl<K, V, const N: usize> IntoX for [(K, V); N] {\n    fn into_x(self) -> u8 { 0 }\n}\n"},
+    {"src/tf.h", "#ifdef TF_DISABLE\nvoid run() {}\n#else\nvoid end(S* s) {\n#if U\n  if(a > 0\n#else\n  if(b\n#endif\n     && s->ok) {}\n}\n#endif\n"},
+    {"src/api.c", "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0\";\n}\n"},
+    {"src/num.hpp", "struct num {\n  static constexpr\n  double (min)() noexcept { return 0; }\n  operator std::string() const { return s; }\n};\n"},
+    {"src/Nul.java", "class Nul {\n  void g() { String s = \"\0\"; }\n}\n"sv},
 };
 
 TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {

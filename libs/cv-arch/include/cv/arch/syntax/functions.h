@@ -100,6 +100,23 @@ std::vector<FunctionFact> read(TSNode root, std::string_view source, const Funct
 // Specs with cases or test attributes (their counts depend on the siblings
 // before a node) are folded only where the analyser meets the named children
 // of a node in order through `Siblings`.
+// While one lives on a thread, the functions read there are digested from
+// `text`, the file's own, wherever the source read has its length: readers
+// are given a copy with some bytes blanked (NUL bytes, the C and C++
+// masking and repairs), none moved, and a digest tells whether the file's
+// own text changed. Nests: the one made last counts until it goes.
+class FileText {
+ public:
+  explicit FileText(std::string_view text);
+  ~FileText();
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+
+ private:
+  const std::string_view* previous_;
+  std::string_view text_;
+};
+
 class Fold {
  public:
   Fold(const TSLanguage* grammar, std::string_view source, const FunctionSpec& spec);
@@ -173,6 +190,9 @@ class Fold {
   void add_function(TSNode node, TSNode parent);
 
   std::string_view source_;
+  // What the functions' digests are taken from: the file's own text when a
+  // `FileText` of the source's length lives, else the source.
+  std::string_view digested_;
   const FunctionSpec& spec_;
   std::shared_ptr<const RoleTable> table_;
   std::vector<FunctionFact> out_;

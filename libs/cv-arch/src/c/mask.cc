@@ -1,0 +1,65 @@
+// The masking: blanks over what the grammar misreads (export and attribute
+// macros, Qt words, unbalanced preprocessor branches, number tables ...),
+// the text's length and line breaks kept. The steps live in files of their
+// own (mask_*.cc); their order is this file's.
+#include <string>
+#include <vector>
+
+#include "cv/arch/c/reader.h"
+#include "mask.h"
+
+namespace cv::arch::c {
+
+std::string_view mask(std::string_view t, std::string& storage) {
+  const auto* table = patterns();
+  if (!table) return t;
+  std::string stripped_storage;
+  Starts on_stripped(strip_comments(t, stripped_storage));
+  return mask(t, on_stripped, find_all(*table, Pattern::class_macros, on_stripped), storage);
+}
+
+std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros,
+                      std::string& storage) {
+  const auto* table = patterns();
+  if (!table) return t;
+  Starts on_text(t);
+  Masking m{*table, t, on_stripped.text(), on_text, on_stripped, {}, {}, {}};
+  const std::string_view s = m.s;
+  // M1: export words between the class keyword and the name.
+  class_macro_words(m, class_macros);
+  // M2: macros alone on their lines, and macro statements before blocks.
+  macro_lines(m);
+  // M3: Qt sections and keywords.
+  qt_words(m);
+  // M4: macros in front of declarations, functions, template ends and
+  // braces, between a return type and the name, after a parameter list.
+  declaration_macros(m);
+  old_forms(m);
+  if (has(s, "typename") || has(s, "decltype")) expression_shapes(s, m.ranges);
+  if (has(s, "::operator")) conversion_specifiers(s, m.ranges);
+  if (has(s, ")(")) parenthesised_names(s, m.ranges);
+  // M5, M6.
+  export_macros(m);
+  // Names on directive lines stay: "#define FOO_EXPORT" must still define it.
+  std::erase_if(m.ranges, [&](const Range& r) { return on_directive_line(t, r.first); });
+  // M7: of unbalanced conditional groups, one branch stays.
+  branch_ranges(t, m.ranges);
+  directive_shapes(m);
+  // M9 and the words written over macros.
+  word_rewrites(m);
+  if (has(s, "_")) declaring_macro_statements(s, m.ranges, m.edits);
+  // M10.
+  numeric_runs(t, m.ranges);
+  if (m.ranges.empty()) return t;
+  storage.assign(t);
+  for (const Range& r : m.ranges) blank(storage, r.first, r.second, true);
+  for (const Range& r : m.signal_ranges) {
+    const std::string_view word = t.substr(r.first, r.second - r.first);
+    if (word == "signals" || word == "Q_SIGNALS") storage.replace(r.first, 6, "public");
+  }
+  for (const Edit& e : m.edits) storage.replace(e.start, e.text.size(), e.text);
+  if (!valid_utf8(storage)) return t;
+  return storage;
+}
+
+}  // namespace cv::arch::c

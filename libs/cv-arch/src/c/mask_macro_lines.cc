@@ -1,0 +1,72 @@
+// M2: a macro alone on its line (unless what follows continues it), and a
+// macro word or call before a block inside a function's body, which is a
+// statement there.
+#include <algorithm>
+#include <vector>
+
+#include "cv/arch/syntax/syntax.h"
+#include "cv/arch/unicode.h"
+#include "mask.h"
+
+namespace cv::arch::c {
+
+void macro_lines(Masking& mk) {
+  using SV = std::string_view;
+  using syntax::find_text;
+  const auto& p = mk.p;
+  const SV t = mk.t;
+  const SV s = mk.s;
+  Starts& on_text = mk.on_text;
+  std::vector<Range>& ranges = mk.ranges;
+  std::vector<Range> block_macros, block_calls;
+  for (const auto& m : pattern(p, Pattern::macro_line).find_all(t)) {
+    std::size_t r = m.end();
+    while (r < t.size()) {
+      std::size_t next = r;
+      if (!unicode::is_white_space(unicode::next_scalar(t, next))) break;
+      r = next;
+    }
+    bool mask_it = r >= t.size();
+    if (!mask_it) {
+      std::size_t next = r;
+      const char32_t c = unicode::next_scalar(t, next);
+      mask_it = unicode::is_alphabetic(c) || unicode::is_numeric(c) || c == '_' || c == '#' || c == '}' ||
+                c == '~' || c == '[' || c == '/';
+      if (c == '{' && m.text(1).find('(') == SV::npos) block_macros.emplace_back(m[1].begin, m[1].end);
+      if (c == '{' && m.text(1).find('(') != SV::npos && indented(t, m[1].begin))
+        block_calls.emplace_back(m[1].begin, m[1].end);
+    }
+    if (mask_it) ranges.emplace_back(m[1].begin, m[1].end);
+  }
+  for (const auto& m : find_all(p, Pattern::block_macro_call, on_text))
+    if (indented(t, m[1].begin)) block_calls.emplace_back(m[1].begin, m[1].end);
+  // Asio's coroutine keyword in its lower-case spelling ("reenter(*this) {").
+  for (std::size_t at = find_text(s, "reenter"); at != SV::npos; at = find_text(s, "reenter", at + 7)) {
+    if (!indented(s, at) || !on_line_start(s, at) || (at + 7 < s.size() && is_ascii_word(s[at + 7]))) continue;
+    std::size_t open = at + 7;
+    while (open < s.size() && (s[open] == ' ' || s[open] == '\t')) ++open;
+    if (open >= s.size() || s[open] != '(') continue;
+    const std::size_t close = close_of(s, open);
+    if (close >= s.size()) continue;
+    std::size_t brace = close + 1;
+    while (brace < s.size() && is_space(s[brace])) ++brace;
+    if (brace < s.size() && s[brace] == '{') block_calls.emplace_back(at, close + 1);
+  }
+  // A macro word or call before a block inside a function's body is a
+  // statement ("BOOST_ASIO_CORO_YIELD\n{", "BOOST_ASIO_CORO_REENTER(*this) {"),
+  // not a function's head; elsewhere it may be one. A call is one only in
+  // the body of a function whose head is no macro's (a class a macro makes
+  // holds members such as "BOOST_CONCEPT_USAGE(X) {"), and only indented: at
+  // a line's start it heads a test ("TEST_P(Suite, Name) {") even where
+  // branches of a conditional leave the braces before it unbalanced.
+  for (const bool calls : {false, true}) {
+    std::vector<Range>& found = calls ? block_calls : block_macros;
+    if (found.empty()) continue;
+    std::sort(found.begin(), found.end());
+    const std::vector<bool> code = in_code(s, found, !calls);
+    for (std::size_t k = 0; k < found.size(); ++k)
+      if (code[k]) ranges.push_back(found[k]);
+  }
+}
+
+}  // namespace cv::arch::c

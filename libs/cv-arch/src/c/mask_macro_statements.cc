@@ -1,0 +1,95 @@
+// A macro statement in a function's body whose first argument declares a
+// variable reads as the declaration it makes.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "mask.h"
+
+namespace cv::arch::c {
+namespace {
+
+using SV = std::string_view;
+
+// Whether the text is a declaration of one variable: a type of names, "::",
+// template arguments, "*" and "&", then the variable's name.
+bool declares_one(SV d) {
+  while (!d.empty() && is_space(d.front())) d.remove_prefix(1);
+  while (!d.empty() && is_space(d.back())) d.remove_suffix(1);
+  std::size_t e = d.size();
+  while (e > 0 && is_ascii_word(d[e - 1])) --e;
+  if (e == d.size() || is_digit(d[e])) return false;
+  SV type = d.substr(0, e);
+  while (!type.empty() && is_space(type.back())) type.remove_suffix(1);
+  if (type.empty() || type.size() == e) return false;  // no blank, "*" or "&" before the name
+  if (!(is_ascii_word(type.back()) || type.back() == '*' || type.back() == '&' || type.back() == '>')) return false;
+  for (const char c : type)
+    if (!(is_ascii_word(c) || is_space(c) || c == ':' || c == '<' || c == '>' || c == ',' || c == '*' || c == '&'))
+      return false;
+  if (type.find("&&") != SV::npos) return false;
+  // One word before "*" or "&" reads as a product or a mask as well ("align
+  // * n", "bits & mask"): a type only when it is written as one (a capital
+  // first, or a word of the language).
+  std::size_t w = 0;
+  while (w < type.size() && is_ascii_word(type[w])) ++w;
+  SV rest = type.substr(w);
+  while (!rest.empty() && (is_space(rest.front()) || rest.front() == '*' || rest.front() == '&')) rest.remove_prefix(1);
+  if (rest.empty() && w < type.size()) {
+    const SV word = type.substr(0, w);
+    constexpr std::array<SV, 10> kTypeWords = {"auto", "int", "char", "bool", "long", "short",
+                                               "float", "double", "unsigned", "void"};
+    if (!(word[0] >= 'A' && word[0] <= 'Z') && std::find(kTypeWords.begin(), kTypeWords.end(), word) == kTypeWords.end())
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A macro statement in a function's body whose first argument declares a
+// variable ("CV_TRY_ASSIGN(std::string url, args.get<std::string>("url"));",
+// "ASSIGN_OR_RETURN(auto v, f());"), which no call can take: it reads as
+// the declaration it makes, the macro's name and parentheses blanked and the
+// comma an "=". `s` has no comments.
+void declaring_macro_statements(SV s, std::vector<Range>& ranges, std::vector<Edit>& edits) {
+  std::vector<Range> heads;
+  std::vector<std::pair<std::size_t, std::size_t>> parts;  // comma, close
+  for (const std::size_t line : macro_name_lines(s)) {
+    std::size_t i = line;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i == line || i >= s.size() || s[i] < 'A' || s[i] > 'Z') continue;
+    const std::size_t name = i;
+    bool underscore = false;
+    while (i < s.size() && ((s[i] >= 'A' && s[i] <= 'Z') || is_digit(s[i]) || s[i] == '_')) underscore = s[i++] == '_' || underscore;
+    if (!underscore || i >= s.size() || s[i] != '(') continue;
+    const std::size_t open = i;
+    const std::size_t close = close_of(s, open);
+    if (close >= s.size()) continue;
+    std::size_t semi = close + 1;
+    while (semi < s.size() && (s[semi] == ' ' || s[semi] == '\t')) ++semi;
+    if (semi >= s.size() || s[semi] != ';') continue;
+    // The first argument, to the first comma outside brackets.
+    std::size_t depth = 0, comma = SV::npos;
+    for (std::size_t k = open + 1; k < close && comma == SV::npos; ++k) {
+      const char c = s[k];
+      if (c == '"' || c == '\'') break;
+      if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
+      if ((c == ')' || c == ']' || c == '}' || c == '>') && depth > 0) --depth;
+      if (c == ',' && depth == 0) comma = k;
+    }
+    if (comma == SV::npos || !declares_one(s.substr(open + 1, comma - open - 1))) continue;
+    heads.emplace_back(name, open + 1);
+    parts.emplace_back(comma, close);
+  }
+  if (heads.empty()) return;
+  const std::vector<bool> code = in_code(s, heads);
+  for (std::size_t k = 0; k < heads.size(); ++k) {
+    if (!code[k]) continue;
+    ranges.push_back(heads[k]);
+    ranges.emplace_back(parts[k].first, parts[k].first + 1);
+    edits.push_back({parts[k].first, parts[k].first + 1, "="});
+    ranges.emplace_back(parts[k].second, parts[k].second + 1);
+  }
+}
+
+}  // namespace cv::arch::c

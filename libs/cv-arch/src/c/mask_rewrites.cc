@@ -1,0 +1,130 @@
+// Macros written over by the words they stand for: M9, macros that open and
+// close namespaces; an access word by macro; a try block by macro; and
+// "inline friend", which the grammar reads only as "friend inline".
+#include <algorithm>
+#include <vector>
+
+#include "mask.h"
+
+namespace cv::arch::c {
+namespace {
+
+using SV = std::string_view;
+using syntax::find_text;
+
+// Whether a handler follows the block opened at `open`: "catch" after its
+// end, blanks and directive lines passed over. `s` has no comments.
+bool catch_follows(SV s, std::size_t open) {
+  std::size_t i = close_of(s, open);
+  if (i >= s.size()) return false;
+  ++i;
+  for (;;) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i < s.size() && s[i] == '#') {
+      i = directive_end(s, i);
+      continue;
+    }
+    break;
+  }
+  return s.substr(i, 5) == "catch" && (i + 5 >= s.size() || !is_ascii_word(s[i + 5]));
+}
+
+// The joined definition after "define NAME": the rest of its line and the
+// lines a trailing backslash continues.
+std::string definition_after(SV t, std::size_t from) {
+  std::string out;
+  std::size_t i = from;
+  for (;;) {
+    const std::size_t nl = t.find('\n', i);
+    SV line = t.substr(i, nl == SV::npos ? SV::npos : nl - i);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    SV trimmed = line;
+    while (!trimmed.empty() && is_space(trimmed.back())) trimmed.remove_suffix(1);
+    if (!trimmed.empty() && trimmed.back() == '\\' && nl != SV::npos) {
+      trimmed.remove_suffix(1);
+      out += trimmed;
+      i = nl + 1;
+      continue;
+    }
+    out += line;
+    return out;
+  }
+}
+
+// M9: macros that open and close namespaces become the words they stand for,
+// but only when begins and ends pair up.
+void namespace_macro_edits(const std::vector<Regex>& p, SV t, std::vector<Range>& ranges, std::vector<Edit>& edits) {
+  std::vector<Edit> found;
+  for (const auto& m : pattern(p, Pattern::namespace_macro).find_all(t)) {
+    std::string first(m.text(2));
+    for (char& ch : first) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    if (first == "qt") continue;
+    if (!m.took_part(3)) {
+      found.push_back({m[1].begin, m[1].end, "}"});
+      continue;
+    }
+    const std::string needle = "define " + std::string(m.text(1));
+    const std::size_t at = t.find(needle);
+    if (at == SV::npos) continue;
+    const std::string def = definition_after(t, at + needle.size());
+    SV d = def;
+    while (!d.empty() && is_space(d.front())) d.remove_prefix(1);
+    if (!d.starts_with("namespace")) continue;
+    d.remove_prefix(9);
+    while (!d.empty() && is_space(d.front())) d.remove_prefix(1);
+    std::size_t e = 0;
+    while (e < d.size() && is_ascii_word(d[e])) ++e;
+    if (e == 0) continue;
+    std::string replacement = "namespace " + std::string(d.substr(0, e)) + " {";
+    if (replacement.size() > m[1].end - m[1].begin) continue;
+    found.push_back({m[1].begin, m[1].end, std::move(replacement)});
+  }
+  const auto opens = static_cast<std::size_t>(
+      std::count_if(found.begin(), found.end(), [](const Edit& e) { return e.text != "}"; }));
+  if (opens * 2 != found.size()) return;
+  for (auto& e : found) {
+    ranges.emplace_back(e.start, e.end);
+    edits.push_back(std::move(e));
+  }
+}
+
+}  // namespace
+
+void word_rewrites(Masking& mk) {
+  const auto& p = mk.p;
+  const SV t = mk.t;
+  const SV s = mk.s;
+  Starts& on_text = mk.on_text;
+  std::vector<Range>& ranges = mk.ranges;
+  std::vector<Edit>& edits = mk.edits;
+  if (has(t, "NAMESPACE")) namespace_macro_edits(p, t, ranges, edits);
+  // An access word by macro becomes the word its name holds.
+  if (has(t, "PRIVATE") || has(t, "PROTECTED") || has(t, "PUBLIC")) {
+    for (const auto& m : pattern(p, Pattern::access_macro).find_all(t)) {
+      std::string word(m.text(2));
+      for (char& ch : word) ch = static_cast<char>(ch - 'A' + 'a');
+      ranges.emplace_back(m[1].begin, m[1].end);
+      edits.push_back({m[1].begin, m[1].end, std::move(word)});
+    }
+  }
+  // A try block by macro ("CATCH_TRY {" ... "} catch (...) {") becomes
+  // "try": blanked, its handlers would read as functions named "catch".
+  if (has(t, "_TRY"))
+    for (const auto& m : find_all(p, Pattern::try_catch_macro, on_text))
+      if (m.text(1).ends_with("_TRY") && !on_directive_line(t, m[1].begin) && catch_follows(s, m.end() - 1)) {
+        ranges.emplace_back(m[1].begin, m[1].end);
+        edits.push_back({m[1].begin, m[1].end, "try"});
+      }
+  // "inline friend" before a qualified return type throws the grammar off
+  // ("inline friend std::ostream& operator << (" read as a function named
+  // "std"); "friend inline" it reads.
+  for (std::size_t at = find_text(t, "inline friend"); at != SV::npos; at = find_text(t, "inline friend", at + 13)) {
+    if ((at > 0 && is_ascii_word(t[at - 1])) || (at + 13 < t.size() && is_ascii_word(t[at + 13])) ||
+        on_directive_line(t, at))
+      continue;
+    ranges.emplace_back(at, at + 13);
+    edits.push_back({at, at + 13, "friend inline"});
+  }
+}
+
+}  // namespace cv::arch::c

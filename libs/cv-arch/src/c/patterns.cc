@@ -1,0 +1,404 @@
+// The masking's pattern table, compiled once for PCRE2, and the searches
+// over it that try a pattern only where its matches can start.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cv/arch/c/reader.h"
+#include "mask.h"
+
+namespace cv::arch::c {
+namespace {
+
+using SV = std::string_view;
+using syntax::find_text;
+
+// The table as written for an engine with ASCII `(?-u:\b)`, CRLF-aware
+// "(?mR)" and nested classes; `ascii_pattern` turns each into PCRE2's form.
+const std::vector<SV> kTable = {
+    R"re(\b(?:class|struct|union)\s+((?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)+)([A-Za-z_]\w*)\s*(?:final\b|:[^:]|\{|<))re",
+    R"re(\b(?:class|struct)\s+(?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)*([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^;{}()]*)?\{)re",
+    R"re(^[ \t]*(?:(?:public|protected|private)[ \t]*:[ \t]*)?(?:(?:static|virtual|inline|explicit|constexpr)[ \t]+)*([A-Z][A-Z0-9_]*)[ \t])re",
+    R"re((?m)^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*))re",
+    R"re("([^"\s\\]*/[^"\s\\]*)")re",
+    R"re((?mR)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*(?:\((?:[^()]|\([^()]*\))*\))?|[A-Z][A-Z0-9_]+[ \t]*\((?:[^()]|\([^()]*\))*\))[ \t]*(?://[^\n]*)?$)re",
+    R"re((?m)^[ \t]*(?:(?:public|protected|private)[ \t]+)?(signals|slots|Q_SIGNALS|Q_SLOTS)[ \t]*:(?:[^:]|$))re",
+    R"re(\b(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re",
+    R"re(\b([A-Z][A-Z0-9]*_[A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator|const)\b|std::))re",
+    R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:::)?[A-Za-z_][\w:]*(?:<[^;{}()]*>)?[\s*&]+~?\w+[ \t]*\()re",
+    R"re((,\s*[A-Z][A-Z0-9]*_[A-Z0-9_]*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))\s*>)re",
+    R"re(\b([A-Z][A-Z0-9]*_(?:TRY|CATCH(?:_[A-Z]+)*)(?:[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))?)\s*\{)re",
+    R"re(\b((?:Q_DECL_[A-Z0-9_]*|[A-Z][A-Z0-9_]*_(?:EXPORT|API|INLINE|CONSTEXPR\d*|CONSTEVAL|DEPRECATED|NODISCARD|NOEXCEPT|NORETURN|OVERRIDE|FINAL|NOINLINE|UNUSED|LIFETIMEBOUND|NO_UNIQUE_ADDRESS|INLINE_VARIABLE|VISIBLE|HIDDEN)_?)(?:[ \t]*\(((?:[^()\n]|\([^()\n]*\))*)\))?)[ \t\r\n]+[A-Za-z_~:])re",
+    R"re((?m)(?:^|[^#\s])[ \t]*\bif[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*\(|\w[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*[,)])re",
+    R"re(__has_include(?:_next)?[ \t]*\([ \t]*(<[^>\n]*>))re",
+    R"re((?m)^[ \t]*(([A-Z][A-Z0-9]*)(?:_[A-Z0-9]+)*?_(?:(BEGIN_NAMESPACE|NAMESPACE_BEGIN)|END_NAMESPACE|NAMESPACE_END))[ \t]*(?://[^\n]*)?\r?$)re",
+    R"re(^(?:\s|//[^\n]*|/\*(?:[^*]|\*+[^*/])*\*+/)*(?:template\s*<[^{};]*>\s*)?(?:(?:typedef|inline|export|extern|static)\s+)*(?:class|struct|union|enum|namespace)\b(\s*\w)?)re",
+    // An access word given by a macro ("JSON_PRIVATE_UNLESS_TESTED:").
+    R"re((?m)^[ \t]*([A-Z][A-Z0-9_]*(PRIVATE|PROTECTED|PUBLIC)[A-Z0-9_]*)[ \t]*:(?!:))re",
+    // Macro words between a return type and a function's name ("int ZEXPORT
+    // deflate(", "static void NORETURN PRINTF_STYLE(1,2)\ndie("); the word
+    // before them is a type, not a storage class, a modifier ("virtual DB*
+    // db()": DB is the type) or a macro of the form that masks itself
+    // ("HEADER_FUNCTION FILE* f("); a linkage may come first ('extern "C"
+    // int CATCH_INTERNAL_CDECL wmain('), or a macro before "const"
+    // ("GL_APICALL const GLubyte *GL_APIENTRY glGetString (").
+    R"re((?m)^[ \t]*(?:[A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]+(?=const\b))?(?:(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval)[ \t]+|extern[ \t]+"C"[ \t]+)*(?!(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval|return|else|typedef|case|goto|do|new|delete|throw|using|namespace|template)\b|[A-Z][A-Z0-9]*_[A-Z0-9_]*\b)[A-Za-z_]\w*(?:::\w+)*(?:[ \t]*[*&]+[ \t]*|[ \t]+)((?:[A-Z][A-Z0-9_]+\b(?:[ \t]*\([^()\n]*\))?[ \t]*(?:\r?\n[ \t]*)?)+)(?:[*&]+[ \t]*)*[A-Za-z_]\w*[ \t]*\()re",
+    // A K&R definition: group 2 the parameter names, group 3 their
+    // declarations before the body.
+    R"re((?m)^[ \t]*(?:[A-Za-z_]\w*[ \t*]+)*\**([A-Za-z_]\w*)[ \t]*\(([ \t]*[A-Za-z_]\w*(?:[ \t]*,[ \t\r\n]*[A-Za-z_]\w*)*[ \t]*)\)[ \t\r\n]*((?:[A-Za-z_](?:[^;{}()=#]|\([^;{}()]*\))*;[ \t\r\n]*)+)\{)re",
+    // An inline assembly block of MSVC.
+    R"re(\b((?:__asm|_asm)[ \t\r\n]*\{[^{}]*\}))re",
+    // Macro words after a parameter list, before the body, "= 0", a trailing
+    // return type or an initialiser list ("size() const BOOST_NOEXCEPT {",
+    // "~F() override GTEST_LOCK_EXCLUDED_(mu) {"), also on the next line ("f(int x)\n    EXCLUSIVE_LOCKS_REQUIRED(mu_) {",
+    // "f(int x)\n    const GTEST_EXCLUSIVE_LOCK_REQUIRED_(mu) {");
+    // a macro statement after a condition ("if (ok) LOG_IT(x);") stays.
+    // Their arguments may nest and run over lines ("BOOST_ASIO_NOEXCEPT_IF((" on
+    // one line, "traits<S>::is_noexcept))" on the next), and each macro may
+    // stand on a line of its own.
+    R"re(\)[ \t]*(?:(?:\r?\n[ \t]*)?(?:const|override|final|noexcept)\b[ \t]*|&&?[ \t]*)*(?:\r?\n[ \t]*)?((?:[A-Z][A-Z0-9]*_[A-Z0-9_]*\b(?:[ \t]*(\((?:[^(){};]|(?2))*\)))?[ \t]*(?:\r?\n[ \t]*)?)+)(?=[ \t\r\n]*(?:\{|=|->|:[^:]|override\b|final\b|noexcept\b)))re",
+    // A parameter's type given by a macro ("(BOOST_ASIO_MOVE_ARG(Handler)
+    // handler,"): group 1 the macro's name and "(", group 2 its ")"; the
+    // type between them stays.
+    // A pack ("BOOST_ASIO_MOVE_ARG(Args)... args", unnamed too) as well.
+    R"re([(,][ \t\r\n]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\()[ \t]*[A-Za-z_][\w:]*(?:[ \t]*<[^<>;{}()]*>)?[ \t]*(\))[ \t&*]*(?:(?:\.\.\.[ \t]*)?[A-Za-z_]\w*|\.\.\.)[ \t]*[,)=])re",
+    // A return type given by a macro ("static BOOST_ASIO_AUTO_RETURN_TYPE_PREFIX(type)
+    // get(", "YAML_DECLARE(const char *)\nyaml_get_version_string("): group 1
+    // the macro's name and "(", group 2 its ")".
+    R"re((?m)^[ \t]*(?:(?:static|inline|virtual|friend|constexpr|explicit|extern)[ \t]+)*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\()[ \t]*(?:(?:const|volatile|unsigned|signed|struct|enum|union)[ \t]+)*[A-Za-z_][\w:]*(?:[ \t]*<[^<>;{}()]*>)?(?:[ \t]*(?:\*|&|const\b))*[ \t]*(\))[ \t&*]*(?:\r?\n[ \t]*)?~?[A-Za-z_]\w*[ \t]*\()re",
+    // A Microsoft attribute with arguments ("__declspec(deprecated("...\"))"),
+    // which the grammar reads only as a lone name.
+    R"re(\b(__declspec[ \t]*\([ \t]*[A-Za-z_]\w*[ \t]*\((?:[^()]|\([^()]*\))*\)[ \t]*\)))re",
+    // A macro word between a class's name and its body or bases ("class
+    // scheduler_operation BOOST_ASIO_INHERIT_TRACKED_HANDLER {"), which the
+    // grammar takes for the name.
+    R"re(\b(?:class|struct)[ \t]+(?=[A-Za-z_0-9]*[a-z])[A-Za-z_]\w*[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t\r\n]*(?:\{|:[^:]))re",
+    // Macro words in front of a constructor or a destructor ("FMT_CONSTEXPR
+    // FMT_INLINE arg_data(long a) : args_{a} {}", "A_MACRO B_MACRO ~b4()"),
+    // which the grammar takes for a return type and a name: group 1 the
+    // words, group 2 the qualifiers, group 3 the name (a constructor's only
+    // when the caller finds it is one).
+    // A macro call before a block on its line ("BOOST_ASIO_CORO_REENTER(*this)
+    // {", "Q_FOREACH(auto x, list) {"), a statement when in a body.
+    R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))[ \t]*\{)re",
+    R"re((?m)^[ \t]*(?:template[ \t]*<[^;{}()]*>[ \t]*)?(?:(?:static|inline|explicit|constexpr|friend)[ \t]+)*((?:[A-Z][A-Z0-9_]+(?:[ \t]*\([^()\n]*\))?[ \t]+)+)(?:(?:inline|explicit|constexpr)[ \t]+)*((?:[A-Za-z_]\w*::)*)~?([A-Za-z_]\w*)[ \t]*\()re",
+};
+
+constexpr SV kNoWordBefore = "(?<![0-9A-Za-z_])";
+constexpr SV kWordBoundary = "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
+
+}  // namespace
+
+bool optional_after(SV p, std::size_t end) {
+  return end < p.size() && (p[end] == '?' || p[end] == '*' || (p[end] == '{' && p.substr(end).starts_with("{0")));
+}
+
+bool word_member(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+
+// Whether every text the pattern can match from `at` begins with a word
+// character: a word character or a class of them, not made optional, or a
+// group each of whose alternatives does. Conservative: anything else is no.
+bool starts_with_word(SV p, std::size_t at) {
+  if (at >= p.size()) return false;
+  const char c = p[at];
+  if (word_member(c)) return !optional_after(p, at + 1);
+  if (c == '[') {
+    std::size_t i = at + 1;
+    if (i < p.size() && p[i] == '^') return false;
+    for (; i < p.size() && p[i] != ']'; ++i) {
+      const bool range = i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']';
+      if (range) {
+        const char from = p[i], to = p[i + 2];
+        const bool ok = (from >= 'A' && to <= 'Z' && from <= to) || (from >= 'a' && to <= 'z' && from <= to) ||
+                        (from >= '0' && to <= '9' && from <= to);
+        if (!ok) return false;
+        i += 2;
+      } else if (!word_member(p[i])) {
+        return false;
+      }
+    }
+    return i < p.size() && !optional_after(p, i + 1);
+  }
+  if (c != '(') return false;
+  std::size_t i = at + 1;
+  if (i < p.size() && p[i] == '?') {
+    if (i + 1 >= p.size() || p[i + 1] != ':') return false;
+    i += 2;
+  }
+  bool ok = starts_with_word(p, i);
+  int depth = 0;
+  bool in_class = false;
+  for (; i < p.size(); ++i) {
+    const char d = p[i];
+    if (d == '\\') {
+      ++i;
+    } else if (in_class) {
+      in_class = d != ']';
+    } else if (d == '[') {
+      in_class = true;
+      if (i + 1 < p.size() && p[i + 1] == ']') ++i;
+    } else if (d == '(') {
+      ++depth;
+    } else if (d == ')') {
+      if (depth-- == 0) return ok && !optional_after(p, i + 1);
+    } else if (d == '|' && depth == 0) {
+      ok = ok && starts_with_word(p, i + 1);
+    }
+  }
+  return false;
+}
+
+std::string ascii_pattern(SV p) {
+  std::string out;
+  std::size_t i = 0;
+  if (p.starts_with("(?mR)")) {
+    out = "(*ANYCRLF)(?m)";
+    i = 5;
+  }
+  bool in_class = false;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '\\' && i + 1 < p.size()) {
+      const char d = p[i + 1];
+      i += 2;
+      if (d == 'b' && !in_class) {
+        // Before a word character a boundary only asks that none precede:
+        // the lone look-behind lets the engine skip to where a match can
+        // start, which the two-sided form hides from it.
+        out += starts_with_word(p, i) ? kNoWordBefore : kWordBoundary;
+      } else if (d == 'w') {
+        out += in_class ? "0-9A-Za-z_" : "[0-9A-Za-z_]";
+      } else if (d == 's') {
+        out += in_class ? " \\t\\r\\n" : "[ \\t\\r\\n]";
+      } else if (d == 'd') {
+        out += in_class ? "0-9" : "[0-9]";
+      } else {
+        out += c;
+        out += d;
+      }
+      continue;
+    }
+    out += c;
+    ++i;
+    if (!in_class && c == '[') {
+      in_class = true;
+      if (i < p.size() && p[i] == '^') out += p[i++];
+      if (i < p.size() && p[i] == ']') out += p[i++];
+    } else if (in_class && c == ']') {
+      in_class = false;
+    }
+  }
+  return out;
+}
+
+const std::vector<SV>& pattern_table() { return kTable; }
+
+const std::vector<Regex>* patterns() {
+  static const std::optional<std::vector<Regex>> table = [] {
+    std::optional<std::vector<Regex>> out(std::in_place);
+    for (const SV p : kTable) {
+      auto r = Regex::compile(ascii_pattern(p));
+      if (!r) {
+        std::fprintf(stderr, "cv-arch: a C/C++ pattern does not compile; C and C++ files are read unmasked\n");
+        return std::optional<std::vector<Regex>>();
+      }
+      out->push_back(std::move(*r));
+    }
+    return out;
+  }();
+  return table ? &*table : nullptr;
+}
+
+const Regex& pattern(const std::vector<Regex>& table, Pattern p) { return table[static_cast<std::size_t>(p)]; }
+
+bool looks_like_type_head(SV text, bool need_name) {
+  const auto* p = patterns();
+  if (!p) return false;
+  // The pattern needs one of these words.
+  if (!has(text, "class") && !has(text, "struct") && !has(text, "union") && !has(text, "enum") &&
+      !has(text, "namespace"))
+    return false;
+  const auto m = pattern(*p, Pattern::type_head).find(text);
+  if (!m || m->begin() != 0) return false;
+  return !need_name || m->took_part(1);
+}
+
+// One pass over the text's underscores, where asking each line for its end
+// costs a search per line.
+std::vector<std::size_t> macro_name_lines(SV t) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = t.find('_'); at != SV::npos; at = t.find('_', at + 1)) {
+    std::size_t i = at;
+    while (i > 0 && is_digit(t[i - 1])) --i;
+    if (i == 0 || t[i - 1] < 'A' || t[i - 1] > 'Z') continue;
+    const std::size_t nl = t.rfind('\n', at);
+    out.push_back(nl == SV::npos ? 0 : nl + 1);
+    at = t.find('\n', at);
+    if (at == SV::npos) break;
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<Regex::Match> find_all_in_lines(const Regex& pattern, SV t, const std::vector<std::size_t>& lines) {
+  std::vector<Regex::Match> out;
+  for (const std::size_t line : lines) {
+    std::size_t end = t.find('\n', line);
+    if (end == SV::npos) end = t.size();
+    {
+      // The text up to the line's end: the pattern still sees what stands
+      // before the line, and no match runs past it anyway.
+      const SV upto = t.substr(0, end);
+      for (std::size_t at = line; at <= end;) {
+        auto m = pattern.find(upto, at);
+        if (!m) break;
+        at = Regex::next_start(upto, *m);
+        out.push_back(std::move(*m));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, SV t) {
+  return find_all_in_lines(pattern, t, macro_name_lines(t));
+}
+
+namespace {
+
+// The starts of the lines holding a capital followed by a capital, a digit
+// or "_", ascending, in one pass over the text.
+std::vector<std::size_t> capital_pair_lines(SV t) {
+  std::vector<std::size_t> out;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    const char a = t[i];
+    if (a == '\n') {
+      line = i + 1;
+      continue;
+    }
+    const char c = t[i + 1];
+    if (a >= 'A' && a <= 'Z' && ((c >= 'A' && c <= 'Z') || is_digit(c) || c == '_')) {
+      out.push_back(line);
+      const std::size_t nl = t.find('\n', i + 1);
+      if (nl == SV::npos) break;
+      i = nl - 1;  // the line feed comes next
+    }
+  }
+  return out;
+}
+
+// Where one of `words` starts with no ASCII word character before it,
+// ascending.
+std::vector<std::size_t> word_starts(SV t, std::initializer_list<SV> words) {
+  std::vector<std::size_t> out;
+  for (const SV w : words)
+    for (std::size_t at = find_text(t, w); at != SV::npos; at = find_text(t, w, at + 1))
+      if (at == 0 || !is_ascii_word(t[at - 1])) out.push_back(at);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Where a name "[A-Z][A-Z0-9]*_" starts with no ASCII word character
+// before it, ascending.
+std::vector<std::size_t> macro_name_starts(SV t) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = t.find('_'); at != SV::npos; at = t.find('_', at + 1)) {
+    std::size_t i = at;
+    while (i > 0 && ((t[i - 1] >= 'A' && t[i - 1] <= 'Z') || is_digit(t[i - 1]))) --i;
+    while (i < at && is_digit(t[i])) ++i;
+    if (i < at && (i == 0 || !is_ascii_word(t[i - 1])) && (out.empty() || out.back() != i)) out.push_back(i);
+  }
+  return out;
+}
+
+// What `pattern.find_all(t)` finds, for a pattern whose every match starts
+// at one of `starts` (ascending): it is tried there only, anchored.
+std::vector<Regex::Match> find_all_at(const Regex& pattern, SV t, const std::vector<std::size_t>& starts) {
+  std::vector<Regex::Match> out;
+  std::size_t at = 0;
+  for (const std::size_t start : starts) {
+    if (start < at) continue;
+    auto m = pattern.find_anchored(t, start);
+    if (!m) continue;
+    at = Regex::next_start(t, *m);
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::size_t>& Starts::class_struct() {
+  if (!class_struct_) class_struct_ = word_starts(text_, {"class", "struct"});
+  return *class_struct_;
+}
+const std::vector<std::size_t>& Starts::class_struct_union() {
+  if (!class_struct_union_) {
+    const std::vector<std::size_t>& cs = class_struct();
+    const std::vector<std::size_t> u = word_starts(text_, {"union"});
+    std::vector<std::size_t> all(cs.size() + u.size());
+    std::merge(cs.begin(), cs.end(), u.begin(), u.end(), all.begin());
+    class_struct_union_ = std::move(all);
+  }
+  return *class_struct_union_;
+}
+const std::vector<std::size_t>& Starts::macro_name_lines() {
+  if (!name_lines_) name_lines_ = c::macro_name_lines(text_);
+  return *name_lines_;
+}
+const std::vector<std::size_t>& Starts::macro_name_starts() {
+  if (!name_starts_) name_starts_ = c::macro_name_starts(text_);
+  return *name_starts_;
+}
+
+std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, SV t) {
+  Starts starts(t);
+  return find_all(table, p, starts);
+}
+
+std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, Starts& starts) {
+  const Regex& r = pattern(table, p);
+  const SV t = starts.text();
+  switch (p) {
+    // A class keyword starts every match.
+    case Pattern::class_macros:
+      return find_all_at(r, t, starts.class_struct_union());
+    case Pattern::class_with_body:
+    case Pattern::class_name_macro:
+      return find_all_at(r, t, starts.class_struct());
+    // Matches start at a line start, and that line holds the first macro word.
+    case Pattern::macro_before_name:
+    case Pattern::constructor_macro:
+      return find_all_at(r, t, capital_pair_lines(t));
+    case Pattern::macro_before_function:
+    case Pattern::return_macro:
+    case Pattern::block_macro_call:
+      return find_all_at(r, t, starts.macro_name_lines());
+    // A macro name starts every match.
+    case Pattern::macro_before_decl:
+    case Pattern::export_macro:
+      return find_all_at(r, t, starts.macro_name_starts());
+    // Matches stand within one line and hold a macro name.
+    case Pattern::if_macro:
+      return find_all_in_lines(r, t, starts.macro_name_lines());
+    case Pattern::try_catch_macro:
+      if (!has(t, "_TRY") && !has(t, "_CATCH")) return {};
+      return r.find_all(t);
+    default:
+      return r.find_all(t);
+  }
+}
+
+std::vector<Regex::Match> find_all_of(std::size_t index, SV t) {
+  const auto* table = patterns();
+  if (!table || index >= table->size()) return {};
+  return find_all(*table, static_cast<Pattern>(index), t);
+}
+
+}  // namespace cv::arch::c
