@@ -67,6 +67,12 @@ void register_agent_commands(Dispatcher& d) {
     return Json(ca::delivery_text(*delivered));
   });
 
+  // Why a prompt may not go to the stream's agent now, or null: the words
+  // the composer shows in place of asking.
+  add_stream_command(d, "prompt_refusal", [](ca::AgentEngine& a, const std::string& s) -> Result<Json, std::string> {
+    auto may = a.may_prompt(s);
+    return may ? Json(nullptr) : Json(may.error().text());
+  });
   add_stream_command(d, "queued_messages", [](ca::AgentEngine& a, const std::string& s) -> Result<Json, std::string> {
     return Json(a.queued(s));
   });

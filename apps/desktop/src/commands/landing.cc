@@ -44,6 +44,8 @@ void register_landing_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     auto job = core::land::start_landing(*hold->engine, *hold->lock, stream);
     if (!job) return err(job.error().text());
+    // The landing turn is the agent's like any prompt: the composer's rule.
+    if (auto may = agents->may_prompt(stream); !may) return err(may.error().text());
     if (auto started = agents->start_check(stream, std::move(*job)); !started) return err(started.error().text());
     return Json(nullptr);
   });

@@ -9,7 +9,7 @@
 // author has a word with the agent, once, and the land thread, turned on
 // after it failed, leaves it failed past its minute's wait. A landing is not
 // started again while its agent takes its time to exit before the missing
-// report is recorded.
+// report is recorded. Off its branch or landed, the agent is not prompted.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -138,6 +138,42 @@ TEST_F(ServeLandingByHand, ALandingStartedByHandIsStartedAgainOnlyOnTheAuthorsNe
       EXPECT_EQ(e.value("detail", ""), said) << e.dump();
     }
   EXPECT_EQ(failures, 2u);
+}
+
+// The agent works in the checkout: while the checkout stands on another
+// branch, and once the stream landed (the checkout then holds main's files),
+// neither a prompt nor a landing turn goes to it, and the composer's
+// question says why in the same words.
+TEST_F(ServeLandingByHand, NoPromptNorLandingGoesToTheAgentOffItsBranchOrOnceLanded) {
+  const std::string id = new_stream();
+  ASSERT_FALSE(id.empty());
+  auto refused = [&](const std::string& op, const json& args) { return call(op, args).value("err", ""); };
+  const json asked{{"stream", id}, {"prompt", "hello"}};
+
+  git(work_, {"switch", "-q", "main"});
+  const std::string elsewhere = "The agent works in the checkout, which is on main: switch to feature first.";
+  EXPECT_EQ(call("prompt_refusal", {{"stream", id}})["ok"], elsewhere);
+  EXPECT_EQ(refused("prompt_agent", asked), elsewhere);
+  EXPECT_EQ(refused("start_landing", {{"stream", id}}), elsewhere);
+  git(work_, {"switch", "-q", "feature"});
+  EXPECT_EQ(call("prompt_refusal", {{"stream", id}})["ok"], nullptr);
+
+  git(work_, {"switch", "-q", "main"});
+  git(work_, {"merge", "-q", "--no-ff", "-m", "Merge feature", "feature"});
+  git(work_, {"push", "-q", "origin", "main"});
+  json landed;
+  ASSERT_TRUE(eventually([&] {
+    landed = call("prompt_refusal", {{"stream", id}})["ok"];
+    return landed.is_string() && !landed.get<std::string>().starts_with("The agent works");
+  })) << landed.dump() << call("list_streams").dump();
+  EXPECT_TRUE(landed.get<std::string>().starts_with("this stream has landed: ")) << landed;
+  EXPECT_EQ(refused("prompt_agent", asked), landed.get<std::string>());
+  // On its branch again the landed stream still refuses: main has its work.
+  git(work_, {"switch", "-q", "feature"});
+  EXPECT_EQ(refused("prompt_agent", asked), landed.get<std::string>());
+  const json all = events(id);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const json& e) { return e.value("kind", "") == "prompt"; }), 0)
+      << all.dump();
 }
 
 // The scripted agent lingers as a real one does when its session ends: the

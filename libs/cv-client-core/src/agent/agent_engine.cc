@@ -14,6 +14,7 @@
 #include "cv/core/agent/instructions.h"
 #include "cv/core/mcp/endpoint.h"
 #include "cv/core/taken_prompt.h"
+#include "cv/git/repo.h"
 #include "cv/log/id.h"
 #include "cv/model/prompt_records.h"
 #include "cv/platform/thread.h"
@@ -594,10 +595,29 @@ Result<model::TxnId, AgentRunError> AgentEngine::take_prompt(const std::string& 
   return txn;
 }
 
+Result<void, AgentRunError> AgentEngine::may_prompt(const std::string& stream) {
+  auto place = features_->edit_place(stream);
+  if (!place) return err(AgentRunError::core(place.error()));
+  // Landed, the checkout holds the target's files: the agent would write
+  // into them, with no turn to undo or commit on the stream's branch.
+  if (place->landed)
+    return err(AgentRunError::landed(
+        "its agent would work on the target's files. Start a new stream for more work (New stream from a summary "
+        "of this\u2026), or post a note"));
+  if (!place->repo || !place->branch) return Ok{};
+  auto repo = git::Repo::open(*place->repo);
+  if (!repo) return err(AgentRunError::git(repo.error()));
+  auto current = repo->current_branch();
+  if (!current) return err(AgentRunError::git(current.error()));
+  if (*current != place->branch) return err(AgentRunError::agent_elsewhere(*current, *place->branch));
+  return Ok{};
+}
+
 Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const std::string& text,
                                                std::vector<AttachmentInput> attachments) {
   if (trim_unicode(text).empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
   CV_TRY(held_stream(stream));
+  CV_TRY(may_prompt(stream));
   // An own turn yields to the prompt (the turn driver waits for it).
   if (is_busy(stream) && !own_turn_running(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   CV_TRY_ASSIGN(const model::TxnId txn, take_prompt(stream, text, attachments));

@@ -275,6 +275,8 @@ std::string AgentRunError::text() const {
       return "this stream has landed: " + first_;
     case Kind::OffBranch:
       return "the checkout is on another branch now; switch it to " + first_ + " to " + second_;
+    case Kind::AgentElsewhere:
+      return "The agent works in the checkout, which is on " + first_ + ": switch to " + second_ + " first.";
     case Kind::SummarizerCannotStart:
       // The user never chose it, and it is not the stream's own agent: name
       // the agent that runs it.

@@ -182,7 +182,8 @@ EventView lib::render_event(const Renderer& renderer, const log::Stream& stream,
       v.data = std::move(r->data);
     }
   } else if (h.payload_len != 0) {
-    // Withheld by its author, or never reached this computer.
+    // Held back from the team server by the author's computer, whose
+    // secret scan found something in it.
     const bool turn_bound = h.kind == mk::KnownKind::Thought || h.kind == mk::KnownKind::ToolCall ||
                             h.kind == mk::KnownKind::ToolResult || h.kind == mk::KnownKind::Permission;
     if (turn_bound) {
@@ -190,7 +191,7 @@ EventView lib::render_event(const Renderer& renderer, const log::Stream& stream,
       v.turn = id::to_text(h.txn);
       v.turn_is_txn = true;
     } else {
-      v.text = "(content withheld by its author)";
+      v.text = "(held back by Corvane: it looked like it held a secret)";
     }
   }
   v.id = event.id().to_hex();

@@ -74,7 +74,7 @@ TEST_F(EngineTest, MissingPayloadsRenderTheirPlaceholders) {
       {KnownKind::ToolCall, std::nullopt, true},
       {KnownKind::ToolResult, std::nullopt, true},
       {KnownKind::Permission, std::nullopt, true},
-      {KnownKind::Prompt, "(content withheld by its author)", false},
+      {KnownKind::Prompt, "(held back by Corvane: it looked like it held a secret)", false},
   };
   std::uint64_t at = 2000;
   for (const auto& c : cases) {
@@ -87,7 +87,7 @@ TEST_F(EngineTest, MissingPayloadsRenderTheirPlaceholders) {
     EXPECT_EQ(v.author, "peer");
   }
   auto other = foreign(id, model::Kind::from_name("future_kind"), model::Bytes{1}, at++, other_device(), "peer", false);
-  EXPECT_EQ(engine->render(log_of(id), other).text, "(content withheld by its author)");
+  EXPECT_EQ(engine->render(log_of(id), other).text, "(held back by Corvane: it looked like it held a secret)");
   EXPECT_EQ(engine->render(log_of(id), other).kind, "future_kind");
   auto empty = foreign(id, KnownKind::Prompt, model::Bytes{}, at++, other_device(), "peer", false);
   EXPECT_EQ(engine->render(log_of(id), empty).text, std::nullopt);

@@ -37,6 +37,7 @@ export const COMMANDS: Readonly<Record<string, readonly string[]>> = {
   agent_activity: ["stream"],
   stream_agents: ["stream"],
   stream_busy: ["stream"],
+  prompt_refusal: ["stream"],
   // Turns, prompts, questions and requests
   prompt_agent: ["stream", "prompt", "attachments"],
   follow_up: ["stream", "text", "attachments"],

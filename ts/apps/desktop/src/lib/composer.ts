@@ -1,6 +1,10 @@
 // Why the composer of a stream cannot ask its agent, or null when it can. Pure.
 import type { StreamSummary } from "../client/types";
 
+// The program's words (agent_engine's landed refusal), for a backend that
+// cannot be asked.
+const LANDED = "This stream has landed: its agent would work on the target's files. Start a new stream for more work (New stream from a summary of this…), or post a note.";
+
 type Asked = Pick<StreamSummary, "own" | "branch" | "landed" | "branchGone" | "earlier" | "repo">;
 
 // `activeTitle`: the title of the step that has the branch now, for an
@@ -8,8 +12,19 @@ type Asked = Pick<StreamSummary, "own" | "branch" | "landed" | "branchGone" | "e
 // (null for a detached HEAD), once its state is known.
 export function askBlocked(stream: Asked, activeTitle: string | undefined, checkout: { workspace: string; branch: string | null } | null): string | null {
   if (stream.earlier) return `“${activeTitle || "The active step"}” has the branch now: ask there, or make this the active step again.`;
-  if (!stream.own || !stream.branch || stream.landed || !checkout || stream.repo !== checkout.workspace || checkout.branch === stream.branch) return null;
+  if (stream.own && stream.landed) return LANDED;
+  if (!stream.own || !stream.branch || !checkout || stream.repo !== checkout.workspace || checkout.branch === stream.branch) return null;
   // A branch deleted outside cannot be switched to: the reason is that it is gone.
   if (stream.branchGone) return `Its branch ${stream.branch} was deleted without landing.`;
   return `The agent works in the checkout, which is on ${checkout.branch ?? "a detached HEAD"}: switch to ${stream.branch} first.`;
+}
+
+// The composer's reason: the program's answer where it can be asked (one
+// rule with a prompt and a landing turn), as a sentence; the page's own
+// for an earlier step and a deleted branch, which it words better.
+export function composerBlocked(local: string | null, program: string | null | undefined, stream: Pick<StreamSummary, "earlier" | "branchGone">): string | null {
+  if (program === undefined || ((stream.earlier || stream.branchGone) && local)) return local;
+  if (!program) return null;
+  const t = program.charAt(0).toUpperCase() + program.slice(1);
+  return /[.!?…]$/.test(t) ? t : `${t}.`;
 }

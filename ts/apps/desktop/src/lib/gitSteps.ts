@@ -87,7 +87,9 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
   if (s.upstream && s.behind > 0) return { tone: "todo", title: `Pull ${plural(s.behind, "commit")}`, actions: ["Pull"], then: [] };
   // Without a remote there is nothing to push to, as the branch bar says.
   if (!onTarget(s) && s.target && (s.targetBehind ?? 0) > 0)
-    return { tone: "todo", title: `${plural(s.targetBehind ?? 0, "new commit")} on ${name}`, actions: ["Rebase", "Merge"], then: s.remote ? ["push"] : [] };
+    // Each names its way: both bring the target's commits into the branch,
+    // none takes the branch onto the target (landing does that).
+    return { tone: "todo", title: `${plural(s.targetBehind ?? 0, "new commit")} on ${name}`, actions: [rebaseOnto(name), mergeInto(name, s.branch)], then: s.remote ? ["push"] : [] };
   // Commits made on the target itself are pushed too: until then the
   // remote's target lacks them and the next pull diverges.
   const ownPush = !!s.remote && (onTarget(s) ? !!s.upstream && s.ahead > 0 : s.ahead > 0 || !s.upstream);
@@ -101,6 +103,10 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
 // A stash's line: the system's own "Corvane:" stashes show their branch.
 export const stashText = (st: { message: string; branch: string | null }) =>
   st.message.startsWith("Corvane:") ? (st.branch ? `on ${st.branch}` : "") : st.message;
+
+// The words of the two ways to take the target's new commits into the branch.
+export const rebaseOnto = (target: string) => `Rebase onto ${target}`;
+export const mergeInto = (target: string, branch: string) => `Merge ${target} into ${branch}`;
 
 // The submit button's words for a new commit.
 export function commitLabel(checked: number, total: number): string {

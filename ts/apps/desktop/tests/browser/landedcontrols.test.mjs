@@ -11,10 +11,10 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { launch } from "./harness.mjs";
-import { callProgram, freePort, makeRepo, openOnStream, present, startProgram, tempDir, turnsEnded, until } from "./program.mjs";
+import { callProgram, freePort, openOnStream, policyRepoOnFeature, present, startProgram, tempDir, turnsEnded, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const git = (repo, ...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@x", ...args], { stdio: "pipe" }).toString().trim();
@@ -26,12 +26,7 @@ describe("a landed stream's controls", { skip: present ? false : "no desktop pro
 
   before(async () => {
     dataDir = tempDir("corvane-landed-");
-    repo = makeRepo();
-    mkdirSync(join(repo, ".corvane"));
-    writeFileSync(join(repo, ".corvane", "policy.toml"), "[review]\napprovals = 0\n");
-    git(repo, "add", ".corvane/policy.toml");
-    git(repo, "commit", "-q", "-m", "policy");
-    git(repo, "switch", "-q", "-c", "feature");
+    repo = policyRepoOnFeature();
     program = startProgram(dataDir, await freePort());
     address = await program.url;
     stream = (await callProgram(address, "start_stream_in_folder", { path: repo, title: "Totals" })).stream.id;

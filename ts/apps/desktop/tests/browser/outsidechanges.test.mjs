@@ -50,6 +50,10 @@ describe("the Git tab when the repository changes outside", { skip: present ? fa
     const panel = await gitTab(page);
     const strip = panel.getByRole("region", { name: "Next step" });
     await strip.getByText("1 new commit on main").waitFor();
+    // Each way names where the commits go: main's into the branch.
+    await strip.getByRole("button", { name: "Rebase onto main", exact: true }).waitFor();
+    await strip.getByRole("button", { name: "Merge main into feature/walk", exact: true }).waitFor();
+    assert.match(await strip.getByRole("button", { name: "Merge main into feature/walk" }).getAttribute("title"), /main itself is unchanged/);
     // No remote: nothing is pushed after the rebase.
     assert.equal(await strip.getByText(/^Then:/).count(), 0, "a push is offered with no remote");
     assert.equal(await panel.getByText("no remote").count(), 1);

@@ -67,6 +67,19 @@ export function makeRepo(at) {
   return repo;
 }
 
+// A repository whose main holds the policy `policy` (asking for no approvals
+// by default), checked out on a new branch feature.
+export function policyRepoOnFeature(policy = "[review]\napprovals = 0\n") {
+  const repo = makeRepo();
+  const git = (...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@x", ...args], { stdio: "pipe" });
+  mkdirSync(join(repo, ".corvane"));
+  writeFileSync(join(repo, ".corvane", "policy.toml"), policy);
+  git("add", ".corvane/policy.toml");
+  git("commit", "-q", "-m", "policy");
+  git("switch", "-q", "-c", "feature");
+  return repo;
+}
+
 // The Cargo workspace "ws" at `root`: app uses util's Store; committed on
 // main when `commit`.
 export function cargoWorkspace(root, commit = true) {

@@ -23,7 +23,7 @@ describe("the next git step", () => {
     ["diverged from its upstream", { ahead: 1, behind: 2 }, 0, "origin/feat has commits you lack", ["Pull and replay mine", "Replace origin/feat"]],
     ["rewritten here", { ahead: 1, behind: 2, rewrittenHere: true }, 0, "Push the rewritten branch", ["Push"]],
     ["behind", { behind: 1 }, 0, "Pull 1 commit", ["Pull"]],
-    ["the target moved on", { targetBehind: 3 }, 0, "3 new commits on main", ["Rebase", "Merge"]],
+    ["the target moved on", { targetBehind: 3 }, 0, "3 new commits on main", ["Rebase onto main", "Merge main into feat"]],
     ["ahead", { ahead: 2 }, 0, "Push 2 commits", ["Push"]],
     ["never pushed", { upstream: null }, 0, "Push feat", ["Push"]],
     ["on the target", { branch: "main", upstream: "origin/main" }, 0, "main is up to date", ["New stream…"]],

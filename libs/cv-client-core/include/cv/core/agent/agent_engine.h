@@ -136,6 +136,11 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::shared_ptr<ContextSource> context_source() const { return context_; }
 
   // Prompts and follow-ups.
+  // Whether a prompt may go to the stream's agent now, which works in the
+  // stream's checkout: not once the stream landed (its files are the
+  // target's then), nor while the checkout stands on another branch. The
+  // one rule for the composer, a prompt and a landing turn alike.
+  Result<void, AgentRunError> may_prompt(const std::string& stream);
   Result<void, AgentRunError> prompt(const std::string& stream, const std::string& text,
                                      std::vector<AttachmentInput> attachments);
   Result<Delivery, AgentRunError> follow_up(const std::string& stream, const std::string& text,

@@ -18,7 +18,7 @@ class AgentRunError {
   enum class Kind {
     Core, NoRepository, Busy, SubagentsWorking, EmptyPrompt, Git, Agent, Workspace, Attachment,
     UnknownSetting, StepMoved, NotSetUp, SetupFailed, CannotRun, NoHistory, RequestGone, Edit, CannotStart,
-    SummarizerCannotStart, Landed, OffBranch
+    SummarizerCannotStart, Landed, OffBranch, AgentElsewhere
   };
   // Core and Edit keep the wrapped error's text until those errors exist here.
   static AgentRunError core(std::string text) { return {Kind::Core, std::move(text)}; }
@@ -64,6 +64,13 @@ class AgentRunError {
   static AgentRunError off_branch(std::string branch, std::string doing) {
     AgentRunError e{Kind::OffBranch, std::move(branch)};
     e.second_ = std::move(doing);
+    return e;
+  }
+  // A prompt refused because the agent would work in a checkout that stands
+  // on `current` (none: a detached HEAD), not on the stream's `branch`.
+  static AgentRunError agent_elsewhere(std::optional<std::string> current, std::string branch) {
+    AgentRunError e{Kind::AgentElsewhere, current.value_or("a detached HEAD")};
+    e.second_ = std::move(branch);
     return e;
   }
   static AgentRunError plain(Kind k) { return {k, {}}; }

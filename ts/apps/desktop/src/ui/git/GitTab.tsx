@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { REFUSED_NOTE, errorText, useApp } from "../../state/app";
 import {
-  commitLabel, conflictCount, dirtyTracked, discardAllText, nextStep, onTarget, openConflicts, plural, resolving, stashText, targetName, type StatusView,
+  commitLabel, conflictCount, dirtyTracked, discardAllText, mergeInto, nextStep, onTarget, openConflicts, plural, rebaseOnto, resolving, stashText, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves,
@@ -427,8 +427,8 @@ export function GitTab() {
     if (a === "New stream…") return () => openStartDialog({ kind: "new-stream" });
     if (a === "Update them" || a === "Rebase them onto it" || a === "Bring them in step") return () => void updateSubs(stuck.map((s) => s.key));
     if (a === "Push all") return canPushAll ? () => void pushAll() : null;
-    if (a === "Rebase") return can("git_rebase") ? () => void rebase() : null;
-    if (a === "Merge") return canChange ? merge : null;
+    if (a === rebaseOnto(name)) return can("git_rebase") ? () => void rebase() : null;
+    if (status.branch && a === mergeInto(name, status.branch)) return canChange ? merge : null;
     if (a === "Ask the agent") {
       if (!canAsk || !openConflicts(status).length) return null;
       const op = status.operation ?? "merge";
@@ -458,8 +458,8 @@ export function GitTab() {
     if (a === "New stream…" && step.tone === "warn") return "Starts a stream on a new branch; your changes go with it";
     if (a.startsWith("Replace ")) return "Their commits are lost; refused if the remote moved since your last fetch";
     if (a === "Pull and replay mine") return "Takes their commits and puts yours on top";
-    if (a === "Rebase") return `Puts this branch's commits on top of ${status.target}; a clean rebase keeps the approvals`;
-    if (a === "Merge") return `Merges ${status.target} into this branch`;
+    if (a === rebaseOnto(name)) return `Puts this branch's commits on top of ${status.target}; a clean rebase keeps the approvals. ${name} itself is unchanged`;
+    if (status.branch && a === mergeInto(name, status.branch)) return `Brings ${status.target}'s new commits into ${status.branch} with a merge commit; ${name} itself is unchanged. Landing takes ${status.branch} onto ${name}`;
     if (a === "Push all") return `The stream's commits in ${unpushed.join(", ")} are only on this computer`;
     if (a === "Push" && step.title === "Push the rewritten branch") return `Replaces ${status.upstream}, which has the commits you rewrote; refused if someone pushed there`;
     if (a === "Push" && !status.upstream) return "It is only on this computer";
@@ -808,9 +808,9 @@ export function GitTab() {
               {own.length >= 2 && squashing === null && can("git_squash") ? <button className="link small" title="One commit is easier to review and to revert"
                 onClick={() => setSquashing(squashDefault())}>Squash {own.length} commits…</button> : null}
               {onTarget(status) ? pullButton : null}
-              {!onTarget(status) && (status.targetBehind ?? 0) > 0 && !strip.has("Rebase") ? (dirtyTracked(status) ? <span className="muted small">commit first</span> : <>
-                {can("git_rebase") ? <button className="small" disabled={working} onClick={() => void rebase()}>Rebase</button> : null}
-                {canChange ? <button className="small" disabled={working} onClick={merge}>Merge</button> : null}
+              {!onTarget(status) && (status.targetBehind ?? 0) > 0 && !strip.has(rebaseOnto(name)) ? (dirtyTracked(status) ? <span className="muted small">commit first</span> : <>
+                {can("git_rebase") ? <button className="small" disabled={working} onClick={() => void rebase()}>{rebaseOnto(name)}</button> : null}
+                {canChange && status.branch ? <button className="small" disabled={working} onClick={merge}>{mergeInto(name, status.branch)}</button> : null}
               </>) : null}
               {squashing !== null ? (
                 <div className="commit-form g-squash">

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { beforeTurnWords, type Run } from "../../lib/agents";
-import { askBlocked } from "../../lib/composer";
+import { askBlocked, composerBlocked } from "../../lib/composer";
 import { redoOffered, undoOffered } from "../../lib/checkoutChanges";
 import { AgentsCard } from "./AgentsCard";
 import { Composer } from "./Composer";
@@ -209,7 +209,20 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   }, [revealed]);
 
   const checkoutBranch = ws && stream.repo === ws ? app.nav.wsState?.branch ?? null : null;
-  const blocked = askBlocked(stream, activeStep?.title, at);
+  // The program decides whether the agent may be asked (undefined: not
+  // asked, or not yet answered); asked again as the checkout's branch moves.
+  const [refusal, setRefusal] = useState<{ key: string; text: string | null } | null>(null);
+  const askable = stream.own && backend.offers("prompt_refusal");
+  const refusalKey = `${stream.id} ${stream.landed} ${stream.branch ?? ""} ${at?.workspace ?? ""} ${at?.branch ?? ""}`;
+  useEffect(() => {
+    if (!askable) return;
+    let live = true;
+    backend.call<string | null>("prompt_refusal", { stream: stream.id })
+      .then((text) => { if (live) setRefusal({ key: refusalKey, text: text ?? null }); }, () => { if (live) setRefusal(null); });
+    return () => { live = false; };
+  }, [askable, backend, stream.id, refusalKey]);
+  const programSays = askable && refusal?.key === refusalKey ? refusal.text : undefined;
+  const blocked = composerBlocked(askBlocked(stream, activeStep?.title, at), programSays, stream);
   const ok = (p: Promise<unknown>) => p.then(() => true, (e) => { if (!(e instanceof ShownAlready)) app.errors.setError(errorText(e)); return false; });
 
   return (
@@ -217,7 +230,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
       <header className="bar stream-header">
         <div className="grow">
           <div className="eyebrow">Stream <span className="chip state-chip" title={chip === "following" ? "Followed from the team: its agent runs on the author's machine"
-            : chip === "private" ? "Sent to the team server, where only you see it until you invite reviewers or open it to the team"
+            : chip === "private" ? "Sent to the team server, where only you and the people you invite see it until its work lands on main; then the whole team does"
             : chip === "on this machine" ? "Kept on this computer only: you are not signed in to a team server" : undefined}>{dot ? <span className={dot} /> : null} {chip}</span></div>
           <Title stream={stream} onRename={(t) => void app.actions.rename(stream.id, t)} />
           {stream.steps.length > 1 ? (
