@@ -125,24 +125,51 @@ cbor::ReadResult<void> read_any_header(ByteView bytes, Header& h) {
 
 }  // namespace detail
 
-Event Header::encode(Header header) {
-  Bytes bytes;
-  bytes.reserve(224 + header.author.size() + header.kind.name().size());
-  cbor::Writer w(bytes);
+namespace {
+
+void write_canonical(const Header& header, Bytes& out) {
+  out.clear();
+  out.reserve(224 + header.author.size() + header.kind.name().size());
+  cbor::Writer w(out);
   detail::write_record(w, header);
+}
+
+}  // namespace
+
+Event Header::encode(Header header) {
+  thread_local Bytes bytes;
+  write_canonical(header, bytes);
   const EventId id{blake3(bytes).bytes};
-  return Event(std::move(header), std::move(bytes), id);
+  return Event(std::move(header), nullptr, id);
 }
 
 Result<Event, HeaderError> Header::decode(Bytes bytes) {
   Header h;
-  if (!detail::read_canonical_header(bytes, h)) {
+  const bool canonical_order = detail::read_canonical_header(bytes, h);
+  if (!canonical_order) {
     auto res = detail::read_any_header(bytes, h);
     if (!res.ok()) return err(HeaderError::decode(res.error().to_string()));
   }
   if (h.v >= 2) return err(HeaderError::unsupported_version(h.v));
   const EventId id{blake3(bytes).bytes};
-  return Event(std::move(h), std::move(bytes), id);
+  // The bytes are dropped only when encoding the fields gives them exactly
+  // (the reader also takes wider integers and other key orders).
+  std::shared_ptr<const Bytes> kept;
+  if (canonical_order) {
+    thread_local Bytes again;
+    write_canonical(h, again);
+    if (again != bytes) kept = std::make_shared<const Bytes>(std::move(bytes));
+  } else {
+    kept = std::make_shared<const Bytes>(std::move(bytes));
+  }
+  return Event(std::move(h), std::move(kept), id);
+}
+
+Bytes Event::bytes() const {
+  if (kept_) return *kept_;
+  Bytes out;
+  write_canonical(header_, out);
+  return out;
 }
 
 bool Header::matches_payload(ByteView payload) const {
