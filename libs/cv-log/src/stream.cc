@@ -54,37 +54,40 @@ const Stream::PayloadTable::Held& Stream::PayloadTable::at(std::uint32_t index) 
   return chunks_[k][index - kFirstChunk * ((1u << k) - 1)];
 }
 
-const Bytes* Stream::PayloadTable::find(const Hash256& hash) const {
+const Hash256& Stream::PayloadTable::hash_of(const Stream& s, std::uint32_t index) const {
+  return s.event_at(at(index).event).header().payload_hash;
+}
+
+const Bytes* Stream::PayloadTable::find(const Stream& s, const Hash256& hash) const {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = slot_hash(hash) & mask;; i = (i + 1) & mask) {
-    const std::uint32_t s = slots_[i];
-    if (s == 0) return nullptr;
-    const Held& held = at(s - 1);
-    if (held.hash == hash) return &held.bytes;
+    const std::uint32_t slot = slots_[i];
+    if (slot == 0) return nullptr;
+    if (hash_of(s, slot - 1) == hash) return &at(slot - 1).bytes;
   }
 }
 
-void Stream::PayloadTable::place(std::uint32_t index) {
+void Stream::PayloadTable::place(const Stream& s, std::uint32_t index) {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = slot_hash(at(index).hash) & mask;
+  std::size_t i = slot_hash(hash_of(s, index)) & mask;
   while (slots_[i] != 0) i = (i + 1) & mask;
   slots_[i] = index + 1;
 }
 
-void Stream::PayloadTable::insert(const Hash256& hash, Bytes bytes) {
-  if (find(hash)) return;
+void Stream::PayloadTable::insert(const Stream& s, Position p, Bytes bytes) {
+  if (find(s, s.event_at(p).header().payload_hash)) return;
   // At most half full, so a miss ends soon.
   if (2 * (std::size_t{count_} + 1) > slots_.size()) {
     slots_.assign(std::max<std::size_t>(32, 2 * slots_.size()), 0);
-    for (std::uint32_t i = 0; i < count_; ++i) place(i);
+    for (std::uint32_t i = 0; i < count_; ++i) place(s, i);
   }
   const std::uint32_t k = static_cast<std::uint32_t>(std::bit_width(count_ / kFirstChunk + 1)) - 1;
   if (k == chunks_.size()) chunks_.push_back(std::make_unique<Held[]>(std::size_t{kFirstChunk} << k));
   Held& held = chunks_[k][count_ - kFirstChunk * ((1u << k) - 1)];
-  held.hash = hash;
+  held.event = p;
   held.bytes = std::move(bytes);
-  place(count_++);
+  place(s, count_++);
 }
 
 Stream::Stream(const StreamId& id) : id_(id), version_(fresh_version()) {}
@@ -130,7 +133,6 @@ Result<AppendOutcome, AppendError> Stream::append(Event event, std::optional<Byt
   if (!links) return err(AppendError::bad_prev(h.device, s));
 
   clock_ = Hlc::max(clock_, h.hlc);
-  if (payload) payloads_.insert(h.payload_hash, std::move(*payload));
 
   if (found == chains_.end()) found = chains_.try_emplace(h.device).first;
   Chain& chain = found->second;
@@ -144,6 +146,7 @@ Result<AppendOutcome, AppendError> Stream::append(Event event, std::optional<Byt
     chain_of_device_.push_back(&chain);
   }
   const Position p{device_index, static_cast<std::uint32_t>(s)};
+  if (payload) payloads_.insert(*this, p, std::move(*payload));
   insert_sorted(order_, p, linked);
   auto kind = kinds_.find(linked.header().kind.name());
   if (kind == kinds_.end()) kind = kinds_.emplace(std::string(linked.header().kind.name()), std::vector<Position>{}).first;
@@ -151,6 +154,18 @@ Result<AppendOutcome, AppendError> Stream::append(Event event, std::optional<Byt
 
   version_ = fresh_version();
   return AppendOutcome::Added;
+}
+
+bool Stream::attach_payload(Position p, Bytes payload) {
+  if (!event_at(p).header().matches_payload(payload)) return false;
+  payloads_.insert(*this, p, std::move(payload));
+  return true;
+}
+
+Position Stream::last_of(const DeviceId& device) const {
+  std::uint32_t index = 0;
+  while (devices_[index] != device) ++index;
+  return Position{index, static_cast<std::uint32_t>(chain_of_device_[index]->size())};
 }
 
 bool Stream::before(const Event& a, const Event& b) const {
@@ -225,7 +240,7 @@ std::span<const Event> Stream::device_events(const DeviceId& device) const {
   return it->second;
 }
 
-const Bytes* Stream::payload(const Hash256& hash) const { return payloads_.find(hash); }
+const Bytes* Stream::payload(const Hash256& hash) const { return payloads_.find(*this, hash); }
 
 Frontier Stream::frontier() const {
   Frontier out;

@@ -1,5 +1,5 @@
 // libFuzzer target for the header decoder: arbitrary bytes never crash it,
-// the id is the hash of the input, a decoded header encodes to bytes that
+// the id is the hash of the input and its bytes are the input, a decoded header encodes to bytes that
 // decode to the same header, and what the quick reader of the written form
 // takes the tolerant reader reads to the same header.
 #include <cstddef>
@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto read = Header::decode(Bytes(data, data + size));
   if (!read.ok()) return 0;
   if (read->id().bytes != blake3(ByteView(data, size)).bytes) __builtin_trap();
+  // Whether the event keeps its bytes or encodes them again, they are the input.
+  if (read->bytes() != Bytes(data, data + size)) __builtin_trap();
   const Event again = Header::encode(read->header());
   auto back = Header::decode(again.bytes());
   if (!back.ok() || !(back->header() == read->header()) || back->id() != again.id())

@@ -73,6 +73,9 @@ class CanonicalHeader {
     if (left() < width) return false;
     arg = 0;
     for (std::size_t i = 0; i < width; ++i) arg = arg << 8 | *p_++;
+    // The shortest head of arg: 1 byte below 24, then the narrowest width.
+    const std::uint64_t least = width == 1 ? 24 : std::uint64_t{1} << (4 * width);
+    if (arg < least) shortest_ = false;
     return true;
   }
 
@@ -108,12 +111,19 @@ class CanonicalHeader {
 
   const std::uint8_t* p_;
   const std::uint8_t* end_;
+
+ public:
+  bool shortest_ = true;
 };
 
 }  // namespace
 
-bool read_canonical_header(ByteView bytes, Header& h) {
-  if (CanonicalHeader(bytes).read(h)) return true;
+bool read_canonical_header(ByteView bytes, Header& h, bool* shortest) {
+  CanonicalHeader reader(bytes);
+  if (reader.read(h)) {
+    if (shortest) *shortest = reader.shortest_;
+    return true;
+  }
   h = Header{};
   return false;
 }
@@ -125,24 +135,47 @@ cbor::ReadResult<void> read_any_header(ByteView bytes, Header& h) {
 
 }  // namespace detail
 
-Event Header::encode(Header header) {
-  Bytes bytes;
-  bytes.reserve(224 + header.author.size() + header.kind.name().size());
-  cbor::Writer w(bytes);
+namespace {
+
+void write_canonical(const Header& header, Bytes& out) {
+  out.clear();
+  out.reserve(224 + header.author.size() + header.kind.name().size());
+  cbor::Writer w(out);
   detail::write_record(w, header);
+}
+
+}  // namespace
+
+Event Header::encode(Header header) {
+  thread_local Bytes bytes;
+  write_canonical(header, bytes);
   const EventId id{blake3(bytes).bytes};
-  return Event(std::move(header), std::move(bytes), id);
+  return Event(std::move(header), nullptr, id);
 }
 
 Result<Event, HeaderError> Header::decode(Bytes bytes) {
   Header h;
-  if (!detail::read_canonical_header(bytes, h)) {
+  bool shortest = false;
+  const bool canonical = detail::read_canonical_header(bytes, h, &shortest);
+  if (!canonical) {
     auto res = detail::read_any_header(bytes, h);
     if (!res.ok()) return err(HeaderError::decode(res.error().to_string()));
   }
   if (h.v >= 2) return err(HeaderError::unsupported_version(h.v));
   const EventId id{blake3(bytes).bytes};
-  return Event(std::move(h), std::move(bytes), id);
+  // The bytes are dropped only when encoding the fields gives them exactly:
+  // the canonical form with every head at its shortest (the readers also
+  // take wider heads and other key orders).
+  std::shared_ptr<const Bytes> kept;
+  if (!canonical || !shortest) kept = std::make_shared<const Bytes>(std::move(bytes));
+  return Event(std::move(h), std::move(kept), id);
+}
+
+Bytes Event::bytes() const {
+  if (kept_) return *kept_;
+  Bytes out;
+  write_canonical(header_, out);
+  return out;
 }
 
 bool Header::matches_payload(ByteView payload) const {

@@ -12,7 +12,9 @@ namespace cv::model::detail {
 // eleven keys in order, shortest key heads, definite lengths, no tags, no
 // trailing bytes); otherwise false with `h` reset to its defaults. Accepts
 // nothing that read_any_header would read to another header or refuse.
-bool read_canonical_header(ByteView bytes, Header& h);
+// `shortest`, when given, tells whether every integer and length sat in its
+// shortest head too, which is when Header::encode of `h` gives `bytes` again.
+bool read_canonical_header(ByteView bytes, Header& h, bool* shortest = nullptr);
 
 // The tolerant reader: any key order, unknown keys skipped, tags, chunks,
 // trailing bytes ignored. `h` must hold its defaults on entry.

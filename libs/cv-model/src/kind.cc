@@ -46,7 +46,7 @@ Kind Kind::from_name(std::string_view name) {
     if (kKindNames[i] == name) return Kind(static_cast<KnownKind>(i));
   }
   Kind k;
-  k.other_ = std::string(name);
+  k.other_ = std::make_shared<const std::string>(name);
   return k;
 }
 

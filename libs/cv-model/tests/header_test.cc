@@ -198,8 +198,22 @@ TEST(Header, TheQuickReaderTakesWrittenHeadersAndAgreesWithTheTolerantOne) {
     }
     inputs.push_back(cat({written, hex("00")}));
   }
+  // The last integer (payload_len) in a head one width wider than it needs:
+  // read quickly, yet encoding the header again would not give these bytes.
+  Bytes wide = Header::encode(example()).bytes();
+  ASSERT_EQ(wide[wide.size() - 2], 0x18);  // 42 in one byte
+  wide[wide.size() - 2] = 0x19;
+  wide.insert(wide.end() - 1, 0x00);
+  {
+    Header quick;
+    ASSERT_TRUE(detail::read_canonical_header(wide, quick));
+    EXPECT_EQ(quick, example());
+  }
+  inputs.push_back(wide);
   std::size_t quick_reads = 0;
   for (const Bytes& in : inputs) {
+    // Whatever form was read, the event's bytes are the input.
+    if (auto event = Header::decode(in); event.ok()) EXPECT_EQ(event->bytes(), in) << to_hex(in);
     Header quick, tolerant;
     if (!detail::read_canonical_header(in, quick)) {
       EXPECT_EQ(quick, Header{});

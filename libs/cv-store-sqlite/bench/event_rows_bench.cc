@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <blake3.h>
 #include <sqlite3.h>
+#include <malloc.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -105,11 +106,28 @@ void BM_LoadBaselineParallel(benchmark::State& state) {
                 parallel_cpu_seconds);
 }
 
+// The rows' own bytes, what holding the store can be measured against: each
+// event's header as encoded and its payload as its writer gave it.
+double rows_bytes(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT sum(length(e.header)) + coalesce(sum(p.len), 0)\n"
+                     "  FROM events e LEFT JOIN payloads p ON p.hash = e.payload_hash",
+                     -1, &stmt, nullptr);
+  const double bytes = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_double(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  return bytes;
+}
+
 void BM_LoadStreams(benchmark::State& state) {
   const std::string path = dataset_path();
   Store store = open_or_die(path);
+  const double rows = rows_bytes(store.raw_connection());
   double total = 0, cpu = 0;
   for (auto _ : state) {
+    // What the heap kept from earlier runs goes back first, so that the
+    // peak is the load's own.
+    malloc_trim(0);
     reset_peak_memory();
     const std::uint64_t before = heap_in_use_bytes();
     const auto start = std::chrono::steady_clock::now();
@@ -136,8 +154,16 @@ void BM_LoadStreams(benchmark::State& state) {
       break;
     }
     state.counters["streams"] = static_cast<double>(streams->size());
-    state.counters["peak_rss_MiB"] = static_cast<double>(peak_memory_bytes()) / (1 << 20);
-    state.counters["held_MiB"] = static_cast<double>(heap_in_use_bytes() - before) / (1 << 20);
+    const double held = static_cast<double>(heap_in_use_bytes() - before);
+    const double peak = static_cast<double>(peak_memory_bytes());
+    std::size_t events = 0;
+    for (const log::Stream& s : *streams) events += s.size();
+    state.counters["peak_rss_MiB"] = peak / (1 << 20);
+    state.counters["held_MiB"] = held / (1 << 20);
+    state.counters["rows_MiB"] = rows / (1 << 20);
+    state.counters["held_B_per_event"] = events > 0 ? held / static_cast<double>(events) : 0;
+    state.counters["held_x_rows"] = rows > 0 ? held / rows : 0;
+    state.counters["peak_x_held"] = held > 0 ? peak / held : 0;
     state.PauseTiming();
     streams = std::vector<log::Stream>{};
     state.ResumeTiming();

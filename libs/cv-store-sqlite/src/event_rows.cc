@@ -73,6 +73,7 @@ Result<void, StoreError> Store::insert_event(Transaction&, const model::Event& e
                                              std::optional<model::ByteView> payload) {
   sqlite3* db = connection_.handle();
   const model::Header& h = event.header();
+  const model::Bytes header_bytes = event.bytes();  // bound without a copy
   {
     CV_TRY_ASSIGN(sql::Statement * insert, statements_->get(db, kInsertEvent));
     sql::ResetOnExit reset(*insert);
@@ -80,7 +81,7 @@ Result<void, StoreError> Store::insert_event(Transaction&, const model::Event& e
     CV_TRY(insert->bind_blob(2, h.device.bytes));
     CV_TRY(insert->bind_int64(3, static_cast<std::int64_t>(h.device_seq)));
     CV_TRY(insert->bind_blob(4, event.id().bytes));
-    CV_TRY(insert->bind_blob(5, event.bytes()));
+    CV_TRY(insert->bind_blob(5, header_bytes));
     CV_TRY(insert->bind_blob(6, h.payload_hash.bytes));
     CV_TRY(insert->run());
     if (insert->changes() == 0) {
@@ -261,23 +262,28 @@ constexpr const char* kPayloadRange =
     "SELECT hash, codec, data FROM payloads WHERE hash >= ?1 AND hash <= ?2 ORDER BY hash";
 constexpr std::size_t kHashBytes = 32;
 
-// One event row, read before its payload is.
+// One event row, linked into its stream before its payload has arrived.
 struct PendingRow {
-  model::Bytes header;
-  model::EventId recorded;
+  log::Position at;
   model::Bytes payload;
 };
 
-// A stream's rows between the reading and the linking. `again` marks a
-// stream the ordered read cannot vouch for (an odd row, a payload it did not
-// find or could not decode, a failed read): it is read again by the one
-// statement per stream, whose answer and failure are the load's.
+// A stream between the reading and the linking of its payloads: its events
+// are linked in already, in the form it keeps, so the load holds little
+// more than what it returns. `again` marks a stream the ordered read cannot
+// vouch for (an odd row, an event or payload that fails a check, a payload
+// it did not find or could not decode, a failed read): it is read again by
+// the one statement per stream, whose answer and failure are the load's.
 struct PendingStream {
+  std::optional<log::Stream> stream;
   std::vector<PendingRow> rows;
   std::atomic<bool> again{false};
 };
 
-void release(PendingStream& p) { std::vector<PendingRow>().swap(p.rows); }
+void release(PendingStream& p) {
+  std::vector<PendingRow>().swap(p.rows);
+  p.stream.reset();
+}
 
 // A payload hash that a row waits for.
 struct Wanted {
@@ -326,6 +332,9 @@ Batch read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>
       }
       sql::ResetOnExit reset(*select);
       sqlite3_stmt* st = select->get();
+      model::Uuid uuid;
+      std::memcpy(uuid.data(), sqlite3_value_blob(keys[i].value.get()), 16);
+      log::Stream& stream = p.stream.emplace(model::StreamId::from_bytes(uuid));
       for (;;) {
         auto row = select->step();
         if (!row.ok()) {
@@ -339,10 +348,19 @@ Batch read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>
           p.again = true;
           break;
         }
-        PendingRow& r = p.rows.emplace_back();
-        std::memcpy(r.recorded.bytes.data(), sqlite3_column_blob(st, 0), 32);
         const auto* header = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 1));
-        r.header.assign(header, header + sqlite3_column_bytes(st, 1));
+        auto decoded = model::Header::decode(model::Bytes(header, header + sqlite3_column_bytes(st, 1)));
+        if (!decoded.ok() || std::memcmp(decoded->id().bytes.data(), sqlite3_column_blob(st, 0), 32) != 0) {
+          p.again = true;
+          break;
+        }
+        const model::DeviceId device = decoded->header().device;
+        auto appended = stream.append(std::move(decoded).value(), std::nullopt);
+        if (!appended.ok() || *appended != log::AppendOutcome::Added) {
+          p.again = true;
+          break;
+        }
+        p.rows.push_back({stream.last_of(device), {}});
         Wanted& w = mine.emplace_back();
         std::memcpy(w.hash.data(), sqlite3_column_blob(st, 2), kHashBytes);
         w.stream = static_cast<std::uint32_t>(i);
@@ -431,24 +449,18 @@ void read_payloads_in_order(std::vector<Reader>& readers, std::vector<PendingStr
   });
 }
 
-// Checks and links a stream's rows in their order; nothing when a check
-// fails or the stream is marked to be read again.
-std::optional<log::Stream> link_pending(PendingStream& p, const StreamKey& key) {
+// Gives a stream's events their payloads; nothing when a payload does not
+// match its header or the stream is marked to be read again.
+std::optional<log::Stream> link_pending(PendingStream& p) {
   struct Release {
     PendingStream& p;
     ~Release() { release(p); }
   } release_rows{p};
-  if (p.again) return std::nullopt;
-  model::Uuid uuid;
-  std::memcpy(uuid.data(), sqlite3_value_blob(key.value.get()), 16);
-  const model::StreamId stream_id = model::StreamId::from_bytes(uuid);
-  log::Stream stream(stream_id);
+  if (p.again || !p.stream) return std::nullopt;
   for (PendingRow& r : p.rows) {
-    auto decoded = model::Header::decode(std::move(r.header));
-    if (!decoded.ok() || decoded->id() != r.recorded) return std::nullopt;
-    if (!stream.append(std::move(decoded).value(), std::move(r.payload)).ok()) return std::nullopt;
+    if (!p.stream->attach_payload(r.at, std::move(r.payload))) return std::nullopt;
   }
-  return stream;
+  return std::move(p.stream);
 }
 
 }  // namespace
@@ -509,7 +521,7 @@ Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db
           release(pending[i]);
           continue;
         }
-        std::optional<log::Stream> linked = link_pending(pending[i], keys[i]);
+        std::optional<log::Stream> linked = link_pending(pending[i]);
         // Otherwise the stream is read again as one statement, which gives
         // the failure (or the stream) that reading it row by row gives.
         Result<log::Stream, StoreError> one =

@@ -2,6 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "store_fixture.h"
@@ -525,6 +528,52 @@ TEST(StoreEvents, WriterKilledMidAppendLeavesOnlyCommittedEventsAndVerifiedChain
   EXPECT_LE(total, reported + 1);
   RawDb db(path);
   EXPECT_EQ(db.scalar("SELECT count(*) FROM events e LEFT JOIN payloads p ON p.hash = e.payload_hash WHERE p.hash IS NULL"), 0);
+}
+
+// What a loaded store holds, as text: every stream, its events in the
+// stream order with their header fields and ids, and each event's payload
+// as its length and hash (or "none"). An event whose bytes do not hash to
+// its id or do not read back as its header is marked.
+std::string held_listing(const std::vector<log::Stream>& streams) {
+  std::string out;
+  for (const log::Stream& s : streams) {
+    out += "stream " + s.id().to_text() + "\n";
+    for (const model::Event* e : s.ordered()) {
+      const model::Header& h = e->header();
+      const model::Bytes bytes = e->bytes();
+      auto again = model::Header::decode(bytes);
+      const bool sound = model::blake3(bytes).bytes == e->id().bytes && again.ok() && again->header() == h;
+      const model::Bytes* payload = s.payload(h.payload_hash);
+      out += "  " + h.device.to_text() + " " + std::to_string(h.device_seq) + " " + std::string(h.kind.name()) +
+             " [" + h.author + "] " + std::to_string(h.hlc.wall_ms) + "." + std::to_string(h.hlc.counter) + " " +
+             e->id().to_hex() + " " + std::to_string(bytes.size()) + " bytes" + (sound ? "" : " UNSOUND") +
+             " payload " +
+             (payload ? std::to_string(payload->size()) + " " + model::blake3(*payload).to_hex() : "none") + "\n";
+    }
+  }
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A store written by an earlier build (two devices, payloads plain,
+// compressed, empty, shared and missing, a kind this build does not know,
+// headers with a wide integer and with their keys in another order) loads
+// as it did when it was written.
+TEST(StoreEvents, AStoreWrittenBeforeLoadsAsItDid) {
+  TempDir dir;
+  const std::string path = dir.file("s.sqlite3");
+  std::filesystem::copy_file(std::string(CV_STORE_TEST_DATA) + "/written_store.sqlite3", path);
+  Store store = must_open(path);
+  for (std::size_t batch : {std::size_t{1}, std::size_t{1'000'000}}) {
+    PayloadCodec codec;
+    auto loaded = load_streams_in_batches(store.raw_connection(), codec, {}, batch);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+    EXPECT_EQ(held_listing(*loaded), read_file(std::string(CV_STORE_TEST_DATA) + "/written_store.txt"));
+  }
 }
 
 }  // namespace

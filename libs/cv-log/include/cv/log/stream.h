@@ -77,6 +77,14 @@ class Stream {
   // device_seq 0, occupied seq (duplicate or fork), prev link, gap.
   Result<AppendOutcome, AppendError> append(Event event, std::optional<Bytes> payload);
 
+  // Gives the held event at `p` the payload that append would have held for
+  // it, for a loader that links a stream's events before its payloads have
+  // arrived. False, and nothing held, when the bytes do not match the
+  // event's header (append's PayloadMismatch).
+  bool attach_payload(Position p, Bytes payload);
+  // The position of the event just linked in for `device` (its last one).
+  Position last_of(const DeviceId& device) const;
+
   // Queries. Positions come only from this log. Returned references and
   // pointers stay valid until the next append.
   const Event& event_at(Position p) const;
@@ -137,19 +145,22 @@ class Stream {
   // through an open-addressed table of their indices: one allocation per
   // chunk rather than a node per payload, and growing the table moves
   // only indices.
+  // Its hash is not kept twice: an entry names the held event whose
+  // payload it is, and the hash is that event's payload_hash.
   class PayloadTable {
    public:
-    const Bytes* find(const Hash256& hash) const;
-    // Keeps the bytes unless that hash is held already.
-    void insert(const Hash256& hash, Bytes bytes);
+    const Bytes* find(const Stream& s, const Hash256& hash) const;
+    // Keeps the bytes of the event at `p` unless its hash is held already.
+    void insert(const Stream& s, Position p, Bytes bytes);
 
    private:
     struct Held {
-      Hash256 hash;
+      Position event;
       Bytes bytes;
     };
     const Held& at(std::uint32_t index) const;
-    void place(std::uint32_t index);
+    const Hash256& hash_of(const Stream& s, std::uint32_t index) const;
+    void place(const Stream& s, std::uint32_t index);
 
     std::vector<std::unique_ptr<Held[]>> chunks_;  // chunk k holds kFirstChunk << k entries
     std::vector<std::uint32_t> slots_;             // index + 1, 0 for empty; a power of two long

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,11 +23,13 @@ class Event;
 struct Header {
   static constexpr std::uint16_t kVersion = 1;
 
-  std::uint16_t v = kVersion;
+  // v sits after prev, in what would be padding: a loaded store holds
+  // millions of headers. The encoding's order is the schema's, not this.
   StreamId stream;
   DeviceId device;
   std::uint64_t device_seq = 0;  // 1 for the device's first event
   std::optional<EventId> prev;   // the same device's previous event
+  std::uint16_t v = kVersion;
   Hlc hlc;
   std::string author;
   Kind kind = KnownKind::StreamMeta;
@@ -38,7 +41,8 @@ struct Header {
   // Cannot fail: the writer only appends to memory.
   static Event encode(Header header);
   // Reads any valid encoding of a header (any key order, unknown keys
-  // skipped); the event keeps `bytes` unchanged and its id is their hash.
+  // skipped); the event's bytes are `bytes` unchanged and its id is their
+  // hash.
   // Errors: HeaderError decode with the reader's text, or unsupported
   // version for v >= 2.
   static Result<Event, HeaderError> decode(Bytes bytes);
@@ -50,17 +54,23 @@ struct Header {
 };
 
 // A header with its exact bytes and id, which always agree; immutable.
+// Nearly every header's bytes are the canonical encoding of its fields, so
+// an event keeps the bytes only when they are not (a header another writer
+// wrote in another form) and encodes them again when asked: a loaded store
+// holds millions of events.
 class Event {
  public:
   const Header& header() const { return header_; }
-  const Bytes& bytes() const { return bytes_; }
+  // The exact bytes the id is the hash of.
+  Bytes bytes() const;
   const EventId& id() const { return id_; }
 
  private:
   friend struct Header;
-  Event(Header h, Bytes b, EventId id) : header_(std::move(h)), bytes_(std::move(b)), id_(id) {}
+  Event(Header h, std::shared_ptr<const Bytes> kept, EventId id)
+      : header_(std::move(h)), kept_(std::move(kept)), id_(id) {}
   Header header_;
-  Bytes bytes_;
+  std::shared_ptr<const Bytes> kept_;  // null when the bytes are the canonical encoding
   EventId id_;
 };
 

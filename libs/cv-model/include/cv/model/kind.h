@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +73,8 @@ class Kind {
   }
   // The table name of a known kind, or the stored text of the other kind.
   std::string_view name() const {
-    return known_ ? kKindNames[static_cast<std::size_t>(*known_)] : std::string_view(other_);
+    if (known_) return kKindNames[static_cast<std::size_t>(*known_)];
+    return other_ ? std::string_view(*other_) : std::string_view();  // empty once moved from
   }
   // False for merge, countersign, branch_rewritten, lock and every other
   // kind: their payloads are kept and passed on but never decoded.
@@ -80,7 +82,7 @@ class Kind {
     return known_ && *known_ != KnownKind::Merge && *known_ != KnownKind::Countersign &&
            *known_ != KnownKind::BranchRewritten && *known_ != KnownKind::Lock;
   }
-  std::string to_text() && { return known_ ? std::string(name()) : std::move(other_); }
+  std::string to_text() && { return std::string(name()); }
   Kind clone() const { return *this; }
 
   // A text string of the name.
@@ -88,13 +90,15 @@ class Kind {
   // Reads a text (tags skipped, chunks joined) and names its kind.
   static cbor::ReadResult<Kind> decode(cbor::Reader& r);
 
-  bool operator==(const Kind& o) const { return known_ == o.known_ && other_ == o.other_; }
+  bool operator==(const Kind& o) const { return known_ == o.known_ && (known_ || name() == o.name()); }
   bool operator==(KnownKind k) const { return known_ == k; }
 
  private:
   Kind() = default;
   std::optional<KnownKind> known_;
-  std::string other_;
+  // The text of an other kind, shared by its copies: every held event
+  // carries its kind, and a pointer is smaller than a string.
+  std::shared_ptr<const std::string> other_;
 };
 
 }  // namespace cv::model
