@@ -202,6 +202,34 @@ TEST(JudgeEndToEnd, NpmDevDependenciesDeclareTheirUses) {
   EXPECT_EQ(undeclared, (std::vector<std::pair<std::string, std::string>>{{"npm:packages/web", "npm:packages/core"}}));
 }
 
+// A type a package's entry points pass on through chains of `export *` and
+// `export type { ... } from` is the package's own, though its declaration
+// tags it "@internal", for entries named by "exports" and by "types" alike.
+// One the entries do not pass on stays inside.
+TEST(JudgeEndToEnd, TypeScriptTypesAPackagesEntriesExportAreItsOwn) {
+  const State s = read_state({
+      {"package.json", R"({"private": true, "workspaces": ["packages/*"]})"},
+      {"packages/core/package.json", R"({"name": "core", "exports": {".": {"import": "./src/index.ts"}}})"},
+      {"packages/core/src/index.ts", "export * from \"./api\";\nexport type { Options } from \"./options\";\n"},
+      {"packages/core/src/api.ts", "export * from \"./store/index\";\n"},
+      {"packages/core/src/store/index.ts", "/** @internal */\nexport class Store {}\n"},
+      {"packages/core/src/options.ts", "/** @internal */\nexport interface Options {}\n/** @internal */\nexport interface Hidden {}\n"},
+      {"packages/core/src/secret.ts", "/** @internal */\nexport class Secret {}\n"},
+      {"packages/util/package.json", R"({"name": "util", "types": "lib/index.ts"})"},
+      {"packages/util/lib/index.ts", "export * from \"./cache\";\n"},
+      {"packages/util/lib/cache.ts", "/** @internal */\nexport class Cache {}\n"},
+      {"packages/web/package.json", R"({"name": "web", "main": "index.ts", "dependencies": {"core": "*", "util": "*"}})"},
+      {"packages/web/index.ts",
+       "import { Store, Options } from \"core\";\nimport { Cache } from \"util\";\n"
+       "import { Hidden } from \"../core/src/options\";\nimport { Secret } from \"../core/src/secret\";\n\n"
+       "export class Page {\n  store: Store;\n  options: Options;\n  cache: Cache;\n  hidden: Hidden;\n"
+       "  secret: Secret;\n}\n"},
+  });
+  EXPECT_EQ(messages_of(s, FindingKind::reaches_inside),
+            (std::vector<std::string>{"Page uses Hidden, which core keeps to itself",
+                                      "Page uses Secret, which core keeps to itself"}));
+}
+
 // A method in an in-package test file (net's error_test.go gives OpError an
 // isValid using fmt) is test code though its type is not: the package's
 // build never imports what the test file does.
