@@ -230,6 +230,36 @@ TEST(JudgeEndToEnd, TypeScriptTypesAPackagesEntriesExportAreItsOwn) {
                                       "Page uses Secret, which core keeps to itself"}));
 }
 
+// A separate build (the samples beside a library) that declares the
+// repository's own artifacts by their coordinates declares its uses of
+// them: the group from gradle.properties or a build file's `group =`, the
+// name the project's. Coordinates of another group declare nothing.
+TEST(JudgeEndToEnd, GradleCoordinatesOfTheRepositorysOwnProjectsDeclareTheirUses) {
+  const State s = read_state({
+      {"settings.gradle", "rootProject.name = 'lib'\ninclude 'lib-core', 'lib-extra'\n"},
+      {"gradle.properties", "group=org.acme\nversion=1.0\n"},
+      {"build.gradle", "allprojects {\n  repositories { mavenCentral() }\n}\n"},
+      {"lib-core/build.gradle", "plugins { id 'java-library' }\n"},
+      {"lib-core/src/main/java/org/acme/core/Store.java", "package org.acme.core;\n\npublic class Store {}\n"},
+      {"lib-extra/build.gradle", "plugins { id 'java-library' }\ngroup = \"org.acme.extra\"\n"},
+      {"lib-extra/src/main/java/org/acme/extra/Cache.java", "package org.acme.extra;\n\npublic class Cache {}\n"},
+      {"samples/settings.gradle", "include 'app', 'tool'\n"},
+      {"samples/app/build.gradle",
+       "plugins { id 'java' }\ndependencies {\n  implementation \"org.acme:lib-core:$version\"\n"
+       "  implementation(\"org.acme.extra:lib-extra:1.0\")\n}\n"},
+      {"samples/app/src/main/java/org/acme/app/App.java",
+       "package org.acme.app;\n\nimport org.acme.core.Store;\nimport org.acme.extra.Cache;\n\n"
+       "public class App {\n  private Store store;\n  private Cache cache;\n}\n"},
+      {"samples/tool/build.gradle", "plugins { id 'java' }\ndependencies {\n  implementation 'org.acme:lib-extra:1.0'\n}\n"},
+      {"samples/tool/src/main/java/org/acme/tool/Tool.java",
+       "package org.acme.tool;\n\nimport org.acme.extra.Cache;\n\npublic class Tool {\n  private Cache cache;\n}\n"},
+  });
+  std::vector<std::pair<std::string, std::string>> undeclared;
+  for (const UndeclaredUse& u : judge(s.graph, s.graph, s.code, s.code).undeclared) undeclared.emplace_back(u.from, u.to);
+  EXPECT_EQ(undeclared,
+            (std::vector<std::pair<std::string, std::string>>{{"gradle:samples/tool", "gradle:lib-extra"}}));
+}
+
 // A method in an in-package test file (net's error_test.go gives OpError an
 // isValid using fmt) is test code though its type is not: the package's
 // build never imports what the test file does.
