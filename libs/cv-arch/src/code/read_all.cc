@@ -18,6 +18,7 @@
 #include "cv/arch/python/read.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/siphash.h"
+#include "cv/arch/unicode.h"
 
 namespace cv::arch::parallel {
 
@@ -316,6 +317,15 @@ void assign_modules(Reading& r) {
     if (family != families.end() && family->second != LANGUAGES[*language_of(path)].family) continue;
     r.code.module_of_file.emplace(path, m->id);
   }
+}
+
+// The assemblies each module lets use its internal types: its build
+// file's and its files' own.
+void add_friends(Reading& r) {
+  r.code.friends = r.graph.friends;
+  for (const auto& [path, module] : r.code.module_of_file)
+    if (const Facts* f = r.facts(path))
+      for (const std::string& name : f->friends) r.code.friends[module].insert(unicode::to_lower(name));
 }
 
 void decide_test_sets(Reading& r) {
@@ -1176,6 +1186,7 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& all_
   const std::map<std::string, SharedFacts>& files = kept ? *kept : all_files;
   Reading r{graph, files};
   assign_modules(r);
+  add_friends(r);
   // Names from here on: the folds before linking take a good part of the time.
   if (progress && !r.code.module_of_file.empty()) progress(0, r.code.module_of_file.size());
   // The repository view, the test sets and the context's indexes leave one

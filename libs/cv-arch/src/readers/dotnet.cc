@@ -182,6 +182,8 @@ class Evaluation {
   std::unordered_map<std::string, std::string> properties;
   std::vector<Reference> references;
   std::vector<CompileItem> compile;
+  // (include, folder) of the InternalsVisibleTo items.
+  std::vector<std::pair<std::string, std::string>> friends;
   // The lower-cased names of the packages given a central version
   // (PackageVersion items).
   std::set<std::string> package_versions;
@@ -250,6 +252,8 @@ class Evaluation {
         for (auto& part : split_include(e.attribute("Include").value())) {
           references.push_back({at, part, folder, tag == "ProjectReference", versioned});
         }
+      } else if (tag == "InternalsVisibleTo" || tag == "InternalsVisibleToProject") {
+        for (auto& part : split_include(e.attribute("Include").value())) friends.emplace_back(part, folder);
       } else if (tag == "PackageVersion") {
         for (auto& part : split_include(e.attribute("Include").value()))
           package_versions.insert(unicode::to_lower(expand(part, folder)));
@@ -423,6 +427,13 @@ Reading read(const ReaderInput& input) {
         out.owners.emplace_back(target, module_id(*owner));
       }
       out.owners.emplace_back(target, id);
+    }
+    for (const auto& [include, from] : ev.friends) {
+      // A project named by its file stands for its assembly.
+      std::string name = ev.expand(include, from);
+      std::replace(name.begin(), name.end(), '\\', '/');
+      if (is_project_file(name)) name = project_name(name);
+      if (!name.empty()) out.friends.emplace_back(id, std::move(name));
     }
     for (const auto& r : ev.references) {
       const auto expanded = ev.expand(r.include, r.folder);

@@ -260,6 +260,38 @@ TEST(JudgeEndToEnd, GradleCoordinatesOfTheRepositorysOwnProjectsDeclareTheirUses
             (std::vector<std::pair<std::string, std::string>>{{"gradle:samples/tool", "gradle:lib-extra"}}));
 }
 
+// A project that names another assembly its friend (an InternalsVisibleTo
+// item of its project file, or the attribute in its code, with a public
+// key after the name) lets that one use its internal types; any other
+// still reaches inside.
+TEST(JudgeEndToEnd, DotnetFriendAssembliesUseInternalTypes) {
+  const auto project = [](const std::string& items) {
+    return "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup>\n" + items + "  </ItemGroup>\n</Project>\n";
+  };
+  const std::string core_ref = "    <ProjectReference Include=\"..\\Core\\Core.csproj\" />\n";
+  const auto user = [](const std::string& space, const std::string& type) {
+    return "using Core;\n\nnamespace " + space + "\n{\n    public class " + type +
+           "\n    {\n        private Store store;\n    }\n}\n";
+  };
+  const State s = read_state({
+      {"Core/Core.csproj", project("    <InternalsVisibleTo Include=\"Worker\" />\n"
+                                   "    <InternalsVisibleToProject Include=\"..\\Tool\\Tool.csproj\" />\n")},
+      {"Core/Store.cs", "namespace Core\n{\n    internal class Store\n    {\n    }\n}\n"},
+      {"Core/Properties/AssemblyInfo.cs",
+       "using System.Runtime.CompilerServices;\n\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=0024000004800000\")]\n"},
+      {"Worker/Worker.csproj", project(core_ref)},
+      {"Worker/Job.cs", user("Worker", "Job")},
+      {"Tool/Tool.csproj", project(core_ref)},
+      {"Tool/Task.cs", user("Tool", "Task")},
+      {"Cli/Cli.csproj", project(core_ref)},
+      {"Cli/Command.cs", user("Cli", "Command")},
+      {"Web/Web.csproj", project(core_ref)},
+      {"Web/Page.cs", user("Web", "Page")},
+  });
+  EXPECT_EQ(messages_of(s, FindingKind::reaches_inside),
+            (std::vector<std::string>{"Page uses Store, which Core keeps to itself"}));
+}
+
 // A method in an in-package test file (net's error_test.go gives OpError an
 // isValid using fmt) is test code though its type is not: the package's
 // build never imports what the test file does.

@@ -49,6 +49,7 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/try.cc", "int f(const Args& a) {\n  CV_TRY_ASSIGN(std::string u, a.get<std::string>(\"u\"));\n  return 0;\n}\n"},
     {"src/OddTest.kt", "class `Odd name` {\n  fun `a - b, c + d`() {}\n}\n"},
     {"src/arrays.rs", "impl<K, V, const N: usize> IntoX for [(K, V); N] {\n    fn into_x(self) -> u8 { 0 }\n}\n"},
+    {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
 
 TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {
