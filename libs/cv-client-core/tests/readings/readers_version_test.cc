@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "bffdb451faae5e80";
-constexpr std::uint64_t kRecordedDigest = 0xbffdb451faae5e80ULL;
+constexpr const char* kRecordedVersion = "2b55a05dd17e1e44";
+constexpr std::uint64_t kRecordedDigest = 0x2b55a05dd17e1e44ULL;
 
 using namespace std::string_view_literals;
 
