@@ -401,9 +401,11 @@ Reading read(const ReaderInput& input) {
 
   std::unordered_map<std::string, std::string> ids_by_path;
   std::unordered_map<std::string, std::optional<std::string>> ids_by_name;
+  std::unordered_map<std::string, std::string> names_by_id;
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const auto id = module_id(projects[i]);
     ids_by_path.emplace(projects[i], id);
+    names_by_id.emplace(id, project_name(projects[i]));
     std::set<std::string> names;
     for (const auto& n : {project_name(projects[i]), evaluations[i].property("assemblyname"),
                           evaluations[i].property("packageid")}) {
@@ -433,7 +435,11 @@ Reading read(const ReaderInput& input) {
       std::string name = ev.expand(include, from);
       std::replace(name.begin(), name.end(), '\\', '/');
       if (is_project_file(name)) name = project_name(name);
-      if (!name.empty()) out.friends.emplace_back(id, std::move(name));
+      if (name.empty()) continue;
+      // An assembly of the solution is known by its project's name too.
+      if (const auto it = ids_by_name.find(unicode::to_lower(name)); it != ids_by_name.end() && it->second)
+        out.friends.emplace_back(id, names_by_id.at(*it->second));
+      out.friends.emplace_back(id, std::move(name));
     }
     for (const auto& r : ev.references) {
       const auto expanded = ev.expand(r.include, r.folder);

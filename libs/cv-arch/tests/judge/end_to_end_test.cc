@@ -261,9 +261,9 @@ TEST(JudgeEndToEnd, GradleCoordinatesOfTheRepositorysOwnProjectsDeclareTheirUses
 }
 
 // A project that names another assembly its friend (an InternalsVisibleTo
-// item of its project file, or the attribute in its code, with a public
-// key after the name) lets that one use its internal types; any other
-// still reaches inside.
+// item of its project file, by assembly name or project file, or the
+// attribute in its code, with a public key after the name) lets that one
+// use its internal types; any other still reaches inside.
 TEST(JudgeEndToEnd, DotnetFriendAssembliesUseInternalTypes) {
   const auto project = [](const std::string& items) {
     return "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup>\n" + items + "  </ItemGroup>\n</Project>\n";
@@ -274,12 +274,14 @@ TEST(JudgeEndToEnd, DotnetFriendAssembliesUseInternalTypes) {
            "\n    {\n        private Store store;\n    }\n}\n";
   };
   const State s = read_state({
-      {"Core/Core.csproj", project("    <InternalsVisibleTo Include=\"Worker\" />\n"
+      {"Core/Core.csproj", project("    <InternalsVisibleTo Include=\"Acme.Worker\" />\n"
                                    "    <InternalsVisibleToProject Include=\"..\\Tool\\Tool.csproj\" />\n")},
       {"Core/Store.cs", "namespace Core\n{\n    internal class Store\n    {\n    }\n}\n"},
       {"Core/Properties/AssemblyInfo.cs",
        "using System.Runtime.CompilerServices;\n\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=0024000004800000\")]\n"},
-      {"Worker/Worker.csproj", project(core_ref)},
+      {"Worker/Worker.csproj",
+       "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n    <AssemblyName>Acme.Worker</AssemblyName>\n"
+       "  </PropertyGroup>\n  <ItemGroup>\n" + core_ref + "  </ItemGroup>\n</Project>\n"},
       {"Worker/Job.cs", user("Worker", "Job")},
       {"Tool/Tool.csproj", project(core_ref)},
       {"Tool/Task.cs", user("Tool", "Task")},
