@@ -18,6 +18,7 @@
 #include "cv/arch/python/read.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/siphash.h"
+#include "cv/arch/unicode.h"
 
 namespace cv::arch::parallel {
 
@@ -130,6 +131,22 @@ std::optional<std::string> file_node(const ResolutionContext& ctx, std::string_v
   return std::nullopt;
 }
 
+void passed_names(const Import& imp, std::string_view name, const std::function<void(std::string_view)>& take) {
+  if (!imp.exported) return;
+  for (const Named& named : imp.names) {
+    if (named.name == "*") {
+      take(name);
+      return;
+    }
+    if (name == "*") {
+      take(named.name);
+    } else if (named.alias == name) {
+      take(named.name);
+      return;
+    }
+  }
+}
+
 void follow_reexports(const ResolutionContext& ctx, std::set<std::uint32_t>& files, std::string_view name) {
   std::vector<std::pair<std::uint32_t, std::string>> work;
   for (std::uint32_t f : files) work.emplace_back(f, std::string(name));
@@ -140,25 +157,29 @@ void follow_reexports(const ResolutionContext& ctx, std::set<std::uint32_t>& fil
     if (!facts) continue;
     if (std::any_of(facts->types.begin(), facts->types.end(), [&, &n = n](const TypeFact& t) { return t.name == n; }))
       continue;
-    for (std::size_t k = 0; k < facts->imports.size(); ++k) {
-      const Import& imp = facts->imports[k];
-      if (!imp.exported) continue;
-      std::optional<std::string> passed;
-      for (const Named& named : imp.names) {
-        if (named.name == "*") {
-          passed = n;
-          break;
-        }
-        if (named.alias == n) {
-          passed = named.name;
-          break;
-        }
-      }
-      if (!passed || f >= ctx.targets.size() || k >= ctx.targets[f].size()) continue;
-      for (std::uint32_t target : ctx.targets[f][k])
-        if (files.insert(target).second) work.emplace_back(target, *passed);
-    }
+    for (std::size_t k = 0; k < facts->imports.size() && f < ctx.targets.size() && k < ctx.targets[f].size(); ++k)
+      passed_names(facts->imports[k], n, [&](std::string_view passed) {
+        for (std::uint32_t target : ctx.targets[f][k])
+          if (files.insert(target).second) work.emplace_back(target, std::string(passed));
+      });
   }
+}
+
+std::set<std::pair<std::uint32_t, std::string>> passed_on(const ResolutionContext& ctx, std::uint32_t file) {
+  std::set<std::pair<std::uint32_t, std::string>> seen{{file, "*"}};
+  std::vector<std::pair<std::uint32_t, std::string>> work{{file, "*"}};
+  while (!work.empty()) {
+    const auto [f, n] = std::move(work.back());
+    work.pop_back();
+    const Facts* facts = ctx.facts_of(f);
+    if (!facts) continue;
+    for (std::size_t k = 0; k < facts->imports.size() && f < ctx.targets.size() && k < ctx.targets[f].size(); ++k)
+      passed_names(facts->imports[k], n, [&](std::string_view passed) {
+        for (std::uint32_t target : ctx.targets[f][k])
+          if (seen.emplace(target, std::string(passed)).second) work.emplace_back(target, std::string(passed));
+      });
+  }
+  return seen;
 }
 
 long package_match(const TypeEntry& type, std::string_view dotted) {
@@ -296,6 +317,15 @@ void assign_modules(Reading& r) {
     if (family != families.end() && family->second != LANGUAGES[*language_of(path)].family) continue;
     r.code.module_of_file.emplace(path, m->id);
   }
+}
+
+// The assemblies each module lets use its internal types: its build
+// file's and its files' own.
+void add_friends(Reading& r) {
+  r.code.friends = r.graph.friends;
+  for (const auto& [path, module] : r.code.module_of_file)
+    if (const Facts* f = r.facts(path))
+      for (const std::string& name : f->friends) r.code.friends[module].insert(unicode::to_lower(name));
 }
 
 void decide_test_sets(Reading& r) {
@@ -592,7 +622,9 @@ void give_companions(Reading& r) {
 // (concurrent.futures' executors), also from a private module of its own
 // package above its folder (cryptography's serialization package passes on
 // Encoding from primitives/_serialization.py). A name that starts with "_"
-// stays hidden.
+// stays hidden. A JavaScript or TypeScript type is its package's own when
+// one of the package's entries passes it on, through chains of
+// `export *` and `export { ... } from`, whatever tags it.
 void publish_reexports(Reading& r) {
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;  // made on first need
   const auto publish = [&](std::string_view file, std::string_view name) {
@@ -613,6 +645,10 @@ void publish_reexports(Reading& r) {
   for (std::uint32_t g = 0; g < r.ctx.paths.size() && g < r.ctx.targets.size(); ++g) {
     const std::string& path = r.ctx.paths[g];
     const auto language = language_of(path);
+    if (language && LANGUAGES[*language].family == "JavaScript and TypeScript" && r.graph.lists_file(path)) {
+      for (const auto& [file, name] : resolve::passed_on(r.ctx, g)) publish(r.ctx.paths[file], name);
+      continue;
+    }
     if (!language || LANGUAGES[*language].name != "Python" || python::private_module(path)) continue;
     const Facts* f = r.ctx.facts_of(g);
     if (!f) continue;
@@ -1150,6 +1186,7 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& all_
   const std::map<std::string, SharedFacts>& files = kept ? *kept : all_files;
   Reading r{graph, files};
   assign_modules(r);
+  add_friends(r);
   // Names from here on: the folds before linking take a good part of the time.
   if (progress && !r.code.module_of_file.empty()) progress(0, r.code.module_of_file.size());
   // The repository view, the test sets and the context's indexes leave one

@@ -9,6 +9,7 @@
 
 #include "cv/arch/code/repo_view.h"
 #include "cv/arch/csharp/csharp.h"
+#include "cv/arch/regex.h"
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
@@ -860,6 +861,13 @@ void read_type_declaration(Walk& w, TSNode n, const std::string& scope, const Co
   w.facts.types[at].members = std::move(members);
 }
 
+// The assemblies an [assembly: InternalsVisibleTo("Name, PublicKey=...")]
+// lets see the internal types: the name before any comma.
+void read_friends(Walk& w, TSNode attribute) {
+  static const Regex re(R"(\bInternalsVisibleTo(?:Attribute)?\s*\(\s*@?"\s*([^",\s]+))");
+  for (const auto& m : re.find_all(syntax::text(attribute, w.text))) w.facts.friends.emplace_back(m.text(1));
+}
+
 void visit_namespace(Walk& w, TSNode node, std::string scope) {
   const Context empty;
   for (TSNode c : syntax::named_children(node)) {
@@ -898,6 +906,7 @@ void visit_namespace(Walk& w, TSNode node, std::string scope) {
       guarded(w, [&] { read_type_declaration(w, c, scope, empty, Visibility::internal); });
     } else if (k == "global_statement" || k == "global_attribute") {
       if (k == "global_statement") w.facts.loose = true;
+      else read_friends(w, c);
       if (has_children(c)) guarded(w, [&] { visit_body(w, c, empty, How::code); });
     }
   }

@@ -23,11 +23,12 @@ namespace {
 constexpr std::size_t kMaxInflatedBytes = std::size_t{256} << 20;
 constexpr int kZstdLevel = 1;
 
-constexpr std::array<std::string_view, 23> kFields = {
+constexpr std::array<std::string_view, 24> kFields = {
     "types",     "additions",  "imports", "uses",          "reached",   "loose",
     "bindings",  "calls",      "arities", "values",        "test_files", "digests",
     "outside",   "exporters",  "export_macros", "paths",   "functions", "loose_names",
-    "through",   "package",    "looked_in", "apart",        "listed"};
+    "through",   "package",    "looked_in", "apart",        "listed",
+    "friends"};
 constexpr std::uint32_t kRequired = (1u << 12) - 1;  // the first twelve
 
 std::optional<Bytes> inflate(ByteView in) {
@@ -103,7 +104,8 @@ ReadResult<Facts> read_facts(Reader& r) {
       case 19: { CV_TRY_ASSIGN(f.package, r.text()); return Ok{}; }
       case 20: { CV_TRY_ASSIGN(f.looked_in, read_texts(r)); return Ok{}; }
       case 21: { CV_TRY_ASSIGN(f.apart, r.boolean()); return Ok{}; }
-      default: { CV_TRY_ASSIGN(f.listed, read_texts(r)); return Ok{}; }
+      case 22: { CV_TRY_ASSIGN(f.listed, read_texts(r)); return Ok{}; }
+      default: { CV_TRY_ASSIGN(f.friends, read_texts(r)); return Ok{}; }
     }
   }));
   return f;
@@ -118,7 +120,7 @@ Bytes Facts::to_cbor(const Facts& f) {
   const std::size_t optional_filled = !f.exporters.empty() + !f.export_macros.empty() +
                                       !f.paths.empty() + !f.loose_names.empty() +
                                       !f.through.empty() + !f.package.empty() +
-                                      !f.looked_in.empty() + f.apart + !f.listed.empty();
+                                      !f.looked_in.empty() + f.apart + !f.listed.empty() + !f.friends.empty();
   w.map(14 + optional_filled);
   write_field(w, "types", f.types);
   write_field(w, "additions", f.additions);
@@ -156,6 +158,7 @@ Bytes Facts::to_cbor(const Facts& f) {
     w.boolean(true);
   }
   if (!f.listed.empty()) write_field(w, "listed", f.listed);
+  if (!f.friends.empty()) write_field(w, "friends", f.friends);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "cv/arch/code/item_helpers.h"
 #include "cv/arch/code/language.h"
 #include "cv/arch/judge/judge.h"
+#include "cv/arch/unicode.h"
 #include "helpers.h"
 
 namespace cv::arch::judge {
@@ -264,8 +265,16 @@ class TypeRules {
     return false;
   }
 
+  // Whether the type's module lets the user's assembly use what it keeps
+  // to the assembly.
+  bool friend_of(const User& a, const TypeEntry& x) const {
+    if (x.visibility != Visibility::internal) return false;
+    const auto f = code_.friends.find(x.module);
+    return f != code_.friends.end() && f->second.contains(unicode::to_lower(module_name(a.module)));
+  }
+
   void reaches_inside(const UseEntry& u, const User& a, const TypeEntry& x) {
-    if (graph_.lists_file(x.file)) return;
+    if (graph_.lists_file(x.file) || friend_of(a, x)) return;
     if (x.visibility == Visibility::hidden && inherits_access(a, x)) return;
     const std::string& xn = nested_of(x);
     const std::size_t i = xn.rfind('.');

@@ -401,6 +401,7 @@ Graph build_graph(const ReaderInput& input) {
   for (const auto& [p, name] : r.named_uses) {
     if (const Module* m = g.module_of_path(p)) g.named_uses[m->id].insert(name);
   }
+  for (const auto& [id, name] : r.friends) g.friends[id].insert(unicode::to_lower(name));
   return g;
 }
 

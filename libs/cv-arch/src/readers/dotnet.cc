@@ -182,6 +182,8 @@ class Evaluation {
   std::unordered_map<std::string, std::string> properties;
   std::vector<Reference> references;
   std::vector<CompileItem> compile;
+  // (include, folder) of the InternalsVisibleTo items.
+  std::vector<std::pair<std::string, std::string>> friends;
   // The lower-cased names of the packages given a central version
   // (PackageVersion items).
   std::set<std::string> package_versions;
@@ -250,6 +252,8 @@ class Evaluation {
         for (auto& part : split_include(e.attribute("Include").value())) {
           references.push_back({at, part, folder, tag == "ProjectReference", versioned});
         }
+      } else if (tag == "InternalsVisibleTo" || tag == "InternalsVisibleToProject") {
+        for (auto& part : split_include(e.attribute("Include").value())) friends.emplace_back(part, folder);
       } else if (tag == "PackageVersion") {
         for (auto& part : split_include(e.attribute("Include").value()))
           package_versions.insert(unicode::to_lower(expand(part, folder)));
@@ -397,9 +401,11 @@ Reading read(const ReaderInput& input) {
 
   std::unordered_map<std::string, std::string> ids_by_path;
   std::unordered_map<std::string, std::optional<std::string>> ids_by_name;
+  std::unordered_map<std::string, std::string> names_by_id;
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const auto id = module_id(projects[i]);
     ids_by_path.emplace(projects[i], id);
+    names_by_id.emplace(id, project_name(projects[i]));
     std::set<std::string> names;
     for (const auto& n : {project_name(projects[i]), evaluations[i].property("assemblyname"),
                           evaluations[i].property("packageid")}) {
@@ -423,6 +429,17 @@ Reading read(const ReaderInput& input) {
         out.owners.emplace_back(target, module_id(*owner));
       }
       out.owners.emplace_back(target, id);
+    }
+    for (const auto& [include, from] : ev.friends) {
+      // A project named by its file stands for its assembly.
+      std::string name = ev.expand(include, from);
+      std::replace(name.begin(), name.end(), '\\', '/');
+      if (is_project_file(name)) name = project_name(name);
+      if (name.empty()) continue;
+      // An assembly of the solution is known by its project's name too.
+      if (const auto it = ids_by_name.find(unicode::to_lower(name)); it != ids_by_name.end() && it->second)
+        out.friends.emplace_back(id, names_by_id.at(*it->second));
+      out.friends.emplace_back(id, std::move(name));
     }
     for (const auto& r : ev.references) {
       const auto expanded = ev.expand(r.include, r.folder);

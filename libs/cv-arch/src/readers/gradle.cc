@@ -18,7 +18,7 @@ namespace cv::arch::gradle {
 bool wants(std::string_view p) {
   const auto name = path::file_name(p);
   if (name == "build.gradle" || name == "settings.gradle" || name == "build.gradle.kts" ||
-      name == "settings.gradle.kts")
+      name == "settings.gradle.kts" || name == "gradle.properties")
     return true;
   if (p.find("/src/main/") != std::string_view::npos && (p.ends_with(".gradle.kts") || p.ends_with(".gradle")))
     return true;
@@ -50,6 +50,16 @@ const Regex& re_quoted() {
 }
 const Regex& re_project_expression() {
   static const Regex re(R"(\bproject\s*\(\s*(?:path\s*[:=]\s*)?[A-Za-z_$][\w.$]*\s*\))");
+  return re;
+}
+// The group a build script gives its project (or, in an allprojects or
+// subprojects block, those below it), and the one of gradle.properties.
+const Regex& re_group_assignment() {
+  static const Regex re(R"((?m)^\s*(?:project\s*\.\s*)?group\s*=\s*["']([^"'$]+)["'])");
+  return re;
+}
+const Regex& re_group_property() {
+  static const Regex re(R"((?m)^[ \t]*group[ \t]*[=:][ \t]*([^\s$]+))");
   return re;
 }
 const Regex& re_catalog_dependency() {
@@ -139,7 +149,12 @@ class Build {
       : input_(input), all_settings_(settings_files), settings_(settings), folder_(path::parent(settings)),
         plugins_(plugins) {}
 
-  void read(Reading& out);
+  // Reads the settings and finds the build's projects.
+  void read_projects();
+  // The artifacts the build's projects publish: "group:name" -> folder.
+  void add_artifacts(std::map<std::string, std::string>& artifacts) const;
+  // The modules and edges of the projects; `artifacts` are every build's.
+  void read(Reading& out, const std::map<std::string, std::string>& artifacts) const;
 
  private:
   std::string_view text_of(const std::string& p) const {
@@ -147,7 +162,10 @@ class Build {
     return t ? std::string_view(*t) : std::string_view{};
   }
   std::optional<std::string> target_folder(std::string_view r) const;
-  void module_of(const Project& p, Reading& out) const;
+  void module_of(const Project& p, Reading& out, const std::map<std::string, std::string>& artifacts) const;
+  std::optional<std::string> group_of(const std::string& folder) const;
+  // The project's name: the last part of its path, else its folder's.
+  static std::string name_of(const Project& p);
 
   const ReaderInput& input_;
   const std::vector<std::string>& all_settings_;
@@ -163,7 +181,7 @@ class Build {
   bool nested_ = false;
 };
 
-void Build::read(Reading& out) {
+void Build::read_projects() {
   const std::string stripped = strip_comments(text_of(settings_));
   for (const auto& m : re_project_dir().find_all(stripped)) {
     const std::string key = ":" + std::string(drop_leading(m.text(1), ":"));
@@ -270,7 +288,34 @@ void Build::read(Reading& out) {
     const auto sf = path::parent(s);
     if (sf == folder_ || sf.empty() || starts_folder(sf, folder_)) nested_ = true;
   }
-  for (const auto& p : projects_) module_of(p, out);
+}
+
+void Build::read(Reading& out, const std::map<std::string, std::string>& artifacts) const {
+  for (const auto& p : projects_) module_of(p, out, artifacts);
+}
+
+// The nearest group from the project's folder up to the build's: a build
+// script's assignment first, then gradle.properties.
+std::optional<std::string> Build::group_of(const std::string& folder) const {
+  for (std::string f = folder;; f = std::string(path::parent(f))) {
+    for (const char* name : {"build.gradle", "build.gradle.kts"})
+      if (const auto m = re_group_assignment().find(strip_comments(text_of(in_folder(f, name)))))
+        return std::string(m->text(1));
+    if (const auto m = re_group_property().find(text_of(in_folder(f, "gradle.properties")))) return std::string(m->text(1));
+    if (f == folder_ || f.empty()) return std::nullopt;
+  }
+}
+
+void Build::add_artifacts(std::map<std::string, std::string>& artifacts) const {
+  for (const auto& p : projects_)
+    if (const auto group = group_of(p.folder)) artifacts.try_emplace(*group + ":" + name_of(p), p.folder);
+}
+
+std::string Build::name_of(const Project& p) {
+  std::string name(drop_leading(p.path, ":"));
+  if (const auto colon = name.rfind(':'); colon != std::string::npos) name = name.substr(colon + 1);
+  if (name.empty()) name = path::file_name(p.folder);
+  return name;
 }
 
 std::optional<std::string> Build::target_folder(std::string_view r) const {
@@ -313,7 +358,7 @@ std::optional<std::string> Build::target_folder(std::string_view r) const {
   return std::nullopt;
 }
 
-void Build::module_of(const Project& p, Reading& out) const {
+void Build::module_of(const Project& p, Reading& out, const std::map<std::string, std::string>& artifacts) const {
   std::string build_file = settings_;
   std::string_view text;
   for (const char* name : {"build.gradle", "build.gradle.kts"}) {
@@ -344,7 +389,9 @@ void Build::module_of(const Project& p, Reading& out) const {
   auto more = plugin_references(text, plugins_, visited);
   refs.insert(refs.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   for (const auto& r : refs) {
-    const auto target = target_folder(r.text);
+    std::optional<std::string> target;
+    if (!r.artifact) target = target_folder(r.text);
+    else if (const auto a = artifacts.find(r.text); a != artifacts.end()) target = a->second;
     if (!target || *target == p.folder) continue;
     Edge e{id, module_id(*target)};
     if (r.test) {
@@ -359,9 +406,7 @@ void Build::module_of(const Project& p, Reading& out) const {
     }
     out.edges.push_back(std::move(e));
   }
-  std::string name(drop_leading(p.path, ":"));
-  if (const auto colon = name.rfind(':'); colon != std::string::npos) name = name.substr(colon + 1);
-  if (name.empty()) name = path::file_name(p.folder);
+  std::string name = name_of(p);
   if (name.empty()) name = "(root)";
   const ModuleKind kind = applies_app_plugin(strip_comments(text)) ? ModuleKind::app : ModuleKind::library;
   out.modules.push_back({id, name, p.folder, build_file, kind, Ecosystem::gradle});
@@ -384,7 +429,11 @@ Reading read(const ReaderInput& input) {
     if (name == "settings.gradle" || name == "settings.gradle.kts") settings.push_back(p);
   }
   Reading out;
-  for (const auto& s : settings) Build(input, settings, s, plugins).read(out);
+  std::vector<Build> builds;
+  for (const auto& s : settings) builds.emplace_back(input, settings, s, plugins).read_projects();
+  std::map<std::string, std::string> artifacts;
+  for (const Build& b : builds) b.add_artifacts(artifacts);
+  for (const Build& b : builds) b.read(out, artifacts);
   if (!out.modules.empty()) out.named_uses = readers::meta_inf_names(input);
   return out;
 }

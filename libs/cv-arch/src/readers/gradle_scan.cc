@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <tuple>
 
 #include "cv/arch/readers/gradle.h"
 #include "cv/arch/unicode.h"
@@ -50,6 +51,13 @@ const Regex& re_optional_name() {
 }
 const Regex& re_known_configuration() {
   static const Regex re(R"((?i)(?:implementation|api|compileonly|runtimeonly|optional))");
+  return re;
+}
+
+// A dependency named by its coordinates in a string, after its
+// configuration: implementation "g:n:v", testImplementation('g:n').
+const Regex& re_coordinates() {
+  static const Regex re(R"(\b([A-Za-z]\w*)\s*\(?\s*["']([\w.\-]+:[\w.\-]+)(?::[^"'\s]*)?["'])");
   return re;
 }
 
@@ -140,13 +148,19 @@ std::vector<Reference> references(std::string_view text) {
     const std::size_t start = m.end() - 1;
     spans.emplace_back(start, start + balanced(std::string_view(blanked).substr(start), '{', '}').size());
   }
-  std::vector<std::pair<std::size_t, std::string>> candidates;
-  for (const auto& m : re_project_path().find_all(blanked)) candidates.emplace_back(m.begin(), std::string(m.text(1)));
+  // (position, text, whether an artifact's coordinates)
+  std::vector<std::tuple<std::size_t, std::string, bool>> candidates;
+  for (const auto& m : re_project_path().find_all(blanked))
+    candidates.emplace_back(m.begin(), std::string(m.text(1)), false);
   for (const auto& m : re_projects_accessor().find_all(blanked)) {
-    candidates.emplace_back(m.begin(), "projects." + std::string(m.text(1)));
+    candidates.emplace_back(m.begin(), "projects." + std::string(m.text(1)), false);
   }
+  for (const auto& m : re_coordinates().find_all(blanked))
+    if (re_known_configuration().search(m.text(1)))
+      candidates.emplace_back(m.groups[2].begin, std::string(m.text(2)), true);
   std::erase_if(candidates, [&](const auto& c) {
-    return std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return c.first >= s.first && c.first < s.second; });
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const auto& s) { return std::get<0>(c) >= s.first && std::get<0>(c) < s.second; });
   });
   std::sort(candidates.begin(), candidates.end());
   // One forward walk gives every candidate its enclosing blocks: a stack of
@@ -155,9 +169,10 @@ std::vector<Reference> references(std::string_view text) {
   std::vector<bool> open_test;
   std::size_t tests_open = 0, next = 0, line = 1, header_start = 0;
   for (std::size_t i = 0; i <= blanked.size() && next < candidates.size(); ++i) {
-    while (next < candidates.size() && candidates[next].first == i) {
+    while (next < candidates.size() && std::get<0>(candidates[next]) == i) {
       Reference r;
-      r.text = candidates[next].second;
+      r.text = std::get<1>(candidates[next]);
+      r.artifact = std::get<2>(candidates[next]);
       r.line = static_cast<std::uint32_t>(line);
       const auto c = configuration_text(blanked, i);
       r.test = tests_open > 0 || re_test_name().search(c);

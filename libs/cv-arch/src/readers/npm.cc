@@ -313,7 +313,7 @@ Reading read(const ReaderInput& input) {
       }
     }
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const char* key : {"source", "module", "main"}) {
+    for (const char* key : {"source", "module", "main", "types", "typings"}) {
       if (auto v = o.find(key); v != o.end() && v->is_string()) entries.emplace_back("", v->get<std::string>());
     }
     if (auto ex = o.find("exports"); ex != o.end()) {

@@ -75,6 +75,7 @@ void Reading::append(Reading&& o) {
   append_all(fixed_kinds, std::move(o.fixed_kinds));
   append_all(api_edges, std::move(o.api_edges));
   append_all(named_uses, std::move(o.named_uses));
+  append_all(friends, std::move(o.friends));
   for (auto& [key, place] : o.places) places.insert_or_assign(key, std::move(place));
 }
 
@@ -82,7 +83,8 @@ bool Reading::empty() const {
   return modules.empty() && edges.empty() && owners.empty() && test_edges.empty() && claimed_folders.empty() &&
          exported_folders.empty() && listed_only.empty() && aliases.empty() && entries.empty() &&
          optional_edges.empty() && definition_exporters.empty() && incomplete_modules.empty() &&
-         fixed_kinds.empty() && api_edges.empty() && named_uses.empty() && places.empty();
+         fixed_kinds.empty() && api_edges.empty() && named_uses.empty() && friends.empty() &&
+         places.empty();
 }
 
 }  // namespace cv::arch

@@ -92,6 +92,7 @@ Facts full_facts() {
   f.looked_in = {"std"};
   f.apart = true;
   f.listed = {"Error"};
+  f.friends = {"Cli"};
   return f;
 }
 
@@ -158,8 +159,10 @@ TEST(FactsEncoding, OptionalFieldsAreWrittenOnlyWhenFilledInTableOrder) {
 
   const Facts full = full_facts();
   const Bytes all = Facts::to_cbor(full);
-  EXPECT_EQ(all[0], 0xb7);  // 23 entries
-  const Bytes last = hex("65 61 70 61 72 74 f5 66 6c 69 73 74 65 64 81 65 45 72 72 6f 72");  // apart, listed
+  EXPECT_EQ(all[0], 0xb8);  // 24 entries, in the byte after
+  EXPECT_EQ(all[1], 24);
+  const Bytes last = hex("65 61 70 61 72 74 f5 66 6c 69 73 74 65 64 81 65 45 72 72 6f 72 "
+                         "67 66 72 69 65 6e 64 73 81 63 43 6c 69");  // apart, listed, friends
   EXPECT_TRUE(std::equal(last.begin(), last.end(), all.end() - static_cast<long>(last.size())));
   auto back = Facts::from_cbor(all);
   ASSERT_TRUE(back.ok()) << back.error().to_string();

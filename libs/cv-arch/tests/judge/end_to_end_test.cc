@@ -202,6 +202,98 @@ TEST(JudgeEndToEnd, NpmDevDependenciesDeclareTheirUses) {
   EXPECT_EQ(undeclared, (std::vector<std::pair<std::string, std::string>>{{"npm:packages/web", "npm:packages/core"}}));
 }
 
+// A type a package's entry points pass on through chains of `export *` and
+// `export type { ... } from` is the package's own, though its declaration
+// tags it "@internal", for entries named by "exports" and by "types" alike.
+// One the entries do not pass on stays inside.
+TEST(JudgeEndToEnd, TypeScriptTypesAPackagesEntriesExportAreItsOwn) {
+  const State s = read_state({
+      {"package.json", R"({"private": true, "workspaces": ["packages/*"]})"},
+      {"packages/core/package.json", R"({"name": "core", "exports": {".": {"import": "./src/index.ts"}}})"},
+      {"packages/core/src/index.ts", "export * from \"./api\";\nexport type { Options } from \"./options\";\n"},
+      {"packages/core/src/api.ts", "export * from \"./store/index\";\n"},
+      {"packages/core/src/store/index.ts", "/** @internal */\nexport class Store {}\n"},
+      {"packages/core/src/options.ts", "/** @internal */\nexport interface Options {}\n/** @internal */\nexport interface Hidden {}\n"},
+      {"packages/core/src/secret.ts", "/** @internal */\nexport class Secret {}\n"},
+      {"packages/util/package.json", R"({"name": "util", "types": "lib/index.ts"})"},
+      {"packages/util/lib/index.ts", "export * from \"./cache\";\n"},
+      {"packages/util/lib/cache.ts", "/** @internal */\nexport class Cache {}\n"},
+      {"packages/web/package.json", R"({"name": "web", "main": "index.ts", "dependencies": {"core": "*", "util": "*"}})"},
+      {"packages/web/index.ts",
+       "import { Store, Options } from \"core\";\nimport { Cache } from \"util\";\n"
+       "import { Hidden } from \"../core/src/options\";\nimport { Secret } from \"../core/src/secret\";\n\n"
+       "export class Page {\n  store: Store;\n  options: Options;\n  cache: Cache;\n  hidden: Hidden;\n"
+       "  secret: Secret;\n}\n"},
+  });
+  EXPECT_EQ(messages_of(s, FindingKind::reaches_inside),
+            (std::vector<std::string>{"Page uses Hidden, which core keeps to itself",
+                                      "Page uses Secret, which core keeps to itself"}));
+}
+
+// A separate build (the samples beside a library) that declares the
+// repository's own artifacts by their coordinates declares its uses of
+// them: the group from gradle.properties or a build file's `group =`, the
+// name the project's. Coordinates of another group declare nothing.
+TEST(JudgeEndToEnd, GradleCoordinatesOfTheRepositorysOwnProjectsDeclareTheirUses) {
+  const State s = read_state({
+      {"settings.gradle", "rootProject.name = 'lib'\ninclude 'lib-core', 'lib-extra'\n"},
+      {"gradle.properties", "group=org.acme\nversion=1.0\n"},
+      {"build.gradle", "allprojects {\n  repositories { mavenCentral() }\n}\n"},
+      {"lib-core/build.gradle", "plugins { id 'java-library' }\n"},
+      {"lib-core/src/main/java/org/acme/core/Store.java", "package org.acme.core;\n\npublic class Store {}\n"},
+      {"lib-extra/build.gradle", "plugins { id 'java-library' }\ngroup = \"org.acme.extra\"\n"},
+      {"lib-extra/src/main/java/org/acme/extra/Cache.java", "package org.acme.extra;\n\npublic class Cache {}\n"},
+      {"samples/settings.gradle", "include 'app', 'tool'\n"},
+      {"samples/app/build.gradle",
+       "plugins { id 'java' }\ndependencies {\n  implementation \"org.acme:lib-core:$version\"\n"
+       "  implementation(\"org.acme.extra:lib-extra:1.0\")\n}\n"},
+      {"samples/app/src/main/java/org/acme/app/App.java",
+       "package org.acme.app;\n\nimport org.acme.core.Store;\nimport org.acme.extra.Cache;\n\n"
+       "public class App {\n  private Store store;\n  private Cache cache;\n}\n"},
+      {"samples/tool/build.gradle", "plugins { id 'java' }\ndependencies {\n  implementation 'org.acme:lib-extra:1.0'\n}\n"},
+      {"samples/tool/src/main/java/org/acme/tool/Tool.java",
+       "package org.acme.tool;\n\nimport org.acme.extra.Cache;\n\npublic class Tool {\n  private Cache cache;\n}\n"},
+  });
+  std::vector<std::pair<std::string, std::string>> undeclared;
+  for (const UndeclaredUse& u : judge(s.graph, s.graph, s.code, s.code).undeclared) undeclared.emplace_back(u.from, u.to);
+  EXPECT_EQ(undeclared,
+            (std::vector<std::pair<std::string, std::string>>{{"gradle:samples/tool", "gradle:lib-extra"}}));
+}
+
+// A project that names another assembly its friend (an InternalsVisibleTo
+// item of its project file, by assembly name or project file, or the
+// attribute in its code, with a public key after the name) lets that one
+// use its internal types; any other still reaches inside.
+TEST(JudgeEndToEnd, DotnetFriendAssembliesUseInternalTypes) {
+  const auto project = [](const std::string& items) {
+    return "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup>\n" + items + "  </ItemGroup>\n</Project>\n";
+  };
+  const std::string core_ref = "    <ProjectReference Include=\"..\\Core\\Core.csproj\" />\n";
+  const auto user = [](const std::string& space, const std::string& type) {
+    return "using Core;\n\nnamespace " + space + "\n{\n    public class " + type +
+           "\n    {\n        private Store store;\n    }\n}\n";
+  };
+  const State s = read_state({
+      {"Core/Core.csproj", project("    <InternalsVisibleTo Include=\"Acme.Worker\" />\n"
+                                   "    <InternalsVisibleToProject Include=\"..\\Tool\\Tool.csproj\" />\n")},
+      {"Core/Store.cs", "namespace Core\n{\n    internal class Store\n    {\n    }\n}\n"},
+      {"Core/Properties/AssemblyInfo.cs",
+       "using System.Runtime.CompilerServices;\n\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=0024000004800000\")]\n"},
+      {"Worker/Worker.csproj",
+       "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n    <AssemblyName>Acme.Worker</AssemblyName>\n"
+       "  </PropertyGroup>\n  <ItemGroup>\n" + core_ref + "  </ItemGroup>\n</Project>\n"},
+      {"Worker/Job.cs", user("Worker", "Job")},
+      {"Tool/Tool.csproj", project(core_ref)},
+      {"Tool/Task.cs", user("Tool", "Task")},
+      {"Cli/Cli.csproj", project(core_ref)},
+      {"Cli/Command.cs", user("Cli", "Command")},
+      {"Web/Web.csproj", project(core_ref)},
+      {"Web/Page.cs", user("Web", "Page")},
+  });
+  EXPECT_EQ(messages_of(s, FindingKind::reaches_inside),
+            (std::vector<std::string>{"Page uses Store, which Core keeps to itself"}));
+}
+
 // A method in an in-package test file (net's error_test.go gives OpError an
 // isValid using fmt) is test code though its type is not: the package's
 // build never imports what the test file does.

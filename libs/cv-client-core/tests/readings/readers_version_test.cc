@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "de8bb006ddcdd550";
-constexpr std::uint64_t kRecordedDigest = 0xde8bb006ddcdd550ULL;
+constexpr const char* kRecordedVersion = "c963aa1309bf8970";
+constexpr std::uint64_t kRecordedDigest = 0xc963aa1309bf8970ULL;
 
 using namespace std::string_view_literals;
 
@@ -53,6 +53,7 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/api.c", "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0\";\n}\n"},
     {"src/num.hpp", "struct num {\n  static constexpr\n  double (min)() noexcept { return 0; }\n  operator std::string() const { return s; }\n};\n"},
     {"src/Nul.java", "class Nul {\n  void g() { String s = \"\0\"; }\n}\n"sv},
+    {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
 
 TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {

@@ -178,6 +178,9 @@ struct Code {
   std::set<std::string> test_files;
   std::map<std::string, std::string> companions;
   std::map<std::string, std::set<std::string>> unresolved;
+  // Module -> the assemblies that may use its internal types (lower case):
+  // its build file's and its files' InternalsVisibleTo.
+  std::map<std::string, std::set<std::string>> friends;
   // Type key -> its member names, each its own value (destructors among
   // them): where the type rules find the destructors a user names.
   std::map<std::string, std::map<std::string, std::string>> member_names;

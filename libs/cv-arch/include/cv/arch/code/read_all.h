@@ -117,8 +117,14 @@ ImportTargets resolve_imports(const ResolutionContext& ctx, const Resolver& reso
 // The node a file is known by: the node its code was given to, else its own
 // file node when it has one.
 std::optional<std::string> file_node(const ResolutionContext& ctx, std::string_view path);
+// The names an import passes on when the file passes on `name` ("*": all
+// it has), to `take`: every name of a re-export, nothing of a plain import.
+void passed_names(const Import& imp, std::string_view name, const std::function<void(std::string_view)>& take);
 // Grows `files` by every file the name reaches through re-exports.
 void follow_reexports(const ResolutionContext& ctx, std::set<std::uint32_t>& files, std::string_view name);
+// Every (file, name) that `file` passes on through chains of re-exports,
+// "*" for all of a file; the file itself with "*" among them.
+std::set<std::pair<std::uint32_t, std::string>> passed_on(const ResolutionContext& ctx, std::uint32_t file);
 // How deep the type's package matches the dotted name: its package's length
 // when it is the name or encloses it, 0 for a type without a package, -1
 // otherwise.

@@ -50,6 +50,9 @@ struct Facts {
   // The names a Python module lists in __all__: its own, whatever binds
   // them (an import under another name, an assignment, a module __getattr__).
   std::vector<std::string> listed;
+  // The assemblies a C# file names in [assembly: InternalsVisibleTo(...)]:
+  // they may use its assembly's internal types.
+  std::vector<std::string> friends;
 
   friend bool operator==(const Facts&, const Facts&) = default;
 

@@ -20,8 +20,10 @@ namespace cv::arch::gradle {
 
 struct Reference {
   // A project path as written in project(...), or "projects." and an
-  // accessor chain.
+  // accessor chain; for an artifact, its "group:name".
   std::string text;
+  // Named by its coordinates ("group:name:version"), not as a project.
+  bool artifact = false;
   std::uint32_t line = 0;
   bool test = false;
   bool optional = false;

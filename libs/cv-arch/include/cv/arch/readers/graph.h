@@ -64,6 +64,9 @@ struct Graph {
   std::set<Edge> api_edges;
   // Module id -> names its files use by name only.
   std::map<std::string, std::set<std::string>> named_uses;
+  // Module id -> the assemblies its build file lets use its internal types,
+  // in lower case.
+  std::map<std::string, std::set<std::string>> friends;
   // The state's build output folders: no module holds their files.
   std::set<std::string, std::less<>> outputs;
   // Inside graphs of one module only: node id -> the module it stands for.

@@ -111,6 +111,8 @@ struct Reading {
   std::vector<std::string> fixed_kinds;
   std::vector<Edge> api_edges;
   std::vector<std::pair<std::string, std::string>> named_uses;  // (path, name)
+  // (module id, an assembly its build file lets use its internal types)
+  std::vector<std::pair<std::string, std::string>> friends;
   // Edge key -> where the edge is declared.
   std::map<std::string, Place> places;
 
