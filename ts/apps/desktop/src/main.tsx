@@ -40,8 +40,9 @@ const token = takeToken();
 if (token) {
   const bridge = new SocketBridge(ipcUrl(token));
   const makeClient = () => registeredCommands(bridge).then((names) => desktopClient(bridge, names, inWindow));
-  // Inside the desktop window the browser's own menu is kept to text fields.
-  document.addEventListener("contextmenu", (e) => {
+  // Inside the desktop window the browser's own menu is kept to text fields;
+  // a browser on serve mode keeps its menu everywhere (copy, open in a tab).
+  if (inWindow) document.addEventListener("contextmenu", (e) => {
     const t = e.target as Element | null;
     if (!t?.closest?.("input, textarea, [contenteditable]")) e.preventDefault();
   });

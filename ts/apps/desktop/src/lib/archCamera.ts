@@ -28,6 +28,17 @@ export function zoomAbout(c: Camera, factor: number, px: number, py: number): Ca
   return { k, x: px - (px - c.x) * r, y: py - (py - c.y) * r };
 }
 
+// The camera moved the least that brings a box (world units) into a canvas
+// of w × h whole, `pad` from its edges, the zoom kept; the same camera when
+// it is in sight already.
+export function boxInSight(c: Camera, b: Rect, w: number, h: number, pad = 12): Camera {
+  const x0 = c.x + b.x * c.k, x1 = x0 + b.w * c.k;
+  const y0 = c.y + b.y * c.k, y1 = y0 + b.h * c.k;
+  const dx = x0 < pad ? pad - x0 : x1 > w - pad ? Math.max(pad - x0, w - pad - x1) : 0;
+  const dy = y0 < pad ? pad - y0 : y1 > h - pad ? Math.max(pad - y0, h - pad - y1) : 0;
+  return !dx && !dy ? c : { ...c, x: c.x + dx, y: c.y + dy };
+}
+
 export interface CanvasActs { zoom: (factor: number) => void; fit: () => void; pan: (dx: number, dy: number) => void; back?: () => void }
 
 // The drawings' keys: "+" or "=" and "-" zoom about the centre, "0" fits,

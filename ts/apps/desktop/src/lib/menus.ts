@@ -114,3 +114,11 @@ export function installMenuClosing(doc: Document): () => void {
     doc.removeEventListener("pointerdown", onDown, true);
   };
 }
+
+// A tab list's keys: the arrows go to the next or previous tab, round the
+// ends, Home and End to the first and last; -1 for any other key.
+export function tabKeyTarget(key: string, at: number, n: number): number {
+  if (n <= 0) return -1;
+  return key === "ArrowRight" ? (at + 1) % n : key === "ArrowLeft" ? (at + n - 1) % n
+    : key === "Home" ? 0 : key === "End" ? n - 1 : -1;
+}

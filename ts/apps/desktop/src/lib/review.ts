@@ -50,6 +50,8 @@ export function badgeOf(st: ReviewStatus, place: number | null): Badge | null {
   if (st.queue) return { text: place !== null ? `${placeWord(place)} in the queue` : "in the queue", className: "badge working" };
   const intent = st.landIntent;
   if (intent?.state === "stuck" || (st.landsByAgent && st.landing?.needsAuthor)) return { text: "landing waits for you", className: "badge warn" };
+  // The checklist then says it could not land: a ready badge would not.
+  if (st.landsByAgent && st.landing?.state === "fail") return { text: "could not land", className: "badge danger" };
   if (intent?.state === "on") return { text: st.usesQueue ? "queues when ready" : "lands when ready", className: "badge working" };
   if (st.ready) return { text: st.usesQueue ? "ready for the queue" : "ready to land", className: "badge ok" };
   if (st.leftQueue) return { text: "left the queue", className: "badge warn" };

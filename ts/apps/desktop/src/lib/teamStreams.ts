@@ -79,6 +79,10 @@ export class TeamBrowser {
     void this.ask(0);
   }
 
+  // The first page read again for the same words and section, the rows
+  // shown kept until it answers: the team's list changed.
+  refresh() { void this.ask(0); }
+
   next() {
     const s = this.state;
     if (!s.more || s.loading) return;

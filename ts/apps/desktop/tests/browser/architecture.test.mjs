@@ -222,6 +222,52 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await page.close();
   });
 
+  // The map's cards are one keyboard stop: after going into the picked
+  // card, which then is the frame and no card, Tab still reaches a card;
+  // zoomed in, each card the arrows go to comes into sight whole.
+  test("the context map keeps a keyboard stop when the picked card is not drawn, and the arrows bring cards into sight", async () => {
+    const shot = shotsFor("architecture");
+    const root = cargoWorkspace(join(scratch, "mapkeys"), true);
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, problems } = await openPage(browser, address, { width, height });
+      await openArchitecture(page, root, true);
+      await page.getByRole("button", { name: "Context", exact: true }).click();
+      const map = page.getByRole("group", { name: "Where you are, in its context" });
+      await map.getByRole("button", { name: "util, library" }).click({ timeout: 30000 });
+      await map.getByRole("button", { name: "util, library" }).dblclick();
+      await map.getByRole("button", { name: /^Store, / }).waitFor({ timeout: 30000 });
+      const cards = await map.getByRole("button").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+      const active = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? "");
+      const canvas = page.locator(".arch-canvas");
+      await canvas.focus();
+      for (let i = 0; i < 4; i++) await page.keyboard.press("+");
+      await page.keyboard.press("Tab");
+      assert.ok(cards.includes(await active()), `Tab goes to a card of ${cards.join(" | ")}, not ${await active()}`);
+      const inSight = async () => {
+        const [c, b] = await Promise.all([canvas.boundingBox(), page.evaluate(() => { const r = document.activeElement.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; })]);
+        return b.x >= c.x - 1 && b.y >= c.y - 1 && b.x + b.width <= c.x + c.width + 1 && b.y + b.height <= c.y + c.height + 1;
+      };
+      const seen = [];
+      for (const key of ["ArrowRight", "ArrowDown", "ArrowLeft", "ArrowLeft", "ArrowUp", "ArrowRight"]) {
+        const was = await active();
+        await page.keyboard.press(key);
+        const now = await active();
+        if (now === was) continue;
+        seen.push(now);
+        await page.waitForFunction(() => {
+          const c = document.querySelector(".arch-canvas").getBoundingClientRect();
+          const b = document.activeElement.getBoundingClientRect();
+          return b.x >= c.x - 1 && b.y >= c.y - 1 && b.right <= c.right + 1 && b.bottom <= c.bottom + 1;
+        }, null, { timeout: 3000 }).catch(() => {});
+        assert.ok(await inSight(), `${key} went to ${now}, out of sight`);
+      }
+      assert.ok(seen.length > 0, "the arrows went to no other card");
+      await shot(page, `arch-map-keys-${width}`);
+      await page.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
   test("the context map's frame of a module without code holds its note", async () => {
     const root = cargoWorkspace(join(scratch, "bare"), false);
     put(root, "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\", \"crates/bare\"]\n");

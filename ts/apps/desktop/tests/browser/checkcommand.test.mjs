@@ -1,7 +1,8 @@
 // Run now on a check whose poll command the policy on the target branch
 // brought, through the real program: the click asks first and shows the
 // command and the commit it came from, Cancel runs nothing, Allow and run runs it
-// once while the row reads running, and a changed command asks again.
+// once while the row reads running, and a changed command asks again. While
+// the question is open the stream reads as idle: nothing runs until a yes.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -34,6 +35,9 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     const dialog = page.getByRole("alertdialog", { name: "Run the check's own command?" });
     await card.getByRole("button", { name: "Run now" }).click();
     await dialog.waitFor();
+    // Nothing runs while the question waits: no working agent, nothing to stop.
+    assert.doesNotMatch(await page.locator(".stream-header .state-chip").innerText(), /agent (working|starting)/i);
+    assert.equal(await page.locator("button", { hasText: "Stop agent" }).count(), 0);
     assert.equal(await dialog.locator("pre code").textContent(), FIRST);
     assert.equal((await dialog.getByText(/^It comes from /).innerText()).trim(),
       `It comes from the policy .corvane/policy.toml on the target branch origin/main, commit ${commit.slice(0, 10)} “policy” by t.`);

@@ -4,7 +4,8 @@
 // cannot go), and once the program runs again at the same address the page
 // connects by itself, reads what it missed and can send again. A stream's
 // controls that need the program (attaching, landing, committing, diffs,
-// ignore rules) cannot be pressed meanwhile, and the Git tab opened then says
+// ignore rules, renaming, the agent's choice, the path box's Open) cannot be
+// pressed meanwhile, and the Git tab opened then says
 // when it reads the checkout. A turn that waits for the user's permission
 // shows no live work while the program is away, and its dialog sends nothing
 // then; an answer the program never took leaves the dialog standing.
@@ -25,6 +26,11 @@ describe("a lost connection in serve mode", { skip: present ? false : "no deskto
       const banner = page.getByRole("alert").filter({ hasText: "Corvane is not reachable." });
       assert.equal(await banner.count(), 0);
 
+      // A path typed in the box opens only while the program hears it.
+      const openPath = page.getByRole("button", { name: "Open", exact: true });
+      await page.getByRole("button", { name: "Open…" }).click();
+      await page.getByLabel("Path to a git checkout").fill(s.repo);
+      assert.equal(await openPath.isDisabled(), false);
       const stopped = new Promise((r) => s.program.child.once("exit", r));
       const t0 = Date.now();
       s.program.child.kill("SIGTERM");
@@ -42,6 +48,7 @@ describe("a lost connection in serve mode", { skip: present ? false : "no deskto
       assert.doesNotMatch(await message.getAttribute("placeholder"), /not reachable/);
       for (const name of ["New stream…", "Open…", "Sign in to the team"])
         assert.equal(await page.getByRole("button", { name }).isDisabled(), true, `${name} can be pressed`);
+      assert.equal(await openPath.isDisabled(), true, "the path box's Open can be pressed");
       await message.fill("make a change");
       assert.equal(await page.getByRole("button", { name: "Ask agent" }).isDisabled(), true);
       const sentBefore = await page.evaluate(() => window.__sent.length);
@@ -63,6 +70,7 @@ describe("a lost connection in serve mode", { skip: present ? false : "no deskto
       assert.equal(await page.getByRole("button", { name: "Ask agent" }).isDisabled(), false);
       for (const name of ["New stream…", "Open…", "Sign in to the team"])
         assert.equal(await page.getByRole("button", { name }).isDisabled(), false, `${name} stays off`);
+      assert.equal(await openPath.isDisabled(), false, "the path box's Open stays off");
       await saveShot(page, `connection-back-${width}x${height}`);
       await context.close();
       // The page's own refused calls while away are the only errors it may log.
@@ -110,6 +118,8 @@ describe("a stream's controls while the program is away", { skip: present ? fals
         ["View diff", panel.getByRole("button", { name: "View diff" })],
         ["Ignore…", panel.getByRole("button", { name: "Ignore NOTES.md" })],
         ["NOTES.md in the panel", panel.getByRole("button", { name: /NOTES\.md/ }).and(page.locator(".cp-name"))],
+        ["Rename", page.locator(".stream-header .title-button")],
+        ["the Agent select", page.getByRole("combobox", { name: "Agent", exact: true })],
       ];
       await needProgram[0][1].waitFor({ timeout: 20000 });
       await panel.getByRole("button", { name: "View diff" }).waitFor({ timeout: 20000 });

@@ -64,7 +64,7 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
     // The sidebar's entry pressed while the view shows goes back: only open it.
     if (!(await view.count())) await page.locator(".browse-team").click();
     await view.waitFor();
-    const button = view.getByRole("group", { name: "Section" }).getByRole("button", { name: new RegExp(`^${tab}`) });
+    const button = view.getByRole("tablist", { name: "Section" }).getByRole("tab", { name: new RegExp(`^${tab}`) });
     await button.click();
     // The rows shown until then are the last section's: a switch empties the
     // list and fills it again once the section's first page has come, with
@@ -89,7 +89,7 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
       const list = page.getByRole("navigation", { name: "Streams" });
       const view = await teamView(page, "Shared");
       await view.getByText("Nothing is shared outside a review.").waitFor({ timeout: 30000 });
-      await view.getByRole("group", { name: "Section" }).getByRole("button", { name: /^In review/ }).click();
+      await view.getByRole("tablist", { name: "Section" }).getByRole("tab", { name: /^In review/ }).click();
       await view.getByText("Nothing is in review.").waitFor({ timeout: 30000 });
       assert.equal(await list.getByText("Feature").count(), 0, `${size}: the sidebar names no stream of Ann's`);
       await shot(page, `uninvited-${size[0]}`);

@@ -3,7 +3,9 @@
 // their streams; Ann's page browses the sections, opens a stream of Bo's
 // that her sidebar lists (not offered to be added again), adds one she hid
 // from the sidebar, shows a stream she hid, brings back one she removed,
-// finds by words with one request after the typing, and opens a stream.
+// finds by words with one request after the typing, and opens a stream; a
+// review asked meanwhile shows in the open view as in the sidebar, and the
+// sections are tabs the arrow keys go through.
 // Also the demo client's team view and its absence while signed out.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -15,7 +17,7 @@ import { notInSight } from "./geometry.mjs";
 
 
 describe("team streams in serve mode", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
-  let browser, ann, bo, standin, team, annAt, boAt;
+  let browser, ann, bo, standin, team, annAt, boAt, annId, boToken;
   const dirs = [];
   const ids = {};
   before(async () => {
@@ -30,6 +32,7 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
     ids.draft = await make(annAt, "Ann's draft");
     ids.hidden = await make(annAt, "Ann's hidden work");
     ids.removed = await make(annAt, "Ann's removed work");
+    ids.lexer = await make(boAt, "Lexer for the log");
     // Every stream is on the server before Ann hides and removes hers; each
     // owner's listing holds their own.
     const listed = (at, own) => callProgram(at, "remote_streams").then((l) => (own.every((id) => l.some((r) => r.id === id)) ? l : undefined), () => undefined);
@@ -40,13 +43,14 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
     // Bo's notes, the team server's row in Ann's sidebar, she hides there.
     await callProgram(annAt, "set_hidden", { stream: ids.notes, hidden: true });
     // Bo asks Ann to review his parser, as his reviewers dialog would.
-    const annId = (await callProgram(annAt, "current_account")).id;
+    annId = (await callProgram(annAt, "current_account")).id;
     const session = await fetch(`${team}/v1/sessions`, { method: "POST", headers: { "content-type": "application/json" },
       body: JSON.stringify({ login: "bo", password: "pw-bo-1234", device: "test", label: "test" }) }).then((r) => r.json());
     const access = await fetch(`${team}/v1/streams/${ids.parser}/access`, { method: "POST",
       headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
       body: JSON.stringify({ visibility: null, invite: [annId], uninvite: [] }) });
     assert.equal(access.status, 200);
+    boToken = session.token;
     // His notes he opens to the team: a private stream of his Ann would not see.
     const open = await fetch(`${team}/v1/streams/${ids.notes}/access`, { method: "POST",
       headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
@@ -80,12 +84,12 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
     const find = view.getByLabel("Find a stream");
     assert.equal(await find.evaluate((e) => e === document.activeElement), true);
     assert.equal(await find.getAttribute("spellcheck"), "false");
-    const tabs = view.getByRole("group", { name: "Section" });
+    const tabs = view.getByRole("tablist", { name: "Section" });
     const list = view.locator(".team-stream-list");
     const row = (title) => list.locator(".team-stream", { has: page.getByRole("button", { name: title, exact: true }) });
 
     // In review: Bo's parser asks for Ann's review.
-    assert.equal(await tabs.getByRole("button", { name: /In review/ }).getAttribute("aria-pressed"), "true");
+    assert.equal(await tabs.getByRole("tab", { name: /In review/ }).getAttribute("aria-selected"), "true");
     await tabs.locator(".count").getByText("1").waitFor();
     const parser = row("Parser for the log");
     await parser.locator(".team-stream-meta").getByText("needs your review").waitFor();
@@ -105,10 +109,35 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
       await shotsFor("teamstreams")(page, `in-review-${width}`);
     }
     await page.setViewportSize(size);
+
+    // Bo asks Ann to review another stream while the view is open: it reads
+    // its page again as the sidebar's list changes, without a reload.
+    await until(async () => (await callProgram(boAt, "remote_streams")).some((r) => r.id === ids.lexer) || undefined, "Bo's lexer on the server");
+    const askAnn = await fetch(`${team}/v1/streams/${ids.lexer}/access`, { method: "POST",
+      headers: { "content-type": "application/json", authorization: `Bearer ${boToken}` },
+      body: JSON.stringify({ visibility: null, invite: [annId], uninvite: [] }) });
+    assert.equal(askAnn.status, 200);
+    await page.locator(".stream-list .stream-item.remote", { hasText: "Lexer for the log" }).waitFor({ timeout: 30000 });
+    await row("Lexer for the log").locator(".team-stream-meta").getByText("needs your review").waitFor({ timeout: 10000 });
+    await tabs.locator(".count").getByText("2").waitFor();
+    await shotsFor("teamstreams")(page, "in-review-followed-1280");
+
+    // The sections are tabs: the arrows go from one to the next and show it.
+    await tabs.getByRole("tab", { name: /In review/ }).focus();
+    await page.keyboard.press("ArrowRight");
+    const sharedTab = tabs.getByRole("tab", { name: /^Shared/ });
+    assert.equal(await sharedTab.getAttribute("aria-selected"), "true");
+    assert.equal(await sharedTab.evaluate((e) => e === document.activeElement), true);
+    assert.deepEqual(await tabs.getByRole("tab").evaluateAll((els) => els.map((e) => e.tabIndex)), [-1, 0, -1]);
+    assert.equal(await view.getByRole("tabpanel").getAttribute("aria-labelledby"), await sharedTab.getAttribute("id"));
+    await page.keyboard.press("End");
+    assert.equal(await tabs.getByRole("tab", { name: /Landed/ }).getAttribute("aria-selected"), "true");
+    await page.keyboard.press("Home");
+    assert.equal(await tabs.getByRole("tab", { name: /In review/ }).getAttribute("aria-selected"), "true");
     const sidebarRow = (title) => page.locator(".stream-list .stream-item:not(.remote)", { hasText: title });
 
     // Shared: Ann's own streams, one hidden here, one removed from here.
-    await tabs.getByRole("button", { name: /^Shared/ }).click();
+    await tabs.getByRole("tab", { name: /^Shared/ }).click();
     const hidden = row("Ann's hidden work");
     await hidden.getByText("yours").waitFor();
     await hidden.getByText("private").waitFor();
@@ -146,12 +175,12 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
     await find.fill("nothing like it");
     await view.getByText("No stream matches.").waitFor();
     await find.fill("");
-    await tabs.getByRole("button", { name: /Landed/ }).click();
+    await tabs.getByRole("tab", { name: /Landed/ }).click();
     await view.getByText("Nothing has landed yet.").waitFor();
 
     // Opening a stream closes the view and shows it in the Stream tab; the
     // team server's row becomes one of this computer.
-    await tabs.getByRole("button", { name: /In review/ }).click();
+    await tabs.getByRole("tab", { name: /In review/ }).click();
     await parser.getByRole("button", { name: "In the sidebar · open" }).click();
     await view.waitFor({ state: "detached" });
     assert.equal(await entry.evaluate((e) => e.classList.contains("active")), false);
@@ -175,7 +204,7 @@ describe("team streams in the demo", () => {
     assert.match(await csv.locator(".team-stream-meta").textContent(), /csv-speed → main/);
     await csv.getByRole("button", { name: "Add to the sidebar" }).click();
     await csv.getByRole("button", { name: "In the sidebar · open" }).waitFor();
-    await view.getByRole("button", { name: /Landed/ }).click();
+    await view.getByRole("tab", { name: /Landed/ }).click();
     await view.locator(".team-stream", { hasText: "Old export format" }).getByText("landed", { exact: true }).waitFor();
     // The guide takes the view's place and gives it back.
     await page.getByRole("button", { name: "User guide" }).click();
@@ -198,6 +227,11 @@ describe("team streams in the demo", () => {
     assert.equal(await page.locator(".browse-team").getAttribute("aria-pressed"), "true");
     await page.locator(".browse-team").click();
     await view.waitFor({ state: "detached" });
+    // Escape gives the focus back to the entry the view was opened from.
+    await page.locator(".browse-team").click();
+    await view.getByLabel("Find a stream").press("Escape");
+    await view.waitFor({ state: "detached" });
+    assert.equal(await page.locator(".browse-team").evaluate((e) => e === document.activeElement), true);
     await context.close();
     assert.deepEqual(problems, []);
 

@@ -26,6 +26,8 @@ describe("the review bar's badge", () => {
     ["in the queue, not listed", status({ queue: queue("waiting") }), null, "in the queue", "badge working"],
     ["land when ready is stuck", status({ landIntent: intent("stuck"), ready: true }), null, "landing waits for you", "badge warn"],
     ["the agent's landing waits for the author", status({ landsByAgent: true, landing: check({ name: "landing", state: "pending", needsAuthor: true }) }), null, "landing waits for you", "badge warn"],
+    ["the agent's landing failed, the gates still pass", status({ landsByAgent: true, ready: true, landing: check({ name: "landing", state: "fail", summary: "push refused" }) }), null, "could not land", "badge danger"],
+    ["the agent's landing runs, the gates pass", status({ landsByAgent: true, ready: true, landing: check({ name: "landing", state: "running" }) }), null, "ready to land", "badge ok"],
     ["lands when ready", status({ landIntent: intent("on"), ready: true }), null, "lands when ready", "badge working"],
     ["queues when ready", status({ landIntent: intent("on", true), usesQueue: true }), null, "queues when ready", "badge working"],
     ["ready to land", status({ ready: true }), null, "ready to land", "badge ok"],

@@ -26,8 +26,20 @@ export function useAccount({ backend }: Core) {
     else setRemote((old) => (old.length ? [] : old));
   }, [sync, readRemote]);
 
+  // The name this computer's user writes under (the threads' "You"): the
+  // program's author follows the account, so it is read again whenever the
+  // signed-in account changes, a sign-in, a sign-out or another account.
+  const [localName, setLocalName] = useState<string | null>(null);
+  const who = account ? `${account.id}\u0000${account.handle}` : "";
+  useEffect(() => {
+    if (!backend.offers("local_user_name")) return;
+    let alive = true;
+    backend.call<string>("local_user_name").then((n) => { if (alive) setLocalName(n); }, () => {});
+    return () => { alive = false; };
+  }, [backend, who]);
+
   return {
-    sync, account, remote, readRemote, setAccount, setSync,
+    sync, account, remote, readRemote, setAccount, setSync, localName,
     readSync: () => backend.call<SyncStatus>("sync_status").then(setSync, () => {}),
   };
 }

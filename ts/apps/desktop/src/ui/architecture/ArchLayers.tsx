@@ -13,7 +13,7 @@ import {
 } from "../../lib/archLayout";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
-import { canvasKey, cardsInView, fitBox, glideTarget, LEGEND_ROOM, miniMap, zoomAbout, type Camera } from "../../lib/archCamera";
+import { boxInSight, canvasKey, cardsInView, fitBox, glideTarget, LEGEND_ROOM, miniMap, zoomAbout, type Camera } from "../../lib/archCamera";
 import type { ArchPlace } from "../../lib/archPlace";
 
 const MARGIN_X = 60;
@@ -173,14 +173,9 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
     const b = layout.boxes.get(id);
     if (!b) return;
     setCam((c) => {
-      const pad = 12;
-      const x0 = c.x + (b.x + MARGIN_X) * c.k, x1 = x0 + b.w * c.k;
-      const y0 = c.y + (b.y + MARGIN_Y) * c.k, y1 = y0 + b.h * c.k;
-      const dx = x0 < pad ? pad - x0 : x1 > size.w - pad ? Math.max(pad - x0, size.w - pad - x1) : 0;
-      const dy = y0 < pad ? pad - y0 : y1 > size.h - pad ? Math.max(pad - y0, size.h - pad - y1) : 0;
-      if (!dx && !dy) return c;
-      moved.current = true;
-      return { ...c, x: c.x + dx, y: c.y + dy };
+      const to = boxInSight(c, { ...b, x: b.x + MARGIN_X, y: b.y + MARGIN_Y }, size.w, size.h);
+      if (to !== c) moved.current = true;
+      return to;
     });
   };
   const blank = (t: Element) => t.closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-edge-hit") === null;

@@ -14,7 +14,7 @@ import type { ArchPlace } from "../../lib/archPlace";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
 import { Arrowheads, BundleRuns, CardShell, ChangeLetter, Legend, Minimap, Pill, arrowEnd, miniLetter, useStoredLegend } from "./ArchLayers";
-import { canvasKey, clampCamera, fitGrown, LEGEND_ROOM, lineCamera, type Camera } from "../../lib/archCamera";
+import { boxInSight, canvasKey, clampCamera, fitGrown, LEGEND_ROOM, lineCamera, type Camera } from "../../lib/archCamera";
 
 const TOP_PAD = 34;
 const BOTTOM_PAD = 16;
@@ -183,6 +183,18 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
   const within = (uid: string, ids: string[]) => ids.some((id) => holderOf(id).has(uid));
   const badgeOf = (uid: string) => listed.filter((f) => within(uid, [...f.modules, ...(f.nodes ?? [])]));
   const pickedFrame = picked ? (kids.find((k) => k.node.id === picked) ?? besides.find((b) => b.frame.node.id === picked)?.frame ?? null) : null;
+  // The cards' one keyboard stop: the picked card where it is drawn, else
+  // the first card drawn.
+  const drawnKids = kids.filter((k) => !!childBox(k.node.id));
+  const pickedDrawn = !!picked && (drawnKids.some((k) => k.node.id === picked) || besides.some((b) => b.frame.node.id === picked));
+  const stopCard = pickedDrawn ? picked : drawnKids[0]?.node.id ?? besides[0]?.frame.node.id ?? null;
+  const stopBeside = besides.find((b) => b.frame.node.id === stopCard && !drawnKids.some((k) => k.node.id === stopCard)) ?? null;
+  // A card the keyboard goes to comes into sight whole, the zoom kept.
+  const intoView = (b: Box) => setCam((c) => {
+    const to = boxInSight(c, b, size.w, size.h);
+    if (to !== c) moved.current = true;
+    return to;
+  });
   const markedFrames = marked.length ? new Set(marked.flatMap((id) => [...holderOf(id)])) : null;
   // A picked finding's frames, or a card picked in a list, come into view
   // in a glide: their boxes grown by a tenth of their size, a single box by
@@ -348,7 +360,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
             const b = childBox(k.node.id);
             if (!b) return null;
             return (
-              <MapCard key={k.uid} f={k} box={b} zoom={rested.k} mode={mode} picked={picked === k.node.id} stop={picked ? picked === k.node.id : k === kids[0]} reach={reaches(k)} away={!!picked && picked !== k.node.id}
+              <MapCard key={k.uid} f={k} box={b} zoom={rested.k} mode={mode} picked={picked === k.node.id} stop={k.node.id === stopCard} onFocus={() => intoView(b)} reach={reaches(k)} away={!!picked && picked !== k.node.id}
                 found={badgeOf(k.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(k.uid)} onLeave={() => setHover(null)}
                 onClick={() => { if (!dragged.current) pickWith(picked === k.node.id ? null : k); }} onOpen={() => goInto(k)} onPickFinding={onPickFinding} />
             );
@@ -364,7 +376,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
             const users = (hoverFrame === b.frame || pickedFrame === b.frame) ? outerRoutes.fan.filter((r) => r.beside === b.frame.uid) : [];
             return (
               <g key={`${b.column}:${b.frame.uid}`}>
-                <MapCard f={b.frame} box={box} zoom={rested.k} mode={mode} picked={picked === b.frame.node.id} stop={picked ? picked === b.frame.node.id : !kids.length && b === besides[0]} reach={reaches(b.frame)} away={!!picked && picked !== b.frame.node.id} beside
+                <MapCard f={b.frame} box={box} zoom={rested.k} mode={mode} picked={picked === b.frame.node.id} stop={b === stopBeside} onFocus={() => intoView(box)} reach={reaches(b.frame)} away={!!picked && picked !== b.frame.node.id} beside
                   found={badgeOf(b.frame.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(b.frame.uid)} onLeave={() => setHover(null)}
                   onClick={() => { if (!dragged.current) pickWith(picked === b.frame.node.id ? null : b.frame); }} onOpen={() => goInto(b.frame)} onPickFinding={onPickFinding} />
                 <text className="arch-beside-line small" x={box.x} y={box.y + box.h + 14}>{shortOther(besideLine(b), fitsChars(BESIDE_W, 10))}</text>
@@ -426,9 +438,9 @@ function grid(cards: { id: string; level: number; w: number; h: number }[], perR
   return { boxes, bands: [], width, height: Math.max(0, y - 72), rows, routes: [], bundles: [] };
 }
 
-function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = false, stop, found, names, pickedFinding, onEnter, onLeave, onClick, onOpen, onPickFinding }: {
+function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = false, stop, found, names, pickedFinding, onEnter, onLeave, onClick, onOpen, onFocus, onPickFinding }: {
   f: Frame; box: Box; zoom: number; mode: Mode; picked: boolean; reach?: boolean; away: boolean; beside?: boolean; stop: boolean; found: Finding[]; names: Map<string, string>; pickedFinding: Finding | null;
-  onEnter: () => void; onLeave: () => void; onClick: () => void; onOpen: () => void; onPickFinding: (f: Finding) => void;
+  onEnter: () => void; onLeave: () => void; onClick: () => void; onOpen: () => void; onFocus: () => void; onPickFinding: (f: Finding) => void;
 }) {
   const n = f.node;
   const cmp = compared(mode);
@@ -447,7 +459,7 @@ function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = fal
     <>
       <CardShell label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} box={box} classes={classes} title={`${n.name} · ${kind}\n${facts.text}`}
         stack={!!look.stack} fileLike={f.role === "file"} rx={f.role === "type" ? 3 : 8} stop={stop} pressed={picked} onEnter={onEnter} onLeave={onLeave} onClick={onClick}
-        onDoubleClick={(e) => { e.stopPropagation(); onOpen(); }} />
+        onDoubleClick={(e) => { e.stopPropagation(); onOpen(); }} onFocus={onFocus} />
       <g className={`${classes} arch-face`} transform={`translate(${box.x},${box.y})`} aria-hidden="true">
         {f.role === "type" ? (
           <>

@@ -4,24 +4,17 @@
 // one's own, resolving and reopening, asking the agent), a resolved thread
 // folded to one line, and the editor of a new comment on a line. The page
 // marks one's own comments by name for the buttons only; the program decides.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { errorText, useApp } from "../../state/app";
 import { askingText, foldedLine, type Anchor, type Asking, type CommentView, type Thread } from "../../lib/comments";
 import { wornTag, type WornBefore } from "../../lib/review";
 import { clock, count } from "../../lib/time";
 import { MarkdownView } from "../common/Markdown";
 
-let nameAsked: Promise<string> | null = null;
-
-// The name this computer's user writes comments under.
+// The name this computer's user writes comments under, as the app state
+// reads it again on each account change.
 export function useLocalName(): string | null {
-  const app = useApp();
-  const [name, setName] = useState<string | null>(null);
-  useEffect(() => {
-    nameAsked ??= app.backend.call<string>("local_user_name", {});
-    nameAsked.then(setName, () => { nameAsked = null; });
-  }, [app.backend]);
-  return name;
+  return useApp().account.localName;
 }
 
 // Runs a comment command, then reads the stream again; a refusal is shown.

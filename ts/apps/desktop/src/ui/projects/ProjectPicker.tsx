@@ -156,9 +156,9 @@ export function ProjectPicker() {
         <button className="small" title={app.offline ?? "Open a checkout"} disabled={!!app.offline} onClick={() => void pick()}>Open…</button>
       </div>
       {boxShown ? (
-        <form className="row path-box" onSubmit={(e) => { e.preventDefault(); if (path.trim()) void open(path.trim()); }}>
+        <form className="row path-box" onSubmit={(e) => { e.preventDefault(); if (path.trim() && !app.offline) void open(path.trim()); }}>
           <input ref={box} placeholder="Path to a git checkout" aria-label="Path to a git checkout" value={path} onChange={(e) => setPath(e.target.value)} />
-          <button className="primary small" disabled={!path.trim()}>Open</button>
+          <button className="primary small" title={app.offline ?? undefined} disabled={!path.trim() || !!app.offline}>Open</button>
         </form>
       ) : null}
       {boxShown && noChooser ? <p className="muted small no-chooser">There is no folder chooser in a browser: type the checkout's path above.</p> : null}

@@ -40,14 +40,24 @@ export function CheckCommandDialog({ q, onAnswer }: { q: CommandQuestion; onAnsw
 }
 
 // Starts the check as runCheck does, asking in the dialog this gives.
+// The stream reads as working while the program starts the run, and not
+// while the question waits for the user: nothing runs until a yes.
 export function useRunCheck(stream: string): { run: (check: string) => Promise<boolean>; dialog: ReactNode } {
-  const { backend } = useApp();
+  const { backend, activity: { markBusy } } = useApp();
   const [asked, setAsked] = useState<CommandQuestion | null>(null);
   const answer = useRef<((yes: boolean) => void) | null>(null);
-  const run = useCallback((check: string) => runCheck(backend, stream, check, (q) => new Promise<boolean>((resolve) => {
-    answer.current = resolve;
-    setAsked(q);
-  })), [backend, stream]);
+  const run = useCallback(async (check: string) => {
+    markBusy(stream, true);
+    let started = false;
+    try {
+      started = await runCheck(backend, stream, check, (q) => new Promise<boolean>((resolve) => {
+        markBusy(stream, false);
+        answer.current = (yes) => { if (yes) markBusy(stream, true); resolve(yes); };
+        setAsked(q);
+      }));
+    } finally { if (!started) markBusy(stream, false); }
+    return started;
+  }, [backend, stream, markBusy]);
   const onAnswer = (yes: boolean) => {
     setAsked(null);
     answer.current?.(yes);

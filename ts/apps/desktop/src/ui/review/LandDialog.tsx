@@ -181,11 +181,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
           return (
             <li key={b}>{b}{label && check ? <>{" "}<button className="link small run-check" disabled={!!running || !!app.activity.busy[id]}
               onClick={() => void act(label, async () => {
-                app.activity.markBusy(id, true);
-                let started = false;
-                try { started = await runner.run(check.name); }
-                finally { if (!started) app.activity.markBusy(id, false); }
-                if (started) await onChanged();
+                if (await runner.run(check.name)) await onChanged();
               })}>{running === label ? "Starting…" : label}</button></> : null}</li>
           );
         })}</ul>

@@ -40,7 +40,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const [entries, setEntries] = useState<QueueEntry[] | null>(null);
   // Why the queue's listing did not come, in the program's words.
   const [unlisted, setUnlisted] = useState<string | null>(null);
-  const [me, setMe] = useState<string | null>(null);
+  const me = app.account.account?.handle ?? app.account.localName;
   const [open, setOpen] = useState(false);
   const [action, setAction] = useState<Action>(null);
   const [requesting, setRequesting] = useState(false);
@@ -109,12 +109,6 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     }, () => { if (alive) setInvited([]); });
     return () => { alive = false; };
   }, [backend, memberKey, myId]);
-
-  useEffect(() => {
-    const handle = app.account.account?.handle;
-    if (handle) { setMe(handle); return; }
-    if (backend.offers("local_user_name")) backend.call<string>("local_user_name").then(setMe, () => {});
-  }, [backend, app.account.account]);
 
   // The checklist scrolls inside a short share of the stream: opened, it
   // shows the gates that still need the user when they lie below its fold,
@@ -197,13 +191,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     if (!label) return null;
     return (
       <button className="link small run-check" disabled={busy} onClick={() => {
-        app.activity.markBusy(id, true);
-        void guard(async () => {
-          let started = false;
-          try { started = await runner.run(c.name); }
-          finally { if (!started) app.activity.markBusy(id, false); }
-          if (started) await load();
-        });
+        void guard(async () => { if (await runner.run(c.name)) await load(); });
       }}>{label}</button>
     );
   };
@@ -363,11 +351,14 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
       }
     }
     if (!st.usesQueue && st.head) {
-      const tip = intent ? "It lands by itself once ready; see what it waits for" : st.ready ? `Put the branch on ${target}`
-        : road?.says ?? `Waiting for: ${labels}`;
+      // After the agent's landing failed the dialog says why and tries again.
+      const landFailed = st.landsByAgent && st.landing?.state === "fail";
+      const ready = st.ready && !intent && !landFailed;
+      const tip = intent ? "It lands by itself once ready; see what it waits for" : landFailed ? `It could not land: ${st.landing?.summary ?? ""}`.trim()
+        : st.ready ? `Put the branch on ${target}` : road?.says ?? `Waiting for: ${labels}`;
       // Only the ready form is the primary action.
-      out.push(<button key="land" className={`small${st.ready && !intent ? " primary" : ""}`} title={tip} onClick={() => setLandOpen(true)}>
-        {st.ready && !intent ? `Land on ${target}` : `Land on ${target}…`}</button>);
+      out.push(<button key="land" className={`small${ready ? " primary" : ""}`} title={tip} onClick={() => setLandOpen(true)}>
+        {ready ? `Land on ${target}` : `Land on ${target}…`}</button>);
     }
     return out;
   };

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import type { Client } from "../../client/types";
-import { installMenuClosing } from "../../lib/menus";
+import { installMenuClosing, tabKeyTarget } from "../../lib/menus";
 import { clampChanges, clampSidebar, DEFAULT_SIDEBAR } from "../../lib/sidebar";
 import { panelTotal, panelTree } from "../../lib/changesPanel";
 import type { TreeFile } from "../../lib/changeTree";
@@ -152,9 +152,7 @@ function ViewTabs({ tabs, tab, changed, onChoose }: { tabs: [Tab, string][]; tab
   const list = useRef<HTMLDivElement>(null);
   const chosen = tabs.some(([k]) => k === tab) ? tab : tabs[0][0];
   const onKey = (e: KeyboardEvent) => {
-    const at = tabs.findIndex(([k]) => k === chosen);
-    const to = e.key === "ArrowRight" ? (at + 1) % tabs.length : e.key === "ArrowLeft" ? (at + tabs.length - 1) % tabs.length
-      : e.key === "Home" ? 0 : e.key === "End" ? tabs.length - 1 : -1;
+    const to = tabKeyTarget(e.key, tabs.findIndex(([k]) => k === chosen), tabs.length);
     if (to < 0) return;
     e.preventDefault();
     onChoose(tabs[to][0]);

@@ -185,6 +185,8 @@ export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) 
   };
   const setOption = (id: string, value: boolean | string) =>
     backend.call<SessionRecord>("set_agent_option", { stream, id, value }).then(app.setSession, fail);
+  // Nothing here takes a choice the program cannot hear: off while away.
+  const off = busy || !!app.offline;
   const compress = backend.offers("compress_stream") && !compressing ? () => {
     setCompressing(true);
     backend.call("compress_stream", { stream }).then(() => app.content.reloadContent(), fail).finally(() => setCompressing(false));
@@ -192,9 +194,9 @@ export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) 
   return (
     <div className="session-bar">
       <SettingsRow>
-        {agents.length > 1 || canAdd ? <AgentList record={record} busy={busy} canAdd={canAdd} onPick={pick} /> : null}
+        {agents.length > 1 || canAdd ? <AgentList record={record} busy={off} canAdd={canAdd} onPick={pick} /> : null}
         {chosen?.note ? <span className="info" title={plainNote(chosen.note)}><InfoMark label="About this agent" /></span> : null}
-        {settings.map((s) => <SettingControl key={s.id} s={s} busy={busy} onSet={(v) => void setOption(s.id, v)} />)}
+        {settings.map((s) => <SettingControl key={s.id} s={s} busy={off} onSet={(v) => void setOption(s.id, v)} />)}
         {!settings.length && !record.started ? (
           <span className="muted small" title={busy ? undefined : "The agent's settings show once it has started for the first time."}>{busy ? "Starting the agent…" : "The agent's settings show once it has started for the first time."}</span>
         ) : null}

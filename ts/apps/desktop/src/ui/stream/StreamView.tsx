@@ -21,10 +21,13 @@ import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { GetProjectCard } from "../projects/GetProjectDialog";
 
-function Title({ stream, onRename }: { stream: StreamSummary; onRename: (title: string) => void }) {
+// While the program is away the title is not renamed, and a title being
+// typed stays in its field until the program can take it.
+function Title({ stream, offline, onRename }: { stream: StreamSummary; offline: string | null; onRename: (title: string) => void }) {
   const [editing, setEditing] = useState<string | null>(null);
   if (editing !== null) {
     const save = () => {
+      if (offline) return;
       const t = editing;
       setEditing(null);
       if (t.trim() && t !== stream.title) onRename(t);
@@ -36,7 +39,7 @@ function Title({ stream, onRename }: { stream: StreamSummary; onRename: (title: 
     );
   }
   return (
-    <h1><button className="title-button" title="Rename" onClick={() => setEditing(stream.title)}>
+    <h1><button className="title-button" title={offline ?? "Rename"} disabled={!!offline} onClick={() => setEditing(stream.title)}>
       {stream.title ? stream.title : <em>Untitled stream</em>}
     </button></h1>
   );
@@ -232,7 +235,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           <div className="eyebrow">Stream <span className="chip state-chip" title={chip === "following" ? "Followed from the team: its agent runs on the author's machine"
             : chip === "private" ? "Sent to the team server, where only you and the people you invite see it until its work lands on main; then the whole team does"
             : chip === "on this machine" ? "Kept on this computer only: you are not signed in to a team server" : undefined}>{dot ? <span className={dot} /> : null} {chip}</span></div>
-          <Title stream={stream} onRename={(t) => void app.actions.rename(stream.id, t)} />
+          <Title stream={stream} offline={app.offline} onRename={(t) => void app.actions.rename(stream.id, t)} />
           {stream.steps.length > 1 ? (
             <nav className="step-trail small" aria-label="Steps of this branch">
               Steps: {stream.steps.map((id, i) => {

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { remoteRows, sections, type RemoteStream } from "../../lib/sidebar";
 import { EMPTY_BROWSE, placeOf, rowAction, shortTarget, stateTag, TEAM_SECTIONS, TeamBrowser, type BrowsePage, type BrowseState, type Found, type TeamSection } from "../../lib/teamStreams";
 import { plainMarkdown } from "../../lib/markdownText";
+import { tabKeyTarget } from "../../lib/menus";
 import { clock } from "../../lib/time";
 import { errorText, useApp } from "../../state/app";
 import { setTeamShown } from "../../state/teamView";
@@ -66,8 +67,13 @@ export function TeamView() {
   const browser = useMemo(() => new TeamBrowser((args) => backend.call<BrowsePage>("browse_streams", args), setState, errorText), [backend]);
   useEffect(() => () => browser.stop(), [browser]);
 
+  // The field takes the focus; Escape gives it back to where it was.
   const field = useRef<HTMLInputElement>(null);
-  useEffect(() => { field.current?.focus(); }, []);
+  const before = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    before.current = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    field.current?.focus();
+  }, []);
 
   // Escape goes back to where the user was, as the sidebar's entry does
   // when pressed again; in the find field it first clears the words, and
@@ -79,6 +85,7 @@ export function TeamView() {
       if (e.target === field.current && field.current?.value) return;
       e.preventDefault();
       setTeamShown(false);
+      if (before.current?.isConnected) before.current.focus();
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
@@ -89,6 +96,15 @@ export function TeamView() {
     return () => clearTimeout(t);
   }, [typed]);
   useEffect(() => { browser.show(words, section); }, [browser, words, section]);
+  // The sidebar's list of the team's streams changed (a pushed event, a sync
+  // pass): this view reads its page again, so that both tell the same.
+  const teamList = useMemo(() => JSON.stringify(app.account.remote.map((r) => [r.id, r.review, r.landed, r.members, r.visibility, r.hidden])), [app.account.remote]);
+  const firstList = useRef(teamList);
+  useEffect(() => {
+    if (firstList.current === teamList) return;
+    firstList.current = teamList;
+    browser.refresh();
+  }, [browser, teamList]);
 
   // The end of the list coming into view asks for the next page.
   const end = useRef<HTMLDivElement>(null);
@@ -115,15 +131,22 @@ export function TeamView() {
         <h1>Team streams</h1>
         <input ref={field} type="search" className="team-view-find" placeholder="Find by title, author or anything written in it" aria-label="Find a stream"
           spellCheck={false} value={typed} onChange={(e) => setTyped(e.target.value)} />
-        <div className="team-view-tabs" role="group" aria-label="Section">
+        <div className="team-view-tabs" role="tablist" aria-label="Section" onKeyDown={(e) => {
+          const to = tabKeyTarget(e.key, TEAM_SECTIONS.findIndex((s) => s.id === section), TEAM_SECTIONS.length);
+          if (to < 0) return;
+          e.preventDefault();
+          setSection(TEAM_SECTIONS[to].id);
+          document.getElementById(`team-tab-${TEAM_SECTIONS[to].id}`)?.focus();
+        }}>
           {TEAM_SECTIONS.map((s) => (
-            <button key={s.id} className={`tab${s.id === section ? " active" : ""}`} aria-pressed={s.id === section} onClick={() => setSection(s.id)}>
+            <button key={s.id} id={`team-tab-${s.id}`} role="tab" aria-selected={s.id === section} aria-controls={s.id === section ? "team-panel" : undefined}
+              tabIndex={s.id === section ? 0 : -1} className={`tab${s.id === section ? " active" : ""}`} onClick={() => setSection(s.id)}>
               {s.tab}{s.id === section && total !== null ? <> <span className="count">{total}</span></> : null}
             </button>
           ))}
         </div>
       </div>
-      <div className="team-view-body">
+      <div className="team-view-body" role="tabpanel" id="team-panel" aria-labelledby={`team-tab-${section}`}>
         {error !== null ? <div className="notice error small">{error}</div> : null}
         {!loading && error === null && !rows.length ? <p className="muted team-view-empty">{words ? "No stream matches." : current.empty}</p> : null}
         <ul className="team-stream-list">

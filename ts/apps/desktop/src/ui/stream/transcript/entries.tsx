@@ -160,7 +160,8 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
           <div className={`request-card ${d.state ?? ""}`}>
             <b>{e.author}</b> {d.intent === "feedback" ? "for the agent" : "asks the agent"} · {state}
             <MarkdownView text={e.text} />
-            {d.state === "pending" && p.own && p.onRequest ? (
+            {/* Sent only while no turn runs: the program refuses it beside one. */}
+            {d.state === "pending" && p.own && p.onRequest && !p.busy ? (
               <div className="row">
                 <button className="small" onClick={() => h.request(d.requestId, true)}>Send to the agent</button>
                 <button className="small" onClick={() => h.request(d.requestId, false)}>Decline</button>

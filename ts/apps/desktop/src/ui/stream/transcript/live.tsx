@@ -27,7 +27,9 @@ function Elapsed({ since }: { since: number }) {
 export function LiveLines({ live, busy, activity, openStart, now, waiting, offline }: {
   live: LiveBlock[]; busy: boolean; activity: AgentActivity | undefined; openStart: number | null; now: number; waiting: string | null; offline?: boolean;
 }) {
-  const heard = activity?.heardMs ?? null;
+  // Quiet counts from this turn's start at the earliest: what the agent said
+  // last in an earlier turn does not make a new one read as stalled.
+  const heard = activity?.heardMs == null ? null : Math.max(activity.heardMs, openStart ?? 0);
   const silent = heard !== null && now - heard > 120000;
   // While the program is out of reach nothing is heard of the agent: the
   // line says what was last known instead of counting on.

@@ -145,8 +145,9 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
       } else if (e.kind === "agent_question") {
         extra = JSON.stringify((e.data?.questions ?? []).map((q: any) => [answers.get(q.id), moved.has(q.id)]));
       } else if (e.kind === "agent_request") {
-        // The ask shows the request as it stands: pending, answered or declined.
-        extra = JSON.stringify(e.data);
+        // The ask shows the request as it stands: pending, answered or
+        // declined, and sendable only while no turn runs.
+        extra = JSON.stringify([e.data, p.busy]);
       } else if (e.kind === "comment") {
         // The thread as it stands: its text, state and replies.
         extra = JSON.stringify([e.text, e.data, (repliesOf.get(e.data?.commentId) ?? []).map((r) => [r.id, r.author, r.text, r.data]), answering.has(e.data?.commentId)]);
