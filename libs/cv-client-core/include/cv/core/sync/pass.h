@@ -37,13 +37,16 @@ Result<bool, sync::SyncError> sync_stream(Shared shared, const sync::TeamClient&
                                           std::uint64_t since);
 
 // Follows the account's listed streams made elsewhere (unless removed
-// here) and opens its landed ones to the team; the ids just followed.
+// here) and opens its landed ones to the team; the ids just followed, then
+// those held here whose listing, sharing or lost invitations changed.
 Result<std::vector<std::string>, sync::SyncError> sync_listing(Shared shared, const sync::TeamClient& server);
 
 // The whole pass. A stream's failure does not stop the streams after it or
 // the later steps; the pass then ends with the first failure. A pass waits
 // for one under way in this program to end.
-Result<SyncReport, sync::SyncError> sync_all(Shared shared);
+// `partial`, when given, gets the streams changed by a pass that ends with
+// a failure all the same.
+Result<SyncReport, sync::SyncError> sync_all(Shared shared, SyncReport* partial = nullptr);
 Result<SyncReport, sync::SyncError> sync_now(Shared shared);
 
 // Syncs one stream at once from its cursor (0 when not shared); does not
