@@ -57,6 +57,8 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
   });
 
   test("a reload while the server hangs does not read the stream as private", async () => {
+    // Shared with Bo, whatever the test before left.
+    await callProgram(annAt, "set_reviewers", { stream: mine, invite: [boId], uninvite: [] });
     const { page, context } = await openAnn();
     const chip = page.locator(".state-chip");
     await chip.filter({ hasText: "1 reviewer" }).waitFor({ timeout: 30000 });
@@ -64,12 +66,14 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
     try {
       await page.reload();
       await page.locator(".stream-header").waitFor({ timeout: 30000 });
+      const read = [];
       const seen = await until(async () => {
         const text = (await chip.innerText()).trim().toLowerCase();
-        assert.notEqual(text, "private", "the stream read as private while the server hangs");
+        if (read.at(-1) !== text) read.push(text);
         return text.includes("last known") ? text : undefined;
-      }, "the last answer, marked", 30000);
-      assert.equal(seen, "1 reviewer · last known");
+      }, "the last answer, marked", 30000).catch((e) => e);
+      assert.ok(!read.includes("private"), `the stream read as private while the server hangs: ${read.join(" | ")}`);
+      assert.equal(seen, "1 reviewer · last known", `read: ${read.join(" | ")}`);
       assert.match(await chip.getAttribute("title"), /does not answer now/);
     } finally {
       process.kill(standin.child.pid, "SIGCONT");
