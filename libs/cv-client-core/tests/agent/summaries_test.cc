@@ -198,6 +198,8 @@ TEST_F(SummaryFixture, ANewStreamFromAnotherContinuesItsSummaryInTheCheckout) {
 
 TEST_F(SummaryFixture, CompressRefusesWhileTheAgentWorks) {
   history->text = "## Turn 1";
+  // The agent is prompted only in a checkout on its stream's branch.
+  git_out(log->folder, {"switch", "-q", "-c", "work"});
   ASSERT_TRUE(engine->prompt(id, "wait", {}));
   ASSERT_TRUE(eventually([&] { return engine->is_busy(id); }));
   auto busy = engine->compress(id);
