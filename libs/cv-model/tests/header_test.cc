@@ -213,7 +213,9 @@ TEST(Header, TheQuickReaderTakesWrittenHeadersAndAgreesWithTheTolerantOne) {
   std::size_t quick_reads = 0;
   for (const Bytes& in : inputs) {
     // Whatever form was read, the event's bytes are the input.
-    if (auto event = Header::decode(in); event.ok()) EXPECT_EQ(event->bytes(), in) << to_hex(in);
+    if (auto event = Header::decode(in); event.ok()) {
+      EXPECT_EQ(event->bytes(), in) << to_hex(in);
+    }
     Header quick, tolerant;
     if (!detail::read_canonical_header(in, quick)) {
       EXPECT_EQ(quick, Header{});

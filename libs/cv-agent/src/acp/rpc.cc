@@ -358,8 +358,8 @@ std::optional<Mended> mend_strings(std::string_view line) {
     } else if (auto unit = hex_unit(line, i + 2); !unit) {
       replace("an escape \\u without four hex digits");
       ++i;
-    } else if (auto low = line.substr(i + 6, 2) == "\\u" ? hex_unit(line, i + 8) : std::nullopt;
-               *unit >= 0xD800 && *unit <= 0xDBFF && low && *low >= 0xDC00 && *low <= 0xDFFF) {
+    } else if (const auto low = line.substr(i + 6, 2) == "\\u" ? hex_unit(line, i + 8).value_or(0) : 0;
+               *unit >= 0xD800 && *unit <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
       out.line.append(line.substr(i, 12));  // a whole surrogate pair
       i += 11;
     } else if (*unit >= 0xD800 && *unit <= 0xDFFF) {
