@@ -182,11 +182,16 @@ GitResult<std::string> exchange(const Repo& repo, std::vector<std::string> args,
   args.insert(args.end(), refspecs.begin(), refspecs.end());
   Command cmd = in_helper(helper, checkout, std::move(args));
   without_trace_variables(cmd);
-  // Scoped to the address itself, so a redirect or a submodule on another
-  // host never receives the token; in the environment, never an argument.
-  cmd.set_env("GIT_CONFIG_COUNT", "1");
+  // Scoped to the address itself, so a submodule on another host never
+  // receives the token; in the environment, never an argument. git matches
+  // the header against the first address only and then sends it with every
+  // request of the run, also after a redirect to another host: so the run
+  // follows no redirect at all.
+  cmd.set_env("GIT_CONFIG_COUNT", "2");
   cmd.set_env("GIT_CONFIG_KEY_0", fmt::format("http.{}.extraHeader", without_user_info(url)));
   cmd.set_env("GIT_CONFIG_VALUE_0", std::string(header));
+  cmd.set_env("GIT_CONFIG_KEY_1", "http.followRedirects");
+  cmd.set_env("GIT_CONFIG_VALUE_1", "false");
   CV_TRY_ASSIGN(Captured r, capture_within(cmd, kWholeSeconds));
   std::string text(trim(lossy(r.out) + lossy(r.err)));
   if (!r.success()) return cv::err(failure(first, r, std::move(text)));
