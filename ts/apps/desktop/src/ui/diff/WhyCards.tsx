@@ -7,7 +7,7 @@
 // Its parts are in why/.
 export * from "./why/book";
 export * from "./why/question";
-export * from "./why/pieces";
+export * from "./why/cardParts";
 export * from "./why/LineCard";
 export * from "./why/HunkCard";
 export * from "./why/MadeCard";

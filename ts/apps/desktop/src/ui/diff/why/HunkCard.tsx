@@ -6,7 +6,7 @@ import { blockWhyKey, groupsOf } from "../../../lib/why";
 import { timeText } from "../../../lib/time";
 import { type WhyPlace } from "./LineCard";
 import { useWhy } from "./book";
-import { StatusLine, Traces, allTurnsKept, useHunkWhy, whoHow } from "./pieces";
+import { StatusLine, Traces, allTurnsKept, useHunkWhy, whoHow } from "./cardParts";
 import { question } from "./question";
 
 export function HunkWhyButton({ place, open, onOpen }: { place: WhyPlace; open: boolean; onOpen: () => void }) {

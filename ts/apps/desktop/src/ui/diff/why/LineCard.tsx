@@ -6,7 +6,7 @@ import { parsePatch, type Hunk, type PatchLine } from "../../../lib/patch";
 import { blockWhyKey, editHow, fileWhyKey, groupStarts, lineWhys, madeHow, substantiveLine } from "../../../lib/why";
 import { timeText } from "../../../lib/time";
 import { type FileLike, type WhyBook, useWhy } from "./book";
-import { StatusLine, Traces, allTurnsKept, useHunkWhy } from "./pieces";
+import { StatusLine, Traces, allTurnsKept, useHunkWhy } from "./cardParts";
 import { question, stepOf } from "./question";
 
 export interface WhyPlace { file: FileLike; hunk: Hunk; hunkIndex: number }

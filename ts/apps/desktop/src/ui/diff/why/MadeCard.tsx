@@ -5,7 +5,7 @@ import { type Hunk } from "../../../lib/patch";
 import { blockWhyKey, fileWhyKey, linesText, madeHow } from "../../../lib/why";
 import { dateTime, timeText } from "../../../lib/time";
 import { type FileLike, NO_WHY, type WhyBook, useWhy } from "./book";
-import { StatusLine, allTurnsKept, useHunkWhy } from "./pieces";
+import { StatusLine, allTurnsKept, useHunkWhy } from "./cardParts";
 import { changedHunks, question } from "./question";
 
 // The file summary's made-by button: the newest record and how many more.

@@ -1,4 +1,4 @@
-// The pieces every why card draws: the status line, the traces, who made a
+// What every why card draws: the status line, the traces, who made a
 // change and how, and a hunk's explanation as it stands.
 import { useEffect } from "react";
 import { turnKey, type ExplainedHunk } from "../../../lib/explain";
