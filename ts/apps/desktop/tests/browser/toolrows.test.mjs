@@ -127,7 +127,9 @@ describe("tool rows in serve mode", { skip: present ? false : "no desktop progra
     await asked(second).getByRole("button", { name: "Reject" }).click();
     await asked(page).waitFor({ state: "detached" });
     await page.locator(".entry.answer", { hasText: "permission: reject" }).waitFor();
-    assert.equal(await asked(second).count(), 0);
+    // The tab that answered closes its request once the answer is taken,
+    // which may be a moment after the first tab heard of it.
+    await asked(second).waitFor({ state: "detached", timeout: 5000 });
     await context.close();
     assert.deepEqual(problems, []);
   });

@@ -76,8 +76,15 @@ function Panel({ req }: { req: ChangesRequest }) {
   });
   const [asked, setAsked] = useState(req.scope);
   const scope = asked && scopes.includes(asked) ? asked : scopes[0];
-  const [diff, setDiff] = useState<Diff | null>(null);
-  const [steps, setSteps] = useState<StepView[] | null>(null);
+  const [readDiff, setDiff] = useState<Diff | null>(null);
+  const [readSteps, setSteps] = useState<StepView[] | null>(null);
+  // What was read belongs to the scope it was read for: in the render that
+  // follows a change of scope, before the new reading starts, the old
+  // scope's steps or files are not drawn under the new scope's name.
+  const [readFor, setReadFor] = useState("");
+  const shownFor = requestKey(req, scope);
+  const diff = readFor === shownFor ? readDiff : null;
+  const steps = readFor === shownFor ? readSteps : null;
   const [error, setError] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const [picks, setPicks] = useState<string[]>([]);
@@ -128,6 +135,7 @@ function Panel({ req }: { req: ChangesRequest }) {
     const key = requestKey(req, scope);
     const n = ++seq.current;
     setError(null);
+    setReadFor(key);
     // One way for both kinds of result: the cached one shown at once, then
     // the fresh one, kept as it was when it reads the same.
     const read = async <T,>(set: (f: (old: T | null) => T | null) => void, call: () => Promise<T>) => {
