@@ -55,6 +55,9 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       const fetch = panel.getByRole("button", { name: "Fetch" });
       const errorLine = page.locator("main.stream > .error");
       await fetch.click();
+      // The minute read is this fetch's, once it is done: a fetch made on
+      // opening may have shown a minute of its own before.
+      await panel.locator("button:not([disabled])", { hasText: /^Fetch$/ }).waitFor({ timeout: 20000 });
       await panel.getByText(/^fetched \d\d:\d\d$/).waitFor({ timeout: 20000 });
       const good = /^fetched (\d\d:\d\d)$/.exec(await panel.getByText(/^fetched \d\d:\d\d$/).textContent())[1];
       assert.equal((await remote.locator(".small").first().textContent()).trim(), "up to date");
@@ -66,6 +69,7 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       const heading = mainPanel.getByRole("region", { name: "Next step" }).getByRole("heading");
       await heading.filter({ hasText: /^main is up to date$/ }).waitFor({ timeout: 20000 });
       await mainPanel.getByRole("button", { name: "Fetch" }).click();
+      await mainPanel.locator("button:not([disabled])", { hasText: /^Fetch$/ }).waitFor({ timeout: 20000 });
       await mainPanel.getByText(/^fetched \d\d:\d\d$/).waitFor({ timeout: 20000 });
       const mainGood = /^fetched (\d\d:\d\d)$/.exec(await mainPanel.getByText(/^fetched \d\d:\d\d$/).textContent())[1];
 

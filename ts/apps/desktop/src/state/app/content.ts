@@ -16,6 +16,26 @@ const emptyContent = (stream: string | null): Content => ({
   review: null, personal: null, queue: null, loadingStream: null, firstLoaded: false,
 });
 
+// The live blocks of the open stream with the agent's deltas added, each to
+// its block. A delta that comes after its block's message was read (a busy
+// page can take them in that order) is already drawn by that message: a live
+// copy beside it would show the answer twice.
+export function withDeltas(c: Pick<Content, "stream" | "events" | "live">, deltas: readonly AgentDelta[]): Content["live"] {
+  let blocks = c.live;
+  let written: Set<string> | null = null;
+  for (const d of deltas) {
+    if (d.stream !== c.stream) continue;
+    written ??= new Set(c.events.filter((e) => e.kind === "agent_message" || e.kind === "thought").map((e) => `${e.turn}:${e.block ?? 0}`));
+    if (written.has(`${d.turn}:${d.block}`)) continue;
+    const i = blocks.findIndex((b) => b.turn === d.turn && b.block === d.block);
+    if (i >= 0) {
+      blocks = blocks.slice();
+      blocks[i] = { ...blocks[i], text: blocks[i].text + d.text };
+    } else blocks = [...blocks, { turn: d.turn, block: d.block, kind: d.kind, text: d.text }];
+  }
+  return blocks;
+}
+
 export function useContent({ backend, setError, live, throttle, deferred }: Core, nav: Streams) {
   const { selected, firstLists, heldFirstError, markBusy, refreshActivity, markSeen } = nav;
   const [content, setContent] = useState<Content>(() => emptyContent(readKey("stream")));
@@ -159,15 +179,7 @@ export function useContent({ backend, setError, live, throttle, deferred }: Core
     if (!buf.length) return;
     deltaBuffer.current = [];
     setContent((c) => {
-      let blocks = c.live;
-      for (const d of buf) {
-        if (d.stream !== c.stream) continue;
-        const i = blocks.findIndex((b) => b.turn === d.turn && b.block === d.block);
-        if (i >= 0) {
-          blocks = blocks.slice();
-          blocks[i] = { ...blocks[i], text: blocks[i].text + d.text };
-        } else blocks = [...blocks, { turn: d.turn, block: d.block, kind: d.kind, text: d.text }];
-      }
+      const blocks = withDeltas(c, buf);
       return blocks === c.live ? c : { ...c, live: blocks };
     });
   }, []);
