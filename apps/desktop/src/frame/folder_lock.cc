@@ -1,5 +1,6 @@
 #include "frame/folder_lock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -40,7 +41,8 @@ constexpr std::size_t kMaxRecordBytes = 4096;
 // The signal a window-mode holder takes as "come to the front": not
 // SIGUSR1, which the web view's engine takes over for its collector.
 constexpr int kForwardSignal = SIGUSR2;
-// The descriptors a restart in place hands to the next image: "<file>,<folder>".
+// The descriptors a restart in place hands to the next image:
+// "<file>,<folder>,<store>".
 constexpr const char* kHandedVar = "CORVANE_RESTART_LOCK_FDS";
 
 // Byte 0 of the lock file is the lock itself, held through the open file
@@ -52,6 +54,15 @@ constexpr const char* kHandedVar = "CORVANE_RESTART_LOCK_FDS";
 constexpr off_t kLockByte = 0;
 constexpr off_t kNameByte = 1;
 constexpr off_t kWindowByte = 2;
+// The store's own lock, on its byte 0 through the open file, so that it
+// goes wherever the store file is moved. SQLite locks the same file with
+// process locks on bytes from 1 GiB up, which this lock never meets; and
+// unlike a process lock it is not dropped when any part of the program
+// closes a descriptor of the file. Not flock(): where a network file system
+// emulates it by a lock of the whole file, SQLite could lock nothing.
+// Closing this descriptor would drop SQLite's own process locks, so it
+// stays open until the process ends once the store is open.
+constexpr off_t kStoreByte = 0;
 
 // What this process holds, until it ends: closing a descriptor would drop
 // its lock. Behind "folder lock lock": the watch swaps the file, a restart
@@ -61,6 +72,7 @@ struct Held {
   fs::path dir;
   int file_fd = -1;  // corvane.lock
   int dir_fd = -1;   // the folder, locked itself where its file system lets it
+  int store_fd = -1;  // corvane.sqlite3, locked itself
   bool window = false;
 };
 
@@ -161,12 +173,15 @@ bool regular_fd(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Whether `fd` is the entry at `path` itself (no link followed).
-bool is_entry_at(int fd, const fs::path& path) {
+// Whether `fd` is the file at `path`: the entry itself, or with a link
+// followed the file the link leads to.
+bool same_file_at(int fd, const fs::path& path, bool follow) {
   struct stat a {}, b {};
-  return fd >= 0 && ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+  return fd >= 0 && ::fstat(fd, &a) == 0 && (follow ? ::stat : ::lstat)(path.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
+
+bool is_entry_at(int fd, const fs::path& path) { return same_file_at(fd, path, false); }
 
 // The lock file, opened for locking. A link in its place, planted or left,
 // would turn the lock off (O_NOFOLLOW refuses it), and a pipe or a device
@@ -198,6 +213,7 @@ void name_holder(int fd, bool window) {
 struct Handed {
   int file = -1;
   int dir = -1;
+  int store = -1;
 };
 
 // What the run before a restart in place handed over, once; closed again
@@ -208,16 +224,18 @@ Handed take_handed_over() {
   if (!v) return h;
   std::string text(v);
   ::unsetenv(kHandedVar);
-  auto comma = text.find(',');
-  if (comma == std::string::npos) return h;
   auto number = [](const std::string& t) {
     char* end = nullptr;
     long n = std::strtol(t.c_str(), &end, 10);
     return end && *end == '\0' && n > 2 && n < 1 << 20 ? static_cast<int>(n) : -1;
   };
-  for (auto [fd, t] : {std::pair{&h.file, text.substr(0, comma)}, std::pair{&h.dir, text.substr(comma + 1)}}) {
-    *fd = number(t);
+  std::size_t from = 0;
+  for (int* fd : {&h.file, &h.dir, &h.store}) {
+    if (from > text.size()) break;
+    const std::size_t comma = std::min(text.find(',', from), text.size());
+    *fd = number(text.substr(from, comma - from));
     if (*fd >= 0 && ::fcntl(*fd, F_SETFD, FD_CLOEXEC) != 0) *fd = -1;
+    from = comma + 1;
   }
   return h;
 }
@@ -231,6 +249,27 @@ FolderLock lock_folder_itself(int fd) {
   // A file system that takes no lock on a folder (a network share): the
   // lock file alone guards it there.
   return errno == EWOULDBLOCK ? FolderLock::Taken : FolderLock::Unsupported;
+}
+
+// The store file, opened for its lock. A link is followed: the lock is on
+// the file SQLite opens. Made (empty, the user's alone) when there is none
+// yet, so that the first run holds its store as every later one does.
+int open_store_for_lock(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd >= 0 && !regular_fd(fd)) {
+    ::close(fd);
+    errno = ENODEV;
+    return -1;
+  }
+  return fd;
+}
+
+// The store's own lock, on `fd`.
+FolderLock lock_store(int fd) {
+  struct flock l = one_byte(kStoreByte);
+  if (::fcntl(fd, F_OFD_SETLK, &l) == 0) return FolderLock::Held;
+  // Beside a store on a file system without locks the lock file guards alone.
+  return errno == EACCES || errno == EAGAIN ? FolderLock::Taken : FolderLock::Unsupported;
 }
 
 // Puts a lock file back at the held folder when the one held is no longer
@@ -257,6 +296,7 @@ void restore_lock_file(Held& h) {
 
 Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const fs::path& dir) {
   const fs::path file = dir / kFolderLockFile;
+  const fs::path store = dir / kStoreFile;
   auto failed = [&](const std::string& why, bool no_locks = false) {
     return err(FolderLockError{fmt::format("cannot lock the data folder {}: {}", dir.string(), why), no_locks});
   };
@@ -264,9 +304,10 @@ Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const fs::
   Held& h = held();
   std::lock_guard guard(h.lock);
   // A folder held before (the one the start locked before the former
-  // folder moved) gives way to this one.
-  for (int* fd : {&h.file_fd, &h.dir_fd}) {
-    if (*fd != handed.file && *fd != handed.dir) close_quietly(*fd);
+  // folder moved) gives way to this one. Its store is not open yet: the
+  // store opens only once the folder is settled.
+  for (int* fd : {&h.file_fd, &h.dir_fd, &h.store_fd}) {
+    if (*fd != handed.file && *fd != handed.dir && *fd != handed.store) close_quietly(*fd);
     *fd = -1;
   }
   int fd = -1;
@@ -281,9 +322,22 @@ Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const fs::
     close_quietly(dir_fd);
     dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
+  int store_fd = handed.store;
+  if (!same_file_at(store_fd, store, true)) {
+    close_quietly(store_fd);
+    store_fd = -1;
+  }
+  // The lock file goes last: a start that gives way has let the folder and
+  // the store go by the time another finds the lock file free (a program
+  // restarting in place finds them so, and does not take itself for held).
+  auto close_all = [&] {
+    close_quietly(store_fd);
+    close_quietly(dir_fd);
+    close_quietly(fd);
+  };
   if (fd < 0) {
     std::string why = fmt::format("{} ({})", sys_error(), file.string());
-    close_quietly(dir_fd);
+    close_all();
     return failed(why);
   }
   // A holder names itself a moment after it took the lock, and one that
@@ -292,17 +346,30 @@ Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const fs::
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     struct flock l = one_byte(kLockByte);
     if (::fcntl(fd, F_OFD_SETLK, &l) == 0) {
-      if (lock_folder_itself(dir_fd) == FolderLock::Taken) {
-        // The lock file was removed or replaced under the program that
-        // holds the folder: it is the holder still.
-        ::close(fd);
-        ::close(dir_fd);
+      FolderLock taken = lock_folder_itself(dir_fd);
+      if (taken != FolderLock::Taken) {
+        // Only once the folder is this start's: a start refused leaves no
+        // store behind.
+        if (store_fd < 0) store_fd = open_store_for_lock(store);
+        if (store_fd < 0) {
+          std::string why = fmt::format("{} ({})", sys_error(), store.string());
+          close_all();
+          return failed(why);
+        }
+        taken = lock_store(store_fd);
+      }
+      if (taken == FolderLock::Taken) {
+        // The lock file, or the folder with it, was removed, replaced or
+        // rebuilt under the program that holds the folder or its store: it
+        // is the holder still.
+        close_all();
         return std::optional<FolderHolder>(describe_folder_holder(dir));
       }
       name_holder(fd, false);
       h.dir = dir;
       h.file_fd = fd;
       h.dir_fd = dir_fd;
+      h.store_fd = store_fd;
       h.window = false;
       // A record still there is an earlier run's, or this process's before
       // it restarted in place: neither says anything true now.
@@ -312,19 +379,16 @@ Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const fs::
     if (errno != EACCES && errno != EAGAIN) {
       const bool no_locks = errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
       std::string why = sys_error();
-      ::close(fd);
-      close_quietly(dir_fd);
+      close_all();
       return failed(why, no_locks);
     }
     if (auto pid = lock_holder(fd)) {
-      ::close(fd);
-      close_quietly(dir_fd);
+      close_all();
       return std::optional<FolderHolder>(describe(dir, *pid));
     }
     std::this_thread::sleep_for(kRecordPoll);
   }
-  ::close(fd);
-  close_quietly(dir_fd);
+  close_all();
   return std::optional<FolderHolder>(FolderHolder{});
 }
 
@@ -360,10 +424,10 @@ std::vector<int> hand_folder_lock_over() {
   h.lock.lock();
   if (h.file_fd < 0) return {};
   std::vector<int> keep;
-  for (int fd : {h.file_fd, h.dir_fd}) {
+  for (int fd : {h.file_fd, h.dir_fd, h.store_fd}) {
     if (fd >= 0 && ::fcntl(fd, F_SETFD, 0) == 0) keep.push_back(fd);
   }
-  ::setenv(kHandedVar, fmt::format("{},{}", h.file_fd, h.dir_fd).c_str(), 1);
+  ::setenv(kHandedVar, fmt::format("{},{},{}", h.file_fd, h.dir_fd, h.store_fd).c_str(), 1);
   return keep;
 }
 

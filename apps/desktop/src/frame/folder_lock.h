@@ -1,9 +1,12 @@
 // One program holds a data folder at a time: a write lock on corvane.lock in
-// the folder and one on the folder itself, taken before anything of the
-// store is opened and dropped by the kernel when the process ends however it
-// ends, so that a crash never locks the user out. The folder's own lock is
-// what removing or replacing the lock file cannot undo; the file names the
-// holder, and the holder puts it back when it finds it gone. Beside it,
+// the folder, one on the folder itself and one on the store file, taken
+// before anything of the store is opened and dropped by the kernel when the
+// process ends however it ends, so that a crash never locks the user out.
+// The folder's own lock is what removing or replacing the lock file cannot
+// undo, and the store's goes with the store wherever it is moved, so that a
+// folder rebuilt at the same path around the running program's store lets
+// no second program write it; the file names the holder, and the holder
+// puts it back when it finds it gone. Beside it,
 // corvane.lock.json (0600, replaced whole) tells a second start the address
 // the holder's page is served at (never the page's key); the holder removes
 // an earlier run's record as it takes the lock, and its own at a clean exit.
@@ -24,6 +27,8 @@ namespace cv::desktop {
 
 inline constexpr const char* kFolderLockFile = "corvane.lock";
 inline constexpr const char* kFolderHolderFile = "corvane.lock.json";
+// The store in the data folder, locked with it.
+inline constexpr const char* kStoreFile = "corvane.sqlite3";
 // The exit status of a start that finds the folder held.
 inline constexpr int kFolderHeldStatus = 2;
 
@@ -46,7 +51,10 @@ struct FolderLockError {
 // lock the run before handed over, so that no start gets in between. Gives
 // the holder when another program has it (pid 0 when it cannot be named). A
 // link or any other entry than a regular file where the lock file stands is
-// replaced by a new lock file first: the name is this program's own.
+// replaced by a new lock file first: the name is this program's own. The
+// store file is made (empty) where there is none, and is locked through a
+// link; another entry there stops the start. Call before the store opens:
+// a lock taken in place of one before closes that one's descriptors.
 Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const std::filesystem::path& dir);
 
 // Whether `dir` is the folder this process holds (the same folder, not only
@@ -59,9 +67,9 @@ bool holds_data_folder(const std::filesystem::path& dir);
 // folder is held.
 void watch_folder_lock();
 
-// Keeps the folder's lock open through an exec in place: the descriptors to
-// leave open, already told to the next image. Nothing is held afterwards in
-// this image; call just before the exec.
+// Keeps the folder's locks, its store's too, open through an exec in place:
+// the descriptors to leave open, already told to the next image. Nothing is
+// held afterwards in this image; call just before the exec.
 std::vector<int> hand_folder_lock_over();
 
 // Records this process as the folder's holder, serving at `address`

@@ -34,6 +34,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -181,10 +182,12 @@ Result<std::uint16_t, std::string> ui_port() {
 }
 
 Result<void, std::string> copy_legacy_store(const fs::path& data_dir) {
-  fs::path store = data_dir / "corvane.sqlite3";
+  fs::path store = data_dir / kStoreFile;
   std::error_code ec;
-  (void)fs::status(store, ec);
-  if (!ec) return Ok{};
+  // The lock of the folder makes an empty store file where there was none:
+  // that is no store yet, and is copied into in place, keeping its lock.
+  struct stat st {};
+  if (::stat(store.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0)) return Ok{};
   std::optional<fs::path> legacy;
   for (const fs::path& p : {data_dir / "morrowfell.sqlite3",
                             data_dir.parent_path() / "com.ferrulo.morrowfell" / "morrowfell.sqlite3"}) {
@@ -238,8 +241,8 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   std::shared_ptr<EngineHold> engine;
   std::vector<std::string> start_notices;
 #if CV_DESKTOP_WITH_ENGINE
-  CV_TRY_ASSIGN(store::Store opened, open_store_file(*dir / "corvane.sqlite3", &start_notices));
-  CV_TRY_ASSIGN(engine, open_engine(std::move(opened), *dir / "corvane.sqlite3", *dir,
+  CV_TRY_ASSIGN(store::Store opened, open_store_file(*dir / kStoreFile, &start_notices));
+  CV_TRY_ASSIGN(engine, open_engine(std::move(opened), *dir / kStoreFile, *dir,
                                     [&progress](std::size_t done, std::size_t total) {
                                       progress.streams_read(done, total);
                                     }));
@@ -248,7 +251,7 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
     return err(fmt::format("cannot link streams to projects: {}", linked.error().text()));
   }
 #elif CV_DESKTOP_WITH_STORE
-  CV_TRY_ASSIGN(store, open_store(*dir / "corvane.sqlite3"));
+  CV_TRY_ASSIGN(store, open_store(*dir / kStoreFile));
 #endif
 
   auto events = std::make_shared<AppEvents>(app);

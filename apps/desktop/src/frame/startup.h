@@ -42,7 +42,8 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
 std::optional<std::filesystem::path> settle_data_folder(const std::function<void()>& move_legacy);
 
 // Copies a store of the product's former name into place once (its -wal and
-// -shm files first); nothing when corvane.sqlite3 exists or none is found.
+// -shm files first); nothing when corvane.sqlite3 exists (and is not the
+// empty file the folder's lock made) or none is found.
 Result<void, std::string> copy_legacy_store(const std::filesystem::path& data_dir);
 
 // The UI server's port: CORVANE_UI_PORT, else the fixed default.

@@ -79,21 +79,27 @@ TEST(DataDir, TheFormerIdsFolderMovesOnceAndOnlyWhenTheNewOneIsMissing) {
   EXPECT_EQ(data_dir(), *t / "com.ferrulo.corvane");
 }
 
-// Whether another process could lock the folder: its lock file and the
-// folder itself, each through a description of its own.
-bool lockable_by_another(const fs::path& dir) {
-  int fd = ::open((dir / "corvane.lock").c_str(), O_RDWR | O_CLOEXEC);
+// Whether another process could lock the file's first byte, through a
+// description of its own.
+bool byte_lockable(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return true;
   struct flock l {};
   l.l_type = F_WRLCK;
   l.l_whence = SEEK_SET;
   l.l_len = 1;
-  const bool file = ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+  const bool free = ::fcntl(fd, F_OFD_SETLK, &l) == 0;
   ::close(fd);
+  return free;
+}
+
+// Whether another process could lock the folder: its lock file, the folder
+// itself or its store.
+bool lockable_by_another(const fs::path& dir) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool folder = dfd >= 0 && ::flock(dfd, LOCK_EX | LOCK_NB) == 0;
   if (dfd >= 0) ::close(dfd);
-  return file || folder;
+  return byte_lockable(dir / "corvane.lock") || folder || byte_lockable(dir / "corvane.sqlite3");
 }
 
 // The start locks the folder before the former one moves, and uses the name
@@ -119,7 +125,8 @@ TEST(DataDir, TheFolderUsedAfterTheFormerOneMovedIsTheOneHeld) {
     });
     (void)testing::internal::GetCapturedStderr();
     ASSERT_EQ(dir, current);
-    EXPECT_EQ(fs::exists(current / "corvane.sqlite3"), !made_meanwhile);
+    // The folder made meanwhile holds the empty store its lock made.
+    EXPECT_EQ(read_file(current / "corvane.sqlite3"), made_meanwhile ? "" : "db");
     EXPECT_FALSE(lockable_by_another(current)) << "the folder in use is not held";
     ::unsetenv("XDG_DATA_HOME");
   }
@@ -160,6 +167,24 @@ TEST(LegacyStore, TheDataFoldersOwnOldStoreIsTakenBeforeTheOneBesideIt) {
   std::ofstream(*t / "com.ferrulo.morrowfell" / "morrowfell.sqlite3") << "newer";
   ASSERT_TRUE(copy_legacy_store(data).ok());
   EXPECT_EQ(read_file(data / "corvane.sqlite3"), "beside");
+}
+
+// The store file the folder's lock made on a first start is the one the
+// former store is copied into, so the copy is held as the folder is.
+TEST(LegacyStore, IsCopiedIntoTheStoreFileTheLockHolds) {
+  Temp t;
+  clear_data_settings();
+  const fs::path data = *t / "io.corvane.Corvane";
+  fs::create_directories(*t / "com.ferrulo.morrowfell");
+  std::ofstream(*t / "com.ferrulo.morrowfell" / "morrowfell.sqlite3") << "beside";
+  ::setenv("CORVANE_DATA_DIR", data.c_str(), 1);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(settle_data_folder([] {}), data);
+  ASSERT_TRUE(copy_legacy_store(data).ok());
+  (void)testing::internal::GetCapturedStderr();
+  clear_data_settings();
+  EXPECT_EQ(read_file(data / "corvane.sqlite3"), "beside");
+  EXPECT_FALSE(byte_lockable(data / "corvane.sqlite3")) << "the store copied into place is not held";
 }
 
 TEST(BridgePath, AnAppImageKeepsACopyInTheDataFolderReplacedOnlyWhenItChanged) {

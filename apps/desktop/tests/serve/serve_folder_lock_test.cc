@@ -1,8 +1,9 @@
 // One program on a data folder at a time: a second start on the folder says
 // which program holds it and where its page is, opens nothing and stops,
 // while the first serves on and loses nothing; a program killed outright
-// leaves the folder to the next start. Neither a removed lock file, a forged
-// record nor a restart in place lets a second program in or stops the first.
+// leaves the folder to the next start. Neither a removed lock file, a folder
+// rebuilt around the store, a forged record nor a restart in place lets a
+// second program in or stops the first.
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -221,6 +222,149 @@ TEST(ServeFolderLock, ALockFileRemovedOrReplacedUnderTheHolderLetsNoSecondProgra
   }
 }
 
+// Restarts the program in place and starts others on its folder one after
+// another until it serves again, each of which must find the folder held;
+// where the restarted program serves.
+std::optional<Served> restart_while_starting(ProgramPage& first, const fs::path& data) {
+  first.page->send_text(R"({"id":1,"cmd":"restart_app","args":{}})");
+  std::vector<std::unique_ptr<Program>> seconds;
+  std::string pending;
+  std::optional<std::string> line;
+  while (!line && seconds.size() < 40) {
+    seconds.push_back(std::make_unique<Program>(data, ProgramPage::Env{{"CORVANE_SUMMARIES", "off"}}));
+    line = read_line(first.program.child().stdout_fd(), pending, std::chrono::milliseconds(20));
+  }
+  for (std::size_t i = 0; i < seconds.size(); ++i) {
+    auto status = seconds[i]->child().wait_for(std::chrono::seconds(30));
+    if (!status) {
+      ADD_FAILURE() << "start " << i << " went on running";
+      continue;
+    }
+    EXPECT_EQ(status->code, 2) << "start " << i << ": " << seconds[i]->stderr_text();
+  }
+  if (!line) line = read_line(first.program.child().stdout_fd(), pending, std::chrono::seconds(20));
+  if (!line) return std::nullopt;
+  auto served = parse_served(*line);
+  EXPECT_TRUE(served) << *line;
+  return served;
+}
+
+// A start refused, naming the process `pid` as the folder's holder.
+void expect_refused_naming(const Refused& r, pid_t pid) {
+  ASSERT_TRUE(r.status) << "the start went on running: " << r.said;
+  EXPECT_EQ(r.status->code, 2) << r.said;
+  EXPECT_FALSE(r.served);
+  EXPECT_NE(r.said.find(fmt::format("(process {})", pid)), std::string::npos) << r.said;
+}
+
+// The stream's events in the store once the program has stopped on SIGTERM.
+std::size_t stored_after_stop(Program& program, const fs::path& data, const std::string& stream) {
+  if (::kill(program.child().pid(), SIGTERM) != 0 || !program.child().wait_for(std::chrono::seconds(20))) {
+    ADD_FAILURE() << "the program did not end";
+    return 0;
+  }
+  return stored_events(data / "corvane.sqlite3", stream);
+}
+
+// A program serving on a data folder of its own, holding a stream with a
+// turn; no stream when it does not serve.
+struct Holding {
+  TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  ProgramPage first{data};
+  std::string id = first.ok() ? stream_with_a_turn(*first.calls) : std::string();
+  pid_t pid = first.program.child().pid();
+};
+
+// The data folder made anew at its path around the running program's
+// files: every entry of the folder moved into a new one and the lock file
+// dropped, or the store's files alone moved into a new folder.
+void rebuild_folder(const fs::path& data, bool whole) {
+  const fs::path former = data.string() + ".old";
+  fs::rename(data, former);
+  fs::create_directory(data);
+  for (const auto& e : fs::directory_iterator(former)) {
+    const std::string name = e.path().filename().string();
+    if (whole || name.rfind("corvane.sqlite3", 0) == 0) fs::rename(e.path(), data / name);
+  }
+  if (whole) fs::remove(data / "corvane.lock");
+}
+
+// A folder rebuilt under the holder leaves it neither the lock file nor the
+// folder it locked: its store's own lock, which moved with the store, keeps
+// a second program out. The holder is stopped meanwhile, so it cannot put a
+// lock file back first; once it runs on it does, and is named.
+TEST(ServeFolderLock, AFolderRebuiltAroundTheHoldersStoreLetsNoSecondProgramIn) {
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "the whole folder moved" : "the store alone moved");
+    Holding held;
+    const fs::path& data = held.data;
+    const pid_t pid = held.pid;
+    ProgramPage& first = held.first;
+    ASSERT_FALSE(held.id.empty()) << first.program.stderr_text();
+
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    rebuild_folder(data, whole);
+    const Refused second = start_second(data);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(second.status) << "the second program went on running: " << second.said;
+    EXPECT_EQ(second.status->code, 2) << second.said;
+    EXPECT_FALSE(second.served);
+    EXPECT_EQ(second.said,
+              fmt::format("Corvane is already running on the data folder {}. This one stops.\n", data.string()));
+
+    expect_refused_naming(start_second(data), pid);
+
+    // Every turn the first acknowledged is in the store, where it was moved.
+    run_turn(*first.calls, held.id, "again");
+    const json after = first.calls->call("stream_events", {{"stream", held.id}})["ok"];
+    EXPECT_EQ(stored_after_stop(first.program, data, held.id), after.size());
+  }
+}
+
+// The descriptors `pid` holds on files under `under` that it would leave
+// open to a program it starts.
+std::vector<std::string> inherited_under(pid_t pid, const fs::path& under) {
+  std::vector<std::string> left;
+  const fs::path fds = fmt::format("/proc/{}/fd", pid);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fds, ec)) {
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (ec || target.string().rfind(under.string(), 0) != 0) continue;
+    std::ifstream info(fmt::format("/proc/{}/fdinfo/{}", pid, e.path().filename().string()));
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("flags:", 0) == 0 && (std::stol(line.substr(6), nullptr, 8) & O_CLOEXEC) == 0) {
+        left.push_back(target.string());
+      }
+    }
+  }
+  return left;
+}
+
+// The store's lock is held through a restart in place as the others are:
+// with the folder rebuilt just before, it is all that holds the folder
+// until the program puts its lock file back, and starts made while the
+// program restarts still find the folder held. Back from the restart, the
+// locks are kept from the programs it starts again.
+TEST(ServeFolderLock, ARestartInPlaceKeepsTheStoreOfARebuiltFolderHeld) {
+  Holding held;
+  ProgramPage& first = held.first;
+  ASSERT_FALSE(held.id.empty()) << first.program.stderr_text();
+  const fs::path& data = held.data;
+  rebuild_folder(data, true);
+  auto again = restart_while_starting(first, data);
+  ASSERT_TRUE(again) << "the restarted program does not serve: " << first.program.stderr_text();
+
+  expect_refused_naming(start_second(data), held.pid);
+  EXPECT_EQ(inherited_under(held.pid, fs::canonical(held.tmp.path())), std::vector<std::string>{});
+
+  Page page(*again);
+  Calls calls(page);
+  run_turn(calls, held.id, "after the restart");
+  const json events = calls.call("stream_events", {{"stream", held.id}})["ok"];
+  EXPECT_EQ(stored_after_stop(first.program, data, held.id), events.size());
+}
+
 // A record anyone who can write the folder can forge does not make a
 // serving program a window: it is not sent the signal to come forward, and
 // that signal sent to it straight does not end it.
@@ -258,23 +402,8 @@ TEST(ServeFolderLock, StartsDuringARestartInPlaceFindTheFolderHeld) {
   const fs::path data = tmp.path() / "data";
   ProgramPage first(data);
   ASSERT_TRUE(first.ok()) << first.program.stderr_text();
-  first.page->send_text(R"({"id":1,"cmd":"restart_app","args":{}})");
-  std::vector<std::unique_ptr<Program>> seconds;
-  std::string pending;
-  std::optional<std::string> line;
-  while (!line && seconds.size() < 40) {
-    seconds.push_back(std::make_unique<Program>(data, ProgramPage::Env{{"CORVANE_SUMMARIES", "off"}}));
-    line = read_line(first.program.child().stdout_fd(), pending, std::chrono::milliseconds(20));
-  }
-  for (std::size_t i = 0; i < seconds.size(); ++i) {
-    auto status = seconds[i]->child().wait_for(std::chrono::seconds(30));
-    ASSERT_TRUE(status) << "start " << i << " went on running";
-    EXPECT_EQ(status->code, 2) << "start " << i << ": " << seconds[i]->stderr_text();
-  }
-  if (!line) line = read_line(first.program.child().stdout_fd(), pending, std::chrono::seconds(20));
-  ASSERT_TRUE(line) << "the restarted program does not serve: " << first.program.stderr_text();
-  auto again = parse_served(*line);
-  ASSERT_TRUE(again) << *line;
+  auto again = restart_while_starting(first, data);
+  ASSERT_TRUE(again) << "the restarted program does not serve: " << first.program.stderr_text();
   EXPECT_EQ(again->token, first.served->token);
   Page page(*again);
   EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
