@@ -168,9 +168,10 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
     } else if (it.type === "edited") {
       key = it.event.id;
       dayMs = it.event.wallMs;
-      sig = it.ids.join(" ");
+      const mine = it.event.author === me;
+      sig = `${it.ids.join(" ")}|${+mine}`;
       const files = it.files.length ? it.files.join(", ") : "files";
-      make = () => <Entry key={it.event.id} mark="quiet" label="Edit" time={it.event.wallMs} events={it.ids}>{it.event.author} changed {files} outside the agent</Entry>;
+      make = () => <Entry key={it.event.id} mark="quiet" label="Edit" time={it.event.wallMs} events={it.ids}>{mine ? "You" : it.event.author} changed {files} outside the agent</Entry>;
     } else if (it.type === "tools") {
       const ann = annotations.get(`tools:${it.turn}:@${it.first}`) ?? (it.formerFirst ? annotations.get(`tools:${it.turn}:@${it.formerFirst}`) : undefined) ?? annotations.get(`tools:${it.turn}:${it.callId}`) ?? null;
       const open = it.turn === openTurn;
