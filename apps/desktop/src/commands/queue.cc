@@ -45,7 +45,7 @@ void register_queue_commands(Dispatcher& d) {
   d.add_blocking("queue_listing", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
-    return listed(core::queue::listing(access_of(*hold), stream, services_of(ctx).fetch));
+    return listed(core::queue::listing(access_of(*hold), stream));
   });
 
   d.add_future("resolve_conflicts", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

@@ -9,6 +9,7 @@
 // lands, and his steps name the author of a stream she started before she
 // signed in.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -374,6 +375,31 @@ TEST_F(TeamServerTrouble, AnInvitedAccountTheServerNoLongerKnowsIsToldToTheAutho
   EXPECT_EQ(server.count("/v1/streams/" + id_ + "/access"), 1u) << "only the first invitation, none to a lost account";
 }
 
+// The teammate's listing of the queue, which the page waits on when the
+// stream opens, asks the team server for the listing and nothing else: no
+// fetch of the stream's snapshots from the mirror, which took half a second
+// each time.
+TEST_F(TeamServerTrouble, ATeammatesQueueListingFetchesNoSnapshots) {
+  ASSERT_NO_FATAL_FAILURE(start("[queue]\n\n[review]\napprovals = 1\n"));
+  Calls& on_b = *reviewer_->calls;
+  auto fetches = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server.log())
+      n += r.path.ends_with("/git-upload-pack") || r.query.find("service=git-upload-pack") != std::string::npos;
+    return n;
+  };
+  ASSERT_GT(fetches(), 0u) << "the reviewer read the turn's diff through the mirror";
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t before = fetches();
+    const auto began = Clock::now();
+    json listing = on_b.call("queue_listing", {{"stream", id_}});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    ASSERT_TRUE(listing.contains("ok")) << shown(listing);
+    EXPECT_EQ(fetches(), before) << "listing " << i << " fetched the snapshots; it took " << took.count() << " ms";
+    std::printf("the teammate's queue listing took %lld ms\n", static_cast<long long>(took.count()));
+  }
+}
+
 TEST_F(TeamServerTrouble, AHungServerHoldsNeitherAQuestionNorTheQueueListing) {
   ASSERT_NO_FATAL_FAILURE(start("[queue]\n\n[review]\napprovals = 1\n"));
   Calls& on_b = *reviewer_->calls;
@@ -394,8 +420,7 @@ TEST_F(TeamServerTrouble, AHungServerHoldsNeitherAQuestionNorTheQueueListing) {
   ASSERT_TRUE(asked.contains("ok")) << shown(asked);
 
   // The stream's reload: its page shows the question not sent yet at once,
-  // and the queue listing gives up within its deadline, its snapshot fetch
-  // included.
+  // and the queue listing gives up within its deadline.
   json page;
   EXPECT_LT(took("stream_page", {{"stream", id_}, {"query", json::object()}}, page), std::chrono::seconds(1));
   json shown_request;
@@ -404,22 +429,18 @@ TEST_F(TeamServerTrouble, AHungServerHoldsNeitherAQuestionNorTheQueueListing) {
   ASSERT_TRUE(shown_request.is_object()) << shown(page);
   EXPECT_EQ(shown_request["data"]["sent"], false) << shown(page);
   const std::string request = shown_request["data"].value("requestId", "");
-  // Said of the queue, in the words the review bar shows.
+  // Said of the queue, in the words the review bar shows; the author's own
+  // listing waits on the server as long.
   json listing;
-  EXPECT_LT(took("queue_listing", {{"stream", id_}}, listing), std::chrono::seconds(7)) << shown(listing);
-  EXPECT_EQ(listing.value("err", ""),
-            "the merge queue was not read: it needs the stream's changes, which did not come: cannot reach the team "
-            "server: the snapshot mirror gave no answer within 5 seconds")
-      << shown(listing);
-  // The author's own listing, which needs no snapshots, waits on the server
-  // as long.
-  const auto own_began = Clock::now();
-  json own = author_->calls->call("queue_listing", {{"stream", id_}});
-  EXPECT_LT(Clock::now() - own_began, std::chrono::seconds(7)) << shown(own);
-  const std::string said = own.value("err", "");
-  EXPECT_EQ(said.rfind("the merge queue was not read: cannot reach the team server: ", 0), 0u) << shown(own);
-  EXPECT_NE(said.find("gave no answer within 5 seconds"), std::string::npos) << shown(own);
-  // Asked again while the first fetch still hangs, it waits on that one.
+  for (Calls* on : {&on_b, &*author_->calls}) {
+    const auto began = Clock::now();
+    listing = on->call("queue_listing", {{"stream", id_}});
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(7)) << shown(listing);
+    const std::string said = listing.value("err", "");
+    EXPECT_EQ(said.rfind("the merge queue was not read: cannot reach the team server: ", 0), 0u) << shown(listing);
+    EXPECT_NE(said.find("gave no answer within 5 seconds"), std::string::npos) << shown(listing);
+  }
+  // The changes, which need the snapshots, give up within their deadline.
   EXPECT_LT(took("stream_diff", {{"stream", id_}, {"turn", turn_}}, listing), std::chrono::seconds(7));
   EXPECT_EQ(listing.value("err", "").rfind("cannot reach the team server: the snapshot mirror gave no answer within", 0),
             0u)

@@ -31,7 +31,7 @@ ToolOutcome merge_queue(Endpoint& endpoint, const std::string& stream, const jso
   const queue::QueueServices services = endpoint.queue_services();
   Result<sync::QueueListing, sync::SyncError> listed = cv::err(sync::SyncError::not_set_up());
   if (action == "show") {
-    listed = queue::listing(access, stream, services.fetch);
+    listed = queue::listing(access, stream);
   } else if (action == "join") {
     listed = queue::enqueue(access, services, stream);
   } else if (action == "leave") {

@@ -55,7 +55,7 @@ void each_own(Engine& engine, Fn&& fn) {
 }
 
 // Phase 1: a wait on a stream ahead that left without landing is void.
-void drop_orphaned_waits(EngineAccess access, const QueueServices& services) {
+void drop_orphaned_waits(EngineAccess access) {
   std::vector<std::pair<std::string, std::string>> pairs;
   {
     auto guard = platform::lock_named(access.lock);
@@ -66,7 +66,7 @@ void drop_orphaned_waits(EngineAccess access, const QueueServices& services) {
     });
   }
   for (const auto& [stream, other] : pairs) {
-    auto listed = listing(access, stream, services.fetch);
+    auto listed = listing(access, stream);
     if (!listed) continue;
     bool still_queued = false;
     for (const auto& entry : listed->entries) still_queued = still_queued || entry.stream == other;
@@ -83,7 +83,7 @@ void drop_orphaned_waits(EngineAccess access, const QueueServices& services) {
 }  // namespace
 
 std::vector<std::string> stream_pass(EngineAccess access, const QueueServices& services) {
-  drop_orphaned_waits(access, services);
+  drop_orphaned_waits(access);
 
   std::vector<std::string> ready;
   {

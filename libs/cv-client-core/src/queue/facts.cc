@@ -127,34 +127,50 @@ Result<sync::TeamClient, SyncError> server(EngineAccess access) {
   return sync::TeamClient::make(std::move(*settings));
 }
 
-std::string listing_path(const QueueFacts& facts) {
-  return "/v1/queue?project=" + sync::percent_encode(facts.project) + "&target=" + sync::percent_encode(facts.target_ref);
+namespace {
+
+std::string listing_path(std::string_view project, std::string_view target_ref) {
+  return "/v1/queue?project=" + sync::percent_encode(project) + "&target=" + sync::percent_encode(target_ref);
 }
 
-Result<sync::QueueListing, SyncError> listing(EngineAccess access, std::string_view stream, const SnapshotFetch& fetch) {
+}  // namespace
+
+std::string listing_path(const QueueFacts& facts) { return listing_path(facts.project, facts.target_ref); }
+
+Result<sync::QueueListing, SyncError> listing(EngineAccess access, std::string_view stream) {
   // The page waits on the listing to show the stream's place: a server that
-  // hangs holds it no longer than a snapshot fetch.
+  // hangs holds it no longer than this.
   constexpr auto kListingWait = std::chrono::seconds(5);
-  // What went wrong, said of the queue: the team server's words alone named
-  // the snapshot mirror or the server, not what the user asked for.
-  auto not_read = [](const SyncError& e, std::string_view why) {
-    return SyncError::core("the merge queue was not read: " + std::string(why) + e.to_string());
-  };
-  const SnapshotFetch fetched = [&](std::string_view id) -> Result<std::filesystem::path, SyncError> {
-    auto folder = fetch(id);
-    if (!folder) return cv::err(not_read(folder.error(), "it needs the stream's changes, which did not come: "));
-    return folder;
-  };
-  CV_TRY_ASSIGN(QueueFacts facts, stream_facts(access, stream, fetched));
+  // The listing is asked by the project and target the stream records; no
+  // checkout is read for it, and a teammate's snapshots are not fetched
+  // (a git fetch each time the stream opens).
+  std::string path;
+  {
+    auto guard = platform::lock_named(access.lock);
+    Engine& engine = access.engine;
+    auto found = engine.stream(stream);
+    if (!found) return cv::err(account::from_core(found.error()));
+    auto meta = engine.stream_meta(stream);
+    if (!meta) return cv::err(account::from_core(meta.error()));
+    // Refused as the queue's own work refuses it.
+    if (!meta->repo && lib::authored_by(**found, engine.store.device(), engine.account))
+      return cv::err(refusal("the stream has no checkout"));
+    if (!meta->branch) return cv::err(refusal("the stream has no branch yet"));
+    if (!meta->target) return cv::err(refusal("the stream has no target branch"));
+    if (!meta->project) return cv::err(refusal("the stream has no project"));
+    path = listing_path(*meta->project, *meta->target);
+  }
   CV_TRY_ASSIGN(sync::TeamClient client, server(access));
   CV_TRY(sync::check_url(client.server.url));
-  sync::HttpRequest request = sync::team_request(client, "GET", listing_path(facts), std::nullopt);
+  sync::HttpRequest request = sync::team_request(client, "GET", path, std::nullopt);
   request.limit = kListingWait;
   auto listed = sync::decode_call<sync::QueueListing>(client, std::move(request));
   if (!listed) {
     SyncError e = without_queue(std::move(listed).error());
     if (e.kind == SyncError::Kind::Core) return cv::err(std::move(e));
-    return cv::err(not_read(e, ""));
+    // Said of the queue: the team server's words alone would not name what
+    // the user asked for.
+    return cv::err(SyncError::core("the merge queue was not read: " + e.to_string()));
   }
   return listed;
 }

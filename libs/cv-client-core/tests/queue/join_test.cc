@@ -89,7 +89,7 @@ TEST_F(JoinTest, AServerWithoutAQueueIsToldAsSuch) {
     server.on(std::string_view(path) == "/v1/queue" ? "GET" : "POST", path,
               [](const Request&) { return Reply::error(404, "no such route"); });
   EXPECT_EQ(enqueue(access(), services, stream).error().to_string(), no_queue);
-  EXPECT_EQ(listing(access(), stream, no_fetch).error().to_string(), no_queue);
+  EXPECT_EQ(listing(access(), stream).error().to_string(), no_queue);
   EXPECT_TRUE(shared.empty());
   server.on("POST", "/v1/streams/*/queue", [](const Request&) { return Reply::error(409, "the queue is closed"); });
   EXPECT_EQ(enqueue(access(), services, stream).error().to_string(),

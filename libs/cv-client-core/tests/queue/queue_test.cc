@@ -115,7 +115,7 @@ TEST_F(QueueTest, StreamsThatCannotBeQueuedAreRefusedInOrder) {
 
 TEST_F(QueueTest, ListingAndLeaseGoToTheTeamServer) {
   std::string id = stream_with("topic", "origin/main", "team app");
-  EXPECT_EQ(listing(access(), id, no_fetch).error().to_string(), "the team server is not set up");
+  EXPECT_EQ(listing(access(), id).error().to_string(), "the team server is not set up");
   EXPECT_EQ(lease(access(), id).error().to_string(), "the team server is not set up");
 
   sign_in();
@@ -128,7 +128,7 @@ TEST_F(QueueTest, ListingAndLeaseGoToTheTeamServer) {
     return Reply::json(200, R"({"entries":[{"stream":")" + id +
                                 R"(","title":"","owner":"a","ownerHandle":null,"project":"team app","target":"origin/main","head":"h","state":"queued","candidate":null,"base":null,"after":null,"branch":null,"enqueuedMs":1,"worker":null}]})");
   });
-  auto listed = listing(access(), id, no_fetch);
+  auto listed = listing(access(), id);
   ASSERT_TRUE(listed) << listed.error().to_string();
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(stream_label(listed->entries[0]), "the stream");

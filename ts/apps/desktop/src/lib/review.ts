@@ -55,8 +55,14 @@ export function badgeOf(st: ReviewStatus, place: number | null): Badge | null {
   if (intent?.state === "on") return { text: st.usesQueue ? "queues when ready" : "lands when ready", className: "badge working" };
   if (st.ready) return { text: st.usesQueue ? "ready for the queue" : "ready to land", className: "badge ok" };
   if (st.leftQueue) return { text: "left the queue", className: "badge warn" };
-  if (st.gates.some((g) => g.state === "fail")) return { text: "blocked", className: "badge danger" };
+  if (blocked(st)) return { text: "blocked", className: "badge danger" };
   return null;
+}
+
+// A failed gate holds the stream until someone acts on it: nothing lands or
+// queues it by itself meanwhile, so waiting for it to be ready is not offered.
+export function blocked(st: ReviewStatus): boolean {
+  return st.gates.some((g) => g.state === "fail");
 }
 
 // The approvals gate names the reviewers invited to the stream while it

@@ -81,6 +81,22 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
         assert.equal(await dialog.getByLabel("Server address").inputValue(), url, "the form keeps what was typed");
         await shot(page, `${url.replace(/[^a-z0-9]+/gi, "-")}-${width}`);
       }
+      // The failure belongs to the tab it came from: Create account has not
+      // failed, and its own failure does not follow the user back.
+      const tab = (name) => dialog.getByRole("group", { name: "Account" }).getByRole("button", { name, exact: true });
+      await tab("Create account").click();
+      await dialog.getByLabel("Email", { exact: true }).waitFor();
+      assert.equal(await dialog.getByRole("alert").count(), 0, "Create account shows the Sign in tab's failure");
+      await shot(page, `create-account-after-failure-${width}`);
+      await dialog.getByLabel("Email", { exact: true }).fill("new@example.org");
+      await dialog.getByLabel("Handle (on your events)").fill("newbie");
+      await dialog.getByLabel("Invitation link or team code").fill("some-code");
+      await dialog.getByLabel("Password (at least 8 characters)").fill("pw-new-1234");
+      await dialog.getByRole("button", { name: "Create account", exact: true }).last().click();
+      await dialog.getByRole("alert").getByText(cases[2][1], { exact: true }).waitFor({ timeout: 30000 });
+      await tab("Sign in").click();
+      await dialog.getByLabel("Email or handle").waitFor();
+      assert.equal(await dialog.getByRole("alert").count(), 0, "Sign in shows the Create account tab's failure");
       await context.close();
       assert.deepEqual(problems, []);
     }

@@ -196,6 +196,17 @@ describe("starting streams against the real program", { skip: present ? false : 
     await box.fill(plain);
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await dialog().waitFor();
+    // It says first that the folder is no checkout, then offers to make it a project.
+    const said = dialog().locator(".notice", { hasText: `“${plain}” is not a git checkout.` });
+    await said.waitFor();
+    const order = await dialog().evaluate((d) => [...d.querySelectorAll(".notice.not-checkout, .choices")].map((e) => e.className));
+    assert.deepEqual(order, ["notice small not-checkout", "choices"]);
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      assert.equal(await notInSight(said), null, `${width}x${height}`);
+      await saveShot(page, `plain-folder-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
     assert.ok(await dialog().getByRole("radio", { name: /In another folder/ }).isChecked());
     assert.equal(await dialog().getByLabel("Folder", { exact: true }).inputValue(), plain);
     const s = await start("Notes");

@@ -158,7 +158,12 @@ describe("the Git tab's tree, dialogs and forms", { skip: present ? false : "no 
   });
 
   test("a commit is taken from another branch, and one copied to a new branch", async () => {
-    await panel.getByLabel("More git actions").click();
+    const more = panel.getByLabel("More git actions");
+    assert.equal(await more.getAttribute("aria-haspopup"), "menu");
+    await more.click();
+    // Its items are drawn once it knows it is open.
+    await panel.getByRole("menuitem", { name: "Take from another branch…" }).waitFor();
+    assert.equal(await more.getAttribute("aria-expanded"), "true");
     await panel.getByRole("menuitem", { name: "Take from another branch…" }).click();
     const take = opened.page.getByRole("dialog", { name: "Take from another branch" });
     // Nothing is chosen yet, so the picker opens by itself, its search focused.

@@ -158,6 +158,8 @@ describe("the author's actions on the bar", () => {
     ["ready for the queue, signed out", status({ usesQueue: true, ready: true }), null, "Add to queue for main", true, "Sign in to the team server first: the queue lives there"],
     ["ready for the queue", status({ usesQueue: true, ready: true }), "me", "Add to queue for main", false, "Queue it to land on main: this app builds and lands it"],
     ["not ready for the queue", status({ usesQueue: true }), "me", "Queue when ready", false, "It joins the queue by itself once nothing is missing. Waiting for: 1 approval"],
+    // A failed gate holds it: nothing queues it by itself, so the checklist opens instead.
+    ["blocked, with the queue", status({ usesQueue: true, gates: [gate("changes", "No changes requested", "fail", "Requested by bob.")] }), "me", "Add to queue…", false, "Waiting for: No changes requested"],
     ["queued", status({ usesQueue: true, queue: queue("waiting") }), "me", "Leave the queue", false, null],
     ["without the queue, ready", status({ ready: true }), null, "Land on main", false, "Put the branch on main"],
     ["without the queue, not ready", status({}), "me", "Land on main…", false, "Waiting for: 1 approval"],
@@ -170,7 +172,8 @@ describe("the author's actions on the bar", () => {
     });
     const bar = page.getByRole("region", { name: "Review" });
     for (const [name, st, who, label, disabled, tip] of cases) {
-      current = { ...st, gates: st.ready ? [] : [gate("approvals", "1 approval", "waiting", "none yet")] };
+      const failed = st.gates.filter((g) => g.state === "fail");
+      current = { ...st, gates: st.ready ? [] : failed.length ? failed : [gate("approvals", "1 approval", "waiting", "none yet")] };
       account = who ? { id: "a", email: "me@x", handle: who, name: "Me", admin: false } : null;
       await page.reload();
       const button = bar.getByRole("button", { name: label, exact: true });
@@ -178,6 +181,7 @@ describe("the author's actions on the bar", () => {
       assert.equal(await button.isDisabled(), disabled, name);
       if (tip instanceof RegExp) assert.match(await button.getAttribute("title"), tip, name);
       else assert.equal(await button.getAttribute("title"), tip, name);
+      if (label !== "Queue when ready") assert.equal(await bar.getByRole("button", { name: "Queue when ready" }).count(), 0, name);
     }
 
     const called = async (cmd) => {

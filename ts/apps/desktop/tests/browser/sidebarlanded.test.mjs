@@ -103,6 +103,9 @@ describe("the sidebar after a first landing, and the user's own words", { skip: 
       // The ⋯ menu: Down on its summary opens it at its first item; the
       // arrows, Home and End go through the items; Escape goes back.
       const summary = page.getByLabel("More actions");
+      // A menu button: it says it opens a menu, and whether it is open.
+      assert.equal(await summary.getAttribute("aria-haspopup"), "menu");
+      assert.equal(await summary.getAttribute("aria-expanded"), "false");
       await summary.focus();
       await page.keyboard.press("ArrowDown");
       const menu = page.getByRole("menu");
@@ -132,6 +135,15 @@ describe("the sidebar after a first landing, and the user's own words", { skip: 
       await page.getByRole("navigation", { name: "Which changes" }).getByRole("button", { name: "By turn" }).click();
       await dialog.getByText("You asked").first().waitFor({ timeout: 20000 });
       assert.equal(await dialog.getByText("me asked").count(), 0);
+      // The changes' own ⋯ is a menu button too.
+      const options = dialog.getByLabel("View options");
+      assert.equal(await options.getAttribute("aria-haspopup"), "menu");
+      assert.equal(await options.getAttribute("aria-expanded"), "false");
+      await options.click();
+      await page.waitForFunction(() => document.querySelector("details.view-options > summary")?.getAttribute("aria-expanded") === "true");
+      await dialog.locator("details.view-options [role=menu]").waitFor();
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => document.querySelector("details.view-options > summary")?.getAttribute("aria-expanded") === "false");
       await shot(page, `own-turn-${size.join("x")}`);
       await context.close();
       assert.deepEqual(problems, []);

@@ -1,11 +1,13 @@
 // The stream view against the real desktop program in serve mode, with the
 // scripted agent: what a user sees of long words, undone turns, directions
 // sent to a slow agent, a stopped answer, background commands, an answered plan, the menus, the
-// dialogs and a prompt that fails before its turn starts. One program and one
+// dialogs, a prompt that fails before its turn starts and files the user
+// changed between turns. One program and one
 // page for the whole file, the cases in order on one stream.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { renameSync, rmSync } from "node:fs";
+import { renameSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { callProgram, freePort, makeRepo, present, startProgram, tempDir, turnsEnded, until } from "./program.mjs";
 
@@ -261,6 +263,24 @@ describe("the stream view against the real program", { skip: present ? false : "
     } finally {
       renameSync(`${repo}.gone`, repo);
     }
+    assert.deepEqual(problems, []);
+  });
+
+  test("files the user changed between turns read as their own", async () => {
+    const s = await callProgram(address, "create_stream", { title: "By hand", repo });
+    await callProgram(address, "prompt_agent", { stream: s.id, prompt: "hello" });
+    await turnsEnded(address, s.id, 1);
+    writeFileSync(join(repo, "by-hand.txt"), "written beside the agent\n");
+    await callProgram(address, "prompt_agent", { stream: s.id, prompt: "hello once more" });
+    await turnsEnded(address, s.id, 2);
+    await page.reload();
+    await page.locator(".stream-item", { hasText: "By hand" }).click();
+    const edit = page.locator(".entry", { has: page.locator(".kind", { hasText: /^Edit$/ }) });
+    await edit.waitFor({ timeout: 20000 });
+    await shot("changed-by-hand");
+    assert.equal(await edit.locator(".entry-body").textContent(), "EditYou changed by-hand.txt outside the agent");
+    // As the user's prompts do.
+    assert.match(await page.locator(".entry.prompt .meta").first().textContent(), /^You/);
     assert.deepEqual(problems, []);
   });
 });

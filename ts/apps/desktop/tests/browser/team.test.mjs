@@ -110,6 +110,9 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
       } else {
         // Bo is chosen already; taking him out and back changes nothing.
         const chosen = dialog.getByRole("list", { name: "Chosen" });
+        // Who he is, as the people found read: his email too.
+        await chosen.getByText("bo@example.org").waitFor();
+        assert.equal(await chosen.locator("li").first().textContent(), " Bo Builder bo bo@example.org");
         await chosen.getByText("Bo Builder").click();
         assert.equal(await save.isDisabled(), false);
         await dialog.getByRole("list", { name: "People" }).getByText("Bo Builder").click();

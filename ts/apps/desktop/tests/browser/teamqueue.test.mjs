@@ -182,6 +182,21 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
       assert.ok(inWindow(await boxOf(landed), size), `${size}: the row is in the window`);
       await shot(page, `landed-${size[0]}`);
     }
+    // The landing is recorded twice, as the commit seen on main and as the
+    // team server's landing; the stream tells it once.
+    await until(async () => {
+      const events = await callProgram(annAt, "stream_events", { stream: mine });
+      return events.some((e) => e.kind === "landed") && events.some((e) => e.kind === "commit_observed" && e.data?.relation === "merged") ? true : undefined;
+    }, "both records of the landing", 60000);
+    const kinds = page.locator(".stream-scroll .entry .kind", { hasText: /^Landed$/ });
+    for (const size of SIZES) {
+      await page.setViewportSize({ width: size[0], height: size[1] });
+      await page.reload();
+      await kinds.first().waitFor({ timeout: 30000 });
+      assert.equal(await kinds.count(), 1, `${size}: Landed entries`);
+      await kinds.first().scrollIntoViewIfNeeded();
+      await shot(page, `landed-entry-${size[0]}`);
+    }
     await context.close();
     assert.deepEqual(problems, []);
   });

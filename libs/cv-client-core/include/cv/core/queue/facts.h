@@ -52,8 +52,10 @@ review::Policy recorded_policy(const model::BranchHead& head);
 Result<sync::TeamClient, sync::SyncError> server(EngineAccess access);
 // "/v1/queue?project={}&target={}", both values percent-encoded.
 std::string listing_path(const QueueFacts& facts);
-Result<sync::QueueListing, sync::SyncError> listing(EngineAccess access, std::string_view stream,
-                                                    const SnapshotFetch& fetch);
+// The team server's queue for the stream's project and target, as the
+// stream records them: reads no checkout and fetches nothing. Takes the lock
+// for the read of the stream only.
+Result<sync::QueueListing, sync::SyncError> listing(EngineAccess access, std::string_view stream);
 // Asks for the stream's lease and remembers the answer in HeldLeases; a
 // failed request leaves them as they were.
 Result<sync::QueueLease, sync::SyncError> lease(EngineAccess access, std::string_view stream);

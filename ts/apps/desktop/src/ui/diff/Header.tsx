@@ -2,7 +2,7 @@
 // tabs "Show" (code or architecture), the context line, the spread and
 // counts, the updating note, the viewed progress, the verdict, the "View
 // options" menu and the close button.
-import { useRef, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { scopeLabel } from "../../lib/diffScopes";
 
 export function DiffHeader({ title, scopes, scope, landed, onScope, reading, onReading, onArchitectureAhead, context, spread, refreshing, viewed, counted, onGoToTurn, verdict, options, onClose }: {
@@ -51,11 +51,12 @@ export function ViewOptions({ colours, onColours, folders, onFolders, canEdit, o
   onExpand: () => void; onCollapse: () => void; onCollapseViewed: () => void;
 }) {
   const menu = useRef<HTMLDetailsElement>(null);
+  const [open, setOpen] = useState(false);
   const done = (f: () => void) => () => { f(); if (menu.current) menu.current.open = false; };
   const key = (k: string, what: string) => <><kbd>{k}</kbd> {what}</>;
   return (
-    <details ref={menu} className="menu view-options">
-      <summary className="icon" aria-label="View options" title="View options">⋯</summary>
+    <details ref={menu} className="menu view-options" onToggle={(e) => setOpen(e.currentTarget.open)}>
+      <summary className="icon" aria-label="View options" title="View options" aria-haspopup="menu" aria-expanded={open}>⋯</summary>
       <div className="menu-items" role="menu">
         <label role="menuitemcheckbox" aria-checked={colours}><input type="checkbox" checked={colours} onChange={(e) => onColours(e.target.checked)} /> Colour the code</label>
         {folders !== null ? (

@@ -30,7 +30,7 @@ export function Menu(props: { label: string; title?: string; items: MenuItem[]; 
   if (!props.items.length) return null;
   return (
     <details ref={ref} className="menu" onToggle={(e) => setOpen((e.target as HTMLDetailsElement).open)}>
-      <summary className="icon-summary" aria-label={props.label} title={props.title ?? props.label} aria-expanded={open}
+      <summary className="icon-summary" aria-label={props.label} title={props.title ?? props.label} aria-haspopup="menu" aria-expanded={open}
         aria-disabled={props.disabled || undefined} onClick={(e) => { if (props.disabled) e.preventDefault(); }}>⋯</summary>
       {open ? (
         <div ref={items} className={`menu-items${place}`} role="menu">

@@ -167,6 +167,11 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
 
   return (
     <Modal title={share ? "Share your policy with the team" : "New stream"} cls="new-stream" onClose={working ? undefined : onClose} closeOnScrim={!working}>
+      {initialFolder !== undefined && folder === initialFolder ? (
+        // Opened from a folder that was no checkout: it says so before it
+        // offers to make one of it.
+        <p className="notice small not-checkout">“{initialFolder}” is not a git checkout. A stream started in it makes it a project, with its files as the first commit.</p>
+      ) : null}
       {share
         ? <p className="muted small">A new stream on a new branch: its agent adds your own policy and skills to the repository (.corvane/policy.toml and .claude/skills), for the team to review like any change. Corvane goes by your own copy until they land.</p>
         : <p className="muted small">A stream follows one branch until it lands on {target ?? "the main branch"}. Its commits are linked to it however they are made.</p>}

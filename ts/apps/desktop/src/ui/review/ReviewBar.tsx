@@ -9,7 +9,7 @@ import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { clock } from "../../lib/time";
 import {
-  badgeOf, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
+  badgeOf, blocked, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
@@ -335,14 +335,16 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         onClick={() => authorAction("stop-waiting", async () => { await backend.call("land_when_ready", { stream: id, on: false, switchAfter: intent.switchAfter }); })}>
         {action === "stop-waiting" ? "Stopping…" : "Stop waiting"}</button>);
     } else if (st.usesQueue && st.head) {
+      const waits = !st.ready && !blocked(st) && backend.offers("land_when_ready");
       const tip = !signedIn ? "Sign in to the team server first: the queue lives there"
-        : st.ready ? `Queue it to land on ${target}: this app builds and lands it` : `It joins the queue by itself once nothing is missing. Waiting for: ${labels}`;
+        : st.ready ? `Queue it to land on ${target}: this app builds and lands it`
+        : waits ? `It joins the queue by itself once nothing is missing. Waiting for: ${labels}` : `Waiting for: ${labels}`;
       const queueing = action === "enqueue" || action === "when-ready";
       if (st.ready) {
         out.push(<button key="enqueue" className="small primary" disabled={!!action || !signedIn} title={tip}
           onClick={() => authorAction("enqueue", async () => listed(await backend.call("enqueue_stream", { stream: id })))}>
           {queueing ? "Queueing…" : `Add to queue for ${target}`}</button>);
-      } else if (backend.offers("land_when_ready")) {
+      } else if (waits) {
         out.push(<button key="when-ready" className="small" disabled={!!action || !signedIn} title={tip}
           onClick={() => authorAction("when-ready", async () => { await backend.call("land_when_ready", { stream: id, on: true, switchAfter: false }); })}>
           {queueing ? "Queueing…" : "Queue when ready"}</button>);

@@ -165,7 +165,7 @@ function BugMenu() {
   const [open, setOpen] = useState(false);
   return (
     <details className="menu bug-menu" open={open} onToggle={(e) => { setOpen(e.currentTarget.open); pinMenu(e.currentTarget); }}>
-      <summary className="icon-summary" title="Report a bug or an idea" aria-label="Report a bug or an idea" aria-expanded={open}>
+      <summary className="icon-summary" title="Report a bug or an idea" aria-label="Report a bug or an idea" aria-haspopup="menu" aria-expanded={open}>
         <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true">
           <path d="M5.5 4.5a2.5 2.5 0 0 1 5 0zM4.5 6h7v4a3.5 3.5 0 0 1-7 0z" fill="currentColor" />
           <path d="M2 7h2.5M11.5 7H14M2 10.5h2.5M11.5 10.5H14M3 14l2-2M13 14l-2-2M5 2.5 6.2 4M11 2.5 9.8 4" stroke="currentColor" strokeWidth="1.2" strokeLinecap="round" fill="none" />

@@ -292,7 +292,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           ) : null}
           {menu.length ? (
             <details className="menu more-menu" onToggle={(e) => setMoreOpen(e.currentTarget.open)}>
-              <summary className="icon-summary" aria-label="More actions" title="More actions" aria-disabled={busy || !!work} aria-expanded={moreOpen}
+              <summary className="icon-summary" aria-label="More actions" title="More actions" aria-haspopup="menu" aria-disabled={busy || !!work} aria-expanded={moreOpen}
                 onClick={(e) => { if (busy || work) e.preventDefault(); }}>⋯</summary>
               <div className="menu-items end" role="menu">
                 {menu.map((m) => (

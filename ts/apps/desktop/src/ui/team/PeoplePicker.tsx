@@ -73,7 +73,7 @@ export function PeoplePicker(props: {
           {chosen.map((id) => (
             <li key={id}>
               <label><input type="checkbox" checked disabled={disabled} onChange={() => onChange(chosen.filter((c) => c !== id))} />
-                {" "}{known[id] ? <><b>{known[id].name}</b> {known[id].handle}</> : namesAsked ? "Someone no longer on the team" : "…"}</label>
+                {" "}{known[id] ? <Who a={known[id]} /> : namesAsked ? "Someone no longer on the team" : "…"}</label>
             </li>
           ))}
         </ul>
@@ -98,7 +98,7 @@ export function PeoplePicker(props: {
             {shown.map((a) => (
               <li key={a.id}>
                 <label><input type="checkbox" checked={false} disabled={disabled} onChange={() => add([a.id])} />
-                  {" "}<b>{a.name}</b> {a.handle} <span className="small muted">{a.email}</span></label>
+                  {" "}<Who a={a} /></label>
               </li>
             ))}
           </ul>
@@ -108,4 +108,11 @@ export function PeoplePicker(props: {
       {error ? <p className="notice error small" role="alert">{error}</p> : null}
     </div>
   );
+}
+
+// One person as the lists show them, chosen or not: the name, the handle and
+// the email, which tells apart two who wore the same handle; an account the
+// server gives no email for leaves no gap.
+function Who({ a }: { a: Account }) {
+  return <><b>{a.name}</b> {a.handle}{a.email ? <> <span className="small muted">{a.email}</span></> : null}</>;
 }

@@ -150,6 +150,9 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       );
     }
     case "landed":
+      // The queue's landing is recorded twice: as the commits seen on the
+      // target and as the team server's landing. One entry tells it.
+      if (f.merged.has(d.sha)) return null;
       return <Entry key={e.id} mark="filled" label="Landed" time={e.wallMs}>{e.text} at <Sha sha={d.sha} /></Entry>;
     case "agent_request": {
       // Asked while the team server was away: it waits on this computer.

@@ -98,6 +98,9 @@ export interface LogFacts {
   answering: ReturnType<typeof askingOf>;
   answers: Map<string, string>;
   moved: Set<string>;
+  // Commits seen on the target: a landing the team server records for one of
+  // them is the same landing.
+  merged: Set<string>;
 }
 
 // What an event's entry is drawn with. `run` is the state the entries carry

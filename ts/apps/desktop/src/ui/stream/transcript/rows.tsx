@@ -93,9 +93,11 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
     if (e.data?.op === "answered") for (const a of e.data.answers ?? []) answers.set(a.id, a.answer);
     if (e.data?.op === "moved") for (const q of e.data.questions ?? []) if (!answers.has(q.id)) moved.add(q.id);
   }
+  const merged = new Set<string>();
+  for (const e of known) if (e.kind === "commit_observed" && e.data?.relation === "merged" && e.data?.sha) merged.add(e.data.sha);
   const f: LogFacts = {
     annotations, filesByTurn, turnStarts, turnPrompts, turnOrder, detourOf, checkTurns, wakes, ends, undone, lastFinished, lastEnd,
-    movedByStream, inheritedCount, repliesOf, answering, answers, moved,
+    movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged,
   };
   const foldFrom = (turn: string) => foldOffer(f, turn);
   const c: EntryContext = { p, me, h, f, run: { titleSoFar, firstMetaSeen, inheritedShown: false }, openDetours, toggleDetour, foldFrom };
@@ -154,6 +156,9 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
       } else if (e.kind === "head_moved") {
         // A commit the stream records may come after the move it explains.
         extra = String(movedByStream.has(e.id));
+      } else if (e.kind === "landed") {
+        // The commit's own entry may come after the landing that names it.
+        extra = String(merged.has(e.data?.sha));
       } else if (e.kind === "stream_meta" || e.kind === "commit_observed") cacheable = false; // they keep a running state
       key = e.id;
       dayMs = e.wallMs;
@@ -163,9 +168,10 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
     } else if (it.type === "edited") {
       key = it.event.id;
       dayMs = it.event.wallMs;
-      sig = it.ids.join(" ");
+      const mine = it.event.author === me;
+      sig = `${it.ids.join(" ")}|${+mine}`;
       const files = it.files.length ? it.files.join(", ") : "files";
-      make = () => <Entry key={it.event.id} mark="quiet" label="Edit" time={it.event.wallMs} events={it.ids}>{it.event.author} changed {files} outside the agent</Entry>;
+      make = () => <Entry key={it.event.id} mark="quiet" label="Edit" time={it.event.wallMs} events={it.ids}>{mine ? "You" : it.event.author} changed {files} outside the agent</Entry>;
     } else if (it.type === "tools") {
       const ann = annotations.get(`tools:${it.turn}:@${it.first}`) ?? (it.formerFirst ? annotations.get(`tools:${it.turn}:@${it.formerFirst}`) : undefined) ?? annotations.get(`tools:${it.turn}:${it.callId}`) ?? null;
       const open = it.turn === openTurn;

@@ -26,6 +26,11 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
   // A failed sign-in or sign-up stands in the form it came from, not under
   // the dialog's backdrop.
   const [failure, setFailure] = useState<string | null>(null);
+  // A failure belongs to the tab it came from: the other tab has not failed.
+  const switchTo = (next: "in" | "up") => {
+    if (next !== mode) setFailure(null);
+    setMode(next);
+  };
   const ready = url.trim() !== "" && password !== "" &&
     (mode === "in" ? login.trim() !== "" : email.trim() !== "" && handle.trim() !== "" && invite.trim() !== "");
 
@@ -60,8 +65,8 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
   return (
     <form className="account-form" onSubmit={(e) => { e.preventDefault(); void submit(); }}>
       <div className="tabs" role="group" aria-label="Account">
-        <button type="button" aria-pressed={mode === "in"} onClick={() => setMode("in")}>Sign in</button>
-        <button type="button" aria-pressed={mode === "up"} onClick={() => setMode("up")}>Create account</button>
+        <button type="button" aria-pressed={mode === "in"} onClick={() => switchTo("in")}>Sign in</button>
+        <button type="button" aria-pressed={mode === "up"} onClick={() => switchTo("up")}>Create account</button>
       </div>
       <label>Server address
         <input value={url} onChange={(e) => setUrl(e.target.value)} placeholder="https://corvane.your-team.lan:8740" autoFocus={url === ""} />
