@@ -158,3 +158,11 @@ export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boo
       : signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE,
   };
 }
+
+// A blocker's sentence cut to what is missing, for the folded bar: its
+// consequence where it gives one ("…, so nothing says it may land."), to the
+// end of that sentence: what follows it is the checklist's to say.
+export function shortBlocker(text: string): string {
+  const so = /, so (.+?)(?:\.(?:\s|$)|$)/.exec(text);
+  return so ? so[1] : text.replace(/\.$/, "");
+}

@@ -246,6 +246,11 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
       assert.doesNotMatch(await land.getAttribute("class"), /primary/);
       const [pill, line] = [await summary.locator(".gate-pill").first().boundingBox(), await bar.boundingBox()];
       assert.ok(pill.x + pill.width <= line.x + line.width + 0.5, `${width}: the summary stays in the bar`);
+      // Nor does it run under the bar's actions.
+      const apart = (a, b) => a.x + a.width <= b.x + 0.5 || b.x + b.width <= a.x + 0.5 || a.y + a.height <= b.y + 0.5 || b.y + b.height <= a.y + 0.5;
+      for (const name of ["What lands", "Land on main…"]) {
+        assert.ok(apart(pill, await bar.getByRole("button", { name }).boundingBox()), `${width}: the blocker stands clear of ${name}`);
+      }
       await shot(page, `bar-${width}`);
       await land.click();
       const dialog = page.getByRole("dialog", { name: "Folded" });

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, shortBlocker, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -129,4 +129,13 @@ describe("how an own stream can land, signed in or out", () => {
     expect(landRoad(unreviewed, [], false).blockers).toEqual(["The policy asks for no approvals and names no landing skill, so nothing says it may land."]);
     expect(landRoad(unreviewed, [], true).blockers).toEqual([NO_APPROVALS]);
   });
+});
+
+describe("the folded bar's blocker", () => {
+  test.each([
+    ["The policy asks for no approvals and names no landing skill, so nothing says it may land. Ask for a review, or give the policy a [land] section.", "nothing says it may land"],
+    ["The policy asks for no approvals and names no landing skill, so nothing says it may land.", "nothing says it may land"],
+    ["The branch has commits the review has not seen yet.", "The branch has commits the review has not seen yet"],
+    ["Checks: build is failing", "Checks: build is failing"],
+  ])("%s", (text, short) => expect(shortBlocker(text)).toBe(short));
 });

@@ -13,18 +13,11 @@ import {
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
-import { landRoad, planKey, type LandPlan } from "../../lib/land";
+import { landRoad, planKey, shortBlocker, type LandPlan } from "../../lib/land";
 import { LandDialog } from "./LandDialog";
 import { Worn } from "../diff/CommentThreads";
 import { useRunCheck } from "./CheckCommandDialog";
 import "./review.css";
-
-// A blocker's sentence cut to what is missing, for the folded bar: its
-// consequence where it gives one ("…, so nothing says it may land.").
-function shortBlocker(text: string): string {
-  const so = /, so (.+?)\.?$/.exec(text);
-  return so ? so[1] : text.replace(/\.$/, "");
-}
 
 type Action = "approve" | "revoke" | "request_changes" | "enqueue" | "when-ready" | "leave" | "stop-waiting" | null;
 
