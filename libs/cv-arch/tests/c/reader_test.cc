@@ -483,6 +483,18 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "#define FMT_NOMACRO\nnamespace detail {\ntemplate <typename T = void> struct null {};\n"
        "inline null<> localtime_r FMT_NOMACRO(...) { return null<>(); }\n}\n",
        {"localtime_r@4"}, {"null"}},
+      {"macros defined as nothing in another file between a name and its list, beside macros with arguments and "
+       "functions named in capitals",
+       "namespace net {\nclass Socket {\n public:\n  void timeout SOME_PREVENT_MACRO_SUBSTITUTION(int value) { v_ = value; }\n"
+       "  static BOOST_LLT min SOME_PREVENT_MACRO_SUBSTITUTION () { return 0; }\n"
+       "  static BOOST_LLT max SOME_PREVENT_MACRO_SUBSTITUTION () { return 1; }\n"
+       "  ~Socket SOME_PREVENT_MACRO_SUBSTITUTION () {}\n  int v_ GUARDED_BY(mu_);\n  char buf_[8] ALIGNED_TO(16);\n};\n"
+       "inline tm localtime_r SOME_NOMACRO(const time_t* t, tm* out) { return *out; }\n"
+       "void Socket::wait SOME_NOMACRO(int a) {}\nFORCE_INLINE uint32_t ROTL32(uint32_t x, int r) { return x; }\n"
+       "static Status CHECK_OK(int code) { return Status(); }\nint f(int a) { return std::max SOME_NOMACRO(a, 1); }\n}\n",
+       {"Socket::timeout@4", "Socket::min@5", "Socket::max@6", "Socket::~Socket@7", "localtime_r@11", "Socket::wait@12",
+        "ROTL32@13", "CHECK_OK@14", "f@15"},
+       {"Socket"}},
       {"an anonymous enum with a base",
        "enum : ullong { big = 1 };\nenum E : int { x };\nstruct S { enum : unsigned { k = 2 }; };\n", {},
        {"E", "S"}},
@@ -621,6 +633,17 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
     for (const auto& t : f.types) names.push_back(t.name);
     EXPECT_EQ(names, c.types) << c.shape;
   }
+  // Macros with arguments after a field's name leave it a field, and a
+  // function defined outside its class around an empty macro adds itself to
+  // that class alone.
+  const Facts around = cpp(
+      "class Socket {\n  int v_ GUARDED_BY(mu_);\n  bool ok_ GUARDED_BY(obj.mu) = false;\n  Mutex mu_ ACQUIRED_AFTER(a, b);\n};\n"
+      "void Socket::wait SOME_NOMACRO(int a) {}\n");
+  ASSERT_EQ(around.types.size(), 1u);
+  EXPECT_EQ(members(around.types[0]), (V{"v_:field:private", "ok_:field:private", "mu_:field:private"}));
+  ASSERT_EQ(around.additions.size(), 1u);
+  EXPECT_EQ(around.additions[0].to, "Socket");
+  EXPECT_EQ(around.additions[0].members, (std::vector<Member>{{"wait", MemberKind::method, Visibility::public_, 6, false}}));
   // "typename" in an expression names no type, and the decltype's last
   // operand is no declaration.
   const Facts dependent = cpp(
