@@ -2,6 +2,7 @@
 // still holds syntax errors after masking.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -292,7 +293,8 @@ std::optional<std::size_t> bare_call_end(SV t, std::size_t p, std::size_t limit)
   if (i >= limit || !is_ascii_word(t[i]) || (t[i] >= '0' && t[i] <= '9')) return std::nullopt;
   while (i < limit && is_ascii_word(t[i])) ++i;
   const SV word = t.substr(name, i - name);
-  for (const SV k : {"if", "while", "for", "switch", "catch", "return", "sizeof", "else", "do"})
+  for (const SV k : {"if", "while", "for", "switch", "catch", "return", "sizeof", "else", "do", "noexcept", "throw",
+                     "decltype", "alignas", "requires", "static_assert", "__attribute__", "__declspec"})
     if (word == k) return std::nullopt;
   while (i < limit && (t[i] == ' ' || t[i] == '\t')) ++i;
   if (i >= limit || t[i] != '(') return std::nullopt;
@@ -335,6 +337,23 @@ std::vector<Blank> bare_calls(SV t, std::size_t open, std::size_t close) {
     out.emplace_back(first, *end);
   }
   return out;
+}
+
+// Whether the "{" at `open`, its statement starting at `statement`, opens
+// code: a function's or a statement's body, after a list ("f(int a) {",
+// "for (...) {"), a function's qualifier or a statement word ("else {",
+// "do {"), and no namespace's or class's ("namespace std
+// _GLIBCXX_VISIBILITY(default) {").
+bool opens_code(SV t, std::size_t statement, std::size_t open) {
+  std::size_t i = open;
+  while (i > 0 && is_space(t[i - 1])) --i;
+  if (i == 0 || looks_like_type_head(t.substr(statement, open - statement), false)) return false;
+  if (t[i - 1] == ')') return true;
+  std::size_t b = i;
+  while (b > 0 && is_ascii_word(t[b - 1])) --b;
+  const SV w = t.substr(b, i - b);
+  return w == "const" || w == "noexcept" || w == "override" || w == "final" || w == "else" || w == "do" ||
+         w == "try" || w == "mutable";
 }
 
 // The ")" that closes the "(" at `open`, literals passed over; `limit`
@@ -404,13 +423,23 @@ std::vector<Blank> macro_statement_run(SV t, Blank b, std::size_t error_end) {
   return out;
 }
 
+// Ranges closer than this are told to the tree as one edit: each edit
+// walks the tree, and a file read as one error has thousands of nodes side
+// by side (the statement macros of every function in a large test file).
+constexpr std::size_t kEditGapBytes = 4096;
+
 // Blanks the ranges (in text order, apart) but for their line ends and tells
 // the tree which bytes changed.
 void blank_in_tree(TSTree* tree, std::string& text, const std::vector<Blank>& blanks) {
   Points points{text};
-  for (const auto& [from, to] : blanks) {
-    for (std::size_t i = from; i < to; ++i)
-      if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+  for (std::size_t k = 0; k < blanks.size();) {
+    const std::size_t from = blanks[k].first;
+    std::size_t to = blanks[k].second;
+    for (; k < blanks.size() && blanks[k].first < to + kEditGapBytes; ++k) {
+      for (std::size_t i = blanks[k].first; i < blanks[k].second; ++i)
+        if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+      to = std::max(to, blanks[k].second);
+    }
     TSInputEdit edit{};
     edit.start_byte = static_cast<std::uint32_t>(from);
     edit.old_end_byte = edit.new_end_byte = static_cast<std::uint32_t>(to);
@@ -421,7 +450,12 @@ void blank_in_tree(TSTree* tree, std::string& text, const std::vector<Blank>& bl
 }
 
 // The ranges one error node asks to blank, in text order; none: given up.
-std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector<Token>& tokens, const Replay& r) {
+// `calls` tells whether they are statement macros of a code block;
+// `block_calls` keeps those found per block in the pass, which the other
+// errors of that block ask for again.
+std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector<Token>& tokens, const Replay& r,
+                              bool& calls, std::map<std::size_t, std::vector<Blank>>& block_calls) {
+  calls = false;
   const std::size_t es = ts_node_start_byte(error);
   const std::size_t ee = ts_node_end_byte(error);
   bool word = true;
@@ -431,6 +465,18 @@ std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector
   if (i > 0 && tokens[i - 1].kind == '#') return {};
   if (i < tokens.size() && tokens[i].kind == '#' && only_white(t, es, tokens[i].pos)) return {};
   const Before& b = r.before[i];
+  // Statement macros without semicolons in the code block holding the
+  // error throw the grammar off for the statements around them (a pair
+  // "trace_begin(x)" / "trace_begin(y)" reads as a function's head that
+  // takes the next function's body, the error then at a later brace): they
+  // go, rather than a statement.
+  if (b.brace && r.close[*b.brace]) {
+    auto [known, added] = block_calls.try_emplace(*b.brace);
+    if (added && opens_code(t, r.before[*b.brace].statement, tokens[*b.brace].pos))
+      known->second = bare_calls(t, tokens[*b.brace].pos, tokens[*r.close[*b.brace]].pos);
+    calls = !known->second.empty();
+    if (calls) return known->second;
+  }
   const std::size_t start = b.statement;
   // The statement's end and its block.
   std::size_t d = b.above;
@@ -522,8 +568,9 @@ std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector
   if (range.first >= range.second || only_white(t, range.first, range.second)) return {};
   // Rather than a whole function, its statement macros without semicolons.
   if (block && range == Blank{start, *end} && r.close[*block_token]) {
-    std::vector<Blank> calls = bare_calls(t, *block, tokens[*r.close[*block_token]].pos);
-    if (!calls.empty()) return calls;
+    std::vector<Blank> found = bare_calls(t, *block, tokens[*r.close[*block_token]].pos);
+    calls = !found.empty();
+    if (calls) return found;
   }
   return {range};
 }
@@ -541,11 +588,16 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     std::vector<TSNode> errors;
     collect_errors(root, given_up, errors);
     std::vector<Blank> blanks;
+    std::map<std::size_t, std::vector<Blank>> block_calls;
     bool gave_up = false;
     for (TSNode e : errors) {
-      std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r);
+      bool calls = false;
+      std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r, calls, block_calls);
       const bool macro_statement = ranges.size() == 1 && is_macro_statement(text, ranges.front());
-      if (only_bodies && !ranges.empty() && !inside_block(text, e, ranges) && !macro_statement) ranges.clear();
+      // Statement macros are found in a block by its braces, which a tree
+      // read as one error from the file's start no longer shows.
+      if (only_bodies && !ranges.empty() && !calls && !inside_block(text, e, ranges) && !macro_statement)
+        ranges.clear();
       if (macro_statement) ranges = macro_statement_run(text, ranges.front(), ts_node_end_byte(e));
       if (ranges.empty()) {
         gave_up = given_up.insert(ts_node_start_byte(e)).second || gave_up;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -675,6 +676,30 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
 // 21 types and some 200 functions) under "#else", where a condition that a
 // nested group splits goes on after the group ("if(a > 0" / "#else" /
 // "if(b" / "#endif" / "&& c) {"). Both branches stay, as in a small group.
+TEST(CReader, StatementMacrosInPairsKeepEveryFunctionOfALargeTestFile) {
+  // Nested pairs of statement macros without semicolons read as a
+  // function's head that takes the next function's body; in a file of many
+  // such functions the grammar reads the whole file as one error. The
+  // repair mends every function in a bounded number of parses, so that all
+  // of them stay at any size.
+  for (const int count : {2, 9, 200}) {
+    std::string text = "#include \"trace.h\"\n\nstatic int total;\n\n";
+    V functions;
+    for (int k = 0; k < count; ++k) {
+      const std::string name = "test_" + std::to_string(k);
+      functions.push_back(name + "@" + std::to_string(std::count(text.begin(), text.end(), '\n') + 1));
+      text += k % 2 == 0 ? "static void " + name + "(int n)\n{\n\tint i;\n\n\tfor (i = 0; i < n; i++) {\n"
+                               "\t\ttrace_begin(i)\n\t\ttrace_begin(n)\n\t\ttotal += i;\n\t\ttrace_end(n)\n"
+                               "\t\ttrace_end(i)\n\t}\n}\n\n"
+                         : "static void " + name + "(int n)\n{\n\ttrace_begin(n)\n\ttrace_begin(n)\n\ttotal -= n;\n"
+                               "\ttrace_end(n)\n\ttrace_end(n)\n}\n\n";
+    }
+    text += "int main(void)\n{\n\treturn total;\n}\n";
+    functions.push_back("main@" + std::to_string(std::count(text.begin(), text.end(), '\n') - 3));
+    EXPECT_EQ(function_lines(read_c("tests/trace_test.c", text)), functions) << count << " functions";
+  }
+}
+
 TEST(CReader, AFrameworksWholeImplementationBranchStaysAtItsRealSize) {
   for (const int reporters : {1, 21}) {
     std::string text =
