@@ -307,6 +307,12 @@ V function_lines(const Facts& f) {
   return out;
 }
 
+// Statement macros before blocks in a function's body, which the grammars
+// read as nested functions.
+constexpr const char* kMacrosBeforeBlocks =
+    "int f(int x)\n{\n\ttrace_begin(x)\n\t{\n\t\tstep(x);\n\t}\n\ttrace_begin(x)\n\ttrace_end(x)\n\t{\n"
+    "\t\tstep(x);\n\t}\n\tint helper(int a) { return a; }\n\treturn 0;\n}\nint after(void) { return 1; }\n";
+
 TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
   // Each shape alone, followed by a function that must survive it.
   struct Case {
@@ -367,6 +373,8 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "    log_do_begin(i)\n      count++;\n    log_do_end(i)\n    log_do_begin(i) // again\n      count++;\n"
        "    log_do_end(i)\n  }\n  return count;\n}\nint after_logs(void) { return 0; }\n",
        {"logs@1", "after_logs@15"}},
+      {"statement macros before blocks, one alone and a pair, beside a nested function with a type",
+       kMacrosBeforeBlocks, {"f@1", "helper@12", "after@15"}},
       {"a return type given by a macro alone on the line above the name",
        "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0.2.5\";\n}\n"
        "YAML_DECLARE(void)\nyaml_get_version(int *major)\n{\n    *major = 0;\n}\n"
@@ -377,6 +385,7 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        {"cpu@1", "after_asm@9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(function_lines(read_c("src/x.c", c.text)), c.functions) << c.shape;
+  EXPECT_EQ(function_lines(cpp(kMacrosBeforeBlocks, "src/x.cc")), (V{"f@1", "helper@12", "after@15"}));
   // A comment that a #define opens and a later line closes is no note in
   // words under the header guard: the guard and its macros stay.
   const Facts guarded = read_c("include/limits.h",
@@ -682,17 +691,18 @@ TEST(CReader, StatementMacrosInPairsKeepEveryFunctionOfALargeTestFile) {
   // such functions the grammar reads the whole file as one error. The
   // repair mends every function in a bounded number of parses, so that all
   // of them stay at any size.
-  for (const int count : {2, 9, 200}) {
+  for (const int count : {3, 9, 200}) {
     std::string text = "#include \"trace.h\"\n\nstatic int total;\n\n";
     V functions;
     for (int k = 0; k < count; ++k) {
       const std::string name = "test_" + std::to_string(k);
       functions.push_back(name + "@" + std::to_string(std::count(text.begin(), text.end(), '\n') + 1));
-      text += k % 2 == 0 ? "static void " + name + "(int n)\n{\n\tint i;\n\n\tfor (i = 0; i < n; i++) {\n"
-                               "\t\ttrace_begin(i)\n\t\ttrace_begin(n)\n\t\ttotal += i;\n\t\ttrace_end(n)\n"
-                               "\t\ttrace_end(i)\n\t}\n}\n\n"
-                         : "static void " + name + "(int n)\n{\n\ttrace_begin(n)\n\ttrace_begin(n)\n\ttotal -= n;\n"
-                               "\ttrace_end(n)\n\ttrace_end(n)\n}\n\n";
+      const char* body[] = {
+          "\tint i;\n\n\tfor (i = 0; i < n; i++) {\n\t\ttrace_begin(i)\n\t\ttrace_begin(n)\n\t\ttotal += i;\n"
+          "\t\ttrace_end(n)\n\t\ttrace_end(i)\n\t}\n",
+          "\ttrace_begin(n)\n\ttrace_begin(n)\n\ttotal -= n;\n\ttrace_end(n)\n\ttrace_end(n)\n",
+          "\ttrace_begin(n)\n\ttrace_begin(n)\n#ifdef DEBUG\n\ttotal *= n;\n#endif\n\ttrace_end(n)\n\ttrace_end(n)\n"};
+      text += "static void " + name + "(int n)\n{\n" + body[k % 3] + "}\n\n";
     }
     text += "int main(void)\n{\n\treturn total;\n}\n";
     functions.push_back("main@" + std::to_string(std::count(text.begin(), text.end(), '\n') - 3));
