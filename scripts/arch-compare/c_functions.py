@@ -68,6 +68,10 @@ def language(path):
 
 
 MACRO_WORD = re.compile(r"^[A-Z][A-Z0-9_]*$")
+# Words before a macro that are no function's name.
+NOT_NAMES = {"define", "typename", "struct", "class", "union", "enum", "static", "inline", "extern", "virtual",
+             "explicit", "friend", "constexpr", "const", "volatile", "return", "typedef", "template", "void", "int",
+             "char", "bool", "long", "short", "unsigned", "signed", "float", "double", "auto", "operator"}
 
 
 def source_lines(path):
@@ -86,10 +90,27 @@ for f in files:
         total[lang] += 1
         at = [(start, end, n) for start, fns in ours[f].items() if start <= line for end, n in fns if end >= line]
         want = "(anonymous)" if name.startswith("__anon") else name  # ctags' lambdas
+        empty_macro = None
+        if MACRO_WORD.match(name) and (lines := lines or source_lines(f)) and line <= len(lines):
+            # An empty macro between a name and its list ("min
+            # BOOST_PREVENT_MACRO_SUBSTITUTION()", "max
+            # BOOST_PREVENT_MACRO_SUBSTITUTION()"), which ctags takes for the
+            # name: the readings must name the word before it. A macro that
+            # stands so after two names or more is taken for an empty one (a
+            # function named in capitals stands after its one return type).
+            before = re.search(r"([A-Za-z_]\w*)[ \t]+" + re.escape(name) + r"[ \t]*\(", lines[line - 1])
+            if before and before.group(1) not in NOT_NAMES and not MACRO_WORD.match(before.group(1)) and len(
+                    set(re.findall(r"([A-Za-z_]\w*)[ \t]+" + re.escape(name) + r"[ \t]*\(", "\n".join(lines))) -
+                    NOT_NAMES) >= 2:
+                empty_macro = want = before.group(1)
         hit = [a for a in at if a[2] == want or a[2].endswith("::" + want)]
         if hit:
             found[lang] += 1
+            if empty_macro:
+                blind[lang]["ctags names an empty macro after a function's name as the function"] += 1
             matched.update(hit)
+        elif empty_macro:
+            misses.append(f"{f}:{line}: ctags {name!r} after {want!r}, readings {[n for _, _, n in at] or 'nothing'}")
         elif (lines := lines or source_lines(f)) and line <= len(lines) and re.search(
                 r"\b" + re.escape(name) + r"[\s*&]*\(\s*(\w+)\s*\)\s*\(", lines[line - 1]) and any(
                 a[2].split("::")[-1] == re.search(

@@ -2,9 +2,10 @@
 // or its name: before a declaration or a function, a template's last
 // argument, a try block, between a return type and the name, after a
 // parameter list, as a parameter's or a return type, after a class's name,
-// before a constructor, and a macro the file defines as nothing before a
-// list.
+// before a constructor, and an empty macro or an attribute's between a
+// name and its list.
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "mask.h"
@@ -15,26 +16,212 @@ namespace {
 using SV = std::string_view;
 using syntax::find_text;
 
-// A macro the file defines as nothing, standing between a name and its list
-// ("localtime_r FMT_NOMACRO(...)", which keeps a function-like macro of the
-// name from expanding): it goes, the name stays. `s` has no comments.
-void empty_macros_before_lists(const std::vector<Regex>& p, SV s, std::vector<Range>& out) {
-  for (const auto& m : pattern(p, Pattern::define_name).find_all(s)) {
-    const SV name = m.text(1);
-    if (name.size() < 2 || name[0] < 'A' || name[0] > 'Z' || name.find('_') == SV::npos) continue;
-    std::size_t e = m[1].end;
-    while (e < s.size() && (s[e] == ' ' || s[e] == '\t' || s[e] == '\r')) ++e;
-    if (e < s.size() && s[e] != '\n') continue;
-    for (std::size_t at = find_text(s, name); at != SV::npos; at = find_text(s, name, at + name.size())) {
-      const std::size_t end = at + name.size();
-      if (end < s.size() && is_ascii_word(s[end])) continue;
-      std::size_t before = at;
-      while (before > 0 && (s[before - 1] == ' ' || s[before - 1] == '\t')) --before;
-      if (before == at || before == 0 || !is_ascii_word(s[before - 1])) continue;
-      std::size_t after = end;
-      while (after < s.size() && (s[after] == ' ' || s[after] == '\t')) ++after;
-      if (after < s.size() && s[after] == '(') out.emplace_back(at, end);
+// The word of ASCII word characters ending at `end`.
+SV word_before(SV t, std::size_t end) {
+  std::size_t b = end;
+  while (b > 0 && is_ascii_word(t[b - 1])) --b;
+  return t.substr(b, end - b);
+}
+
+bool one_of(SV w, std::initializer_list<SV> words) { return std::find(words.begin(), words.end(), w) != words.end(); }
+
+// Capitals, digits and "_", a capital first: written as a macro's name.
+bool all_caps(SV w) {
+  return w.size() >= 2 && w[0] >= 'A' && w[0] <= 'Z' &&
+         std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_'; });
+}
+
+// Words that stand before a name without being its type, or that are no
+// declarator's name.
+bool is_keyword(SV w) {
+  return one_of(w, {"return", "else", "case", "goto", "new", "delete", "throw", "do", "sizeof", "typedef", "static",
+                    "inline", "extern", "virtual", "explicit", "friend", "constexpr", "consteval", "constinit",
+                    "register", "mutable", "thread_local", "co_return", "co_yield", "co_await", "using", "namespace",
+                    "class", "struct", "union", "enum", "typename", "template", "public", "private", "protected",
+                    "operator", "if", "while", "for", "switch", "catch", "const", "volatile", "defined", "alignas",
+                    "decltype", "noexcept", "requires", "static_assert", "asm", "__asm__", "__attribute__"});
+}
+
+bool is_builtin_type(SV w) {
+  return one_of(w, {"void", "bool", "char", "int", "unsigned", "signed", "long", "short", "float", "double", "auto",
+                    "wchar_t", "char8_t", "char16_t", "char32_t", "_Bool"});
+}
+
+// Whether a type ends in front of the declarator name starting at `name`
+// (or the name is a destructor's): past its qualifiers ("Socket::"), "*"
+// and "&", a word that is a type's ("void timeout", "tm localtime_r",
+// "const char* s", "vector<T> v"), where a storage class, a statement word,
+// a directive or a line's start ("static Status CHECK_OK", "return max")
+// says the name is the type itself. A word
+// in capitals is taken for a type only when `macro_types` ("FORCE_INLINE
+// uint32_t ROTL32(" is a function named in capitals).
+bool type_before(SV t, std::size_t name, bool macro_types) {
+  std::size_t i = name;
+  if (i > 0 && t[i - 1] == '~') return true;  // a destructor's name needs no type
+  for (;;) {
+    // Qualifiers: "A::B::name".
+    std::size_t q = i;
+    while (q > 0 && (t[q - 1] == ' ' || t[q - 1] == '\t')) --q;
+    if (q < 2 || t[q - 1] != ':' || t[q - 2] != ':') break;
+    q -= 2;
+    while (q > 0 && (t[q - 1] == ' ' || t[q - 1] == '\t')) --q;
+    if (q > 0 && t[q - 1] == '>') return false;  // a template's member: left to the grammar
+    const SV w = word_before(t, q);
+    if (w.empty()) return false;
+    i = q - w.size();
+  }
+  for (;;) {
+    while (i > 0 && (is_space(t[i - 1]) || t[i - 1] == '*' || t[i - 1] == '&')) --i;
+    if (i == 0 || on_directive_line(t, i - 1)) return false;
+    if (t[i - 1] == '>') return true;
+    const SV w = word_before(t, i);
+    if (w.empty() || is_digit(w[0])) return false;
+    if (w == "const" || w == "volatile") {
+      i -= w.size();
+      continue;
     }
+    return is_builtin_type(w) || (!is_keyword(w) && (macro_types || !all_caps(w)));
+  }
+}
+
+// Whether the list [open, close] reads as a function's parameters: empty,
+// "...", or a first parameter of a type and a name ("int value", "const
+// time_t* t", "vector<int> v", "Args&&... args"), a type with "*" or "&",
+// or a built-in type, where a macro's arguments are expressions ("mu_", "16",
+// "obj.mu", "\"text\"").
+bool reads_as_parameters(SV t, std::size_t open, std::size_t close) {
+  std::size_t i = open + 1;
+  while (i < close && is_space(t[i])) ++i;
+  if (i == close || t.substr(i, 3) == "...") return true;
+  std::size_t words = 0;
+  SV only;
+  bool apart = false;  // a word after a word or ">" with only blanks, "*", "&" or "..." between
+  bool gap = false;
+  char last = 0;
+  for (int angle = 0; i < close; ++i) {
+    const char c = t[i];
+    if (is_ascii_word(c)) {
+      std::size_t e = i;
+      while (e < close && is_ascii_word(t[e])) ++e;
+      const SV w = t.substr(i, e - i);
+      if (is_digit(w[0])) return false;
+      apart = apart || gap;
+      only = w;
+      ++words;
+      gap = true;
+      last = w.back();
+      i += w.size() - 1;
+      continue;
+    }
+    if ((c == ',' && angle <= 0) || c == '=' || c == '[') break;
+    if (c == '.' && t.substr(i, 3) == "...") {
+      i += 2;
+    } else if (c == '<') {
+      ++angle;
+      gap = false;
+    } else if (c == '>') {
+      --angle;
+      gap = true;
+    } else if (c == ':' || c == ',') {
+      gap = false;
+    } else if (!is_space(c) && c != '*' && c != '&') {
+      return false;
+    }
+    if (!is_space(c)) last = c;
+  }
+  return apart || last == '*' || last == '&' || (words == 1 && is_builtin_type(only));
+}
+
+// Whether a function's declarator goes on after the list closed at `close`:
+// a body, a constructor's initialisers, a trailing return type or a
+// qualifier.
+bool declarator_goes_on(SV t, std::size_t close) {
+  std::size_t i = close + 1;
+  while (i < t.size() && is_space(t[i])) ++i;
+  if (i >= t.size()) return false;
+  if (t[i] == '{' || t[i] == '&' || (t[i] == ':' && (i + 1 >= t.size() || t[i + 1] != ':')) ||
+      t.substr(i, 2) == "->")
+    return true;
+  std::size_t e = i;
+  while (e < t.size() && is_ascii_word(t[e])) ++e;
+  return one_of(t.substr(i, e - i), {"const", "volatile", "noexcept", "override", "final", "throw", "try"});
+}
+
+// A macro word (capitals and an "_") standing between a declarator's name
+// and its list with no list of its own ("void timeout SOME_PREVENT_MACRO_SUBSTITUTION(int v)",
+// "inline tm localtime_r FMT_NOMACRO(...)", which keep a function-like
+// macro of the name from expanding) is an empty macro: it goes, the name
+// stays. A macro the file defines as nothing goes wherever a name stands
+// before it; one defined elsewhere only where the name follows a type and
+// the list is a function's. `s` has no comments.
+void empty_macros_before_lists(const std::vector<Regex>& p, SV s, std::vector<Range>& out) {
+  std::vector<SV> defined_empty;
+  if (has(s, "define"))
+    for (const auto& m : pattern(p, Pattern::define_name).find_all(s)) {
+      const SV name = m.text(1);
+      if (name.size() < 2 || name[0] < 'A' || name[0] > 'Z' || name.find('_') == SV::npos) continue;
+      std::size_t e = m[1].end;
+      while (e < s.size() && (s[e] == ' ' || s[e] == '\t' || s[e] == '\r')) ++e;
+      if (e >= s.size() || s[e] == '\n') defined_empty.push_back(name);
+    }
+  std::sort(defined_empty.begin(), defined_empty.end());
+  struct Found {
+    Range range;
+    SV macro;
+    SV name;
+    bool typed;  // after a type not written in capitals
+  };
+  std::vector<Found> shapes;
+  for (std::size_t open = 0; open < s.size(); ++open) {
+    if (s[open] == '"' || s[open] == '\'') {
+      open = skip_literal(s, open) - 1;
+      continue;
+    }
+    if (s[open] != '(') continue;
+    std::size_t end = open;
+    while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+    const SV macro = word_before(s, end);
+    const std::size_t at = end - macro.size();
+    if (!all_caps(macro) || (at > 0 && s[at - 1] != ' ' && s[at - 1] != '\t')) continue;
+    std::size_t before = at;
+    while (before > 0 && (s[before - 1] == ' ' || s[before - 1] == '\t')) --before;
+    const SV name = word_before(s, before);
+    if (name.empty()) continue;
+    if (std::binary_search(defined_empty.begin(), defined_empty.end(), macro)) {
+      out.emplace_back(at, end);
+      continue;
+    }
+    if (macro.find('_') == SV::npos || all_caps(name) || is_keyword(name) || is_builtin_type(name) || is_digit(name[0]) ||
+        !type_before(s, before - name.size(), true))
+      continue;
+    std::size_t first = open + 1;
+    while (first < s.size() && is_space(s[first])) ++first;
+    if (first < s.size() && s[first] == '(') continue;  // "PARAMS((int a))": the macro's own list
+    const std::size_t close = close_of(s, open);
+    if (close >= s.size() || s[close] != ')') continue;
+    std::size_t next = close + 1;
+    while (next < s.size() && is_space(s[next])) ++next;
+    if (next < s.size() && (s[next] == '(' || s[next] == '[')) continue;
+    if (!reads_as_parameters(s, open, close) && !declarator_goes_on(s, close)) {
+      // Arguments, then the declaration's end: an attribute of the name
+      // ("int v_ GUARDED_BY(mu_);", "bool ok_ GUARDED_BY(mu) = false;"),
+      // which goes with them.
+      if (next < s.size() && (s[next] == ';' || s[next] == '=' || s[next] == ',') &&
+          type_before(s, before - name.size(), false))
+        out.emplace_back(at, close + 1);
+      continue;
+    }
+    shapes.push_back({{at, end}, macro, name, type_before(s, before - name.size(), false)});
+  }
+  // A macro standing so after two names or more is an empty one whatever
+  // the type before the name ("static BOOST_LLT min
+  // BOOST_PREVENT_MACRO_SUBSTITUTION ()" and "... max ..."): a function
+  // named in capitals stands after its one return type.
+  for (const Found& f : shapes) {
+    const bool names = f.typed || std::any_of(shapes.begin(), shapes.end(), [&](const Found& g) {
+                         return g.macro == f.macro && g.name != f.name;
+                       });
+    if (names) out.push_back(f.range);
   }
 }
 
@@ -128,7 +315,7 @@ void declaration_macros(Masking& mk) {
     }
   }
   for (const auto& m : find_all(p, Pattern::class_name_macro, on_stripped)) ranges.emplace_back(m[1].begin, m[1].end);
-  if (has(s, "define")) empty_macros_before_lists(p, s, ranges);
+  empty_macros_before_lists(p, s, ranges);
   if (auto found = find_all(p, Pattern::constructor_macro, on_stripped); !found.empty()) {
     const std::vector<SV> classes = class_names(on_stripped);
     for (const auto& m : found)

@@ -2,12 +2,14 @@
 // still holds syntax errors after masking.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "cv/arch/c/reader.h"
 #include "cv/arch/syntax/parse_window.h"
+#include "mask.h"
 #include "prepare.h"
 
 namespace cv::arch::c {
@@ -292,7 +294,8 @@ std::optional<std::size_t> bare_call_end(SV t, std::size_t p, std::size_t limit)
   if (i >= limit || !is_ascii_word(t[i]) || (t[i] >= '0' && t[i] <= '9')) return std::nullopt;
   while (i < limit && is_ascii_word(t[i])) ++i;
   const SV word = t.substr(name, i - name);
-  for (const SV k : {"if", "while", "for", "switch", "catch", "return", "sizeof", "else", "do"})
+  for (const SV k : {"if", "while", "for", "switch", "catch", "return", "sizeof", "else", "do", "noexcept", "throw",
+                     "decltype", "alignas", "requires", "static_assert", "__attribute__", "__declspec"})
     if (word == k) return std::nullopt;
   while (i < limit && (t[i] == ' ' || t[i] == '\t')) ++i;
   if (i >= limit || t[i] != '(') return std::nullopt;
@@ -310,10 +313,10 @@ std::optional<std::size_t> bare_call_end(SV t, std::size_t p, std::size_t limit)
 }
 
 // The statement macros used without a semicolon in the block [open, close):
-// `log_begin(x)` alone on its line, after a statement, a brace, a label or
-// another such call, and before a statement, a brace or a directive. A
-// grammar that meets several of them in one body gives up on the whole
-// function, which blanking these lines brings back.
+// `log_begin(x)` alone on its line, after a statement, a brace, a label, a
+// directive or another such call, and before a statement, a brace or a
+// directive. A grammar that meets several of them in one body gives up on
+// the whole function, which blanking these lines brings back.
 std::vector<Blank> bare_calls(SV t, std::size_t open, std::size_t close) {
   std::vector<Blank> out;
   const std::size_t limit = std::min(close, open + 65536);
@@ -325,7 +328,9 @@ std::vector<Blank> bare_calls(SV t, std::size_t open, std::size_t close) {
     while (back > open && is_space(t[back - 1]) && t[back - 1] != '\v') --back;
     const char before = t[back - 1];
     const bool after_call = !out.empty() && out.back().second == back;
-    if (!after_call && before != ';' && before != '{' && before != '}' && before != ':') continue;
+    if (!after_call && before != ';' && before != '{' && before != '}' && before != ':' &&
+        !on_directive_line(t, back - 1))
+      continue;
     const std::size_t next = skip_space_and_comments(t, *end);
     if (next > close) continue;
     const char c = next < t.size() ? t[next] : '\0';
@@ -335,6 +340,23 @@ std::vector<Blank> bare_calls(SV t, std::size_t open, std::size_t close) {
     out.emplace_back(first, *end);
   }
   return out;
+}
+
+// Whether the "{" at `open`, its statement starting at `statement`, opens
+// code: a function's or a statement's body, after a list ("f(int a) {",
+// "for (...) {"), a function's qualifier or a statement word ("else {",
+// "do {"), and no namespace's or class's ("namespace std
+// _GLIBCXX_VISIBILITY(default) {").
+bool opens_code(SV t, std::size_t statement, std::size_t open) {
+  std::size_t i = open;
+  while (i > 0 && is_space(t[i - 1])) --i;
+  if (i == 0 || looks_like_type_head(t.substr(statement, open - statement), false)) return false;
+  if (t[i - 1] == ')') return true;
+  std::size_t b = i;
+  while (b > 0 && is_ascii_word(t[b - 1])) --b;
+  const SV w = t.substr(b, i - b);
+  return w == "const" || w == "noexcept" || w == "override" || w == "final" || w == "else" || w == "do" ||
+         w == "try" || w == "mutable";
 }
 
 // The ")" that closes the "(" at `open`, literals passed over; `limit`
@@ -404,13 +426,23 @@ std::vector<Blank> macro_statement_run(SV t, Blank b, std::size_t error_end) {
   return out;
 }
 
+// Ranges closer than this are told to the tree as one edit: each edit
+// walks the tree, and a file read as one error has thousands of nodes side
+// by side (the statement macros of every function in a large test file).
+constexpr std::size_t kEditGapBytes = 4096;
+
 // Blanks the ranges (in text order, apart) but for their line ends and tells
 // the tree which bytes changed.
 void blank_in_tree(TSTree* tree, std::string& text, const std::vector<Blank>& blanks) {
   Points points{text};
-  for (const auto& [from, to] : blanks) {
-    for (std::size_t i = from; i < to; ++i)
-      if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+  for (std::size_t k = 0; k < blanks.size();) {
+    const std::size_t from = blanks[k].first;
+    std::size_t to = blanks[k].second;
+    for (; k < blanks.size() && blanks[k].first < to + kEditGapBytes; ++k) {
+      for (std::size_t i = blanks[k].first; i < blanks[k].second; ++i)
+        if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+      to = std::max(to, blanks[k].second);
+    }
     TSInputEdit edit{};
     edit.start_byte = static_cast<std::uint32_t>(from);
     edit.old_end_byte = edit.new_end_byte = static_cast<std::uint32_t>(to);
@@ -421,16 +453,34 @@ void blank_in_tree(TSTree* tree, std::string& text, const std::vector<Blank>& bl
 }
 
 // The ranges one error node asks to blank, in text order; none: given up.
-std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector<Token>& tokens, const Replay& r) {
+// `calls` tells whether they are statement macros of a code block;
+// `block_calls` keeps those found per block in the pass, which the other
+// errors of that block ask for again.
+std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector<Token>& tokens, const Replay& r,
+                              bool& calls, std::map<std::size_t, std::vector<Blank>>& block_calls) {
+  calls = false;
   const std::size_t es = ts_node_start_byte(error);
   const std::size_t ee = ts_node_end_byte(error);
   bool word = true;
   for (std::size_t i = es; i < ee && i < t.size(); ++i) word = word && is_ascii_word(t[i]);
   if (word) return {};
   const std::size_t i = tokens_before(tokens, es);
+  const Before& b = r.before[i];
+  // Statement macros without semicolons in the code block holding the
+  // error throw the grammar off for the statements around them (a pair
+  // "trace_begin(x)" / "trace_begin(y)" reads as a function's head that
+  // takes the next function's body, the error then at a later brace): they
+  // go, rather than a statement; an error at a directive among them too
+  // (the calls are no directive's).
+  if (b.brace && r.close[*b.brace]) {
+    auto [known, added] = block_calls.try_emplace(*b.brace);
+    if (added && opens_code(t, r.before[*b.brace].statement, tokens[*b.brace].pos))
+      known->second = bare_calls(t, tokens[*b.brace].pos, tokens[*r.close[*b.brace]].pos);
+    calls = !known->second.empty();
+    if (calls) return known->second;
+  }
   if (i > 0 && tokens[i - 1].kind == '#') return {};
   if (i < tokens.size() && tokens[i].kind == '#' && only_white(t, es, tokens[i].pos)) return {};
-  const Before& b = r.before[i];
   const std::size_t start = b.statement;
   // The statement's end and its block.
   std::size_t d = b.above;
@@ -522,8 +572,9 @@ std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector
   if (range.first >= range.second || only_white(t, range.first, range.second)) return {};
   // Rather than a whole function, its statement macros without semicolons.
   if (block && range == Blank{start, *end} && r.close[*block_token]) {
-    std::vector<Blank> calls = bare_calls(t, *block, tokens[*r.close[*block_token]].pos);
-    if (!calls.empty()) return calls;
+    std::vector<Blank> found = bare_calls(t, *block, tokens[*r.close[*block_token]].pos);
+    calls = !found.empty();
+    if (calls) return found;
   }
   return {range};
 }
@@ -541,11 +592,16 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     std::vector<TSNode> errors;
     collect_errors(root, given_up, errors);
     std::vector<Blank> blanks;
+    std::map<std::size_t, std::vector<Blank>> block_calls;
     bool gave_up = false;
     for (TSNode e : errors) {
-      std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r);
+      bool calls = false;
+      std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r, calls, block_calls);
       const bool macro_statement = ranges.size() == 1 && is_macro_statement(text, ranges.front());
-      if (only_bodies && !ranges.empty() && !inside_block(text, e, ranges) && !macro_statement) ranges.clear();
+      // Statement macros are found in a block by its braces, which a tree
+      // read as one error from the file's start no longer shows.
+      if (only_bodies && !ranges.empty() && !calls && !inside_block(text, e, ranges) && !macro_statement)
+        ranges.clear();
       if (macro_statement) ranges = macro_statement_run(text, ranges.front(), ts_node_end_byte(e));
       if (ranges.empty()) {
         gave_up = given_up.insert(ts_node_start_byte(e)).second || gave_up;
@@ -675,6 +731,95 @@ void collect_macros_before_types(TSNode root, std::vector<Blank>& out) {
   }
 }
 
+// A statement macro before a block in a function's body ("trace_begin(x)"
+// on its line, "{" below or after it), which the grammar reads as a nested
+// function named after the macro or its argument: the head, from the
+// definition's start to the block, when the definition stands in a block,
+// has no type of its own (none, a name or a macro's) and no parameter with
+// a name, and the calls alone on the lines above it. A nested function with
+// a type ("int helper(int a) {") stays.
+std::optional<Blank> macro_before_block(SV t, TSNode root, std::size_t open) {
+  const auto at = static_cast<std::uint32_t>(open);
+  const TSNode body = ts_node_parent(ts_node_descendant_for_byte_range(root, at, at + 1));
+  if (ts_node_is_null(body) || SV(ts_node_type(body)) != "compound_statement" || ts_node_start_byte(body) != open)
+    return std::nullopt;
+  const TSNode definition = ts_node_parent(body);
+  if (ts_node_is_null(definition) || SV(ts_node_type(definition)) != "function_definition") return std::nullopt;
+  const TSNode holder = ts_node_parent(definition);
+  if (ts_node_is_null(holder) || SV(ts_node_type(holder)) != "compound_statement") return std::nullopt;
+  const TSNode type = ts_node_child_by_field_name(definition, "type", 4);
+  if (!ts_node_is_null(type) && SV(ts_node_type(type)) != "type_identifier" &&
+      SV(ts_node_type(type)) != "macro_type_specifier")
+    return std::nullopt;
+  const TSNode declarator = ts_node_child_by_field_name(definition, "declarator", 10);
+  if (!ts_node_is_null(declarator) && SV(ts_node_type(declarator)) == "function_declarator") {
+    const TSNode list = ts_node_child_by_field_name(declarator, "parameters", 10);
+    for (std::uint32_t k = 0; !ts_node_is_null(list) && k < ts_node_named_child_count(list); ++k)
+      if (!ts_node_is_null(ts_node_child_by_field_name(ts_node_named_child(list, k), "declarator", 10)))
+        return std::nullopt;
+  }
+  std::size_t from = ts_node_start_byte(definition);
+  if (from >= open || t.substr(from, open - from).find_first_of("{};") != SV::npos) return std::nullopt;
+  // Only calls alone on their lines stand between the definition's start
+  // and the block: a return type on a line of its own ("native_handle_type"
+  // above "native_handle()" in a class the grammar lost) is a function's.
+  for (std::size_t line = from; line < open;) {
+    if (!on_line_start(t, line)) return std::nullopt;
+    const std::size_t nl = t.find('\n', line);
+    const auto end = bare_call_end(t, line, nl == SV::npos || nl > open ? open : nl);
+    if (!end) return std::nullopt;
+    line = skip_space_and_comments(t, *end);
+  }
+  // Calls alone on the lines just before go too: the grammar reads one of a
+  // pair as a statement short of its ";" ("trace_begin(x)" above
+  // "trace_end(x)" and the block).
+  for (;;) {
+    std::size_t back = from;
+    while (back > 0 && is_space(t[back - 1]) && t[back - 1] != '\v') --back;
+    if (back == from || back == 0 || t[back - 1] != ')') break;
+    std::size_t line = t.rfind('\n', back - 1);
+    line = line == SV::npos ? 0 : line + 1;
+    const auto end = bare_call_end(t, line, from);
+    if (!end || *end != back) break;
+    from = line;
+    while (t[from] == ' ' || t[from] == '\t') ++from;
+  }
+  return Blank{from, open};
+}
+
+// The blocks that follow a call standing alone on an indented line, or on
+// the next line ("\ttrace_begin(x)\n\t{"): where a statement macro may
+// stand before a block. Its name is not one in capitals.
+std::vector<std::size_t> blocks_after_bare_calls(SV t) {
+  std::vector<std::size_t> out;
+  for (std::size_t open = t.find('{'); open != SV::npos; open = t.find('{', open + 1)) {
+    std::size_t i = open;
+    while (i > 0 && (t[i - 1] == ' ' || t[i - 1] == '\t')) --i;
+    if (i > 0 && t[i - 1] == '\n') {
+      --i;
+      if (i > 0 && t[i - 1] == '\r') --i;
+    }
+    if (i == 0 || t[i - 1] != ')') continue;
+    std::size_t line = t.rfind('\n', i - 1);
+    line = line == SV::npos ? 0 : line + 1;
+    if (line >= i || (t[line] != ' ' && t[line] != '\t')) continue;
+    std::size_t stop = i;
+    while (stop < open && t[stop] != '\n') ++stop;
+    const auto end = bare_call_end(t, line, stop == open ? open : stop + 1);
+    // A macro in capitals ("BOOST_CONCEPT_USAGE(Integer)" in a class a
+    // macro makes) is the masking's.
+    std::size_t word = line;
+    while (t[word] == ' ' || t[word] == '\t') ++word;
+    std::size_t caps = word;
+    while ((t[caps] >= 'A' && t[caps] <= 'Z') || (t[caps] >= '0' && t[caps] <= '9')) ++caps;
+    // Nor one reserved to the implementation ("__catch(...)", libstdc++'s
+    // spelling of catch).
+    const bool reserved = t[word] == '_' && (t[word + 1] == '_' || (t[word + 1] >= 'A' && t[word + 1] <= 'Z'));
+    if (end && *end == i && !(caps > word && t[caps] == '_') && !reserved) out.push_back(open);
+  }
+  return out;
+}
+
 }  // namespace
 
 TSTree* misreadings(TSParser* parser, TSTree* tree, std::string& text) {
@@ -695,6 +840,8 @@ TSTree* misreadings(TSParser* parser, TSTree* tree, std::string& text) {
       continue;
     blanks.emplace_back(i, i + 1);
   }
+  for (const std::size_t open : blocks_after_bare_calls(text))
+    if (auto head = macro_before_block(text, root, open)) blanks.push_back(*head);
   if (blanks.empty()) return tree;
   std::sort(blanks.begin(), blanks.end());
   const syntax::WindowAllocations in_window;

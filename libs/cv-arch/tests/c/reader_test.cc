@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +307,12 @@ V function_lines(const Facts& f) {
   return out;
 }
 
+// Statement macros before blocks in a function's body, which the grammars
+// read as nested functions.
+constexpr const char* kMacrosBeforeBlocks =
+    "int f(int x)\n{\n\ttrace_begin(x)\n\t{\n\t\tstep(x);\n\t}\n\ttrace_begin(x)\n\ttrace_end(x)\n\t{\n"
+    "\t\tstep(x);\n\t}\n\tint helper(int a) { return a; }\n\treturn 0;\n}\nint after(void) { return 1; }\n";
+
 TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
   // Each shape alone, followed by a function that must survive it.
   struct Case {
@@ -366,6 +373,8 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "    log_do_begin(i)\n      count++;\n    log_do_end(i)\n    log_do_begin(i) // again\n      count++;\n"
        "    log_do_end(i)\n  }\n  return count;\n}\nint after_logs(void) { return 0; }\n",
        {"logs@1", "after_logs@15"}},
+      {"statement macros before blocks, one alone and a pair, beside a nested function with a type",
+       kMacrosBeforeBlocks, {"f@1", "helper@12", "after@15"}},
       {"a return type given by a macro alone on the line above the name",
        "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0.2.5\";\n}\n"
        "YAML_DECLARE(void)\nyaml_get_version(int *major)\n{\n    *major = 0;\n}\n"
@@ -376,6 +385,7 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        {"cpu@1", "after_asm@9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(function_lines(read_c("src/x.c", c.text)), c.functions) << c.shape;
+  EXPECT_EQ(function_lines(cpp(kMacrosBeforeBlocks, "src/x.cc")), (V{"f@1", "helper@12", "after@15"}));
   // A comment that a #define opens and a later line closes is no note in
   // words under the header guard: the guard and its macros stay.
   const Facts guarded = read_c("include/limits.h",
@@ -483,6 +493,18 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "#define FMT_NOMACRO\nnamespace detail {\ntemplate <typename T = void> struct null {};\n"
        "inline null<> localtime_r FMT_NOMACRO(...) { return null<>(); }\n}\n",
        {"localtime_r@4"}, {"null"}},
+      {"macros defined as nothing in another file between a name and its list, beside macros with arguments and "
+       "functions named in capitals",
+       "namespace net {\nclass Socket {\n public:\n  void timeout SOME_PREVENT_MACRO_SUBSTITUTION(int value) { v_ = value; }\n"
+       "  static BOOST_LLT min SOME_PREVENT_MACRO_SUBSTITUTION () { return 0; }\n"
+       "  static BOOST_LLT max SOME_PREVENT_MACRO_SUBSTITUTION () { return 1; }\n"
+       "  ~Socket SOME_PREVENT_MACRO_SUBSTITUTION () {}\n  int v_ GUARDED_BY(mu_);\n  char buf_[8] ALIGNED_TO(16);\n};\n"
+       "inline tm localtime_r SOME_NOMACRO(const time_t* t, tm* out) { return *out; }\n"
+       "void Socket::wait SOME_NOMACRO(int a) {}\nFORCE_INLINE uint32_t ROTL32(uint32_t x, int r) { return x; }\n"
+       "static Status CHECK_OK(int code) { return Status(); }\nint f(int a) { return std::max SOME_NOMACRO(a, 1); }\n}\n",
+       {"Socket::timeout@4", "Socket::min@5", "Socket::max@6", "Socket::~Socket@7", "localtime_r@11", "Socket::wait@12",
+        "ROTL32@13", "CHECK_OK@14", "f@15"},
+       {"Socket"}},
       {"an anonymous enum with a base",
        "enum : ullong { big = 1 };\nenum E : int { x };\nstruct S { enum : unsigned { k = 2 }; };\n", {},
        {"E", "S"}},
@@ -621,6 +643,17 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
     for (const auto& t : f.types) names.push_back(t.name);
     EXPECT_EQ(names, c.types) << c.shape;
   }
+  // Macros with arguments after a field's name leave it a field, and a
+  // function defined outside its class around an empty macro adds itself to
+  // that class alone.
+  const Facts around = cpp(
+      "class Socket {\n  int v_ GUARDED_BY(mu_);\n  bool ok_ GUARDED_BY(obj.mu) = false;\n  Mutex mu_ ACQUIRED_AFTER(a, b);\n};\n"
+      "void Socket::wait SOME_NOMACRO(int a) {}\n");
+  ASSERT_EQ(around.types.size(), 1u);
+  EXPECT_EQ(members(around.types[0]), (V{"v_:field:private", "ok_:field:private", "mu_:field:private"}));
+  ASSERT_EQ(around.additions.size(), 1u);
+  EXPECT_EQ(around.additions[0].to, "Socket");
+  EXPECT_EQ(around.additions[0].members, (std::vector<Member>{{"wait", MemberKind::method, Visibility::public_, 6, false}}));
   // "typename" in an expression names no type, and the decltype's last
   // operand is no declaration.
   const Facts dependent = cpp(
@@ -652,6 +685,31 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
 // 21 types and some 200 functions) under "#else", where a condition that a
 // nested group splits goes on after the group ("if(a > 0" / "#else" /
 // "if(b" / "#endif" / "&& c) {"). Both branches stay, as in a small group.
+TEST(CReader, StatementMacrosInPairsKeepEveryFunctionOfALargeTestFile) {
+  // Nested pairs of statement macros without semicolons read as a
+  // function's head that takes the next function's body; in a file of many
+  // such functions the grammar reads the whole file as one error. The
+  // repair mends every function in a bounded number of parses, so that all
+  // of them stay at any size.
+  for (const int count : {3, 9, 200}) {
+    std::string text = "#include \"trace.h\"\n\nstatic int total;\n\n";
+    V functions;
+    for (int k = 0; k < count; ++k) {
+      const std::string name = "test_" + std::to_string(k);
+      functions.push_back(name + "@" + std::to_string(std::count(text.begin(), text.end(), '\n') + 1));
+      const char* body[] = {
+          "\tint i;\n\n\tfor (i = 0; i < n; i++) {\n\t\ttrace_begin(i)\n\t\ttrace_begin(n)\n\t\ttotal += i;\n"
+          "\t\ttrace_end(n)\n\t\ttrace_end(i)\n\t}\n",
+          "\ttrace_begin(n)\n\ttrace_begin(n)\n\ttotal -= n;\n\ttrace_end(n)\n\ttrace_end(n)\n",
+          "\ttrace_begin(n)\n\ttrace_begin(n)\n#ifdef DEBUG\n\ttotal *= n;\n#endif\n\ttrace_end(n)\n\ttrace_end(n)\n"};
+      text += "static void " + name + "(int n)\n{\n" + body[k % 3] + "}\n\n";
+    }
+    text += "int main(void)\n{\n\treturn total;\n}\n";
+    functions.push_back("main@" + std::to_string(std::count(text.begin(), text.end(), '\n') - 3));
+    EXPECT_EQ(function_lines(read_c("tests/trace_test.c", text)), functions) << count << " functions";
+  }
+}
+
 TEST(CReader, AFrameworksWholeImplementationBranchStaysAtItsRealSize) {
   for (const int reporters : {1, 21}) {
     std::string text =

@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "c963aa1309bf8970";
-constexpr std::uint64_t kRecordedDigest = 0xc963aa1309bf8970ULL;
+constexpr const char* kRecordedVersion = "f2d5f062f5ff8b23";
+constexpr std::uint64_t kRecordedDigest = 0xf2d5f062f5ff8b23ULL;
 
 using namespace std::string_view_literals;
 
@@ -52,6 +52,10 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/tf.h", "#ifdef TF_DISABLE\nvoid run() {}\n#else\nvoid end(S* s) {\n#if U\n  if(a > 0\n#else\n  if(b\n#endif\n     && s->ok) {}\n}\n#endif\n"},
     {"src/api.c", "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0\";\n}\n"},
     {"src/num.hpp", "struct num {\n  static constexpr\n  double (min)() noexcept { return 0; }\n  operator std::string() const { return s; }\n};\n"},
+    {"src/sock.hpp", "class Socket {\n  void timeout SOME_PREVENT_MACRO_SUBSTITUTION(int v) {}\n  int v_ GUARDED_BY(mu_);\n};\n"},
+    {"src/trace.c", "void a(int n)\n{\n\ttrace_begin(n)\n\ttrace_begin(n)\n\tstep(n);\n\ttrace_end(n)\n\ttrace_end(n)\n}\n"
+                    "void b(void)\n{\n}\n"},
+    {"src/block.c", "int f(int x)\n{\n\ttrace_begin(x)\n\t{\n\t\tstep(x);\n\t}\n\treturn 0;\n}\n"},
     {"src/Nul.java", "class Nul {\n  void g() { String s = \"\0\"; }\n}\n"sv},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
