@@ -333,6 +333,9 @@ function teamStreams(w: DemoWorld) {
     ...elsewhere,
   ];
   w.ops.browse_streams = browseOver(listed);
+  // The team's listing names the teammates' streams this computer follows,
+  // as the server shares them with this account.
+  w.ops.remote_streams = () => listed().filter((r) => w.streams.get(r.id)?.summary.own === false);
   w.ops.follow_stream = ({ stream }) => {
     const r = elsewhere.find((x) => x.id === stream);
     if (!r || w.streams.has(r.id)) return null;

@@ -16,6 +16,7 @@ import { useDialogs } from "./app/dialogs";
 import { useEvents } from "./app/events";
 import { useNotices } from "./app/notices";
 import { useSessions } from "./app/sessions";
+import { useListing } from "./app/sharing";
 import { useActivityPolling, useStreams } from "./app/streams";
 import { useUpdates } from "./app/updates";
 
@@ -42,6 +43,7 @@ export function useAppStateValue(rawClient: Client) {
   const notices = useNotices(core, nav, checkout, open, agents);
   useEvents(rawClient, { core, nav, checkout, content: open, sessions: agents, account, prompts, notices });
   const updates = useUpdates(core, nav, account, notices);
+  const listing = useListing(core, account);
   useActivityPolling(nav, prompts.actions.sending);
 
   const current = streams.find((s) => s.id === selected) ?? null;
@@ -69,6 +71,8 @@ export function useAppStateValue(rawClient: Client) {
     startNotices: notices.startNotices, dismissStartNotice: (text: string) => notices.setStartNotices((l) => l.filter((t) => t !== text)),
     agentsDialog: dialogs.agentsDialog, openAgents: dialogs.openAgents, closeAgents: dialogs.closeAgents,
     account: account,
+    // The team's listing, with whether the server signed in to has answered it.
+    listing,
     accountDialog: dialogs.accountDialog, openAccount: dialogs.openAccount, closeAccount: dialogs.closeAccount,
     updates,
     actions: prompts.actions,

@@ -350,3 +350,49 @@ export async function turnsEnded(address, stream, n) {
   }
   throw new Error(`the stream never ended ${n} turns`);
 }
+
+// The accounts of the two-person team tests, for the stand-in.
+export const ANN_AND_BO = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@example.org,bo,Bo Builder,pw-bo-1234", "streams"];
+
+// Ann's stream "Ann's notes" on a new branch ann-notes of a clone whose
+// main asks for one approval (`made`, from policyClone), waiting for Bo's
+// review: her agent writes notes.txt before she signs in to `team` (signing
+// in claims the stream), her commit gives the branch a head, she invites
+// Bo, whose program (signed in on a data folder of its own) follows it.
+// Gives { ann, annAt, bo, boAt, boId, notes }; folders go to `dirs`.
+export async function annsStreamForBo(team, made, dirs) {
+  const work = made.work;
+  gitIn(work, "switch", "-q", "main");
+  const annDir = tempDir("corvane-team-");
+  dirs.push(annDir);
+  const ann = startProgram(annDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
+  const annAt = await ann.url;
+  const [bo, boAt] = await signedInProgram(team, "bo", "pw-bo-1234", dirs);
+  const boId = (await callProgram(boAt, "current_account")).id;
+  const notes = (await callProgram(annAt, "start_stream", { workspace: work, title: "Ann's notes", start: "new-branch", branch: "ann-notes", from: "main" })).id;
+  await callProgram(annAt, "prompt_agent", { stream: notes, prompt: "write notes.txt alpha\\nbeta", attachments: [] });
+  await until(async () => (await streamEvents(annAt, notes)).some((e) => e.kind === "turn_end") || undefined, "Ann's turn", 60000);
+  await agentIdle(annAt, notes);
+  await callProgram(annAt, "sign_in", { url: team, login: "ann", password: "pw-ann-123" });
+  await callProgram(annAt, "git_commit", { workspace: work, message: "Notes", stream: notes });
+  await until(async () => (await callProgram(annAt, "remote_streams")).some((r) => r.id === notes) || undefined, "Ann's stream on the server", 60000);
+  await callProgram(annAt, "set_reviewers", { stream: notes, invite: [boId], uninvite: [] });
+  await until(async () => (await callProgram(boAt, "remote_streams")).some((r) => r.id === notes) || undefined, "Ann's stream for Bo", 60000);
+  await callProgram(boAt, "follow_stream", { stream: notes });
+  return { ann, annAt, bo, boAt, boId, notes };
+}
+
+// Ends the stand-in `standin` and starts it again on the same port with the
+// accounts `accounts` and nothing else, as a team server rebuilt empty;
+// gives the new one once the programs at `signedOut` read signed out.
+export async function standinAgainEmpty(standin, accounts, signedOut) {
+  const port = new URL(await standin.url).port;
+  const ended = new Promise((r) => standin.child.once("exit", r));
+  standin.child.stdin.end();
+  await ended;
+  const again = startStandin([...accounts, `port:${port}`]);
+  if (new URL(await again.url).port !== port) throw new Error("the stand-in did not start again on its port");
+  for (const at of signedOut)
+    await until(async () => (await callProgram(at, "sync_status")).state === "signedOut" || undefined, `the program at ${at} signed out by the server`, 60000);
+  return again;
+}

@@ -13,14 +13,13 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import {
-  agentIdle as idle, callProgram, freePort, gitIn as git, haveStandin, policyClone, present, signedInProgram, startProgram, startStandin,
-  stopTeam, streamEvents as events, tempDir, until,
+  ANN_AND_BO, annsStreamForBo, callProgram, haveStandin, policyClone, present, standinAgainEmpty, startStandin, stopTeam,
+  streamEvents as events, tempDir, until,
 } from "./program.mjs";
 
 const SHOTS = process.env.CV_SHOTS ?? "";
 const SIZES = [[1280, 820], [960, 600]];
-const ASKED = "write notes.txt alpha\\nbeta";
-const TEAM = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@example.org,bo,Bo Builder,pw-bo-1234", "streams"];
+const TEAM = ANN_AND_BO;
 
 const shot = async (page, name) => { if (SHOTS) await page.screenshot({ path: join(SHOTS, `teamfollower-${name}.png`) }); };
 
@@ -32,27 +31,7 @@ describe("a reviewer's road on a teammate's stream", { skip: present && haveStan
     const team = await standin.url;
     const made = policyClone("corvane-follower-git-", "[review]\napprovals = 1\n");
     dirs.push(made.seed, made.scratch);
-    const work = made.work;
-    git(work, "switch", "-q", "main");
-    // Ann's program, signed out while her agent works.
-    const annDir = tempDir("corvane-team-");
-    dirs.push(annDir);
-    ann = startProgram(annDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
-    annAt = await ann.url;
-    [bo, boAt] = await signedInProgram(team, "bo", "pw-bo-1234", dirs);
-    boId = (await callProgram(boAt, "current_account")).id;
-
-    notes = (await callProgram(annAt, "start_stream", { workspace: work, title: "Ann's notes", start: "new-branch", branch: "ann-notes", from: "main" })).id;
-    await callProgram(annAt, "prompt_agent", { stream: notes, prompt: ASKED, attachments: [] });
-    await until(async () => (await events(annAt, notes)).some((e) => e.kind === "turn_end") || undefined, "Ann's turn", 60000);
-    await idle(annAt, notes);
-    // Signing in claims the stream; her commit gives the branch a head.
-    await callProgram(annAt, "sign_in", { url: team, login: "ann", password: "pw-ann-123" });
-    await callProgram(annAt, "git_commit", { workspace: work, message: "Notes", stream: notes });
-    await until(async () => (await callProgram(annAt, "remote_streams")).some((r) => r.id === notes) || undefined, "Ann's stream on the server", 60000);
-    await callProgram(annAt, "set_reviewers", { stream: notes, invite: [boId], uninvite: [] });
-    await until(async () => (await callProgram(boAt, "remote_streams")).some((r) => r.id === notes) || undefined, "Ann's stream for Bo", 60000);
-    await callProgram(boAt, "follow_stream", { stream: notes });
+    ({ ann, annAt, bo, boAt, boId, notes } = await annsStreamForBo(team, made, dirs));
     await until(async () => (await events(boAt, notes)).some((e) => e.kind === "commit_observed") || undefined, "Ann's commit on Bo's computer", 60000);
     browser = await launch();
   });
@@ -130,9 +109,10 @@ describe("a reviewer's road on a teammate's stream", { skip: present && haveStan
     for (const [i, size] of SIZES.entries()) {
       await page.setViewportSize({ width: size[0], height: size[1] });
       await page.getByRole("button", { name: "All changes" }).click();
-      const error = panel.locator(".error-text", { hasText: "does not share it with you now" });
+      const error = panel.locator(".diff-note.unshared", { hasText: "its changes did not come" });
       await error.waitFor({ timeout: 30000 });
-      assert.match(await error.innerText(), /^the team server refused: snapshot mirror: the team server does not hold this stream, or does not share it with you now, so its changes did not come; what you write on it waits on this computer and is sent once the server shares it with you again \(git: .*not found/s);
+      assert.match(await error.innerText(), /^The team server does not share this stream with you now, so its changes did not come and no verdict of yours can reach it: .* What you write on it waits on this computer and is sent then\.$/s);
+      assert.equal(await panel.locator(".error-text").count(), 0, `${size}: the refusal is said in words, not in the error colour`);
       const block = panel.locator(".file-block", { hasText: "notes.txt" });
       if (i === 0) {
         await block.getByRole("button", { name: "Comment on line 1" }).click();
@@ -155,24 +135,18 @@ describe("a reviewer's road on a teammate's stream", { skip: present && haveStan
   test("a team server started again empty at its address: Bo reads that it does not hold the stream until Ann signs in again", async () => {
     // The stand-in ends and starts again on the port the programs know,
     // with its accounts and nothing else.
-    const port = new URL(await standin.url).port;
-    const ended = new Promise((r) => standin.child.once("exit", r));
-    standin.child.stdin.end();
-    await ended;
-    standin = startStandin([...TEAM, `port:${port}`]);
+    standin = await standinAgainEmpty(standin, TEAM, [boAt]);
     const team = await standin.url;
-    assert.equal(new URL(team).port, port);
     const state = (at) => callProgram(at, "sync_status").then((s) => s.state);
-    await until(async () => (await state(boAt)) === "signedOut" || undefined, "Bo's program signed out by the server", 60000);
     await callProgram(boAt, "sign_in", { url: team, login: "bo", password: "pw-bo-1234" });
 
     const { page, context, problems } = await openBo(SIZES[1]);
     await page.locator(".stream-header").waitFor({ timeout: 30000 });
     await page.getByRole("button", { name: "All changes" }).click();
     const panel = page.locator(".diff-panel[role=dialog]");
-    const error = panel.locator(".error-text", { hasText: "does not hold this stream" });
+    const error = panel.locator(".diff-note.unshared", { hasText: "its changes did not come" });
     await error.waitFor({ timeout: 30000 });
-    assert.match(await error.innerText(), /^the team server refused: snapshot mirror: the team server does not hold this stream, or does not share it with you now/);
+    assert.match(await error.innerText(), /^The team server does not share this stream with you now, so its changes did not come/);
     await shot(page, `reset-${SIZES[1][0]}`);
     const body = "Written while the server was empty";
     const turn = (await events(boAt, notes)).find((e) => e.kind === "turn_end").turn;
@@ -190,7 +164,7 @@ describe("a reviewer's road on a teammate's stream", { skip: present && haveStan
     await panel.waitFor({ state: "detached" });
     await page.getByRole("button", { name: "All changes" }).click();
     await panel.locator(".file-block", { hasText: "notes.txt" }).locator(".line.add .code", { hasText: "alpha" }).waitFor({ timeout: 30000 });
-    await until(async () => (await panel.locator(".error-text").count()) === 0 || undefined, "the diff read again without an error", 30000);
+    await until(async () => (await panel.locator(".error-text, .unshared").count()) === 0 || undefined, "the diff read again without an error", 30000);
     await shot(page, `reset-back-${SIZES[1][0]}`);
     await context.close();
     assert.deepEqual(problems.filter((p) => !p.includes("does not hold this stream")), []);

@@ -17,6 +17,7 @@ import { count, timeText } from "../../lib/time";
 import { branchLine, folderItems, listedFile, offeredScopes, pickedText, scopeLabel, spreadText, type ListFilter } from "../../lib/diffScopes";
 import { checkedOutAt, editsOffered } from "../../lib/checkoutChanges";
 import type { ReviewStatus } from "../../lib/review";
+import { MIRROR_REFUSED, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { threadsOf } from "../../lib/comments";
 import { address, isStringList, shownCommitted, listed, NotThere, pickedWhat, repoPart, requestKey, stepPart, turnWhys, type Diff, type Entry, type FileDiff, type PutBackWith, type StepView } from "../../lib/diffModel";
 import { readAhead } from "../architecture/ArchitectureTab";
@@ -86,6 +87,10 @@ function Panel({ req }: { req: ChangesRequest }) {
   const diff = readFor === shownFor ? readDiff : null;
   const steps = readFor === shownFor ? readSteps : null;
   const [error, setError] = useState<string | null>(null);
+  // A teammate's stream the team server does not share with this account
+  // now: said in plain words, with the snapshots it would not give.
+  const unshared = !!req.stream && unsharedNow({ id: req.stream, own: req.own }, app.listing);
+  const mirrorRefused = unshared && !!error && MIRROR_REFUSED.test(error);
   const [refreshing, setRefreshing] = useState(false);
   const [picks, setPicks] = useState<string[]>([]);
   const [current, setCurrent] = useState(0);
@@ -716,7 +721,12 @@ function Panel({ req }: { req: ChangesRequest }) {
             {diff?.note && !steps ? <p className="diff-note warn small">{diff.note}</p> : null}
             <PutBackBar note={note} onDismissNote={() => setNote(null)} last={stack.length ? stack[stack.length - 1].what : null} more={stack.length - 1}
               onUndo={() => void undo()} onDismiss={() => setStack([])} />
-            {error ? <p className="error-text" role="alert">{error}</p> : null}
+            {unshared ? (
+              <p className="diff-note warn small unshared">
+                {unsharedWords(review?.author, mirrorRefused)}
+              </p>
+            ) : null}
+            {error && !mirrorRefused ? <p className="error-text" role="alert">{error}</p> : null}
             {!loaded && !error ? <p className="muted">Loading…</p> : null}
             {loaded && !files.length && !subs.length ? <p className="muted">{empty}</p> : null}
             {loaded && files.length > 0 && !shownEntries.length ? (

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { errorText, useApp } from "../../state/app";
 import type { ReviewStatus } from "../../lib/review";
+import { unsharedNow } from "../../lib/sharing";
 import { useLocalName } from "./CommentThreads";
 import "./verdict.css";
 
@@ -46,7 +47,9 @@ export function useVerdict(stream: string | null, own: boolean, landed: boolean,
       return false;
     } finally { setSending(null); }
   }, [app.backend, app.errors, stream]);
-  if (!asked || !status?.head || (me !== null && status.author === me)) return null;
+  // Nor while the team server does not share the stream with this account:
+  // the diff says so instead.
+  if (!asked || !status?.head || (me !== null && status.author === me) || unsharedNow({ id: stream!, own }, app.listing)) return null;
   return { status, me, sending, send };
 }
 

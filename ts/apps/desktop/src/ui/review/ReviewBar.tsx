@@ -14,6 +14,7 @@ import {
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
 import { landRoad, planKey, shortBlocker, type LandPlan } from "../../lib/land";
+import { UNSHARED_TAG, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { LandDialog } from "./LandDialog";
 import { Worn } from "../diff/CommentThreads";
 import { useRunCheck } from "./CheckCommandDialog";
@@ -157,6 +158,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const mine = me ? st.reviews.find((r) => r.by === me) : undefined;
   const approved = !!mine && mine.verdict === "approve" && mine.current;
   const reviewer = !stream.own && !!st.head;
+  // No verdict is offered that the team server would not take.
+  const unshared = reviewer && unsharedNow(stream, app.listing);
 
   const verdict = (v: "approve" | "revoke" | "request_changes", text: string | null) => {
     setAction(v);
@@ -358,7 +361,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     return out;
   };
 
-  const form = requesting ? (
+  const form = requesting && !unshared ? (
     <div className="review-request">
       <label className="small">What should change?
         <textarea rows={3} value={note} onChange={(e) => setNote(e.target.value)} autoFocus />
@@ -399,7 +402,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
             {!stream.own && st.ready && !queued && !intent ? (
               <span className="tag">{st.usesQueue ? `ready · ${st.author ?? "the author"} queues it` : `ready · ${st.author ?? "the author"} lands it`}</span>
             ) : null}
-            {reviewer && approved ? (
+            {unshared ? (
+              <span className="tag warn">{UNSHARED_TAG}</span>
+            ) : reviewer && approved ? (
               <>
                 <span className="tag ok">{mine?.onServer ? "you approved" : "approved, syncing…"}</span>
                 <button className="link small" disabled={!!action} onClick={() => void verdict("revoke", null)}>Withdraw</button>
@@ -417,6 +422,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         {intentLine}
         {/* What a team server that lost its data no longer holds of the sharing. */}
         {stream.own && st.accessLost ? <div className="review-intent warn small access-lost">{st.accessLost}</div> : null}
+        {unshared ? <div className="review-intent warn small unshared">{unsharedWords(st.author)}</div> : null}
         {open ? (
           <div className="review-checklist" ref={checklist}>
             {form}

@@ -4,6 +4,7 @@ import type { StreamSummary } from "../../client/types";
 import { readJson, writeKey } from "../../lib/storage";
 import { lamp, projectGroups, sections, SECTION_HEADINGS, waitLines, type RemoteStream, type Row, type SectionKey } from "../../lib/sidebar";
 import { pinMenu } from "../../lib/menus";
+import { UNSHARED_TAG, unsharedNow } from "../../lib/sharing";
 import { DOWNLOAD_PAGE, FEEDBACK_SITE, hostOf } from "../../lib/site";
 import { clock } from "../../lib/time";
 import { plural } from "../../lib/gitSteps";
@@ -61,6 +62,9 @@ function RemoteRow({ r, section, showProject }: { r: RemoteStream; section: Sect
   );
 }
 
+const UNSHARED_TITLE = "The team server does not share this stream with you now, so no review of yours can reach it. "
+  + "What you write on it waits on this computer and is sent once the server shares it with you again.";
+
 function StreamRow({ s, section, showProject }: { s: StreamSummary; section: SectionKey; showProject: boolean }) {
   const app = useApp();
   const selected = app.nav.selected === s.id;
@@ -68,7 +72,10 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
   const busy = !!app.activity.busy[s.id];
   const seenMs = app.activity.seen[s.id] ?? app.activity.seenSince;
   const l = lamp(s, act, busy, seenMs, selected);
-  const lines = waitLines(s, app.permissions.all);
+  // A teammate's stream the team server no longer shares with this account
+  // waits for no review of it: none could be sent.
+  const unshared = section !== "streams" && section !== "landed" && unsharedNow(s, app.listing);
+  const lines = waitLines(unshared ? { ...s, waits: (s.waits ?? []).filter((w) => w.kind !== "review") } : s, app.permissions.all);
   const projectName = app.nav.projects.find((p) => p.id === s.project)?.name;
   const rs = app.account.remote.find((r) => r.id === s.id);
   const members = rs?.members?.length ?? 0;
@@ -83,6 +90,8 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
       tags.push(<span key="steps" className="tag" title={`Steps of this branch: ${names.join(" › ")}`}>{s.steps.length} steps</span>);
     }
     if (s.landWhenReady && !s.landed) tags.push(<span key="lwr" className="tag" title="It lands by itself once nothing is missing">lands when ready</span>);
+  } else if (unshared) {
+    tags.push(<span key="u" className="tag warn unshared" title={UNSHARED_TITLE}>{UNSHARED_TAG}</span>);
   } else if (section === "review") {
     tags.push(s.review === "changes_requested" ? <span key="r" className="tag warn">you asked for changes</span> : <span key="r" className="tag accent">needs your review</span>);
   } else if (section === "shared") {

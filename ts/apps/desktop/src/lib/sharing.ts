@@ -1,0 +1,31 @@
+// Whether the team server shares a followed stream with this account now.
+// The team's listing names every stream the server lets this account see,
+// so a teammate's stream missing from an answer of the server signed in to
+// is one it no longer shares (it withdrew the invitation, or it was started
+// again without it); before such an answer came nothing is known, and
+// nothing is said.
+import type { RemoteStream } from "./sidebar";
+
+export interface Listing {
+  // An answer of the team server signed in to now has come.
+  read: boolean;
+  streams: RemoteStream[];
+}
+
+export function unsharedNow(s: { id: string; own: boolean }, listing: Listing): boolean {
+  return listing.read && !s.own && !listing.streams.some((r) => r.id === s.id);
+}
+
+export const UNSHARED_TAG = "not shared with you now";
+
+// What the review bar and the diff say of such a stream, where a verdict
+// would otherwise be offered; `changes` when its changes did not come.
+export function unsharedWords(author: string | null | undefined, changes = false): string {
+  return `The team server does not share this stream with you now, so ${changes ? "its changes did not come and " : ""}no verdict of yours can reach it: `
+    + `Approve and Request changes come back once ${author || "its author"} invites you again. `
+    + "What you write on it waits on this computer and is sent then.";
+}
+
+// The program's words for a diff whose snapshots the team server would not
+// give, which the note above says in plain words for such a stream.
+export const MIRROR_REFUSED = /^the team server refused: snapshot mirror: /;
