@@ -3,6 +3,7 @@
 // frame), and the wake of a worker loop. Any thread.
 #pragma once
 
+#include <string_view>
 #include <variant>
 
 #include "frame/app_state.h"
@@ -24,6 +25,10 @@ inline Result<core::agent::AgentEngine*, std::string> agents_of(const CommandCon
   if (!state->agents) return err(args.refusal("state", "the program has no agent engine"));
   return state->agents.get();
 }
+
+// The busy guard's text of the commands that change a stream's checkout.
+inline constexpr std::string_view kBusyChange =
+    "the agent is working on this stream; wait until the turn has finished";
 
 // One more pass of a worker loop, when it runs; a failed send is no concern
 // of the command.

@@ -14,8 +14,7 @@ namespace {
 
 namespace cg = core::git;
 
-// The busy guard's texts of the commands that change a stream's checkout.
-constexpr std::string_view kBusyChange = "the agent is working on this stream; wait until the turn has finished";
+// The busy guard's text of a commit while the agent works.
 constexpr std::string_view kBusyCommit = "the agent is working on this stream; commit when the turn has finished";
 
 // With a stream named, a stream whose agent is in a turn or running its

@@ -38,6 +38,23 @@ void register_landing_commands(Dispatcher& d) {
     return to_json(*out);
   });
 
+  // Each step's line goes to the page as the checkout's progress. The
+  // checkout changes branch under the agent's feet: not while it works.
+  d.add_blocking("land_by_hand", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    if (agents->is_busy(stream)) return err(std::string(kBusyChange));
+    auto events = ctx.state ? ctx.state->events : nullptr;
+    auto progress = [&](std::string_view line) {
+      if (events) events->checkout_progress(stream, line);
+    };
+    auto out = core::land::land_by_hand(*hold->engine, *hold->lock, stream, progress);
+    after_git_work(ctx, stream);
+    if (!out) return err(out.error().text());
+    return to_json(*out);
+  });
+
   d.add_blocking("start_landing", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));

@@ -213,7 +213,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
           "workspace_state", "workspace_status", "change_password", "check_command", "checkout_architecture",
           "checkout_architecture_code", "checkout_architecture_crap", "checkout_architecture_file",
           "checkout_architecture_inside", "download_installer", "enqueue_stream", "fold_turns",
-          "install_language_pack", "join_steps", "land_plan", "land_stream", "land_when_ready", "language_packs",
+          "install_language_pack", "join_steps", "land_by_hand", "land_plan", "land_stream", "land_when_ready", "language_packs",
           "languages", "latest_release", "leave_queue", "next_step", "queue_listing", "rebase_stream",
           "redo_detour", "set_reviewers", "sign_in", "sign_up", "start_landing", "stream_architecture",
           "stream_architecture_code", "stream_architecture_crap", "stream_architecture_file",
@@ -235,7 +235,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
       t[n] = Kind::Async;
     return t;
   }();
-  ASSERT_EQ(table.size(), 161u);
+  ASSERT_EQ(table.size(), 162u);
   register_commands(dispatcher_, build_app_context({}));
   register_start_progress(dispatcher_, std::make_shared<StartProgress>(app_));
   const auto names = dispatcher_.names();

@@ -3,16 +3,19 @@
 // approval the plan names the gate and landing is refused; after a
 // colleague's approval (pulled while the program was closed) the stream
 // lands by a leased push, the next plan has nothing to land, a rebase onto
-// the target goes through and the landing skill's turn is refused.
+// the target goes through and the landing skill's turn is refused. With a
+// policy that asks for no approvals, the stream lands by hand.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cv/core/landing/land.h"
 #include "policy_origin.h"
 #include "serve_calls.h"
 #include "support/git_work.h"
@@ -27,17 +30,29 @@ using cv::desktop::testing_git::git;
 class ServeLanding : public PolicyOriginTest {
  protected:
   std::string policy() const override { return "[review]\napprovals = 1\n"; }
+
+  // A stream on the clone's branch; its id, or empty.
+  std::string start_feat() {
+    json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+    EXPECT_TRUE(started.contains("ok")) << started.dump();
+    return started.contains("ok") ? started["ok"]["id"].get<std::string>() : std::string();
+  }
+  // The stream's plan once its blockers are `blockers` (the watch records
+  // the branch first); the last one read otherwise.
+  json plan_with(const std::string& id, const json& blockers) {
+    json plan;
+    EXPECT_TRUE(eventually([&] {
+      plan = call("land_plan", {{"stream", id}});
+      return plan.contains("ok") && plan["ok"]["blockers"] == blockers;
+    })) << plan.dump();
+    return plan;
+  }
 };
 
 TEST_F(ServeLanding, AnApprovedStreamLandsOnceByALeasedPush) {
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  json plan;
-  ASSERT_TRUE(eventually([&] {
-    plan = call("land_plan", {{"stream", id}});
-    return plan.contains("ok") && plan["ok"]["blockers"] == json::array({"1 approval: none yet"});
-  })) << plan.dump();
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  const json plan = plan_with(id, json::array({"1 approval: none yet"}));
   const json& p = plan["ok"];
   EXPECT_EQ(p["ready"], false);
   EXPECT_EQ(p["target"], "origin/main");
@@ -72,6 +87,43 @@ TEST_F(ServeLanding, AnApprovedStreamLandsOnceByALeasedPush) {
   ASSERT_TRUE(again.contains("ok")) << again.dump();
   EXPECT_EQ(again["ok"]["blockers"].back(), "feature has nothing that origin/main does not have.");
   EXPECT_EQ(call("rebase_stream", {{"stream", id}})["ok"], json::array());
+}
+
+class ServeMergeAndPush : public ServeLanding {
+ protected:
+  std::string policy() const override { return "[review]\napprovals = 0\n"; }
+};
+
+// A policy that asks for no approvals and names no way to land a remote
+// target: landing by hand switches, pulls, merges and pushes, telling the
+// page each step as the checkout's progress, and the stream reads landed.
+TEST_F(ServeMergeAndPush, EachStepIsToldAndTheStreamReadsLanded) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  const json plan = plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  ASSERT_EQ(plan["ok"]["unreviewed"], true) << plan.dump();
+  const std::string head = plan["ok"]["head"];
+
+  json landed = call("land_by_hand", {{"stream", id}});
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_EQ(landed["ok"], json({{"landed", head}, {"target", "origin/main"}, {"switched", true}}));
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), head);
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
+  std::vector<std::string> lines;
+  while (lines.size() < 4) {
+    json e = served_->calls->event("checkout-progress", id, 50);
+    if (!e.is_object()) break;
+    lines.push_back(e["line"]);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Switching to main\u2026", "Pulling main from origin\u2026",
+                                             "Merging feature into main\u2026", "Pushing main to origin\u2026"}));
+  json streams;
+  EXPECT_TRUE(eventually([&] {
+    streams = call("list_streams");
+    return streams.contains("ok") && !streams["ok"].empty() && streams["ok"][0]["landed"] == true;
+  })) << streams.dump();
+  EXPECT_EQ(call("land_by_hand", {{"stream", id}})["err"],
+            "not ready to land: feature has nothing that origin/main does not have.");
 }
 
 }  // namespace

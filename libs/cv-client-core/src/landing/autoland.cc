@@ -73,6 +73,10 @@ std::string fingerprint(const review::ReviewStatus& st, std::string_view intent_
                      optional_word(landing), intent_state, mark);
 }
 
+// The fingerprint after its head: what a landing turn's own commits leave
+// as it was.
+std::string_view without_head(std::string_view fp) { return fp.substr(std::min(fp.find('|'), fp.size())); }
+
 LandStep stuck(std::string text) { return {Kind::Stuck, std::move(text)}; }
 
 // Whether the stream's intent in force is still the stuck one: a landing in
@@ -211,21 +215,31 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
     if (!read) return false;
     st = std::move(read).value();
   }
-  if (!st.ready || shared.agents->is_busy(stream)) return false;
+  if (!st.ready) return false;
+  auto entry = attempts.find(stream);
+  if (shared.agents->is_busy(stream)) {
+    // A landing turn's wait starts when it ends, not when it was asked for:
+    // a long turn is not followed by another at once.
+    if (entry != attempts.end() && entry->second.landing_turn) entry->second.since = shared.now();
+    return false;
+  }
 
   const std::string mark = checkout_mark(shared, stream);
   const std::string fp = fingerprint(st, intent.state, mark);
   const auto now = shared.now();
-  auto entry = attempts.find(stream);
   bool repeat = false;
-  if (entry != attempts.end() && entry->second.fingerprint == fp) {
+  if (entry != attempts.end() &&
+      (entry->second.fingerprint == fp ||
+       (entry->second.landing_turn && without_head(entry->second.fingerprint) == without_head(fp)))) {
     if (now - entry->second.since < entry->second.wait) return false;
     repeat = true;
   }
   const LandStep outcome = decide(shared, stream, st, intent, repeat);
   std::chrono::seconds wait = kBaseWait;
   if (repeat && outcome.kind == Kind::Unreachable) wait = std::min(entry->second.wait * 2, kLongestWait);
-  attempts[stream] = LandAttempt{fp, now, wait};
+  // Acting for a stream the agent lands is starting its landing turn.
+  const bool landing_turn = outcome.kind == Kind::Acted && !st.uses_queue && st.lands_by_agent;
+  attempts[stream] = LandAttempt{fp, now, wait, landing_turn};
 
   auto held = agent::lock_named(*shared.lock);
   bool changed = false;

@@ -9,6 +9,7 @@
 #include "cv/core/engine.h"
 #include "cv/core/review/check_runs.h"
 #include "cv/core/tracking/branch_actions.h"
+#include "cv/core/tracking/change_actions.h"
 #include "cv/core/tracking/checkout_pass.h"
 #include "cv/core/tracking/submodule_replay.h"
 #include "cv/git/runner.h"
@@ -52,6 +53,14 @@ cv::git::GitResult<void> check_name(const std::filesystem::path& root, std::stri
 
 std::string not_ready(const LandPlan& plan) {
   return fmt::format("not ready to land: {}", fmt::join(plan.blockers, " "));
+}
+
+// A push the remote refused; `taken_back` says what was put right since.
+std::string push_refused(const LandPlan& plan, std::string_view said, std::string_view taken_back = {}) {
+  return fmt::format(
+      "{} refused the push, so nothing landed. Its {} may be protected against direct pushes; then land through your "
+      "git server.{} What it said: {}",
+      plan.remote, plan.target_branch, taken_back, said);
 }
 
 const submodules::LandItem* first_rebase(const LandPlan& plan) {
@@ -158,11 +167,7 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
 
   if (!plan.local) {
     auto pushed = c.repo.push_with_lease(plan.remote, plan.head, plan.target_branch, old ? old->str() : "");
-    if (!pushed)
-      return err(CoreError::refused(fmt::format(
-          "{} refused the push, so nothing landed. Its {} may be protected against direct pushes; then land through "
-          "your git server. What it said: {}",
-          plan.remote, plan.target_branch, pushed.error().message())));
+    if (!pushed) return err(CoreError::refused(push_refused(plan, pushed.error().message())));
     (void)c.repo.fetch_prune(plan.remote);
   } else {
     CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
@@ -188,6 +193,160 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
     }
   }
   return out;
+}
+
+namespace {
+
+// Landing by hand moves the checkout off the stream's branch first; a step
+// that fails sends it back there, and its sentence says where it stands.
+class HandRoad {
+ public:
+  HandRoad(const LandCheckout& c, const LandPlan& plan) : c_(c), plan_(plan) {}
+
+  // Where the checkout is now and which branch it goes back to.
+  Result<void, CoreError> remember() {
+    CV_TRY_ASSIGN(from_, or_git(c_.repo.current_branch()));
+    CV_TRY_ASSIGN(auto head, or_git(c_.repo.head_oid()));
+    if (head) from_head_ = head->str();
+    return Ok{};
+  }
+
+  cv::git::GitResult<std::string> step(const char* kind, std::string branch = {}) const {
+    return git::sync_submodules(c_.repo.root.string(), git::GitAction{kind, std::move(branch), {}});
+  }
+
+  // `what` failed: the checkout goes back, and the sentence says so, with
+  // `then` after it.
+  CoreError stop(std::string_view what, std::string_view then = {}, bool merge_taken_back = false) const {
+    std::string where = go_back();
+    if (merge_taken_back) where = "the merge is taken back, and " + where;
+    return CoreError::refused(then.empty() ? fmt::format("{}, so nothing landed; {}", what, where)
+                                           : fmt::format("{}, so nothing landed; {}. {}", what, where, then));
+  }
+
+  static std::string said(const cv::git::GitError& e) { return "What git said: " + e.message(); }
+
+  std::string go_back() const {
+    const std::string& target = plan_.target_branch;
+    if (from_ && *from_ == target) return fmt::format("the checkout is on {} as before", target);
+    const std::string was = from_ ? *from_ : from_head_.substr(0, 7);
+    std::optional<std::string> failed;
+    if (from_) {
+      if (auto back = step("switch", *from_); !back) failed = back.error().message();
+    } else if (auto back = c_.repo.checkout_detach(from_head_); !back) {
+      failed = back.error().message();
+    }
+    if (!failed) return fmt::format("the checkout is back on {}", was);
+    return fmt::format("the checkout stays on {}, for going back to {} failed: {}", target, was, *failed);
+  }
+
+ private:
+  const LandCheckout& c_;
+  const LandPlan& plan_;
+  std::optional<std::string> from_;
+  std::string from_head_;
+};
+
+// Only the policy that names no way to land may stand in the way: the hand
+// road takes nothing else upon itself.
+Result<void, CoreError> by_hand_refusals(const LandPlan& plan) {
+  if (plan.by_agent)
+    return err(CoreError::refused("the project lands through its landing skill; the stream's agent does it"));
+  if (plan.local)
+    return err(CoreError::refused(
+        fmt::format("{} is on no remote, so there is nothing to push; Land on {} lands it", plan.target, plan.target)));
+  std::vector<std::string> left;
+  for (const auto& b : plan.blockers)
+    if (b != kNoApprovals) left.push_back(b);
+  if (!left.empty()) return err(CoreError::refused(fmt::format("not ready to land: {}", fmt::join(left, " "))));
+  std::vector<std::string> subs;
+  for (const auto& row : plan.submodules)
+    if (row.state != "landed") subs.push_back(row.path);
+  if (!subs.empty())
+    return err(CoreError::refused(fmt::format(
+        "the branch records commits of {} that their own targets lack; land those first, for landing by hand "
+        "merges and pushes this repository alone",
+        fmt::join(subs, ", "))));
+  return Ok{};
+}
+
+}  // namespace
+
+Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& lock, std::string_view stream,
+                                            const std::function<void(std::string_view)>& progress) {
+  CV_TRY_ASSIGN(LandPlan plan, land_plan(engine, lock, stream));
+  CV_TRY(by_hand_refusals(plan));
+  CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
+  CV_TRY_ASSIGN(bool dirty, or_git(c.repo.has_tracked_changes()));
+  if (dirty) return err(CoreError::refused("commit or put aside the uncommitted changes first"));
+  HandRoad road(c, plan);
+  CV_TRY(road.remember());
+  const std::string& target = plan.target_branch;
+  std::string landed;
+  {
+    // The steps a user takes in the Git tab, with the repository's hooks.
+    const cv::git::UsersOwnGit own;
+    progress(fmt::format("Switching to {}\u2026", target));
+    if (auto r = road.step("switch", plan.target); !r)
+      return err(CoreError::refused(
+          fmt::format("switching to {} failed, so nothing landed. {}", target, HandRoad::said(r.error()))));
+
+    progress(fmt::format("Pulling {} from {}\u2026", target, plan.remote));
+    if (auto r = road.step("pull"); !r)
+      return err(road.stop(fmt::format("pulling {} from {} failed", target, plan.remote), HandRoad::said(r.error())));
+    // The lease and the merge start from the remote's commit: a local target
+    // with commits of its own, or following another upstream, would push
+    // more than the stream.
+    auto old = c.repo.rev_parse_verify(plan.target);
+    auto here = c.repo.head_oid();
+    if (!old || !*old) return err(road.stop(fmt::format("{} cannot be read", plan.target)));
+    if (!here || !*here || **here != **old) {
+      auto own_commits = c.repo.count_commits(plan.target, "HEAD");
+      if (own_commits && *own_commits > 0) {
+        const bool one = *own_commits == 1;
+        return err(road.stop(
+            fmt::format("{} in the checkout has {} that {} does not have", target,
+                        one ? std::string("1 commit") : fmt::format("{} commits", *own_commits), plan.target),
+            fmt::format("Push {0} or take {0} off first, so that only the stream's work lands", one ? "it" : "them")));
+      }
+      return err(road.stop(fmt::format("pulling did not bring {} up to {}", target, plan.target),
+                           fmt::format("Let {} follow {} first", target, plan.target)));
+    }
+
+    progress(fmt::format("Merging {} into {}\u2026", plan.branch, target));
+    const auto before = submodules::recorded(c.repo);
+    git::GitChange merge;
+    merge.kind = "merge";
+    merge.branch = plan.branch;
+    auto merged = git::change_step(c.repo, merge);
+    if (!merged || !merged->empty()) {
+      if (auto op = c.repo.in_progress(); op && *op) (void)c.repo.abort_op();
+      if (!merged)
+        return err(road.stop(fmt::format("merging {} into {} failed", plan.branch, target), HandRoad::said(merged.error()),
+                             true));
+      return err(road.stop(
+          fmt::format("merging {} into {} conflicts in {}", plan.branch, target, fmt::join(*merged, ", ")),
+          fmt::format("Rebase {} onto {} first, or merge it by hand", plan.branch, plan.target), true));
+    }
+    submodules::move_along(c.repo, before);
+    auto head = c.repo.head_oid();
+    if (!head || !*head) return err(road.stop(fmt::format("{} cannot be read after the merge", target)));
+    landed = (*head)->str();
+
+    progress(fmt::format("Pushing {} to {}\u2026", target, plan.remote));
+    if (auto pushed = c.repo.push_with_lease(plan.remote, landed, target, (*old)->str()); !pushed) {
+      const auto undone = c.repo.reset_keep((*old)->str());
+      const std::string where = road.go_back();
+      const std::string taken_back =
+          undone ? fmt::format(" The merge is taken back, and {}.", where)
+                 : fmt::format(" The merge stays on {} in the checkout, for taking it back failed: {}; {}.", target,
+                               undone.error().message(), where);
+      return err(CoreError::refused(push_refused(plan, pushed.error().message(), taken_back)));
+    }
+    (void)c.repo.fetch_prune(plan.remote);
+  }
+  CV_TRY(watch_pass(engine, lock, c));
+  return LandOutcome{landed, plan.target, true};
 }
 
 Result<std::vector<std::string>, CoreError> rebase_stream(Engine& engine, agent::NamedMutex& lock,

@@ -350,6 +350,33 @@ TEST_F(AutolandTest, ALandingSkillsTurnIsStartedAndItsStateDecides) {
   EXPECT_EQ(agents.started.size(), 1u) << "no second landing while one is in hand";
 }
 
+// The landing turn commits on the branch (a rebase, a version), so the
+// reviewed head moves: that is the turn's own doing, not a reason to ask
+// for another landing at the next pass, and a long turn's minute runs from
+// its end. Once the minute is over the landing is asked for again.
+TEST_F(AutolandTest, ALandingTurnThatMovesTheHeadIsNotFollowedByAnotherAtOnce) {
+  make("main", "[review]\napprovals = 0\n\n[land]\nskill = \"ship-it\"\n");
+  wish();
+  EXPECT_TRUE(run_pass());
+  ASSERT_EQ(agents.started.size(), 1u);
+
+  agents.busy = true;
+  clock += 90s;
+  EXPECT_FALSE(run_pass()) << "the turn is at work";
+  commit_file(work, "b.txt", "b\n", "the landing turn's commit");
+  watch();
+  agents.busy = false;
+  const std::string head = git(work, {"rev-parse", "feat"});
+  ASSERT_EQ(review::review_status(*engine, stream, now)->head->head, head);
+
+  clock += 20s;
+  EXPECT_FALSE(run_pass());
+  EXPECT_EQ(agents.started.size(), 1u) << "no second landing right after the turn";
+  clock += 41s;
+  (void)run_pass();
+  EXPECT_EQ(agents.started.size(), 2u) << "asked for again after the minute";
+}
+
 TEST(Sentence, ReviewPrefixCapitalAndFullStop) {
   EXPECT_EQ(sentence("review: the policy has no check x"), "The policy has no check x.");
   EXPECT_EQ(sentence("done!"), "Done!");

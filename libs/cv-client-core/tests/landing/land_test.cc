@@ -11,6 +11,7 @@
 
 #include "cv/core/projects/projects.h"
 #include "cv/core/tracking/branch_start.h"
+#include "cv/core/tracking/commit_fates.h"
 
 namespace cv::core::land {
 namespace {
@@ -302,6 +303,127 @@ TEST_F(LandStreamTest, StartingALandingWithoutASkillNamesCorvane) {
   auto job = start_landing(*engine, lock, stream);
   ASSERT_FALSE(job);
   EXPECT_EQ(job.error().text(), "the policy names no landing skill ([land]); Corvane lands the stream itself");
+}
+
+class LandByHandTest : public LandPlanTest {
+ protected:
+  Result<LandOutcome, CoreError> by_hand() {
+    lines.clear();
+    return land_by_hand(*engine, lock, stream, [this](std::string_view l) { lines.emplace_back(l); });
+  }
+  // A commit on origin's main from another clone.
+  void main_moves_on(const std::string& file, const std::string& text) {
+    const fs::path other = root / "other";
+    git(root, {"clone", "-q", remote.string(), other.string()});
+    commit_file(other, file, text, "main moves on");
+    git(other, {"push", "-q", "origin", "main"});
+  }
+  bool landed() { return track::has_landed(*engine, stream).value(); }
+  std::vector<std::string> lines;
+};
+
+// The steps of the Git tab in one go: main moved on, so the merge makes a
+// merge commit, which is pushed; the checkout stays on main and the stream
+// has landed.
+TEST_F(LandByHandTest, SwitchPullMergeAndPushLandTheStream) {
+  make("origin/main");
+  main_moves_on("m.txt", "m\n");
+  const std::string feat = rev(work, "feat");
+  auto out = by_hand();
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(lines, (std::vector<std::string>{"Switching to main\u2026", "Pulling main from origin\u2026",
+                                             "Merging feat into main\u2026", "Pushing main to origin\u2026"}));
+  EXPECT_EQ(out->landed, rev(remote, "main"));
+  EXPECT_EQ(out->target, "origin/main");
+  EXPECT_TRUE(out->switched);
+  EXPECT_EQ(rev(remote, "main^2"), feat) << "the branch merged whole";
+  EXPECT_EQ(git(work, {"branch", "--show-current"}), "main");
+  EXPECT_EQ(rev(work, "HEAD"), rev(work, "origin/main"));
+  EXPECT_TRUE(landed());
+
+  auto again = by_hand();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "not ready to land: feat has nothing that origin/main does not have.");
+}
+
+// The first step that fails ends the road: the remote's main stays, no merge
+// is left in the checkout, which is back on the stream's branch, and the
+// sentence says which step and why.
+TEST_F(LandByHandTest, AFailingStepIsReportedAndTakenBack) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string starts, contains;
+    std::size_t steps;  // the lines heard before it stopped
+  };
+  const std::vector<Case> table = {
+      {"push refused", [this] {
+         write_file(remote / "hooks" / "pre-receive", "#!/bin/sh\necho 'protected branch' >&2\nexit 1\n");
+         fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
+       },
+       "origin refused the push, so nothing landed. Its main may be protected against direct pushes; then land "
+       "through your git server. The merge is taken back, and the checkout is back on feat. What it said: ",
+       "protected branch", 4},
+      {"merge conflicts", [this] { main_moves_on("a.txt", "theirs\n"); },
+       "merging feat into main conflicts in a.txt, so nothing landed; the merge is taken back, and the checkout is "
+       "back on feat. Rebase feat onto origin/main first, or merge it by hand",
+       "", 3},
+      {"pull cannot fast-forward", [this] {
+         main_moves_on("m.txt", "m\n");
+         git(work, {"switch", "-q", "main"});
+         commit_file(work, "mine.txt", "mine\n", "mine on main");
+         git(work, {"switch", "-q", "feat"});
+       },
+       "pulling main from origin failed, so nothing landed; the checkout is back on feat. What git said: ", "", 2},
+      {"main has commits of its own", [this] {
+         git(work, {"switch", "-q", "main"});
+         commit_file(work, "mine.txt", "mine\n", "mine on main");
+         git(work, {"switch", "-q", "feat"});
+       },
+       "main in the checkout has 1 commit that origin/main does not have, so nothing landed; the checkout is back "
+       "on feat. Push it or take it off first, so that only the stream's work lands",
+       "", 2},
+      {"uncommitted changes", [this] { write_file(work / "a.txt", "not committed\n"); },
+       "commit or put aside the uncommitted changes first", "", 0},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    make("origin/main");
+    c.arrange();
+    const std::string before = rev(remote, "main");
+    const std::string local_main = rev(work, "main");
+    auto out = by_hand();
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().text().starts_with(c.starts)) << out.error().text();
+    EXPECT_NE(out.error().text().find(c.contains), std::string::npos) << out.error().text();
+    EXPECT_EQ(lines.size(), c.steps);
+    EXPECT_EQ(rev(remote, "main"), before);
+    EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+    EXPECT_EQ(cv::git::testing::git_raw(work, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).code, 1)
+        << "no merge left in progress";
+    // A pull may move main on to origin's; nothing of the stream is on it.
+    EXPECT_TRUE(rev(work, "main") == local_main || rev(work, "main") == rev(work, "origin/main"));
+    EXPECT_FALSE(landed());
+  }
+}
+
+// Only the policy that names no way to land may stand in the way.
+TEST_F(LandByHandTest, OtherBlockersAndALocalTargetAreRefusedBeforeAnyStep) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> table = {
+      {"origin/main", testing::kOneApprovalPolicy, "not ready to land: 1 approval: none yet"},
+      {"main", testing::kNoApprovalPolicy, "main is on no remote, so there is nothing to push; Land on main lands it"},
+      {"origin/main", "[review]\napprovals = 0\n\n[land]\nskill = \"ship-it\"\n",
+       "the project lands through its landing skill; the stream's agent does it"},
+  };
+  for (const auto& [target, policy, refusal] : table) {
+    SCOPED_TRACE(refusal);
+    make(target, policy);
+    auto out = by_hand();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(), refusal);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+  }
 }
 
 TEST(LandingNote, NumbersStandAsTheyAreAndEachSubmoduleGetsALine) {

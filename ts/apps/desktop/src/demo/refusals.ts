@@ -20,6 +20,7 @@ export const REFUSED: Readonly<Record<string, string>> = {
   git_amend: "amending needs the desktop app",
   start_landing: "landing needs the desktop app",
   land_stream: "landing needs the desktop app",
+  land_by_hand: "landing needs the desktop app",
   resolve_conflicts: "resolving conflicts needs the desktop app",
   run_check: "checks run in the desktop app",
   check_command: "checks run in the desktop app",

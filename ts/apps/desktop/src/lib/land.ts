@@ -78,7 +78,7 @@ export function planKey(st: ReviewStatus | null): string {
 
 // The two roads that land a stream on a target with a remote once the
 // policy asks for no approvals: by hand, or through a landing skill.
-const ROADS = "land it by hand, merging its branch into the target in the Git tab and pushing (the stream then reads landed), " +
+const ROADS = "land it by hand, merging its branch into the target and pushing, which the land dialog does for you (the stream then reads landed), " +
   "or name a landing skill in the policy's [land] section, which the stream's agent follows (Set up landing with the agent writes one)";
 
 const SIGNED_IN_WAY = "Signed in to a team server, a reviewer you invite can approve it instead.";
@@ -140,6 +140,7 @@ export interface LandRoad {
   handOver: boolean;          // "Land when ready" could ever go ahead
   blockers: string[];         // what it waits for, as the user is told
   says: string | null;        // what would let it land, when alone
+  byHand: boolean;            // land_by_hand would go now: switch, pull, merge, push
 }
 
 export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boolean, ownFolder?: string | null): LandRoad {
@@ -149,8 +150,13 @@ export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boo
   // stand in for an approval the policy asks for.
   const alone = unreviewed || (!signedIn && approvalWaits);
   const blockers = (plan?.blockers ?? []).map((b) => (!signedIn && b.startsWith(NO_APPROVALS) ? NO_APPROVALS : b));
+  // Only the policy that names no way to land stands in the way, and no
+  // submodule commit waits for its own target: what landing by hand takes.
+  const byHand = !!plan && unreviewed && plan.commits > 0 && plan.blockers.every((b) => b.startsWith(NO_APPROVALS)) &&
+    plan.submodules.every((s) => s.state === "landed");
   return {
     ready: !!plan?.ready,
+    byHand,
     alone,
     handOver: !!plan && !alone && plan.commits > 0,
     blockers,

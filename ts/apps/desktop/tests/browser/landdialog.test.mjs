@@ -287,7 +287,7 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
       assert.match(said, /^Working alone, nobody else can approve your stream/);
       // With a remote: approvals = 0, then the hand road or a skill; never a
       // target without a remote.
-      assert.match(said, /; then either land it by hand, merging its branch into the target in the Git tab and pushing \(the stream then reads landed\), or name a landing skill/);
+      assert.match(said, /; then either land it by hand, merging its branch into the target and pushing, which the land dialog does for you \(the stream then reads landed\), or name a landing skill/);
       assert.doesNotMatch(said, /without a remote/);
       assert.match(said, /a reviewer you invite can approve it instead/);
       // The bar names the folder of the user's own policy, which the page knows.
@@ -331,7 +331,7 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     await bar.locator(".review-summary").click();
     // Its approvals are 0 already: what is left is said, not that again.
     const left = await bar.locator(".review-alone").textContent({ timeout: 20000 });
-    assert.match(left, /^Working alone, nobody else can approve your stream, and the policy asks for no approvals\. You can land it by hand, merging its branch into the target in the Git tab and pushing/);
+    assert.match(left, /^Working alone, nobody else can approve your stream, and the policy asks for no approvals\. You can land it by hand, merging its branch into the target and pushing, which the land dialog does for you/);
     assert.doesNotMatch(left, /without a remote/);
     assert.doesNotMatch(left, /set approvals = 0/);
     await bar.getByRole("button", { name: "Land on main…" }).click();

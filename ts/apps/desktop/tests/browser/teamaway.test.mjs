@@ -82,7 +82,7 @@ describe("a stream started before the sign-in, and the team server away", { skip
           await bar.locator(".review-summary").click();
           const said = await bar.locator(".review-alone").textContent({ timeout: 20000 });
           assert.doesNotMatch(said, /Working alone|nobody else can approve/, `${size}: ${said}`);
-          assert.match(said, /^The policy asks for no approvals, so an approval does not let it land\. You can land it by hand, merging its branch into the target in the Git tab and pushing .*or name a landing skill/);
+          assert.match(said, /^The policy asks for no approvals, so an approval does not let it land\. You can land it by hand, merging its branch into the target and pushing, which the land dialog does for you .*or name a landing skill/);
           await bar.locator(".review-alone").scrollIntoViewIfNeeded();
         }
         await shot(page, `${who}-claimed-${size[0]}`);

@@ -87,22 +87,24 @@ describe("how an own stream can land, signed in or out", () => {
   const waiting = plan({ ready: false, blockers: ["1 approval: none yet"] });
   const unreviewed = plan({ ready: false, blockers: [NO_APPROVALS], unreviewed: true });
   test.each([
-    // what, plan, gates, signed in, ready, alone, hand over
-    ["an approval waits, signed in: a reviewer can give it", waiting, approvals("waiting"), true, false, false, true],
-    ["an approval waits, signed out: nobody can give it", waiting, approvals("waiting"), false, false, true, false],
-    ["an approval waits for a landing skill's project, signed out", plan({ ...waiting, byAgent: true, skill: "ship" }), approvals("waiting"), false, false, true, false],
-    ["no approvals asked on a remote target, signed in", unreviewed, [], true, false, true, false],
-    ["no approvals asked on a remote target, signed out", unreviewed, [], false, false, true, false],
-    ["approved and ready", plan(), approvals("pass"), false, true, false, true],
-    ["the plan not read yet", null, approvals("pass"), true, false, false, false],
-  ])("%s", (_, p, gates, signedIn, ready, alone, handOver) => {
+    // what, plan, gates, signed in, ready, alone, hand over, by hand
+    ["an approval waits, signed in: a reviewer can give it", waiting, approvals("waiting"), true, false, false, true, false],
+    ["an approval waits, signed out: nobody can give it", waiting, approvals("waiting"), false, false, true, false, false],
+    ["an approval waits for a landing skill's project, signed out", plan({ ...waiting, byAgent: true, skill: "ship" }), approvals("waiting"), false, false, true, false, false],
+    ["no approvals asked on a remote target, signed in", unreviewed, [], true, false, true, false, true],
+    ["no approvals asked on a remote target, signed out", unreviewed, [], false, false, true, false, true],
+    ["no approvals asked, and a check failed", plan({ ...unreviewed, blockers: [NO_APPROVALS, "Check: build: broken"] }), [], false, false, true, false, false],
+    ["no approvals asked, a submodule's commits not on its target yet", plan({ ...unreviewed, submodules: [sub("fast_forward")] }), [], false, false, true, false, false],
+    ["approved and ready", plan(), approvals("pass"), false, true, false, true, false],
+    ["the plan not read yet", null, approvals("pass"), true, false, false, false, false],
+  ])("%s", (_, p, gates, signedIn, ready, alone, handOver, byHand) => {
     const road = landRoad(p as LandPlan | null, gates, signedIn as boolean);
-    expect([road.ready, road.alone, road.handOver]).toEqual([ready, alone, handOver]);
+    expect([road.ready, road.alone, road.handOver, road.byHand]).toEqual([ready, alone, handOver, byHand]);
     // Alone, the user is told what would let it land; with no approvals
     // asked already, setting them to 0 is not offered again; signed in, it
     // never says nobody else can approve.
     const noApprovals = signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE;
-    expect(road.says).toBe(!alone ? null : p === unreviewed ? noApprovals : workingAloneRemote());
+    expect(road.says).toBe(!alone ? null : (p as LandPlan | null)?.unreviewed ? noApprovals : workingAloneRemote());
     if (signedIn) expect(road.says ?? "").not.toMatch(/^Working alone/);
   });
   test.each([
@@ -120,10 +122,10 @@ describe("how an own stream can land, signed in or out", () => {
     expect(local).not.toMatch(/landing skill|team server/);
     const remote = landRoad(plan({ ...waiting, local: false }), approvals("waiting"), false, "/d/projects/repo-c55d11ca").says ?? "";
     expect(remote).toContain("set approvals = 0 under [review] in your own policy.toml in /d/projects/repo-c55d11ca, or in .corvane/policy.toml on the target branch; " +
-      "then either land it by hand, merging its branch into the target in the Git tab and pushing (the stream then reads landed), or name a landing skill");
+      "then either land it by hand, merging its branch into the target and pushing, which the land dialog does for you (the stream then reads landed), or name a landing skill");
     // A target with a remote is never told of a target without one.
     for (const said of [remote, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN]) expect(said).not.toMatch(/without a remote/);
-    expect(NO_APPROVALS_ALONE).toContain("merging its branch into the target in the Git tab and pushing");
+    expect(NO_APPROVALS_ALONE).toContain("merging its branch into the target and pushing, which the land dialog does for you");
   });
   test("signed out, the blocker of a policy that lets nothing land offers no review", () => {
     expect(landRoad(unreviewed, [], false).blockers).toEqual(["The policy asks for no approvals and names no landing skill, so nothing says it may land."]);

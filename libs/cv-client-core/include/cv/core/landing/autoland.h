@@ -53,6 +53,9 @@ struct LandAttempt {
   std::string fingerprint;
   std::chrono::steady_clock::time_point since;
   std::chrono::seconds wait{0};
+  // The attempt started the agent's landing turn: the head that turn moves
+  // is no change, and the wait runs from when the turn was last seen at work.
+  bool landing_turn = false;
 };
 using Attempts = std::map<std::string, LandAttempt>;
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,18 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
 
 Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lock, std::string_view stream,
                                            bool switch_after);
+
+// Lands the stream the way a user does by hand, for a target on a remote
+// when only a policy that names no way to land stands in the way: switches
+// the checkout to the target branch, pulls it, merges the stream's branch
+// into it and pushes it (leased on what the pull left). `progress` hears a
+// line as each step begins. The first step that fails ends it with a
+// sentence naming the step and where the checkout stands: a merge that
+// conflicts and a refused push are taken back, and the checkout goes back to
+// the branch it was on. Landed, the checkout stays on the target and a
+// watch pass records it. The steps are the user's own git (hooks run).
+Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& lock, std::string_view stream,
+                                            const std::function<void(std::string_view)>& progress);
 
 // The conflicting paths (the branch as it was), empty when it went through.
 Result<std::vector<std::string>, CoreError> rebase_stream(Engine& engine, agent::NamedMutex& lock,

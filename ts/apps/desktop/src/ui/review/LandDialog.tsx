@@ -17,6 +17,9 @@ import { useRunCheck } from "./CheckCommandDialog";
 
 const SET_UP_PROMPT = "Set up how this project lands, following the corvane-policy guide of the corvane MCP server: ask how a reviewed change gets onto the target here (pull requests to open and their reviews, builds to pass, who merges), then write the landing skill and the [land] section of the policy.";
 
+// The running label of landing by hand until its first step is told.
+const BY_HAND = "Landing by hand…";
+
 const Chip = ({ children }: { children: ReactNode }) => <span className="chip">{children}</span>;
 const List = ({ items }: { items: string[] }) => <ul className="land-list">{items.map((b) => <li key={b}>{b}</li>)}</ul>;
 
@@ -32,6 +35,10 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   const [switchAfter, setSwitchAfter] = useState(true);
   const [handedOver, setHandedOver] = useState(false);
   const [outcome, setOutcome] = useState<LandOutcome | null>(null);
+  // Landing by hand: the step under way (the program tells each as the
+  // checkout's progress), and that the outcome came that way.
+  const [step, setStep] = useState<string | null>(null);
+  const [byHand, setByHand] = useState(false);
   const id = stream.id;
   const runner = useRunCheck(id);
   const intent = status?.landIntent ?? null;
@@ -62,6 +69,10 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     const t = setTimeout(() => void readPlan(true), 400);
     return () => clearTimeout(t);
   }, [key, readPlan]);
+
+  useEffect(() => backend.subscribe((e) => {
+    if (e.type === "checkout-progress" && e.stream === id) setStep(e.line);
+  }), [backend, id]);
 
   // The hand-over mark lasts until the status shows the intent.
   useEffect(() => { if (intent) setHandedOver(false); }, [intent]);
@@ -122,7 +133,9 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     const name = plan?.targetBranch ?? outcome.target;
     body = (
       <>
-        <p>Landed. <Chip>{name}</Chip> is at <Chip>{short7(outcome.landed)}</Chip>, the commit the gates passed.</p>
+        {byHand && plan ? (
+          <p>Landed. <Chip>{plan.branch}</Chip> is merged into <Chip>{name}</Chip> and pushed to {plan.remote}: {name} is at <Chip>{short7(outcome.landed)}</Chip>.</p>
+        ) : <p>Landed. <Chip>{name}</Chip> is at <Chip>{short7(outcome.landed)}</Chip>, the commit the gates passed.</p>}
         <p className="muted">The stream now shows it landed{teamSees}.{outcome.switched ? ` This checkout is on ${name} again.` : ""}</p>
       </>
     );
@@ -195,11 +208,30 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         {notice}
       </>
     );
+    const handRoad = road.byHand && backend.offers("land_by_hand");
+    const landByHand = () => void act(BY_HAND, async () => {
+      setStep(null);
+      try {
+        const out = await backend.call<LandOutcome>("land_by_hand", { stream: id });
+        setByHand(true);
+        setOutcome(out);
+      } finally {
+        setStep(null);
+        await app.nav.readStatus();
+      }
+      await app.nav.refreshStreams();
+      await app.content.reloadContent();
+    });
     buttons = road.alone ? (
       <>
-        <button onClick={close}>Close</button>
+        <button onClick={close} disabled={!!running}>Close</button>
         {/* Without a remote the policy's one step lets it land: the agent's pull requests are not the way. */}
-        {backend.offers("prompt_agent") && !plan?.local ? <button className="primary" onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
+        {backend.offers("prompt_agent") && !plan?.local ? <button className={handRoad ? undefined : "primary"} disabled={!!running} onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
+        {handRoad ? (
+          <button className="primary" disabled={!!running} onClick={landByHand}
+            title={`Switches this checkout to ${target}, pulls it, merges ${plan.branch} into it and pushes it to ${plan.remote}`}>
+            {running === BY_HAND ? step ?? BY_HAND : `Merge into ${target} and push`}</button>
+        ) : null}
       </>
     ) : offer ? (
       <>

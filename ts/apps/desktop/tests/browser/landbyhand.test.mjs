@@ -1,0 +1,109 @@
+// Landing by hand from the land dialog, against the real program: a clone of
+// an origin whose policy asks for no approvals and names no way to land, so
+// the dialog offers to merge the stream's branch into main and push it. The
+// origin's main moved on meanwhile, so the checkout is pulled and the merge
+// is a merge commit. A push the origin refuses shows as the dialog's error
+// with the checkout back on the branch; once the origin takes it, the stream
+// reads landed.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import { noticesInDialog, unreachableButtons } from "./geometry.mjs";
+import { callProgram, freePort, policyClone, present, startProgram, stopAll, tempDir, until } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env, stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
+
+describe("landing by hand from the land dialog", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir;
+  const dirs = [];
+  before(async () => {
+    dataDir = tempDir("corvane-byhand-");
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await stopAll(browser, program);
+    for (const d of [dataDir, ...dirs]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`a refused push is told and taken back, then the stream lands, at ${width}x${height}`, async () => {
+      const shot = shotsFor("land-by-hand-road");
+      const { seed, scratch, work } = policyClone(`corvane-byhand-${width}-`, "[review]\napprovals = 0\n");
+      dirs.push(seed, scratch);
+      const origin = join(scratch, "B.git");
+      // Someone else's commit on the origin's main since the branch left it.
+      const other = join(scratch, "other");
+      git(scratch, "clone", "-q", origin, other);
+      writeFileSync(join(other, "other.txt"), "theirs\n");
+      git(other, "add", "other.txt");
+      git(other, "commit", "-q", "-m", "other work");
+      git(other, "push", "-q", "origin", "main");
+      const hook = join(origin, "hooks", "pre-receive");
+      writeFileSync(hook, "#!/bin/sh\necho 'main is protected' >&2\nexit 1\n");
+      chmodSync(hook, 0o755);
+
+      const title = `By hand ${width}`;
+      const started = await callProgram(address, "start_stream", { workspace: work, title, start: "current-branch" });
+      assert.ok(started?.id, JSON.stringify(started));
+      await until(async () => (await callProgram(address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+      const head = git(work, "rev-parse", "feature");
+
+      const { page, context, problems } = await openPage(browser, address, {
+        width, height, init: (p) => p.addInitScript((id) => { localStorage.setItem("stream", id); localStorage.setItem("sidebar-folded", "[]"); }, started.id),
+      });
+      const bar = page.getByRole("region", { name: "Review" });
+      await bar.getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
+      const dialog = page.getByRole("dialog", { name: title });
+      await dialog.getByText("Not ready to land yet. It is waiting for:").waitFor();
+      assert.match(await dialog.locator(".land-alone").textContent(), /land it by hand, merging its branch into the target and pushing, which the land dialog does for you/);
+      const road = dialog.getByRole("button", { name: "Merge into main and push" });
+      assert.equal(await road.getAttribute("class"), "primary");
+      assert.equal(await road.getAttribute("title"), "Switches this checkout to main, pulls it, merges feature into it and pushes it to origin");
+      await dialog.getByRole("button", { name: "Set up landing with the agent" }).waitFor();
+      assert.deepEqual(await unreachableButtons(page, ".dialog.land"), [], `${width}: every button of the dialog can be pressed`);
+      await shot(page, `offered-${width}`);
+
+      await road.click();
+      const refused = dialog.getByRole("alert");
+      await refused.getByText("origin refused the push, so nothing landed.", { exact: false }).waitFor({ timeout: 30000 });
+      const said = await refused.textContent();
+      assert.match(said, /The merge is taken back, and the checkout is back on feature\. What it said: .*main is protected/s);
+      assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${width}: the error stays inside the dialog`);
+      assert.equal(git(work, "branch", "--show-current"), "feature");
+      assert.equal(git(work, "status", "--porcelain"), "");
+      assert.equal(git(work, "rev-parse", "main"), git(work, "rev-parse", "origin/main"), "the merge is taken back");
+      assert.notEqual(git(origin, "rev-parse", "main"), head);
+      assert.equal(await road.isEnabled(), true);
+      await shot(page, `refused-${width}`);
+
+      // The origin takes pushes again: the same button lands it.
+      rmSync(hook);
+      await road.click();
+      const landed = dialog.locator("p", { hasText: /^Landed\./ });
+      await landed.waitFor({ timeout: 30000 });
+      const tip = git(origin, "rev-parse", "main");
+      assert.equal(await landed.textContent(), `Landed. feature is merged into main and pushed to origin: main is at ${tip.slice(0, 7)}.`);
+      assert.equal(git(origin, "rev-parse", "main^2"), head, "the branch is merged whole");
+      assert.equal(git(work, "branch", "--show-current"), "main");
+      await dialog.getByText("The stream now shows it landed. This checkout is on main again.").waitFor();
+      assert.equal(await dialog.getByRole("alert").count(), 0, "the earlier error is gone");
+      // The stream reads landed: the review bar goes and the sidebar lists it under Landed.
+      await bar.waitFor({ state: "detached", timeout: 20000 });
+      await page.locator("aside.sidebar .section-landed .stream-row", { hasText: title }).waitFor({ timeout: 20000 });
+      await shot(page, `landed-${width}`);
+      await dialog.getByRole("button", { name: "Done" }).click();
+      await dialog.waitFor({ state: "detached" });
+      assert.equal((await callProgram(address, "list_streams")).find((s) => s.id === started.id)?.landed, true);
+      await shot(page, `after-${width}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+});
