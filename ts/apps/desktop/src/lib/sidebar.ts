@@ -12,6 +12,8 @@ export interface RemoteStream {
   id: string; title: string; project: string | null; owner: string; ownerHandle?: string; members?: string[];
   review?: string | null; visibility?: string; landed?: boolean; hidden?: boolean; branch?: string | null; updatedMs?: number;
   target?: string | null; head?: number;
+  // The team server's last answer, given while it does not answer now.
+  stale?: boolean;
 }
 
 export interface Row { stream?: StreamSummary; remote?: RemoteStream }
