@@ -16,6 +16,10 @@ export interface RemoteStream {
   stale?: boolean;
 }
 
+// What marks a word read from such a last answer, and why.
+export const LAST_KNOWN = " · last known";
+export const LAST_KNOWN_TIP = "The team server does not answer now: this is what it said last";
+
 export interface Row { stream?: StreamSummary; remote?: RemoteStream }
 
 export function sortStreams(list: StreamSummary[]): StreamSummary[] {

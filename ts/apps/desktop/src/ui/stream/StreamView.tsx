@@ -17,6 +17,7 @@ import type { FoldTurn } from "./transcript/props";
 import { FoldDialog, RedoDialog, RelabelDialog } from "./DetourDialogs";
 import { NextStepDialog } from "../projects/NextStepDialog";
 import type { Detour } from "../../lib/grouping";
+import { LAST_KNOWN, LAST_KNOWN_TIP } from "../../lib/sidebar";
 import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { GetProjectCard } from "../projects/GetProjectDialog";
@@ -76,13 +77,13 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     const members = rs?.members?.length ?? 0;
     if (rs?.visibility === "team") { chip = "open to the team"; dot = "dot online"; }
     else if (members) { chip = members === 1 ? "1 reviewer" : `${members} reviewers`; dot = "dot online"; }
-    if (signedIn && app.account.remoteKnown === "stale") { chip = `${chip} · last known`; dot = null; }
+    if (signedIn && app.account.remoteKnown === "stale") { chip = `${chip}${LAST_KNOWN}`; dot = null; }
   }
   const chipTip = chip === "following" ? "Followed from the team: its agent runs on the author's machine"
     : chip === "private" ? "Sent to the team server, where only you and the people you invite see it until its work lands on main; then the whole team does"
     : chip === "on this machine" ? "Kept on this computer only: you are not signed in to a team server"
     : chip === "sharing not known now" ? "The team server has not answered yet: who sees this stream is not known now"
-    : chip.endsWith(" · last known") ? "The team server does not answer now: this is what it said last"
+    : chip.endsWith(LAST_KNOWN) ? LAST_KNOWN_TIP
     : undefined;
 
   const activeStep = stream.earlier ? stream.steps.map(byId).find((s) => s && !s.earlier) : undefined;
