@@ -14,10 +14,14 @@ void register_sync_commands(Dispatcher& d) {
 
   d.add_blocking("remote_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
-    auto listed = core::sync_pass::remote_streams({*hold->engine, *hold->lock});
+    auto listed = core::sync_pass::known_remote_streams({*hold->engine, *hold->lock});
     if (!listed) return err(listed.error().to_string());
     Json out = Json::array();
-    for (const auto& s : *listed) out.push_back(Json::parse(sync::to_json(s).dump()));
+    for (const auto& s : listed->streams) {
+      out.push_back(Json::parse(sync::to_json(s).dump()));
+      // The last answer of a server that does not answer now.
+      if (!listed->fresh) out.back()["stale"] = true;
+    }
     return out;
   });
 

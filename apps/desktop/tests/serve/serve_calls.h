@@ -77,6 +77,8 @@ class Calls {
   // The whole message, as sent, of the event `event` returned last: where
   // the order of a payload's keys counts.
   const std::string& last_event_text() const { return last_text_; }
+  // Forgets the events kept while waiting for replies.
+  void forget_events() { kept_.clear(); }
 
  private:
   struct Kept {

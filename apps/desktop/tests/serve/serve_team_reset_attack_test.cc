@@ -65,7 +65,7 @@ class TeamResetAttack : public ::testing::Test {
     id_ = started["ok"]["id"];
     ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({a_.bob.id}), json::array()));
     ASSERT_TRUE(a_.streams.may_see(id_, a_.bob.id));
-    ASSERT_TRUE(listings_read(a_));
+    ASSERT_TRUE(listings_read());
   }
 
   Calls& on_a() { return *author_->calls; }
@@ -75,10 +75,16 @@ class TeamResetAttack : public ::testing::Test {
     ASSERT_TRUE(set.contains("ok")) << shown(set);
   }
 
-  // Two more listings asked for: the first of them has been read whole.
-  static bool listings_read(TeamServer& s) {
-    const std::size_t before = s.server.count("/v1/streams");
-    return within([&] { return s.server.count("/v1/streams") >= before + 2; });
+  // Two more passes of Ann's program ended: the second began after the
+  // first ended, so it asked for the listing and read it whole after this
+  // point. Counting listings on the server would not do: those of her other
+  // program count there too, and may come two before hers does one.
+  bool listings_read() {
+    on_a().call("sync_status");  // the events sent before now are read past
+    on_a().forget_events();
+    for (int pass = 0; pass < 2; ++pass)
+      if (!on_a().event("sync-status").is_object()) return false;
+    return true;
   }
 
   // The server lost every stream and repository, and its sessions; Ann
@@ -99,7 +105,7 @@ class TeamResetAttack : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), a_.server.url(), "ann"));
     // The listing of the pass that sent the stream again is read whole.
     ASSERT_TRUE(within([&] { return !a_.streams.events(id_).empty(); }));
-    ASSERT_TRUE(listings_read(a_));
+    ASSERT_TRUE(listings_read());
   }
 
   std::string access_path() const { return "/v1/streams/" + id_ + "/access"; }
@@ -231,7 +237,7 @@ TEST_F(TeamResetAttack, AnInvitationWithdrawnBeforeTheLossIsNotSentAgain) {
   ASSERT_TRUE(within([&] { return other->calls->call("review_status", {{"stream", id_}}).contains("ok"); }));
   ASSERT_NO_FATAL_FAILURE(set_reviewers(*other->calls, json::array(), json::array({a_.bob.id})));
   ASSERT_FALSE(a_.streams.may_see(id_, a_.bob.id));
-  ASSERT_TRUE(listings_read(a_));
+  ASSERT_TRUE(listings_read());
   ASSERT_NO_FATAL_FAILURE(lose_the_streams());
   ASSERT_NO_FATAL_FAILURE(sign_in_again());
   EXPECT_FALSE(a_.streams.may_see(id_, a_.bob.id));
@@ -265,8 +271,8 @@ TEST_F(TeamResetAttack, AServerThatOnceListsFewerEventsGetsNoInvitationAgain) {
     std::lock_guard lock(guard);
     return lies == 0;
   }));
-  ASSERT_TRUE(listings_read(a_));
-  ASSERT_TRUE(listings_read(a_));
+  ASSERT_TRUE(listings_read());
+  ASSERT_TRUE(listings_read());
   EXPECT_EQ(access_sent_since_loss(), 0u);
   EXPECT_EQ(told(), json());
   EXPECT_TRUE(a_.streams.may_see(id_, a_.bob.id));
@@ -294,7 +300,7 @@ TEST_F(TeamResetAttack, EveryAccountOfAPagedTeamListingIsInvitedAgain) {
     }
     return standin::Reply::json(200, json{{"accounts", accounts}, {"total", total}}.dump());
   });
-  ASSERT_TRUE(listings_read(a_));
+  ASSERT_TRUE(listings_read());
   ASSERT_NO_FATAL_FAILURE(lose_the_streams());
   ASSERT_NO_FATAL_FAILURE(sign_in_again());
   EXPECT_TRUE(within([&] { return a_.streams.may_see(id_, a_.bob.id) && a_.streams.may_see(id_, carol.id); }));
@@ -313,8 +319,8 @@ TEST_F(TeamResetAttack, AnotherTeamsServerGetsNoInvitationOfTheFirst) {
   ASSERT_TRUE(on_a().call("sign_out").contains("ok"));
   ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), b.server.url(), "ann"));
   ASSERT_TRUE(within([&] { return !b.streams.events(id_).empty(); }));
-  ASSERT_TRUE(listings_read(b));
-  ASSERT_TRUE(listings_read(b));
+  ASSERT_TRUE(listings_read());
+  ASSERT_TRUE(listings_read());
   EXPECT_EQ(b.server.count(access_path()), 0u);
   EXPECT_FALSE(b.streams.may_see(id_, carol.id));
   EXPECT_EQ(told(), json());

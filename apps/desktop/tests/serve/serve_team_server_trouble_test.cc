@@ -564,5 +564,63 @@ TEST_F(TeamServerTrouble, ARefusedTeamListingLeavesTheStateOnlineWithTheRefusal)
   })) << shown(now);
 }
 
+// What the server shares changes behind both programs (Bob taken out of
+// Ann's stream after he approved): each open page, the author's two and the
+// reviewer's, is told of the stream by the next sync pass, and the author's
+// review status read then no longer counts Bob's approval.
+TEST_F(TeamServerTrouble, ASharingChangedOnTheServerIsPushedToEveryOpenPage) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  json approved = on_b.call("review_stream", {{"stream", id_}, {"verdict", "approve"}});
+  ASSERT_TRUE(approved.contains("ok")) << shown(approved);
+  ASSERT_TRUE(within([&] { return on_a.call("review_status", {{"stream", id_}})["ok"]["ready"] == true; }))
+      << shown(on_a.call("review_status", {{"stream", id_}}));
+  Page second_page(*author_->served);
+  Calls on_a2(second_page);
+  ASSERT_TRUE(on_a2.call("sync_status").contains("ok"));
+
+  // What came before the change is read past.
+  for (Calls* c : {&on_a, &on_a2, &on_b}) {
+    ASSERT_TRUE(c->call("sync_status").contains("ok"));
+    c->forget_events();
+  }
+  streams.set_members(id_, {});
+  // A pass or two of each program: every one ends with a sync status.
+  auto told = [&](Calls& c) { return c.event("stream-changed", id_, 8).is_object(); };
+  EXPECT_TRUE(told(on_a2));
+  EXPECT_EQ(on_a2.call("review_status", {{"stream", id_}})["ok"]["ready"], false);
+  EXPECT_TRUE(told(on_a));
+  EXPECT_TRUE(told(on_b));
+}
+
+// While the server hangs, the team's listing answers with the last one the
+// program had, marked as not fresh: a shared stream does not read as
+// private for want of an answer.
+TEST_F(TeamServerTrouble, AHungServersListingIsTheLastAnswerMarkedNotFresh) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  auto mine = [&](const json& listed) {
+    for (const auto& s : listed)
+      if (s["id"] == id_) return s;
+    return json();
+  };
+  json fresh;
+  ASSERT_TRUE(within([&] {
+    fresh = on_a.call("remote_streams");
+    return mine(fresh["ok"]).value("members", json::array()) == json::array({bob_.id});
+  })) << shown(fresh);
+  EXPECT_FALSE(mine(fresh["ok"]).contains("stale")) << shown(fresh);
+
+  server.pause(true);
+  json held = on_a.call("remote_streams");
+  server.pause(false);
+  server.release_held();
+  ASSERT_TRUE(held.contains("ok")) << shown(held);
+  const json kept = mine(held["ok"]);
+  EXPECT_EQ(kept.value("members", json::array()), json::array({bob_.id})) << shown(held);
+  EXPECT_EQ(kept.value("stale", false), true) << shown(held);
+}
+
 }  // namespace
 #endif

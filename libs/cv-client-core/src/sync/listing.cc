@@ -1,5 +1,9 @@
 #include "cv/core/sync/listing.h"
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "cv/core/features/removal.h"
 
 namespace cv::core::sync_pass {
@@ -16,11 +20,70 @@ Result<sync::TeamClient, sync::SyncError> client_of(Shared shared) {
   return sync::TeamClient::make(std::move(*found));
 }
 
+// The last listing each server gave each account, for as long as the
+// program runs.
+struct Kept {
+  std::mutex lock;
+  std::map<std::pair<std::string, std::string>, std::vector<sync::RemoteStream>> last;
+};
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
+std::optional<std::string> account_of(Shared shared) {
+  auto guard = platform::lock_named(shared.lock);
+  return shared.engine.account;
+}
+
+// This computer's own marks decide; what the server sent is replaced.
+// A mark that cannot be read (or an id that is none) leaves the stream shown.
+void mark_hidden(Shared shared, std::vector<sync::RemoteStream>& streams) {
+  auto guard = platform::lock_named(shared.lock);
+  for (auto& s : streams) {
+    auto hidden = remove::is_hidden(shared.engine, s.id);
+    s.hidden = hidden && *hidden;
+  }
+}
+
 }  // namespace
+
+std::optional<std::vector<sync::RemoteStream>> keep_listing(const std::string& server,
+                                                            const std::optional<std::string>& account,
+                                                            std::vector<sync::RemoteStream> streams) {
+  Kept& k = kept();
+  std::lock_guard hold(k.lock);
+  auto [it, added] = k.last.try_emplace({server, account.value_or("")}, std::move(streams));
+  if (added) return std::nullopt;
+  std::swap(it->second, streams);
+  return streams;
+}
+
+Result<KnownListing, sync::SyncError> known_remote_streams(Shared shared) {
+  CV_TRY_ASSIGN(auto client, client_of(shared));
+  const std::string url = client.server.url;
+  auto listing = sync::get_json<sync::StreamListing>(client, "/v1/streams");
+  if (!listing) {
+    if (listing.error().kind != sync::SyncError::Kind::Unreachable) return cv::err(std::move(listing).error());
+    std::optional<std::vector<sync::RemoteStream>> last;
+    {
+      Kept& k = kept();
+      std::lock_guard hold(k.lock);
+      if (auto it = k.last.find({url, account_of(shared).value_or("")}); it != k.last.end()) last = it->second;
+    }
+    if (!last) return cv::err(std::move(listing).error());
+    mark_hidden(shared, *last);
+    return KnownListing{std::move(*last), false};
+  }
+  keep_listing(url, account_of(shared), listing->streams);
+  mark_hidden(shared, listing->streams);
+  return KnownListing{std::move(listing->streams), true};
+}
 
 Result<std::vector<sync::RemoteStream>, sync::SyncError> remote_streams(Shared shared) {
   CV_TRY_ASSIGN(auto client, client_of(shared));
   CV_TRY_ASSIGN(auto listing, sync::get_json<sync::StreamListing>(client, "/v1/streams"));
+  keep_listing(client.server.url, account_of(shared), listing.streams);
   auto guard = platform::lock_named(shared.lock);
   // This computer's own marks decide; what the server sent is replaced.
   // A mark that cannot be read (or an id that is none) leaves the stream shown.

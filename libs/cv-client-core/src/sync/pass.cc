@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "cv/core/features/removal.h"
 #include "cv/core/id_text.h"
@@ -11,6 +12,7 @@
 #include "cv/core/review/acked.h"
 #include "cv/core/review/handles.h"
 #include "cv/core/sync/exchange.h"
+#include "cv/core/sync/listing.h"
 #include "cv/core/sync/mirror.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/core/wall_clock.h"
@@ -358,12 +360,35 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
   return handled;
 }
 
+// What the last pass's listing said of each stream, as far as its review
+// and sharing go, per server and account; the streams whose word changed
+// since (listed anew, listed no more, or other members, visibility or review).
+std::vector<std::string> listing_changes(const std::string& url, const std::optional<std::string>& account,
+                                         const sync::StreamListing& listing) {
+  using Word = std::tuple<std::string, std::vector<std::string>, std::optional<std::string>>;
+  static std::mutex lock;
+  static std::map<std::pair<std::string, std::string>, std::map<std::string, Word>> last;
+  std::map<std::string, Word> now;
+  for (const auto& s : listing.streams) now[canonical(s.id)] = Word{s.visibility, s.members, s.review};
+  std::lock_guard hold(lock);
+  auto [it, first] = last.try_emplace({url, account.value_or("")});
+  std::vector<std::string> changed;
+  if (!first) {
+    for (const auto& [id, word] : now)
+      if (auto was = it->second.find(id); was == it->second.end() || was->second != word) changed.push_back(id);
+    for (const auto& [id, word] : it->second)
+      if (!now.count(id)) changed.push_back(id);
+  }
+  it->second = std::move(now);
+  return changed;
+}
+
 }  // namespace
 
 // Keeps whom each listed stream held here is shared with, the invited
 // accounts named by the handles their events carry, so that the review
-// status counts verdicts only from them.
-Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& server,
+// status counts verdicts only from them. Gives the ids whose record changed.
+Result<std::set<std::string>, SyncError> record_access(Shared shared, const sync::TeamClient& server,
                                       const sync::StreamListing& listing, const std::set<std::string>& given_back) {
   std::vector<const sync::RemoteStream*> held;
   {
@@ -378,15 +403,23 @@ Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& ser
   auto guard = platform::lock_named(shared.lock);
   Engine& engine = shared.engine;
   CV_TRY(note_holders(engine, server, accounts));
+  std::set<std::string> changed;
   for (const auto* listed : held) {
     const std::string id = canonical(listed->id);
     review::StreamAccess access{listed->visibility, {}};
     for (const auto& member : listed->members)
       if (auto it = accounts.find(member); it != accounts.end()) access.members.push_back(it->second.handle);
+    CV_TRY_ASSIGN(const auto access_before, core_result(review::stream_access(engine.store, id)));
+    CV_TRY_ASSIGN(const auto shared_before, core_result(review::shared_access(engine.store, id, server.server.url)));
     CV_TRY(core_result(review::set_stream_access(engine.store, id, access)));
     if (!given_back.count(id)) CV_TRY(keep_shared(engine, server.server.url, id, *listed, accounts));
+    CV_TRY_ASSIGN(const auto shared_after, core_result(review::shared_access(engine.store, id, server.server.url)));
+    // A first record is news only when it shares the stream with someone.
+    const bool access_changed = access_before ? *access_before != access
+                                              : !access.members.empty() || access.visibility == "team";
+    if (access_changed || shared_before != shared_after) changed.insert(id);
   }
-  return {};
+  return changed;
 }
 
 Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sync::TeamClient& server) {
@@ -431,6 +464,21 @@ Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sy
   if (!recorded && recorded.error().kind != SyncError::Kind::Refused) return cv::err(std::move(recorded).error());
   for (const auto& id : followed) CV_TRY(sync_stream(shared, server, id, 0));
   if (!recorded) return cv::err(std::move(recorded).error());
+  // Open pages read a stream's review and sharing again when the server
+  // changed who is invited, what it lists, or what it no longer holds.
+  std::set<std::string> changed = std::move(*recorded);
+  changed.insert(given_back.begin(), given_back.end());
+  std::optional<std::string> me;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    me = shared.engine.account;
+  }
+  keep_listing(server.server.url, me, listing.streams);
+  for (const auto& id : listing_changes(server.server.url, me, listing)) changed.insert(id);
+  auto guard = platform::lock_named(shared.lock);
+  for (const auto& id : changed)
+    if (holds(shared.engine, id) && std::find(followed.begin(), followed.end(), id) == followed.end())
+      followed.push_back(id);
   return followed;
 }
 
@@ -439,7 +487,7 @@ namespace {
 // The pass; its mirror step only `with_mirror`, after every other step and
 // outside the one-pass-at-a-time lock, so that a push to a server that is
 // slow to take it holds neither a command's pass nor the listing.
-Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror) {
+Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* partial) {
   // One pass at a time: a pass asked for by a command (set_reviewers) while
   // the sync thread's runs would push the same events at the same moment.
   static std::mutex passes;
@@ -495,15 +543,18 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror) {
   }
   if (with_mirror && !away)
     if (auto mirrored = mirror_step(shared, *server); !mirrored) keep(std::move(mirrored).error());
-  if (first_error) return cv::err(std::move(*first_error));
+  if (first_error) {
+    if (partial) *partial = std::move(report);
+    return cv::err(std::move(*first_error));
+  }
   return report;
 }
 
 }  // namespace
 
-Result<SyncReport, SyncError> sync_all(Shared shared) { return pass(shared, true); }
+Result<SyncReport, SyncError> sync_all(Shared shared, SyncReport* partial) { return pass(shared, true, partial); }
 
-Result<SyncReport, SyncError> sync_now(Shared shared) { return pass(shared, false); }
+Result<SyncReport, SyncError> sync_now(Shared shared) { return pass(shared, false, nullptr); }
 
 Result<bool, SyncError> share_stream(Shared shared, std::string_view stream) {
   std::optional<sync::TeamServer> found;

@@ -23,7 +23,7 @@ class ClockPacer final : public Pacer {
 };
 
 Status status_after(Shared shared, const std::optional<std::string>& server,
-                    const Result<SyncReport, sync::SyncError>& outcome, SyncSink& sink) {
+                    const Result<SyncReport, sync::SyncError>& outcome, const SyncReport& partial, SyncSink& sink) {
   if (!server) return Status{};
   auto online = [&](std::string error) {
     std::uint64_t count = 0;
@@ -38,6 +38,8 @@ Status status_after(Shared shared, const std::optional<std::string>& server,
     for (const auto& id : outcome->changed) sink.stream_changed(id);
     return online({});
   }
+  // What changed before the failure is told all the same.
+  for (const auto& id : partial.changed) sink.stream_changed(id);
   const auto& e = outcome.error();
   switch (e.kind) {
     case sync::SyncError::Kind::NotSetUp: return Status{};
@@ -80,8 +82,9 @@ void run_loop(LoopShared loop, WakeReceiver receiver) {
       auto found = account::team_server(loop.shared.engine);
       if (found && *found) server = (*found)->url;
     }
-    auto outcome = loop.pass ? loop.pass() : sync_all(loop.shared);
-    Status status = status_after(loop.shared, server, outcome, *loop.sink);
+    SyncReport partial;
+    auto outcome = loop.pass ? loop.pass() : sync_all(loop.shared, &partial);
+    Status status = status_after(loop.shared, server, outcome, partial, *loop.sink);
     limit = next_wait(status, limit);
     loop.sink->sync_status(status);
   }

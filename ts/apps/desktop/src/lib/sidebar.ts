@@ -12,7 +12,13 @@ export interface RemoteStream {
   id: string; title: string; project: string | null; owner: string; ownerHandle?: string; members?: string[];
   review?: string | null; visibility?: string; landed?: boolean; hidden?: boolean; branch?: string | null; updatedMs?: number;
   target?: string | null; head?: number;
+  // The team server's last answer, given while it does not answer now.
+  stale?: boolean;
 }
+
+// What marks a word read from such a last answer, and why.
+export const LAST_KNOWN = " · last known";
+export const LAST_KNOWN_TIP = "The team server does not answer now: this is what it said last";
 
 export interface Row { stream?: StreamSummary; remote?: RemoteStream }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,22 @@
 namespace cv::core::sync_pass {
 
 Result<std::vector<sync::RemoteStream>, sync::SyncError> remote_streams(Shared shared);
+
+// The listing the page reads: the server's answer now, or, when it cannot
+// be had (the server away or hanging past its limit), the last answer this
+// program had from that server for this account, not fresh. A server never
+// answered since the start gives its error.
+struct KnownListing {
+  std::vector<sync::RemoteStream> streams;
+  bool fresh = true;
+};
+Result<KnownListing, sync::SyncError> known_remote_streams(Shared shared);
+
+// Keeps `streams` as the last answer of `server` for `account` (the sync
+// pass's listing too); gives the last answer it replaces, if any.
+std::optional<std::vector<sync::RemoteStream>> keep_listing(const std::string& server,
+                                                            const std::optional<std::string>& account,
+                                                            std::vector<sync::RemoteStream> streams);
 
 // "/v1/browse?q=<query>&section=<section>&offset=<offset>", both texts
 // percent-encoded.

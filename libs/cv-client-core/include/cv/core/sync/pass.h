@@ -37,14 +37,16 @@ Result<bool, sync::SyncError> sync_stream(Shared shared, const sync::TeamClient&
                                           std::uint64_t since);
 
 // Follows the account's listed streams made elsewhere (unless removed
-// here) and opens its landed ones to the team; the ids just followed.
+// here) and opens its landed ones to the team; the ids just followed, then
+// those held here whose listing, sharing or lost invitations changed.
 Result<std::vector<std::string>, sync::SyncError> sync_listing(Shared shared, const sync::TeamClient& server);
 
 // The whole pass. A stream's failure does not stop the streams after it or
 // the later steps; the pass then ends with the first failure. A pass waits
 // for one under way in this program to end, but not for its mirror step,
-// which comes last and one at a time.
-Result<SyncReport, sync::SyncError> sync_all(Shared shared);
+// which comes last and one at a time. `partial`, when given, gets the
+// streams changed by a pass that ends with a failure all the same.
+Result<SyncReport, sync::SyncError> sync_all(Shared shared, SyncReport* partial = nullptr);
 // The pass for a command (a change of reviewers): all of it but the mirror
 // step, so that it never waits on a push of snapshots to a slow server; the
 // sync thread's next pass makes that push.

@@ -9,6 +9,10 @@ export function useAccount({ backend }: Core) {
   const [sync, setSync] = useState<SyncStatus>({ state: "local" });
   const [account, setAccount] = useState<Account | null>(null);
   const [remote, setRemote] = useState<RemoteStream[]>([]);
+  // Whether the team's streams are known: "none" before any answer (what is
+  // shared is not known now, which is not "private"), "stale" while the held
+  // list is an answer the team server cannot confirm now.
+  const [remoteKnown, setRemoteKnown] = useState<RemoteKnown>("none");
 
   // The team's streams, read only while connected to a team server.
   const syncNow = useRef(sync);
@@ -17,13 +21,23 @@ export function useAccount({ backend }: Core) {
     // Without a team server there are no team streams to ask for.
     if (!backend.offers("remote_streams") || syncNow.current.state === "local") return Promise.resolve();
     return backend.call<RemoteStream[]>("remote_streams").then(
-      (list) => setRemote((old) => (same(old, list) ? old : list)),
-      () => {},
+      (list) => {
+        setRemote((old) => (same(old, list) ? old : list));
+        setRemoteKnown(list.some((r) => r.stale) ? "stale" : "fresh");
+      },
+      () => setRemoteKnown((k) => (k === "none" ? k : "stale")),
     );
   }, [backend]);
   useEffect(() => {
     if (sync.state === "online") void readRemote();
-    else setRemote((old) => (old.length ? [] : old));
+    else if (sync.state === "offline") {
+      // Away, the program still gives the last answer it had, marked so.
+      setRemoteKnown((k) => (k === "none" ? k : "stale"));
+      void readRemote();
+    } else {
+      setRemote((old) => (old.length ? [] : old));
+      setRemoteKnown("none");
+    }
   }, [sync, readRemote]);
 
   // The name this computer's user writes under (the threads' "You"): the
@@ -39,9 +53,11 @@ export function useAccount({ backend }: Core) {
   }, [backend, who]);
 
   return {
-    sync, account, remote, readRemote, setAccount, setSync, localName,
+    sync, account, remote, remoteKnown, readRemote, setAccount, setSync, localName,
     readSync: () => backend.call<SyncStatus>("sync_status").then(setSync, () => {}),
   };
 }
+
+export type RemoteKnown = "none" | "fresh" | "stale";
 
 export type AccountPart = ReturnType<typeof useAccount>;

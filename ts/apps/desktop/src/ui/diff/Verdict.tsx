@@ -30,12 +30,16 @@ export function useVerdict(stream: string | null, own: boolean, landed: boolean,
   const [status, setStatus] = useState<ReviewStatus | null>(null);
   const [sending, setSending] = useState<VerdictWord | null>(null);
   const asked = !!stream && !own && !landed && VERDICT_SCOPES.has(scope) && app.backend.offers("review_status") && app.backend.offers("review_stream");
+  // The open stream's status, read again when the program says the stream
+  // changed, tells of a change that recorded no event (the sharing, who counts).
+  const held = app.content.content;
+  const heldReview = held.stream === stream ? held.review : null;
   useEffect(() => {
     if (!asked || !stream) { setStatus(null); return; }
     let alive = true;
     app.backend.call<ReviewStatus | null>("review_status", { stream }).then((s) => { if (alive) setStatus(s); }, () => { if (alive) setStatus(null); });
     return () => { alive = false; };
-  }, [app.backend, asked, stream, stamp, scope]);
+  }, [app.backend, asked, stream, stamp, scope, heldReview]);
   const send = useCallback(async (v: VerdictWord, note: string | null) => {
     if (!stream) return false;
     setSending(v);

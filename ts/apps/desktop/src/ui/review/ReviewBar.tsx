@@ -69,12 +69,16 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   // Comment commands change no stream summary; the stream's comments, read
   // again after each, say when the comments gate may have moved.
   const comments = held.stream === id ? held.comments : null;
+  // Nor does a change of who is invited, of what the team server shares or of
+  // how verdicts count: the stream's content, read again on the program's
+  // word, brings the status that changed with it.
+  const heldReview = held.stream === id ? held.review : null;
   useEffect(() => {
     if (!shown) return;
     let alive = true;
     load().catch((e) => { if (alive && !saysLinkDown(errorText(e))) setStatus(null); });
     return () => { alive = false; };
-  }, [shown, load, stream.eventCount, stream.updatedMs, comments]);
+  }, [shown, load, stream.eventCount, stream.updatedMs, comments, heldReview]);
 
   // The author's land plan, read again when what it depends on changed: the
   // bar says "ready" only when landing would go.

@@ -14,7 +14,10 @@ interface ShareFinding { event: string; kind: string; what: string; sample: stri
 export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; onClose: () => void }) {
   const app = useApp();
   const { backend } = app;
-  const { remote, account, readRemote } = app.account;
+  const { remote, remoteKnown, account, readRemote } = app.account;
+  // Whom the stream is shared with, as the server said last while it does
+  // not answer now: a change reckoned from that could undo one made since.
+  const lastKnown = remoteKnown === "stale";
   const me = account?.id ?? null;
   const listed = remote.find((r) => r.id === stream.id) ?? null;
   const before = useMemo(() => listed?.members ?? [], [listed]);
@@ -61,6 +64,7 @@ export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; on
       <p>{open ? "Its work landed, so the whole team sees this stream."
         : "Only you and the people you invite see this stream until its work lands on main; then the whole team does. Reviewers see its changes, comment, and ask your agent questions."}</p>
       {!listed ? <div className="notice warn" role="status">The stream has not reached the server yet; try again in a moment.</div> : null}
+      {listed && lastKnown ? <div className="notice warn" role="status">The team server does not answer now: these are the reviewers it named last. They can be saved once it answers again.</div> : null}
       <PeoplePicker find={find} chosen={members} excluded={excluded} suggested={suggested} disabled={!listed || saving}
         onChange={setChosen} />
       {kept.length ? (
@@ -76,7 +80,7 @@ export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; on
       {failure ? <div className="notice error" role="alert">{failure}</div> : null}
       <div className="dialog-actions">
         <button onClick={onClose} disabled={saving}>Cancel</button>
-        <button className="primary" disabled={!changed || !listed || saving} onClick={() => void save()}>
+        <button className="primary" disabled={!changed || !listed || lastKnown || saving} onClick={() => void save()}>
           {saving ? "Saving…" : "Save reviewers"}
         </button>
       </div>

@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState, type ReactElement } from "react";
 import type { StreamSummary } from "../../client/types";
 import { readJson, writeKey } from "../../lib/storage";
-import { lamp, projectGroups, sections, SECTION_HEADINGS, waitLines, type RemoteStream, type Row, type SectionKey } from "../../lib/sidebar";
+import { lamp, LAST_KNOWN, LAST_KNOWN_TIP, projectGroups, sections, SECTION_HEADINGS, waitLines, type RemoteStream, type Row, type SectionKey } from "../../lib/sidebar";
 import { pinMenu } from "../../lib/menus";
 import { UNSHARED_TAG, unsharedNow } from "../../lib/sharing";
 import { DOWNLOAD_PAGE, FEEDBACK_SITE, hostOf } from "../../lib/site";
@@ -83,7 +83,9 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
   const tags: ReactElement[] = [];
   if (section === "streams") {
     if (app.nav.wsState?.stream === s.id) tags.push(<span key="co" className="tag accent">checked out</span>);
-    if (members) tags.push(<span key="rv" className="tag accent">{members === 1 ? "1 reviewer" : `${members} reviewers`}</span>);
+    // The team server's last answer, while it does not answer now, says so.
+    const lastKnown = app.account.remoteKnown === "stale";
+    if (members) tags.push(<span key="rv" className="tag accent" title={lastKnown ? LAST_KNOWN_TIP : undefined}>{members === 1 ? "1 reviewer" : `${members} reviewers`}{lastKnown ? LAST_KNOWN : ""}</span>);
     if (s.branchGone) tags.push(<span key="gone" className="tag warn">branch deleted</span>);
     if (s.steps.length > 1) {
       const names = s.steps.map((id) => app.nav.streams.find((x) => x.id === id)?.title || "Untitled");

@@ -17,6 +17,7 @@ import type { FoldTurn } from "./transcript/props";
 import { FoldDialog, RedoDialog, RelabelDialog } from "./DetourDialogs";
 import { NextStepDialog } from "../projects/NextStepDialog";
 import type { Detour } from "../../lib/grouping";
+import { LAST_KNOWN, LAST_KNOWN_TIP } from "../../lib/sidebar";
 import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { GetProjectCard } from "../projects/GetProjectDialog";
@@ -69,12 +70,21 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   else if (busy) { chip = starting ? "agent starting" : "agent working"; dot = "dot live"; }
   else if (stream.landed) { chip = "landed"; dot = "dot online"; }
   else if (!stream.own) { chip = "following"; dot = "dot live"; }
-  else {
+  else if (signedIn && app.account.remoteKnown === "none" && app.account.sync.state !== "local") {
+    chip = "sharing not known now";
+  } else {
     const rs = remoteOf;
     const members = rs?.members?.length ?? 0;
     if (rs?.visibility === "team") { chip = "open to the team"; dot = "dot online"; }
     else if (members) { chip = members === 1 ? "1 reviewer" : `${members} reviewers`; dot = "dot online"; }
+    if (signedIn && app.account.remoteKnown === "stale") { chip = `${chip}${LAST_KNOWN}`; dot = null; }
   }
+  const chipTip = chip === "following" ? "Followed from the team: its agent runs on the author's machine"
+    : chip === "private" ? "Sent to the team server, where only you and the people you invite see it until its work lands on main; then the whole team does"
+    : chip === "on this machine" ? "Kept on this computer only: you are not signed in to a team server"
+    : chip === "sharing not known now" ? "The team server has not answered yet: who sees this stream is not known now"
+    : chip.endsWith(LAST_KNOWN) ? LAST_KNOWN_TIP
+    : undefined;
 
   const activeStep = stream.earlier ? stream.steps.map(byId).find((s) => s && !s.earlier) : undefined;
   const other = stream.own && stream.branch && !stream.earlier && backend.offers("join_steps") && stream.unlinked.length ? byId(stream.unlinked[0]) : undefined;
@@ -232,9 +242,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     <div className="stream-view" ref={viewBox}>
       <header className="bar stream-header">
         <div className="grow">
-          <div className="eyebrow">Stream <span className="chip state-chip" title={chip === "following" ? "Followed from the team: its agent runs on the author's machine"
-            : chip === "private" ? "Sent to the team server, where only you and the people you invite see it until its work lands on main; then the whole team does"
-            : chip === "on this machine" ? "Kept on this computer only: you are not signed in to a team server" : undefined}>{dot ? <span className={dot} /> : null} {chip}</span></div>
+          <div className="eyebrow">Stream <span className="chip state-chip" title={chipTip}>{dot ? <span className={dot} /> : null} {chip}</span></div>
           <Title stream={stream} offline={app.offline} onRename={(t) => void app.actions.rename(stream.id, t)} />
           {stream.steps.length > 1 ? (
             <nav className="step-trail small" aria-label="Steps of this branch">

@@ -1,0 +1,164 @@
+// The author's open page follows a change of sharing made elsewhere, through
+// two real programs in serve mode and the stand-in program. Bo and Cy are
+// invited, Bo approves: the bar reads ready for the queue; Bo taken out in
+// Reviewers… on that page, the bar stops saying ready and its gate names
+// whom it waits for; invited again from another connection of Ann's
+// program, his approval counts again, each without a reload. With the
+// stand-in stopped (SIGSTOP), a reload never reads the shared stream as
+// private: its sharing is not known now, then the last answer, marked so.
+// Started again empty, the server no longer holds Bo's invitation: the open
+// page tells so, and stops telling once Ann invited again.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import { callProgram, haveStandin, policyClone, present, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const SIZES = [[1280, 820], [960, 600]];
+const ANN = "ann@example.org,ann,Ann Author,pw-ann-123";
+const CY = "cy@example.org,cy,Cy Checker,pw-cy-12345";
+
+describe("a change of sharing made elsewhere", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
+  let browser, ann, bo, standin, team, annAt, boAt, mine, boId, cyId;
+  const dirs = [];
+  const shot = shotsFor("teamfollow");
+  before(async () => {
+    standin = startStandin([ANN, "bo@example.org,bo,Bo Builder,pw-bo-1234", CY, "streams"]);
+    team = await standin.url;
+    const made = policyClone("corvane-follow-git-", "[queue]\n\n[review]\napprovals = 1\n");
+    dirs.push(made.seed, made.scratch);
+    [ann, annAt] = await signedInProgram(team, "ann", "pw-ann-123", dirs);
+    [bo, boAt] = await signedInProgram(team, "bo", "pw-bo-1234", dirs);
+    mine = (await callProgram(annAt, "start_stream", { workspace: made.work, title: "Feature", start: "current-branch" })).id;
+    await until(async () => (await callProgram(annAt, "review_status", { stream: mine }))?.head ? true : undefined, "the branch head", 60000);
+    boId = (await callProgram(boAt, "current_account")).id;
+    const accounts = (await callProgram(annAt, "team_accounts", { query: { query: "cy" } })).accounts;
+    cyId = accounts.find((a) => a.handle === "cy").id;
+    await callProgram(annAt, "set_reviewers", { stream: mine, invite: [boId, cyId], uninvite: [] });
+    const theirs = join(made.scratch, "H");
+    execFileSync("git", ["clone", "-q", join(made.scratch, "B.git"), theirs], { stdio: "pipe" });
+    await callProgram(boAt, "open_workspace", { path: theirs });
+    await until(async () => (await callProgram(boAt, "remote_streams")).some((r) => r.id === mine) || undefined, "Ann's stream for Bo", 60000);
+    await callProgram(boAt, "follow_stream", { stream: mine });
+    await until(async () => (await callProgram(boAt, "review_status", { stream: mine }))?.head ? true : undefined, "the head on Bo's computer", 60000);
+    browser = await launch();
+  });
+  after(async () => {
+    if (standin) try { process.kill(standin.child.pid, "SIGCONT"); } catch { /* already gone */ }
+    await stopTeam({ browser, programs: [ann, bo], standin, dirs });
+  });
+
+  const openAnn = (size = SIZES[0]) => openPage(browser, annAt, {
+    width: size[0], height: size[1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), mine),
+  });
+  const text = async (locator) => (await locator.innerText()).replace(/\s+/g, " ");
+
+  test("the bar follows an approval and a reviewer taken out, without a reload", async () => {
+    await callProgram(boAt, "review_stream", { stream: mine, verdict: "approve" });
+    for (const size of SIZES) {
+      const { page, context, problems } = await openAnn(size);
+      const bar = page.getByRole("region", { name: "Review" });
+      const chip = page.locator(".stream-header .state-chip");
+      const queue = bar.getByRole("button", { name: "Add to queue for main" });
+      await bar.filter({ hasText: "ready for the queue" }).waitFor({ timeout: 40000 });
+      await queue.waitFor();
+      await chip.filter({ hasText: "2 reviewers" }).waitFor({ timeout: 30000 });
+      await shot(page, `ready-${size[0]}`);
+
+      // Bo taken out in Reviewers… on this page.
+      await page.locator(".stream-header").getByRole("button", { name: "Reviewers…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Reviewers of “Feature”" });
+      await dialog.getByRole("list", { name: "Chosen" }).getByText("Bo Builder").click();
+      await dialog.getByRole("button", { name: "Save reviewers" }).click();
+      await dialog.waitFor({ state: "detached", timeout: 30000 });
+      await chip.filter({ hasText: /^\s*1 reviewer\s*$/ }).waitFor({ timeout: 30000 });
+      const pill = bar.locator(".gate-pill", { hasText: "no approval yet" });
+      await pill.waitFor({ timeout: 30000 });
+      // Bo's approval stands, not counted.
+      const waits = "none yet; not counted: bo (not invited to the stream) · invited: Cy Checker";
+      await until(async () => ((await pill.getAttribute("title")) === waits) || undefined, "the gate waiting for Cy");
+      const folded = await text(bar);
+      assert.ok(!folded.includes("ready for the queue"), `still ready: ${folded}`);
+      assert.equal(await queue.count(), 0, "the queue is still offered");
+      await shot(page, `taken-out-${size[0]}`);
+
+      // Invited again from another connection of the program, his approval
+      // counts again.
+      await callProgram(annAt, "set_reviewers", { stream: mine, invite: [boId], uninvite: [] });
+      await chip.filter({ hasText: "2 reviewers" }).waitFor({ timeout: 30000 });
+      await bar.filter({ hasText: "ready for the queue" }).waitFor({ timeout: 40000 });
+      await queue.waitFor();
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
+  test("a reload while the server hangs does not read the stream as private", async () => {
+    const { page, context } = await openAnn();
+    const chip = page.locator(".stream-header .state-chip");
+    await chip.filter({ hasText: "2 reviewers" }).waitFor({ timeout: 30000 });
+    process.kill(standin.child.pid, "SIGSTOP");
+    try {
+      await page.reload();
+      await page.locator(".stream-header").waitFor({ timeout: 30000 });
+      const read = [];
+      const seen = await until(async () => {
+        const now = (await chip.innerText()).trim().toLowerCase();
+        if (read.at(-1) !== now) read.push(now);
+        return now.includes("last known") ? now : undefined;
+      }, "the last answer, marked", 30000).catch((e) => e);
+      assert.ok(!read.includes("private"), `the stream read as private while the server hangs: ${read.join(" | ")}`);
+      assert.equal(seen, "2 reviewers · last known", `read: ${read.join(" | ")}`);
+      assert.match(await chip.getAttribute("title"), /does not answer now/);
+      const tag = page.getByRole("navigation", { name: "Streams" }).locator(".tag", { hasText: "2 reviewers" });
+      assert.equal((await tag.innerText()).trim().toLowerCase(), "2 reviewers · last known");
+      // Reviewers reckoned from that answer are not saved.
+      await page.locator(".stream-header").getByRole("button", { name: "Reviewers…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Reviewers of “Feature”" });
+      await dialog.getByText("The team server does not answer now: these are the reviewers it named last.").waitFor();
+      // (Whose each id is cannot be asked either.)
+      const chosen = dialog.getByRole("list", { name: "Chosen" }).getByRole("checkbox");
+      assert.equal(await chosen.count(), 2);
+      await chosen.first().click();
+      assert.equal(await chosen.count(), 1);
+      assert.equal(await dialog.getByRole("button", { name: "Save reviewers" }).isDisabled(), true);
+      await shot(page, "last-known-reviewers-1280");
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        await shot(page, `last-known-${width}`);
+      }
+    } finally {
+      process.kill(standin.child.pid, "SIGCONT");
+    }
+    await chip.filter({ hasText: /^\s*2 reviewers\s*$/ }).waitFor({ timeout: 40000 });
+    await context.close();
+  });
+
+  test("the open page tells what a server started again no longer holds, until the author invited again", async () => {
+    const { page, context } = await openAnn();
+    const bar = page.getByRole("region", { name: "Review" });
+    await page.locator(".stream-header .state-chip").filter({ hasText: "2 reviewers" }).waitFor({ timeout: 30000 });
+    // The same address, no data: a stranger signs up second and gets Bo's id.
+    const port = new URL(team).port;
+    const ended = new Promise((r) => standin.child.once("exit", r));
+    standin.child.stdin.end();
+    await ended;
+    standin = startStandin([ANN, "bo@elsewhere.org,bo,Bo Stranger,pw-bo-9999", CY, "streams", `port:${port}`]);
+    assert.equal(await standin.url, team);
+    await callProgram(annAt, "sign_in", { url: team, login: "ann", password: "pw-ann-123" });
+    const lost = bar.locator(".access-lost");
+    await lost.waitFor({ timeout: 60000 });
+    assert.equal(await lost.textContent(), "The team server no longer holds the invitation of bo to this stream, and that account is "
+      + "someone else's now (Bo Stranger, bo, bo@elsewhere.org): choose with Reviewers… whom to invite.");
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `access-lost-${width}`);
+    }
+    await callProgram(annAt, "set_reviewers", { stream: mine, invite: [cyId], uninvite: [] });
+    await lost.waitFor({ state: "detached", timeout: 30000 });
+    await context.close();
+  });
+});
