@@ -7,7 +7,7 @@ import type { Listing } from "../../lib/sharing";
 import type { AccountPart } from "./account";
 import type { Core } from "./core";
 
-export function useListing({ backend }: Core, { sync, account, remote, readRemote }: AccountPart): Listing {
+export function useListing({ backend }: Core, { sync, account, remote, remoteKnown, readRemote }: AccountPart): Listing {
   const key = sync.state === "online" && account && backend.offers("remote_streams") ? `${sync.server ?? ""}\u0000${account.id}` : "";
   const [readFor, setReadFor] = useState("");
   useEffect(() => {
@@ -19,6 +19,8 @@ export function useListing({ backend }: Core, { sync, account, remote, readRemot
     backend.call("remote_streams").then(() => readRemote()).then(() => { if (alive) setReadFor(key); }, () => {});
     return () => { alive = false; };
   }, [backend, key, readFor, sync, readRemote]);
-  const read = !!key && readFor === key;
+  // A list kept from an earlier answer while the server does not answer now
+  // says nothing of what it shares now.
+  const read = !!key && readFor === key && remoteKnown === "fresh";
   return useMemo(() => ({ read, streams: remote }), [read, remote]);
 }
