@@ -1,7 +1,7 @@
 // Two pages open on one program in serve mode, as two browser tabs: what one
 // of them changes, or what changes through the program without either, shows
 // in the other within seconds and without a reload. The account (signing in,
-// in as someone else, out) with what follows it: the sidebar's account line
+// a new name, in as someone else, out) with what follows it: the sidebar's account line
 // and its Team streams, the stream's sharing chip and its Reviewers… button,
 // and who reads as "You" in the transcript; and the agents one can choose,
 // added and removed in one page, in the other page's Agent list. Against the
@@ -50,6 +50,14 @@ describe("an account change made in one page, in the other", { skip: present && 
       assert.equal(signedIn.team && signedIn.reviewers, true);
       assert.notEqual(signedIn.chip, "on this machine");
       await shot(b, `signed-in-${width}x${height}`);
+      // A new name, saved through the program: the other page's account has it.
+      await callProgram(address, "team_call", { method: "PUT", path: "/v1/me/profile", body: { name: `Ann at ${width}` } });
+      await b.getByRole("button", { name: /^ann · / }).click();
+      const renamed = b.getByRole("dialog", { name: `Ann at ${width}` });
+      await renamed.waitFor({ timeout: SOON_MS });
+      await shot(b, `renamed-${width}x${height}`);
+      await renamed.getByRole("button", { name: "Done" }).click();
+      await renamed.waitFor({ state: "detached" });
 
       // In as someone else, through the program and neither page.
       await callProgram(address, "sign_in", { url: team, login: "bo", password: "pw-bo-1234" });
