@@ -26,6 +26,23 @@ Json signed_in_json(const account::SignedIn& s) {
   return j;
 }
 
+// The account signed in on this computer, null when none.
+Result<Json, std::string> account_json(EngineHold& hold) {
+  auto engine = hold.locked();
+  if (!engine->account) return Json(nullptr);
+  auto current = account::current_account(*engine);
+  if (!current) return err(current.error().text());
+  if (!*current) return Json(nullptr);
+  return sync::to_json(**current);
+}
+
+// Tells every open page the account as it now stands, when it is not `before`.
+void report_account(const CommandContext& ctx, EngineHold& hold, const std::optional<Json>& before = std::nullopt) {
+  if (!ctx.state || !ctx.state->events) return;
+  auto now = account_json(hold);
+  if (now && (!before || *before != *now)) ctx.state->events->account_changed(*now);
+}
+
 }  // namespace
 
 void register_account_commands(Dispatcher& d) {
@@ -49,6 +66,7 @@ void register_account_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string password, args.get<std::string>("password"));
     auto signed_in = account::sign_in(account_access(*hold), url, login, password);
     if (!signed_in) return err(signed_in.error().to_string());
+    report_account(ctx, *hold);
     wake_worker(ctx, &AppEvents::sync);
     return signed_in_json(*signed_in);
   });
@@ -56,18 +74,14 @@ void register_account_commands(Dispatcher& d) {
   d.add_future("sign_out", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     if (auto out = account::sign_out(account_access(*hold), core::local_user_name()); !out) return err(out.error().text());
+    report_account(ctx, *hold);
     wake_worker(ctx, &AppEvents::sync);
     return Json(nullptr);
   });
 
   d.add_future("current_account", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
-    auto engine = hold->locked();
-    if (!engine->account) return Json(nullptr);
-    auto current = account::current_account(*engine);
-    if (!current) return err(current.error().text());
-    if (!*current) return Json(nullptr);
-    return sync::to_json(**current);
+    return account_json(*hold);
   });
 
   d.add_blocking("team_accounts", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
@@ -85,7 +99,10 @@ void register_account_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::optional<Json> body, args.get_optional<Json>("body"));
     std::optional<nlohmann::json> plain;
     if (body) plain = nlohmann::json::parse(body->dump());
+    // A profile change replaces the stored account.
+    auto before = account_json(*hold);
     auto reply = account::team_call(account_access(*hold), method, path, plain);
+    if (before) report_account(ctx, *hold, *before);
     wake_worker(ctx, &AppEvents::sync);
     if (!reply) return err(forwarded_text(reply.error()));
     return Json::parse(reply->dump());

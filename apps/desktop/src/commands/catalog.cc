@@ -46,8 +46,13 @@ void add_catalog_command(Dispatcher& d, const char* name, Work work) {
   });
 }
 
-// The answer of the three commands that change the catalog.
-Json choices(const AppState& state) { return cat::wire::to_json(known_agents(state)); }
+// The answer of the three commands that change the catalog, which every
+// open page hears too: its Agent list follows a change made in another.
+Json choices(const AppState& state) {
+  Json list = cat::wire::to_json(known_agents(state));
+  if (state.events) state.events->agents_changed(list);
+  return list;
+}
 
 }  // namespace
 

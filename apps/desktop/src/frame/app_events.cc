@@ -62,6 +62,10 @@ void AppEvents::workspace_changed(const WorkspaceState& state) {
   wake(land);
 }
 
+void AppEvents::account_changed(const Json& account) { app_->emit("account-changed", account); }
+
+void AppEvents::agents_changed(const Json& choices) { app_->emit("agents-changed", choices); }
+
 void AppEvents::checkout_progress(std::string_view stream, std::string_view line) {
   app_->emit("checkout-progress", Json{{"stream", stream}, {"line", line}});
 }

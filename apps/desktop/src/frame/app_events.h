@@ -43,6 +43,12 @@ class AppEvents {
   void session_changed(const Json& session);
   void sync_status(const SyncStatus& status);
   void workspace_changed(const WorkspaceState& state);
+  // "account-changed" with the account now signed in, null when none: every
+  // open page reads the account from it, not only the one that changed it.
+  void account_changed(const Json& account);
+  // "agents-changed" with the agents one can choose after an agent was
+  // added, changed or removed.
+  void agents_changed(const Json& choices);
 
   // "checkout-progress" for one line of a checkout being made.
   void checkout_progress(std::string_view stream, std::string_view line);

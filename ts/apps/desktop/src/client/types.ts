@@ -140,6 +140,8 @@ export type PageEvent =
   | { type: "turn-finished"; outcome: TurnOutcome }
   | { type: "session-changed"; session: SessionRecord }
   | { type: "sync-status"; status: SyncStatus }
+  | { type: "account-changed"; account: Account | null }
+  | { type: "agents-changed"; agents: SessionRecord["agents"] }
   | { type: "workspace-changed"; state: WorkspaceState }
   | { type: "notices"; notices: Notice[] }
   | { type: "checkout-progress"; stream: string; line: string }

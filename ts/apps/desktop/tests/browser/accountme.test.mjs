@@ -1,11 +1,13 @@
 // Who "You" is follows the account: a stream started before signing in reads
-// "You started" while this computer's own name writes, names that name once
-// the page signs in as someone else, and "You" again after signing out, all
-// without a reload. Against the real program in serve mode and the stand-in
-// team server. Screenshots at 1280x820 and 960x600.
+// "You started" while this computer's own name writes; once the page signs in
+// the stream is the account's, its earlier events read under that account,
+// and it still reads "You started"; after signing out it reads as the
+// account's, "ann started". Each as a page opened then reads it, without a
+// reload. Against the real program in serve mode and the stand-in team
+// server. Screenshots at 1280x820 and 960x600.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { callProgram, haveStandin, openOnStream, present, servedWithRepo, startStandin } from "./program.mjs";
+import { callProgram, haveStandin, likeNewPage, openOnStream, present, servedWithRepo, signInHere, startStandin } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
@@ -29,23 +31,17 @@ describe("the account's own name in the transcript", { skip: present && haveStan
       const transcript = page.locator(".transcript");
       await transcript.getByText(`You started “${title}”`).waitFor({ timeout: 20000 });
 
-      await page.getByRole("button", { name: /Sign in to the team/ }).click();
-      const dialog = page.getByRole("dialog", { name: "Team server account" });
-      await dialog.getByLabel("Server address").fill(team);
-      await dialog.getByLabel("Email or handle").fill("ann");
-      await dialog.getByLabel("Password").fill("pw-ann-123");
-      await dialog.getByRole("button", { name: "Sign in", exact: true }).last().click();
-      await dialog.waitFor({ state: "detached" });
-      // Ann now writes here: the stream devbox started is devbox's.
-      await transcript.getByText(`devbox started “${title}”`).waitFor({ timeout: 20000 });
-      assert.equal(await transcript.getByText(`You started “${title}”`).count(), 0);
+      await signInHere(page, team, "ann", "pw-ann-123");
+      // Ann now writes here, and the stream devbox started became hers.
+      const signedIn = await likeNewPage([page], s, [width, height], id, title, "ann");
+      assert.equal(signedIn.started, `You started “${title}”`);
       await shot(page, `signed-in-${width}x${height}`);
 
       await page.getByRole("button", { name: /^ann · / }).click();
       const account = page.locator(".dialog.account");
       await account.getByRole("button", { name: "Sign out of this computer" }).click();
-      await page.getByRole("button", { name: /Sign in to the team/ }).waitFor();
-      await transcript.getByText(`You started “${title}”`).waitFor({ timeout: 20000 });
+      const out = await likeNewPage([page], s, [width, height], id, title, "Sign in to the team");
+      assert.equal(out.started, `ann started “${title}”`);
       await shot(page, `signed-out-${width}x${height}`);
       assert.deepEqual(problems, []);
       await page.context().close();

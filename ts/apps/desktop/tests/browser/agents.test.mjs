@@ -7,10 +7,10 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { notInSight, notWhole } from "./geometry.mjs";
-import { BIN, OFFLINE_AGENT, callProgram, freePort, present, startProgram, tempDir } from "./program.mjs";
+import { FAKE_AGENT as AGENT, OFFLINE_AGENT, callProgram, present, programFor } from "./program.mjs";
 
 const SHOTS = process.env.CV_SCREENSHOTS ?? "";
 const shot = async (page, name) => { if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`) }); };
@@ -123,26 +123,7 @@ describe("agents in the demo", () => {
   });
 });
 
-// The scripted agent program of the same build.
-const AGENT = process.env.CORVANE_FAKE_AGENT_BIN ?? (BIN ? join(dirname(dirname(dirname(BIN))), "libs", "cv-agent", "cv-fake-acp-agent") : "");
 const runs = present && existsSync(AGENT);
-
-// The program with `env` and a browser for one describe block, ended after it.
-function programFor(prefix, env) {
-  const s = {};
-  before(async () => {
-    s.dataDir = tempDir(prefix);
-    s.program = startProgram(s.dataDir, await freePort(), env);
-    s.address = await s.program.url;
-    s.browser = await launch();
-  });
-  after(async () => {
-    await s.browser?.close();
-    s.program?.child.kill("SIGTERM");
-    if (s.dataDir) rmSync(s.dataDir, { recursive: true, force: true });
-  });
-  return s;
-}
 
 describe("the agents dialog of the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
   // Codex signed in nowhere: a home folder that does not exist, and no key.

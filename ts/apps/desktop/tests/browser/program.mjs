@@ -17,6 +17,8 @@ export const present = !!BIN && existsSync(BIN);
 export const TEST_KEY_BIN = process.env.CORVANE_TEST_KEY_BIN ?? "";
 const STANDIN = process.env.CV_STANDIN_BIN ?? "";
 export const haveStandin = !!STANDIN && existsSync(STANDIN);
+// The scripted agent program of the same build.
+export const FAKE_AGENT = process.env.CORVANE_FAKE_AGENT_BIN ?? (BIN ? join(dirname(dirname(dirname(BIN))), "libs", "cv-agent", "cv-fake-acp-agent") : "");
 
 // Every key the checked commands read, with a value of the wrong type: a
 // command the program has refuses the call before it does anything.
@@ -308,6 +310,35 @@ export function servedWithRepo(prefix, env = {}) {
   return s;
 }
 
+// The program with `env` and a browser for one describe block, ended after it.
+export function programFor(prefix, env) {
+  const s = {};
+  before(async () => {
+    s.dataDir = tempDir(prefix);
+    s.program = startProgram(s.dataDir, await freePort(), env);
+    s.address = await s.program.url;
+    s.browser = await launch();
+  });
+  after(async () => {
+    await s.browser?.close();
+    s.program?.child.kill("SIGTERM");
+    if (s.dataDir) rmSync(s.dataDir, { recursive: true, force: true });
+  });
+  return s;
+}
+
+// Signs the page in to the team server at `team` through its account
+// dialog, as a person does.
+export async function signInHere(page, team, login, password) {
+  await page.getByRole("button", { name: /Sign in to the team/ }).click();
+  const dialog = page.getByRole("dialog", { name: "Team server account" });
+  await dialog.getByLabel("Server address").fill(team);
+  await dialog.getByLabel("Email or handle").fill(login);
+  await dialog.getByLabel("Password").fill(password);
+  await dialog.getByRole("button", { name: "Sign in", exact: true }).last().click();
+  await dialog.waitFor({ state: "detached" });
+}
+
 // Closes the browser and stops the program of a test.
 export async function stopAll(browser, program) {
   await browser?.close();
@@ -395,4 +426,43 @@ export async function standinAgainEmpty(standin, accounts, signedOut) {
   for (const at of signedOut)
     await until(async () => (await callProgram(at, "sync_status")).state === "signedOut" || undefined, `the program at ${at} signed out by the server`, 60000);
   return again;
+}
+
+// What a page shows of the account and of the open stream: the account
+// line's handle, whether Team streams and Reviewers… stand, the stream's
+// sharing chip and who started it.
+export const accountLooks = (page, title) => page.evaluate((title) => {
+  const text = (sel) => document.querySelector(sel)?.textContent.trim() ?? null;
+  return {
+    account: text(".status-button .status-text")?.split(" · ")[0] ?? null,
+    team: !!document.querySelector(".browse-team"),
+    reviewers: [...document.querySelectorAll(".stream-header button")].some((b) => b.textContent === "Reviewers…"),
+    chip: text(".stream-header .state-chip"),
+    started: [...document.querySelectorAll(".transcript .entry-body")]
+      .map((e) => [...e.childNodes].filter((n) => !n.classList?.contains("kind")).map((n) => n.textContent).join(""))
+      .find((t) => t.includes(`started “${title}”`)) ?? null,
+  };
+}, title);
+
+// Waits until every page of `pages` shows what a page opened now on
+// `stream` shows (`accountLooks`), once that one's account line reads
+// `account` (a handle, or "Sign in to the team"): a change
+// made elsewhere shows within seconds, as after a reload. Gives what they show.
+export async function likeNewPage(pages, { browser, address, repo }, size, stream, title, account) {
+  const fresh = await openOnStream(browser, address, size, stream, repo);
+  try {
+    return await until(async () => {
+      const seen = await accountLooks(fresh.page, title);
+      if (seen.account !== account || !seen.started) return undefined;
+      for (const p of pages) if (JSON.stringify(await accountLooks(p, title)) !== JSON.stringify(seen)) return undefined;
+      return seen;
+    }, `the pages as a page opened now, signed in as ${account}`, 10000);
+  } catch (e) {
+    const now = { fresh: await accountLooks(fresh.page, title) };
+    for (const [i, p] of pages.entries()) now[i] = await accountLooks(p, title);
+    throw new Error(`${e.message}: ${JSON.stringify(now)}`);
+  } finally {
+    await fresh.context.close();
+    if (fresh.problems.length) throw new Error(`the page opened now: ${fresh.problems.join("; ")}`);
+  }
 }

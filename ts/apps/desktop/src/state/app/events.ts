@@ -18,10 +18,10 @@ export interface EventParts {
 }
 
 export function useEvents(rawClient: Client, parts: EventParts) {
-  const { core: { setError, live, throttle, deferred }, checkout: { readStatusLater, adoptWorkspace }, account: { setSync }, notices: { raiseNotice } } = parts;
+  const { core: { setError, live, throttle, deferred }, checkout: { readStatusLater, adoptWorkspace }, account: { setSync, setAccount }, notices: { raiseNotice } } = parts;
   const { refreshStreamsLater, refreshActivity, markSeen, markBusy, openStream, lastListRead, readLists, setStarting } = parts.nav;
   const { reloadContentLater, deltaBuffer, mergeDeltas, explainer, endedLive, loadSeq } = parts.content;
-  const { permRead, setPermissions, setSessions, readPermissions } = parts.sessions;
+  const { permRead, setPermissions, setSessions, readPermissions, setAgentChoices } = parts.sessions;
   const { sentPrompts, promptsOut, failedEarly, noteNotSent, sentDone, actions: { readQueued } } = parts.prompts;
   const titleOf = (id: string) => live.current.streams.find((s) => s.id === id)?.title || "Untitled stream";
 
@@ -97,6 +97,17 @@ export function useEvents(rawClient: Client, parts: EventParts) {
       }
       case "sync-status":
         setSync(e.status);
+        break;
+      case "account-changed":
+        // Signed in, out or as someone else, here or in another page: who
+        // "You" is, which streams are the user's own and how the open one
+        // reads follow the account, in the page that made the change too.
+        setAccount((old) => (same(old, e.account) ? old : e.account));
+        refreshStreamsLater();
+        if (cur.selected) reloadContentLater(cur.selected);
+        break;
+      case "agents-changed":
+        deferred.current.push(() => setAgentChoices(e.agents));
         break;
       case "workspace-changed":
         forgetChanges((k) => k === `open:${e.state.workspace}` || (!!e.state.stream && k.startsWith(`${e.state.stream}:`)));

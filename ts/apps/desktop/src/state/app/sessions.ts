@@ -51,10 +51,16 @@ export function useSessions({ backend, guard, setError }: Core, { streams, selec
     sessions, setSessions, permissions, setPermissions, permRead, readPermissions, answerPermission,
     setSession: (rec: SessionRecord) => setSessions((m) => ({ ...m, [rec.stream]: rec })),
     // The agents one can choose changed: every held record lists them anew.
+    // A record that lists them already stays as it is, so that the answer
+    // and the event of one change draw nothing twice.
     setAgentChoices: (agents: SessionRecord["agents"]) => setSessions((m) => {
+      let changed = false;
       const n: Record<string, SessionRecord> = {};
-      for (const [k, v] of Object.entries(m)) n[k] = { ...v, agents };
-      return n;
+      for (const [k, v] of Object.entries(m)) {
+        n[k] = same(v.agents, agents) ? v : { ...v, agents };
+        changed ||= n[k] !== v;
+      }
+      return changed ? n : m;
     }),
   };
 }
