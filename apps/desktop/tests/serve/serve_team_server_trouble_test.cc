@@ -588,8 +588,14 @@ TEST_F(TeamServerTrouble, ASharingChangedOnTheServerIsPushedToEveryOpenPage) {
   streams.set_members(id_, {});
   // A pass or two of each program: every one ends with a sync status.
   auto told = [&](Calls& c) { return c.event("stream-changed", id_, 8).is_object(); };
-  EXPECT_TRUE(told(on_a2));
-  EXPECT_EQ(on_a2.call("review_status", {{"stream", id_}})["ok"]["ready"], false);
+  // A stream-changed for another reason (the approval's own record, say) may
+  // come first; the page reads again on each, and one of them comes once the
+  // program knows, after which the status no longer counts Bob.
+  bool followed = false;
+  for (int i = 0; i < 6 && !followed && told(on_a2); ++i) {
+    followed = on_a2.call("review_status", {{"stream", id_}})["ok"]["ready"] == false;
+  }
+  EXPECT_TRUE(followed) << shown(on_a2.call("review_status", {{"stream", id_}}));
   EXPECT_TRUE(told(on_a));
   EXPECT_TRUE(told(on_b));
 }
