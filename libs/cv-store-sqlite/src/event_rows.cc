@@ -293,7 +293,17 @@ struct Wanted {
   std::uint32_t row;
 };
 
-bool hash_less(const Wanted& a, const Wanted& b) { return std::memcmp(a.hash.data(), b.hash.data(), kHashBytes) < 0; }
+// The order of two payload hashes, as memcmp gives it: their first eight
+// bytes nearly always decide, read as one number.
+int hash_order(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  return std::memcmp(a + 8, b + 8, kHashBytes - 8);
+}
+
+bool hash_less(const Wanted& a, const Wanted& b) { return hash_order(a.hash.data(), b.hash.data()) < 0; }
 
 // One batch's event rows, read and waiting for their payloads: streams
 // [begin, end), how many rows they hold, and the payload hashes those rows
@@ -404,7 +414,7 @@ struct PayloadPart {
 };
 
 bool hash_less_row(const ReadAhead& a, const Wanted& w) {
-  return std::memcmp(a.hash.data(), w.hash.data(), kHashBytes) < 0;
+  return hash_order(a.hash.data(), w.hash.data()) < 0;
 }
 
 // The decoded bytes of the row `st` is on: none for a codec other than
@@ -457,10 +467,17 @@ void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::
   auto at = part.rows.begin();
   for (std::size_t j = 0; j < wanted.size();) {
     std::size_t same = j + 1;
-    while (same < wanted.size() && std::memcmp(wanted[same].hash.data(), wanted[j].hash.data(), kHashBytes) == 0)
-      ++same;
-    at = std::lower_bound(at, part.rows.end(), wanted[j], hash_less_row);
-    const bool found = at != part.rows.end() && std::memcmp(at->hash.data(), wanted[j].hash.data(), kHashBytes) == 0;
+    while (same < wanted.size() && hash_order(wanted[same].hash.data(), wanted[j].hash.data()) == 0) ++same;
+    // Galloping from the last row found: the next wanted one is near.
+    for (std::size_t step = 1;; step *= 2) {
+      const auto probe = static_cast<std::size_t>(part.rows.end() - at) > step ? at + step : part.rows.end();
+      if (probe == part.rows.end() || !hash_less_row(*probe, wanted[j])) {
+        at = std::lower_bound(at, probe, wanted[j], hash_less_row);
+        break;
+      }
+      at = probe;
+    }
+    const bool found = at != part.rows.end() && hash_order(at->hash.data(), wanted[j].hash.data()) == 0;
     const model::Bytes* source = nullptr;
     if (found && at->plain) {
       source = &*at->plain;
@@ -507,8 +524,8 @@ void serve_by_cursor(sql::Statement& select, const std::vector<Wanted>& wanted, 
     if (sqlite3_column_type(st, 0) != SQLITE_BLOB || sqlite3_column_bytes(st, 0) != static_cast<int>(kHashBytes))
       continue;  // no row waits for a hash of another length
     const auto* hash = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 0));
-    while (j < end && std::memcmp(wanted[j].hash.data(), hash, kHashBytes) < 0) miss(j++);
-    if (j == end || std::memcmp(wanted[j].hash.data(), hash, kHashBytes) != 0) {
+    while (j < end && hash_order(wanted[j].hash.data(), hash) < 0) miss(j++);
+    if (j == end || hash_order(wanted[j].hash.data(), hash) != 0) {
       // Every row before the next wanted hash is one nobody waits for.
       if (j < end && ++passed >= kStepsBeforeSeek) {
         passed = 0;
@@ -519,7 +536,7 @@ void serve_by_cursor(sql::Statement& select, const std::vector<Wanted>& wanted, 
     }
     passed = 0;
     std::size_t same = j + 1;
-    while (same < end && std::memcmp(wanted[same].hash.data(), hash, kHashBytes) == 0) ++same;
+    while (same < end && hash_order(wanted[same].hash.data(), hash) == 0) ++same;
     std::optional<model::Bytes> plain = decoded_row(st, codec);
     for (; j < same; ++j) {
       if (!plain) {

@@ -27,10 +27,12 @@ struct LoadPace {
   std::chrono::steady_clock::duration read_whole_for{};
 };
 
-// The store's own pace: a first batch small enough to tell of its streams
-// within moments of the start, and the count moving every 100 ms or so.
+// The store's own pace: a first batch of one stream per reader, to tell of
+// its streams within moments of the start, and the count moving every
+// 150 ms or so, well inside the 200 ms a reader notices as standing still
+// (fewer, larger batches wait less on their slowest reader).
 inline constexpr std::size_t kFirstLoadBatchEvents = 1;
-inline constexpr LoadPace kStorePace{std::chrono::milliseconds(100), 1, std::chrono::milliseconds(60)};
+inline constexpr LoadPace kStorePace{std::chrono::milliseconds(150), 1, std::chrono::milliseconds(100)};
 
 // What Store::load_streams answers, reading on `db` (and on connections of
 // its own to the same file) with `codec` beside it. Streams are taken in id
