@@ -141,9 +141,27 @@ struct StreamKey {
   std::optional<StoreError> refusal;
 };
 
+// One read transaction around many short statements: each one alone would
+// take and give back the file's lock, which every reader's thread waits on.
+// Without it (it could not begin) each statement reads on its own.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db) : db_(db), held_(sql::exec(db, "BEGIN").ok()) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    if (held_) (void)sql::exec(db_, "COMMIT");
+  }
+
+ private:
+  sqlite3* db_;
+  bool held_;
+};
+
 // Every distinct stream value, found by one index seek each rather than a
 // walk over every row.
 Result<std::vector<StreamKey>, StoreError> stream_keys(sqlite3* db) {
+  const ReadTransaction read(db);
   CV_TRY_ASSIGN(sql::Statement first, sql::Statement::prepare(db, kFirstStream));
   CV_TRY_ASSIGN(sql::Statement next, sql::Statement::prepare(db, kNextStream));
   std::vector<StreamKey> keys;
@@ -569,16 +587,7 @@ void read_payloads_in_order(std::vector<Reader>& readers, std::vector<PendingStr
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> read_whole{0};
   on_readers(readers, [&](Reader& reader) {
-    // One read transaction for every seek: each one alone would take and
-    // give back the file's lock, which every reader's thread waits on.
-    const bool held = sql::exec(reader.db, "BEGIN").ok();
-    struct EndRead {
-      sqlite3* db;
-      bool held;
-      ~EndRead() {
-        if (held) (void)sql::exec(db, "COMMIT");
-      }
-    } end_read{reader.db, held};
+    const ReadTransaction read(reader.db);
     auto select = sql::Statement::prepare(reader.db, kPayloadRange);
     std::vector<Wanted> wanted;
     for (;;) {

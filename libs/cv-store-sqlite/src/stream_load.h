@@ -32,7 +32,7 @@ struct LoadPace {
 // 150 ms or so, well inside the 200 ms a reader notices as standing still
 // (fewer, larger batches wait less on their slowest reader).
 inline constexpr std::size_t kFirstLoadBatchEvents = 1;
-inline constexpr LoadPace kStorePace{std::chrono::milliseconds(150), 1, std::chrono::milliseconds(100)};
+inline constexpr LoadPace kStorePace{std::chrono::milliseconds(150), 1, std::chrono::milliseconds(60)};
 
 // What Store::load_streams answers, reading on `db` (and on connections of
 // its own to the same file) with `codec` beside it. Streams are taken in id
