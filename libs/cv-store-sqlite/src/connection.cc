@@ -39,6 +39,17 @@ void make_private_file(const std::string& path) {
   ::close(fd);
 }
 
+// SQLite counts every allocation under one process-wide mutex unless told
+// not to before its first use; the load's readers allocate on every seek,
+// and nothing here reads those counts.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 void Connection::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -47,6 +58,7 @@ Result<Connection, SqliteError> Connection::open(const std::string& path) {
   const bool is_uri = path.rfind("file:", 0) == 0;
   if (!is_uri && path != ":memory:" && !path.empty()) make_private_file(path);
 
+  configure_sqlite_once();
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -140,9 +141,27 @@ struct StreamKey {
   std::optional<StoreError> refusal;
 };
 
+// One read transaction around many short statements: each one alone would
+// take and give back the file's lock, which every reader's thread waits on.
+// Without it (it could not begin) each statement reads on its own.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db) : db_(db), held_(sql::exec(db, "BEGIN").ok()) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    if (held_) (void)sql::exec(db_, "COMMIT");
+  }
+
+ private:
+  sqlite3* db_;
+  bool held_;
+};
+
 // Every distinct stream value, found by one index seek each rather than a
 // walk over every row.
 Result<std::vector<StreamKey>, StoreError> stream_keys(sqlite3* db) {
+  const ReadTransaction read(db);
   CV_TRY_ASSIGN(sql::Statement first, sql::Statement::prepare(db, kFirstStream));
   CV_TRY_ASSIGN(sql::Statement next, sql::Statement::prepare(db, kNextStream));
   std::vector<StreamKey> keys;
@@ -292,13 +311,24 @@ struct Wanted {
   std::uint32_t row;
 };
 
-bool hash_less(const Wanted& a, const Wanted& b) { return std::memcmp(a.hash.data(), b.hash.data(), kHashBytes) < 0; }
+// The order of two payload hashes, as memcmp gives it: their first eight
+// bytes nearly always decide, read as one number.
+int hash_order(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  return std::memcmp(a + 8, b + 8, kHashBytes - 8);
+}
+
+bool hash_less(const Wanted& a, const Wanted& b) { return hash_order(a.hash.data(), b.hash.data()) < 0; }
 
 // One batch's event rows, read and waiting for their payloads: streams
-// [begin, end) and the payload hashes their rows wait for, one list per
-// reader, sorted.
+// [begin, end), how many rows they hold, and the payload hashes those rows
+// wait for, one list per reader, sorted.
 struct Batch {
   std::size_t end = 0;
+  std::size_t events = 0;
   std::vector<std::vector<Wanted>> lists;
 };
 
@@ -372,20 +402,192 @@ Batch read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>
     std::sort(mine.begin(), mine.end(), hash_less);
   });
   batch.end = next;
+  batch.events = events;
   return batch;
 }
 
-// Reads the payloads the rows wait for in key order, each part of the key
-// range in one pass of one cursor, so each page of the payload table is
-// read once rather than once per event.
+// Rows a cursor steps over before it seeks the next wanted hash instead: a
+// small batch wants few rows of each page, and stepping over the rest would
+// read most of the part for each batch.
+constexpr int kStepsBeforeSeek = 4;
+
+// The payload key range is read in parts, one per first hash byte: the
+// hashes are uniform, and equal hashes fall in one part.
+constexpr std::size_t kParts = 256;
+constexpr std::uint32_t kNoStream = UINT32_MAX;
+
+// A payload row read ahead of the batches that want it.
+struct ReadAhead {
+  std::array<std::uint8_t, kHashBytes> hash;
+  std::optional<model::Bytes> plain;  // none: not decoded, or taken
+  std::uint32_t taken_by = kNoStream;  // the stream its bytes went to
+};
+
+// One part of the payload table, once it has been read whole: each row is
+// read once however many batches want it, and gives its bytes to the first
+// stream that wants it (a later one copies them from that stream).
+struct PayloadPart {
+  bool read = false;
+  std::vector<ReadAhead> rows;
+};
+
+bool hash_less_row(const ReadAhead& a, const Wanted& w) {
+  return hash_order(a.hash.data(), w.hash.data()) < 0;
+}
+
+// The decoded bytes of the row `st` is on: none for a codec other than
+// the two, a row of another type, or data that does not decompress.
+std::optional<model::Bytes> decoded_row(sqlite3_stmt* st, PayloadCodec& codec) {
+  if (sqlite3_column_type(st, 1) != SQLITE_INTEGER || sqlite3_column_type(st, 2) != SQLITE_BLOB) return std::nullopt;
+  const std::int64_t c = sqlite3_column_int64(st, 1);
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
+  const model::ByteView view(data, static_cast<std::size_t>(sqlite3_column_bytes(st, 2)));
+  if (c == kCodecPlain) return model::Bytes(view.begin(), view.end());
+  if (c == kCodecZstd) {
+    if (auto decoded = codec.decode(view); decoded.ok()) return std::move(decoded).value();
+  }
+  return std::nullopt;
+}
+
+// Reads part `k` of the payload table whole into `part`; false when a step
+// fails, leaving the part unread.
+bool read_part(sql::Statement& select, std::size_t k, PayloadPart& part, PayloadCodec& codec) {
+  std::array<std::uint8_t, kHashBytes> from{}, to{};
+  from[0] = to[0] = static_cast<std::uint8_t>(k);
+  std::fill(to.begin() + 1, to.end(), 0xff);
+  part.rows.clear();
+  if (!select.bind_blob(1, from).ok() || !select.bind_blob(2, to).ok()) return false;
+  sql::ResetOnExit reset(select);
+  sqlite3_stmt* st = select.get();
+  for (;;) {
+    auto row = select.step();
+    if (!row.ok()) {
+      std::vector<ReadAhead>().swap(part.rows);
+      return false;
+    }
+    if (!*row) break;
+    if (sqlite3_column_type(st, 0) != SQLITE_BLOB || sqlite3_column_bytes(st, 0) != static_cast<int>(kHashBytes))
+      continue;  // no row waits for a hash of another length
+    ReadAhead& r = part.rows.emplace_back();
+    std::memcpy(r.hash.data(), sqlite3_column_blob(st, 0), kHashBytes);
+    r.plain = decoded_row(st, codec);
+  }
+  part.read = true;
+  return true;
+}
+
+// Gives the rows of `wanted` (sorted) their bytes from a part read whole.
+// A hash not stored, not decoded, or taken by a stream that does not hold
+// it any more (it failed) is a miss: its stream is read again alone.
+void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::vector<PendingStream>& pending,
+                     const std::vector<std::optional<log::Stream>>& loaded) {
+  auto miss = [&](std::size_t w) { pending[wanted[w].stream].again = true; };
+  auto at = part.rows.begin();
+  for (std::size_t j = 0; j < wanted.size();) {
+    std::size_t same = j + 1;
+    while (same < wanted.size() && hash_order(wanted[same].hash.data(), wanted[j].hash.data()) == 0) ++same;
+    // Galloping from the last row found: the next wanted one is near.
+    for (std::size_t step = 1;; step *= 2) {
+      const auto probe = static_cast<std::size_t>(part.rows.end() - at) > step ? at + step : part.rows.end();
+      if (probe == part.rows.end() || !hash_less_row(*probe, wanted[j])) {
+        at = std::lower_bound(at, probe, wanted[j], hash_less_row);
+        break;
+      }
+      at = probe;
+    }
+    const bool found = at != part.rows.end() && hash_order(at->hash.data(), wanted[j].hash.data()) == 0;
+    const model::Bytes* source = nullptr;
+    if (found && at->plain) {
+      source = &*at->plain;
+    } else if (found && at->taken_by != kNoStream && loaded[at->taken_by]) {
+      model::Hash256 hash;
+      std::memcpy(hash.bytes.data(), at->hash.data(), kHashBytes);
+      source = loaded[at->taken_by]->payload(hash);
+    }
+    for (; j < same; ++j) {
+      if (!source) {
+        miss(j);
+        continue;
+      }
+      PendingRow& r = pending[wanted[j].stream].rows[wanted[j].row];
+      if (j + 1 == same && at->plain) {
+        r.payload = std::move(*at->plain);
+        at->plain.reset();
+        at->taken_by = wanted[j].stream;
+      } else {
+        r.payload = *source;
+      }
+    }
+  }
+}
+
+// Gives the rows of `wanted` (sorted) their bytes from one pass of one
+// cursor over the part's rows between the first and the last hash wanted,
+// seeking past the rows nobody waits for.
+void serve_by_cursor(sql::Statement& select, const std::vector<Wanted>& wanted, std::vector<PendingStream>& pending,
+                     PayloadCodec& codec) {
+  std::size_t j = 0;
+  const std::size_t end = wanted.size();
+  auto miss = [&](std::size_t w) { pending[wanted[w].stream].again = true; };
+  if (!select.bind_blob(1, wanted[j].hash).ok() || !select.bind_blob(2, wanted[end - 1].hash).ok()) {
+    for (; j < end; ++j) miss(j);
+    return;
+  }
+  sql::ResetOnExit reset(select);
+  sqlite3_stmt* st = select.get();
+  int passed = 0;
+  while (j < end) {
+    auto row = select.step();
+    if (!row.ok() || !*row) break;
+    if (sqlite3_column_type(st, 0) != SQLITE_BLOB || sqlite3_column_bytes(st, 0) != static_cast<int>(kHashBytes))
+      continue;  // no row waits for a hash of another length
+    const auto* hash = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 0));
+    while (j < end && hash_order(wanted[j].hash.data(), hash) < 0) miss(j++);
+    if (j == end || hash_order(wanted[j].hash.data(), hash) != 0) {
+      // Every row before the next wanted hash is one nobody waits for.
+      if (j < end && ++passed >= kStepsBeforeSeek) {
+        passed = 0;
+        select.reset();
+        if (!select.bind_blob(1, wanted[j].hash).ok() || !select.bind_blob(2, wanted[end - 1].hash).ok()) break;
+      }
+      continue;
+    }
+    passed = 0;
+    std::size_t same = j + 1;
+    while (same < end && hash_order(wanted[same].hash.data(), hash) == 0) ++same;
+    std::optional<model::Bytes> plain = decoded_row(st, codec);
+    for (; j < same; ++j) {
+      if (!plain) {
+        miss(j);
+        continue;
+      }
+      PendingRow& r = pending[wanted[j].stream].rows[wanted[j].row];
+      if (j + 1 == same) {
+        r.payload = std::move(*plain);
+      } else {
+        r.payload = *plain;
+      }
+    }
+  }
+  // Hashes past the last row found are not stored (or could not be read).
+  for (; j < end; ++j) miss(j);
+}
+
+// Reads the payloads the rows wait for in key order, part by part. A part
+// is read whole once and kept until batches want its rows, so that the
+// payload table is read about once however many batches the load takes:
+// this batch reads `whole` more parts so, and more until `until`; each part
+// not read yet is served by a cursor that seeks to the few rows the batch
+// wants of it.
 void read_payloads_in_order(std::vector<Reader>& readers, std::vector<PendingStream>& pending,
-                            const std::vector<std::vector<Wanted>>& lists) {
-  // One part per first hash byte: the hashes are uniform, and equal hashes
-  // fall in one part.
-  constexpr std::size_t kParts = 256;
+                            const std::vector<std::vector<Wanted>>& lists, std::vector<PayloadPart>& parts,
+                            std::size_t whole, std::chrono::steady_clock::time_point until,
+                            const std::vector<std::optional<log::Stream>>& loaded) {
   auto first_byte_less = [](const Wanted& w, std::size_t b) { return w.hash[0] < b; };
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> read_whole{0};
   on_readers(readers, [&](Reader& reader) {
+    const ReadTransaction read(reader.db);
     auto select = sql::Statement::prepare(reader.db, kPayloadRange);
     std::vector<Wanted> wanted;
     for (;;) {
@@ -397,54 +599,19 @@ void read_payloads_in_order(std::vector<Reader>& readers, std::vector<PendingStr
         auto to = std::lower_bound(from, l.end(), k + 1, first_byte_less);
         wanted.insert(wanted.end(), from, to);
       }
+      PayloadPart& part = parts[k];
+      if (!part.read && select.ok() &&
+          (read_whole.fetch_add(1) < whole || std::chrono::steady_clock::now() < until))
+        (void)read_part(*select, k, part, *reader.codec);
       if (wanted.empty()) continue;
       std::sort(wanted.begin(), wanted.end(), hash_less);
-      std::size_t j = 0;
-      const std::size_t end = wanted.size();
-      auto miss = [&](std::size_t w) { pending[wanted[w].stream].again = true; };
-      if (!select.ok() || !select->bind_blob(1, wanted[j].hash).ok() ||
-          !select->bind_blob(2, wanted[end - 1].hash).ok()) {
-        for (; j < end; ++j) miss(j);
-        continue;
+      if (part.read) {
+        serve_from_part(part, wanted, pending, loaded);
+      } else if (select.ok()) {
+        serve_by_cursor(*select, wanted, pending, *reader.codec);
+      } else {
+        for (const Wanted& w : wanted) pending[w.stream].again = true;
       }
-      sql::ResetOnExit reset(*select);
-      sqlite3_stmt* st = select->get();
-      while (j < end) {
-        auto row = select->step();
-        if (!row.ok() || !*row) break;
-        if (sqlite3_column_type(st, 0) != SQLITE_BLOB || sqlite3_column_bytes(st, 0) != static_cast<int>(kHashBytes))
-          continue;  // no row waits for a hash of another length
-        const auto* hash = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 0));
-        while (j < end && std::memcmp(wanted[j].hash.data(), hash, kHashBytes) < 0) miss(j++);
-        if (j == end || std::memcmp(wanted[j].hash.data(), hash, kHashBytes) != 0) continue;
-        std::size_t same = j + 1;
-        while (same < end && std::memcmp(wanted[same].hash.data(), hash, kHashBytes) == 0) ++same;
-        std::optional<model::Bytes> plain;
-        if (sqlite3_column_type(st, 1) == SQLITE_INTEGER && sqlite3_column_type(st, 2) == SQLITE_BLOB) {
-          const std::int64_t codec = sqlite3_column_int64(st, 1);
-          const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
-          const model::ByteView view(data, static_cast<std::size_t>(sqlite3_column_bytes(st, 2)));
-          if (codec == kCodecPlain) {
-            plain.emplace(view.begin(), view.end());
-          } else if (codec == kCodecZstd) {
-            if (auto decoded = reader.codec->decode(view); decoded.ok()) plain = std::move(decoded).value();
-          }
-        }
-        for (; j < same; ++j) {
-          if (!plain) {
-            miss(j);
-            continue;
-          }
-          PendingRow& r = pending[wanted[j].stream].rows[wanted[j].row];
-          if (j + 1 == same) {
-            r.payload = std::move(*plain);
-          } else {
-            r.payload = *plain;
-          }
-        }
-      }
-      // Hashes past the last row found are not stored (or could not be read).
-      for (; j < end; ++j) miss(j);
     }
   });
 }
@@ -473,7 +640,7 @@ Result<log::Stream, StoreError> Store::load_stream(const model::StreamId& id) {
 
 Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db, PayloadCodec& codec,
                                                                      const Store::LoadProgress& progress,
-                                                                     std::size_t batch_events) {
+                                                                     std::size_t batch_events, const LoadPace& pace) {
   CV_TRY_ASSIGN(std::vector<StreamKey> keys, stream_keys(db));
   const std::size_t total = keys.size();
   if (progress) progress(0, total);
@@ -502,12 +669,19 @@ Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db
   std::atomic<std::size_t> first_failure{total};
   std::mutex report;
   std::size_t done = 0;
+  std::vector<PayloadPart> parts(kParts);
+  // Once every part is read whole, the batches are paced by how fast the
+  // load goes from then on.
+  std::optional<std::chrono::steady_clock::time_point> paced_from;
+  std::size_t paced_events = 0;
+  std::size_t size = batch_events;
   for (std::size_t begin = 0; begin < total && first_failure.load() == total;) {
     // Events first, then their payloads in key order, then the linking: one
     // random payload probe per event would read a leaf of the payload table
     // for nearly every event.
-    Batch batch = read_event_rows(readers, keys, pending, begin, batch_events);
-    read_payloads_in_order(readers, pending, batch.lists);
+    Batch batch = read_event_rows(readers, keys, pending, begin, size);
+    read_payloads_in_order(readers, pending, batch.lists, parts, pace.parts_read_whole,
+                           std::chrono::steady_clock::now() + pace.read_whole_for, loaded);
     std::vector<std::vector<Wanted>>().swap(batch.lists);
 
     std::atomic<std::size_t> next{begin};
@@ -543,6 +717,21 @@ Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db
       }
     });
     begin = batch.end;
+    // The next batch is as many events as were read in one batch time
+    // since then, so the count moves about that often on any machine and
+    // any store.
+    const auto now = std::chrono::steady_clock::now();
+    if (paced_from) {
+      paced_events += batch.events;
+      const double spent = std::chrono::duration<double>(now - *paced_from).count();
+      const double per_batch =
+          spent > 0 ? static_cast<double>(paced_events) * std::chrono::duration<double>(pace.batch_time).count() / spent
+                    : 0;
+      if (pace.batch_time > std::chrono::steady_clock::duration::zero())
+        size = std::max(batch_events, static_cast<std::size_t>(per_batch));
+    } else if (std::all_of(parts.begin(), parts.end(), [](const PayloadPart& p) { return p.read; })) {
+      paced_from = now;
+    }
   }
 
   if (const std::size_t f = first_failure.load(); f < total) return err(std::move(*failed[f]));
@@ -552,24 +741,9 @@ Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db
   return out;
 }
 
-std::size_t load_batch_events(sqlite3* db) {
-  // Event ids are hashes, spread evenly over their range, so the ids whose
-  // first byte is 0 are about a 256th of the events: a count of that slice
-  // of the id index is a cheap estimate of the whole.
-  constexpr std::size_t kLeast = 1'000'000;
-  std::size_t estimate = 0;
-  if (auto count = sql::Statement::prepare(db, "SELECT count(*) FROM events WHERE id < x'01'"); count.ok()) {
-    if (auto row = count->step(); row.ok() && *row)
-      estimate = static_cast<std::size_t>(sqlite3_column_int64(count->get(), 0)) * 256;
-  }
-  // A little over a quarter, so that an estimate a little short does not
-  // leave a small fifth batch, which would walk the payloads once more.
-  return std::max(kLeast, estimate / 4 + estimate / 64);
-}
-
 Result<std::vector<log::Stream>, StoreError> Store::load_streams(const LoadProgress& progress) {
-  return load_streams_in_batches(connection_.handle(), *payload_codec_, progress,
-                                 load_batch_events(connection_.handle()));
+  return load_streams_in_batches(connection_.handle(), *payload_codec_, progress, kFirstLoadBatchEvents,
+                                 kStorePace);
 }
 
 }  // namespace cv::store

@@ -246,14 +246,19 @@ TEST(StoreEvents, StreamsLoadInBatchesAsInOneWithProgressUpToEveryStream) {
   EXPECT_EQ(whole_later.error().variant, StoreError::Variant::Unreadable);
 
   // 0 closes a batch after each stream (or the few read beside it),
-  // 250 after about eight streams, 1,200 holds every stream.
-  for (const std::size_t batch_events : {std::size_t{0}, std::size_t{250}, std::size_t{1200}}) {
-    SCOPED_TRACE(batch_events);
+  // 250 after about eight streams, 1,200 holds every stream. The payload
+  // table is read whole in the first batch, never (each batch seeks to the
+  // rows it wants), or three parts of it a batch, so that later batches
+  // take rows read ahead, some of them given to an earlier stream already.
+  for (const std::size_t batch_events : {std::size_t{0}, std::size_t{250}, std::size_t{1200}})
+  for (const std::size_t parts_read_whole : {std::size_t{256}, std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE(std::to_string(batch_events) + " " + std::to_string(parts_read_whole));
+    const LoadPace pace{{}, parts_read_whole, {}};
     PayloadCodec codec;
     std::vector<std::pair<std::size_t, std::size_t>> heard;
     auto loaded = load_streams_in_batches(
         store.raw_connection(), codec, [&](std::size_t done, std::size_t of) { heard.emplace_back(done, of); },
-        batch_events);
+        batch_events, pace);
     ASSERT_TRUE(loaded.ok()) << loaded.error().text();
     ASSERT_EQ(loaded->size(), total);
     for (std::size_t s = 0; s < total; ++s) {
@@ -278,11 +283,11 @@ TEST(StoreEvents, StreamsLoadInBatchesAsInOneWithProgressUpToEveryStream) {
     for (std::size_t k = 0; k <= total; ++k) EXPECT_EQ(heard[k], std::make_pair(k, total));
 
     PayloadCodec codec_both;
-    auto failed_both = load_streams_in_batches(store_both.raw_connection(), codec_both, {}, batch_events);
+    auto failed_both = load_streams_in_batches(store_both.raw_connection(), codec_both, {}, batch_events, pace);
     ASSERT_FALSE(failed_both.ok());
     EXPECT_EQ(failed_both.error().text(), whole_both.error().text());
     PayloadCodec codec_later;
-    auto failed_later = load_streams_in_batches(store_later.raw_connection(), codec_later, {}, batch_events);
+    auto failed_later = load_streams_in_batches(store_later.raw_connection(), codec_later, {}, batch_events, pace);
     ASSERT_FALSE(failed_later.ok());
     EXPECT_EQ(failed_later.error().text(), whole_later.error().text());
   }

@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <algorithm>
 #include <stdlib.h>
 
 #include "engine_fixture.h"
@@ -29,6 +30,60 @@ TEST_F(EngineTest, AStoreThatCannotBeLoadedFailsTheOpeningWithItsText) {
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().variant, CoreError::Variant::Store);
   EXPECT_TRUE(opened.error().text().starts_with("stored event is unreadable: ")) << opened.error().text();
+}
+
+// The start-up count moves while the record is read: streams are told as
+// done while later ones are still to be read, so an event written to the
+// last stream when the first stream is told is loaded with it. Read all at
+// once, every stream would be read before the count first moved.
+TEST_F(EngineTest, TheStartCountMovesWhileLaterStreamsAreStillToBeRead) {
+  engine.reset();
+  constexpr int kStreams = 400;
+  std::vector<log::Stream> logs;
+  {
+    store::Store store = open_store();
+    auto txn = store.begin();
+    ASSERT_TRUE(txn.ok());
+    for (int s = 0; s < kStreams; ++s) {
+      log::Stream& log = logs.emplace_back(model::StreamId::new_v7());
+      for (int k = 0; k < 3; ++k) {
+        const std::string text = "stream " + std::to_string(s) + " event " + std::to_string(k);
+        auto sealed = log.next_header(store.device(), {model::Bytes(text.begin(), text.end()),
+                                                       model::KnownKind::AgentMessage, "me", new_txn(),
+                                                       1000u + static_cast<std::uint64_t>(k)});
+        ASSERT_TRUE(sealed.ok());
+        auto& [event, bytes] = *sealed;
+        ASSERT_TRUE(store.insert_event(*txn, event, bytes).ok());
+        ASSERT_TRUE(log.append(std::move(event), std::move(bytes)).ok());
+      }
+    }
+    ASSERT_TRUE(txn->commit().ok());
+  }
+  // The stream read last: the greatest id.
+  log::Stream& last = *std::max_element(logs.begin(), logs.end(), [](const log::Stream& a, const log::Stream& b) {
+    return a.id().bytes < b.id().bytes;
+  });
+  std::optional<model::Event> added;
+  std::vector<std::pair<std::size_t, std::size_t>> heard;
+  store::Store writer = open_store();
+  auto opened = Engine::open(open_store(), "me", [&](std::size_t done, std::size_t total) {
+    heard.emplace_back(done, total);
+    if (done != 1) return;
+    auto sealed = last.next_header(writer.device(), {model::Bytes{'l', 'a', 't', 'e'}, model::KnownKind::AgentMessage,
+                                                     "me", new_txn(), 5000});
+    ASSERT_TRUE(sealed.ok());
+    ASSERT_TRUE(writer.append(sealed->first, sealed->second).ok());
+    added = sealed->first;
+  });
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  ASSERT_EQ(heard.size(), std::size_t{kStreams} + 1);
+  for (std::size_t k = 0; k < heard.size(); ++k)
+    EXPECT_EQ(heard[k], std::make_pair(k, std::size_t{kStreams})) << k;
+  ASSERT_TRUE(added);
+  const log::Stream& loaded = opened->streams.at(last.id());
+  ASSERT_EQ(loaded.size(), 4u);
+  EXPECT_EQ(loaded.nth(3)->id(), added->id());
+  EXPECT_NE(loaded.payload(added->header().payload_hash), nullptr);
 }
 
 TEST_F(EngineTest, FeatureMemosAreOnePerTypeAndStartEmpty) {
