@@ -143,6 +143,37 @@ TEST(ServeFolderLock, AProgramKilledOutrightLeavesTheFolderToTheNextStart) {
       << third.said;
 }
 
+// The store renamed aside and another file put at its name between the
+// program's open of it for its lock and SQLite's: for the main connection
+// (right after the lock's open) and for the checkpointer's (right after the
+// main connection opened its log). The program would write a file it holds
+// no lock on, which a second program on a folder linked to it would write
+// too: the start stops, naming the file, and neither file is written.
+TEST(ServeFolderLock, AStoreRenamedBetweenTheLockAndSQLitesOpenStopsTheStart) {
+  for (std::string after : {"corvane.sqlite3", "corvane.sqlite3-wal"}) {
+    SCOPED_TRACE("renamed after the open of " + after);
+    TempDir tmp;
+    const fs::path data = tmp.path() / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "B").flush();  // an empty store, which SQLite takes as one
+    const fs::path armed = tmp.path() / "armed";
+    std::ofstream(armed).put('x');
+    Program program(data, {{"LD_PRELOAD", CV_STORE_RENAME_PRELOAD},
+                           {"CV_TEST_RENAME_ARMED", armed.string()},
+                           {"CV_TEST_RENAME_AFTER", after}});
+    const auto status = program.child().wait_for(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "the program went on running";
+    EXPECT_FALSE(fs::exists(armed)) << "the renaming was never armed";
+    EXPECT_EQ(status->code, 1);
+    EXPECT_NE(program.stderr_text().find(fmt::format("Corvane failed to start: cannot open {}: the file was replaced "
+                                                     "while it was opened",
+                                                     (data / "corvane.sqlite3").string())),
+              std::string::npos);
+    ASSERT_TRUE(fs::exists(data / "A.keep")) << "nothing was renamed";
+    EXPECT_EQ(fs::file_size(data / "corvane.sqlite3"), 0u) << "the file put in its place was written";
+  }
+}
+
 // A link, a pipe or a folder planted where the lock file stands does not
 // turn the lock off: the entry is replaced by a lock file of the program's
 // own (a link's target left as it was), or the start is refused.
