@@ -187,11 +187,22 @@ GitResult<std::string> exchange(const Repo& repo, std::vector<std::string> args,
   // the header against the first address only and then sends it with every
   // request of the run, also after a redirect to another host: so the run
   // follows no redirect at all.
-  cmd.set_env("GIT_CONFIG_COUNT", "2");
+  // A server that answers 401 would have git ask the user's credential
+  // helpers and password prompt, each started with the token in its
+  // environment: the empty helper clears git's list of them, the empty
+  // prompt program and the missing variables leave none to ask (and no
+  // terminal prompt is allowed).
+  cmd.set_env("GIT_CONFIG_COUNT", "4");
   cmd.set_env("GIT_CONFIG_KEY_0", fmt::format("http.{}.extraHeader", without_user_info(url)));
   cmd.set_env("GIT_CONFIG_VALUE_0", std::string(header));
   cmd.set_env("GIT_CONFIG_KEY_1", "http.followRedirects");
   cmd.set_env("GIT_CONFIG_VALUE_1", "false");
+  cmd.set_env("GIT_CONFIG_KEY_2", "credential.helper");
+  cmd.set_env("GIT_CONFIG_VALUE_2", "");
+  cmd.set_env("GIT_CONFIG_KEY_3", "core.askPass");
+  cmd.set_env("GIT_CONFIG_VALUE_3", "");
+  cmd.remove_env("GIT_ASKPASS");
+  cmd.remove_env("SSH_ASKPASS");
   CV_TRY_ASSIGN(Captured r, capture_within(cmd, kWholeSeconds));
   std::string text(trim(lossy(r.out) + lossy(r.err)));
   if (!r.success()) return cv::err(failure(first, r, std::move(text)));

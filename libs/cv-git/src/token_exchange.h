@@ -4,7 +4,9 @@
 // refs are a copy of the checkout's. The checkout's own config (a proxy, TLS
 // settings, insteadOf, extra headers, credential helpers, includes) never
 // shapes a request that carries the token; the user's own config (global,
-// system) still does. Private to the library; safe on any thread.
+// system) still does, except that no credential helper or password prompt
+// of the user's is asked (each would get the token in its environment).
+// Private to the library; safe on any thread.
 #pragma once
 
 #include <chrono>

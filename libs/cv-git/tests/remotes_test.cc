@@ -232,7 +232,7 @@ TEST_F(FakeGitTest, BearerHeaderReachesOnlyTheTeamServerUrlThroughTheEnvironment
   EXPECT_THAT(named.error().message(), HasSubstr("goes to its address"));
   ASSERT_TRUE(repo.fetch_quiet("https://bot:pw@team.example/git/stream.git", {"refs/heads/a:refs/x/a"}, header));
   auto env = recorded("env");
-  EXPECT_THAT(env, Contains("GIT_CONFIG_COUNT=2"));
+  EXPECT_THAT(env, Contains("GIT_CONFIG_COUNT=4"));
   EXPECT_THAT(env, Contains("GIT_CONFIG_KEY_0=http.https://team.example/git/stream.git.extraHeader"));
   EXPECT_THAT(env, Contains("GIT_CONFIG_VALUE_0=" + header));
   // git sends the header on after a redirect to another host: none is followed.

@@ -182,6 +182,47 @@ TEST_F(RepositoryConfig, TheProgramsOwnGitRunsNothingTheRepositoryNames) {
   }
 }
 
+// The team's token goes to its server in an extra header, which any program
+// git starts inherits through the environment: a server that answers 401
+// makes git ask the credential helpers and the password prompt, and the
+// user's own (in the global config or the environment) would be handed the
+// token. A fetch or push that carries it asks none of them; the same
+// exchange without it asks each, as the user's git would.
+TEST_F(RepositoryConfig, TheTeamsTokenReachesNoHelperOrPromptOfTheUser) {
+  const fs::path plain = testing::linear_repo(tmp / "plain", 1);
+  auto opened = Repo::open(plain);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const Repo& repo = *opened;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/team.git";
+  const std::string header = "Authorization: Bearer tok-123";
+  const fs::path global = std::getenv("GIT_CONFIG_GLOBAL");
+  const std::string users_config = testing::read_file(global);
+  // Where the password prompt is named: an environment variable, or core.askPass.
+  const std::vector<std::string> prompts = {"GIT_ASKPASS", "core.askPass", "SSH_ASKPASS"};
+  // Either variable, set around the test, would be asked before the one a case sets.
+  ::unsetenv("GIT_ASKPASS");
+  ::unsetenv("SSH_ASKPASS");
+  for (const auto& named : prompts) {
+    SCOPED_TRACE(named);
+    const std::string prompt = recorder("users-prompt");
+    if (named == "core.askPass") write_file(global, users_config + "[core]\n\taskPass = " + prompt + "\n");
+    else ::setenv(named.c_str(), prompt.c_str(), 1);
+    for (bool push : {false, true}) {
+      SCOPED_TRACE(push ? "push" : "fetch");
+      auto exchange = [&](std::optional<std::string_view> h) {
+        return push ? repo.push_quiet(url, {"HEAD:refs/heads/b"}, h) : repo.fetch_quiet(url, {"refs/heads/a:refs/x/a"}, h);
+      };
+      (void)ran();
+      EXPECT_FALSE(exchange(header));
+      EXPECT_EQ(ran(), std::set<std::string>{}) << "with the token";
+      EXPECT_FALSE(exchange(std::nullopt));
+      EXPECT_EQ(ran(), (std::set<std::string>{"users-helper", "users-prompt"})) << "without the token";
+    }
+    write_file(global, users_config);
+    if (named != "core.askPass") ::unsetenv(named.c_str());
+  }
+}
+
 // A fetch that brings a new commit of a submodule makes git fetch that
 // submodule too, reading the submodule's own config: the program's own fetch
 // leaves it (the landing fetches each submodule it needs by itself).

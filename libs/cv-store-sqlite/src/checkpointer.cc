@@ -54,7 +54,11 @@ Checkpointer::Checkpointer(std::shared_ptr<Channel> channel, std::thread thread)
 std::optional<Checkpointer> Checkpointer::spawn(const std::string& path) {
   auto opened = Connection::open(path);
   if (!opened.ok()) return std::nullopt;
-  auto conn = std::make_shared<Connection>(std::move(opened).value());
+  return start(std::move(opened).value());
+}
+
+std::optional<Checkpointer> Checkpointer::start(Connection connection) {
+  auto conn = std::make_shared<Connection>(std::move(connection));
   auto channel = std::make_shared<Channel>();
   std::thread thread;
   try {

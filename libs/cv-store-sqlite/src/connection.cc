@@ -1,13 +1,19 @@
 #include "cv/store/connection.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -50,15 +56,69 @@ void configure_sqlite_once() {
   (void)configured;
 }
 
+constexpr const char* kUnlisted = "the program's open files cannot be listed to make sure the store is the locked one";
+
+// This process's descriptors of regular files, each with its file, in
+// order; nothing when the system lists none.
+using Descriptors = std::vector<std::pair<int, FileId>>;
+
+std::optional<Descriptors> open_files() {
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (!listing) return std::nullopt;
+  const int own = ::dirfd(listing);
+  Descriptors out;
+  while (const dirent* e = ::readdir(listing)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == own) continue;
+    struct stat st{};
+    // One another thread closed meanwhile is gone from both lists alike.
+    if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode))
+      out.emplace_back(static_cast<int>(fd), FileId{st.st_dev, st.st_ino});
+  }
+  ::closedir(listing);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+// SQLite gives no public way to its descriptor: the one it opened is the one
+// that came in the meantime (a number another thread closed and got again
+// is on another file then, and counts as new). Other threads open other
+// files, never the store, so one new descriptor on `expected` is SQLite's.
+Result<void, SqliteError> check_opened(const std::string& path, const Descriptors& before, FileId expected) {
+  auto refused = [&](std::string why) { return err(SqliteError{SQLITE_CANTOPEN, std::move(why)}); };
+  auto after = open_files();
+  if (!after) return refused(kUnlisted);
+  const bool opened = std::any_of(after->begin(), after->end(), [&](const auto& d) {
+    return d.second == expected && std::find(before.begin(), before.end(), d) == before.end();
+  });
+  if (!opened) return refused("the file was replaced while it was opened: it is not the one this program locked");
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || FileId{st.st_dev, st.st_ino} != expected)
+    return refused("the file was replaced after it was opened: the name no longer leads to the one this program locked");
+  return Ok{};
+}
+
 }  // namespace
 
 void Connection::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Result<Connection, SqliteError> Connection::open(const std::string& path) {
+Result<Connection, SqliteError> Connection::open(const std::string& path) { return open_checked(path, nullptr); }
+
+Result<Connection, SqliteError> Connection::open_expecting(const std::string& path, FileId expected) {
+  return open_checked(path, &expected);
+}
+
+Result<Connection, SqliteError> Connection::open_checked(const std::string& path, const FileId* expected) {
   const bool is_uri = path.rfind("file:", 0) == 0;
   if (!is_uri && path != ":memory:" && !path.empty()) make_private_file(path);
 
   configure_sqlite_once();
+  std::optional<Descriptors> before;
+  if (expected) {
+    before = open_files();
+    if (!before) return err(SqliteError{SQLITE_CANTOPEN, kUnlisted});
+  }
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -67,6 +127,7 @@ Result<Connection, SqliteError> Connection::open(const std::string& path) {
     SqliteError e{rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)};
     return err(std::move(e));
   }
+  if (expected) CV_TRY(check_opened(path, *before, *expected));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   // Debian's SQLite leaves foreign keys off by default; the store's

@@ -399,6 +399,14 @@ bool holds_data_folder(const fs::path& dir) {
   return h.file_fd >= 0 && is_entry_at(h.file_fd, dir / kFolderLockFile);
 }
 
+std::optional<std::pair<dev_t, ino_t>> held_store_file() {
+  Held& h = held();
+  std::lock_guard guard(h.lock);
+  struct stat st {};
+  if (h.store_fd < 0 || ::fstat(h.store_fd, &st) != 0) return std::nullopt;
+  return std::pair(st.st_dev, st.st_ino);
+}
+
 void watch_folder_lock() {
   {
     Held& h = held();

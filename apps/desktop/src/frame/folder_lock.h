@@ -16,9 +16,12 @@
 // thread of its own, and the restart hands the lock over from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cv/platform/result.h"
@@ -60,6 +63,11 @@ Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const std:
 // Whether `dir` is the folder this process holds (the same folder, not only
 // the same name).
 bool holds_data_folder(const std::filesystem::path& dir);
+
+// The store file this process holds locked, by its device and inode (what
+// SQLite must open, and the store's name must still lead to); nothing when
+// it holds none, where the folder takes no locks.
+std::optional<std::pair<dev_t, ino_t>> held_store_file();
 
 // Starts the thread that looks every second whether the lock file at the
 // held folder is still the one held, and puts one back when it was removed

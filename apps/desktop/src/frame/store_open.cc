@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "cv/store/checkpointer.h"
 #include "cv/store/connection.h"
 #include "cv/store/store.h"
 #include "cv/store/wal_check.h"
+#include "frame/folder_lock.h"
 #include "frame/named_mutex.h"
 
 namespace cv::desktop {
@@ -24,13 +26,23 @@ Result<store::Store, std::string> open_store_file(const std::filesystem::path& f
     std::fwrite(line.data(), 1, line.size(), stderr);
     if (told) told->push_back(std::move(text));
   }
-  auto connection = store::Connection::open(file.string());
+  // A file renamed in between would leave the lock on one nobody writes,
+  // and a second program on a folder linked to the one written would write
+  // it too.
+  const auto locked = held_store_file();
+  auto open = [&] {
+    return locked ? store::Connection::open_expecting(file.string(), {locked->first, locked->second})
+                  : store::Connection::open(file.string());
+  };
+  auto connection = open();
   if (!connection) return fail(connection.error().message);
   auto opened = store::Store::open(std::move(connection).value());
   if (!opened) return fail(opened.error().text());
   // Without a checkpointer the main connection checkpoints at SQLite's own
   // default.
-  auto checkpointer = store::Store::spawn_checkpointer(file.string());
+  std::optional<store::Checkpointer> checkpointer;
+  if (auto second = open()) checkpointer = store::Checkpointer::start(std::move(second).value());
+  else if (locked) return fail(second.error().message);
   if (checkpointer) {
     auto attached = opened->attach_checkpointer(std::move(checkpointer));
     if (!attached) return fail(attached.error().text());

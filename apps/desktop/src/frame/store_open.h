@@ -16,8 +16,10 @@ namespace cv::desktop {
 struct StoreHold;
 
 // Opens corvane.sqlite3 at `file` (created when missing, private to the
-// user) and starts its checkpointer. The error is the start's sentence
-// "cannot open {file}: {reason}".
+// user) and starts its checkpointer. Where the data folder's lock holds the
+// store file, both connections must be on that file, and its name must lead
+// there still. The error is the start's sentence "cannot open {file}:
+// {reason}".
 Result<std::shared_ptr<StoreHold>, std::string> open_store(const std::filesystem::path& file);
 // The same store, handed over for the engine to own. A damaged write-ahead
 // log is told on standard error and, when `told` is given, added to it for

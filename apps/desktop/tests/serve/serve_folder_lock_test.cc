@@ -143,6 +143,63 @@ TEST(ServeFolderLock, AProgramKilledOutrightLeavesTheFolderToTheNextStart) {
       << third.said;
 }
 
+// What makes the program rename the store aside (to A.keep) and the
+// folder's B in its place right after it opened a file named `after`, in the
+// image that loads while `armed` exists.
+ProgramPage::Env renaming(const fs::path& armed, const std::string& after) {
+  return {{"LD_PRELOAD", CV_STORE_RENAME_PRELOAD}, {"CV_TEST_RENAME_ARMED", armed.string()},
+          {"CV_TEST_RENAME_AFTER", after}};
+}
+
+// The program stopped as it found SQLite's file not the one it locked,
+// having written neither.
+void expect_stopped_on_a_replaced_store(Program& program, const fs::path& data, const fs::path& armed) {
+  const auto status = program.child().wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "the program went on running";
+  ASSERT_FALSE(fs::exists(armed)) << "the renaming was never armed";
+  ASSERT_TRUE(fs::exists(data / "A.keep")) << "nothing was renamed";
+  EXPECT_EQ(status->code, 1);
+  const std::string said = program.stderr_text();
+  EXPECT_NE(said.find(fmt::format("Corvane failed to start: cannot open {}: the file was replaced while it was opened",
+                                  (data / "corvane.sqlite3").string())),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(fs::file_size(data / "corvane.sqlite3"), 0u) << "the file put in its place was written";
+}
+
+// The store renamed aside and another file put at its name between the
+// program's open of it for its lock and SQLite's: for the main connection
+// (right after the lock's open) and for the checkpointer's (right after the
+// main connection opened its log). The program would write a file it holds
+// no lock on, which a second program on a folder linked to it would write
+// too: the start stops, naming the file, and neither file is written.
+TEST(ServeFolderLock, AStoreRenamedBetweenTheLockAndSQLitesOpenStopsTheStart) {
+  for (std::string after : {"corvane.sqlite3", "corvane.sqlite3-wal"}) {
+    SCOPED_TRACE("renamed after the open of " + after);
+    TempDir tmp;
+    const fs::path data = tmp.path() / "data", armed = tmp.path() / "armed";
+    fs::create_directories(data);
+    std::ofstream(data / "B").flush();  // an empty store, which SQLite takes as one
+    std::ofstream(armed).put('x');
+    Program program(data, renaming(armed, after));
+    expect_stopped_on_a_replaced_store(program, data, armed);
+  }
+}
+
+// The image a restart in place starts takes the store's lock over from the
+// run before: the file SQLite opens there must be that one too.
+TEST(ServeFolderLock, AStoreRenamedAsARestartInPlaceOpensItStopsTheRestart) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data", armed = tmp.path() / "armed";
+  ProgramPage first(data, renaming(armed, "corvane.sqlite3"));
+  ASSERT_TRUE(first.ok()) << first.program.stderr_text();
+  ASSERT_FALSE(first.calls->call("create_stream", {{"title", "kept"}})["ok"].is_null());
+  std::ofstream(data / "B").flush();
+  std::ofstream(armed).put('x');
+  first.page->send_text(R"({"id":1,"cmd":"restart_app","args":{}})");
+  expect_stopped_on_a_replaced_store(first.program, data, armed);
+}
+
 // A link, a pipe or a folder planted where the lock file stands does not
 // turn the lock off: the entry is replaced by a lock file of the program's
 // own (a link's target left as it was), or the start is refused.

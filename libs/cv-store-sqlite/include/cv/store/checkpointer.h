@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "cv/store/connection.h"
+
 namespace cv::store {
 
 class Checkpointer {
@@ -17,6 +19,9 @@ class Checkpointer {
   // thread. Never fails: any failure gives no checkpointer, and the main
   // connection then checkpoints on SQLite's own schedule.
   static std::optional<Checkpointer> spawn(const std::string& path);
+  // The same on a connection opened already (one checked to be on the
+  // locked store file): no checkpointer where the thread cannot start.
+  static std::optional<Checkpointer> start(Connection connection);
 
   Checkpointer(Checkpointer&& other) noexcept = default;
   Checkpointer& operator=(Checkpointer&& other) noexcept;
