@@ -326,7 +326,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
                              true));
       return err(road.stop(
           fmt::format("merging {} into {} conflicts in {}", plan.branch, target, fmt::join(*merged, ", ")),
-          fmt::format("Rebase {} onto {} first, or merge it by hand", plan.branch, plan.target), true));
+          fmt::format("Rebase {} onto {} first, or merge it by hand.", plan.branch, plan.target), true));
     }
     submodules::move_along(c.repo, before);
     auto head = c.repo.head_oid();

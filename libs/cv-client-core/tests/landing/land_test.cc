@@ -366,7 +366,7 @@ TEST_F(LandByHandTest, AFailingStepIsReportedAndTakenBack) {
        "protected branch", 4},
       {"merge conflicts", [this] { main_moves_on("a.txt", "theirs\n"); },
        "merging feat into main conflicts in a.txt, so nothing landed; the merge is taken back, and the checkout is "
-       "back on feat. Rebase feat onto origin/main first, or merge it by hand",
+       "back on feat. Rebase feat onto origin/main first, or merge it by hand.",
        "", 3},
       {"pull cannot fast-forward", [this] {
          main_moves_on("m.txt", "m\n");
