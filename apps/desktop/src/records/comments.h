@@ -45,6 +45,7 @@ inline Json to_json(const core::comments::CommentThread& c) {
   j["askedBy"] = or_null(c.asked_by);
   // Only for old work under a handle someone else wears now.
   if (c.author_was) j["authorWas"] = core::review::direct_json(*c.author_was);
+  if (c.resolved_by_was) j["resolvedByWas"] = core::review::direct_json(*c.resolved_by_was);
   return j;
 }
 

@@ -21,6 +21,7 @@ TimelineEvent timeline_event(core::EventView v, bool dropped) {
   // payload of a turn's event was not kept.
   e.dropped = dropped || v.turn_is_txn;
   if (v.data) e.data = Json(std::move(*v.data));
+  if (v.author_was) e.author_was = Json(std::move(*v.author_was));
   return e;
 }
 

@@ -21,6 +21,8 @@ Json to_json(const TimelineEvent& e) {
   j["withheld"] = e.withheld;
   j["dropped"] = e.dropped;
   j["data"] = e.data;
+  // Only for old work under a handle someone else wears now.
+  if (!e.author_was.is_null()) j["authorWas"] = e.author_was;
   return j;
 }
 

@@ -29,6 +29,7 @@ struct TimelineEvent {
   bool withheld = false;
   bool dropped = false;
   Json data;  // null when the event has no details
+  Json author_was;  // null unless someone else wears `author` now
 };
 
 // One page of a stream's shown events: `events` from index `from` to the

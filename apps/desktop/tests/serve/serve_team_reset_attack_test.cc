@@ -173,26 +173,52 @@ INSTANTIATE_TEST_SUITE_P(
                       Newcomer{"Bob", "bob@example.org", "bob", "Bob", true}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Bob's comment, written before the server was started again empty: a
-// stranger signed up first with Bob's handle (getting his old id too), Bob
-// came back under another. The comment still reads "bob", and says it was
-// Bob's, not the stranger's, who wears the handle now.
+// Bob's comment, the thread he resolved and his verdict, written before the
+// server was started again empty: a stranger signed up first with Bob's
+// handle (getting his old id too), Bob came back under another. They still
+// read "bob", and the comment listing and the timeline say they were Bob's,
+// not the stranger's, who wears the handle now; Ann's own work says nothing.
 TEST_F(TeamResetAttack, OldWorkUnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
   ASSERT_NO_FATAL_FAILURE(start());
   cv::model::Uuid u{};
   u.fill(0xB0);
-  const cv::model::Comment comment{cv::id::to_text(cv::id::new_v7()), "add", "Why this line?",
+  auto as_bob = [&](const cv::model::Kind& kind, cv::model::Bytes payload) {
+    a_.streams.seal_as(id_, kind, std::move(payload), cv::model::DeviceId::from_bytes(u), "bob");
+  };
+  const std::string comment_id = cv::id::to_text(cv::id::new_v7());
+  const cv::model::Comment comment{comment_id, "add", "Why this line?",
                                    cv::model::CommentAnchor{"notes.txt", "new", 1, "x"}, std::nullopt, false,
                                    std::nullopt};
-  a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(comment),
-                     cv::model::DeviceId::from_bytes(u), "bob");
+  as_bob(cv::model::KnownKind::Comment, cv::model::event::encode_payload(comment));
+  cv::model::Comment resolve;
+  resolve.comment_id = comment_id;
+  resolve.op = "resolve";
+  as_bob(cv::model::KnownKind::Comment, cv::model::event::encode_payload(resolve));
+  const cv::model::Review verdict{cv::id::to_text(cv::id::new_v7()), "request_changes", std::string(64, 'f'),
+                                  std::string(40, '0'), std::string("not yet")};
+  as_bob(cv::model::KnownKind::Review, cv::model::event::encode_payload(verdict));
   auto comments = [&] { return on_a().call("list_comments", {{"stream", id_}})["ok"]; };
-  json listed;
+  // The timeline's entries of Bob's comment and verdict, and Ann's start.
+  auto timeline = [&] {
+    json shown_now = json::object();
+    const json page = on_a().call("stream_page", {{"stream", id_}, {"query", json::object()}});
+    for (const auto& e : page["ok"]["events"]) {
+      const std::string kind = e["kind"];
+      if (kind == "comment" || kind == "review" || kind == "stream_meta") shown_now[kind] = e;
+    }
+    if (shown_now.empty()) shown_now["page"] = page;
+    return shown_now;
+  };
+  json listed, entries;
   ASSERT_TRUE(within([&] {
     listed = comments();
-    return listed.size() == 1;
-  })) << shown(listed);
+    entries = timeline();
+    return listed.size() == 1 && !listed[0]["resolvedBy"].is_null() && entries.size() == 3;
+  })) << shown(listed) << shown(entries);
   EXPECT_FALSE(listed[0].contains("authorWas")) << "Bob still wears his handle: " << shown(listed);
+  EXPECT_FALSE(listed[0].contains("resolvedByWas")) << shown(listed);
+  for (const auto& [kind, e] : entries.items()) EXPECT_FALSE(e.contains("authorWas")) << kind << ": " << shown(e);
+  EXPECT_FALSE(entries["comment"]["data"].contains("resolvedByWas")) << shown(entries);
 
   ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
   const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
@@ -203,9 +229,20 @@ TEST_F(TeamResetAttack, OldWorkUnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
     listed = comments();
     return listed.size() == 1 && listed[0].contains("authorWas");
   })) << shown(listed);
+  const json bob_then{{"id", a_.bob.id}, {"name", "Bob"}, {"email", "bob@example.org"}, {"nowName", "Bo Stranger"}};
   EXPECT_EQ(listed[0]["author"], "bob");
-  EXPECT_EQ(listed[0]["authorWas"], (json{{"id", a_.bob.id}, {"name", "Bob"}, {"email", "bob@example.org"},
-                                          {"nowName", "Bo Stranger"}}));
+  EXPECT_EQ(listed[0]["authorWas"], bob_then);
+  EXPECT_EQ(listed[0]["resolvedBy"], "bob");
+  EXPECT_EQ(listed[0]["resolvedByWas"], bob_then);
+  entries = timeline();
+  for (const char* kind : {"comment", "review"}) {
+    EXPECT_EQ(entries[kind]["author"], "bob") << kind;
+    EXPECT_EQ(entries[kind]["authorWas"], bob_then) << kind << ": " << shown(entries[kind]);
+  }
+  EXPECT_EQ(entries["comment"]["data"]["resolvedBy"], "bob");
+  EXPECT_EQ(entries["comment"]["data"]["resolvedByWas"], bob_then) << shown(entries["comment"]);
+  EXPECT_EQ(entries["stream_meta"]["author"], "ann");
+  EXPECT_FALSE(entries["stream_meta"].contains("authorWas")) << "Ann still wears her handle";
 }
 
 // A rebuilt server that will not list its accounts cannot say whose Bob's

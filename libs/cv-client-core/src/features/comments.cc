@@ -94,8 +94,12 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const s
     auto root = ancestry ? ancestry->root(it->first) : thread_root(out, it->first);
     if (!root) return false;
     ThreadState& first = out.at(*root);
-    if (c.op == "resolve") first.resolved_by = by;
-    else first.resolved_by.reset();
+    if (c.op == "resolve") {
+      first.resolved_by = by;
+      first.resolved_ms = h.hlc.wall_ms;
+    } else {
+      first.resolved_by.reset();
+    }
   }
   return false;
 }
@@ -138,6 +142,7 @@ void settle_replies(Threads& out) {
     auto root = ancestry.root(cid);
     const ThreadState* first = root ? &out.at(*root) : nullptr;
     st.resolved_by = first ? first->resolved_by : std::nullopt;
+    st.resolved_ms = first ? first->resolved_ms : 0;
     // A thread is its first comment: deleting it takes the replies along,
     // so that no view shows answers to nothing or counts them as a thread.
     if (first && first->deleted) st.deleted = true;
@@ -337,8 +342,12 @@ bool comment_words_shown(const Engine& engine, const log::Stream& stream, const 
   return c && words_shown(held_threads(engine, stream), c->comment_id, event.id());
 }
 
-CommentThread view_of(const std::string& id, const ThreadState& st) {
-  return {id, st.author, st.body, st.anchor, st.created_ms, st.edited, st.resolved_by, st.parent, st.agent, st.asked_by, std::nullopt};
+// Old work stays named as the account that wrote it.
+CommentThread view_of(const std::string& id, const ThreadState& st, const review::HandleHistory& handles) {
+  CommentThread c{id, st.author, st.body, st.anchor, st.created_ms, st.edited, st.resolved_by, st.parent, st.agent, st.asked_by, std::nullopt, std::nullopt};
+  if (!c.agent) c.author_was = handles.written_as(c.author, c.created_ms);
+  if (c.resolved_by) c.resolved_by_was = handles.written_as(*c.resolved_by, st.resolved_ms);
+  return c;
 }
 
 model::Comment op_payload(std::string comment_id, std::string op) {
@@ -377,7 +386,8 @@ Result<CommentThread, CoreError> thread_view(const Engine& engine, std::string_v
   CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
   CV_TRY_ASSIGN(const Threads* folded, threads(engine, target));
   CV_TRY_ASSIGN(const ThreadState* st, live(*folded, comment));
-  return view_of(std::string(comment), *st);
+  CV_TRY_ASSIGN(const review::HandleHistory handles, review::handle_history(engine.store));
+  return view_of(std::string(comment), *st, handles);
 }
 
 Result<void, CoreError> check_author(const Engine& engine, std::string_view stream, std::string_view comment) {
@@ -459,6 +469,7 @@ Result<CommentThread, CoreError> resolve_comment(Engine& engine, std::string_vie
 Result<std::vector<CommentThread>, CoreError> list_comments(const Engine& engine, std::string_view stream) {
   const std::vector<std::string> search = streams_to_search(engine, stream);
   std::vector<CommentThread> out;
+  CV_TRY_ASSIGN(const review::HandleHistory handles, review::handle_history(engine.store));
   for (std::size_t i = 0; i < search.size(); ++i) {
     auto folded = threads(engine, search[i]);
     if (!folded) {
@@ -466,13 +477,8 @@ Result<std::vector<CommentThread>, CoreError> list_comments(const Engine& engine
       continue;
     }
     for (const auto& [cid, st] : **folded) {
-      if (!st.deleted) out.push_back(view_of(cid, st));
+      if (!st.deleted) out.push_back(view_of(cid, st, handles));
     }
-  }
-  // Old work stays named as the account that wrote it.
-  for (auto& c : out) {
-    if (c.agent) continue;
-    CV_TRY_ASSIGN(c.author_was, review::written_as(engine.store, c.author, c.created_ms));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const CommentThread& a, const CommentThread& b) { return a.created_ms < b.created_ms; });

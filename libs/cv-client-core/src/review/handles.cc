@@ -12,7 +12,7 @@ namespace {
 
 std::string holders_key(std::string_view server) { return "handles:" + std::string(server); }
 
-using HandleHolders = std::map<std::string, std::vector<Holder>>;
+using HandleHolders = std::map<std::string, std::vector<Holder>, std::less<>>;
 
 Result<HandleHolders, CoreError> read_holders(const store::Store& store, std::string_view server) {
   auto stored = store.meta_get(holders_key(server));
@@ -70,26 +70,36 @@ Result<void, CoreError> note_holders(store::Store& store, std::string_view serve
   return Ok{};
 }
 
-Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view server,
-                                                        std::string_view handle, std::uint64_t at_ms) {
-  CV_TRY_ASSIGN(HandleHolders reg, read_holders(store, server));
-  auto it = reg.find(std::string(handle));
-  if (it == reg.end() || it->second.size() < 2) return std::optional<WornBefore>();
+std::optional<WornBefore> HandleHistory::written_as(std::string_view handle, std::uint64_t at_ms) const {
+  auto it = holders.find(handle);
+  if (it == holders.end() || it->second.size() < 2) return std::nullopt;
   const auto& worn = it->second;
   std::size_t then = 0;
   for (std::size_t i = 1; i < worn.size(); ++i)
     if (worn[i].from_ms <= at_ms) then = i;
   // Work of whoever wears it now, or of an unknown holder, says nothing.
-  if (then + 1 == worn.size() || worn[then].id.empty()) return std::optional<WornBefore>();
-  return std::optional<WornBefore>(WornBefore{worn[then], worn.back()});
+  if (then + 1 == worn.size() || worn[then].id.empty()) return std::nullopt;
+  return WornBefore{worn[then], worn.back()};
+}
+
+Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view server,
+                                                        std::string_view handle, std::uint64_t at_ms) {
+  CV_TRY_ASSIGN(HandleHolders reg, read_holders(store, server));
+  return HandleHistory{std::move(reg)}.written_as(handle, at_ms);
+}
+
+Result<HandleHistory, CoreError> handle_history(const store::Store& store) {
+  auto server = store.meta_get("server_url");
+  if (!server) return err(CoreError(std::move(server).error()));
+  if (!*server) return HandleHistory{};
+  CV_TRY_ASSIGN(HandleHolders reg, read_holders(store, **server));
+  return HandleHistory{std::move(reg)};
 }
 
 Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view handle,
                                                         std::uint64_t at_ms) {
-  auto server = store.meta_get("server_url");
-  if (!server) return err(CoreError(std::move(server).error()));
-  if (!*server) return std::optional<WornBefore>();
-  return written_as(store, **server, handle, at_ms);
+  CV_TRY_ASSIGN(const HandleHistory history, handle_history(store));
+  return history.written_as(handle, at_ms);
 }
 
 }  // namespace cv::core::review

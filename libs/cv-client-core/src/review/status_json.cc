@@ -152,5 +152,6 @@ nlohmann::json value_json(const ReviewStatus& status) { return status_json<nlohm
 nlohmann::ordered_json direct_json(const CheckView& check) { return check_json<nlohmann::ordered_json>(check); }
 nlohmann::ordered_json direct_json(const GateView& gate) { return gate_json<nlohmann::ordered_json>(gate); }
 nlohmann::ordered_json direct_json(const WornBefore& worn) { return worn_json<nlohmann::ordered_json>(worn); }
+nlohmann::json value_json(const WornBefore& worn) { return worn_json<nlohmann::json>(worn); }
 
 }  // namespace cv::core::review

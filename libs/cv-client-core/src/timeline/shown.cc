@@ -13,6 +13,8 @@
 #include "cv/core/features/requests.h"
 #include "cv/core/folds.h"
 #include "cv/core/review/acked.h"
+#include "cv/core/review/handles.h"
+#include "cv/core/review/status_json.h"
 #include "cv/log/id.h"
 #include "cv/model/payload.h"
 #include "cv/model/records.h"
@@ -121,6 +123,7 @@ struct LaterFacts {
   // that the team server holds: a later one is not sent yet.
   std::string device;
   std::uint64_t acked = 0;
+  review::HandleHistory handles;
 };
 
 nlohmann::json text_or_null(const std::optional<std::string>& t) { return t ? nlohmann::json(*t) : nlohmann::json(); }
@@ -152,6 +155,8 @@ bool comment_view(EventView& w, const ShownItem& item, const LaterFacts& facts) 
                           {"edited", t.edited},
                           {"parent", text_or_null(t.parent)},
                           {"resolvedBy", text_or_null(t.resolved_by)}};
+  if (t.resolved_by)
+    if (auto was = facts.handles.written_as(*t.resolved_by, t.resolved_ms)) (*w.data)["resolvedByWas"] = review::value_json(*was);
   return true;
 }
 
@@ -234,6 +239,7 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
   if (!reverted) return err(std::move(reverted).error());
   facts.reverted = std::move(reverted).value();
   CV_TRY_ASSIGN(facts.threads, comments::threads(engine, stream));
+  CV_TRY_ASSIGN(facts.handles, review::handle_history(engine.store));
   lib::redactions(s, s.of_kind(mk::KnownKind::Redact), facts.redactions);
   for (auto& r : requests::list_requests(s)) {
     std::string id = r.request_id;
@@ -255,6 +261,11 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
       if (author != item.view.author) {
         if (!o) o.emplace(std::in_place, item.view);
         if (*o) (*o)->author = author;
+      }
+      // Old work stays named as the account that wrote it.
+      if (auto was = facts.handles.written_as(author, item.view.wall_ms)) {
+        if (!o) o.emplace(std::in_place, item.view);
+        if (*o) (*o)->author_was = review::value_json(*was);
       }
       if (o) shown.overrides.emplace(p, std::move(*o));
       ++p;

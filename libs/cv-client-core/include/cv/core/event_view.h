@@ -31,6 +31,9 @@ struct EventView {
   std::optional<std::string> context;
   std::optional<std::uint32_t> block;
   std::optional<nlohmann::json> data;
+  // Whose `author` was when the event was written, once someone else wears
+  // that handle: {"id", "name", "email", "nowName"}.
+  std::optional<nlohmann::json> author_was;
   std::uint64_t device_seq = 0;
   std::uint64_t wall_ms = 0;
   bool reverted = false;

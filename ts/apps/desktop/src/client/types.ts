@@ -1,6 +1,7 @@
 // Records the page reads from the program's commands and events. Only the keys
 // the screens use are named; the program may send more.
 
+import type { WornBefore } from "../lib/review";
 import type { ConnectionWatch } from "./transport";
 
 export type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
@@ -52,6 +53,8 @@ export interface ShownEvent {
   reverted: boolean;
   withheld: boolean;
   dropped: boolean;
+  // Whose the handle `author` was then, once someone else wears it.
+  authorWas?: WornBefore;
 }
 
 export interface EventView {

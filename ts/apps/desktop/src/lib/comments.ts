@@ -14,6 +14,7 @@ export interface Anchor {
 export interface CommentView {
   id: string; author: string; body: string; anchor: Anchor; createdMs: number; edited: boolean;
   resolvedBy: string | null; parent: string | null; agent: boolean; askedBy: string | null; authorWas?: WornBefore;
+  resolvedByWas?: WornBefore;
 }
 export interface Thread { root: CommentView; replies: CommentView[] }
 

@@ -413,6 +413,17 @@ export async function annsStreamForBo(team, made, dirs) {
   return { ann, annAt, bo, boAt, boId, notes };
 }
 
+// The same, and Bo's own checkout of the project, where his diffs fetch the
+// stream's snapshots, once his program knows the stream's head.
+export async function annsStreamForBoWithHisCheckout(team, made, dirs) {
+  const got = await annsStreamForBo(team, made, dirs);
+  const theirs = join(made.scratch, "H");
+  gitIn(made.scratch, "clone", "-q", join(made.scratch, "B.git"), theirs);
+  await callProgram(got.boAt, "open_workspace", { path: theirs });
+  await until(async () => (await callProgram(got.boAt, "review_status", { stream: got.notes }))?.head ? true : undefined, "the head on Bo's computer", 60000);
+  return got;
+}
+
 // Ends the stand-in `standin` and starts it again on the same port with the
 // accounts `accounts` and nothing else, as a team server rebuilt empty;
 // gives the new one once the programs at `signedOut` read signed out.

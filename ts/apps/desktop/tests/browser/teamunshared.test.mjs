@@ -9,10 +9,9 @@
 // reload.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import {
-  ANN_AND_BO, annsStreamForBo, callProgram, gitIn as git, haveStandin, policyClone, present, standinAgainEmpty, startStandin, stopTeam, until,
+  ANN_AND_BO, annsStreamForBoWithHisCheckout, callProgram, haveStandin, policyClone, present, standinAgainEmpty, startStandin, stopTeam, until,
 } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 import { notWhole } from "./geometry.mjs";
@@ -29,12 +28,7 @@ describe("a teammate's stream the team server no longer shares with the reviewer
     const team = await standin.url;
     const made = policyClone("corvane-unshared-git-", "[review]\napprovals = 1\n");
     dirs.push(made.seed, made.scratch);
-    ({ ann, annAt, bo, boAt, notes } = await annsStreamForBo(team, made, dirs));
-    // Bo's own checkout of the project, where his diffs fetch the stream's snapshots.
-    const theirs = join(made.scratch, "H");
-    git(made.scratch, "clone", "-q", join(made.scratch, "B.git"), theirs);
-    await callProgram(boAt, "open_workspace", { path: theirs });
-    await until(async () => (await callProgram(boAt, "review_status", { stream: notes }))?.head ? true : undefined, "the head on Bo's computer", 60000);
+    ({ ann, annAt, bo, boAt, notes } = await annsStreamForBoWithHisCheckout(team, made, dirs));
     browser = await launch();
   });
   after(() => stopTeam({ browser, programs: [ann, bo], standin, dirs }));

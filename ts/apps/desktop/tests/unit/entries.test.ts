@@ -106,6 +106,18 @@ describe("a comment's entry", () => {
     expect(bare).toMatch(/^<li class="entry mark-live thread-entry">/);
     expect(bare).toContain("<q>Why?</q> · the agent is answering</summary></details>");
   });
+
+  // A stranger wears bo's handle now: bo's old comment and reply name him.
+  test("old work under a handle someone else wears now names who wrote it", () => {
+    const was = { id: "2", name: "Bo Brown", email: "bo@example.org", nowName: "Bo Stranger" };
+    const tag = '<span class="tag small" title="Written by Bo Brown (bo@example.org); Bo Stranger has this handle now">by Bo Brown then</span>';
+    const html = renderToStaticMarkup(createElement(CommentEntry, {
+      e: { ...comment("Why?"), author: "bo", authorWas: was }, replies: [{ ...reply("Because."), authorWas: was }, reply("Fine.", false, "ada")], answering: false, onShow: null,
+    }));
+    expect(html).toContain(`<summary><b>bo</b> ${tag} on <span class="chip">`);
+    expect(html).toContain(`<p class="reply-head small"><b>bo</b> ${tag}</p>`);
+    expect(html).toContain('<p class="reply-head small"><b>ada</b></p>');
+  });
 });
 
 describe("rewrite words", () => {

@@ -32,6 +32,7 @@ struct ThreadState {
   std::string body;
   model::CommentAnchor anchor;
   std::optional<std::string> resolved_by;  // a reply mirrors its root's
+  std::uint64_t resolved_ms = 0;           // when `resolved_by` resolved it
   std::optional<std::string> parent;       // the root's id, for a reply
   std::optional<std::string> asked_by;
   std::uint64_t created_ms = 0;
@@ -82,6 +83,8 @@ struct CommentThread {
   std::optional<std::string> asked_by;
   // Set when `author` is a handle someone else wears now: whose it was.
   std::optional<review::WornBefore> author_was;
+  // The same for `resolved_by`, as of the resolving.
+  std::optional<review::WornBefore> resolved_by_was;
   bool operator==(const CommentThread&) const = default;
 };
 
@@ -142,8 +145,9 @@ bool words_shown(const Threads& threads, std::string_view comment_id, const mode
 // when asked first; false for an event that is no comment or not held.
 bool comment_words_shown(const Engine& engine, const log::Stream& stream, const model::Event& event);
 
-// The interface's record of one comment.
-CommentThread view_of(const std::string& id, const ThreadState& state);
+// The interface's record of one comment, naming old work under a handle
+// someone else wears now by `handles`.
+CommentThread view_of(const std::string& id, const ThreadState& state, const review::HandleHistory& handles);
 
 // A payload naming the comment and op with every other field absent.
 model::Comment op_payload(std::string comment_id, std::string op);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,14 @@ Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& stor
 // The same on the team server this computer is set up with; none without one.
 Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view handle,
                                                         std::uint64_t at_ms);
+
+// The holders of every handle on the set-up server, read once for the many
+// look-ups of a whole timeline; `written_as` answers as the above do.
+class HandleHistory {
+ public:
+  std::optional<WornBefore> written_as(std::string_view handle, std::uint64_t at_ms) const;
+  std::map<std::string, std::vector<Holder>, std::less<>> holders;
+};
+Result<HandleHistory, CoreError> handle_history(const store::Store& store);
 
 }  // namespace cv::core::review

@@ -18,5 +18,6 @@ nlohmann::ordered_json direct_json(const GateView& gate);
 // Whose a handle was when old work was written: {"id", "name", "email"} of
 // that account and "nowName", who wears it now (null: not known).
 nlohmann::ordered_json direct_json(const WornBefore& worn);
+nlohmann::json value_json(const WornBefore& worn);
 
 }  // namespace cv::core::review

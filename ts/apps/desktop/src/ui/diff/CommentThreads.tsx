@@ -7,7 +7,7 @@
 import { useRef, useState } from "react";
 import { errorText, useApp } from "../../state/app";
 import { askingText, foldedLine, type Anchor, type Asking, type CommentView, type Thread } from "../../lib/comments";
-import { wornTag, type WornBefore } from "../../lib/review";
+import { Worn } from "../common/Worn";
 import { clock, count } from "../../lib/time";
 import { MarkdownView } from "../common/Markdown";
 
@@ -129,6 +129,7 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
         <span className="folded-line muted">{foldedLine(root.body)}</span>
         {n ? <span className="muted">{count(n, "reply", "replies")}</span> : null}
         <span className="tag small">resolved by {root.resolvedBy}</span>
+        <Worn was={root.resolvedByWas} />
         <button className="link small" onClick={() => void call("resolve_comment", { stream, id: root.id, resolved: false })}>Reopen</button>
       </div>
     );
@@ -172,11 +173,4 @@ export function NewComment({ stream, anchor, onDone }: { stream: string; anchor:
         ask={{ name: "Comment and ask the agent", run: (body) => add(body, true) }} />
     </div>
   );
-}
-
-// Old work under a handle someone else wears now names who wrote it.
-export function Worn({ was }: { was?: WornBefore }) {
-  if (!was) return null;
-  const tag = wornTag(was);
-  return <span className="tag small" title={tag.title}>{tag.text}</span>;
 }

@@ -16,7 +16,7 @@ import { invitedNames, type TeamPage } from "../../lib/people";
 import { landRoad, planKey, shortBlocker, type LandPlan } from "../../lib/land";
 import { UNSHARED_TAG, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { LandDialog } from "./LandDialog";
-import { Worn } from "../diff/CommentThreads";
+import { Worn } from "../common/Worn";
 import { useRunCheck } from "./CheckCommandDialog";
 import "./review.css";
 

@@ -8,6 +8,7 @@ import type { CheckRun, Item } from "../../../lib/grouping";
 import { count } from "../../../lib/time";
 import type { NotSentEntry } from "../../../state/app";
 import { MarkdownView } from "../../common/Markdown";
+import { WornAfter } from "../../common/Worn";
 import { Entry, Sha, Withheld, type Mark } from "../Entry";
 import type { EntryContext } from "./props";
 import { turnEndEntry } from "./turnControls";
@@ -44,12 +45,13 @@ export function CommentEntry({ e, replies, answering, onShow }: { e: ShownEvent;
   return (
     <Entry mark={v.mark} label="Comment" cls="thread-entry" time={e.wallMs}>
       <details>
-        <summary><b>{e.author}</b> on <span className="chip">{e.detail}</span> <q>{v.quote}</q>{v.state ? ` · ${v.state}` : ""}</summary>
+        <summary><b>{e.author}</b><WornAfter was={e.authorWas} /> on <span className="chip">{e.detail}</span> <q>{v.quote}</q>{v.state ? ` · ${v.state}` : ""}</summary>
         {v.whole ? <MarkdownView text={e.text} /> : null}
         {replies.map((r) => (
           <div key={r.id} className={`reply${r.data?.agent ? " agent" : ""}`}>
             <p className="reply-head small">
               <b>{r.data?.agent ? "Agent" : r.author}</b>
+              {r.data?.agent ? null : <WornAfter was={r.authorWas} />}
               {r.data?.agent && r.data?.askedBy ? <> <span className="tag small">asked by {r.data.askedBy}</span></> : null}
             </p>
             <MarkdownView text={r.text} />
@@ -90,7 +92,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
         <Entry key={e.id} label={d.requestedBy ? "Asked" : "Prompt"} cls="prompt" time={e.wallMs} turn={e.turn}>
           <MarkdownView text={e.text} asWritten />
           <div className="meta muted small">
-            {who}{d.via ? ` · in ${d.via}` : ""}{d.steered ? " · sent while the agent worked" : ""}{agent ? ` · ${agent}` : ""}
+            {who}{e.author === me ? null : <WornAfter was={e.authorWas} />}{d.via ? ` · in ${d.via}` : ""}{d.steered ? " · sent while the agent worked" : ""}{agent ? ` · ${agent}` : ""}
             <Withheld on={e.withheld} />
           </div>
           {e.context ? <details><summary>What the agent was told first</summary><pre>{e.context}</pre></details> : null}
@@ -98,7 +100,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       );
     }
     case "chat":
-      return <Entry key={e.id} label="Note" time={e.wallMs}><b>{e.author}</b><MarkdownView text={e.text} /><Withheld on={e.withheld} /></Entry>;
+      return <Entry key={e.id} label="Note" time={e.wallMs}><b>{e.author}</b><WornAfter was={e.authorWas} /><MarkdownView text={e.text} /><Withheld on={e.withheld} /></Entry>;
     case "attachment":
       return <Entry key={e.id} mark="quiet" label="File" events={[e.id]}><span className="chip">{e.text}</span> <span className="muted">{e.detail}</span></Entry>;
     case "agent_message":
@@ -130,7 +132,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       const verdict = d.verdict;
       const withdrew = verdict === "revoke" || verdict === "withdrawn";
       const text = verdict === "approve" || verdict === "approved" ? <>approved <Sha sha={d.head} /></> : withdrew ? "withdrew their review" : <>requested changes on <Sha sha={d.head} /></>;
-      return <Entry key={e.id} mark={withdrew ? "quiet" : "buoy"} label="Review" time={e.wallMs}><b>{e.author}</b> {text}{e.detail ? <blockquote><MarkdownView text={e.detail} /></blockquote> : null}</Entry>;
+      return <Entry key={e.id} mark={withdrew ? "quiet" : "buoy"} label="Review" time={e.wallMs}><b>{e.author}</b><WornAfter was={e.authorWas} /> {text}{e.detail ? <blockquote><MarkdownView text={e.detail} /></blockquote> : null}</Entry>;
     }
     case "gate_result": {
       const [words, mark]: [string, Mark] = d.needsAuthor ? ["waits for its author", "ring"] : d.verdict === "pass" ? ["passed", "filled"] : d.verdict === "fail" ? ["failed", "fail"] : ["is running", "ring"];
@@ -161,7 +163,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       return (
         <Entry key={e.id} mark="buoy" label={d.intent === "feedback" ? "Feedback" : "Question"} time={e.wallMs}>
           <div className={`request-card ${d.state ?? ""}`}>
-            <b>{e.author}</b> {d.intent === "feedback" ? "for the agent" : "asks the agent"} · {state}
+            <b>{e.author}</b><WornAfter was={e.authorWas} /> {d.intent === "feedback" ? "for the agent" : "asks the agent"} · {state}
             <MarkdownView text={e.text} />
             {/* Sent only while no turn runs: the program refuses it beside one. */}
             {d.state === "pending" && p.own && p.onRequest && !p.busy ? (
@@ -221,7 +223,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
         run.firstMetaSeen = true;
         run.titleSoFar = e.text;
         const by = e.author === me ? "You" : e.author;
-        return <Entry key={e.id} mark="quiet" label="Stream" time={e.wallMs}>{e.text ? `${by} started “${e.text}”` : `${by} started the stream`}</Entry>;
+        return <Entry key={e.id} mark="quiet" label="Stream" time={e.wallMs}>{by}{by === "You" ? null : <WornAfter was={e.authorWas} />} {e.text ? `started “${e.text}”` : "started the stream"}</Entry>;
       }
       if (e.text === run.titleSoFar) return null;
       run.titleSoFar = e.text;

@@ -6,6 +6,7 @@ import type { ShownEvent } from "../../../client/types";
 import { answerTurnsOf, askingOf } from "../../../lib/comments";
 import { detourOfTurn, findDetours, findWakes, groupEvents, ownMoves, type Item } from "../../../lib/grouping";
 import { Entry } from "../Entry";
+import { WornAfter } from "../../common/Worn";
 import { ToolGroup } from "../ToolGroup";
 import { agentPart, CheckFold, eventEntry as entryOf, PlanCard } from "./entries";
 import type { EntryContext, Handlers, LogFacts, Row, RowCache, TranscriptProps } from "./props";
@@ -152,7 +153,7 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
         extra = JSON.stringify([e.data, p.busy]);
       } else if (e.kind === "comment") {
         // The thread as it stands: its text, state and replies.
-        extra = JSON.stringify([e.text, e.data, (repliesOf.get(e.data?.commentId) ?? []).map((r) => [r.id, r.author, r.text, r.data]), answering.has(e.data?.commentId)]);
+        extra = JSON.stringify([e.text, e.data, (repliesOf.get(e.data?.commentId) ?? []).map((r) => [r.id, r.author, r.authorWas, r.text, r.data]), answering.has(e.data?.commentId)]);
       } else if (e.kind === "head_moved") {
         // A commit the stream records may come after the move it explains.
         extra = String(movedByStream.has(e.id));
@@ -162,16 +163,17 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
       } else if (e.kind === "stream_meta" || e.kind === "commit_observed") cacheable = false; // they keep a running state
       key = e.id;
       dayMs = e.wallMs;
-      // Whose it is: the user's own read "You".
-      sig = `${e.id}|${+e.reverted}${+e.withheld}${+e.dropped}|${+(e.author === me)}|${extra}`;
+      // Whose it is: the user's own read "You", old work under a handle
+      // someone else wears now names who wrote it.
+      sig = `${e.id}|${+e.reverted}${+e.withheld}${+e.dropped}|${+(e.author === me)}|${JSON.stringify(e.authorWas ?? null)}|${extra}`;
       make = () => eventEntry(e);
     } else if (it.type === "edited") {
       key = it.event.id;
       dayMs = it.event.wallMs;
       const mine = it.event.author === me;
-      sig = `${it.ids.join(" ")}|${+mine}`;
+      sig = `${it.ids.join(" ")}|${+mine}|${JSON.stringify(it.event.authorWas ?? null)}`;
       const files = it.files.length ? it.files.join(", ") : "files";
-      make = () => <Entry key={it.event.id} mark="quiet" label="Edit" time={it.event.wallMs} events={it.ids}>{mine ? "You" : it.event.author} changed {files} outside the agent</Entry>;
+      make = () => <Entry key={it.event.id} mark="quiet" label="Edit" time={it.event.wallMs} events={it.ids}>{mine ? "You" : <>{it.event.author}<WornAfter was={it.event.authorWas} /></>} changed {files} outside the agent</Entry>;
     } else if (it.type === "tools") {
       const ann = annotations.get(`tools:${it.turn}:@${it.first}`) ?? (it.formerFirst ? annotations.get(`tools:${it.turn}:@${it.formerFirst}`) : undefined) ?? annotations.get(`tools:${it.turn}:${it.callId}`) ?? null;
       const open = it.turn === openTurn;

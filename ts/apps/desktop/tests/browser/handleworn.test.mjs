@@ -1,0 +1,82 @@
+// Old work under a handle someone new wears, against two real programs in
+// serve mode (Ann's and Bo's) and the stand-in team server program: Bo
+// comments on Ann's stream, resolves his thread and approves it; the server
+// starts again empty at its address, a stranger signs up first with Bo's
+// handle "bo" (and gets his old account id), and Bo comes back as "bo2".
+// Once Ann signs in again, her timeline and the resolved thread in her diff
+// name Bo as who did the work, never the stranger, at 1280x820 and 960x600.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { launch, openPage } from "./harness.mjs";
+import {
+  ANN_AND_BO, annsStreamForBoWithHisCheckout, callProgram, haveStandin, policyClone, present, standinAgainEmpty, startStandin, stopTeam,
+  streamEvents as events, until,
+} from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const SIZES = [[1280, 820], [960, 600]];
+// Started again: the stranger signs up before Bo, who takes another handle.
+const REBUILT = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@elsewhere.org,bo,Bo Stranger,pw-stranger-1", "bo@example.org,bo2,Bo Builder,pw-bo-1234", "streams"];
+const TAG = "by Bo Builder then";
+const shot = shotsFor("handleworn");
+
+describe("old work under a handle someone new wears", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
+  let browser, ann, bo, standin, annAt, boAt, notes;
+  const dirs = [];
+  const body = "Why alpha first?";
+  before(async () => {
+    standin = startStandin(ANN_AND_BO);
+    const team = await standin.url;
+    const made = policyClone("corvane-handleworn-git-", "[review]\napprovals = 1\n");
+    dirs.push(made.seed, made.scratch);
+    ({ ann, annAt, bo, boAt, notes } = await annsStreamForBoWithHisCheckout(team, made, dirs));
+    const turn = (await events(boAt, notes)).find((e) => e.kind === "turn_end").turn;
+    const comment = await callProgram(boAt, "add_comment", { stream: notes, anchor: { path: "notes.txt", side: "new", line: 1, lineText: "alpha", turn }, body });
+    await callProgram(boAt, "resolve_comment", { stream: notes, id: comment.id, resolved: true });
+    await callProgram(boAt, "review_stream", { stream: notes, verdict: "approve" });
+    const comments = () => callProgram(annAt, "list_comments", { stream: notes });
+    await until(async () => (await comments()).some((c) => c.body === body && c.resolvedBy === "bo") || undefined, "Bo's resolved comment on Ann's computer", 60000);
+    await until(async () => (await events(annAt, notes)).some((e) => e.kind === "review" && e.author === "bo") || undefined, "Bo's verdict on Ann's computer", 60000);
+
+    standin = await standinAgainEmpty(standin, REBUILT, [annAt]);
+    await callProgram(annAt, "sign_in", { url: await standin.url, login: "ann", password: "pw-ann-123" });
+    // Her program looks Bo's old id up again and finds the stranger there.
+    await until(async () => (await comments()).some((c) => c.authorWas) || undefined, "the stranger seen under Bo's handle", 90000);
+    browser = await launch();
+  });
+  after(() => stopTeam({ browser, programs: [ann, bo], standin, dirs }));
+
+  test("the timeline and the resolved thread name Bo, not the stranger", async () => {
+    const { page, context, problems } = await openPage(browser, annAt, {
+      width: SIZES[0][0], height: SIZES[0][1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), notes),
+    });
+    const entry = (label) => page.locator(".transcript .entry-body").filter({ has: page.locator(".kind", { hasText: new RegExp(`^${label}$`) }) });
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      // The timeline: Bo's comment and verdict say whose they were.
+      const comment = entry("Comment").filter({ hasText: body });
+      await comment.locator(".tag", { hasText: TAG }).waitFor({ timeout: 30000 });
+      assert.match((await comment.locator("summary").innerText()).replace(/\s+/g, " "), /^bo by Bo Builder then on notes\.txt:1 /);
+      assert.equal(await comment.locator(".tag").getAttribute("title"), "Written by Bo Builder (bo@example.org); Bo Stranger has this handle now");
+      const review = entry("Review").filter({ hasText: "approved" });
+      await review.locator(".tag", { hasText: TAG }).waitFor({ timeout: 30000 });
+      // Ann's own start names nobody else.
+      assert.equal(await entry("Stream").locator(".tag").count(), 0, `${width}: Ann's own work has no tag`);
+      await review.scrollIntoViewIfNeeded();
+      await shot(page, `timeline-${width}`);
+
+      // The resolved thread in the diff: who wrote it and who resolved it.
+      await page.getByRole("button", { name: "All changes" }).click();
+      const panel = page.locator(".diff-panel[role=dialog]");
+      const thread = panel.locator(".comment-thread.resolved", { hasText: "Why alpha first?" });
+      await thread.waitFor({ timeout: 30000 });
+      assert.deepEqual(await thread.locator(".tag").allInnerTexts(), [TAG, "resolved by bo", TAG]);
+      await thread.scrollIntoViewIfNeeded();
+      await shot(page, `thread-${width}`);
+      await page.keyboard.press("Escape");
+      await panel.waitFor({ state: "detached" });
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
