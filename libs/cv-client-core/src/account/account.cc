@@ -253,6 +253,16 @@ Result<sync::Team, SyncError> team_accounts(AccountAccess access, const TeamQuer
   return sync::get_json<sync::Team>(client, team_path(query));
 }
 
+Result<std::vector<std::optional<review::Holder>>, CoreError> handles_worn_before(
+    AccountAccess access, const std::vector<sync::AccountView>& accounts) {
+  auto guard = platform::lock_named(access.lock);
+  CV_TRY_ASSIGN(const review::HandleHistory history, review::handle_history(access.engine.store));
+  std::vector<std::optional<review::Holder>> out;
+  out.reserve(accounts.size());
+  for (const auto& a : accounts) out.push_back(history.worn_before(a));
+  return out;
+}
+
 bool account_path(std::string_view path) {
   for (char c : path)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '#' || c == '\\') return false;

@@ -88,5 +88,24 @@ TEST_F(HandlesTest, ANewHolderIsAnotherIdOrAnotherEmail) {
   }
 }
 
+// Whom the lists name as having worn a handle before its holder now.
+TEST_F(HandlesTest, TheAccountThatWoreAHandleBeforeIsTheLastOtherHolder) {
+  seen({kBobThen}, 1000);
+  seen({kStranger, kBobNow}, 5000);
+  const auto history = ok(review::handle_history(engine->store));
+  const review::Holder bob{"2", "bob@example.org", "Bob", 1000};
+  struct Case {
+    const char* what;
+    sync::AccountView account;
+    std::optional<review::Holder> before;
+  } cases[] = {
+      {"the stranger under Bob's old handle", kStranger, bob},
+      {"Bob under his new handle", kBobNow, std::nullopt},
+      {"Bob looked at under his old handle", kBobThen, std::nullopt},
+      {"a handle never seen", {"9", "cy@example.org", "cy", "Cy"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(history.worn_before(c.account), c.before) << c.what;
+}
+
 }  // namespace
 }  // namespace cv::core::testing

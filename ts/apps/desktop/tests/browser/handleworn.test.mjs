@@ -4,7 +4,9 @@
 // starts again empty at its address, a stranger signs up first with Bo's
 // handle "bo" (and gets his old account id), and Bo comes back as "bo2".
 // Once Ann signs in again, her timeline and the resolved thread in her diff
-// name Bo as who did the work, never the stranger, at 1280x820 and 960x600.
+// name Bo as who did the work, never the stranger, and her Reviewers dialog
+// says whose the handle was before the stranger had it, at 1280x820 and
+// 960x600.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
@@ -75,6 +77,30 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
       await shot(page, `thread-${width}`);
       await page.keyboard.press("Escape");
       await panel.waitFor({ state: "detached" });
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("the Reviewers dialog says whose the handle was before", async () => {
+    const { page, context, problems } = await openPage(browser, annAt, {
+      width: SIZES[0][0], height: SIZES[0][1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), notes),
+    });
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await page.locator(".stream-header").getByRole("button", { name: "Reviewers…" }).click();
+      const dialog = page.getByRole("dialog", { name: /^Reviewers of / });
+      const people = dialog.getByRole("list", { name: "People" });
+      const row = (name) => people.locator("li").filter({ hasText: new RegExp(`^\\s*${name} `) });
+      await row("Bo Stranger").locator(".tag").waitFor({ timeout: 30000 });
+      assert.equal((await row("Bo Stranger").innerText()).replace(/\s+/g, " ").trim(), "Bo Stranger bo was Bo Builder’s before bo@elsewhere.org");
+      assert.equal(await row("Bo Stranger").locator(".tag").getAttribute("title"), "bo was Bo Builder’s (bo@example.org) before Bo Stranger had it");
+      assert.equal(await row("Bo Builder").locator(".tag").count(), 0, `${width}: Bo's own handle was nobody else's`);
+      const [d] = [await dialog.boundingBox()];
+      assert.ok(d.y >= 0 && d.y + d.height <= height + 0.5, `${width}: the dialog ${JSON.stringify(d)} fits the window`);
+      await shot(page, `reviewers-${width}`);
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
     }
     await context.close();
     assert.deepEqual(problems, []);
