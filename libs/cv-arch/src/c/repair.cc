@@ -197,18 +197,36 @@ std::size_t skip_space_and_comments(SV t, std::size_t i) {
 
 bool is_preproc(TSNode n) { return std::strncmp(ts_node_type(n), "preproc_", 8) == 0; }
 
+// The nodes above `n`, from the root down to its parent. Asking each node
+// for its parent descends from the root again, many children wide in a tree
+// read as one error; the path of one descent holds them all. An empty node
+// (a missing token) may stand on several paths: its parents are asked.
+std::vector<TSNode> ancestors(TSNode n) {
+  std::vector<TSNode> out;
+  if (ts_node_start_byte(n) == ts_node_end_byte(n)) {
+    for (TSNode up = ts_node_parent(n); !ts_node_is_null(up); up = ts_node_parent(up)) out.push_back(up);
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+  TSNode node = ts_tree_root_node(n.tree);
+  if (ts_node_eq(node, n)) return out;
+  for (;;) {
+    out.push_back(node);
+    const TSNode next = ts_node_child_with_descendant(node, n);
+    if (ts_node_is_null(next) || ts_node_eq(next, n)) return out;
+    node = next;
+  }
+}
+
 std::optional<TSNode> node_starting_at(TSNode root, TSNode parent, std::size_t offset) {
   const auto off = static_cast<std::uint32_t>(offset);
   TSNode n = ts_node_descendant_for_byte_range(root, off, off);
   if (ts_node_is_null(n) || ts_node_start_byte(n) != off) return std::nullopt;
-  for (;;) {
-    TSNode up = ts_node_parent(n);
-    if (ts_node_is_null(up) || ts_node_start_byte(up) != off || ts_node_eq(up, parent)) break;
-    n = up;
-  }
-  TSNode above = ts_node_parent(n);
-  while (!ts_node_is_null(above) && is_preproc(above)) above = ts_node_parent(above);
-  if (ts_node_is_null(above) || !ts_node_eq(above, parent)) return std::nullopt;
+  const std::vector<TSNode> above = ancestors(n);
+  std::size_t k = above.size();  // above[k - 1] is n's parent
+  for (; k > 0 && ts_node_start_byte(above[k - 1]) == off && !ts_node_eq(above[k - 1], parent); --k) n = above[k - 1];
+  while (k > 0 && is_preproc(above[k - 1])) --k;
+  if (k == 0 || !ts_node_eq(above[k - 1], parent)) return std::nullopt;
   return n;
 }
 
@@ -272,7 +290,9 @@ using Blank = std::pair<std::size_t, std::size_t>;
 // ("{ ... }" of a function or a statement) holding the error: inside its
 // braces, and holding no brace themselves.
 bool inside_block(SV t, TSNode error, const std::vector<Blank>& ranges) {
-  for (TSNode up = ts_node_parent(error); !ts_node_is_null(up); up = ts_node_parent(up)) {
+  const std::vector<TSNode> above = ancestors(error);
+  for (auto it = above.rbegin(); it != above.rend(); ++it) {
+    const TSNode up = *it;
     if (std::strcmp(ts_node_type(up), "compound_statement") != 0) continue;
     const std::size_t open = ts_node_start_byte(up);
     const std::size_t close = ts_node_end_byte(up);
@@ -740,13 +760,15 @@ void collect_macros_before_types(TSNode root, std::vector<Blank>& out) {
 // a type ("int helper(int a) {") stays.
 std::optional<Blank> macro_before_block(SV t, TSNode root, std::size_t open) {
   const auto at = static_cast<std::uint32_t>(open);
-  const TSNode body = ts_node_parent(ts_node_descendant_for_byte_range(root, at, at + 1));
-  if (ts_node_is_null(body) || SV(ts_node_type(body)) != "compound_statement" || ts_node_start_byte(body) != open)
-    return std::nullopt;
-  const TSNode definition = ts_node_parent(body);
-  if (ts_node_is_null(definition) || SV(ts_node_type(definition)) != "function_definition") return std::nullopt;
-  const TSNode holder = ts_node_parent(definition);
-  if (ts_node_is_null(holder) || SV(ts_node_type(holder)) != "compound_statement") return std::nullopt;
+  // The brace's block, the definition it is the body of and what holds that.
+  const std::vector<TSNode> above = ancestors(ts_node_descendant_for_byte_range(root, at, at + 1));
+  if (above.size() < 3) return std::nullopt;
+  const TSNode body = above[above.size() - 1];
+  if (SV(ts_node_type(body)) != "compound_statement" || ts_node_start_byte(body) != open) return std::nullopt;
+  const TSNode definition = above[above.size() - 2];
+  if (SV(ts_node_type(definition)) != "function_definition") return std::nullopt;
+  const TSNode holder = above[above.size() - 3];
+  if (SV(ts_node_type(holder)) != "compound_statement") return std::nullopt;
   const TSNode type = ts_node_child_by_field_name(definition, "type", 4);
   if (!ts_node_is_null(type) && SV(ts_node_type(type)) != "type_identifier" &&
       SV(ts_node_type(type)) != "macro_type_specifier")
