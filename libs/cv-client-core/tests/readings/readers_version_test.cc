@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "f2d5f062f5ff8b23";
-constexpr std::uint64_t kRecordedDigest = 0xf2d5f062f5ff8b23ULL;
+constexpr const char* kRecordedVersion = "5244b3bd0f4c6045";
+constexpr std::uint64_t kRecordedDigest = 0x5244b3bd0f4c6045ULL;
 
 using namespace std::string_view_literals;
 
@@ -45,6 +45,8 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"py/pkg/__init__.py", "from ._impl import Impl as _Impl\n\n__all__ = ('Impl',)\nImpl = _Impl\n"},
     {"src/Fz.java", "class Fz {\n  String s = \"\0!-\";\n  void g() {}\n}\n"sv},
     {"web/mapped.ts", "export type M<T> = { [K in keyof T]: T[K] };\n"},
+    {"web/map.ts", "export = class SourceMap {\n  m() {}\n};\n"},
+    {"go/recv.go", "package p\ntype T struct{}\nfunc (T /* note */) m() {}\n"},
     {"src/dep.hpp", "template <typename C, typename T>\nauto has_impl(T*) -> decltype(typename C::template f<T>().g(), true) {\n  return true;\n}\n"},
     {"src/try.cc", "int f(const Args& a) {\n  CV_TRY_ASSIGN(std::string u, a.get<std::string>(\"u\"));\n  return 0;\n}\n"},
     {"src/OddTest.kt", "class `Odd name` {\n  fun `a - b, c + d`() {}\n}\n"},
