@@ -20,13 +20,15 @@ const GUIDED = "the team server refused: 403: wrong email, handle or password. T
 describe("signing in again on a team server that lost its data", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
   let browser, program, standin, team, at, dataDir;
   before(async () => {
-    standin = startStandin(["ann@example.org,ann,Ann,pw-ann-1234"]);
+    // With the streams' routes the sync pass reads the server, which signs
+    // the program out once it starts again empty.
+    standin = startStandin(["ann@example.org,ann,Ann,pw-ann-1234", "streams"]);
     team = await standin.url;
     dataDir = tempDir("corvane-signin-again-");
     program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
     at = await program.url;
     await callProgram(at, "sign_in", { url: team, login: "ann", password: "pw-ann-1234" });
-    standin = await standinAgainEmpty(standin, [], [at]);
+    standin = await standinAgainEmpty(standin, ["streams"], [at]);
     browser = await launch();
   });
   after(async () => {
