@@ -68,11 +68,8 @@ bool progress_line(std::string_view line) {
                      [&](std::string_view p) { return line.starts_with(p); });
 }
 
-// Why the remote refused a push, from what git printed of it: the words of
-// the remote's own lines (a hook's reason after "remote: "), else the state
-// of each ref the porcelain lines name refused ("rejected (stale info)"),
-// without git's progress and summary lines. Git's whole text when it names
-// neither, as when the remote could not be reached.
+}  // namespace
+
 std::string push_reason(const cv::git::GitError& e) {
   const auto* failed = e.as<cv::git::GitError::Failed>();
   if (!failed) return e.message();
@@ -98,6 +95,8 @@ std::string push_reason(const cv::git::GitError& e) {
   if (!refs.empty()) return fmt::format("{}", fmt::join(refs, "; "));
   return e.message();
 }
+
+namespace {
 
 // A push the remote refused; `taken_back` says what was put right since.
 std::string push_refused(const LandPlan& plan, const cv::git::GitError& e, std::string_view taken_back = {}) {
