@@ -13,7 +13,7 @@ import {
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
-import { landRoad, planKey, shortBlocker, type LandPlan } from "../../lib/land";
+import { BY_HAND_SHORT, landRoad, planKey, shortBlocker, type LandPlan } from "../../lib/land";
 import { UNSHARED_TAG, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { LandDialog } from "./LandDialog";
 import { Worn } from "../common/Worn";
@@ -391,7 +391,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
             ))}
             {/* The gates may all pass while the landing still waits on what the plan names. */}
             {!gates.length && !badge ? (road && !st.ready && road.blockers.length
-              ? <span className="gate-pill waiting blocker" title={road.blockers.join(" ")}>{gateMark("waiting")} {shortBlocker(road.blockers[0])}</span>
+              ? <span className="gate-pill waiting blocker" title={road.blockers.join(" ")}>{gateMark("waiting")} {road.byHand && backend.offers("land_by_hand") ? BY_HAND_SHORT : shortBlocker(road.blockers[0])}</span>
               : <span className="gate-pill pass">all gates pass</span>) : null}
           </button>
           {/* Nothing here can act while the program is away. */}
