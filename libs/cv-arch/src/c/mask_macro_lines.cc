@@ -16,20 +16,21 @@ void macro_lines(Masking& mk) {
   const auto& p = mk.p;
   const SV t = mk.t;
   const SV s = mk.s;
-  Starts& on_text = mk.on_text;
   std::vector<Range>& ranges = mk.ranges;
   std::vector<Range> block_macros, block_calls;
-  for (const auto& m : pattern(p, Pattern::macro_line).find_all(t)) {
+  // With the comments blanked: a note after the macro ("FOR_EACH(item,
+  // list) /* note */") leaves it alone on its line.
+  for (const auto& m : pattern(p, Pattern::macro_line).find_all(s)) {
     std::size_t r = m.end();
-    while (r < t.size()) {
+    while (r < s.size()) {
       std::size_t next = r;
-      if (!unicode::is_white_space(unicode::next_scalar(t, next))) break;
+      if (!unicode::is_white_space(unicode::next_scalar(s, next))) break;
       r = next;
     }
-    bool mask_it = r >= t.size();
+    bool mask_it = r >= s.size();
     if (!mask_it) {
       std::size_t next = r;
-      const char32_t c = unicode::next_scalar(t, next);
+      const char32_t c = unicode::next_scalar(s, next);
       mask_it = unicode::is_alphabetic(c) || unicode::is_numeric(c) || c == '_' || c == '#' || c == '}' ||
                 c == '~' || c == '[' || c == '/';
       if (c == '{' && m.text(1).find('(') == SV::npos) block_macros.emplace_back(m[1].begin, m[1].end);
@@ -38,7 +39,28 @@ void macro_lines(Masking& mk) {
     }
     if (mask_it) ranges.emplace_back(m[1].begin, m[1].end);
   }
-  for (const auto& m : find_all(p, Pattern::block_macro_call, on_text))
+  // A word in capitals alone on its line before a struct, union or enum
+  // ("MKINIT" above "struct redirtab {", an empty macro that marks it for a
+  // build tool), which the grammar takes for a function's return type and
+  // the tag for its name.
+  for (std::size_t nl = s.find('\n'); nl != SV::npos; nl = s.find('\n', nl + 1)) {
+    std::size_t b = nl;
+    while (b > 0 && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
+    std::size_t w = b;
+    while (w > 0 && ((s[w - 1] >= 'A' && s[w - 1] <= 'Z') || is_digit(s[w - 1]) || s[w - 1] == '_')) --w;
+    if (b - w < 2 || s[w] < 'A' || s[w] > 'Z' || !on_line_start(s, w)) continue;
+    std::size_t k = nl + 1;
+    while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+    const SV rest = s.substr(k, 7);
+    std::size_t after = 0;
+    for (const SV kw : {"struct", "union", "enum"})
+      if (rest.starts_with(kw)) after = k + kw.size();
+    if (after == 0 || after >= s.size() || (s[after] != ' ' && s[after] != '\t')) continue;
+    ranges.emplace_back(w, b);
+  }
+  // Searched with the comments blanked: a note between the call and its
+  // block ("FOR_EACH(item, list) /* note */ {") leaves it a statement.
+  for (const auto& m : find_all(p, Pattern::block_macro_call, mk.on_stripped))
     if (indented(t, m[1].begin)) block_calls.emplace_back(m[1].begin, m[1].end);
   // Asio's coroutine keyword in its lower-case spelling ("reenter(*this) {").
   for (std::size_t at = find_text(s, "reenter"); at != SV::npos; at = find_text(s, "reenter", at + 7)) {

@@ -286,7 +286,7 @@ bool inside_block(SV t, TSNode error, const std::vector<Blank>& ranges) {
 
 // Where a call standing alone on the line starting at `p` ends: a name that
 // is no statement keyword, its parenthesised arguments on the same line, and
-// nothing after them but blanks and a line comment. None otherwise.
+// nothing after them but blanks and comments on that line. None otherwise.
 std::optional<std::size_t> bare_call_end(SV t, std::size_t p, std::size_t limit) {
   std::size_t i = p;
   while (i < limit && (t[i] == ' ' || t[i] == '\t')) ++i;
@@ -306,7 +306,14 @@ std::optional<std::size_t> bare_call_end(SV t, std::size_t p, std::size_t limit)
   }
   if (i >= limit || t[i] != ')') return std::nullopt;
   const std::size_t end = ++i;
-  while (i < limit && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r')) ++i;
+  for (;;) {
+    while (i < limit && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r')) ++i;
+    // A note in a block comment after the call ("trace_begin(x) /* why */").
+    if (i + 1 >= limit || t[i] != '/' || t[i + 1] != '*') break;
+    const std::size_t past = skip_block_comment(t, i);
+    if (past > limit || t.substr(i, past - i).find('\n') != SV::npos) return std::nullopt;
+    i = past;
+  }
   if (i + 1 < limit && t[i] == '/' && t[i + 1] == '/') return end;
   if (i < limit && t[i] != '\n') return std::nullopt;
   return end;
@@ -792,20 +799,32 @@ std::optional<Blank> macro_before_block(SV t, TSNode root, std::size_t open) {
 // stand before a block. Its name is not one in capitals.
 std::vector<std::size_t> blocks_after_bare_calls(SV t) {
   std::vector<std::size_t> out;
-  for (std::size_t open = t.find('{'); open != SV::npos; open = t.find('{', open + 1)) {
-    std::size_t i = open;
-    while (i > 0 && (t[i - 1] == ' ' || t[i - 1] == '\t')) --i;
-    if (i > 0 && t[i - 1] == '\n') {
-      --i;
-      if (i > 0 && t[i - 1] == '\r') --i;
+  // Back over blanks and tabs, and block comments closed on the same line.
+  auto back_over_notes = [&](std::size_t i) {
+    for (;;) {
+      while (i > 0 && (t[i - 1] == ' ' || t[i - 1] == '\t')) --i;
+      if (i < 4 || t[i - 1] != '/' || t[i - 2] != '*') return i;
+      const std::size_t line = t.rfind('\n', i - 1);
+      const std::size_t opened = t.rfind("/*", i - 3);
+      if (opened == SV::npos || (line != SV::npos && opened < line)) return i;
+      i = opened;
     }
-    if (i == 0 || t[i - 1] != ')') continue;
-    std::size_t line = t.rfind('\n', i - 1);
+  };
+  for (std::size_t open = t.find('{'); open != SV::npos; open = t.find('{', open + 1)) {
+    // The call's line: the brace's own, or the one above when only notes
+    // stand before the brace ("trace_begin(x) // why" above "{").
+    std::size_t i = back_over_notes(open);
+    std::size_t limit = open;
+    if (i > 0 && t[i - 1] == '\n') {
+      limit = i;
+      --i;
+    } else if (i == 0 || t[i - 1] != ')') {
+      continue;
+    }
+    std::size_t line = i == 0 ? SV::npos : t.rfind('\n', i - 1);
     line = line == SV::npos ? 0 : line + 1;
     if (line >= i || (t[line] != ' ' && t[line] != '\t')) continue;
-    std::size_t stop = i;
-    while (stop < open && t[stop] != '\n') ++stop;
-    const auto end = bare_call_end(t, line, stop == open ? open : stop + 1);
+    const auto end = bare_call_end(t, line, limit);
     // A macro in capitals ("BOOST_CONCEPT_USAGE(Integer)" in a class a
     // macro makes) is the masking's.
     std::size_t word = line;
@@ -815,7 +834,7 @@ std::vector<std::size_t> blocks_after_bare_calls(SV t) {
     // Nor one reserved to the implementation ("__catch(...)", libstdc++'s
     // spelling of catch).
     const bool reserved = t[word] == '_' && (t[word + 1] == '_' || (t[word + 1] >= 'A' && t[word + 1] <= 'Z'));
-    if (end && *end == i && !(caps > word && t[caps] == '_') && !reserved) out.push_back(open);
+    if (end && !(caps > word && t[caps] == '_') && !reserved) out.push_back(open);
   }
   return out;
 }

@@ -313,6 +313,19 @@ constexpr const char* kMacrosBeforeBlocks =
     "int f(int x)\n{\n\ttrace_begin(x)\n\t{\n\t\tstep(x);\n\t}\n\ttrace_begin(x)\n\ttrace_end(x)\n\t{\n"
     "\t\tstep(x);\n\t}\n\tint helper(int a) { return a; }\n\treturn 0;\n}\nint after(void) { return 1; }\n";
 
+// The same with a note after the call, on its line or before a block on the
+// next line.
+constexpr const char* kMacrosBeforeNotedBlocks =
+    "int walk(struct list *list)\n{\n\tstruct item *item;\n\ttrace_begin(list) /* why */ {\n\t\tstep(list);\n\t}\n"
+    "\ttrace_begin(list) /* a */ /* b */\n\t{\n\t}\n\ttrace_begin(list) // c\n\t{\n\t}\n"
+    "\tFOR_EACH(item, list) /* note */ {\n\t\tstep(item);\n\t}\n\tFOR_EACH(item, list) /* note */\n\t{\n\t}\n"
+    "\treturn 0;\n}\nint after_walk(void) { return 1; }\n";
+
+// A word a build tool looks for, defined empty, before declarations.
+constexpr const char* kMarkedStruct =
+    "MKINIT struct parsefile basepf;\nMKINIT int loopnest;\nMKINIT\nstruct redirtab {\n\tstruct redirtab *next;\n"
+    "\tint renamed[10];\n};\nint after_mark(void) { return 0; }\n";
+
 TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
   // Each shape alone, followed by a function that must survive it.
   struct Case {
@@ -375,6 +388,10 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        {"logs@1", "after_logs@15"}},
       {"statement macros before blocks, one alone and a pair, beside a nested function with a type",
        kMacrosBeforeBlocks, {"f@1", "helper@12", "after@15"}},
+      {"statement macros before blocks with notes between, in comments of both kinds",
+       kMacrosBeforeNotedBlocks, {"walk@1", "after_walk@21"}},
+      {"an empty macro in capitals alone on the line above a struct, beside such macros before declarations",
+       kMarkedStruct, {"after_mark@8"}},
       {"a return type given by a macro alone on the line above the name",
        "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0.2.5\";\n}\n"
        "YAML_DECLARE(void)\nyaml_get_version(int *major)\n{\n    *major = 0;\n}\n"
@@ -386,6 +403,10 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
   };
   for (const auto& c : cases) EXPECT_EQ(function_lines(read_c("src/x.c", c.text)), c.functions) << c.shape;
   EXPECT_EQ(function_lines(cpp(kMacrosBeforeBlocks, "src/x.cc")), (V{"f@1", "helper@12", "after@15"}));
+  EXPECT_EQ(function_lines(cpp(kMacrosBeforeNotedBlocks, "src/x.cc")), (V{"walk@1", "after_walk@21"}));
+  V marked;
+  for (const auto& t : read_c("src/redir.c", kMarkedStruct).types) marked.push_back(t.name + "@" + std::to_string(t.span.line));
+  EXPECT_EQ(marked, V{"redirtab@4"});
   // A comment that a #define opens and a later line closes is no note in
   // words under the header guard: the guard and its macros stay.
   const Facts guarded = read_c("include/limits.h",

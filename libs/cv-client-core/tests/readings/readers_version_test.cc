@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "f2d5f062f5ff8b23";
-constexpr std::uint64_t kRecordedDigest = 0xf2d5f062f5ff8b23ULL;
+constexpr const char* kRecordedVersion = "ad98d184471273c5";
+constexpr std::uint64_t kRecordedDigest = 0xad98d184471273c5ULL;
 
 using namespace std::string_view_literals;
 
@@ -57,6 +57,8 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
                     "void b(void)\n{\n}\n"},
     {"src/block.c", "int f(int x)\n{\n\ttrace_begin(x)\n\t{\n\t\tstep(x);\n\t}\n\treturn 0;\n}\n"},
     {"src/Nul.java", "class Nul {\n  void g() { String s = \"\0\"; }\n}\n"sv},
+    {"src/note.c", "int f(int x)\n{\n\ttrace_begin(x) /* why */ {\n\t\tstep(x);\n\t}\n\treturn 0;\n}\n"},
+    {"src/mark.c", "MKINIT\nstruct redirtab {\n\tint renamed[10];\n};\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
 
