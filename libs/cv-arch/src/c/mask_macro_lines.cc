@@ -33,6 +33,25 @@ void macro_lines(Masking& mk) {
       const char32_t c = unicode::next_scalar(s, next);
       mask_it = unicode::is_alphabetic(c) || unicode::is_numeric(c) || c == '_' || c == '#' || c == '}' ||
                 c == '~' || c == '[' || c == '/';
+      // A word at a line's start above a name and its list there is a
+      // definition's return type ("PTR_T" / "xmalloc (bytes)", "ZLE_INT_T" /
+      // "vigetkey(void)"): without it the grammar reads no type, and an old
+      // definition or a "(void)" list no longer as one.
+      if (mask_it && m.text(1).find('(') == SV::npos && (m[1].begin == 0 || s[m[1].begin - 1] == '\n') &&
+          (r == 0 || s[r - 1] == '\n') && (is_letter(s[r]) || s[r] == '_')) {
+        std::size_t q = r;
+        bool lower = false;  // a function's name, not another macro's
+        for (; q < s.size() && is_ascii_word(s[q]); ++q) lower = lower || (s[q] >= 'a' && s[q] <= 'z');
+        // A type before a declarator in parentheses ("int (*get(const T *t))(int)")
+        // is no name.
+        const SV name = s.substr(r, q - r);
+        bool type_word = false;
+        for (const SV w : {"int", "char", "void", "long", "short", "unsigned", "signed", "float", "double", "bool",
+                           "const", "volatile", "static", "extern", "inline"})
+          type_word = type_word || name == w;
+        while (q < s.size() && (s[q] == ' ' || s[q] == '\t')) ++q;
+        if (lower && !type_word && q < s.size() && s[q] == '(') mask_it = false;
+      }
       if (c == '{' && m.text(1).find('(') == SV::npos) block_macros.emplace_back(m[1].begin, m[1].end);
       if (c == '{' && m.text(1).find('(') != SV::npos && indented(t, m[1].begin))
         block_calls.emplace_back(m[1].begin, m[1].end);

@@ -392,6 +392,15 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        kMacrosBeforeNotedBlocks, {"walk@1", "after_walk@21"}},
       {"an empty macro in capitals alone on the line above a struct, beside such macros before declarations",
        kMarkedStruct, {"after_mark@8"}},
+      {"a calling convention's word alone between the return type and the name, K&R and not",
+       "char *\ninternal_function\nfind_msg (domain_file, msgid)\n     struct loaded *domain_file;\n"
+       "     const char *msgid;\n{\n  return 0;\n}\nstatic const char *\ninternal_function\ncategory_to_name (int c)\n"
+       "{\n  return 0;\n}\nNGHTTP_EXTERN\nsize_t\nmax_size(struct deflater *d);\nint after_convention(void) { return 0; }\n",
+       {"find_msg@1", "category_to_name@9", "after_convention@18"}},
+      {"a return type in capitals alone on its line above a K&R definition or a (void) list",
+       "PTR_T\nsh_malloc (bytes, file)\n     size_t bytes;\n     const char *file;\n{\n  return 0;\n}\n"
+       "ZLE_INT_T\nvigetkey(void)\n{\n  return 0;\n}\nint after_types(void) { return 0; }\n",
+       {"sh_malloc@1", "vigetkey@8", "after_types@13"}},
       {"a return type given by a macro alone on the line above the name",
        "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0.2.5\";\n}\n"
        "YAML_DECLARE(void)\nyaml_get_version(int *major)\n{\n    *major = 0;\n}\n"

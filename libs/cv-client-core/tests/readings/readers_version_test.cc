@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "ad98d184471273c5";
-constexpr std::uint64_t kRecordedDigest = 0xad98d184471273c5ULL;
+constexpr const char* kRecordedVersion = "fd071254cb13bd94";
+constexpr std::uint64_t kRecordedDigest = 0xfd071254cb13bd94ULL;
 
 using namespace std::string_view_literals;
 
@@ -59,6 +59,8 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/Nul.java", "class Nul {\n  void g() { String s = \"\0\"; }\n}\n"sv},
     {"src/note.c", "int f(int x)\n{\n\ttrace_begin(x) /* why */ {\n\t\tstep(x);\n\t}\n\treturn 0;\n}\n"},
     {"src/mark.c", "MKINIT\nstruct redirtab {\n\tint renamed[10];\n};\n"},
+    {"src/intl.c", "char *\ninternal_function\nfind_msg (file, id)\n     struct loaded *file;\n     const char *id;\n{\n  return 0;\n}\n"},
+    {"src/xmalloc.c", "PTR_T\nxmalloc (bytes)\n     size_t bytes;\n{\n  return 0;\n}\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
 
