@@ -464,8 +464,9 @@ void blank_in_tree(TSTree* tree, std::string& text, const std::vector<Blank>& bl
 // `block_calls` keeps those found per block in the pass, which the other
 // errors of that block ask for again.
 std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector<Token>& tokens, const Replay& r,
-                              bool& calls, std::map<std::size_t, std::vector<Blank>>& block_calls) {
+                              bool& calls, bool& rows_of_table, std::map<std::size_t, std::vector<Blank>>& block_calls) {
   calls = false;
+  rows_of_table = false;
   const std::size_t es = ts_node_start_byte(error);
   const std::size_t ee = ts_node_end_byte(error);
   bool word = true;
@@ -485,6 +486,38 @@ std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector
       known->second = bare_calls(t, tokens[*b.brace].pos, tokens[*r.close[*b.brace]].pos);
     calls = !known->second.empty();
     if (calls) return known->second;
+  }
+  // An error among the rows of an initialiser ("static struct builtin
+  // builtins[] = {" and rows made by macros the grammar cannot read:
+  // "ROW(f, ("x"), { {1}, (2) })", "builtin(cd, '{', 1)" with no comma):
+  // the rows go, the outermost such braces' whole content at once. Mended
+  // a piece a pass, the grammar's recovery from each piece took the
+  // functions and structs after the table.
+  std::optional<std::size_t> table;
+  for (std::optional<std::size_t> k = b.brace; k; k = r.before[*k].brace) {
+    std::size_t p = tokens[*k].pos;
+    while (p > 0 && is_space(t[p - 1])) --p;
+    if (p > 0 && t[p - 1] == '=' && r.close[*k]) table = k;
+  }
+  // An error from a file's level over a table (the grammar reads a whole
+  // file of a large one as one error): the first table's rows inside it.
+  if (!table && !b.brace) {
+    std::size_t depth = 0;
+    for (std::size_t k = i; k < tokens.size() && tokens[k].pos < ee && !table; ++k) {
+      const char c = tokens[k].kind;
+      if (c == '{' && depth == 0 && r.close[k] && tokens[*r.close[k]].pos < ee) {
+        std::size_t p = tokens[k].pos;
+        while (p > 0 && is_space(t[p - 1])) --p;
+        if (p > 0 && t[p - 1] == '=') table = k;
+      }
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+    }
+  }
+  if (table) {
+    const Blank rows{tokens[*table].pos + 1, tokens[*r.close[*table]].pos};
+    rows_of_table = !only_white(t, rows.first, rows.second);
+    if (rows_of_table) return {rows};
   }
   if (i > 0 && tokens[i - 1].kind == '#') return {};
   if (i < tokens.size() && tokens[i].kind == '#' && only_white(t, es, tokens[i].pos)) return {};
@@ -557,6 +590,16 @@ std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector
   Blank range{start, *end};
   if (block) {
     const SV head = t.substr(start, *block - start);
+    // The statement is a table's ("static struct builtin builtins[N] ="
+    // and its rows): its rows go, as for an error among them.
+    std::size_t last = *block;
+    while (last > start && is_space(t[last - 1])) --last;
+    if (last > start && t[last - 1] == '=' && r.close[*block_token]) {
+      const Blank rows{*block + 1, tokens[*r.close[*block_token]].pos};
+      if (only_white(t, rows.first, rows.second)) return {};
+      rows_of_table = true;
+      return {rows};
+    }
     if (looks_like_type_head(head, false)) {
       if (!tokens_balance(tokens, es, *block) || !looks_like_type_head(head, true)) return {};
       range = {es, *block};
@@ -601,9 +644,11 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     std::vector<Blank> blanks;
     std::map<std::size_t, std::vector<Blank>> block_calls;
     bool gave_up = false;
+    bool table_rows = false;
     for (TSNode e : errors) {
       bool calls = false;
-      std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r, calls, block_calls);
+      bool rows_of_table = false;
+      std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r, calls, rows_of_table, block_calls);
       const bool macro_statement = ranges.size() == 1 && is_macro_statement(text, ranges.front());
       // Statement macros are found in a block by its braces, which a tree
       // read as one error from the file's start no longer shows.
@@ -614,6 +659,16 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
         gave_up = given_up.insert(ts_node_start_byte(e)).second || gave_up;
         continue;
       }
+      // After a table's rows this pass blanks, a whole statement with a
+      // block may only echo that error (the functions after the table): it
+      // is looked at again on the next tree, not blanked with them.
+      if (table_rows && !rows_of_table && !calls &&
+          std::any_of(ranges.begin(), ranges.end(), [&](const Blank& b) {
+            const SV part = SV(text).substr(b.first, b.second - b.first);
+            return part.find('{') != SV::npos && part.find('}') != SV::npos;
+          }))
+        continue;
+      table_rows = table_rows || rows_of_table;
       for (const Blank& range : ranges) {
         if (!blanks.empty() && range.first < blanks.back().second) continue;
         blanks.push_back(range);

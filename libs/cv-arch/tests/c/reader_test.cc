@@ -740,6 +740,59 @@ TEST(CReader, StatementMacrosInPairsKeepEveryFunctionOfALargeTestFile) {
   }
 }
 
+// A shell's table of built-in commands at its real size: a few hundred rows
+// made by macros defined elsewhere, in many forms (nested brackets, joined
+// strings, casts, designated initialisers, rows with no comma, two rows on
+// a line) and conditional rows, then the functions and a struct after it.
+TEST(CReader, ABuiltinTableOfMacroRowsKeepsWhatFollowsIt) {
+  const std::vector<std::string> rows = {
+      "\tBUILTIN(cmd%, \"cmd%\", 1),\n",
+      "\tROW(f_cmd%, (\"cmd%\"), { {1}, (2) }, (cast_t)&h_cmd%),\n",
+      "\t{ .name = \"cmd%\", .fn = (builtin_fn)b_cmd%, .flags = F(1, (2)) },\n",
+      "\tLIBM_DD(cmd%)\n",
+      "\tBUILTIN(cmd%, \"cmd%\" \"\\0\", -1), /* cmd% */\n",
+      "\tX(cmd%) X(cmd%_2)\n",
+      "\tbuiltin(cmd%, '{', 1)\n",
+      "#ifdef HAVE_CMD%\n\tLIBM_DD(cmd%)\n#endif\n",
+      "#if ENABLE_CMD%\n\tBUILTIN(cmd%, \"cmd%\", 1),\n#else\n\tBUILTIN(no_cmd%, \"cmd%\", 0),\n#endif\n"};
+  // Orders of the row forms: one that lost the struct at 10 rows, one that
+  // lost everything after 30 rows, and all forms.
+  const std::vector<std::vector<int>> orders = {{6, 0, 3, 7, 1}, {2, 3, 6, 5, 1, 0}, {5, 0, 3, 6, 2, 8, 1, 4, 7}};
+  for (const auto& order : orders) {
+    for (const int count : {10, 30, 300}) {
+      std::string text = "#include \"builtins.h\"\n\nstatic struct builtin builtins[NBUILTINS + 1] = {\n";
+      for (int k = 0; k < count; ++k) {
+        std::string row = rows[order[k % order.size()]];
+        for (std::size_t at = row.find('%'); at != std::string::npos; at = row.find('%', at))
+          row.replace(at, 1, std::to_string(k));
+        text += row;
+      }
+      text += "\tBUILTIN_END\n};\n\n";
+      const auto line = [&] { return std::to_string(std::count(text.begin(), text.end(), '\n') + 1); };
+      V functions{"find_builtin@" + line()};
+      text += "int find_builtin(const char *name)\n{\n\treturn lookup(builtins, name);\n}\n\n";
+      functions.push_back("list_builtins@" + line());
+      text += "static void list_builtins(void)\n{\n\tfor (int i = 0; i < NBUILTINS; i++)\n\t\tputs(builtins[i].name);\n}\n\n";
+      const V structs{"after_table@" + line()};
+      text += "struct after_table {\n\tint x;\n};\n";
+      const Facts f = read_c("src/builtin.c", text);
+      EXPECT_EQ(function_lines(f), functions) << count << " rows, order " << order.front();
+      V type_lines;
+      for (const auto& t : f.types) type_lines.push_back(t.name + "@" + std::to_string(t.span.line));
+      EXPECT_EQ(type_lines, structs) << count << " rows, order " << order.front();
+    }
+  }
+  // Enums whose enumerators a list file gives, with the macro that selects
+  // them defined inside the body.
+  V enums;
+  for (const auto& t : read_c("src/expr.c",
+                              "typedef enum {\n#define OP(name, imm) name,\n#include \"opcode_list.h\"\n#undef OP\n} opcode;\n"
+                              "enum token {\n#define EXPRTOK_ENUM\n#include \"exprtok.h\"\n\tEND\n};\n")
+                          .types)
+    enums.push_back(t.name + "@" + std::to_string(t.span.line));
+  EXPECT_EQ(enums, (V{"opcode@1", "token@6"}));
+}
+
 TEST(CReader, AFrameworksWholeImplementationBranchStaysAtItsRealSize) {
   for (const int reporters : {1, 21}) {
     std::string text =

@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "fd071254cb13bd94";
-constexpr std::uint64_t kRecordedDigest = 0xfd071254cb13bd94ULL;
+constexpr const char* kRecordedVersion = "ee970ad6a5d14afd";
+constexpr std::uint64_t kRecordedDigest = 0xee970ad6a5d14afdULL;
 
 using namespace std::string_view_literals;
 
@@ -61,6 +61,8 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/mark.c", "MKINIT\nstruct redirtab {\n\tint renamed[10];\n};\n"},
     {"src/intl.c", "char *\ninternal_function\nfind_msg (file, id)\n     struct loaded *file;\n     const char *id;\n{\n  return 0;\n}\n"},
     {"src/xmalloc.c", "PTR_T\nxmalloc (bytes)\n     size_t bytes;\n{\n  return 0;\n}\n"},
+    {"src/table.c", "static struct builtin builtins[N] = {\n#ifdef A\n\tLIBM_DD(a)\n#endif\n\tX(b) X(c)\n};\n\nint f(void)\n{\n\treturn 0;\n}\n"},
+    {"src/tok.c", "enum token {\n#define TOK_ENUM\n#include \"tok.h\"\n};\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
 
