@@ -52,6 +52,26 @@ void macro_lines(Masking& mk) {
         while (q < s.size() && (s[q] == ' ' || s[q] == '\t')) ++q;
         if (lower && !type_word && q < s.size() && s[q] == '(') mask_it = false;
       }
+      // A call at a line's start below a return type is a definition's name
+      // ("static inline nls_uint32" / "SWAP (i)" / "nls_uint32 i;" / "{"):
+      // masked, the function had no name.
+      if (mask_it && m.text(1).find('(') != SV::npos && (m[1].begin == 0 || s[m[1].begin - 1] == '\n') &&
+          m[1].begin > 1) {
+        std::size_t b = m[1].begin - 1;
+        while (b > 0 && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
+        std::size_t a = b;
+        while (a > 0 && is_ascii_word(s[a - 1])) --a;
+        const SV before = s.substr(a, b - a);
+        bool statement_word = false;
+        for (const SV w : {"return", "else", "do", "case", "goto", "static", "extern", "inline", "const", "volatile",
+                           "typedef", "struct", "union", "enum", "register", "sizeof", "define"})
+          statement_word = statement_word || before == w;
+        const bool type = b > 0 && (s[b - 1] == '*' || (a < b && !statement_word && !is_digit(before.front()) &&
+                                                         std::any_of(before.begin(), before.end(), [](char ch) {
+                                                           return ch >= 'a' && ch <= 'z';
+                                                         })));
+        if (type && !on_directive_line(s, b - 1)) mask_it = false;
+      }
       if (c == '{' && m.text(1).find('(') == SV::npos) block_macros.emplace_back(m[1].begin, m[1].end);
       if (c == '{' && m.text(1).find('(') != SV::npos && indented(t, m[1].begin))
         block_calls.emplace_back(m[1].begin, m[1].end);

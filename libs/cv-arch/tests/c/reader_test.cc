@@ -401,6 +401,10 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "PTR_T\nsh_malloc (bytes, file)\n     size_t bytes;\n     const char *file;\n{\n  return 0;\n}\n"
        "ZLE_INT_T\nvigetkey(void)\n{\n  return 0;\n}\nint after_types(void) { return 0; }\n",
        {"sh_malloc@1", "vigetkey@8", "after_types@13"}},
+      {"a name in capitals on its line below the return type, K&R",
+       "static inline nls_uint32\nSWAP (i)\n     nls_uint32 i;\n{\n  return i;\n}\nchar *\nDCIGETTEXT (domainname, msgid1)\n"
+       "     const char *domainname;\n     const char *msgid1;\n{\n  return 0;\n}\nint after_caps(void) { return 0; }\n",
+       {"SWAP@1", "DCIGETTEXT@7", "after_caps@14"}},
       {"a return type given by a macro alone on the line above the name",
        "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0.2.5\";\n}\n"
        "YAML_DECLARE(void)\nyaml_get_version(int *major)\n{\n    *major = 0;\n}\n"

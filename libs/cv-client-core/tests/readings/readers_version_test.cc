@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "ee970ad6a5d14afd";
-constexpr std::uint64_t kRecordedDigest = 0xee970ad6a5d14afdULL;
+constexpr const char* kRecordedVersion = "0929ab741e2753ea";
+constexpr std::uint64_t kRecordedDigest = 0x0929ab741e2753eaULL;
 
 using namespace std::string_view_literals;
 
@@ -63,6 +63,7 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/xmalloc.c", "PTR_T\nxmalloc (bytes)\n     size_t bytes;\n{\n  return 0;\n}\n"},
     {"src/table.c", "static struct builtin builtins[N] = {\n#ifdef A\n\tLIBM_DD(a)\n#endif\n\tX(b) X(c)\n};\n\nint f(void)\n{\n\treturn 0;\n}\n"},
     {"src/tok.c", "enum token {\n#define TOK_ENUM\n#include \"tok.h\"\n};\n"},
+    {"src/swap.h", "static inline nls_uint32\nSWAP (i)\n     nls_uint32 i;\n{\n  return i;\n}\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
 
