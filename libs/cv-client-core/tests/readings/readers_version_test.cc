@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "5244b3bd0f4c6045";
-constexpr std::uint64_t kRecordedDigest = 0x5244b3bd0f4c6045ULL;
+constexpr const char* kRecordedVersion = "f5de0f914c00ea22";
+constexpr std::uint64_t kRecordedDigest = 0xf5de0f914c00ea22ULL;
 
 using namespace std::string_view_literals;
 
@@ -59,6 +59,13 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
                     "void b(void)\n{\n}\n"},
     {"src/block.c", "int f(int x)\n{\n\ttrace_begin(x)\n\t{\n\t\tstep(x);\n\t}\n\treturn 0;\n}\n"},
     {"src/Nul.java", "class Nul {\n  void g() { String s = \"\0\"; }\n}\n"sv},
+    {"src/note.c", "int f(int x)\n{\n\ttrace_begin(x) /* why */ {\n\t\tstep(x);\n\t}\n\treturn 0;\n}\n"},
+    {"src/mark.c", "MKINIT\nstruct redirtab {\n\tint renamed[10];\n};\n"},
+    {"src/intl.c", "char *\ninternal_function\nfind_msg (file, id)\n     struct loaded *file;\n     const char *id;\n{\n  return 0;\n}\n"},
+    {"src/xmalloc.c", "PTR_T\nxmalloc (bytes)\n     size_t bytes;\n{\n  return 0;\n}\n"},
+    {"src/table.c", "static struct builtin builtins[N] = {\n#ifdef A\n\tLIBM_DD(a)\n#endif\n\tX(b) X(c)\n};\n\nint f(void)\n{\n\treturn 0;\n}\n"},
+    {"src/tok.c", "enum token {\n#define TOK_ENUM\n#include \"tok.h\"\n};\n"},
+    {"src/swap.h", "static inline nls_uint32\nSWAP (i)\n     nls_uint32 i;\n{\n  return i;\n}\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
 
