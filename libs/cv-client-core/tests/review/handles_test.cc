@@ -64,6 +64,46 @@ TEST_F(HandlesTest, OldWorkIsNamedAsTheAccountThatWroteIt) {
   EXPECT_FALSE(shown(8000).reviews[0].by_was);
 }
 
+// The stranger now wearing Bob's handle is invited: Bob's old approval and
+// request count for nobody and say whose they were, the stranger's own
+// verdict counts, and the stream list's word for the stranger is his own.
+// The holders changing is what changes the status (its cache key).
+TEST_F(HandlesTest, AVerdictUnderAHandleThatChangedHandsCountsForNobody) {
+  const std::string theirs = colleague_stream();
+  at_head(theirs, "h1", "fp1", "[review]\napprovals = 1\n");
+  shared_with(theirs, {"bob"});
+  seen({kBobThen}, 1000);
+  review_by(theirs, "bob", "approve", "fp1", 3000);
+  auto word = [&] { return engine->summarize_stream(*engine->stream(theirs).value()).review; };
+  EXPECT_EQ(gate(shown(4000, theirs), "approvals")->detail, "1 of 1: bob");
+  EXPECT_TRUE(shown(4000, theirs).ready);
+  engine->author = "bob";
+  EXPECT_EQ(word(), "approved") << "Bob's own approval, while he wears the handle";
+
+  seen({kStranger, kBobNow}, 5000);
+  const std::string not_counted = "bob (Bob's, before the handle changed hands)";
+  auto st = shown(6000, theirs);
+  EXPECT_FALSE(st.ready);
+  EXPECT_EQ(gate(st, "approvals")->detail, "none yet; not counted: " + not_counted);
+  ASSERT_EQ(st.reviews.size(), 1u);
+  EXPECT_TRUE(st.reviews[0].by_was);
+  EXPECT_EQ(word(), "needs_you") << "the stranger signed in as bob gave no verdict";
+
+  review_by(theirs, "bob", "request_changes", "fp1", 4200);  // Bob's too, reaching this computer late
+  st = shown(7000, theirs);
+  EXPECT_EQ(gate(st, "changes")->state, "pass");
+  EXPECT_EQ(gate(st, "changes")->detail, "Not counted: " + not_counted + ".");
+  EXPECT_EQ(gate(st, "approvals")->detail, "none yet") << "his newest verdict replaced his approval";
+
+  review_by(theirs, "bob", "approve", "fp1", 7500, other_device(0x5A));
+  st = shown(8000, theirs);
+  ASSERT_EQ(st.reviews.size(), 2u) << "Bob's request and the stranger's approval are two givers'";
+  EXPECT_EQ(gate(st, "approvals")->detail, "1 of 1: bob");
+  EXPECT_EQ(gate(st, "changes")->detail, "Not counted: " + not_counted + ".");
+  EXPECT_TRUE(st.ready);
+  EXPECT_EQ(word(), "approved");
+}
+
 // Whether a sighting makes a new holder: another id or another email does,
 // the same account under its handle again does not.
 TEST_F(HandlesTest, ANewHolderIsAnotherIdOrAnotherEmail) {

@@ -58,6 +58,7 @@ class HandleHistory {
  public:
   std::optional<WornBefore> written_as(std::string_view handle, std::uint64_t at_ms) const;
   std::map<std::string, std::vector<Holder>, std::less<>> holders;
+  bool operator==(const HandleHistory&) const = default;
 };
 Result<HandleHistory, CoreError> handle_history(const store::Store& store);
 
