@@ -284,11 +284,12 @@ TEST_F(TeamResetAttack, AnApprovalUnderAHandleSomeoneNewWearsCountsForNobody) {
   Calls& on_c = *carols->calls;
   ASSERT_NO_FATAL_FAILURE(sign_in_member(on_c, a_.server.url(), "carol"));
   auto listed_for = [&](Calls& c) {
-    for (const auto& r : c.call("remote_streams")["ok"])
+    const json listed = c.call("remote_streams")["ok"];
+    for (const auto& r : listed)
       if (r["id"] == id_) return r;
     return json();
   };
-  ASSERT_TRUE(within([&] { return listed_for(on_c).is_object(); }));
+  ASSERT_TRUE(within([&] { return listed_for(on_c).is_object(); })) << shown(on_c.call("remote_streams"));
   EXPECT_EQ(on_c.call("follow_stream", {{"stream", id_}})["ok"], nullptr);
   // Both computers count Bob's approval while he wears the handle.
   ASSERT_TRUE(within([&] { return approvals(status_on(on_a())) == "1 of 1: bob" && approvals(status_on(on_c)) == "1 of 1: bob"; }))

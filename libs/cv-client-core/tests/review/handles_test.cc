@@ -59,9 +59,12 @@ TEST_F(HandlesTest, OldWorkIsNamedAsTheAccountThatWroteIt) {
     EXPECT_FALSE(ok(review::written_as(engine->store, other, "bob", 6000))) << "whose it is after: not known";
   }
 
-  // What the stranger writes now is his.
+  // What the stranger writes now is his, beside Bob's.
   review_by(s, "bob", "approve", "fp1", 7000, other_device(0x5A));
-  EXPECT_FALSE(shown(8000).reviews[0].by_was);
+  const auto reviews = shown(8000).reviews;
+  ASSERT_EQ(reviews.size(), 2u);
+  EXPECT_EQ(reviews[0].by_was, was);
+  EXPECT_FALSE(reviews[1].by_was);
 }
 
 // The stranger now wearing Bob's handle is invited: Bob's old approval and
