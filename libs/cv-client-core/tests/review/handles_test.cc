@@ -45,6 +45,15 @@ TEST_F(HandlesTest, OldWorkIsNamedAsTheAccountThatWroteIt) {
   const auto threads = ok(comments::list_comments(*engine, s));
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads[0].author_was, was);
+  // Signed in here as bob, the stranger neither edits nor deletes it.
+  engine->author = "bob";
+  engine->account = kStranger.id;
+  for (bool allowed : {comments::edit_comment(*engine, s, "c1", "mine now", 5500).ok(),
+                       comments::delete_comment(*engine, s, "c1", 5500).ok()})
+    EXPECT_FALSE(allowed);
+  EXPECT_EQ(ok(comments::list_comments(*engine, s))[0].body, "Why this line?");
+  engine->author = "me";
+  engine->account.reset();
 
   // Bob's new handle alone (the stranger not looked up) already tells
   // that "bob" is no longer his.
