@@ -62,6 +62,7 @@ class HandleHistory {
   // is known to have worn it.
   std::optional<Holder> worn_before(const sync::AccountView& a) const;
   std::map<std::string, std::vector<Holder>, std::less<>> holders;
+  bool operator==(const HandleHistory&) const = default;
 };
 Result<HandleHistory, CoreError> handle_history(const store::Store& store);
 
