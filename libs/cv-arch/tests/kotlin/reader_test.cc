@@ -489,6 +489,23 @@ TEST(KotlinRecovery, MisreadLinesKeepTheirClass) {
       "}\n"),
        V{"com.acme.image|ImageView|class|class|public"},
        V{"ImageView::updateFromRequest", "ImageView::onSizeChanged", "ImageView::setSource"}},
+      // A function named "suspend", declared and called with a trailing
+      // lambda, where the grammar wants the modifier.
+      {"package p\n\nclass Values {\n    fun first() = 1\n\n"
+       "    fun <R> suspend(block: suspend () -> R): suspend () -> R = block\n\n"
+       "    fun run() {\n        val bad = suspend {\n            first()\n        }\n    }\n}\n",
+       V{"p|Values|class|class|public"}, V{"Values::first", "Values::suspend", "Values::run"}},
+      // Empty array literals as defaults of an annotation's parameters.
+      {"package p\n\nannotation class Info(\n    @get:JvmName(\"k\")\n    val kind: Int = 1,\n"
+       "    @get:JvmName(\"v\")\n    val version: IntArray = [],\n    @get:JvmName(\"n\")\n"
+       "    val names: Array<String> = [ ],\n    val extra: String = \"\"\n)\n\nfun after() = 0\n",
+       V{"p|Info|class|annotation class|public"}, V{"after"}},
+      // Anonymous functions without parameter types, one with an expression
+      // body, as arguments of the super-constructor call.
+      {"package p\n\nclass Unused(val strict: Boolean = false) : Checker(\n"
+       "    check = fun(e, i): Boolean =\n        e is Unused && i.strict,\n"
+       "    other = fun(a, b): Boolean {\n        return a == b\n    }\n) {\n    fun visit() = 1\n}\n",
+       V{"p|Unused|class|class|public"}, V{"Unused::visit"}},
   };
   for (const auto& c : cases) {
     const Facts f = read("A.kt", c.text);
