@@ -205,6 +205,13 @@ TEST(KotlinReader, ClassBodiesAndNesting) {
   EXPECT_EQ(members(f.types[0].members), V{"extra:method:public"});
   EXPECT_EQ(members(f.types[1].members), (V{"a:field:public", "b:field:public", "f:method:public"}));
   EXPECT_EQ(uses(f), V{"Helper/construct/B"});
+  // The parser takes a body behind "by impl" for a lambda, and a companion
+  // in it for an expression: the companion is a type all the same.
+  const Facts c = read("A.kt", "class A : I by impl {\n  companion object {\n    fun make() = 1\n  }\n  fun extra() {}\n}\n");
+  EXPECT_EQ(types(c), (V{"|A|class|class|public", "A|Companion|class|object|public"}));
+  ASSERT_EQ(c.types.size(), 2u);
+  EXPECT_EQ(members(c.types[0].members), V{"extra:method:public"});
+  EXPECT_EQ(members(c.types[1].members), V{"make:method:public"});
   std::string nested;
   for (int i = 0; i < 41; ++i) nested += "class N" + std::to_string(i) + " {\n";
   nested += "  val x = Deep()\n";

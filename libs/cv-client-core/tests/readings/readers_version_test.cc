@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "38b0f1eb02f6626a";
-constexpr std::uint64_t kRecordedDigest = 0x38b0f1eb02f6626aULL;
+constexpr const char* kRecordedVersion = "7d6f5254b167f57c";
+constexpr std::uint64_t kRecordedDigest = 0x7d6f5254b167f57cULL;
 
 using namespace std::string_view_literals;
 
@@ -50,6 +50,7 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/dep.hpp", "template <typename C, typename T>\nauto has_impl(T*) -> decltype(typename C::template f<T>().g(), true) {\n  return true;\n}\n"},
     {"src/try.cc", "int f(const Args& a) {\n  CV_TRY_ASSIGN(std::string u, a.get<std::string>(\"u\"));\n  return 0;\n}\n"},
     {"src/OddTest.kt", "class `Odd name` {\n  fun `a - b, c + d`() {}\n}\n"},
+    {"k/Lazy.kt", "class L(i: I) : I by i {\n  companion object {\n    fun make() = 1\n  }\n}\n"},
     {"k/Unused.kt", "class U : C(check = fun(e): Boolean = e.ok, names = []) {\n  fun <R> suspend(b: suspend () -> R) = b\n}\n"},
     {"src/arrays.rs", "impl<K, V, const N: usize> IntoX for [(K, V); N] {\n    fn into_x(self) -> u8 { 0 }\n}\n"},
     {"src/tf.h", "#ifdef TF_DISABLE\nvoid run() {}\n#else\nvoid end(S* s) {\n#if U\n  if(a > 0\n#else\n  if(b\n#endif\n     && s->ok) {}\n}\n#endif\n"},
