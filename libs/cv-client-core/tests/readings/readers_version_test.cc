@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "f5de0f914c00ea22";
-constexpr std::uint64_t kRecordedDigest = 0xf5de0f914c00ea22ULL;
+constexpr const char* kRecordedVersion = "5f8378285a00198b";
+constexpr std::uint64_t kRecordedDigest = 0x5f8378285a00198bULL;
 
 using namespace std::string_view_literals;
 
@@ -50,6 +50,8 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/dep.hpp", "template <typename C, typename T>\nauto has_impl(T*) -> decltype(typename C::template f<T>().g(), true) {\n  return true;\n}\n"},
     {"src/try.cc", "int f(const Args& a) {\n  CV_TRY_ASSIGN(std::string u, a.get<std::string>(\"u\"));\n  return 0;\n}\n"},
     {"src/OddTest.kt", "class `Odd name` {\n  fun `a - b, c + d`() {}\n}\n"},
+    {"k/Lazy.kt", "class L(i: I) : I by i {\n  companion object {\n    fun make() = 1\n  }\n}\n"},
+    {"k/Unused.kt", "class U : C(check = fun(e): Boolean = e.ok, names = []) {\n  fun <R> suspend(b: suspend () -> R) = b\n}\n"},
     {"src/arrays.rs", "impl<K, V, const N: usize> IntoX for [(K, V); N] {\n    fn into_x(self) -> u8 { 0 }\n}\n"},
     {"src/tf.h", "#ifdef TF_DISABLE\nvoid run() {}\n#else\nvoid end(S* s) {\n#if U\n  if(a > 0\n#else\n  if(b\n#endif\n     && s->ok) {}\n}\n#endif\n"},
     {"src/api.c", "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0\";\n}\n"},
