@@ -449,6 +449,72 @@ TEST(CmakeReader, SourcesAHelperAddsToItsTargetAfterMakingItBelongToIt) {
   EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:.#c_test>cmake:.#leveldb", "cmake:.#arena_test>cmake:.#leveldb"}));
 }
 
+// cJSON's tests: a test branch names its program through a variable and
+// makes a program per item of a list it sets, whatever the option's
+// default; a name the rest of the file sets keeps its value there.
+TEST(CmakeReader, NamesATestBranchSetsMakeItsTargets) {
+  const auto input = state(
+      {{"CMakeLists.txt",
+        "option(ENABLE_LIB_TEST \"tests\" OFF)\n"
+        "set(APP_SRC main.c)\n"
+        "add_library(core src/core.c)\n"
+        "if(ENABLE_LIB_TEST)\n  set(TEST_LIB lib_test)\n  set(APP_SRC test_main.c)\n"
+        "  add_executable(\"${TEST_LIB}\" test.c)\n  target_link_libraries(\"${TEST_LIB}\" core)\nendif()\n"
+        "add_executable(app ${APP_SRC})\nadd_subdirectory(tests)\n"},
+       {"tests/CMakeLists.txt",
+        "add_library(unity STATIC unity/unity.c)\n"
+        "if(ENABLE_LIB_TEST)\n  set(unit_tests parse_a parse_b)\n  list(APPEND unit_tests print_a)\n"
+        "  foreach(t ${unit_tests})\n    add_executable(\"${t}\" \"${t}.c\")\n  endforeach()\nendif()\n"}},
+      {"main.c", "test_main.c", "test.c", "src/core.c", "tests/unity/unity.c", "tests/parse_a.c", "tests/parse_b.c",
+       "tests/print_a.c"});
+  const auto r = cmake::read(input);
+  EXPECT_EQ(sorted_owners(r), (Pairs{{"main.c", "cmake:.#app"},
+                                     {"src/core.c", "cmake:.#core"},
+                                     {"test.c", "cmake:.#lib_test"},
+                                     {"tests/parse_a.c", "cmake:tests#parse_a"},
+                                     {"tests/parse_b.c", "cmake:tests#parse_b"},
+                                     {"tests/print_a.c", "cmake:tests#print_a"},
+                                     {"tests/unity/unity.c", "cmake:tests#unity"}}));
+  EXPECT_EQ(edge_texts(r.edges), Strings{"cmake:.#lib_test>cmake:.#core"});
+}
+
+// An option's default picks the branch whose variables stand (fmt's
+// sources, set apart per option); a target a ruled-out branch makes is read
+// all the same, after the built ones, so that a source both list (pugixml's
+// shared and static libraries) and its header are the built one's.
+TEST(CmakeReader, OptionDefaultsChooseTheBranchesThatSetVariables) {
+  const auto input = state(
+      {{"CMakeLists.txt",
+        "option(LIB_MODULE \"module\" OFF)\noption(LIB_OS \"os\" ON)\noption(WITH_UTILS \"utils\")\n"
+        "option(BUILD_SHARED_LIBS \"shared\" OFF)\nset(LIB_PLAIN ON)\noption(LIB_PLAIN \"plain\" OFF)\n"
+        "option(FROM_PARENT \"parent\" ${PARENT_ON})\n"
+        "if(LIB_MODULE)\n  set(LIB_SOURCES src/mod.cc)\nelseif(LIB_OS)\n  set(LIB_SOURCES src/format.cc src/os.cc)\n"
+        "else()\n  set(LIB_SOURCES src/format.cc)\nendif()\n"
+        "if(FROM_PARENT)\n  list(APPEND LIB_SOURCES src/parent.cc)\nendif()\n"
+        "if(NOT LIB_PLAIN)\n  list(APPEND LIB_SOURCES src/fancy.cc)\nendif()\n"
+        "add_library(fmt ${LIB_SOURCES})\n"
+        "if(WITH_UTILS)\n  set(UTILS_LIB fmt_utils)\n  add_library(\"${UTILS_LIB}\" src/utils.cc)\nendif()\n"
+        "if(BUILD_SHARED_LIBS)\n  add_library(lib-shared SHARED src/lib.cc)\nendif()\n"
+        "if(NOT BUILD_SHARED_LIBS)\n  add_library(lib-static STATIC src/lib.cc)\nendif()\n"}},
+      {"src/mod.cc", "src/format.cc", "src/os.cc", "src/parent.cc", "src/fancy.cc", "src/utils.cc", "src/lib.cc",
+       "src/lib.h"});
+  const auto r = cmake::read(input);
+  EXPECT_EQ(module_ids(r.modules),
+            (Strings{"cmake:.#fmt", "cmake:.#lib-static", "cmake:.#fmt_utils", "cmake:.#lib-shared"}));
+  EXPECT_EQ(sorted_owners(r), (Pairs{{"src/format.cc", "cmake:.#fmt"},
+                                     {"src/lib.cc", "cmake:.#lib-shared"},
+                                     {"src/lib.cc", "cmake:.#lib-static"},
+                                     {"src/os.cc", "cmake:.#fmt"},
+                                     {"src/parent.cc", "cmake:.#fmt"},
+                                     {"src/utils.cc", "cmake:.#fmt_utils"}}));
+  const auto g = readers::build_graph(input);
+  for (const char* p : {"src/lib.cc", "src/lib.h"}) {
+    const auto* m = g.module_of_path(p);
+    ASSERT_NE(m, nullptr) << p;
+    EXPECT_EQ(m->id, "cmake:.#lib-static") << p;
+  }
+}
+
 // GoogleTest as Debian ships it: the include folders come from the
 // project's own folder variable, joined with $<SEMICOLON> inside the build
 // wrapper, and test programs that sort before the library share its folder.
