@@ -515,6 +515,33 @@ TEST(CmakeReader, OptionDefaultsChooseTheBranchesThatSetVariables) {
   }
 }
 
+// nlohmann-json's tests: a test per file a folder's pattern matches, each
+// named by a helper through a regular expression; a variable a call sets
+// outside every if block decides its branch (the list of files stands).
+TEST(CmakeReader, TestsPerFileOfAPatternNamedByAHelper) {
+  const auto input = state(
+      {{"tests/CMakeLists.txt",
+        "function(check_wide only_var)\n  set(${only_var} OFF PARENT_SCOPE)\nendfunction()\n"
+        "function(add_unit file)\n  get_filename_component(base ${file} NAME_WE)\n"
+        "  string(REGEX REPLACE \"unit-([^$]+)\" \"test-\\\\1\" name ${base})\n"
+        "  add_executable(${name} ${file})\n  target_link_libraries(${name} test_main)\nendfunction()\n"
+        "add_library(test_main OBJECT src/main.cpp)\n"
+        "check_wide(wide_only)\n"
+        "file(GLOB files src/unit-*.cpp)\n"
+        "if(wide_only)\n  set(files src/unit-wide.cpp)\nendif()\n"
+        "foreach(file ${files})\n  add_unit(${file})\nendforeach()\n"}},
+      {"tests/src/main.cpp", "tests/src/unit-alpha.cpp", "tests/src/unit-beta.cpp", "tests/src/unit-wide.cpp",
+       "tests/src/sub/unit-deep.cpp", "tests/src/fuzz-unit.cpp"});
+  const auto r = cmake::read(input);
+  EXPECT_EQ(sorted_owners(r), (Pairs{{"tests/src/main.cpp", "cmake:tests#test_main"},
+                                     {"tests/src/unit-alpha.cpp", "cmake:tests#test-alpha"},
+                                     {"tests/src/unit-beta.cpp", "cmake:tests#test-beta"},
+                                     {"tests/src/unit-wide.cpp", "cmake:tests#test-wide"}}));
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:tests#test-alpha>cmake:tests#test_main",
+                                          "cmake:tests#test-beta>cmake:tests#test_main",
+                                          "cmake:tests#test-wide>cmake:tests#test_main"}));
+}
+
 // GoogleTest as Debian ships it: the include folders come from the
 // project's own folder variable, joined with $<SEMICOLON> inside the build
 // wrapper, and test programs that sort before the library share its folder.

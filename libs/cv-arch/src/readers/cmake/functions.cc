@@ -308,7 +308,10 @@ void call_function(CmakeState& state, const Command& c, const std::vector<std::s
   if (def == state.functions.end()) return;
   CallResult r = invoke(state.functions, def->second, call_arguments(ctx.scope, c), 0, ctx.scope, state.budget);
   if (std::none_of(ctx.blocks.begin(), ctx.blocks.end(), [](const FileBlock& b) { return b.test; })) {
-    for (auto& [name, value] : r.parent_sets) set_var(ctx.scope, name, std::move(value));
+    for (auto& [name, value] : r.parent_sets) {
+      note_known(ctx, name);
+      set_var(ctx.scope, name, std::move(value));
+    }
   }
   for (const auto& [name, kind] : r.made_targets) add_target(state, name, kind, ctx);
   std::string target;

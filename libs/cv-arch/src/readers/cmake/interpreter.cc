@@ -37,11 +37,13 @@ bool test_flag(const Command& c) {
   return mentions;
 }
 
-// A condition on one option (if(OPT), if(NOT OPT)) is known from its
-// default; every other runs both ways. A test branch always runs: its
-// targets are read whatever the default.
+// A condition on one variable (if(OPT), if(NOT OPT)) whose value is the
+// default build's is known; every other runs both ways. A test branch
+// always runs: its targets are read whatever the default.
 Truth file_condition(const Command& c, const DirContext& ctx, bool test) {
-  if (test || c.args.empty() || !ctx.options.count(c.args.back())) return Truth::unknown;
+  if (test || c.args.empty() || !ctx.known_names.count(c.args.back())) return Truth::unknown;
+  const auto value = lookup(ctx.scope, c.args.back());
+  if (!value || value->find("${") != std::string::npos) return Truth::unknown;
   return condition(c.args, ctx.scope);
 }
 
@@ -83,7 +85,7 @@ void declare_option(const Command& c, DirContext& ctx) {
       held ? *held : (c.args.size() >= 3 ? expand(ctx.scope, c.args[2]) : std::string("OFF"));
   if (value.find("${") != std::string::npos) return;
   if (!held) set_var(ctx.scope, name, value);
-  ctx.options.insert(name);
+  ctx.known_names.insert(name);
 }
 
 void apply_assignment(const Command& c, DirContext& ctx) {
@@ -100,11 +102,50 @@ void apply_assignment(const Command& c, DirContext& ctx) {
     ctx.side_names.insert(std::move(name));
   } else {
     ctx.side_names.erase(name);
+    note_known(ctx, name);
     // Inside an if block an emptying assignment is kept out: the branch may
     // not be the one that runs.
     if (!ctx.blocks.empty() && a->values.empty()) return;
   }
   assign(ctx.scope, c, false);
+}
+
+// A file name pattern's * and ? within one folder level.
+bool wildcard_match(SV pattern, SV name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern[0] == '*') {
+    for (std::size_t k = 0; k <= name.size(); ++k) {
+      if (wildcard_match(pattern.substr(1), name.substr(k))) return true;
+      if (k < name.size() && name[k] == '/') return false;
+    }
+    return false;
+  }
+  if (name.empty() || (name[0] == '/' && pattern[0] != '/')) return false;
+  if (pattern[0] != '?' && pattern[0] != name[0]) return false;
+  return wildcard_match(pattern.substr(1), name.substr(1));
+}
+
+// file(GLOB var patterns...): the tree's files the patterns match, as paths
+// from the current folder (a test per file of a folder, looped over).
+void file_glob(CmakeState& state, const Command& c, DirContext& ctx) {
+  const auto items = expand_args(ctx.scope, c).first;
+  if (items.size() < 3 || items[0] != "GLOB") return;
+  Command set{"set", {items[1]}, {c.line}, {0}, c.line};
+  for (std::size_t k = 2; k < items.size(); ++k) {
+    if (items[k] == "RELATIVE" || items[k] == "LIST_DIRECTORIES" || items[k] == "CONFIGURE_DEPENDS") return;
+    const auto pattern = expand_current_dir(ctx.folder, items[k]);
+    if (!pattern || pattern->find("${") != std::string::npos) return;
+    const auto fixed = pattern->substr(0, pattern->find_first_of("*?"));
+    const std::size_t from = ctx.folder.empty() ? 0 : ctx.folder.size() + 1;
+    for (auto it = std::lower_bound(state.input->paths.begin(), state.input->paths.end(), fixed);
+         it != state.input->paths.end() && it->starts_with(fixed); ++it) {
+      if (!wildcard_match(*pattern, *it)) continue;
+      set.args.push_back(it->substr(from));
+      set.arg_lines.push_back(c.line);
+      set.quoted.push_back(0);
+    }
+  }
+  apply_assignment(set, ctx);
 }
 
 void add_test_names(CmakeState& state, const std::vector<std::string>& items) {
@@ -213,6 +254,8 @@ void run_range(CmakeState& state, const std::vector<Command>& commands, std::siz
       i = std::min(definition_end(commands, i), to);
     } else if (c.name == "if" || c.name == "elseif" || c.name == "else" || c.name == "endif") {
       update_blocks(ctx, c);
+    } else if (c.name == "file") {
+      file_glob(state, c, ctx);
     } else if (c.name == "option") {
       if (!passed_over(ctx.blocks)) declare_option(c, ctx);
     } else if (c.name == "foreach") {
@@ -374,6 +417,14 @@ std::vector<std::string> link_names(std::string_view item) {
 void add_target(CmakeState& state, const std::string& name, ModuleKind kind, const DirContext& ctx) {
   if (!is_target_name(name)) return;
   (passed_over(ctx.blocks) ? state.later_targets : state.targets).push_back({name, ctx.folder, ctx.file, kind});
+}
+
+void note_known(DirContext& ctx, const std::string& name) {
+  if (ctx.blocks.empty()) {
+    ctx.known_names.insert(name);
+  } else {
+    ctx.known_names.erase(name);
+  }
 }
 
 void add_sources(CmakeState& state, ArgList list, const DirContext& ctx) {

@@ -126,8 +126,9 @@ struct DirContext {
   std::string file;
   std::string folder;
   std::vector<FileBlock> blocks;
-  // The options the file declares whose default value is known.
-  std::set<std::string> options;
+  // The variables whose value is the default build's: options with their
+  // defaults, and those set outside every if block.
+  std::set<std::string> known_names;
   Scope scope;
   // The variables first set inside a test branch or one an option's
   // default rules out.
@@ -171,6 +172,9 @@ void include(CmakeState& state, const std::optional<std::string>& path, DirConte
 // that name, if any, and records what it made and linked.
 void call_function(CmakeState& state, const Command& command, const std::vector<std::string>& items,
                    const std::vector<std::uint64_t>& item_lines, DirContext& context);
+// An assignment of `name` where the run stands: outside every if block
+// the value is known, inside one no more.
+void note_known(DirContext& ctx, const std::string& name);
 // target_sources and target_include_directories lists.
 void add_sources(CmakeState& state, ArgList list, const DirContext& ctx);
 void add_includes(CmakeState& state, ArgList list, const DirContext& ctx);
