@@ -92,6 +92,7 @@ Reading read(const ReaderInput& input) {
   std::move(state.later_targets.begin(), state.later_targets.end(), std::back_inserter(state.targets));
   std::move(state.later_calls.begin(), state.later_calls.end(), std::back_inserter(state.target_calls));
   std::move(state.later_sources.begin(), state.later_sources.end(), std::back_inserter(state.source_lists));
+  state.built_includes = state.include_lists.size();
   std::move(state.later_includes.begin(), state.later_includes.end(), std::back_inserter(state.include_lists));
   return build_output(std::move(state), input);
 }

@@ -494,10 +494,12 @@ TEST(CmakeReader, OptionDefaultsChooseTheBranchesThatSetVariables) {
         "if(NOT LIB_PLAIN)\n  list(APPEND LIB_SOURCES src/fancy.cc)\nendif()\n"
         "add_library(fmt ${LIB_SOURCES})\n"
         "if(WITH_UTILS)\n  set(UTILS_LIB fmt_utils)\n  add_library(\"${UTILS_LIB}\" src/utils.cc)\nendif()\n"
-        "if(BUILD_SHARED_LIBS)\n  add_library(lib-shared SHARED src/lib.cc)\nendif()\n"
-        "if(NOT BUILD_SHARED_LIBS)\n  add_library(lib-static STATIC src/lib.cc)\nendif()\n"}},
+        "if(BUILD_SHARED_LIBS)\n  add_library(lib-shared SHARED src/lib.cc)\n"
+        "  target_include_directories(lib-shared PUBLIC src)\nendif()\n"
+        "if(NOT BUILD_SHARED_LIBS)\n  add_library(lib-static STATIC src/lib.cc)\n"
+        "  target_include_directories(lib-static PUBLIC src)\nendif()\n"}},
       {"src/mod.cc", "src/format.cc", "src/os.cc", "src/parent.cc", "src/fancy.cc", "src/utils.cc", "src/lib.cc",
-       "src/lib.h"});
+       "src/lib.h", "src/config.h"});
   const auto r = cmake::read(input);
   EXPECT_EQ(module_ids(r.modules),
             (Strings{"cmake:.#fmt", "cmake:.#lib-static", "cmake:.#fmt_utils", "cmake:.#lib-shared"}));
@@ -508,7 +510,7 @@ TEST(CmakeReader, OptionDefaultsChooseTheBranchesThatSetVariables) {
                                      {"src/parent.cc", "cmake:.#fmt"},
                                      {"src/utils.cc", "cmake:.#fmt_utils"}}));
   const auto g = readers::build_graph(input);
-  for (const char* p : {"src/lib.cc", "src/lib.h"}) {
+  for (const char* p : {"src/lib.cc", "src/lib.h", "src/config.h"}) {
     const auto* m = g.module_of_path(p);
     ASSERT_NE(m, nullptr) << p;
     EXPECT_EQ(m->id, "cmake:.#lib-static") << p;

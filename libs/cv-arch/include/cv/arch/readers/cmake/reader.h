@@ -88,6 +88,9 @@ struct CmakeState {
   std::vector<TargetCall> later_calls;
   std::vector<ArgList> later_sources;
   std::vector<ArgList> later_includes;
+  // How many of include_lists the default build's branches made; the later
+  // ones follow them.
+  std::size_t built_includes = 0;
   std::vector<ArgList> source_lists;
   std::vector<ArgList> include_lists;
   std::vector<TargetRef> interface_libraries;
