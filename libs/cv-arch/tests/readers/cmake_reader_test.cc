@@ -48,6 +48,15 @@ TEST(CmakeRules, TargetNamesLinkNamesAndTruth) {
   EXPECT_EQ(cmake::condition({"MISSING"}, s), T::unknown);
   EXPECT_EQ(cmake::condition({"OFFV"}, s), T::unknown);  // hidden
   EXPECT_EQ(cmake::condition({"OPT", "AND", "X"}, s), T::unknown);
+  s.values.emplace("NAME", "legacy");
+  const std::pair<std::vector<std::string>, T> compared[] = {
+      {{"${NAME}", "STREQUAL", ""}, T::no},           {{"${NAME}", "STREQUAL", "${NAME}"}, T::yes},
+      {{"OPT", "STREQUAL", "${OPT}"}, T::yes},        {{"11", "STREQUAL", "11"}, T::yes},
+      {{"${NAME}", "STREQUAL", "11"}, T::no},         {{"OPT", "STREQUAL", "ON"}, T::unknown},  // ON may be a name
+      {{"${MISSING}", "STREQUAL", ""}, T::unknown},   {{"CMAKE_CXX_COMPILER_ID", "STREQUAL", "GNU"}, T::unknown},
+      {{"${NAME}", "STREQUAL", "AUTO"}, T::unknown},  {{"${OFFV}", "STREQUAL", "OFF"}, T::unknown},
+  };
+  for (const auto& [args, want] : compared) EXPECT_EQ(cmake::condition(args, s), want) << args[0] << " " << args[2];
   EXPECT_EQ(cmake::foreach_items({"IN", "LISTS", "SRCS", "EXTRA"}, s), (Strings{"a", "b"}));
   EXPECT_EQ(cmake::foreach_items({"RANGE", "3"}, s), Strings{});
   EXPECT_EQ(cmake::foreach_items({"x", "IN", "ZIP_LISTS", "a"}, s), Strings{});
@@ -518,30 +527,36 @@ TEST(CmakeReader, OptionDefaultsChooseTheBranchesThatSetVariables) {
 }
 
 // nlohmann-json's tests: a test per file a folder's pattern matches, each
-// named by a helper through a regular expression; a variable a call sets
+// named by a helper through a regular expression unless the call names it
+// (a STREQUAL the helper knows the answer of); a variable a call sets
 // outside every if block decides its branch (the list of files stands).
 TEST(CmakeReader, TestsPerFileOfAPatternNamedByAHelper) {
   const auto input = state(
       {{"tests/CMakeLists.txt",
         "function(check_wide only_var)\n  set(${only_var} OFF PARENT_SCOPE)\nendfunction()\n"
-        "function(add_unit file)\n  get_filename_component(base ${file} NAME_WE)\n"
-        "  string(REGEX REPLACE \"unit-([^$]+)\" \"test-\\\\1\" name ${base})\n"
+        "function(add_unit file)\n  cmake_parse_arguments(args \"\" \"NAME\" \"\" ${ARGN})\n"
+        "  if(\"${args_NAME}\" STREQUAL \"\")\n    get_filename_component(base ${file} NAME_WE)\n"
+        "    string(REGEX REPLACE \"unit-([^$]+)\" \"test-\\\\1\" name ${base})\n"
+        "  else()\n    set(name ${args_NAME})\n  endif()\n"
         "  add_executable(${name} ${file})\n  target_link_libraries(${name} test_main)\nendfunction()\n"
         "add_library(test_main OBJECT src/main.cpp)\n"
         "check_wide(wide_only)\n"
         "file(GLOB files src/unit-*.cpp)\n"
         "if(wide_only)\n  set(files src/unit-wide.cpp)\nendif()\n"
-        "foreach(file ${files})\n  add_unit(${file})\nendforeach()\n"}},
+        "foreach(file ${files})\n  add_unit(${file})\nendforeach()\n"
+        "add_unit(src/unit-alpha.cpp NAME test-alpha_legacy)\n"}},
       {"tests/src/main.cpp", "tests/src/unit-alpha.cpp", "tests/src/unit-beta.cpp", "tests/src/unit-wide.cpp",
        "tests/src/sub/unit-deep.cpp", "tests/src/fuzz-unit.cpp"});
   const auto r = cmake::read(input);
   EXPECT_EQ(sorted_owners(r), (Pairs{{"tests/src/main.cpp", "cmake:tests#test_main"},
                                      {"tests/src/unit-alpha.cpp", "cmake:tests#test-alpha"},
+                                     {"tests/src/unit-alpha.cpp", "cmake:tests#test-alpha_legacy"},
                                      {"tests/src/unit-beta.cpp", "cmake:tests#test-beta"},
                                      {"tests/src/unit-wide.cpp", "cmake:tests#test-wide"}}));
   EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:tests#test-alpha>cmake:tests#test_main",
                                           "cmake:tests#test-beta>cmake:tests#test_main",
-                                          "cmake:tests#test-wide>cmake:tests#test_main"}));
+                                          "cmake:tests#test-wide>cmake:tests#test_main",
+                                          "cmake:tests#test-alpha_legacy>cmake:tests#test_main"}));
 }
 
 // GoogleTest as Debian ships it: the include folders come from the

@@ -41,7 +41,7 @@ bool test_flag(const Command& c) {
 // default build's is known; every other runs both ways. A test branch
 // always runs: its targets are read whatever the default.
 Truth file_condition(const Command& c, const DirContext& ctx, bool test) {
-  if (test || c.args.empty() || !ctx.known_names.count(c.args.back())) return Truth::unknown;
+  if (test || c.args.empty() || c.args.size() > 2 || !ctx.known_names.count(c.args.back())) return Truth::unknown;
   const auto value = lookup(ctx.scope, c.args.back());
   if (!value || value->find("${") != std::string::npos) return Truth::unknown;
   return condition(c.args, ctx.scope);
@@ -476,7 +476,29 @@ std::vector<std::string> foreach_items(const std::vector<std::string>& args, con
   return items;
 }
 
+// One side of a STREQUAL: a reference expanded, a variable's value, or a
+// word that names none (a number, ""); a name the scope does not hold may
+// be a variable set where the reader cannot see, so it is not known.
+std::optional<std::string> compared_side(const std::string& side, const Scope& scope) {
+  if (side.find("${") != std::string::npos) {
+    std::string value = expand(scope, side);
+    if (value.find("${") != std::string::npos) return std::nullopt;
+    return value;
+  }
+  if (auto value = lookup(scope, side)) return value;
+  const bool name_like = std::any_of(side.begin(), side.end(), [](unsigned char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_';
+  });
+  if (name_like || scope.hidden.count(side)) return std::nullopt;
+  return side;
+}
+
 Truth condition(const std::vector<std::string>& args, const Scope& scope) {
+  if (args.size() == 3 && args[1] == "STREQUAL") {
+    const auto left = compared_side(args[0], scope), right = compared_side(args[2], scope);
+    if (!left || !right) return Truth::unknown;
+    return *left == *right ? Truth::yes : Truth::no;
+  }
   const bool negated = args.size() == 2 && args[0] == "NOT";
   if (args.size() != 1 && !negated) return Truth::unknown;
   const auto value = lookup(scope, args.back());

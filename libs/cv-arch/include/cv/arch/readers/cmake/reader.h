@@ -224,7 +224,8 @@ void run_loop(const Command& foreach, Scope& scope, std::uint64_t& budget, Body&
     if (!more) return;
   }
 }
-// A single variable or NOT and a variable; anything else is unknown.
+// A single variable, NOT and a variable, or two texts compared with
+// STREQUAL; anything else is unknown.
 Truth condition(const std::vector<std::string>& args, const Scope& scope);
 bool is_true(std::string_view value);
 
