@@ -92,8 +92,11 @@ void register_account_commands(Dispatcher& d) {
     Json out = sync::to_json(*team);
     auto before = account::handles_worn_before(account_access(*hold), team->accounts);
     if (!before) return err(before.error().text());
-    for (std::size_t i = 0; i < before->size(); ++i)
-      if (const auto& was = (*before)[i]) out["accounts"][i]["handleWas"] = Json{{"name", was->name}, {"email", was->email}};
+    for (std::size_t i = 0; i < before->size(); ++i) {
+      const auto& [was, own] = (*before)[i];
+      if (was) out["accounts"][i]["handleWas"] = Json{{"name", was->name}, {"email", was->email}};
+      if (own) out["accounts"][i]["handleBefore"] = *own;
+    }
     return out;
   });
 

@@ -100,6 +100,7 @@ Json to_json(const core::history::HistoryPage& p) {
     return h;
   });
   j["offline"] = p.offline;
+  j["signedOut"] = p.signed_out;
   return j;
 }
 

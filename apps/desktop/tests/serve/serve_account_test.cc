@@ -123,17 +123,23 @@ TEST(ServeAccount, ASignInRefusedWithTheLastPasswordSaysTheServerMayHaveLostTheA
   team.forget_all();
 
   const std::string refused = "the team server refused: 403: wrong email, handle or password";
-  const std::string guided =
-      refused +
-      ". This computer last signed in to this server as ann@example.org with this password: either the password was "
-      "changed or reset since, or the server no longer has the account, as when it starts again without its data. "
-      "In that case make the account again with Create account; the handle ann may be someone else's there by now";
+  // The guidance is words only, without the server's status code; signed in
+  // by handle, it names signing in by email first.
+  const auto guided = [](const std::string& by_email) {
+    return "the team server refused: wrong email, handle or password. This computer last signed in to this server as "
+           "ann@example.org with this password: either the password was changed or reset since, or the server no "
+           "longer has the account, as when it starts again without its data. In that case " +
+           by_email + "make the account again with Create account; the handle ann may be someone else's there by now";
+  };
+  const std::string by_email =
+      "sign in with the email ann@example.org instead, which finds it if it was made again under another handle; if "
+      "that is refused too, ";
   struct Case {
     const char* login;
     const char* password;
     std::string said;
   };
-  for (const Case& c : {Case{"ann@example.org", "pw-ann-1", guided}, Case{" ANN ", "pw-ann-1", guided},
+  for (const Case& c : {Case{"ann@example.org", "pw-ann-1", guided("")}, Case{" ANN ", "pw-ann-1", guided(by_email)},
                         Case{"ann", "pw-typo", refused}, Case{"cy", "pw-ann-1", refused}}) {
     SCOPED_TRACE(std::string(c.login) + " " + c.password);
     EXPECT_EQ(calls.call("sign_in", {{"url", server.url()}, {"login", c.login}, {"password", c.password}})["err"],

@@ -102,11 +102,21 @@ SyncError refused_sign_in(AccountAccess access, const std::string& base, const s
   if (!account || !verifier || !url || sync::cut_url(*url) != base) return refused;
   if (!ascii_fold_equal(login, account->email) && !ascii_fold_equal(login, account->handle)) return refused;
   if (!sync::password_matches(*verifier, password)) return refused;
-  refused.text += fmt::format(
-      ". This computer last signed in to this server as {} with this password: either the password was changed or "
+  // The guidance is read as words: the server's status code before them
+  // tells the user nothing. Signed in by handle, the account may be there
+  // again under the same email and another handle (its handle taken by
+  // someone who signed up first), which signing in by email finds.
+  const std::string by_email =
+      ascii_fold_equal(login, account->email)
+          ? ""
+          : fmt::format("sign in with the email {} instead, which finds it if it was made again under another "
+                        "handle; if that is refused too, ",
+                        account->email);
+  refused.text = fmt::format(
+      "{}. This computer last signed in to this server as {} with this password: either the password was changed or "
       "reset since, or the server no longer has the account, as when it starts again without its data. In that case "
-      "make the account again with Create account; the handle {} may be someone else's there by now",
-      account->email, account->handle);
+      "{}make the account again with Create account; the handle {} may be someone else's there by now",
+      kWrongLogin, account->email, by_email, account->handle);
   return refused;
 }
 
@@ -287,13 +297,13 @@ Result<sync::Team, SyncError> team_accounts(AccountAccess access, const TeamQuer
   return sync::get_json<sync::Team>(client, team_path(query));
 }
 
-Result<std::vector<std::optional<review::Holder>>, CoreError> handles_worn_before(
-    AccountAccess access, const std::vector<sync::AccountView>& accounts) {
+Result<std::vector<HandlesBefore>, CoreError> handles_worn_before(AccountAccess access,
+                                                                  const std::vector<sync::AccountView>& accounts) {
   auto guard = platform::lock_named(access.lock);
   CV_TRY_ASSIGN(const review::HandleHistory history, review::handle_history(access.engine.store));
-  std::vector<std::optional<review::Holder>> out;
+  std::vector<HandlesBefore> out;
   out.reserve(accounts.size());
-  for (const auto& a : accounts) out.push_back(history.worn_before(a));
+  for (const auto& a : accounts) out.push_back({history.worn_before(a), history.handle_left(a)});
   return out;
 }
 

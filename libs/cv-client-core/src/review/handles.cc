@@ -96,6 +96,20 @@ std::optional<Holder> HandleHistory::worn_before(const sync::AccountView& a) con
   return std::nullopt;
 }
 
+std::optional<std::string> HandleHistory::handle_left(const sync::AccountView& a) const {
+  std::optional<std::string> left;
+  std::uint64_t latest = 0;
+  for (const auto& [handle, worn] : holders) {
+    if (handle == a.handle || account::ascii_fold_equal(worn.back().email, a.email)) continue;
+    for (const auto& h : worn)
+      if (!h.id.empty() && account::ascii_fold_equal(h.email, a.email) && (!left || h.from_ms >= latest)) {
+        left = handle;
+        latest = h.from_ms;
+      }
+  }
+  return left;
+}
+
 Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view server,
                                                         std::string_view handle, std::uint64_t at_ms) {
   CV_TRY_ASSIGN(HandleHolders reg, read_holders(store, server));

@@ -67,11 +67,19 @@ void search_here(Engine& engine, const std::vector<std::string>& terms, std::vec
   keys.insert(made.begin(), made.end());
 }
 
+// Why only this computer's streams were searched, when the team server
+// did not answer for its own.
+void note_away(HistoryPage& page, const TeamError& e) {
+  if (!e.offline()) return;
+  page.offline = true;
+  page.signed_out = page.signed_out || e.kind == TeamError::Kind::SignedOut;
+}
+
 void search_team(const TeamLinks& team, const HistoryQuery& q, const std::string& project,
-                 std::vector<HistoryStream>& found, std::set<std::string>& keys, bool& offline) {
+                 std::vector<HistoryStream>& found, std::set<std::string>& keys, HistoryPage& page) {
   auto hits = team.search(q.text, project, kTeamHits);
   if (!hits) {
-    offline = offline || hits.error().offline();
+    note_away(page, hits.error());
     return;
   }
   for (auto& hit : *hits) {
@@ -164,7 +172,7 @@ Result<HistoryPage, CoreError> commit_history(platform::NamedMutex& lock, Engine
       platform::NamedMutex::Guard held(lock);
       search_here(engine, terms, page.streams, keys);
     }
-    if (team != nullptr) search_team(*team, query, project, page.streams, keys, page.offline);
+    if (team != nullptr) search_team(*team, query, project, page.streams, keys, page);
     std::stable_sort(page.streams.begin(), page.streams.end(),
                      [](const HistoryStream& a, const HistoryStream& b) { return a.at_ms > b.at_ms; });
     if (query.cursor != 0) page.streams.clear();
@@ -206,7 +214,7 @@ Result<HistoryPage, CoreError> commit_history(platform::NamedMutex& lock, Engine
     auto views = identity::commit_views(std::move(matches), repo, entries);
     if (team != nullptr) {
       if (auto linked = commit_streams(*team, entries, views); !linked) {
-        page.offline = page.offline || linked.error().offline();
+        note_away(page, linked.error());
       }
     }
     for (std::size_t i = 0; i < views.size(); ++i) {

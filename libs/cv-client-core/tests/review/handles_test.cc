@@ -140,7 +140,8 @@ TEST_F(HandlesTest, ANewHolderIsAnotherIdOrAnotherEmail) {
   }
 }
 
-// Whom the lists name as having worn a handle before its holder now.
+// Whom the lists name as having worn a handle before its holder now, and
+// which handle they name as the holder's own before.
 TEST_F(HandlesTest, TheAccountThatWoreAHandleBeforeIsTheLastOtherHolder) {
   seen({kBobThen}, 1000);
   seen({kStranger, kBobNow}, 5000);
@@ -150,13 +151,17 @@ TEST_F(HandlesTest, TheAccountThatWoreAHandleBeforeIsTheLastOtherHolder) {
     const char* what;
     sync::AccountView account;
     std::optional<review::Holder> before;
+    std::optional<std::string> own_before;
   } cases[] = {
-      {"the stranger under Bob's old handle", kStranger, bob},
-      {"Bob under his new handle", kBobNow, std::nullopt},
-      {"Bob looked at under his old handle", kBobThen, std::nullopt},
-      {"a handle never seen", {"9", "cy@example.org", "cy", "Cy"}, std::nullopt},
+      {"the stranger under Bob's old handle", kStranger, bob, std::nullopt},
+      {"Bob under his new handle", kBobNow, std::nullopt, "bob"},
+      {"Bob looked at under his old handle", kBobThen, std::nullopt, std::nullopt},
+      {"a handle never seen", {"9", "cy@example.org", "cy", "Cy"}, std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(history.worn_before(c.account), c.before) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(history.worn_before(c.account), c.before) << c.what;
+    EXPECT_EQ(history.handle_left(c.account), c.own_before) << c.what;
+  }
 }
 
 }  // namespace

@@ -119,6 +119,8 @@ export interface Account {
   // Who this computer saw wear the handle before this account (a server
   // started again empty may give an old handle to someone new).
   handleWas?: { name: string; email: string };
+  // The handle this account was seen wearing before its own.
+  handleBefore?: string;
 }
 // How far the program has read its record while it starts.
 export interface StartupProgress { done: number; total: number; ready: boolean }

@@ -30,11 +30,16 @@ export function moreText(more: number, words: string): string | null {
 }
 
 // No one offered: the words match no one, no one but the excluded (the
-// user, say) has an account, or everyone else is chosen.
+// user, say) has an account, or everyone else is chosen (named, when that
+// is one person).
 export function emptyText(page: TeamPage, excluded: Set<string>, words: string): string {
   if (words.trim()) return `No one on the team matches “${words.trim()}”.`;
   const excludedInPage = page.accounts.filter((a) => excluded.has(a.id)).length;
-  return page.total - excludedInPage <= 0 ? "No one else has an account on the team server yet." : "Everyone is chosen.";
+  const others = page.total - excludedInPage;
+  if (others <= 0) return "No one else has an account on the team server yet.";
+  if (others > 1) return "Everyone is chosen.";
+  const one = page.accounts.find((a) => !excluded.has(a.id));
+  return one ? `${one.name || one.handle}, the one other person on the team, is chosen.` : "The one other person on the team is chosen.";
 }
 
 // A group beside the chosen: its members that may be offered, and what

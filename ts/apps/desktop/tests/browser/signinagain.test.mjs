@@ -12,10 +12,11 @@ import { noticesInDialog, notInSight } from "./geometry.mjs";
 import { callProgram, freePort, haveStandin, present, standinAgainEmpty, startProgram, startStandin, tempDir } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
-const GUIDED = "the team server refused: 403: wrong email, handle or password. This computer last signed in to this server as " +
+const GUIDED = "the team server refused: wrong email, handle or password. This computer last signed in to this server as " +
   "ann@example.org with this password: either the password was changed or reset since, or the server no longer has the account, " +
-  "as when it starts again without its data. In that case make the account again with Create account; the handle ann may be " +
-  "someone else's there by now";
+  "as when it starts again without its data. In that case sign in with the email ann@example.org instead, which finds it if it " +
+  "was made again under another handle; if that is refused too, make the account again with Create account; the handle ann may " +
+  "be someone else's there by now";
 
 describe("signing in again on a team server that lost its data", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
   let browser, program, standin, team, at, dataDir;

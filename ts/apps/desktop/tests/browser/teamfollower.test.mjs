@@ -108,12 +108,13 @@ describe("a reviewer's road on a teammate's stream", { skip: present && haveStan
     const body = "Sent once it can be";
     for (const [i, size] of SIZES.entries()) {
       await page.setViewportSize({ width: size[0], height: size[1] });
-      // The sync status in the sidebar's foot names the stream and says why
-      // in words, not as the server's bare refusal.
-      const foot = page.locator(".status-text");
-      const why = "bo · online · the team server refused: “Ann's notes”: the team server does not hold this stream, or does not share it with you now";
-      await until(async () => (await foot.textContent()).startsWith(why) || undefined, `${size}: the foot says why`, 60000);
-      assert.match(await foot.textContent(), /\(404: no such stream\)$/);
+      // A line above the sidebar's foot points to the account card, which
+      // names the stream and says why in words, not as the server's bare
+      // refusal.
+      await page.getByRole("button", { name: "Part of the sync was refused: see why" }).waitFor({ timeout: 60000 });
+      const why = "the team server refused: “Ann's notes”: the team server does not hold this stream, or does not share it with you now";
+      const told = await page.locator(".status-button").getAttribute("title");
+      assert.ok(told.includes(why) && told.endsWith("(404: no such stream)"), told);
       await shot(page, `unshared-foot-${size[0]}`);
       await page.getByRole("button", { name: "All changes" }).click();
       const error = panel.locator(".diff-note.unshared", { hasText: "its changes did not come" });

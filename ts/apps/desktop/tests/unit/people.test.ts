@@ -19,7 +19,9 @@ describe("the people picker", () => {
   test.each([
     [{ accounts: [], total: 0 }, new Set<string>(), "x", "No one on the team matches “x”."],
     [{ accounts: [acct("me")], total: 1 }, new Set(["me"]), "", "No one else has an account on the team server yet."],
-    [{ accounts: [acct("me"), acct("b")], total: 2 }, new Set(["me"]), "", "Everyone is chosen."],
+    [{ accounts: [acct("me"), acct("b")], total: 2 }, new Set(["me"]), "", "B, the one other person on the team, is chosen."],
+    [{ accounts: [acct("me")], total: 2 }, new Set(["me"]), "", "The one other person on the team is chosen."],
+    [{ accounts: [acct("me"), acct("b"), acct("c")], total: 3 }, new Set(["me"]), "", "Everyone is chosen."],
   ])("empty: %#", (page, excluded, words, want) => {
     expect(emptyText(page, excluded, words)).toBe(want);
   });

@@ -21,10 +21,23 @@ describe("the Remove dialog's texts", () => {
     ["withheld without a server copy says nothing of it", r({ withheld: 4 }), null,
       "It never reached a team server. Sign in to one and let it sync to keep a copy there."],
   ])("%s", (_, facts, withheld, reach) => {
-    const t = removalTexts(facts);
+    const t = removalTexts(facts, "alone");
     expect(t.withheld).toBe(withheld);
     expect(t.reach).toBe(reach);
     expect(t.onServer).toBe(facts.onServer);
+  });
+
+  // The server's copy is told as this computer knows it now.
+  test.each([
+    ["online", true, "The team server keeps all of it, so you can bring it back from Team streams in the sidebar.", null],
+    ["signedOut", true, /^The team server had all of it when this computer last synced, but it has signed this computer out since, so whether it still has it is not known now/, null],
+    ["away", true, /^The team server had all of it when it last answered, but it does not answer now/, null],
+    ["online", false, null, "It has not reached the team server yet. Let it sync to keep a copy there."],
+    ["signedOut", false, null, "It never reached the team server, which has signed this computer out. Sign in again and let it sync to keep a copy there."],
+  ] as const)("%s, on the server: %s", (team, onServer, kept, reach) => {
+    const t = removalTexts(r(onServer ? { onServer, shared: true } : {}), team);
+    if (kept instanceof RegExp) expect(t.kept).toMatch(kept); else expect(t.kept).toBe(kept);
+    expect(t.reach).toBe(reach);
   });
 });
 

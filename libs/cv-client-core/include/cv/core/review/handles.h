@@ -61,6 +61,10 @@ class HandleHistory {
   // it (the last other holder with a known account); none while no other
   // is known to have worn it.
   std::optional<Holder> worn_before(const sync::AccountView& a) const;
+  // The handle `a` wore before its own, as this computer saw it: one it
+  // was seen under (by its email) and no longer wears; none while it wore
+  // no other.
+  std::optional<std::string> handle_left(const sync::AccountView& a) const;
   std::map<std::string, std::vector<Holder>, std::less<>> holders;
   bool operator==(const HandleHistory&) const = default;
 };

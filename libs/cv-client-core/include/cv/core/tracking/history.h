@@ -65,7 +65,8 @@ struct HistoryPage {
   std::optional<std::uint64_t> next;
   std::uint64_t read = 0;
   std::vector<HistoryStream> streams;
-  bool offline = false;
+  bool offline = false;  // only this computer's streams were searched
+  bool signed_out = false;  // because the team server signed this computer out
 };
 
 // What the team server answers the history and the line origins.

@@ -13,7 +13,7 @@ import { useHistoryAsk } from "../../state/diffs";
 import { BranchPicker, type BranchRef } from "../git/BranchPicker";
 
 interface HistoryStream { id: string; title: string; owner: string | null; landed: boolean; here: boolean; kind: string; snippet: string; atMs: number }
-interface HistoryPage { commits: CommitRow[]; next: number | null; read: number; streams: HistoryStream[]; offline: boolean }
+interface HistoryPage { commits: CommitRow[]; next: number | null; read: number; streams: HistoryStream[]; offline: boolean; signedOut?: boolean }
 
 const DAY_MS = 86400000;
 const PLACES: Record<string, string> = { prompt: "in a prompt", agent_message: "in the agent's answer", comment: "in a comment", chat: "in a note", title: "in the title" };
@@ -56,7 +56,9 @@ export function HistoryTab() {
   const [allStreams, setAllStreams] = useState(false);
   const [next, setNext] = useState<number | null>(null);
   const [read, setRead] = useState(0);
-  const [offline, setOffline] = useState(false);
+  // Why only this computer's streams were searched: the server is away, or
+  // it signed this computer out.
+  const [offline, setOffline] = useState<"away" | "signedOut" | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [open, setOpen] = useState<string[]>([]);
@@ -99,7 +101,7 @@ export function HistoryTab() {
         setRead((r) => r + page.read);
       }
       setNext(page.next);
-      setOffline(page.offline);
+      setOffline(page.signedOut ? "signedOut" : page.offline ? "away" : null);
       setError(null);
     }, (e) => {
       if (n === seq.current) setError(errorText(e).replace(/^Error: /, ""));
@@ -158,7 +160,11 @@ export function HistoryTab() {
         <label className="check"><input type="checkbox" checked={grouped} onChange={(e) => { setGrouped(e.target.checked); writeKey("history-group", e.target.checked ? null : "off"); }} /> One row per stream</label>
         {filtered ? <button className="link" onClick={clear}>Clear search</button> : null}
       </div>
-      {offline ? <p className="notice small">The team server is not reachable, so only the streams on this computer were searched.</p> : null}
+      {offline === "away" ? <p className="notice small">The team server is not reachable, so only the streams on this computer were searched.</p> : null}
+      {offline === "signedOut" ? (
+        <p className="notice small">The team server has signed this computer out, so only the streams on this computer were searched.{" "}
+          <button className="link small" onClick={() => app.openAccount("you")}>Sign in again</button> to search the team's streams too.</p>
+      ) : null}
       {error ? <p className="error-text">{error}</p> : null}
       {streams.length ? (
         <section className="history-streams" aria-label="Streams that mention it">

@@ -14,6 +14,7 @@ import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
 import { Modal } from "../common/Modal";
 import { readKey } from "../../lib/storage";
 import { useRunCheck } from "./CheckCommandDialog";
+import { landedReach, teamNow } from "../../lib/teamNow";
 
 const SET_UP_PROMPT = "Set up how this project lands, following the corvane-policy guide of the corvane MCP server: ask how a reviewed change gets onto the target here (pull requests to open and their reviews, builds to pass, who merges), then write the landing skill and the [land] section of the policy.";
 
@@ -117,8 +118,9 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     </label>
   );
   const notice = error && view !== "error" ? <div className="notice error" role="alert">{error}</div> : null;
-  // Only a team sees a landed stream; a user alone has none to tell.
-  const teamSees = app.account.account ? " and is open to the whole team" : "";
+  // Only a team sees a landed stream, once its server has it; a user alone
+  // has none to tell.
+  const teamSees = landedReach(teamNow(app.account.sync, !!app.account.account), app.account.remote.some((r) => r.id === id));
   // The system's notice, or the bell's where the system shows none; none
   // comes while those notices are off.
   const noticeWhere = readKey("notices:check") === "off" ? " (turn on the bell's notices of landing first: they are off)"

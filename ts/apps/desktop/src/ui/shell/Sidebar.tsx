@@ -273,7 +273,13 @@ export function Sidebar() {
     : sync.state === "online" ? `Syncing ${plural(sync.streams ?? 0, "stream")} with ${sync.server ?? ""}${sync.refused ? `; ${sync.refused}` : ""}`
     : sync.state === "signedOut" ? `${sync.server ?? ""} signed this computer out (${sync.error ?? ""}); click to sign in again`
     : `Cannot reach ${sync.server ?? ""}: ${sync.error ?? ""}`;
-  const statusText = acc ? `${acc.handle} · ${sync.state === "online" ? (sync.refused ? `online · ${sync.refused}` : "online") : sync.state === "signedOut" ? "sign in again" : "offline"}` : "Sign in to the team";
+  const statusText = acc ? `${acc.handle} · ${sync.state === "online" ? "online" : sync.state === "signedOut" ? "sign in again" : "offline"}` : "Sign in to the team";
+  const openCard = () => { void app.account.readRemote(); app.openAccount("you"); };
+  // A refusal is a long sentence the footer's line cannot hold: a line of
+  // its own points to the account card, which shows it whole.
+  const refusedLine = acc && sync.state === "online" && sync.refused ? (
+    <p className="status-refused small"><button className="link small" onClick={openCard}>Part of the sync was refused: see why</button></p>
+  ) : null;
 
   return (
     <aside className="sidebar">
@@ -307,8 +313,9 @@ export function Sidebar() {
         {app.account.account ? <TeamEntry /> : null}
       </nav>
       <UpdateNotices />
+      {refusedLine}
       <footer className="status">
-        <button className="status-button small" title={!acc && app.offline ? app.offline : statusTitle} disabled={!acc && !!app.offline} onClick={() => { void app.account.readRemote(); app.openAccount("you"); }}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> <span className="status-text">{statusText}</span></button>
+        <button className="status-button small" title={!acc && app.offline ? app.offline : statusTitle} disabled={!acc && !!app.offline} onClick={openCard}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> <span className="status-text">{statusText}</span></button>
         <span className="grow" />
         {app.backend.offers("open_url") ? <BugMenu /> : null}
         <NoticesMenu onOpen={app.nav.openStream} />

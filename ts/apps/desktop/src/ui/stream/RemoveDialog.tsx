@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import type { StreamSummary } from "../../client/types";
 import { removalTexts, stopAfter, type StreamRemoval } from "../../lib/removal";
+import { teamNow } from "../../lib/teamNow";
 import { errorText, useApp } from "../../state/app";
 import { Modal } from "../common/Modal";
 
@@ -22,7 +23,7 @@ export function RemoveDialog({ stream, onClose }: { stream: StreamSummary; onClo
     return () => { alive = false; };
   }, [backend, stream.id]);
 
-  const texts = facts ? removalTexts(facts) : null;
+  const texts = facts ? removalTexts(facts, teamNow(app.account.sync, !!app.account.account)) : null;
   const name = stream.title ? <b>{stream.title}</b> : "this stream";
   const stop = stopAfter(stream.title);
   const action = facts && facts.onServer ? "Remove from this computer" : "Delete for good";
@@ -52,7 +53,7 @@ export function RemoveDialog({ stream, onClose }: { stream: StreamSummary; onClo
           {texts.branchGone ? <p>Its branch was deleted without landing, so the stream has no work left to land.</p> : null}
           {texts.onServer ? (
             <>
-              <p>Removes {name} from this computer. The team server keeps all of it, so you can bring it back from Team streams in the sidebar.</p>
+              <p>Removes {name} from this computer. {texts.kept}</p>
               {texts.withheld ? <div className="notice warn" role="alert">{texts.withheld}</div> : null}
             </>
           ) : (

@@ -40,7 +40,7 @@ function Title({ stream, offline, onRename }: { stream: StreamSummary; offline: 
     );
   }
   return (
-    <h1><button className="title-button" title={offline ?? "Rename"} disabled={!!offline} onClick={() => setEditing(stream.title)}>
+    <h1><button className="title-button" title={offline ?? (stream.title ? `${stream.title} (click to rename)` : "Rename")} disabled={!!offline} onClick={() => setEditing(stream.title)}>
       {stream.title ? stream.title : <em>Untitled stream</em>}
     </button></h1>
   );

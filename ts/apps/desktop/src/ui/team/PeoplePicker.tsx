@@ -78,6 +78,9 @@ export function PeoplePicker(props: {
           ))}
         </ul>
       ) : null}
+      {chosen.map((id) => known[id]).filter((a) => a?.handleWas).map((a) => (
+        <p key={a.id} className="notice warn small" role="status">{notTheOneBefore(a)}</p>
+      ))}
       {groups.length ? (
         <ul aria-label="Groups">
           {groups.slice(0, 3).map((g) => {
@@ -111,10 +114,21 @@ export function PeoplePicker(props: {
 }
 
 // One person as the lists show them, chosen or not: the name, the handle and
-// the email, which tells apart two who wore the same handle, and whose the
-// handle was before; an account the server gives no email for leaves no gap.
+// the email, which tells apart two who wore the same handle, whose the
+// handle was before, and the handle the person wore before; an account the
+// server gives no email for leaves no gap.
 function Who({ a }: { a: Account }) {
   const was = a.handleWas;
+  const own = a.handleBefore;
   return <><b>{a.name}</b> {a.handle}{was ? <> <span className="tag small" title={`${a.handle} was ${was.name}’s (${was.email || "no email"}) before ${a.name} had it`}>was {was.name}’s before</span></> : null}
+    {own ? <> <span className="tag small" title={`${a.name} (${a.email || "no email"}) wore ${own} before ${a.handle}`}>wore {own} before</span></> : null}
     {a.email ? <> <span className="small muted">{a.email}</span></> : null}</>;
+}
+
+// Chosen, someone who wears a handle another wore before: whoever chooses
+// by the handle may mean the one before.
+function notTheOneBefore(a: Account): string {
+  const was = a.handleWas!;
+  const email = (e: string) => (e ? ` (${e})` : "");
+  return `${a.name}${email(a.email)} wears ${a.handle} now but is not ${was.name}${email(was.email)}, who wore it before: check that you mean ${a.name}.`;
 }
