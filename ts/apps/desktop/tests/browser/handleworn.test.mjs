@@ -100,7 +100,8 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
       await row("Bo Stranger").locator(".tag").waitFor({ timeout: 30000 });
       assert.equal((await row("Bo Stranger").innerText()).replace(/\s+/g, " ").trim(), "Bo Stranger bo was Bo Builder’s before bo@elsewhere.org");
       assert.equal(await row("Bo Stranger").locator(".tag").getAttribute("title"), "bo was Bo Builder’s (bo@example.org) before Bo Stranger had it");
-      assert.equal(await row("Bo Builder").locator(".tag").count(), 0, `${width}: Bo's own handle was nobody else's`);
+      assert.equal(await row("Bo Builder").locator(".tag", { hasText: /^was / }).count(), 0, `${width}: Bo's own handle was nobody else's`);
+      assert.deepEqual(await row("Bo Builder").locator(".tag").allInnerTexts(), ["wore bo before"], `${width}: the handle Bo wore before`);
       const [d] = [await dialog.boundingBox()];
       assert.ok(d.y >= 0 && d.y + d.height <= height + 0.5, `${width}: the dialog ${JSON.stringify(d)} fits the window`);
       await shot(page, `reviewers-${width}`);

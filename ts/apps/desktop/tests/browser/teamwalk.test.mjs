@@ -10,7 +10,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
-import { noticesInDialog, notInSight, notWhole } from "./geometry.mjs";
+import { noticesInDialog, notInSight, notWhole, offTheLine } from "./geometry.mjs";
 import { ANN_AND_BO, annsStreamForBoWithHisCheckout, callProgram, haveStandin, policyClone, present, standinAgainEmpty, startStandin, stopTeam, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -45,6 +45,7 @@ describe("two teammates through a team server that started again empty", { skip:
     const long = "Ann's notes on the alpha and beta release of the gauge widget";
     await callProgram(annAt, "rename_stream", { stream: notes, title: long });
     const { page, context, problems } = await onStream(annAt, SIZES[0]);
+    const faults = [];
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await page.getByRole("tab", { name: "Stream", exact: true }).click();
@@ -52,8 +53,8 @@ describe("two teammates through a team server that started again empty", { skip:
       await title.waitFor({ timeout: 30000 });
       await page.locator(".transcript .entry", { hasText: "Renamed to" }).waitFor({ timeout: 30000 });
       const lines = await title.evaluate((e) => Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).fontSize)));
-      assert.ok(lines <= 1.6, `${width}: the title stands on one line, not ${lines} font sizes high`);
-      assert.equal(await title.getAttribute("title"), `${long} (click to rename)`);
+      if (lines > 1.6) faults.push(`${width}: the title stands ${lines} font sizes high, not on one line`);
+      if ((await title.getAttribute("title")) !== `${long} (click to rename)`) faults.push(`${width}: the title's tooltip is not the whole title`);
       const agents = page.locator(".agents-menu > summary");
       const where = await agents.evaluate((s) => {
         const scroll = document.querySelector(".stream-scroll");
@@ -62,21 +63,21 @@ describe("two teammates through a team server that started again empty", { skip:
         const rows = [...scroll.querySelectorAll(".entry")];
         const last = rows[rows.length - 1].getBoundingClientRect();
         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-        return { gap: r.top - box.bottom, lastInside: last.bottom <= box.bottom + 0.5, hit: hit === s || s.contains(hit), line: getComputedStyle(s.closest(".stream-agents")).borderTopStyle };
+        return { gap: Math.round(r.top - box.bottom), lastInside: last.bottom <= box.bottom + 0.5, hit: hit === s || s.contains(hit), line: getComputedStyle(s.closest(".stream-agents")).borderTopStyle };
       });
-      assert.deepEqual(where, { gap: where.gap, lastInside: true, hit: true, line: "solid" }, `${width}: ${JSON.stringify(where)}`);
-      assert.ok(where.gap >= 3, `${width}: the button stands ${where.gap} px below the transcript`);
+      if (where.gap < 3 || !where.lastInside || !where.hit || where.line !== "solid") faults.push(`${width}: the subagents' button is not in a bar of its own below the last row: ${JSON.stringify(where)}`);
       await shot(page, `stream-${width}`);
 
       await page.getByRole("tab", { name: "Git", exact: true }).click();
       const branch = page.locator(".git-panel .g-bar").getByRole("button", { name: /^Switch to another branch/ });
       await branch.waitFor({ timeout: 30000 });
-      const cut = await branch.locator(".g-cut").evaluate((e) => e.scrollWidth > e.clientWidth + 0.5);
-      assert.equal(cut, false, `${width}: the branch ann-notes stands whole`);
+      if (await branch.locator(".g-cut").evaluate((e) => e.scrollWidth > e.clientWidth + 0.5)) faults.push(`${width}: the branch ann-notes is cut`);
+      assert.deepEqual(await offTheLine(page.locator(".git-panel .g-bar")), [], `${width}: the branch bar keeps to one line`);
       await shot(page, `git-${width}`);
     }
     await page.getByRole("tab", { name: "Stream", exact: true }).click();
     await context.close();
+    assert.deepEqual(faults, []);
     assert.deepEqual(problems, []);
   });
 
