@@ -100,7 +100,8 @@ std::optional<std::string> HandleHistory::handle_left(const sync::AccountView& a
   std::optional<std::string> left;
   std::uint64_t latest = 0;
   for (const auto& [handle, worn] : holders) {
-    if (handle == a.handle || account::ascii_fold_equal(worn.back().email, a.email)) continue;
+    // A handle the account still wears is not one it left.
+    if (worn.empty() || handle == a.handle || account::ascii_fold_equal(worn.back().email, a.email)) continue;
     for (const auto& h : worn)
       if (!h.id.empty() && account::ascii_fold_equal(h.email, a.email) && (!left || h.from_ms >= latest)) {
         left = handle;
