@@ -159,8 +159,9 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
   CV_TRY_ASSIGN(plan.behind, or_git(c.repo.count_commits(plan.head, c.target)));
   CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
   plan.on_branch = on && *on == c.branch;
-  if (!(on && *on == plan.target_branch))
+  if (!(on && *on == plan.target_branch)) {
     CV_TRY_ASSIGN(plan.target_held, or_git(git::held_elsewhere(c.repo, plan.target_branch)));
+  }
   if (plan.on_branch) {
     CV_TRY_ASSIGN(auto status, or_git(c.repo.status()));
     plan.dirty = !status.entries.empty();

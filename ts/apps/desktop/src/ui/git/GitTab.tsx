@@ -376,9 +376,10 @@ export function GitTab() {
   const unpushed = subBranches.filter((b) => b.branch && !b.pushed).map((b) => b.path);
   const canPushAll = can("git_push_repos") && unpushed.length > 0;
   // A landed stream's branch, whether or not the checkout still serves it
-  // (a landing that switched to the target and back).
-  const landed = !!status.branch && ((!!served?.landed && served.branch === status.branch)
-    || app.nav.streams.some((s) => s.own && s.landed && s.repo === ws && s.branch === status.branch));
+  // (a landing that switched to the target and back); a stream served on it
+  // now says for itself.
+  const landed = !!status.branch && (served?.branch === status.branch ? !!served.landed
+    : app.nav.streams.some((s) => s.own && s.landed && s.repo === ws && s.branch === status.branch));
   const targetHeldBy = status.target ? (status.branches ?? []).find((b) => !b.remote && b.name === targetName(status))?.heldBy ?? null : null;
   const holderKnown = !!targetHeldBy && app.nav.projects.some((p) => p.workspaces.some((w) => w.path === targetHeldBy && w.exists));
   const step = nextStep(status, chosen.count, {
