@@ -95,7 +95,7 @@ describe("a landed stream's branch", { skip: present ? false : "no desktop progr
       assert.match(await option.textContent(), new RegExp(`checked out in ${held.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`));
       assert.equal(await notInSight(option), null);
       await shot(page, `picker-held-${size[0]}`);
-      await option.click();
+      await option.click({ force: true });
       await page.keyboard.press("Escape");
       await option.waitFor({ state: "detached" });
       assert.equal(git(repo, "branch", "--show-current"), "feature");
