@@ -3,7 +3,8 @@
 // the page, two of its three new files committed from the tab ("Committed 2
 // files as {sha7}."), the commit in the branch's log, then undone with the
 // notice's Undo, which leaves all three files uncommitted again; a push from
-// the tab replaces the commit's notice with its own; a commit pushed from
+// the tab replaces the commit's notice with its own, which goes once a fetch
+// shows the remote branch without the pushed commit; a commit pushed from
 // elsewhere afterwards no longer offers its Undo.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
