@@ -52,14 +52,14 @@ AheadBehind two_counts(std::string_view out) {
 
 GitResult<std::vector<BranchRef>> Repo::branches() const {
   CV_TRY_ASSIGN(auto out, run(root, {"for-each-ref",
-                                     "--format=%(refname)%00%(HEAD)%00%(upstream:short)",
+                                     "--format=%(refname)%00%(HEAD)%00%(upstream:short)%00%(worktreepath)",
                                      "refs/heads", "refs/remotes"}));
   std::vector<BranchRef> list;
   for (const auto& line : collect_lines(out)) {
-    std::string_view fields[3];
+    std::string_view fields[4];
     size_t n = 0;
     std::string_view rest = line;
-    while (n < 3) {
+    while (n < 4) {
       auto nul = rest.find('\0');
       fields[n++] = rest.substr(0, nul);
       if (nul == std::string_view::npos) break;
@@ -80,6 +80,8 @@ GitResult<std::vector<BranchRef>> Repo::branches() const {
     }
     b.current = fields[1] == "*";
     if (n > 2 && !fields[2].empty()) b.upstream = std::string(fields[2]);
+    // The worktree standing on a local branch; this checkout's own is "current".
+    if (n > 3 && !fields[3].empty() && !b.current && !b.remote) b.held_by = std::string(fields[3]);
     list.push_back(std::move(b));
   }
   return list;

@@ -41,6 +41,7 @@ inline Json to_json(const core::land::LandPlan& p) {
   j["skill"] = p.skill ? Json(*p.skill) : Json(nullptr);
   j["landing"] = p.landing ? Json(core::review::direct_json(*p.landing)) : Json(nullptr);
   j["unreviewed"] = p.unreviewed;
+  j["targetHeld"] = p.target_held ? Json(*p.target_held) : Json(nullptr);
   return j;
 }
 

@@ -126,5 +126,45 @@ TEST_F(ServeMergeAndPush, EachStepIsToldAndTheStreamReadsLanded) {
             "not ready to land: feature has nothing that origin/main does not have.");
 }
 
+
+// While main stands in another worktree of the repository, landing by hand
+// and a switch to main are refused in words that name that worktree, the
+// plan says so before anything is tried, the checkout stays where it was,
+// and once that worktree moves on the stream lands.
+TEST_F(ServeMergeAndPush, AMainHeldByAnotherWorktreeIsNamedAndNothingMoves) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  const fs::path held = work_.parent_path() / "held";
+  git(work_, {"worktree", "add", "-q", held.string(), "main"});
+  // (git names the folder by its real path, whatever TMPDIR's links are.)
+  const auto names_held = [](const json& text) {
+    return text.is_string() && text.get<std::string>().starts_with("main is checked out in ") &&
+           text.get<std::string>().ends_with("/held; switch that checkout to another branch first");
+  };
+  const json plan = plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  EXPECT_TRUE(names_held(plan["ok"]["targetHeld"])) << plan.dump();
+
+  const json refused = call("land_by_hand", {{"stream", id}});
+  EXPECT_TRUE(names_held(refused["err"])) << refused.dump();
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
+  const json switched = call("git_action", {{"workspace", work_.string()}, {"action", "switch"}, {"branch", "main"}});
+  EXPECT_TRUE(names_held(switched["err"])) << switched.dump();
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
+  // The branch list says which worktree stands on a branch, not for this one's own.
+  const json status = call("workspace_status", {{"workspace", work_.string()}})["ok"];
+  for (const auto& b : status["branches"]) {
+    if (b["remote"] == true || b["name"] == "feature") EXPECT_EQ(b["heldBy"], nullptr) << b.dump();
+    if (b["name"] == "main" && b["remote"] == false)
+      EXPECT_TRUE(b["heldBy"].is_string() && b["heldBy"].get<std::string>().ends_with("/held")) << b.dump();
+  }
+
+  git(held, {"switch", "-q", "--detach"});
+  const json freed = call("land_plan", {{"stream", id}});
+  EXPECT_EQ(freed["ok"]["targetHeld"], nullptr) << freed.dump();
+  const json landed = call("land_by_hand", {{"stream", id}});
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
+}
+
 }  // namespace
 #endif

@@ -15,6 +15,7 @@
 #include "cv/core/tracking/branch_actions.h"
 #include "cv/core/tracking/change_actions.h"
 #include "cv/core/tracking/checkout_pass.h"
+#include "cv/core/tracking/landed_branch.h"
 #include "cv/core/tracking/submodule_replay.h"
 #include "cv/git/runner.h"
 
@@ -158,6 +159,9 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
   CV_TRY_ASSIGN(plan.behind, or_git(c.repo.count_commits(plan.head, c.target)));
   CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
   plan.on_branch = on && *on == c.branch;
+  if (!(on && *on == plan.target_branch)) {
+    CV_TRY_ASSIGN(plan.target_held, or_git(git::held_elsewhere(c.repo, plan.target_branch)));
+  }
   if (plan.on_branch) {
     CV_TRY_ASSIGN(auto status, or_git(c.repo.status()));
     plan.dirty = !status.entries.empty();
@@ -293,6 +297,7 @@ class HandRoad {
 // Only the policy that names no way to land may stand in the way: the hand
 // road takes nothing else upon itself.
 Result<void, CoreError> by_hand_refusals(const LandPlan& plan) {
+  if (plan.target_held) return err(CoreError::refused(*plan.target_held));
   if (plan.by_agent)
     return err(CoreError::refused("the project lands through its landing skill; the stream's agent does it"));
   if (plan.local)

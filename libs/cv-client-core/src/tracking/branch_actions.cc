@@ -22,12 +22,20 @@ bool resolves(const cv::git::Repo& repo, const std::string& ref) {
   return r && *r;
 }
 
+// A local branch another worktree stands on is refused in words that name
+// that worktree, before git says the same in its own.
+GitResult<std::string> switch_local(const cv::git::Repo& repo, const std::string& b) {
+  CV_TRY_ASSIGN(auto held, held_elsewhere(repo, b));
+  if (held) return cv::err(cv::git::GitError::other(*held));
+  return cv::git::run_combined(repo.root, {"switch", b});
+}
+
 GitResult<std::string> switch_to(const cv::git::Repo& repo, const std::string& b) {
   CV_TRY(cv::git::check_branch_name(repo.root, b));
-  if (resolves(repo, "refs/heads/" + b)) return cv::git::run_combined(repo.root, {"switch", b});
+  if (resolves(repo, "refs/heads/" + b)) return switch_local(repo, b);
   if (resolves(repo, "refs/remotes/" + b)) {
     const std::string local = b.substr(b.find('/') + 1);
-    if (resolves(repo, "refs/heads/" + local)) return cv::git::run_combined(repo.root, {"switch", local});
+    if (resolves(repo, "refs/heads/" + local)) return switch_local(repo, local);
     return cv::git::run_combined(repo.root, {"switch", "--track", b});
   }
   return cv::git::run_combined(repo.root, {"switch", b});

@@ -1,6 +1,8 @@
 #include "cv/core/tracking/landed_branch.h"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -59,10 +61,8 @@ GitResult<std::string> delete_landed_branch(const cv::git::Repo& repo, const std
   if (current && *current == branch)
     return cv::err(GitError::other(fmt::format("{} is checked out; switch to another branch first", branch)));
   // As "branch -d" does: a linked worktree standing on the branch keeps it.
-  CV_TRY_ASSIGN(auto holder, repo.checkout_of(branch));
-  if (holder)
-    return cv::err(GitError::other(
-        fmt::format("{} is checked out in {}; switch that checkout to another branch first", branch, *holder)));
+  CV_TRY_ASSIGN(auto held, held_elsewhere(repo, branch));
+  if (held) return cv::err(GitError::other(*held));
   const std::string on = current ? *current : std::string("HEAD");
   CV_TRY_ASSIGN(auto missing, missing_from_head(repo, tip->str()));
   if (!missing.empty())
@@ -76,6 +76,15 @@ GitResult<std::string> delete_landed_branch(const cv::git::Repo& repo, const std
   (void)cv::git::run(repo.root, {"config", "--remove-section", "branch." + branch});
   return fmt::format("Deleted {} (it was at {}); its commits are on {}.{}", branch, tip->str().substr(0, kShortChars),
                      on, remote);
+}
+
+GitResult<std::optional<std::string>> held_elsewhere(const cv::git::Repo& repo, const std::string& branch) {
+  CV_TRY_ASSIGN(auto holder, repo.checkout_of(branch));
+  if (!holder) return std::optional<std::string>();
+  std::error_code ec;
+  if (std::filesystem::equivalent(*holder, repo.root, ec)) return std::optional<std::string>();
+  return std::optional<std::string>(
+      fmt::format("{} is checked out in {}; switch that checkout to another branch first", branch, *holder));
 }
 
 }  // namespace cv::core::git

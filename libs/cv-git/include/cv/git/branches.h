@@ -18,6 +18,7 @@ struct BranchRef {
   bool current = false;
   bool remote = false;  // a remote-tracking branch
   std::optional<std::string> upstream;  // the local branch's upstream, short
+  std::optional<std::string> held_by;   // the folder of another worktree on this local branch
   friend bool operator==(const BranchRef&, const BranchRef&) = default;
 };
 

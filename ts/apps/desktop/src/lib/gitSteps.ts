@@ -37,7 +37,16 @@ export interface NextStep {
   title: string;
   actions: string[];
   then: string[];
+  // Why the step's usual action cannot go now, in place of it.
+  note?: string;
 }
+
+// Why a branch another worktree of the repository stands on can be neither
+// switched to nor deleted here: the program's own refusal, word for word.
+export const heldText = (branch: string, folder: string) =>
+  `${branch} is checked out in ${folder}; switch that checkout to another branch first`;
+// The action that can go instead: that checkout, when Corvane knows it.
+export const OPEN_HOLDER = "Open that checkout";
 
 // What the tab knows beside the status: the commit form's leaves across
 // repositories, the stuck submodules, whether the served stream landed, and
@@ -48,6 +57,8 @@ export interface StepFacts {
   stuck?: { path: string; relation: string }[];
   landed?: boolean;
   unpushed?: string[];
+  // The folder of another worktree standing on the target branch.
+  targetHeldBy?: string | null;
 }
 
 // `checked`: how many files the commit form has checked.
@@ -70,6 +81,8 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
       : diverged === n ? `${plural(n, "submodule")} split from ${s.branch}` : `${plural(n, "submodule is", "submodules are")} out of step with ${s.branch}`;
     return { tone: "warn", title, actions: [diverged === 0 ? "Update them" : diverged === n ? "Rebase them onto it" : "Bring them in step"], then: [] };
   }
+  if (more.landed && more.targetHeldBy)
+    return { tone: "ok", title: `${s.branch} landed`, actions: [OPEN_HOLDER], then: [], note: heldText(name, more.targetHeldBy) };
   if (more.landed) return { tone: "ok", title: `${s.branch} landed`, actions: dirty ? [] : [`Switch to ${name} and delete it`], then: [] };
   if (onTarget(s) && dirty) return { tone: "warn", title: `You are changing ${name} directly`, actions: ["New stream…"], then: [] };
   if (dirty && (checked > 0 || dirtyTracked(s))) {

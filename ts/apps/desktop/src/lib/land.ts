@@ -8,6 +8,8 @@ export interface LandPlan {
   ready: boolean; blockers: string[]; branch: string; target: string; remote: string; targetBranch: string;
   local: boolean; head: string; commits: number; behind: number; onBranch: boolean; dirty: boolean;
   submodules: LandItem[]; byAgent: boolean; skill: string | null; landing: CheckView | null; unreviewed: boolean;
+  // Why the checkout cannot switch to the target now: another worktree stands on it.
+  targetHeld?: string | null;
 }
 export interface LandOutcome { landed: string; target: string; switched: boolean }
 

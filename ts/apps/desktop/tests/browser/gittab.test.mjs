@@ -3,7 +3,8 @@
 // the page, two of its three new files committed from the tab ("Committed 2
 // files as {sha7}."), the commit in the branch's log, then undone with the
 // notice's Undo, which leaves all three files uncommitted again; a push from
-// the tab replaces the commit's notice with its own; a commit pushed from
+// the tab replaces the commit's notice with its own, which goes once a fetch
+// shows the remote branch without the pushed commit; a commit pushed from
 // elsewhere afterwards no longer offers its Undo.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -117,6 +118,28 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
       await shot(page, `pushed-from-tab-${width}`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });
+  });
+
+  test("a later action that makes the push untrue takes its notice away", async () => {
+    const { page } = opened;
+    writeFileSync(join(work, "again.txt"), "again\n");
+    await page.getByRole("button", { name: "Refresh" }).click();
+    const panel = page.locator(".git-panel");
+    await panel.getByLabel("Commit message").fill("sent again");
+    await panel.getByRole("button", { name: "Commit 1 file" }).click();
+    await panel.getByRole("status").filter({ hasText: /^Committed 1 file as / }).waitFor({ timeout: 20000 });
+    await panel.getByRole("region", { name: "Next step" }).getByRole("button", { name: "Push" }).click();
+    const pushed = panel.getByRole("status").filter({ hasText: "Pushed feat to origin/feat." });
+    await pushed.waitFor({ timeout: 20000 });
+    // Someone takes the pushed commit off the remote branch; the tab's fetch sees it.
+    const other = join(scratch, "W2");
+    git(other, "fetch", "-q", "origin");
+    git(other, "push", "-q", "-f", "origin", "origin/feat~1:refs/heads/feat");
+    await panel.getByRole("button", { name: "Fetch" }).click();
+    await panel.getByRole("listitem", { name: "The remote branch origin/feat" }).getByText(/^1 to push/).waitFor({ timeout: 20000 });
+    assert.equal(await pushed.count(), 0);
+    git(work, "push", "-q", "origin", "feat");
+    await page.getByRole("button", { name: "Refresh" }).click();
   });
 
   test("once its commit is pushed, the commit's notice no longer offers Undo", async () => {

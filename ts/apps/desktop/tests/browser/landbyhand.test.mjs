@@ -1,6 +1,8 @@
 // Landing by hand from the land dialog, against the real program: a clone of
 // an origin whose policy asks for no approvals and names no way to land, so
-// the dialog offers to merge the stream's branch into main and push it. The
+// the dialog offers to merge the stream's branch into main and push it, once
+// another worktree of the repository no longer stands on main (until then it
+// names that worktree and offers to look again). The
 // origin's main moved on meanwhile, so the checkout is pulled and the merge
 // is a merge commit. A push the origin refuses shows as the dialog's error
 // with the checkout back on the branch; once the origin takes it, the stream
@@ -54,6 +56,9 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       assert.ok(started?.id, JSON.stringify(started));
       await until(async () => (await callProgram(address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
       const head = git(work, "rev-parse", "feature");
+      // main stands in another worktree of the repository at first.
+      const held = join(scratch, "held");
+      git(work, "worktree", "add", "-q", held, "main");
 
       const { page, context, problems } = await openPage(browser, address, {
         width, height, init: (p) => p.addInitScript((id) => { localStorage.setItem("stream", id); localStorage.setItem("sidebar-folded", "[]"); }, started.id),
@@ -61,6 +66,16 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       const bar = page.getByRole("region", { name: "Review" });
       await bar.getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
       const dialog = page.getByRole("dialog", { name: title });
+      // While it does, the dialog names it and offers to look again, not a landing that cannot go.
+      const heldNote = dialog.locator(".land-held");
+      await heldNote.waitFor({ timeout: 20000 });
+      assert.match(await heldNote.textContent(), /^main is checked out in \/.*\/held; switch that checkout to another branch first, then look again\.$/);
+      assert.equal(await dialog.getByRole("button", { name: "Merge into main and push" }).count(), 0);
+      assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${width}: the note stays inside the dialog`);
+      await shot(page, `held-${width}`);
+      git(held, "switch", "-q", "--detach");
+      await dialog.getByRole("button", { name: "Look again" }).click();
+      await heldNote.waitFor({ state: "detached", timeout: 20000 });
       // Beside the button that lands it, nothing reads as a wait.
       await dialog.locator(".land-by-hand-road").getByText(
         "The policy asks for no approvals and names no landing skill, so nothing lands it by itself: Merge into main and push lands it by hand, " +

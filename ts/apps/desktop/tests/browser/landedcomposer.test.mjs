@@ -19,7 +19,7 @@ describe("a composer whose agent may not be asked", { skip: present ? false : "n
   let browser, program, address, dataDir, repo, stream;
   const shot = shotsFor("landedcomposer");
   const SIZES = [[1280, 820], [960, 600]];
-  const LANDED = "This stream has landed: its agent would work on the target's files. Start a new stream for more work (New stream from a summary of this…), or post a note.";
+  const LANDED_SHOWN = "This stream has landed: its agent would work on the target's files. Start a new stream for more work New stream from a summary of this…, or post a note.";
 
   before(async () => {
     dataDir = tempDir("corvane-landedcomposer-");
@@ -62,7 +62,9 @@ describe("a composer whose agent may not be asked", { skip: present ? false : "n
     await until(async () => (await callProgram(address, "list_streams")).find((s) => s.id === stream)?.landed || undefined, "the stream landed");
     for (const size of SIZES) {
       const { page, context, problems } = await opened(size);
-      await composer(page).getByText(LANDED).waitFor({ timeout: 20000 });
+      // The way on it names is the button that takes it.
+      await composer(page).getByRole("button", { name: "New stream from a summary of this…" }).waitFor({ timeout: 20000 });
+      assert.equal((await composer(page).locator(".composer-actions > span.muted").textContent()).replace(/\s+/g, " "), LANDED_SHOWN);
       assert.equal(await composer(page).getByRole("button", { name: "Ask agent" }).count(), 0);
       assert.equal(await composer(page).getByRole("button", { name: "Attach…" }).count(), 0);
       await composer(page).getByLabel("Message").fill("Shipped in the release of Friday.");

@@ -14,7 +14,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { launch } from "./harness.mjs";
-import { callProgram, freePort, openOnStream, policyRepoOnFeature, present, startProgram, tempDir, turnsEnded, until } from "./program.mjs";
+import { callProgram, committedStream, freePort, openOnStream, policyRepoOnFeature, present, startProgram, tempDir, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const git = (repo, ...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@x", ...args], { stdio: "pipe" }).toString().trim();
@@ -29,15 +29,8 @@ describe("a landed stream's controls", { skip: present ? false : "no desktop pro
     repo = policyRepoOnFeature();
     program = startProgram(dataDir, await freePort());
     address = await program.url;
-    stream = (await callProgram(address, "start_stream_in_folder", { path: repo, title: "Totals" })).stream.id;
-    await callProgram(address, "prompt_agent", { stream, prompt: "write src/total.ts export const total = 1;" });
-    await turnsEnded(address, stream, 1);
-    await callProgram(address, "prompt_agent", { stream, prompt: "write README.md # A repository\\n\\nTotals are kept in src/total.ts.\\n" });
-    await turnsEnded(address, stream, 2);
-    git(repo, "add", "-A");
-    git(repo, "commit", "-q", "-m", "totals");
-    const head = git(repo, "rev-parse", "HEAD");
-    await until(async () => (await callProgram(address, "review_status", { stream }))?.head?.head === head || undefined, "the branch head");
+    stream = await committedStream(address, repo, "Totals",
+      ["write src/total.ts export const total = 1;", "write README.md # A repository\\n\\nTotals are kept in src/total.ts.\\n"], "totals");
     browser = await launch();
   });
   after(async () => {

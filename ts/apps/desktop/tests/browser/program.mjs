@@ -382,6 +382,22 @@ export async function turnsEnded(address, stream, n) {
   throw new Error(`the stream never ended ${n} turns`);
 }
 
+// A stream in `repo` on its branch whose one turn per prompt is committed
+// as `message`, once its review has the commit as its head: the stream's id.
+export async function committedStream(address, repo, title, prompts, message) {
+  const git = (...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@x", ...args], { stdio: "pipe" }).toString().trim();
+  const stream = (await callProgram(address, "start_stream_in_folder", { path: repo, title })).stream.id;
+  for (const [i, prompt] of prompts.entries()) {
+    await callProgram(address, "prompt_agent", { stream, prompt });
+    await turnsEnded(address, stream, i + 1);
+  }
+  git("add", "-A");
+  git("commit", "-q", "-m", message);
+  const head = git("rev-parse", "HEAD");
+  await until(async () => (await callProgram(address, "review_status", { stream }))?.head?.head === head || undefined, "the branch head");
+  return stream;
+}
+
 // The accounts of the two-person team tests, for the stand-in.
 export const ANN_AND_BO = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@example.org,bo,Bo Builder,pw-bo-1234", "streams"];
 

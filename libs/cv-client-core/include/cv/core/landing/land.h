@@ -52,6 +52,9 @@ struct LandPlan {
   std::optional<std::string> skill;
   std::optional<review::CheckView> landing;
   bool unreviewed = false;
+  // Why this checkout cannot switch to the target to land by hand: another
+  // worktree stands on it. None when it can.
+  std::optional<std::string> target_held;
 };
 
 struct LandOutcome {

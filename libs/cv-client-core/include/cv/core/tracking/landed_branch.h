@@ -5,6 +5,7 @@
 // refuses a branch whose work has landed. No engine; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cv/git/git_error.h"
@@ -18,5 +19,11 @@ namespace cv::core::git {
 // remote branch, which stays. Refused, and kept, while checked out or
 // while one of its commits is not on HEAD.
 cv::git::GitResult<std::string> delete_landed_branch(const cv::git::Repo& repo, const std::string& branch);
+
+// Why `branch` cannot be switched to or deleted from `repo`'s checkout: git
+// keeps a branch to one worktree, and another linked worktree of the same
+// repository stands on it ("{branch} is checked out in {folder}; switch that
+// checkout to another branch first"). None when no other worktree holds it.
+cv::git::GitResult<std::optional<std::string>> held_elsewhere(const cv::git::Repo& repo, const std::string& branch);
 
 }  // namespace cv::core::git

@@ -2,8 +2,11 @@
 // card with a search field and a ranked list of branches.
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { heldText } from "../../lib/gitSteps";
 
-export interface BranchRef { name: string; remote: boolean }
+// `heldBy`: the folder of another worktree of the repository standing on the
+// branch, which git keeps there: it can be neither switched to nor deleted here.
+export interface BranchRef { name: string; remote: boolean; heldBy?: string | null }
 export interface ExtraRow { value: string; label: string }
 
 const MAX_ROWS = 100;
@@ -22,7 +25,7 @@ export function branchScore(name: string, search: string): number | null {
   return 3;
 }
 
-interface Row { value: string; label: string; group: string | null }
+interface Row { value: string; label: string; group: string | null; heldBy?: string | null }
 
 // The rows for a search: matching extras first, then the matching branches
 // by score, names listed first, local before remote, then given order;
@@ -32,7 +35,7 @@ export function branchRows(branches: BranchRef[], search: string, first: string[
   const scored = branches.map((b, i) => ({ b, i, s: branchScore(b.name, search) })).filter((x) => x.s !== null);
   const rank = (n: string) => (first.includes(n) ? 0 : 1);
   scored.sort((x, y) => (x.s! - y.s!) || (rank(x.b.name) - rank(y.b.name)) || (Number(x.b.remote) - Number(y.b.remote)) || (x.i - y.i));
-  const shown = scored.slice(0, MAX_ROWS).map(({ b }) => ({ value: b.name, label: b.name, group: search.trim() ? null : b.remote ? "On the remote" : "Local" }));
+  const shown = scored.slice(0, MAX_ROWS).map(({ b }) => ({ value: b.name, label: b.name, group: search.trim() ? null : b.remote ? "On the remote" : "Local", heldBy: b.heldBy ?? null }));
   // Each group is headed once: its rows stay together, the groups in the
   // order their first rows come (a remote name listed first brings the
   // remote group first).
@@ -113,7 +116,7 @@ export function BranchPicker(props: {
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "ArrowDown") { e.preventDefault(); setActive((a) => Math.min(a + 1, rows.length - 1)); }
     else if (e.key === "ArrowUp") { e.preventDefault(); setActive((a) => Math.max(a - 1, 0)); }
-    else if (e.key === "Enter") { e.preventDefault(); if (rows[active]) pick(rows[active].value); }
+    else if (e.key === "Enter") { e.preventDefault(); if (rows[active] && !rows[active].heldBy) pick(rows[active].value); }
     else if (e.key === "Escape") { e.preventDefault(); e.stopPropagation(); e.nativeEvent.stopImmediatePropagation(); close(); }
     else if (e.key === "Tab") close(false);
   };
@@ -135,8 +138,11 @@ export function BranchPicker(props: {
             {rows.map((r, i) => (
               <li key={`${r.group ?? ""}${r.value}`} role="presentation">
                 {r.group && (i === 0 || rows[i - 1].group !== r.group) ? <div className="branch-group muted small">{r.group}</div> : null}
-                <div role="option" data-row={i} aria-selected={r.value === value} className={i === active ? "active" : undefined}
-                  onMouseMove={() => setActive(i)} onMouseDown={(e) => e.preventDefault()} onClick={() => pick(r.value)}>{r.label}</div>
+                <div role="option" data-row={i} aria-selected={r.value === value} aria-disabled={r.heldBy ? true : undefined}
+                  className={[i === active ? "active" : "", r.heldBy ? "held" : ""].filter(Boolean).join(" ") || undefined}
+                  title={r.heldBy ? heldText(r.value, r.heldBy) : undefined}
+                  onMouseMove={() => setActive(i)} onMouseDown={(e) => e.preventDefault()} onClick={() => { if (!r.heldBy) pick(r.value); }}>
+                  {r.label}{r.heldBy ? <span className="muted small branch-held"> checked out in {r.heldBy}</span> : null}</div>
               </li>
             ))}
           </ul>

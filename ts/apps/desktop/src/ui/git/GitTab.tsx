@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { REFUSED_NOTE, errorText, useApp } from "../../state/app";
 import {
-  commitLabel, conflictCount, dirtyTracked, discardAllText, mergeInto, nextStep, onTarget, openConflicts, plural, rebaseOnto, resolving, stashText, targetName, type StatusView,
+  commitLabel, conflictCount, dirtyTracked, discardAllText, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, plural, rebaseOnto, resolving, stashText, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves,
@@ -29,7 +29,9 @@ interface BranchCommits { target: string | null; commits: BranchCommit[]; onRemo
 interface CommitFile { path: string; op: string; additions: number; deletions: number }
 interface CommitDetail { sha: string; message: string; files: CommitFile[]; pushed: boolean }
 interface GitUndo { head: string | null; was: string | null; keepsFiles: boolean; restore?: string | null; root?: string | null }
-interface ChangeNotice { text: string; head: string | null; undo: GitUndo | null; amend?: { amended: string; was: string }; branch?: string | null }
+// `pushed`: the notice says the remote branch has the head, which holds only
+// while it does.
+interface ChangeNotice { text: string; head: string | null; undo: GitUndo | null; amend?: { amended: string; was: string }; branch?: string | null; pushed?: boolean }
 interface SubBranch { path: string; branch: string | null; pushed: boolean }
 interface FullStatus extends StatusView {
   workspace: string;
@@ -69,7 +71,7 @@ const stoppedOn = (paths: string[]) => `Stopped on conflicts: ${paths.join(", ")
 function pushedNotice(now: FullStatus, submodules: string[] = []): ChangeNotice {
   const to = now.upstream ?? now.remote?.name ?? "the remote";
   const inside = submodules.length ? ` and the stream's branches in ${submodules.join(", ")}` : "";
-  return { text: `Pushed ${now.branch ?? "HEAD"} to ${to}${inside}.`, head: now.head, undo: null, branch: now.branch ?? null };
+  return { text: `Pushed ${now.branch ?? "HEAD"} to ${to}${inside}.`, head: now.head, undo: null, branch: now.branch ?? null, pushed: true };
 }
 
 export function GitTab() {
@@ -181,6 +183,10 @@ export function GitTab() {
   }, []);
   const run = async <T,>(cmd: string, args: Record<string, unknown>, reread = true): Promise<T | null> => {
     setWorking(true);
+    // A notice with nothing to undo told the action before this one, which
+    // this one may make untrue (a push that a fetch or a switch outdates).
+    const told = notices.get(ws);
+    if (told && !told.undo && !told.amend) setNotice(null);
     if (cmd === "git_action" || cmd === "git_update_submodules") setOutput("");
     if (!OUTPUT_FAILS.has(cmd)) app.errors.setError(null);
     try {
@@ -369,10 +375,16 @@ export function GitTab() {
   const isResolving = resolving(status);
   const unpushed = subBranches.filter((b) => b.branch && !b.pushed).map((b) => b.path);
   const canPushAll = can("git_push_repos") && unpushed.length > 0;
-  const landed = !!served?.landed && !!served.branch && served.branch === status.branch;
+  // A landed stream's branch, whether or not the checkout still serves it
+  // (a landing that switched to the target and back); a stream served on it
+  // now says for itself.
+  const landed = !!status.branch && (served?.branch === status.branch ? !!served.landed
+    : app.nav.streams.some((s) => s.own && s.landed && s.repo === ws && s.branch === status.branch));
+  const targetHeldBy = status.target ? (status.branches ?? []).find((b) => !b.remote && b.name === targetName(status))?.heldBy ?? null : null;
+  const holderKnown = !!targetHeldBy && app.nav.projects.some((p) => p.workspaces.some((w) => w.path === targetHeldBy && w.exists));
   const step = nextStep(status, chosen.count, {
     leaves: leaves.length, repos: chosen.repos, stuck: can("git_update_submodules") ? stuck.map((s) => ({ path: s.key, relation: s.file.sync?.relation ?? "" })) : [],
-    landed, unpushed: canPushAll ? unpushed : [],
+    landed, unpushed: canPushAll ? unpushed : [], targetHeldBy,
   });
   const info = status.operationInfo ?? null;
   const otherRaw = info?.other ?? null;
@@ -435,6 +447,7 @@ export function GitTab() {
       const paths = openConflicts(status).map((c) => c.path).join(", ");
       return () => askAgent(`A git ${op} stopped on conflicts in ${paths}. Resolve them keeping what both sides meant, run the tests that cover those files, then continue the ${op} (GIT_EDITOR=true so git keeps its message).`);
     }
+    if (a === OPEN_HOLDER) return holderKnown && targetHeldBy ? () => app.nav.setWorkspace(targetHeldBy) : null;
     if (!can("git_action")) return null;
     if (a === `Switch to ${name} and delete it`) return () => void switchAndDelete();
     if (a.startsWith("Switch to ")) return () => void action("switch", { branch: name });
@@ -464,6 +477,7 @@ export function GitTab() {
     if (a === "Push" && step.title === "Push the rewritten branch") return `Replaces ${status.upstream}, which has the commits you rewrote; refused if someone pushed there`;
     if (a === "Push" && !status.upstream) return "It is only on this computer";
     if (a.endsWith(" and delete it")) return `Its work is on ${name}; the branch is merged`;
+    if (a === OPEN_HOLDER) return `Shows the Git page of ${targetHeldBy ?? "the checkout on " + name}`;
     if (["Update them", "Rebase them onto it", "Bring them in step"].includes(a)) return `${stuck.map((s) => s.key).join(", ")}: committing them as they are would take the branch back to older commits`;
     return undefined;
   };
@@ -480,7 +494,8 @@ export function GitTab() {
   const submitText = amending && last ? (plan.parts.length ? `Change ${last.sha.slice(0, 7)}: ${plan.parts.join(", ")}` : `Change ${last.sha.slice(0, 7)}`)
     : chosen.repos > 1 && chosen.inSubmodules ? `Commit in ${plural(chosen.bySubmodule.size + (chosen.top.length ? 1 : 0), "repository", "repositories")}`
       : commitLabel(chosen.count, leaves.length);
-  const showNotice = notice && notice.head === status.head && (notice.branch ?? null) === (status.branch ?? null);
+  const showNotice = notice && notice.head === status.head && (notice.branch ?? null) === (status.branch ?? null)
+    && (!notice.pushed || (!!status.upstream && status.ahead === 0));
   // Once the change is on the remote branch, undoing it here would leave the
   // branch behind its own remote: no Undo then.
   // A landed branch's commits are on the target's remote as well.
@@ -597,6 +612,7 @@ export function GitTab() {
           })}
           {running ? <span className="muted small">Working…</span> : null}
         </div>
+        {step.note ? <p className="small g-held">{step.note}</p> : null}
         {step.then.length ? <p className="muted small">Then: {step.then.join(" · ")}</p> : null}
         {clash.length && !isResolving ? (
           <div className="notice warn small g-clash">
@@ -808,7 +824,7 @@ export function GitTab() {
               {own.length >= 2 && squashing === null && can("git_squash") ? <button className="link small" title="One commit is easier to review and to revert"
                 onClick={() => setSquashing(squashDefault())}>Squash {own.length} commits…</button> : null}
               {onTarget(status) ? pullButton : null}
-              {!onTarget(status) && (status.targetBehind ?? 0) > 0 && !strip.has(rebaseOnto(name)) ? (dirtyTracked(status) ? <span className="muted small">commit first</span> : <>
+              {!onTarget(status) && !landed && (status.targetBehind ?? 0) > 0 && !strip.has(rebaseOnto(name)) ? (dirtyTracked(status) ? <span className="muted small">commit first</span> : <>
                 {can("git_rebase") ? <button className="small" disabled={working} onClick={() => void rebase()}>{rebaseOnto(name)}</button> : null}
                 {canChange && status.branch ? <button className="small" disabled={working} onClick={merge}>{mergeInto(name, status.branch)}</button> : null}
               </>) : null}

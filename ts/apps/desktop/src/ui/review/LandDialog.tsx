@@ -193,6 +193,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     body = handRoad ? (
       <>
         <p className="land-by-hand-road">{byHandRoad(plan, target)}</p>
+        {plan.targetHeld ? <div className="notice warn land-held" role="alert">{plan.targetHeld}, then look again.</div> : null}
         {backend.offers("prompt_agent") ? <p className="muted land-alone">{BY_SKILL}</p> : null}
         {notice}
       </>
@@ -237,7 +238,11 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         <button onClick={close} disabled={!!running}>Close</button>
         {/* Without a remote the policy's one step lets it land: the agent's pull requests are not the way. */}
         {backend.offers("prompt_agent") && !plan?.local ? <button className={handRoad ? undefined : "primary"} disabled={!!running} onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
-        {handRoad ? (
+        {/* Another worktree on the target keeps this checkout off it: what can go is reading the plan again once it moved. */}
+        {handRoad && plan.targetHeld ? (
+          <button className="primary" disabled={!!running} onClick={() => void act("Looking at the target…", () => readPlan(false))}>
+            {running === "Looking at the target…" ? "Looking at the target…" : "Look again"}</button>
+        ) : handRoad ? (
           <button className="primary" disabled={!!running} onClick={landByHand}
             title={`Switches this checkout to ${target}, pulls it, merges ${plan.branch} into it and pushes it to ${plan.remote}`}>
             {running === BY_HAND ? step ?? BY_HAND : `Merge into ${target} and push`}</button>

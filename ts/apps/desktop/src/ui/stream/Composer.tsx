@@ -27,6 +27,9 @@ export interface ComposerProps {
   followed: boolean;
   canAsk: boolean;
   blocked: string | null;
+  // A control the reason names in parentheses ("(New stream from a summary
+  // of this…)"): drawn as that button in place of its name.
+  blockedAction?: { label: string; run: () => void } | null;
   busy: boolean;
   placeholder?: string;
   askOnly?: boolean;
@@ -41,6 +44,19 @@ export interface ComposerProps {
   onTakeBack?: () => void;
   onClipboard?: () => Promise<Attachment[]>;
   onError: (text: string) => void;
+}
+
+function BlockedReason({ text, action, disabled }: { text: string; action: { label: string; run: () => void } | null; disabled: boolean }) {
+  const named = action ? `(${action.label})` : "";
+  const at = named ? text.indexOf(named) : -1;
+  if (!action || at < 0) return <span className="muted small">{text}</span>;
+  return (
+    <span className="muted small">
+      {text.slice(0, at).trimEnd()}{" "}
+      <button type="button" className="link small" disabled={disabled} onClick={action.run}>{action.label}</button>
+      {text.slice(at + named.length)}
+    </span>
+  );
 }
 
 export function Composer(p: ComposerProps) {
@@ -149,7 +165,7 @@ export function Composer(p: ComposerProps) {
             <button type="button" disabled={!has || !!files.length} title={requestTip ?? "The author decides whether the agent acts on it"} onClick={() => void run("feedback", feedback)}>{label("feedback", "Give feedback")}</button>
           </>
         ) : null}
-        {!p.followed && p.canAsk && p.blocked ? <span className="muted small">{p.blocked}</span> : null}
+        {!p.followed && p.canAsk && p.blocked ? <BlockedReason text={p.blocked} action={p.blockedAction ?? null} disabled={!!p.offline} /> : null}
         {asking && p.busy && !p.askOnly ? (
           <>
             <button type="button" className="primary" disabled={!has} title="The agent takes it into the turn it is working on, or starts on it right after" onClick={() => void run("directions", directions)}>{label("directions", "Send to the agent")}</button>

@@ -100,16 +100,17 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
       await app.nav.refreshStreams();
     }) });
   }
-  if (hasFinished && ws && stream.repo && backend.offers("new_stream_from")) {
-    menu.push({ label: "New stream from a summary of this…", title: "Start a new stream in this checkout whose agent begins from a summary of this one", run: () => {
+  // The menu's item, and the landed composer's reason names it as a button too.
+  const fromSummary = hasFinished && ws && stream.repo && backend.offers("new_stream_from") ? {
+    label: "New stream from a summary of this…", title: "Start a new stream in this checkout whose agent begins from a summary of this one", run: () => {
       setWork("Summarizing this stream for the new one…");
       void guard(async () => {
         const s = await backend.call<StreamSummary>("new_stream_from", { stream: stream.id, workspace: ws });
         await app.nav.refreshStreams();
         app.nav.showStream(s.id);
       }).finally(() => setWork(null));
-    } });
-  }
+    } } : null;
+  if (fromSummary) menu.push(fromSummary);
   const [nextStep, setNextStep] = useState(false);
   if (stream.own && stream.branch && !stream.landed && !stream.earlier && backend.offers("next_step")) {
     menu.push({ label: "Next step on this branch…", title: "Hand the branch to a new stream for its next step, such as the build after the plan, or a review", run: () => setNextStep(true) });
@@ -373,7 +374,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
       </div>
       {stream.own && !stream.earlier ? <SessionBar stream={stream.id} busy={busy} /> : null}
       <Composer
-        followed={!stream.own} canAsk={stream.own} blocked={blocked} busy={busy} offline={app.offline}
+        followed={!stream.own} canAsk={stream.own} blocked={blocked} blockedAction={work ? null : fromSummary} busy={busy} offline={app.offline}
         queued={app.actions.queued[stream.id]}
         onAsk={(text, files) => ok(app.actions.prompt(stream.id, text, files))}
         onDirections={(text, files) => guard(() => app.actions.followUp(stream.id, text, files))}

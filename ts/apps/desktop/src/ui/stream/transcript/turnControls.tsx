@@ -38,6 +38,14 @@ export function foldOffer({ turnOrder, undone, checkTurns, ends, detourOf, turnP
   return out;
 }
 
+// An entry's links after its text, told apart by a separator so that each
+// reads as its own.
+function LinkRow({ links }: { links: (ReactElement | null)[] }) {
+  const shown = links.filter((l): l is ReactElement => l !== null);
+  if (!shown.length) return null;
+  return <span className="entry-links"> {shown.map((l, i) => <span key={i}>{i ? <span className="muted" aria-hidden> · </span> : null}{l}</span>)}</span>;
+}
+
 export function turnEndEntry(e: ShownEvent, { p, h, f, openDetours, toggleDetour, foldFrom }: EntryContext): ReactElement {
   const { filesByTurn, annotations, turnPrompts, wakes, lastEnd, detourOf, checkTurns, lastFinished } = f;
   const d = e.data ?? {};
@@ -54,23 +62,22 @@ export function turnEndEntry(e: ShownEvent, { p, h, f, openDetours, toggleDetour
   }
   const skippedFiles: string[] = Array.isArray(d.skipped) ? d.skipped : [];
   const wake = e.turn ? wakes.get(e.turn) : undefined;
+  // What the turn offers, one link each, told apart by a separator.
+  const links: ReactElement[] = [];
+  if (e.turn && files.length && p.onTurnChanges)
+    links.push(<button className="link small" disabled={p.offline} onClick={() => h.turnChanges(e.turn!)}>Turn's changes</button>);
+  if (e.turn && e.turn === lastEnd && files.length && !p.busy && p.own && p.onCommit)
+    links.push(<button className="link small" disabled={p.offline} title="Open the Git view to commit what changed" onClick={h.commit}>Commit…</button>);
+  if (e.turn && e.turn === p.undoable && !p.busy && p.own && p.hasCheckout && p.onUndo)
+    links.push(<button className="link small" disabled={p.offline} title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={h.undo}>Undo turn</button>);
+  if (e.turn && p.own && !p.busy && p.onFold && !detourOf.has(e.turn) && !checkTurns.has(e.turn))
+    links.push(<button className="link small" disabled={p.offline} title="Fold this turn, and those after it that led nowhere, into one line with what they showed" onClick={() => h.fold(foldFrom(e.turn!), lastFinished)}>Fold as a detour…</button>);
   return (
     <Entry key={e.id} mark={v.mark} label={v.label} cls="turn-end" time={e.wallMs} turn={e.turn}>
       <span className={v.failed ? "error-text" : v.mark === "quiet" ? "muted" : ""}>
         {signIn ? "The agent needs you to sign in to it again." : v.text}
       </span>
-      {e.turn && files.length && p.onTurnChanges ? (
-        <> <button className="link small" disabled={p.offline} onClick={() => h.turnChanges(e.turn!)}>Turn's changes</button></>
-      ) : null}
-      {e.turn && e.turn === lastEnd && files.length && !p.busy && p.own && p.onCommit ? (
-        <> <button className="link small" disabled={p.offline} title="Open the Git view to commit what changed" onClick={h.commit}>Commit…</button></>
-      ) : null}
-      {e.turn && e.turn === p.undoable && !p.busy && p.own && p.hasCheckout && p.onUndo ? (
-        <> <button className="link small" disabled={p.offline} title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={h.undo}>Undo turn</button></>
-      ) : null}
-      {e.turn && p.own && !p.busy && p.onFold && !detourOf.has(e.turn) && !checkTurns.has(e.turn) ? (
-        <> <button className="link small" disabled={p.offline} title="Fold this turn, and those after it that led nowhere, into one line with what they showed" onClick={() => h.fold(foldFrom(e.turn!), lastFinished)}>Fold as a detour…</button></>
-      ) : null}
+      <LinkRow links={links} />
       {e.detail ? <code className="small mono-note"> {e.detail}</code> : null}
       {skippedFiles.length ? <span className="info" title={`Not recorded in the snapshot: ${skippedFiles.join(", ")}`}> <InfoMark label="Files not recorded" /></span> : null}
       {wake ? <WakeLine run={wake} open={openDetours.has(`wake:${e.turn}`)} onToggle={() => toggleDetour(`wake:${e.turn}`)} /> : null}
@@ -95,14 +102,12 @@ export function DetourLine({ d, time, open, own, onToggle, onUnfold, onRelabel, 
   return (
     <Entry mark="quiet" cls="detour" label="Detour" time={time} turn={d.turns[0]}>
       {d.check ? "" : d.turns.length === 1 ? "A turn folded: " : `${d.turns.length} turns folded: `}{d.lesson} · folded {who}{d.redoneBy ? " · done again cleanly" : ""}
-      {own ? <> <button className="link small" aria-expanded={open} onClick={() => onToggle(d.id)}>{open ? "Hide the detour" : "Show the detour"}</button></> : null}
-      {own && onUnfold && !d.check && !d.redoneBy ? (
-        <> <button className="link small" title="Show these turns in the stream again, and tell new agent sessions about them" onClick={() => onUnfold(d.id)}>Unfold</button></>
-      ) : null}
-      {own && onRelabel && !d.check ? <> <button className="link small" onClick={() => onRelabel(d)}>Change the line…</button></> : null}
-      {own && onRedo && !d.check && !d.redoneBy ? (
-        <> <button className="link small" title="Undo these turns and do the request again in a new session, told what they showed" onClick={() => onRedo(d)}>Redo cleanly…</button></>
-      ) : null}
+      <LinkRow links={[
+        own ? <button className="link small" aria-expanded={open} onClick={() => onToggle(d.id)}>{open ? "Hide the detour" : "Show the detour"}</button> : null,
+        own && onUnfold && !d.check && !d.redoneBy ? <button className="link small" title="Show these turns in the stream again, and tell new agent sessions about them" onClick={() => onUnfold(d.id)}>Unfold</button> : null,
+        own && onRelabel && !d.check ? <button className="link small" onClick={() => onRelabel(d)}>Change the line…</button> : null,
+        own && onRedo && !d.check && !d.redoneBy ? <button className="link small" title="Undo these turns and do the request again in a new session, told what they showed" onClick={() => onRedo(d)}>Redo cleanly…</button> : null,
+      ]} />
     </Entry>
   );
 }

@@ -1,0 +1,131 @@
+// A landed stream's branch in the Git tab and its stream, against the real
+// program with the scripted agent: a local repository whose main asks for no
+// approvals and a stream on its branch feature with one committed turn. The
+// turn's links read apart. Once it landed and main, moved on, stands in a
+// linked worktree of the repository: the Next card says so in the program's
+// words, naming that folder, offers that checkout in place of "Switch to main
+// and delete it", and neither it nor the landing marker offers a rebase or a
+// merge of main; the branch picker names the worktree on main and does not
+// switch to it. The landed composer's way on is a button that starts the new
+// stream.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { realpathSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { launch } from "./harness.mjs";
+import { notInSight, unreachableButtons } from "./geometry.mjs";
+import { callProgram, committedStream, freePort, openOnStream, policyRepoOnFeature, present, startProgram, tempDir, until } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const git = (repo, ...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@x", ...args], { stdio: "pipe" }).toString().trim();
+
+describe("a landed stream's branch", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, repo, stream, scratch, held;
+  const shot = shotsFor("landedgit");
+  const SIZES = [[1280, 820], [960, 600]];
+
+  before(async () => {
+    dataDir = tempDir("corvane-landedgit-");
+    scratch = tempDir("corvane-landedgit-held-");
+    repo = policyRepoOnFeature();
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    stream = await committedStream(address, repo, "Totals", ["write src/total.ts export const total = 1;"], "totals");
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, repo, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("a turn's links are told apart", async () => {
+    for (const size of SIZES) {
+      const { page, context, problems } = await openOnStream(browser, address, size, stream, repo);
+      const end = page.locator(".entry.turn-end").first();
+      const links = end.locator("button.link");
+      await links.nth(1).waitFor({ timeout: 20000 });
+      const text = (await end.textContent()).replace(/\s+/g, " ");
+      const names = await links.allTextContents();
+      assert.ok(names.length >= 2, names.join(", "));
+      for (let i = 1; i < names.length; i++) assert.ok(text.includes(`${names[i - 1]} · ${names[i]}`), `${size[0]}: "${text}"`);
+      // Apart on the screen too: a separator's width between two links on one line.
+      const boxes = await links.evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect()).map((r) => ({ left: r.left, right: r.right, top: r.top })));
+      for (let i = 1; i < boxes.length; i++)
+        if (Math.abs(boxes[i].top - boxes[i - 1].top) < 2) assert.ok(boxes[i].left - boxes[i - 1].right >= 8, `${size[0]}: ${JSON.stringify(boxes)}`);
+      await shot(page, `turn-links-${size[0]}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
+  test("landed, with main in another worktree, it says so and offers what can go", async () => {
+    const landed = await callProgram(address, "land_stream", { stream, switchAfter: false });
+    assert.equal(landed.switched, false);
+    await until(async () => (await callProgram(address, "list_streams")).find((s) => s.id === stream)?.landed || undefined, "the stream landed");
+    held = join(scratch, "held");
+    git(repo, "worktree", "add", "-q", held, "main");
+    held = realpathSync(held);
+    git(held, "commit", "-q", "--allow-empty", "-m", "after the landing");
+    await callProgram(address, "open_workspace", { path: held });
+    const words = `main is checked out in ${held}; switch that checkout to another branch first`;
+    for (const size of SIZES) {
+      const { page, context, problems } = await openOnStream(browser, address, size, stream, repo);
+      await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+      const panel = page.locator(".git-panel");
+      const next = panel.getByRole("region", { name: "Next step" });
+      await next.getByRole("heading", { name: "feature landed" }).waitFor({ timeout: 20000 });
+      await next.getByText(words, { exact: true }).waitFor();
+      assert.equal(await next.getByRole("button", { name: "Switch to main and delete it" }).count(), 0);
+      await next.getByRole("button", { name: "Open that checkout" }).waitFor();
+      // main moved on since: still no rebase or merge of it, anywhere in the tab.
+      await panel.getByRole("listitem", { name: "Where it lands: main" }).getByText("1 new commit").waitFor();
+      assert.equal(await panel.getByRole("button", { name: /^(Rebase onto main|Merge main into feature)$/ }).count(), 0);
+      assert.equal(await notInSight(next.getByText(words, { exact: true })), null);
+      assert.deepEqual(await unreachableButtons(page, ".next-step"), []);
+      await shot(page, `landed-held-${size[0]}`);
+
+      // The picker names the worktree on main and does not switch to it.
+      await panel.getByRole("button", { name: /^Switch to another branch/ }).click();
+      const option = page.getByRole("option", { name: /^main\b/ });
+      await option.waitFor();
+      assert.equal(await option.getAttribute("aria-disabled"), "true");
+      assert.equal(await option.getAttribute("title"), words);
+      assert.match(await option.textContent(), new RegExp(`checked out in ${held.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`));
+      assert.equal(await notInSight(option), null);
+      await shot(page, `picker-held-${size[0]}`);
+      await option.click({ force: true });
+      await page.keyboard.press("Escape");
+      await option.waitFor({ state: "detached" });
+      assert.equal(git(repo, "branch", "--show-current"), "feature");
+      assert.equal(await page.locator(".error-line, [role=alert]").filter({ hasText: "fatal" }).count(), 0);
+
+      // What can go: that checkout, on main.
+      await next.getByRole("button", { name: "Open that checkout" }).click();
+      await panel.getByRole("button", { name: /^Switch to another branch/ }).filter({ hasText: "main" }).waitFor({ timeout: 20000 });
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
+  test("the landed composer's way on is the button that starts it", async () => {
+    const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, repo);
+    const composer = page.locator("form.composer");
+    const start = composer.getByRole("button", { name: "New stream from a summary of this…" });
+    await start.waitFor({ timeout: 20000 });
+    assert.match((await composer.locator(".composer-actions").textContent()).replace(/\s+/g, " "),
+      /Start a new stream for more work New stream from a summary of this…, or post a note\./);
+    assert.equal(await notInSight(start), null);
+    await shot(page, "landed-composer-button-1280");
+    await page.setViewportSize({ width: 960, height: 600 });
+    await start.scrollIntoViewIfNeeded();
+    assert.equal(await notInSight(start), null);
+    await shot(page, "landed-composer-button-960");
+    const before = (await callProgram(address, "list_streams")).length;
+    await start.click();
+    await until(async () => (await callProgram(address, "list_streams")).length > before || undefined, "the new stream", 60000);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
