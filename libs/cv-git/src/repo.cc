@@ -75,14 +75,6 @@ GitResult<Repo> Repo::open_top(const std::filesystem::path& folder) {
 }
 
 namespace {
-// A remote that is a folder on this computer (a bare repository the clones
-// push to): its folder name ("origin.git", "remote") is where the history is
-// kept, not what the project is called.
-bool on_this_computer(std::string_view remote) {
-  return remote.starts_with("/") || remote.starts_with("file:") || remote.starts_with("./") ||
-         remote.starts_with("../") || remote.starts_with("~");
-}
-
 // The name a remote URL gives: its last component without ".git".
 std::string name_from_remote(std::string_view remote) {
   while (!remote.empty() && remote.back() == '/') remote.remove_suffix(1);
@@ -111,7 +103,7 @@ GitResult<RepoIdentity> Repo::identity() const {
     std::string url = lossy_trim(remote.out);
     if (!url.empty()) id.remote = without_user_info(url);
   }
-  std::string from_remote = id.remote && !on_this_computer(*id.remote) ? name_from_remote(*id.remote) : std::string();
+  std::string from_remote = id.remote ? name_from_remote(*id.remote) : std::string();
   if (!from_remote.empty()) {
     id.name = from_remote;
   } else {

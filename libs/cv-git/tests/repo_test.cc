@@ -202,29 +202,6 @@ TEST(RemoteUrl, UserInformationIsRemoved) {
   for (const auto& c : cases) EXPECT_EQ(without_user_info(c.in), c.out) << c.in;
 }
 
-// A remote elsewhere names the project; a folder on this computer that the
-// checkout pushes to does not: the checkout's own folder does.
-TEST_F(GitTest, IdentityNamesFromARemoteElsewhereAndFromTheCheckoutForAFolderHere) {
-  struct Case {
-    std::string url, name;
-  } cases[] = {
-      {"https://example.org/owner/tool.git", "tool"},
-      {"git@host:team/tool.git", "tool"},
-      {"ssh://host/srv/tool", "tool"},
-      {"/srv/git/origin.git", "shop"},
-      {"file:///srv/git/origin.git", "shop"},
-      {"../origin.git", "shop"},
-  };
-  auto path = testing::linear_repo(tmp / "shop", 1);
-  for (const auto& c : cases) {
-    (void)testing::git_raw(path, {"remote", "remove", "origin"});
-    testing::git(path, {"remote", "add", "origin", c.url});
-    auto id = Repo{path}.identity();
-    ASSERT_TRUE(id) << id.error().message();
-    EXPECT_EQ(id->name, c.name) << c.url;
-  }
-}
-
 TEST_F(GitTest, IdentityWithoutCommitsNamesFromTheRemote) {
   auto path = testing::init_repo(tmp / "r");
   testing::git(path, {"remote", "add", "origin", "git@host:tool.git"});

@@ -101,24 +101,5 @@ TEST(ServeWorkspaces, ASecondCheckoutKeepsTheProjectsName) {
   EXPECT_EQ(call("list_projects")["ok"][0]["name"], "inventory") << "a stream started in the second checkout";
 }
 
-
-// A checkout whose remote is a bare folder on this computer is named after
-// itself, not after that folder; a second checkout keeps the name.
-TEST(ServeWorkspaces, ACloneOfABareFolderHereIsNamedAfterTheCheckout) {
-  TempDir tmp;
-  ProgramPage served{tmp.path() / "data"};
-  ASSERT_TRUE(served.ok()) << served.program.stderr_text();
-  auto call = [&](const std::string& cmd, json args = json::object()) { return served.calls->call(cmd, args); };
-  const fs::path seed = make_repo(tmp.path() / "seed");
-  git(tmp.path(), {"clone", "-q", "--bare", seed.string(), "origin.git"});
-  git(tmp.path(), {"clone", "-q", (tmp.path() / "origin.git").string(), "shop"});
-  git(tmp.path(), {"clone", "-q", (tmp.path() / "origin.git").string(), "shop-2"});
-  for (const char* folder : {"shop", "shop-2"}) {
-    json opened = call("open_workspace", {{"path", (tmp.path() / folder).string()}});
-    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
-    EXPECT_EQ(opened["ok"]["name"], "shop") << "after opening " << folder;
-  }
-}
-
 }  // namespace
 #endif
