@@ -56,12 +56,14 @@ def ctags(path):
 
 
 ours = defaultdict(lambda: defaultdict(list))
+raw = {}  # the readings' names as written, white space kept
 for i in range(0, len(files), 200):
     out = subprocess.run([args.tool, "functions", *files[i:i + 200]], check=True, capture_output=True,
                          text=True).stdout
     for line in out.splitlines():
         path, start, _end, name = line.split("\t")
         ours[path][int(start)].append((int(_end), squash(name)))
+        raw[(path, int(start), int(_end), squash(name))] = name
 
 def language(path):
     return "C" if os.path.splitext(path)[1] in C_EXT else "C++"
@@ -72,6 +74,21 @@ MACRO_WORD = re.compile(r"^[A-Z][A-Z0-9_]*$")
 NOT_NAMES = {"define", "typename", "struct", "class", "union", "enum", "static", "inline", "extern", "virtual",
              "explicit", "friend", "constexpr", "const", "volatile", "return", "typedef", "template", "void", "int",
              "char", "bool", "long", "short", "unsigned", "signed", "float", "double", "auto", "operator"}
+
+
+def scoped_by_type(path, fn):
+    """Whether a reading's name holds a return type before its scope
+    ("xml_attribute xml_node::attribute"): white space outside template
+    arguments before the last "::", which no scope has (a conversion
+    operator's "operator T" may name a type with blanks)."""
+    name = raw.get((path, *fn), fn[2])
+    scope, depth = name.rsplit("::", 1)[0] if "::" in name else "", 0
+    for c in scope:
+        depth += c == "<"
+        depth -= c == ">"
+        if c.isspace() and depth == 0 and "operator" not in scope:
+            return True
+    return False
 
 
 def source_lines(path):
@@ -103,7 +120,7 @@ for f in files:
                     set(re.findall(r"([A-Za-z_]\w*)[ \t]+" + re.escape(name) + r"[ \t]*\(", "\n".join(lines))) -
                     NOT_NAMES) >= 2:
                 empty_macro = want = before.group(1)
-        hit = [a for a in at if a[2] == want or a[2].endswith("::" + want)]
+        hit = [a for a in at if (a[2] == want or a[2].endswith("::" + want)) and not scoped_by_type(f, a)]
         if hit:
             found[lang] += 1
             if empty_macro:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cv/arch/syntax/syntax.h"
 #include "mask.h"
 
 namespace cv::arch::c {
@@ -71,6 +72,37 @@ void old_forms(Masking& mk) {
   }
   if (has(t, "asm"))
     for (const auto& m : pattern(p, Pattern::asm_block).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
+  // Microsoft's "_try" spelling of "__try", which the grammar does not
+  // know: the block stays a plain one, and its handler's head goes ("}
+  // __except(EXCEPTION_EXECUTE_HANDLER) {" read as a function named by the
+  // argument).
+  if (has(t, "_try"))
+    for (std::size_t at = syntax::find_text(s, "_try"); at != SV::npos; at = syntax::find_text(s, "_try", at + 4)) {
+      if ((at > 0 && is_ascii_word(s[at - 1])) || (at + 4 < s.size() && is_ascii_word(s[at + 4]))) continue;
+      std::size_t open = at + 4;
+      while (open < s.size() && is_space(s[open])) ++open;
+      if (open >= s.size() || s[open] != '{') continue;
+      const std::size_t close = close_of(s, open);
+      if (close >= s.size()) continue;
+      std::size_t w = close + 1;
+      while (w < s.size() && is_space(s[w])) ++w;
+      std::size_t e = w;
+      while (e < s.size() && is_ascii_word(s[e])) ++e;
+      const SV handler = s.substr(w, e - w);
+      std::size_t head_end = e;
+      if (handler == "__except" || handler == "_except") {
+        std::size_t paren = e;
+        while (paren < s.size() && is_space(s[paren])) ++paren;
+        if (paren >= s.size() || s[paren] != '(') continue;
+        head_end = close_of(s, paren);
+        if (head_end >= s.size()) continue;
+        ++head_end;
+      } else if (handler != "__finally" && handler != "_finally") {
+        continue;
+      }
+      ranges.emplace_back(at, at + 4);
+      ranges.emplace_back(w, head_end);
+    }
   if (has(t, "__declspec"))
     for (const auto& m : pattern(p, Pattern::declspec_call).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
 }

@@ -413,6 +413,30 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
       {"an inline assembly block",
        "int cpu(void) {\n  int r;\n  _asm {\n    mov eax, 1\n    cpuid\n  }\n  return r;\n}\nint after_asm(void) { return 1; }\n",
        {"cpu@1", "after_asm@9"}},
+      {"code under #if 0, its braces unbalanced and words in it no code, beside the branch after it and #if (0)",
+       "int live_first(void) { return 0; }\n#if 0 /* unused */\nstatic int dead_one(char *s)\n{\n  return s[0] == '\\'';\n"
+       "#ifdef X\n}\n#endif\n  don't read this {\n#else\nint live_else(void)\n{\n  return 1;\n}\n#endif\n"
+       "#if (0)\nint dead_two(void) { return 2; }\n#endif\nint live_last(void) { return 3; }\n",
+       {"live_first@1", "live_else@11", "live_last@19"}},
+      {"a storage class made by a macro on the line of an anonymous or named struct",
+       "EXTERN struct {\n\tpid_t pid;\n} setup_state;\nEXTERN union slot {\n\tint n;\n} slots[4];\n"
+       "int after_extern(void) { return 0; }\n",
+       {"after_extern@7"}},
+      {"a macro making a struct of compile-time checks, its body followed by a semicolon",
+       "struct op ops[] = {\n\t{\"-a\", 1 },\n};\nchk_struct(ops_c) {\n\tchk_one(ops_size, NELEM(ops) == 1);\n};\n"
+       "int after_checks(void) { return 0; }\n",
+       {"after_checks@7"}},
+      {"a definition without a return type of a (void) list, beside a test macro naming its function",
+       "helper(void)\n{\n\treturn 1;\n}\nSTART_TEST(test_helper)\n{\n}\n",
+       {"helper@1", "test_helper@5"}},
+      {"conditions a macro in capitals wraps without parentheses of the if's own",
+       "int read_tok(int c)\n{\n  if MBTEST(meta (c))\n    {\n      c++;\n    }\n  if MBTEST(c == 1 && quote (c))\n"
+       "    return 1;\n  return 0;\n}\nint after_tok(void) { return 0; }\n",
+       {"read_tok@1", "after_tok@11"}},
+      {"Microsoft's _try with its handler",
+       "int scan(int c)\n{\n  _try {\n    c++;\n  } __except(EXCEPTION_EXECUTE_HANDLER) {\n  }\n  return 0;\n}\n"
+       "int after_scan(void) { return 0; }\n",
+       {"scan@1", "after_scan@9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(function_lines(read_c("src/x.c", c.text)), c.functions) << c.shape;
   EXPECT_EQ(function_lines(cpp(kMacrosBeforeBlocks, "src/x.cc")), (V{"f@1", "helper@12", "after@15"}));
@@ -478,6 +502,12 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        {"arg_data::arg_data@2", "basic_format_string::basic_format_string@8", "b4::~b4@12",
         "b1::b1@15", "b1::get@16", "b1::b1@19"},
        {"arg_data", "basic_format_string", "b4", "b1"}},
+      {"a macro defined empty before the return type, a macro word before the name, and a scoped name",
+       "namespace pugi {\n\tFN_ATTR std::string LIB_FUNCTION as_utf8(const wchar_t* str)\n\t{\n\t\treturn str;\n\t}\n"
+       "\tFN_ATTR std::basic_string<wchar_t> LIB_FUNCTION as_wide(const char* str)\n\t{\n\t\treturn str;\n\t}\n"
+       "\tFN_ATTR xml_attr xml_node::first_attr() const\n\t{\n\t\treturn a;\n\t}\n"
+       "\tFN_ATTR xml_node::iterator xml_node::begin() const\n\t{\n\t\treturn it;\n\t}\n}\n",
+       {"as_utf8@2", "as_wide@6", "xml_node::first_attr@10", "xml_node::begin@14"}, {}},
       {"a macro word before a function's name stays its return type",
        "struct s {\n  WIDE_STRING name() const { return n; }\n  EXPORT_IT s make(int a) { return s(); }\n};\n",
        {"s::name@2", "s::make@3"}, {"s"}},
