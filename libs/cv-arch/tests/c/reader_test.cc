@@ -433,6 +433,10 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "int read_tok(int c)\n{\n  if MBTEST(meta (c))\n    {\n      c++;\n    }\n  if MBTEST(c == 1 && quote (c))\n"
        "    return 1;\n  return 0;\n}\nint after_tok(void) { return 0; }\n",
        {"read_tok@1", "after_tok@11"}},
+      {"macro words after a declaration's parameter list, one a list of one macro",
+       "static void stop(STATE_ONLY) NORETURN;\nstatic void stop(STATE_ONLY)\n{\n\tabort();\n}\n"
+       "char *dup_text(const char *s) RETURNS_MALLOC FAST_FUNC;\nint after_words(void) { return 0; }\n",
+       {"stop@2", "after_words@7"}},
       {"Microsoft's _try with its handler",
        "int scan(int c)\n{\n  _try {\n    c++;\n  } __except(EXCEPTION_EXECUTE_HANDLER) {\n  }\n  return 0;\n}\n"
        "int after_scan(void) { return 0; }\n",
