@@ -4,11 +4,41 @@
 // attribute with arguments ("__declspec(deprecated("..."))").
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "cv/arch/syntax/syntax.h"
 #include "mask.h"
 
 namespace cv::arch::c {
+
+namespace {
+
+// A K&R definition without a return type, its name at a line's start after
+// a statement's or a block's end, a directive or the file's start ("main
+// (argc, argv)" / "int argc;" / "char **argv;" / "{", old test code), which
+// the grammar reads as a call and a block: the return type C gives it is
+// written before the name, in the room of the parameter names ("int
+// main()"), or with the list moved to the first declaration's line ("int
+// print_element" / "()"). The declarations are blanked already; a list
+// too short for the type leaves the definition as it was.
+void typeless_definition(SV s, std::size_t name, std::size_t name_end, std::size_t list_end, std::size_t decls,
+                         std::vector<Range>& ranges, std::vector<Edit>& edits) {
+  if (!on_line_start(s, name)) return;
+  std::size_t b = name;
+  while (b > 0 && is_space(s[b - 1])) --b;
+  if (b > 0 && s[b - 1] != ';' && s[b - 1] != '}' && !on_directive_line(s, b - 1)) return;
+  const std::string head = "int " + std::string(s.substr(name, name_end - name));
+  if (head.size() + 2 <= list_end - name) {
+    ranges.emplace_back(name, list_end);
+    edits.push_back({name, list_end, head + "()"});
+  } else if (head.size() <= list_end - name && s.substr(decls, 2).find('\n') == SV::npos) {
+    ranges.emplace_back(name, list_end);
+    edits.push_back({name, list_end, head});
+    edits.push_back({decls, decls + 2, "()"});
+  }
+}
+
+}  // namespace
 
 void old_forms(Masking& mk) {
   using SV = std::string_view;
@@ -21,6 +51,7 @@ void old_forms(Masking& mk) {
     if (std::find(kNotNames.begin(), kNotNames.end(), m.text(1)) != kNotNames.end()) continue;
     ranges.emplace_back(m[2].begin, m[2].end);
     ranges.emplace_back(m[3].begin, m[3].end);
+    typeless_definition(s, m[1].begin, m[1].end, m[2].end + 1, m[3].begin, ranges, mk.edits);
   }
   // A word alone on its line between a definition's return type and its
   // name, both at the line's start ("char *" / "internal_function" /

@@ -433,6 +433,10 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "int read_tok(int c)\n{\n  if MBTEST(meta (c))\n    {\n      c++;\n    }\n  if MBTEST(c == 1 && quote (c))\n"
        "    return 1;\n  return 0;\n}\nint after_tok(void) { return 0; }\n",
        {"read_tok@1", "after_tok@11"}},
+      {"K&R definitions without a return type after a block, a directive and a statement, one typed on the line above",
+       "#ifdef TEST\nshow_item(it)\nITEM\t*it;\n{\n\tputs(it->name);\n}\n\nmain (argc, argv)\n     int argc;\n"
+       "     char **argv;\n{\n\treturn 0;\n}\n#endif\nint\ntyped_old (a, b)\n     int a, b;\n{\n  return a;\n}\n",
+       {"show_item@2", "main@8", "typed_old@15"}},
       {"macro words after a declaration's parameter list, one a list of one macro",
        "static void stop(STATE_ONLY) NORETURN;\nstatic void stop(STATE_ONLY)\n{\n\tabort();\n}\n"
        "char *dup_text(const char *s) RETURNS_MALLOC FAST_FUNC;\nint after_words(void) { return 0; }\n",
