@@ -172,6 +172,12 @@ bool is_header(SV path) {
 
 Facts read(SV path, SV text, syntax::Grammar grammar) {
   Facts f;
+  // A file in another encoding (a Latin-1 author's name in a comment) is
+  // read with those bytes blanked: the facts are UTF-8 text, and a byte
+  // outside comments and literals is in no name of C's.
+  thread_local std::string valid_storage;
+  const FileBuffer valid_buffer(valid_storage);
+  text = blank_invalid_utf8(text, valid_storage);
   const auto* table = patterns();
   thread_local std::string masked_storage;
   const FileBuffer masked_buffer(masked_storage);

@@ -1,5 +1,6 @@
 // The text scans that the reader's steps share: literals, comments,
 // directives, brackets, and where a function's body is.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -148,6 +149,25 @@ bool valid_utf8(SV s) {
     if (c < 0) return false;
   }
   return true;
+}
+
+SV blank_invalid_utf8(SV s, std::string& storage) {
+  if (valid_utf8(s)) return s;
+  storage.assign(s);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::int32_t from = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) std::fill(storage.begin() + from, storage.begin() + i, ' ');
+  }
+  return storage;
 }
 
 std::size_t skip_literal(SV t, std::size_t i) {

@@ -963,6 +963,16 @@ TEST(CReader, DamagedFilesKeepTheirNamespacesThroughRegions) {
   EXPECT_FALSE(f.types.empty());
 }
 
+// A file in Latin-1 (a name in a comment), with an error the repair takes
+// on: its functions stay, and its facts are UTF-8 text.
+TEST(CReader, ALatin1FileKeepsItsFunctions) {
+  const Facts f = read_c("src/old.c",
+                         "/* Bj\xf6rn wrote it, \xa9 1999 */\nint first(void) { return 0; }\n"
+                         "int second(int x) { x = ; return x; }\nconst char *who = \"Bj\xf6rn\";\n");
+  EXPECT_EQ(function_lines(f), (V{"first@2", "second@3"}));
+  EXPECT_EQ(f.loose_names, (V{"first", "second", "who"}));
+}
+
 TEST(CReader, DeepNestingAndTruncatedTextsStaySafe) {
   for (const char* open_close : {"{}", "()", "[]"}) {
     std::string t = "void f() { int x = ";
