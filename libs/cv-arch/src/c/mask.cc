@@ -42,7 +42,10 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
   // M5, M6.
   export_macros(m);
   // Names on directive lines stay: "#define FOO_EXPORT" must still define it.
-  std::erase_if(m.ranges, [&](const Range& r) { return on_directive_line(t, r.first); });
+  // So does a macro's body on the lines it goes on to: blanking the "\" at
+  // a line's end would end the directive there, and an empty rest made the
+  // grammar take the code after it for the body.
+  std::erase_if(m.ranges, [&](const Range& r) { return in_directive(t, r.first); });
   // M7: of unbalanced conditional groups, one branch stays.
   std::vector<Range> dead;
   branch_ranges(t, m.ranges, &dead);

@@ -37,6 +37,19 @@ bool on_directive_line(SV t, std::size_t offset) {
   return i < t.size() && t[i] == '#';
 }
 
+bool in_directive(SV t, std::size_t offset) {
+  std::size_t nl = offset == 0 ? SV::npos : t.rfind('\n', offset - 1);
+  for (;;) {
+    if (on_directive_line(t, nl == SV::npos ? 0 : nl + 1)) return true;
+    // The line above, when it goes on into this one ("\" at its end).
+    if (nl == SV::npos || nl == 0) return false;
+    std::size_t e = nl;
+    if (t[e - 1] == '\r') --e;
+    if (e == 0 || t[e - 1] != '\\') return false;
+    nl = t.rfind('\n', e - 1);
+  }
+}
+
 void blank(std::string& s, std::size_t from, std::size_t to, bool keep_cr) {
   to = std::min(to, s.size());
   for (std::size_t i = from; i < to; ++i)

@@ -516,6 +516,10 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "\tFN_ATTR xml_attr xml_node::first_attr() const\n\t{\n\t\treturn a;\n\t}\n"
        "\tFN_ATTR xml_node::iterator xml_node::begin() const\n\t{\n\t\treturn it;\n\t}\n}\n",
        {"as_utf8@2", "as_wide@6", "xml_node::first_attr@10", "xml_node::begin@14"}, {}},
+      {"a macro's body going on over lines that hold macro calls, then a function",
+       "#define EXPECT_X(a, b) \\\n  CHECK_IT_(a, b,         \\\n            FAIL_)\n\ninline int after_define(int a,\n"
+       "                        int b) {\n  return a;\n}\n",
+       {"after_define@5"}, {}},
       {"a macro word before a function's name stays its return type",
        "struct s {\n  WIDE_STRING name() const { return n; }\n  EXPORT_IT s make(int a) { return s(); }\n};\n",
        {"s::name@2", "s::make@3"}, {"s"}},
