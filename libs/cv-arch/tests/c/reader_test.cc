@@ -437,6 +437,11 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "#ifdef TEST\nshow_item(it)\nITEM\t*it;\n{\n\tputs(it->name);\n}\n\nmain (argc, argv)\n     int argc;\n"
        "     char **argv;\n{\n\treturn 0;\n}\n#endif\nint\ntyped_old (a, b)\n     int a, b;\n{\n  return a;\n}\n",
        {"show_item@2", "main@8", "typed_old@15"}},
+      {"a reserved macro alone on its line before a typedef or a struct names no function after a keyword",
+       "_XFUNCPROTOBEGIN\n\n/* A mask per extension. */\ntypedef struct {\n\tunsigned char extension;\n"
+       "\tunsigned int evmask;\n} event_mask;\n__BEGIN_DECLS\n\nstruct entry {\n\tchar *name;\n};\n"
+       "int after_marks(void) { return 0; }\n",
+       {"after_marks@13"}},
       {"macro words after a declaration's parameter list, one a list of one macro",
        "static void stop(STATE_ONLY) NORETURN;\nstatic void stop(STATE_ONLY)\n{\n\tabort();\n}\n"
        "char *dup_text(const char *s) RETURNS_MALLOC FAST_FUNC;\nint after_words(void) { return 0; }\n",
