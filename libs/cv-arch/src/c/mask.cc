@@ -2,6 +2,7 @@
 // macros, Qt words, unbalanced preprocessor branches, number tables ...),
 // the text's length and line breaks kept. The steps live in files of their
 // own (mask_*.cc); their order is this file's.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,13 +42,22 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
   // M5, M6.
   export_macros(m);
   // Names on directive lines stay: "#define FOO_EXPORT" must still define it.
-  std::erase_if(m.ranges, [&](const Range& r) { return on_directive_line(t, r.first); });
+  // So does a macro's body on the lines it goes on to: blanking the "\" at
+  // a line's end would end the directive there, and an empty rest made the
+  // grammar take the code after it for the body.
+  std::erase_if(m.ranges, [&](const Range& r) { return in_directive(t, r.first); });
   // M7: of unbalanced conditional groups, one branch stays.
-  branch_ranges(t, m.ranges);
+  std::vector<Range> dead;
+  branch_ranges(t, m.ranges, &dead);
   directive_shapes(m);
   // M9 and the words written over macros.
   word_rewrites(m);
   if (has(s, "_")) declaring_macro_statements(s, m.ranges, m.edits);
+  // Nothing is written into code under "#if 0".
+  if (!dead.empty())
+    std::erase_if(m.edits, [&](const Edit& e) {
+      return std::any_of(dead.begin(), dead.end(), [&](const Range& r) { return e.start >= r.first && e.start < r.second; });
+    });
   // M10.
   numeric_runs(t, m.ranges);
   if (m.ranges.empty()) return t;

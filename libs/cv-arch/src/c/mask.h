@@ -45,7 +45,8 @@ void expression_shapes(std::string_view s, std::vector<Range>& out);
 void conversion_specifiers(std::string_view s, std::vector<Range>& out);
 void parenthesised_names(std::string_view s, std::vector<Range>& out);
 void export_macros(Masking& m);
-void branch_ranges(std::string_view t, std::vector<Range>& out);
+// `dead`, when given, gets the code under "#if 0" that goes (also in `out`).
+void branch_ranges(std::string_view t, std::vector<Range>& out, std::vector<Range>* dead = nullptr);
 void directive_shapes(Masking& m);
 void word_rewrites(Masking& m);
 void declaring_macro_statements(std::string_view s, std::vector<Range>& ranges, std::vector<Edit>& edits);
@@ -59,6 +60,8 @@ inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c 
 // The start of the line holding `offset` is a directive line when its first
 // character other than blanks and tabs is "#".
 bool on_directive_line(std::string_view t, std::size_t offset);
+// The same, or on a line a directive goes on to ("\" ending the lines before).
+bool in_directive(std::string_view t, std::size_t offset);
 void blank(std::string& s, std::size_t from, std::size_t to, bool keep_cr);
 // The bracket closing the one opened at `open` ("(", "[" and "{" counted
 // alike), or the text's end; a ";" directly inside a parenthesis ends the

@@ -34,9 +34,90 @@ std::size_t directive_end_past_comments(SV t, std::size_t i) {
   return t.size();
 }
 
+// Past the comment starting at `i` (a line comment ends in front of its
+// line feed); npos when none starts there.
+std::size_t comment_end(SV t, std::size_t i) {
+  if (t[i] != '/' || i + 1 >= t.size()) return SV::npos;
+  if (t[i + 1] == '*') return skip_block_comment(t, i);
+  if (t[i + 1] != '/') return SV::npos;
+  const std::size_t nl = t.find('\n', i);
+  return nl == SV::npos ? t.size() : nl;
+}
+
+// Whether the condition of "#if" from `at` to the directive's end `end` is
+// a plain 0 ("#if 0", "#if (0)", a comment after it): a group the compiler
+// never reads.
+bool never_true(SV t, std::size_t at, std::size_t end) {
+  auto blanks = [&](std::size_t i) {
+    for (;;) {
+      while (i < end && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r')) ++i;
+      if (i + 1 < end && t[i] == '/' && t[i + 1] == '*') {
+        i = skip_block_comment(t, i);
+      } else if (i + 1 < end && t[i] == '/' && t[i + 1] == '/') {
+        return end;
+      } else {
+        return i;
+      }
+    }
+  };
+  std::size_t i = blanks(at);
+  const bool paren = i < end && t[i] == '(';
+  if (paren) i = blanks(i + 1);
+  if (i >= end || t[i] != '0' || (i + 1 < end && (is_ascii_word(t[i + 1]) || t[i + 1] == '.'))) return false;
+  i = blanks(i + 1);
+  if (paren) {
+    if (i >= end || t[i] != ')') return false;
+    i = blanks(i + 1);
+  }
+  return i >= end;
+}
+
+// The start of the line of the directive that ends the branch opened before
+// `from` ("#elif", "#else" or "#endif" of its own group, nested groups passed
+// over), or the text's end. Block comments may hide a directive; a quote
+// goes to its line's end at most, as the preprocessor reads skipped text.
+std::size_t branch_end(SV t, std::size_t from) {
+  const std::size_t n = t.size();
+  long depth = 0;
+  std::size_t i = from;
+  bool line_start = false;
+  while (i < n) {
+    if (line_start) {
+      line_start = false;
+      const std::size_t line = i;
+      if (directive_at(t, i)) {
+        std::size_t k = i + 1;
+        while (k < n && (t[k] == ' ' || t[k] == '\t')) ++k;
+        std::size_t e = k;
+        while (e < n && is_letter(t[e])) ++e;
+        const SV name = t.substr(k, e - k);
+        if (name == "if" || name == "ifdef" || name == "ifndef") {
+          ++depth;
+        } else if (name == "endif") {
+          if (depth-- == 0) return line;
+        } else if (depth == 0 && (name == "elif" || name == "else" || name == "elifdef" || name == "elifndef")) {
+          return line;
+        }
+        i = directive_end_past_comments(t, i);
+      }
+      continue;
+    }
+    const char c = t[i];
+    line_start = c == '\n';
+    if (c == '"' || c == '\'') {
+      i = skip_literal(t, i);
+    } else if (const std::size_t past = comment_end(t, i); past != SV::npos) {
+      i = past;
+    } else {
+      ++i;
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
-void branch_ranges(SV t, std::vector<Range>& out) {
+void branch_ranges(SV t, std::vector<Range>& out, std::vector<Range>* dead) {
   // What is masked already (macro lines, attribute macros) does not end or
   // start a branch, nor do its parentheses count.
   std::vector<Range> masked(out);
@@ -79,6 +160,9 @@ void branch_ranges(SV t, std::vector<Range>& out) {
     bool question = false;
     // Words after a number ("MIN_MATCH-3 more times"): a note in words, not code.
     bool prose = false;
+    // "#if 0": the first branch is blanked whole (it was never scanned) and
+    // the next one, when there is one, is the branch kept.
+    bool dead_first = false;
   };
   std::vector<Group> open;
   const std::size_t n = t.size();
@@ -201,11 +285,23 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           Group g;
           g.directives.emplace_back(j, end);
           g.body_start = end;
+          if (name == "if" && never_true(t, e, end)) {
+            // Code under "#if 0" is no code: it goes, and its braces,
+            // directives and parentheses count for nothing.
+            g.dead_first = true;
+            const std::size_t to = branch_end(t, end);
+            out.emplace_back(end, to);
+            if (dead) dead->emplace_back(end, to);
+            open.push_back(std::move(g));
+            i = to;
+            line_start = true;
+            continue;
+          }
           open.push_back(std::move(g));
         } else if ((name == "elif" || name == "else" || name == "elifdef" || name == "elifndef") && !open.empty()) {
           Group& g = open.back();
           g.bodies.emplace_back(g.body_start, j);
-          if (g.bodies.size() == 1) g.kept = g.braces;
+          if (g.bodies.size() == (g.dead_first ? 2u : 1u)) g.kept = g.braces;
           g.splits.push_back(splits_a_statement(g));
           if (g.braces != 0) g.braces_unbalanced = true;
           if (g.braces != 0 || g.splits.back()) g.unbalanced = true;
@@ -223,7 +319,7 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           Group g = std::move(open.back());
           open.pop_back();
           g.bodies.emplace_back(g.body_start, j);
-          if (g.bodies.size() == 1) g.kept = g.braces;
+          if (g.bodies.size() == (g.dead_first ? 2u : 1u)) g.kept = g.braces;
           // Branches that each end in a statement the text after the group
           // goes on ("#else ... #endif" then "else if (...)") split it too.
           const bool splits = splits_a_statement(g) || (g.bodies.size() > 1 && continued_after(end));
@@ -255,6 +351,7 @@ void branch_ranges(SV t, std::vector<Range>& out) {
               kept = first_of(g.splits);
             else if (!g.unbalanced && g.braces == 0 && !splits && dipping == 1)
               kept = first_of(g.dips);
+            if (g.dead_first && kept == 0 && g.bodies.size() > 1) kept = 1;
             for (std::size_t b = 0; b < g.bodies.size(); ++b)
               if (b != kept) out.push_back(g.bodies[b]);
             for (const Range& d : g.directives) out.push_back(d);
@@ -281,11 +378,8 @@ void branch_ranges(SV t, std::vector<Range>& out) {
         if (!open.empty() && open.back().first == SV::npos) open.back().first = from;
         last = i - 1;
       }
-    } else if (c == '/' && i + 1 < n && t[i + 1] == '/') {
-      const std::size_t nl = t.find('\n', i);
-      i = nl == SV::npos ? n : nl;
-    } else if (c == '/' && i + 1 < n && t[i + 1] == '*') {
-      i = skip_block_comment(t, i);
+    } else if (const std::size_t past = comment_end(t, i); past != SV::npos) {
+      i = past;
     } else if (open.empty()) {
       // Outside every group only line starts, literals and comments count
       // (what `last` held before a group opens is never asked).

@@ -281,6 +281,52 @@ bool names_a_macro(SV t, std::size_t at) {
   return e > at && underscore && (e >= t.size() || !is_ascii_word(t[e]));
 }
 
+// Macro words after the parameter list of a declaration at a file's level
+// ("static void die(STATE_PARAM_ONLY) NORETURN;", "char *xstrdup(const
+// char *s) RETURNS_MALLOC FAST_FUNC;"): the grammar reads a list of one
+// name as a K&R definition's, the words as its parameter declarations, and
+// takes the next definition for its body. Only a declaration whose line
+// starts unindented with a word, and ends in the words and ";".
+void words_after_declarations(SV s, std::vector<Range>& ranges) {
+  for (std::size_t semi = s.find(';'); semi != SV::npos; semi = s.find(';', semi + 1)) {
+    std::size_t i = semi;
+    while (i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t')) --i;
+    const std::size_t words_end = i;
+    std::size_t words_start = i;
+    // Back over the words, each maybe with its arguments.
+    for (;;) {
+      std::size_t e = i;
+      if (e > 0 && s[e - 1] == ')') {
+        std::size_t depth = 0, k = e;
+        while (k > 0) {
+          --k;
+          if (s[k] == ')') ++depth;
+          if (s[k] == '(' && --depth == 0) break;
+          if (s[k] == '\n' || s[k] == ';') break;
+        }
+        if (depth != 0 || s[k] != '(') break;
+        e = k;
+        while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+      }
+      const SV w = word_before(s, e);
+      if (!all_caps(w)) break;
+      i = e - w.size();
+      words_start = i;
+      while (i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t')) --i;
+    }
+    if (words_start == words_end || i == 0 || s[i - 1] != ')') continue;
+    const std::size_t line = s.rfind('\n', i - 1);
+    const std::size_t first = line == SV::npos ? 0 : line + 1;
+    if (first >= s.size() || !(is_letter(s[first]) || s[first] == '_')) continue;
+    // A statement's line ("if (ok) LOG_IT(x);") is none.
+    std::size_t fe = first;
+    while (fe < s.size() && is_ascii_word(s[fe])) ++fe;
+    if (one_of(s.substr(first, fe - first), {"if", "while", "for", "switch", "return", "else", "do", "case", "goto"}))
+      continue;
+    ranges.emplace_back(words_start, words_end);
+  }
+}
+
 }  // namespace
 
 void declaration_macros(Masking& mk) {
@@ -316,6 +362,7 @@ void declaration_macros(Masking& mk) {
   }
   for (const auto& m : find_all(p, Pattern::class_name_macro, on_stripped)) ranges.emplace_back(m[1].begin, m[1].end);
   empty_macros_before_lists(p, s, ranges);
+  words_after_declarations(s, ranges);
   if (auto found = find_all(p, Pattern::constructor_macro, on_stripped); !found.empty()) {
     const std::vector<SV> classes = class_names(on_stripped);
     for (const auto& m : found)

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "cv/arch/unicode.h"
+#include "cv/arch/syntax/syntax.h"
 #include "mask.h"
 
 namespace cv::arch::c {
@@ -55,6 +56,24 @@ void export_macros(Masking& mk) {
     } else if (m.took_part(2)) {
       ranges.emplace_back(m[2].begin, m[2].end);
     }
+  }
+  // A condition a macro in capitals wraps without parentheses of the if's
+  // own ("if MBTEST(shellmeta (c))"), which the grammar reads as a nested
+  // function named by the call inside: the macro's name goes, its
+  // parentheses stay the condition's.
+  const std::string_view s = mk.s;
+  for (std::size_t at = syntax::find_text(s, "if"); at != std::string_view::npos;
+       at = syntax::find_text(s, "if", at + 2)) {
+    if ((at > 0 && (is_ascii_word(s[at - 1]) || s[at - 1] == '#')) || at + 2 >= s.size() || is_ascii_word(s[at + 2]))
+      continue;
+    std::size_t w = at + 2;
+    while (w < s.size() && (s[w] == ' ' || s[w] == '\t')) ++w;
+    std::size_t e = w;
+    while (e < s.size() && ((s[e] >= 'A' && s[e] <= 'Z') || is_digit(s[e]) || s[e] == '_')) ++e;
+    if (e - w < 2 || s[w] < 'A' || s[w] > 'Z' || w == at + 2) continue;
+    std::size_t paren = e;
+    while (paren < s.size() && (s[paren] == ' ' || s[paren] == '\t')) ++paren;
+    if (paren < s.size() && s[paren] == '(' && (e >= s.size() || !is_ascii_word(s[e]))) ranges.emplace_back(w, e);
   }
 }
 

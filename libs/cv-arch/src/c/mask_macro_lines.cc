@@ -97,6 +97,25 @@ void macro_lines(Masking& mk) {
     if (after == 0 || after >= s.size() || (s[after] != ' ' && s[after] != '\t')) continue;
     ranges.emplace_back(w, b);
   }
+  // The same word on the line of a struct, union or enum with a body
+  // ("EXTERN struct {" / "} state;", a storage class made by a macro), which
+  // the grammar reads as a function named after the keyword.
+  for (std::size_t w = 0; w < s.size(); w = s.find('\n', w), w = w == SV::npos ? w : w + 1) {
+    while (w < s.size() && (s[w] == ' ' || s[w] == '\t')) ++w;
+    std::size_t e = w;
+    while (e < s.size() && ((s[e] >= 'A' && s[e] <= 'Z') || is_digit(s[e]) || s[e] == '_')) ++e;
+    if (e - w < 2 || s[w] < 'A' || s[w] > 'Z' || e >= s.size() || (s[e] != ' ' && s[e] != '\t')) continue;
+    std::size_t k = e;
+    while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+    std::size_t after = 0;
+    for (const SV kw : {"struct", "union", "enum"})
+      if (s.substr(k, kw.size()) == kw) after = k + kw.size();
+    if (after == 0 || after >= s.size() || is_ascii_word(s[after])) continue;
+    // The body's brace before anything that ends or goes on a declaration.
+    const std::size_t brace = s.find_first_of("{;()=", after);
+    if (brace == SV::npos || s[brace] != '{') continue;
+    ranges.emplace_back(w, e);
+  }
   // Searched with the comments blanked: a note between the call and its
   // block ("FOR_EACH(item, list) /* note */ {") leaves it a statement.
   for (const auto& m : find_all(p, Pattern::block_macro_call, mk.on_stripped))

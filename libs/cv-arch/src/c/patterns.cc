@@ -27,7 +27,7 @@ const std::vector<SV> kTable = {
     R"re((?m)^[ \t]*(?:(?:public|protected|private)[ \t]+)?(signals|slots|Q_SIGNALS|Q_SLOTS)[ \t]*:(?:[^:]|$))re",
     R"re(\b(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re",
     R"re(\b([A-Z][A-Z0-9]*_[A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator|const)\b|std::))re",
-    R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:::)?[A-Za-z_][\w:]*(?:<[^;{}()]*>)?[\s*&]+~?\w+[ \t]*\()re",
+    R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:::)?[A-Za-z_][\w:]*(?:<[^;{}()]*>)?[\s*&]+(?:\w+::)*~?\w+[ \t]*\()re",
     R"re((,\s*[A-Z][A-Z0-9]*_[A-Z0-9_]*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))\s*>)re",
     R"re(\b([A-Z][A-Z0-9]*_(?:TRY|CATCH(?:_[A-Z]+)*)(?:[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))?)\s*\{)re",
     R"re(\b((?:Q_DECL_[A-Z0-9_]*|[A-Z][A-Z0-9_]*_(?:EXPORT|API|INLINE|CONSTEXPR\d*|CONSTEVAL|DEPRECATED|NODISCARD|NOEXCEPT|NORETURN|OVERRIDE|FINAL|NOINLINE|UNUSED|LIFETIMEBOUND|NO_UNIQUE_ADDRESS|INLINE_VARIABLE|VISIBLE|HIDDEN)_?)(?:[ \t]*\(((?:[^()\n]|\([^()\n]*\))*)\))?)[ \t\r\n]+[A-Za-z_~:])re",
@@ -43,8 +43,9 @@ const std::vector<SV> kTable = {
     // db()": DB is the type) or a macro of the form that masks itself
     // ("HEADER_FUNCTION FILE* f("); a linkage may come first ('extern "C"
     // int CATCH_INTERNAL_CDECL wmain('), or a macro before "const"
-    // ("GL_APICALL const GLubyte *GL_APIENTRY glGetString (").
-    R"re((?m)^[ \t]*(?:[A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]+(?=const\b))?(?:(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval)[ \t]+|extern[ \t]+"C"[ \t]+)*(?!(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval|return|else|typedef|case|goto|do|new|delete|throw|using|namespace|template)\b|[A-Z][A-Z0-9]*_[A-Z0-9_]*\b)[A-Za-z_]\w*(?:::\w+)*(?:[ \t]*[*&]+[ \t]*|[ \t]+)((?:[A-Z][A-Z0-9_]+\b(?:[ \t]*\([^()\n]*\))?[ \t]*(?:\r?\n[ \t]*)?)+)(?:[*&]+[ \t]*)*[A-Za-z_]\w*[ \t]*\()re",
+    // ("GL_APICALL const GLubyte *GL_APIENTRY glGetString (", "PUGI__FN
+    // std::basic_string<wchar_t> PUGIXML_FUNCTION as_wide(").
+    R"re((?m)^[ \t]*(?:[A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]+)?(?:(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval)[ \t]+|extern[ \t]+"C"[ \t]+)*(?!(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval|return|else|typedef|case|goto|do|new|delete|throw|using|namespace|template)\b|[A-Z][A-Z0-9]*_[A-Z0-9_]*\b)[A-Za-z_]\w*(?:::\w+)*(?:<[^;{}()<>\n]*>)?(?:[ \t]*[*&]+[ \t]*|[ \t]+)((?:[A-Z][A-Z0-9_]+\b(?:[ \t]*\([^()\n]*\))?[ \t]*(?:\r?\n[ \t]*)?)+)(?:[*&]+[ \t]*)*[A-Za-z_]\w*[ \t]*\()re",
     // A K&R definition: group 2 the parameter names, group 3 their
     // declarations before the body.
     R"re((?m)^[ \t]*(?:[A-Za-z_]\w*[ \t*]+)*\**([A-Za-z_]\w*)[ \t]*\(([ \t]*[A-Za-z_]\w*(?:[ \t]*,[ \t\r\n]*[A-Za-z_]\w*)*[ \t]*)\)[ \t\r\n]*((?:[A-Za-z_](?:[^;{}()=#]|\([^;{}()]*\))*;[ \t\r\n]*)+)\{)re",

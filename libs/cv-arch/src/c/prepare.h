@@ -91,6 +91,9 @@ std::size_t directive_end(std::string_view t, std::size_t i);
 bool directive_at(std::string_view t, std::size_t& i);
 
 bool valid_utf8(std::string_view s);
+// The text with the bytes of each invalid UTF-8 sequence as blanks (a
+// Latin-1 name in a comment), in `storage`; the text itself when valid.
+std::string_view blank_invalid_utf8(std::string_view s, std::string& storage);
 // Inline: the scans of the masking and the repair ask them at nearly every
 // character.
 inline bool is_ascii_word(char c) {

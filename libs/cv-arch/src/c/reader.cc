@@ -14,6 +14,13 @@
 namespace cv::arch::c {
 namespace {
 
+bool is_keyword_name(SV n) {
+  for (const SV k : {"typedef", "struct", "union", "enum", "class", "if", "while", "for", "switch", "return", "sizeof",
+                     "else", "do", "case", "goto", "static", "extern", "void", "int", "char", "const", "volatile"})
+    if (n == k) return true;
+  return false;
+}
+
 bool is_export_macro_name(SV n) {
   return (n.size() > 7 && n.ends_with("_EXPORT")) || (n.size() > 4 && n.ends_with("_API"));
 }
@@ -172,6 +179,12 @@ bool is_header(SV path) {
 
 Facts read(SV path, SV text, syntax::Grammar grammar) {
   Facts f;
+  // A file in another encoding (a Latin-1 author's name in a comment) is
+  // read with those bytes blanked: the facts are UTF-8 text, and a byte
+  // outside comments and literals is in no name of C's.
+  thread_local std::string valid_storage;
+  const FileBuffer valid_buffer(valid_storage);
+  text = blank_invalid_utf8(text, valid_storage);
   const auto* table = patterns();
   thread_local std::string masked_storage;
   const FileBuffer masked_buffer(masked_storage);
@@ -227,6 +240,10 @@ Facts read(SV path, SV text, syntax::Grammar grammar) {
   resolve_pending(w, f);
   order(f);
   f.functions = w.fold_refused ? functions::read(root, final_text, functions::c_spec()) : fold.finish();
+  // A keyword is no function's name: the grammar's reading of a shape it
+  // does not know ("_XFUNCPROTOBEGIN" / "typedef struct {" / "} mask;", a
+  // macro alone on its line, read as a function named typedef).
+  std::erase_if(f.functions, [](const FunctionFact& fn) { return is_keyword_name(fn.name); });
   return f;
 }
 

@@ -916,6 +916,51 @@ std::vector<std::size_t> blocks_after_bare_calls(SV t) {
   return out;
 }
 
+// A definition whose declarator is a name in parentheses, no function's
+// ("mbiCTAS(main_c) {" / "};", a macro making a struct; "g(void) {", a
+// definition without a return type): the type is the one word before the
+// parentheses, not in capitals (a test macro's "START_TEST(name) {" makes
+// the function named inside). Followed by ";", the head goes: what the
+// macro makes is no function. A "(void)" list is the named function's,
+// written anew with a return type ("int g()"), where the grammar named it
+// void. Nested in a preprocessor group or a linkage block too.
+void names_in_parentheses(SV t, TSNode root, std::vector<Blank>& blanks, std::vector<std::pair<std::size_t, std::string>>& writes) {
+  std::vector<TSNode> open{root};
+  while (!open.empty()) {
+    const TSNode n = open.back();
+    open.pop_back();
+    const SV kind = ts_node_type(n);
+    if (kind != "function_definition") {
+      if (kind == "translation_unit" || is_preproc(n) || kind == "linkage_specification" || kind == "declaration_list")
+        for (std::uint32_t i = ts_node_named_child_count(n); i-- > 0;) open.push_back(ts_node_named_child(n, i));
+      continue;
+    }
+    const TSNode type = ts_node_child_by_field_name(n, "type", 4);
+    const TSNode declarator = ts_node_child_by_field_name(n, "declarator", 10);
+    const TSNode body = ts_node_child_by_field_name(n, "body", 4);
+    if (ts_node_is_null(type) || ts_node_is_null(declarator) || ts_node_is_null(body) ||
+        SV(ts_node_type(type)) != "type_identifier" || SV(ts_node_type(declarator)) != "parenthesized_declarator" ||
+        ts_node_named_child_count(declarator) != 1 || ts_node_start_byte(type) != ts_node_start_byte(n))
+      continue;
+    const TSNode inner = ts_node_named_child(declarator, 0);
+    if (SV(ts_node_type(inner)) != "identifier") continue;
+    const SV name = syntax::text(type, t);
+    if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) continue;
+    const std::size_t from = ts_node_start_byte(n);
+    const std::size_t head_end = ts_node_end_byte(declarator);
+    if (t.substr(from, head_end - from).find('\n') != SV::npos) continue;
+    const std::size_t after = skip_space_and_comments(t, ts_node_end_byte(body));
+    if (after < t.size() && t[after] == ';') {
+      blanks.emplace_back(from, ts_node_start_byte(body));
+    } else if (syntax::text(inner, t) == "void") {
+      std::string head = "int " + std::string(name) + "()";
+      if (head.size() > head_end - from) continue;
+      blanks.emplace_back(from, head_end);
+      writes.emplace_back(from, std::move(head));
+    }
+  }
+}
+
 }  // namespace
 
 TSTree* misreadings(TSParser* parser, TSTree* tree, std::string& text) {
@@ -938,10 +983,14 @@ TSTree* misreadings(TSParser* parser, TSTree* tree, std::string& text) {
   }
   for (const std::size_t open : blocks_after_bare_calls(text))
     if (auto head = macro_before_block(text, root, open)) blanks.push_back(*head);
+  // Written over what is blanked, after it.
+  std::vector<std::pair<std::size_t, std::string>> writes;
+  names_in_parentheses(text, root, blanks, writes);
   if (blanks.empty()) return tree;
   std::sort(blanks.begin(), blanks.end());
   const syntax::WindowAllocations in_window;
   blank_in_tree(tree, text, blanks);
+  for (const auto& [at, words] : writes) text.replace(at, words.size(), words);
   TSTree* next = ts_parser_parse_string(parser, tree, text.data(), static_cast<std::uint32_t>(text.size()));
   syntax::drop_tree(tree);
   return next;

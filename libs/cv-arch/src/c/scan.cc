@@ -1,5 +1,6 @@
 // The text scans that the reader's steps share: literals, comments,
 // directives, brackets, and where a function's body is.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,6 +35,19 @@ bool on_directive_line(SV t, std::size_t offset) {
   std::size_t i = nl == SV::npos ? 0 : nl + 1;
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
   return i < t.size() && t[i] == '#';
+}
+
+bool in_directive(SV t, std::size_t offset) {
+  std::size_t nl = offset == 0 ? SV::npos : t.rfind('\n', offset - 1);
+  for (;;) {
+    if (on_directive_line(t, nl == SV::npos ? 0 : nl + 1)) return true;
+    // The line above, when it goes on into this one ("\" at its end).
+    if (nl == SV::npos || nl == 0) return false;
+    std::size_t e = nl;
+    if (t[e - 1] == '\r') --e;
+    if (e == 0 || t[e - 1] != '\\') return false;
+    nl = t.rfind('\n', e - 1);
+  }
 }
 
 void blank(std::string& s, std::size_t from, std::size_t to, bool keep_cr) {
@@ -148,6 +162,25 @@ bool valid_utf8(SV s) {
     if (c < 0) return false;
   }
   return true;
+}
+
+SV blank_invalid_utf8(SV s, std::string& storage) {
+  if (valid_utf8(s)) return s;
+  storage.assign(s);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::int32_t from = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) std::fill(storage.begin() + from, storage.begin() + i, ' ');
+  }
+  return storage;
 }
 
 std::size_t skip_literal(SV t, std::size_t i) {

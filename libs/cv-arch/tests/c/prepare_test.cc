@@ -212,9 +212,14 @@ TEST(CPrepare, UnbalancedBranchesKeepTheirFirstBranch) {
   const std::string out = masked(in);
   EXPECT_EQ(out, "     \nvoid f() {\n     \n             \n      \n}\n");
   expect_same_shape(in, out);
-  // Balanced groups are the grammar's, whatever the condition.
+  // Balanced groups are the grammar's, whatever the condition, but for code
+  // under "#if 0", which goes; of an unbalanced group with "#if 0" first,
+  // the branch after it is kept.
   const std::string balanced = "#ifdef X\nint a;\n#endif\n#if 0\nint b;\n#else\nint c;\n#endif\n";
-  EXPECT_EQ(masked(balanced), balanced);
+  EXPECT_EQ(masked(balanced), "#ifdef X\nint a;\n#endif\n#if 0\n      \n#else\nint c;\n#endif\n");
+  const std::string dead_first = "#if 0\nvoid f() {\n#else\nvoid f(int) {\n#endif\n}\n";
+  EXPECT_EQ(masked(dead_first), "     \n          \n     \nvoid f(int) {\n      \n}\n");
+  expect_same_shape(dead_first, masked(dead_first));
   // A branch ending in a label needs the statement after the group: its
   // directives go. An access word, "default" or a case stands alone.
   struct Case {

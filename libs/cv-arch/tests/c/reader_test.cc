@@ -413,6 +413,43 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
       {"an inline assembly block",
        "int cpu(void) {\n  int r;\n  _asm {\n    mov eax, 1\n    cpuid\n  }\n  return r;\n}\nint after_asm(void) { return 1; }\n",
        {"cpu@1", "after_asm@9"}},
+      {"code under #if 0, its braces unbalanced and words in it no code, beside the branch after it and #if (0)",
+       "int live_first(void) { return 0; }\n#if 0 /* unused */\nstatic int dead_one(char *s)\n{\n  return s[0] == '\\'';\n"
+       "#ifdef X\n}\n#endif\n  don't read this {\n#else\nint live_else(void)\n{\n  return 1;\n}\n#endif\n"
+       "#if (0)\nint dead_two(void) { return 2; }\n#endif\nint live_last(void) { return 3; }\n",
+       {"live_first@1", "live_else@11", "live_last@19"}},
+      {"a storage class made by a macro on the line of an anonymous or named struct",
+       "EXTERN struct {\n\tpid_t pid;\n} setup_state;\nEXTERN union slot {\n\tint n;\n} slots[4];\n"
+       "int after_extern(void) { return 0; }\n",
+       {"after_extern@7"}},
+      {"a macro making a struct of compile-time checks, its body followed by a semicolon",
+       "struct op ops[] = {\n\t{\"-a\", 1 },\n};\nchk_struct(ops_c) {\n\tchk_one(ops_size, NELEM(ops) == 1);\n};\n"
+       "int after_checks(void) { return 0; }\n",
+       {"after_checks@7"}},
+      {"a definition without a return type of a (void) list, beside a test macro naming its function",
+       "helper(void)\n{\n\treturn 1;\n}\nSTART_TEST(test_helper)\n{\n}\n",
+       {"helper@1", "test_helper@5"}},
+      {"conditions a macro in capitals wraps without parentheses of the if's own",
+       "int read_tok(int c)\n{\n  if MBTEST(meta (c))\n    {\n      c++;\n    }\n  if MBTEST(c == 1 && quote (c))\n"
+       "    return 1;\n  return 0;\n}\nint after_tok(void) { return 0; }\n",
+       {"read_tok@1", "after_tok@11"}},
+      {"K&R definitions without a return type after a block, a directive and a statement, one typed on the line above",
+       "#ifdef TEST\nshow_item(it)\nITEM\t*it;\n{\n\tputs(it->name);\n}\n\nmain (argc, argv)\n     int argc;\n"
+       "     char **argv;\n{\n\treturn 0;\n}\n#endif\nint\ntyped_old (a, b)\n     int a, b;\n{\n  return a;\n}\n",
+       {"show_item@2", "main@8", "typed_old@15"}},
+      {"a reserved macro alone on its line before a typedef or a struct names no function after a keyword",
+       "_XFUNCPROTOBEGIN\n\n/* A mask per extension. */\ntypedef struct {\n\tunsigned char extension;\n"
+       "\tunsigned int evmask;\n} event_mask;\n__BEGIN_DECLS\n\nstruct entry {\n\tchar *name;\n};\n"
+       "int after_marks(void) { return 0; }\n",
+       {"after_marks@13"}},
+      {"macro words after a declaration's parameter list, one a list of one macro",
+       "static void stop(STATE_ONLY) NORETURN;\nstatic void stop(STATE_ONLY)\n{\n\tabort();\n}\n"
+       "char *dup_text(const char *s) RETURNS_MALLOC FAST_FUNC;\nint after_words(void) { return 0; }\n",
+       {"stop@2", "after_words@7"}},
+      {"Microsoft's _try with its handler",
+       "int scan(int c)\n{\n  _try {\n    c++;\n  } __except(EXCEPTION_EXECUTE_HANDLER) {\n  }\n  return 0;\n}\n"
+       "int after_scan(void) { return 0; }\n",
+       {"scan@1", "after_scan@9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(function_lines(read_c("src/x.c", c.text)), c.functions) << c.shape;
   EXPECT_EQ(function_lines(cpp(kMacrosBeforeBlocks, "src/x.cc")), (V{"f@1", "helper@12", "after@15"}));
@@ -478,6 +515,16 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        {"arg_data::arg_data@2", "basic_format_string::basic_format_string@8", "b4::~b4@12",
         "b1::b1@15", "b1::get@16", "b1::b1@19"},
        {"arg_data", "basic_format_string", "b4", "b1"}},
+      {"a macro defined empty before the return type, a macro word before the name, and a scoped name",
+       "namespace pugi {\n\tFN_ATTR std::string LIB_FUNCTION as_utf8(const wchar_t* str)\n\t{\n\t\treturn str;\n\t}\n"
+       "\tFN_ATTR std::basic_string<wchar_t> LIB_FUNCTION as_wide(const char* str)\n\t{\n\t\treturn str;\n\t}\n"
+       "\tFN_ATTR xml_attr xml_node::first_attr() const\n\t{\n\t\treturn a;\n\t}\n"
+       "\tFN_ATTR xml_node::iterator xml_node::begin() const\n\t{\n\t\treturn it;\n\t}\n}\n",
+       {"as_utf8@2", "as_wide@6", "xml_node::first_attr@10", "xml_node::begin@14"}, {}},
+      {"a macro's body going on over lines that hold macro calls, then a function",
+       "#define EXPECT_X(a, b) \\\n  CHECK_IT_(a, b,         \\\n            FAIL_)\n\ninline int after_define(int a,\n"
+       "                        int b) {\n  return a;\n}\n",
+       {"after_define@5"}, {}},
       {"a macro word before a function's name stays its return type",
        "struct s {\n  WIDE_STRING name() const { return n; }\n  EXPORT_IT s make(int a) { return s(); }\n};\n",
        {"s::name@2", "s::make@3"}, {"s"}},
@@ -923,6 +970,16 @@ TEST(CReader, DamagedFilesKeepTheirNamespacesThroughRegions) {
   const Facts f = cpp("namespace app {\nstruct Good { int x; };\n@@@ !!! ###\nstruct Later { int y; };\n}\n");
   for (const auto& t : f.types) EXPECT_EQ(t.scope, "app") << t.name;
   EXPECT_FALSE(f.types.empty());
+}
+
+// A file in Latin-1 (a name in a comment), with an error the repair takes
+// on: its functions stay, and its facts are UTF-8 text.
+TEST(CReader, ALatin1FileKeepsItsFunctions) {
+  const Facts f = read_c("src/old.c",
+                         "/* Bj\xf6rn wrote it, \xa9 1999 */\nint first(void) { return 0; }\n"
+                         "int second(int x) { x = ; return x; }\nconst char *who = \"Bj\xf6rn\";\n");
+  EXPECT_EQ(function_lines(f), (V{"first@2", "second@3"}));
+  EXPECT_EQ(f.loose_names, (V{"first", "second", "who"}));
 }
 
 TEST(CReader, DeepNestingAndTruncatedTextsStaySafe) {

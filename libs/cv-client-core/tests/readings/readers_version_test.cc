@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "5f8378285a00198b";
-constexpr std::uint64_t kRecordedDigest = 0x5f8378285a00198bULL;
+constexpr const char* kRecordedVersion = "60cbc8a5d9652c04";
+constexpr std::uint64_t kRecordedDigest = 0x60cbc8a5d9652c04ULL;
 
 using namespace std::string_view_literals;
 
@@ -68,6 +68,11 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/table.c", "static struct builtin builtins[N] = {\n#ifdef A\n\tLIBM_DD(a)\n#endif\n\tX(b) X(c)\n};\n\nint f(void)\n{\n\treturn 0;\n}\n"},
     {"src/tok.c", "enum token {\n#define TOK_ENUM\n#include \"tok.h\"\n};\n"},
     {"src/swap.h", "static inline nls_uint32\nSWAP (i)\n     nls_uint32 i;\n{\n  return i;\n}\n"},
+    {"src/dead.c", "#if 0\nint off(void) {\n#else\nint on(void) {\n#endif\n  return 0;\n}\nEXTERN struct {\n  int n;\n} st;\nstatic void stop(ONLY) NORETURN;\nmain (argc, argv)\n  char **argv;\n{\n}\n"},
+    {"src/fn.cpp", "FN_ATTR std::string LIB_FN as_utf8(const wchar_t* s) { return s; }\nFN_ATTR node::it node::begin() { return i; }\n"},
+    {"src/expect.h", "#define EXPECT_X(a) \\\n  CHECK_IT_(a, \\\n    FAIL_)\n\ninline int f(int a,\n    int b) { return a; }\n"},
+    {"src/decls.h", "__BEGIN_DECLS\n\nstruct entry {\n  char *name;\n};\n"},
+    {"src/latin.c", "/* Bj\xf6rn */\nint f(void) { x = ; }\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
 
