@@ -86,6 +86,24 @@ SyncError state_refused(Shared shared, const std::string& stream, SyncError e) {
   return SyncError::refused(named + ": " + std::string(kNotSharedNow) + " (" + e.text + ")");
 }
 
+// The streams whose pull from the start, asked for by events the server
+// counts and this computer lacks, brought nothing new at that head (events
+// this computer's log refuses, as a fork): not asked again until the head
+// moves, so that such a server is not pulled whole on every pass.
+std::mutex fruitless_lock;
+std::map<std::string, std::uint64_t> fruitless;
+
+bool fruitless_rewind(const sync::TeamClient& server, const std::string& stream, std::uint64_t head) {
+  std::lock_guard hold(fruitless_lock);
+  auto it = fruitless.find(server.server.url + " " + stream);
+  return it != fruitless.end() && it->second == head;
+}
+
+void note_fruitless_rewind(const sync::TeamClient& server, const std::string& stream, std::uint64_t head) {
+  std::lock_guard hold(fruitless_lock);
+  fruitless[server.server.url + " " + stream] = head;
+}
+
 }  // namespace
 
 Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& server, std::string_view stream_text,
@@ -139,7 +157,7 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
   }
   CV_TRY(push(shared, server, base + "/events", stream, outgoing));
 
-  bool stored_any = false;
+  std::uint64_t stored_count = 0;
   // This computer's own events pulled back in this pass, and how many it
   // sealed in the stream (counted when first needed).
   std::uint64_t own_pulled = 0;
@@ -191,14 +209,14 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
         }
         if (auto raised = engine.store.set_pulled_through(stream_id, last); !raised)
           return cv::err(account::from_core(CoreError(raised.error())));
-        stored_any = stored_any || stored > 0;
+        stored_count += stored;
       }
       if (!full) return true;
       cursor = last;
     }
   };
   CV_TRY_ASSIGN(const bool still_held, pull(since));
-  if (still_held && !renumbered && since > 0) {
+  if (still_held && !renumbered && since > 0 && !fruitless_rewind(server, stream, state.head)) {
     // A server that keeps its numbers has given by now every event it
     // counted in its state. One of another device still missing here was
     // numbered below the cursor: the server started again and its head has
@@ -220,14 +238,16 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
     }
     if (renumbered) {
       own_pulled = 0;
+      const std::uint64_t before = stored_count;
       CV_TRY(pull(0));
+      if (stored_count == before) note_fruitless_rewind(server, stream, state.head);
     }
   }
   if (restoring) {
     auto guard = platform::lock_named(shared.lock);
     CV_TRY(core_result(sync_exchange::restored(shared.engine, stream)));
   }
-  return stored_any;
+  return stored_count > 0;
 }
 
 namespace {

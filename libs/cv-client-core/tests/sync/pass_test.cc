@@ -687,6 +687,35 @@ TEST_F(RebuiltServerTest, AHeadPastTheCursorAgainWithEventsMissingHereIsPulledFr
   EXPECT_EQ(bob_pulls(s), std::vector<std::string>{pull(s, streams.events(s).back().server_seq)});
 }
 
+// A server whose state counts an event it never gives: the pull from the
+// start that the count asks for brings nothing, and is not asked for again
+// while the server's head stands still.
+TEST_F(RebuiltServerTest, EventsCountedButNeverGivenAreNotPulledWholeOnEveryPass) {
+  const std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  open_b();
+  ASSERT_TRUE(sync_all(b()));
+  const std::uint64_t at = bob_cursor();
+  ASSERT_GT(at, 0u);
+  server.on("GET", "/v1/streams/" + s + "/state", [&](const sync::standin::Request&) {
+    nlohmann::json devices = nlohmann::json::object();
+    std::uint64_t head = 0;
+    for (const auto& e : streams.events(s)) {
+      devices[e.device] = e.device_seq + 1;
+      head = e.server_seq;
+    }
+    return sync::standin::Reply::json(200, nlohmann::json{{"head", head}, {"devices", devices}}.dump());
+  });
+  const std::vector<std::vector<std::string>> asked = {{pull(s, at), pull(s, 0)}, {pull(s, at)}};
+  for (const auto& pulls : asked) {
+    server.clear_log();
+    ASSERT_TRUE(sync_all(b()));
+    EXPECT_EQ(bob_pulls(s), pulls);
+    EXPECT_EQ(bob_cursor(), at);
+  }
+}
+
 TEST_F(PassTest, AStreamRemovedHereAndFollowedAgainComesBackWhole) {
   std::string s = new_stream("brought back");
   prompt(*engine, s, "first", 1100);
