@@ -39,6 +39,12 @@ Result<void, StoreError> Store::set_pulled_through(const model::StreamId& stream
   return Ok{};
 }
 
+Result<void, StoreError> Store::rewind_pulled(const model::StreamId& stream) {
+  CV_TRY(sql::execute(connection_.handle(), "UPDATE shared_streams SET pulled_through = 0 WHERE stream = ?1",
+                      {sql::blob(stream.bytes)}));
+  return Ok{};
+}
+
 Result<void, StoreError> Store::forget_stream(const model::StreamId& stream) {
   sqlite3* db = connection_.handle();
   const std::string stream_text = id::to_text(stream);

@@ -124,6 +124,11 @@ TEST_F(SharedStreams, CursorOnlyMovesForward) {
   EXPECT_EQ(*store.shared_streams(), (Rows{{stream_id(1), 9}}));
   ASSERT_TRUE(store.set_pulled_through(stream_id(1), 12).ok());
   EXPECT_EQ(*store.shared_streams(), (Rows{{stream_id(1), 12}}));
+  // A rewind starts the cursor over, from where it rises again.
+  ASSERT_TRUE(store.rewind_pulled(stream_id(1)).ok());
+  ASSERT_TRUE(store.rewind_pulled(stream_id(7)).ok());
+  ASSERT_TRUE(store.set_pulled_through(stream_id(1), 3).ok());
+  EXPECT_EQ(*store.shared_streams(), (Rows{{stream_id(1), 3}}));
 
   RawDb(path).exec("INSERT INTO shared_streams (stream) VALUES (x'0102')");
   auto bad = store.shared_streams();

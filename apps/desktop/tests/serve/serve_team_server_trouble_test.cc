@@ -1,7 +1,8 @@
 // A team server in trouble, through two real programs (the author's and the
 // reviewer's, each on a data folder of its own) and the stand-in: one that
 // starts again empty gets the author's snapshots and invitations again once
-// she has signed in again, what it will not take again is told to her, and a
+// she has signed in again, numbers the stream anew without the reviewer
+// missing her landing, what it will not take again is told to her, and a
 // stream it refuses leaves the reviewer's program online and tells him in
 // words why its changes did not come; one that hangs holds neither a
 // question asked from the composer nor the queue listing the stream's
@@ -295,6 +296,44 @@ TEST_F(TeamServerTrouble, AReviewerBackFirstOnAnEmptyServerLeavesTheStreamToItsA
       << "the stream is not Ann's, shared with Bob, on the server again";
   EXPECT_TRUE(reads_the_diff(on_b));
   EXPECT_EQ(status(on_a)["state"], "online") << shown(status(on_a));
+}
+
+// The server held two events of its own queue, which nobody sends again:
+// started again empty, it numbers the stream anew, and what Ann sends after
+// her events of before (her landing) stands at or below the cursor Bob's
+// program pulled to from the old server. His program pulls the stream from
+// the start, and his stream list reads it landed, as Ann's does, so his
+// page no longer asks for his review.
+TEST_F(TeamServerTrouble, AStreamLandedAfterTheServerStartedAgainEmptyReadsLandedForTheReviewer) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  json approved = on_b.call("review_stream", {{"stream", id_}, {"verdict", "approve"}});
+  ASSERT_TRUE(approved.contains("ok")) << shown(approved);
+  const std::string head = git(tmp_.path() / "W", {"rev-parse", "HEAD"});
+  for (const char* action : {"enqueued", "left"})
+    streams.seal(id_, cv::model::KnownKind::Queue,
+                 standin::queue_payload({action, "origin/main", head, {}, {}, {}, {}, {}, "ann", {}}));
+  const auto held_on = [&](Calls& c) { return c.call("stream_events", {{"stream", id_}})["ok"].size(); };
+  ASSERT_TRUE(within([&] { return held_on(on_b) == streams.events(id_).size(); }));
+  ASSERT_NO_FATAL_FAILURE(start_again_empty(true));
+
+  json plan;
+  ASSERT_TRUE(within([&] {
+    plan = on_a.call("land_plan", {{"stream", id_}})["ok"];
+    return plan.value("ready", false);
+  })) << shown(plan);
+  json landed = on_a.call("land_stream", {{"stream", id_}, {"switchAfter", false}});
+  ASSERT_TRUE(landed.contains("ok")) << shown(landed);
+  const auto listed_landed = [&](Calls& c) {
+    const json listed = c.call("list_streams");
+    for (const json& s : listed["ok"])
+      if (s["id"] == id_) return s["landed"] == true;
+    return false;
+  };
+  ASSERT_TRUE(within([&] { return listed_landed(on_a); }));
+  EXPECT_TRUE(within([&] { return listed_landed(on_b); })) << "Bob's program holds " << held_on(on_b)
+                                                            << " events, the server " << streams.events(id_).size();
 }
 
 // What the server will not take again is told to the author on the review

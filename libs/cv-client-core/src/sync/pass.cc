@@ -86,6 +86,24 @@ SyncError state_refused(Shared shared, const std::string& stream, SyncError e) {
   return SyncError::refused(named + ": " + std::string(kNotSharedNow) + " (" + e.text + ")");
 }
 
+// The streams whose pull from the start, asked for by events the server
+// counts and this computer lacks, brought nothing new at that head (events
+// this computer's log refuses, as a fork): not asked again until the head
+// moves, so that such a server is not pulled whole on every pass.
+std::mutex fruitless_lock;
+std::map<std::string, std::uint64_t> fruitless;
+
+bool fruitless_rewind(const sync::TeamClient& server, const std::string& stream, std::uint64_t head) {
+  std::lock_guard hold(fruitless_lock);
+  auto it = fruitless.find(server.server.url + " " + stream);
+  return it != fruitless.end() && it->second == head;
+}
+
+void note_fruitless_rewind(const sync::TeamClient& server, const std::string& stream, std::uint64_t head) {
+  std::lock_guard hold(fruitless_lock);
+  fruitless[server.server.url + " " + stream] = head;
+}
+
 }  // namespace
 
 Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& server, std::string_view stream_text,
@@ -98,10 +116,21 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
   std::vector<sync_exchange::Pulled> outgoing;
   model::DeviceId me;
   bool restoring = false;
+  // A server whose head is below what this computer pulled from it was
+  // started again (empty, or from an older copy) and numbers the stream
+  // anew: what it holds again and takes in from now on may stand below the
+  // cursor. The stream is pulled from the start, once; events held already
+  // are known by their ids and not taken twice.
+  bool renumbered = state.head < since;
   {
     auto guard = platform::lock_named(shared.lock);
     Engine& engine = shared.engine;
     if (!holds(engine, stream)) return false;
+    if (renumbered) {
+      if (auto rewound = engine.store.rewind_pulled(*parse_stream_id(stream)); !rewound)
+        return cv::err(account::from_core(CoreError(rewound.error())));
+      since = 0;
+    }
     // A stream the server holds nothing of (it lost its data) is its
     // author's to send again: pushed from here, it would start on the server
     // as this account's, and its author could no longer reach it. What was
@@ -128,8 +157,7 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
   }
   CV_TRY(push(shared, server, base + "/events", stream, outgoing));
 
-  bool stored_any = false;
-  std::uint64_t cursor = since;
+  std::uint64_t stored_count = 0;
   // This computer's own events pulled back in this pass, and how many it
   // sealed in the stream (counted when first needed).
   std::uint64_t own_pulled = 0;
@@ -138,54 +166,88 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
     return cv::err(SyncError::core("the team server sends events this computer holds already, page after page: the "
                                    "pull of stream " + stream + " stopped"));
   };
-  while (true) {
-    CV_TRY_ASSIGN(auto page, sync::get_json<sync::PullResponse>(
-                                 server, base + "/events?since=" + std::to_string(cursor) +
-                                             "&limit=" + std::to_string(kPullPage)));
-    if (page.events.empty()) break;
-    const std::uint64_t last = page.events.back().server_seq;
-    const bool full = page.events.size() >= kPullPage;
-    // A full page that does not move past the cursor would be asked for
-    // again without end.
-    if (full && last <= cursor) return nothing_new();
-    CV_TRY_ASSIGN(auto decoded, sync_exchange::decode_pulled(page.events));
-    // This computer's events come only from its own sealing: a pulled one
-    // naming this device is never taken in, but for a stream removed here
-    // and followed again, whose events sealed here the server kept.
-    const std::size_t before = decoded.size();
-    if (!restoring)
-      std::erase_if(decoded, [&](const sync_exchange::Pulled& p) { return p.first.header().device == me; });
-    const std::size_t own = before - decoded.size();
+  const auto stream_id = *parse_stream_id(stream);
+  // The pages after `cursor`; false when the engine no longer holds the stream.
+  const auto pull = [&](std::uint64_t cursor) -> Result<bool, SyncError> {
+    while (true) {
+      CV_TRY_ASSIGN(auto page, sync::get_json<sync::PullResponse>(
+                                   server, base + "/events?since=" + std::to_string(cursor) +
+                                               "&limit=" + std::to_string(kPullPage)));
+      if (page.events.empty()) return true;
+      const std::uint64_t last = page.events.back().server_seq;
+      const bool full = page.events.size() >= kPullPage;
+      // A full page that does not move past the cursor would be asked for
+      // again without end.
+      if (full && last <= cursor) return nothing_new();
+      CV_TRY_ASSIGN(auto decoded, sync_exchange::decode_pulled(page.events));
+      // This computer's events come only from its own sealing: a pulled one
+      // naming this device is never taken in, but for a stream removed here
+      // and followed again, whose events sealed here the server kept.
+      const std::size_t before = decoded.size();
+      if (!restoring)
+        std::erase_if(decoded, [&](const sync_exchange::Pulled& p) { return p.first.header().device == me; });
+      const std::size_t own = before - decoded.size();
+      {
+        auto guard = platform::lock_named(shared.lock);
+        Engine& engine = shared.engine;
+        if (!holds(engine, stream)) return false;
+        CV_TRY_ASSIGN(auto stored,
+                      core_result(sync_exchange::store_pulled_events(engine, stream, std::move(decoded))));
+        // A full page that stores nothing is this computer's own events
+        // coming back after a push, and those only once, or, pulled from the
+        // start again, events held already up to the head the server told;
+        // any other such page (events held already, or own ones again)
+        // brings nothing new.
+        if (full && stored == 0 && !(renumbered && last <= state.head)) {
+          own_pulled += own;
+          if (own == 0) return nothing_new();
+          if (!own_held) {
+            CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(stream)));
+            own_held = s->device_events(me).size();
+          }
+          if (own_pulled > *own_held) return nothing_new();
+        }
+        if (auto raised = engine.store.set_pulled_through(stream_id, last); !raised)
+          return cv::err(account::from_core(CoreError(raised.error())));
+        stored_count += stored;
+      }
+      if (!full) return true;
+      cursor = last;
+    }
+  };
+  CV_TRY_ASSIGN(const bool still_held, pull(since));
+  if (still_held && !renumbered && since > 0 && !fruitless_rewind(server, stream, state.head)) {
+    // A server that keeps its numbers has given by now every event it
+    // counted in its state. One of another device still missing here was
+    // numbered below the cursor: the server started again and its head has
+    // passed the cursor since. The stream is pulled from the start, once.
     {
       auto guard = platform::lock_named(shared.lock);
       Engine& engine = shared.engine;
-      if (!holds(engine, stream)) break;
-      CV_TRY_ASSIGN(auto stored, core_result(sync_exchange::store_pulled_events(engine, stream, std::move(decoded))));
-      // A full page that stores nothing is this computer's own events coming
-      // back after a push, and those only once; any other such page (events
-      // held already, or own ones again) brings nothing new.
-      if (full && stored == 0) {
-        own_pulled += own;
-        if (own == 0) return nothing_new();
-        if (!own_held) {
-          CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(stream)));
-          own_held = s->device_events(me).size();
+      if (holds(engine, stream)) {
+        CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(stream)));
+        const log::Frontier here = s->frontier();
+        for (const auto& [device, count] : sync_exchange::device_frontier(state.devices)) {
+          auto held = here.find(device);
+          if (device != me && (held == here.end() ? 0 : held->second) < count) renumbered = true;
         }
-        if (own_pulled > *own_held) return nothing_new();
+        if (renumbered)
+          if (auto rewound = engine.store.rewind_pulled(stream_id); !rewound)
+            return cv::err(account::from_core(CoreError(rewound.error())));
       }
-      auto id = parse_stream_id(stream);
-      if (auto raised = engine.store.set_pulled_through(*id, last); !raised)
-        return cv::err(account::from_core(CoreError(raised.error())));
-      stored_any = stored_any || stored > 0;
     }
-    if (!full) break;
-    cursor = last;
+    if (renumbered) {
+      own_pulled = 0;
+      const std::uint64_t before = stored_count;
+      CV_TRY(pull(0));
+      if (stored_count == before) note_fruitless_rewind(server, stream, state.head);
+    }
   }
   if (restoring) {
     auto guard = platform::lock_named(shared.lock);
     CV_TRY(core_result(sync_exchange::restored(shared.engine, stream)));
   }
-  return stored_any;
+  return stored_count > 0;
 }
 
 namespace {

@@ -200,7 +200,9 @@ TEST_F(PassTest, PullsOnlyRiseAndAnUndecodablePageStoresNothing) {
 // A server that answers a pull with a full page bringing nothing new (its
 // numbers not past the cursor, events held here already, or this
 // computer's own again, more of them than it ever sealed) ends the pull
-// with an error instead of being asked page after page without end.
+// with an error instead of being asked page after page without end. One
+// whose head is below the cursor is pulled from the start, where pages of
+// events held already are taken up to that head and no further.
 TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
   std::string s = new_stream();
   sign_in_a();
@@ -209,6 +211,12 @@ TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
   ASSERT_TRUE(sync_all(b()));
   const auto held = streams.events(s);
   bool renumber = false;
+  std::uint64_t told_head = 0;
+  server.on("GET", "/v1/streams/" + s + "/state", [&](const sync::standin::Request&) {
+    nlohmann::json devices = nlohmann::json::object();
+    for (const auto& e : held) devices[e.device] = e.device_seq;
+    return sync::standin::Reply::json(200, nlohmann::json{{"head", told_head}, {"devices", devices}}.dump());
+  });
   server.on("GET", "/v1/streams/" + s + "/events", [&](const sync::standin::Request& r) {
     const std::uint64_t since = std::stoull(r.param("since").value_or("0"));
     nlohmann::json events = nlohmann::json::array();
@@ -217,20 +225,28 @@ TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
       one["serverSeq"] = (renumber ? since : 0) + i + 1;
       events.push_back(std::move(one));
     }
-    return sync::standin::Reply::json(200, nlohmann::json{{"events", events}, {"head", kPullPage}}.dump());
+    return sync::standin::Reply::json(200, nlohmann::json{{"events", events}, {"head", told_head}}.dump());
   });
+  const auto pull = [&](std::uint64_t since) {
+    return "/v1/streams/" + s + "/events?since=" + std::to_string(since) + "&limit=2000";
+  };
   struct Case {
     const char* name;
     bool on_a;
     std::uint64_t since;
+    std::uint64_t head;
     bool renumber;
+    std::vector<std::string> pulls;
   } cases[] = {
-      {"numbers not past the cursor", false, 5000, false},
-      {"events held here already", false, 0, true},
-      {"this computer's own, again and again", true, 0, true},
+      {"numbers not past the cursor", false, 5000, 9000, false, {pull(5000)}},
+      {"events held here already", false, 0, 9000, true, {pull(0)}},
+      {"this computer's own, again and again", true, 0, 9000, true, {pull(0)}},
+      {"a head below the cursor, numbers past that head", false, 5000, 3, true, {pull(0)}},
+      {"a head below the cursor, held events up to it", false, 5000, 4000, true, {pull(0), pull(2000), pull(4000)}},
   };
   for (const auto& c : cases) {
     renumber = c.renumber;
+    told_head = c.head;
     server.clear_log();
     auto client = sync::TeamClient::make(*account::team_server(c.on_a ? *engine : *other).value());
     auto r = sync_stream(c.on_a ? a() : b(), client, s, c.since);
@@ -238,7 +254,9 @@ TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
     EXPECT_EQ(err_text(r.error()), "the team server sends events this computer holds already, page after page: "
                                    "the pull of stream " + s + " stopped")
         << c.name;
-    EXPECT_EQ(requests("GET", "/v1/streams/" + s + "/events").size(), 1u) << c.name;
+    std::vector<std::string> pulls;
+    for (const auto& asked : requests("GET", "/v1/streams/" + s + "/events")) pulls.push_back(asked.target);
+    EXPECT_EQ(pulls, c.pulls) << c.name;
   }
 }
 
@@ -567,6 +585,135 @@ TEST_F(PassTest, ALandedStreamIsOpenedToTheTeamOnce) {
   // The listing now says "team": not asked again.
   ASSERT_TRUE(sync_all(a()));
   EXPECT_EQ(streams.access_changes(), opened);
+}
+
+// Ann's stream s, shared with Bob, on a server that also holds two events
+// of a computer that does not come back (Carol's), pulled by Bob's
+// computer (`other`); then the server starts again empty and Ann's pass
+// sends her events again, numbered anew. Gives Bob's cursor from before.
+class RebuiltServerTest : public PassTest {
+ protected:
+  std::uint64_t rebuilt_under_bob(const std::string& s) {
+    sign_in_a();
+    prompt(*engine, s, "first", 1100);
+    EXPECT_TRUE(sync_all(a()));
+    for (const char* text : {"carol's first", "carol's second"}) {
+      model::Prompt p;
+      p.turn_id = std::string("t-") + text;
+      p.text = text;
+      streams.seal_as(s, model::KnownKind::Prompt, model::event::encode_payload(p), testing::other_device(), "carol");
+    }
+    streams.set_members(s, {bob.id});
+    auto conn = store::Connection::open(dir.file("bob.sqlite3"));
+    EXPECT_TRUE(conn.ok());
+    auto opened = Engine::open(store::Store::open(std::move(conn).value()).value(), "bob");
+    EXPECT_TRUE(opened.ok());
+    other.emplace(std::move(opened).value());
+    EXPECT_TRUE(account::sign_in(b(), server.url(), "bob", "pw-bob-1"));
+    EXPECT_TRUE(sync_exchange::follow_stream(*other, s));
+    EXPECT_TRUE(sync_all(b()));
+    EXPECT_EQ(other->stream(s).value()->size(), streams.events(s).size());
+    const std::uint64_t before = bob_cursor();
+
+    streams.forget_all();
+    EXPECT_TRUE(sync_all(a()));
+    streams.set_members(s, {bob.id});  // as Ann's program invites him again
+    return before;
+  }
+  std::uint64_t bob_cursor() { return other->store.shared_streams().value().at(0).second; }
+  std::vector<std::string> bob_pulls(const std::string& s) {
+    std::vector<std::string> out;
+    for (const auto& r : requests("GET", "/v1/streams/" + s + "/events")) out.push_back(r.target);
+    return out;
+  }
+  static std::string pull(const std::string& s, std::uint64_t since) {
+    return "/v1/streams/" + s + "/events?since=" + std::to_string(since) + "&limit=2000";
+  }
+
+  const std::string head = std::string(40, 'a');
+  sync::standin::Member bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
+};
+
+// The rebuilt server's head is below Bob's cursor: the landing it writes
+// is numbered at or below it. Bob's pass pulls the stream from the start
+// once, takes in only what he lacks, and goes on from the new numbers.
+TEST_F(RebuiltServerTest, AHeadBelowTheCursorIsPulledFromTheStart) {
+  const std::string s = new_stream();
+  const std::uint64_t before = rebuilt_under_bob(s);
+  streams.seal(s, model::KnownKind::Landed, sync::standin::landed_payload({"origin/main", head}));
+  ASSERT_LT(streams.events(s).back().server_seq, before);
+  const std::size_t held = other->stream(s).value()->size();
+  server.clear_log();
+  auto r = sync_all(b());
+  ASSERT_TRUE(r) << err_text(r.error());
+  ASSERT_FALSE(r->changed.empty());
+  EXPECT_EQ(r->changed.front(), s);  // then again, as its listing no longer asks for a review
+  EXPECT_EQ(bob_pulls(s), std::vector<std::string>{pull(s, 0)});
+  const log::Stream& log = *other->stream(s).value();
+  ASSERT_EQ(log.size(), held + 1) << "the events held already are not taken twice";
+  EXPECT_EQ(log.nth(log.size() - 1)->header().kind, model::Kind(model::KnownKind::Landed));
+  EXPECT_EQ(bob_cursor(), streams.events(s).back().server_seq);
+
+  // The next pass goes on from there, and takes Ann's next event.
+  prompt(*engine, s, "after the landing", 9000);
+  ASSERT_TRUE(sync_all(a()));
+  const auto now_held = streams.events(s);
+  server.clear_log();
+  ASSERT_TRUE(sync_all(b()));
+  EXPECT_EQ(bob_pulls(s), std::vector<std::string>{pull(s, now_held[now_held.size() - 2].server_seq)});
+  EXPECT_EQ(other->stream(s).value()->size(), held + 2);
+}
+
+// Ann worked on while Bob was away, and the new numbers passed his cursor:
+// what he pulls after it leaves a gap in her events, which the server's
+// state counts. His pass pulls the stream from the start once.
+TEST_F(RebuiltServerTest, AHeadPastTheCursorAgainWithEventsMissingHereIsPulledFromTheStart) {
+  const std::string s = new_stream();
+  const std::uint64_t before = rebuilt_under_bob(s);
+  for (int i = 0; streams.events(s).back().server_seq <= before; ++i) {
+    prompt(*engine, s, "later " + std::to_string(i), 3000 + i);
+    ASSERT_TRUE(sync_all(a()));
+  }
+  server.clear_log();
+  auto r = sync_all(b());
+  ASSERT_TRUE(r) << err_text(r.error());
+  EXPECT_EQ(r->changed, std::vector<std::string>{s});
+  EXPECT_EQ(bob_pulls(s), (std::vector<std::string>{pull(s, before), pull(s, 0)}));
+  EXPECT_EQ(other->stream(s).value()->size(), streams.events(s).size() + 2) << "Ann's events and Carol's";
+  EXPECT_EQ(bob_cursor(), streams.events(s).back().server_seq);
+  // Held whole now: the next pass asks only after the cursor.
+  server.clear_log();
+  ASSERT_TRUE(sync_all(b()));
+  EXPECT_EQ(bob_pulls(s), std::vector<std::string>{pull(s, streams.events(s).back().server_seq)});
+}
+
+// A server whose state counts an event it never gives: the pull from the
+// start that the count asks for brings nothing, and is not asked for again
+// while the server's head stands still.
+TEST_F(RebuiltServerTest, EventsCountedButNeverGivenAreNotPulledWholeOnEveryPass) {
+  const std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  open_b();
+  ASSERT_TRUE(sync_all(b()));
+  const std::uint64_t at = bob_cursor();
+  ASSERT_GT(at, 0u);
+  server.on("GET", "/v1/streams/" + s + "/state", [&](const sync::standin::Request&) {
+    nlohmann::json devices = nlohmann::json::object();
+    std::uint64_t head = 0;
+    for (const auto& e : streams.events(s)) {
+      devices[e.device] = e.device_seq + 1;
+      head = e.server_seq;
+    }
+    return sync::standin::Reply::json(200, nlohmann::json{{"head", head}, {"devices", devices}}.dump());
+  });
+  const std::vector<std::vector<std::string>> asked = {{pull(s, at), pull(s, 0)}, {pull(s, at)}};
+  for (const auto& pulls : asked) {
+    server.clear_log();
+    ASSERT_TRUE(sync_all(b()));
+    EXPECT_EQ(bob_pulls(s), pulls);
+    EXPECT_EQ(bob_cursor(), at);
+  }
 }
 
 TEST_F(PassTest, AStreamRemovedHereAndFollowedAgainComesBackWhole) {

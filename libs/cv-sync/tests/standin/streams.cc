@@ -317,6 +317,8 @@ void Streams::forget_all() {
   std::lock_guard lock(mutex_);
   streams_.clear();
   order_.clear();
+  // A server rebuilt empty numbers what it takes in from the start again.
+  next_seq_ = 1;
   access_.clear();
   reject_.reset();
   garble_.reset();

@@ -89,7 +89,7 @@ class Streams {
   // The bodies of POST .../access, as "<stream> <body>".
   std::vector<std::string> access_changes() const;
   // As a server started again empty: every stream, event and access change
-  // is gone.
+  // is gone, and the events taken in from now on are numbered from 1 again.
   void forget_all();
 
  private:

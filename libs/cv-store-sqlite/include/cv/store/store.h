@@ -175,6 +175,9 @@ class Store {
   Result<void, StoreError> share_stream(const model::StreamId& stream);
   // The pull cursor only moves forward; an unshared stream is left alone.
   Result<void, StoreError> set_pulled_through(const model::StreamId& stream, std::uint64_t n);
+  // Moves the cursor back to 0, for a server that numbers the stream anew;
+  // an unshared stream is left alone.
+  Result<void, StoreError> rewind_pulled(const model::StreamId& stream);
   // Removes the stream's events, its unshared payloads, search rows, shared
   // row and per-stream meta keys, in one transaction.
   Result<void, StoreError> forget_stream(const model::StreamId& stream);

@@ -31,7 +31,9 @@ struct SyncReport {
   std::vector<std::string> changed;
 };
 
-// Pushes, then pulls from `since`; true when a pulled event was new here.
+// Pushes, then pulls from `since`; from the start, once, when the server
+// numbers the stream anew (its head below `since`, or events it counts
+// still missing here after the pull). True when a pulled event was new here.
 // A stream the engine does not hold gives false after the state request.
 Result<bool, sync::SyncError> sync_stream(Shared shared, const sync::TeamClient& server, std::string_view stream,
                                           std::uint64_t since);
