@@ -74,6 +74,7 @@ Json to_json(const core::why::LineOrigin& o) {
   j["commit"] = o.commit ? to_json(*o.commit) : Json(nullptr);
   j["base"] = o.base;
   j["offline"] = o.offline;
+  j["signedOut"] = o.signed_out;
   if (o.asked) {
     j["asked"] = Json{{"stream", o.asked->stream}, {"prompt", o.asked->prompt}, {"answer", or_null(o.asked->answer)}};
   } else {

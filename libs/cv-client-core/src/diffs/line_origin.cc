@@ -79,11 +79,12 @@ std::optional<std::string> former_path(platform::NamedMutex& lock, Engine& engin
   return std::nullopt;
 }
 
-// The commits' views with their streams here and on the team server; offline
-// when the server could not be reached or signed this computer out.
+// The commits' views with their streams here and on the team server; the
+// origin offline when the server could not be reached or signed this
+// computer out, and which of the two.
 std::vector<identity::HistoryCommit> commit_views(platform::NamedMutex& lock, Engine& engine, const Repo& repo,
                                                   const std::vector<cv::git::LogEntry>& entries,
-                                                  const history::TeamLinks* team, bool& offline,
+                                                  const history::TeamLinks* team, LineOrigin& origin,
                                                   bool& failed) {
   identity::CommitMatches matches;
   {
@@ -94,7 +95,7 @@ std::vector<identity::HistoryCommit> commit_views(platform::NamedMutex& lock, En
   if (team != nullptr) {
     if (auto linked = history::commit_streams(*team, entries, views); !linked) {
       failed = true;
-      offline = linked.error().offline();
+      history::note_away(linked.error(), origin.offline, origin.signed_out);
     }
   }
   return views;
@@ -187,7 +188,7 @@ Result<LineOrigin, CoreError> why(platform::NamedMutex& lock, Engine& engine, st
   auto entries = repo.log(**blamed, 1);
   if (!entries) return err(git_error(entries.error()));
   bool failed = false;
-  auto views = commit_views(lock, engine, repo, *entries, team, origin.offline, failed);
+  auto views = commit_views(lock, engine, repo, *entries, team, origin, failed);
   if (views.empty()) return origin;
   origin.commit = std::move(views.front());
   {

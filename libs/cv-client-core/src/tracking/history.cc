@@ -67,19 +67,11 @@ void search_here(Engine& engine, const std::vector<std::string>& terms, std::vec
   keys.insert(made.begin(), made.end());
 }
 
-// Why only this computer's streams were searched, when the team server
-// did not answer for its own.
-void note_away(HistoryPage& page, const TeamError& e) {
-  if (!e.offline()) return;
-  page.offline = true;
-  page.signed_out = page.signed_out || e.kind == TeamError::Kind::SignedOut;
-}
-
 void search_team(const TeamLinks& team, const HistoryQuery& q, const std::string& project,
                  std::vector<HistoryStream>& found, std::set<std::string>& keys, HistoryPage& page) {
   auto hits = team.search(q.text, project, kTeamHits);
   if (!hits) {
-    note_away(page, hits.error());
+    note_away(hits.error(), page.offline, page.signed_out);
     return;
   }
   for (auto& hit : *hits) {
@@ -145,6 +137,12 @@ Result<void, TeamError> commit_streams(const TeamLinks& team, const std::vector<
     }
   }
   return {};
+}
+
+void note_away(const TeamError& e, bool& offline, bool& signed_out) {
+  if (!e.offline()) return;
+  offline = true;
+  signed_out = signed_out || e.kind == TeamError::Kind::SignedOut;
 }
 
 Result<HistoryPage, CoreError> commit_history(platform::NamedMutex& lock, Engine& engine, std::string_view workspace,
@@ -214,7 +212,7 @@ Result<HistoryPage, CoreError> commit_history(platform::NamedMutex& lock, Engine
     auto views = identity::commit_views(std::move(matches), repo, entries);
     if (team != nullptr) {
       if (auto linked = commit_streams(*team, entries, views); !linked) {
-        note_away(page, linked.error());
+        note_away(linked.error(), page.offline, page.signed_out);
       }
     }
     for (std::size_t i = 0; i < views.size(); ++i) {

@@ -132,15 +132,28 @@ TEST_F(History, AWordOfAStreamsPromptListsItsCommits) {
   EXPECT_TRUE(page(q).streams.empty());
 }
 
+// Both the history page and a line's origin tell a server that signed this
+// computer out apart from one that cannot be reached, as the page's notices do.
 TEST_F(History, TheTeamServerIsOfflineOnlyWhenUnreachableOrSignedOut) {
+  commit_file(work, "f.txt", "one\n", "first line");
   HistoryQuery q;
   q.text = "first";
-  for (auto [kind, offline] : {std::pair{TeamError::Kind::Unreachable, true}, {TeamError::Kind::SignedOut, true},
-                               {TeamError::Kind::Other, false}}) {
+  struct Case {
+    TeamError::Kind kind;
+    std::pair<bool, bool> offline_signed_out;
+  };
+  for (const auto& c : {Case{TeamError::Kind::Unreachable, {true, false}}, Case{TeamError::Kind::SignedOut, {true, true}},
+                        Case{TeamError::Kind::Other, {false, false}}}) {
     StubTeam team;
-    team.fails = kind;
-    EXPECT_EQ(page(q, &team).offline, offline);
+    team.fails = c.kind;
+    const auto p = page(q, &team);
+    EXPECT_EQ(std::pair(p.offline, p.signed_out), c.offline_signed_out) << static_cast<int>(c.kind);
     EXPECT_GT(team.asked, 0);
+    const int asked = team.asked;
+    auto origin = why::why(lock, *engine, stream, "f.txt", 1, "one", std::nullopt, &team);
+    ASSERT_TRUE(origin) << origin.error().text();
+    EXPECT_GT(team.asked, asked);
+    EXPECT_EQ(std::pair(origin->offline, origin->signed_out), c.offline_signed_out) << static_cast<int>(c.kind);
   }
   StubTeam team;
   team.hits = {TeamHit{"prompt", "…first…", 5000, {}, "remote-id", "Theirs", "ann", false}};

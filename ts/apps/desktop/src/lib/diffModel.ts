@@ -47,7 +47,7 @@ export function address(req: RequestPlace, scope: string): Record<string, string
 }
 
 export interface LineOrigin {
-  base: string; offline: boolean;
+  base: string; offline: boolean; signedOut?: boolean;
   commit: { sha: string; short: string; subject: string; author: string; timeMs: number; streams: { id: string; title: string }[] } | null;
   asked: { stream: string; prompt: string; answer: string | null } | null;
 }

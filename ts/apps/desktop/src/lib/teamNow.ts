@@ -4,6 +4,8 @@
 import type { SyncStatus } from "../client/types";
 
 export type TeamNow = "alone" | "online" | "signedOut" | "away";
+// Why an answer of the program holds only this computer's streams.
+export type TeamAway = Extract<TeamNow, "signedOut" | "away">;
 
 export function teamNow(sync: SyncStatus, signedIn: boolean): TeamNow {
   if (!signedIn || sync.state === "local") return "alone";
@@ -18,4 +20,11 @@ export function landedReach(team: TeamNow, listed: boolean): string {
   if (team === "signedOut") return "; the team sees it once you sign in to the team server again";
   if (team === "away") return "; the team sees it once the team server answers again";
   return "";
+}
+
+// Why the program's answer (a history page, a line's origin) holds only this
+// computer's streams, as the program tells it: the team server signed this
+// computer out, or it could not be reached; null when the team's are there.
+export function awayOf(answer: { offline: boolean; signedOut?: boolean }): TeamAway | null {
+  return answer.signedOut ? "signedOut" : answer.offline ? "away" : null;
 }

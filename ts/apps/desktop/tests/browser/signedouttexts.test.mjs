@@ -1,18 +1,20 @@
 // What the page says of the team while the team server has signed this
 // computer out, against the real program and the stand-in started again
-// empty on its port: a clone whose policy asks for no approvals, with two
-// streams on two branches, both on the server. Online, the land dialog's
-// success says the landed stream is open to the whole team; signed out,
-// the Delete stream dialog does not promise the server's copy, the land
-// dialog's success says when the team sees it, and History says why only
-// this computer's streams were searched and what to do.
+// empty on its port: a clone whose policy asks for no approvals, with three
+// streams on three branches, all on the server, the third changing a line
+// of the base. Online, the land dialog's success says the landed stream is
+// open to the whole team; signed out, the Delete stream dialog does not
+// promise the server's copy, the land dialog's success says when the team
+// sees it, History and the diff's "Why this line" card say why only this
+// computer's streams were searched and what to do, and the stream's
+// sharing chip and Reviewers dialog say why who sees it is not known.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { noticesInDialog } from "./geometry.mjs";
+import { noticesInDialog, notInSight } from "./geometry.mjs";
 import { callProgram, freePort, haveStandin, policyClone, present, standinAgainEmpty, startProgram, startStandin, tempDir, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -22,7 +24,7 @@ const SIZES = [[1280, 820], [960, 600]];
 const shot = shotsFor("signedouttexts");
 
 describe("the team's texts while the team server has signed this computer out", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
-  let browser, program, standin, at, dataDir, made, first, second;
+  let browser, program, standin, at, dataDir, made, first, second, third;
   const dirs = [];
   before(async () => {
     standin = startStandin(["ann@example.org,ann,Ann,pw-ann-1234", "streams"]);
@@ -35,13 +37,20 @@ describe("the team's texts while the team server has signed this computer out", 
     writeFileSync(join(other, "second.txt"), "second\n");
     git(other, "add", "second.txt");
     git(other, "commit", "-q", "-m", "second");
+    // The third changes the base's README, whose line has a why to ask.
+    const readme = join(made.scratch, "W3");
+    git(made.scratch, "clone", "-q", join(made.scratch, "B.git"), readme);
+    git(readme, "switch", "-q", "-c", "third");
+    writeFileSync(join(readme, "README.md"), "# The repository\n");
+    git(readme, "commit", "-q", "-am", "third");
     dataDir = tempDir("corvane-signedout-");
     program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
     at = await program.url;
     await callProgram(at, "sign_in", { url: await standin.url, login: "ann", password: "pw-ann-1234" });
     first = (await callProgram(at, "start_stream", { workspace: made.work, title: "First", start: "current-branch" })).id;
     second = (await callProgram(at, "start_stream", { workspace: other, title: "Second", start: "current-branch" })).id;
-    for (const id of [first, second])
+    third = (await callProgram(at, "start_stream", { workspace: readme, title: "Third", start: "current-branch" })).id;
+    for (const id of [first, second, third])
       await until(async () => (await callProgram(at, "stream_removal", { stream: id })).onServer || undefined, "the stream on the team server", 60000);
     browser = await launch();
   });
@@ -126,6 +135,66 @@ describe("the team's texts while the team server has signed this computer out", 
       await shot(page, `history-signed-out-${size[0]}`);
       await notice.getByRole("button", { name: "Sign in again" }).click();
       await page.getByRole("dialog", { name: "Ann" }).waitFor();
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
+  test("signed out, the diff's Why this line card says so and how to check the team's streams again", async () => {
+    for (const size of SIZES) {
+      const { page, context, problems } = await onStream(third, size);
+      await page.getByRole("button", { name: /^ann · sign in again/ }).waitFor({ timeout: 30000 });
+      await page.getByRole("button", { name: "All changes" }).click();
+      const block = page.locator(".diff-panel .file-block", { has: page.locator(".file-name", { hasText: "README.md" }) });
+      await block.locator(".line.del .code", { hasText: "# A repository" }).waitFor({ timeout: 30000 });
+      await block.getByRole("button", { name: "Why is line 1 like this?" }).click();
+      const card = page.getByRole("group", { name: "Why this line" });
+      await card.getByText("Last changed in").waitFor({ timeout: 30000 });
+      const notice = card.locator(".notice");
+      await notice.waitFor({ timeout: 30000 });
+      assert.equal((await notice.textContent()).replace(/\s+/g, " "),
+        "The team server has signed this computer out, so only the streams on this computer were checked. Sign in again to check the team's streams too.");
+      assert.equal(await page.getByText("The team server is not reachable", { exact: false }).count(), 0);
+      const again = notice.getByRole("button", { name: "Sign in again" });
+      const [c, n, b] = [await card.boundingBox(), await notice.boundingBox(), await block.boundingBox()];
+      assert.ok(n.x >= c.x - 0.5 && n.x + n.width <= c.x + c.width + 0.5 && n.y + n.height <= c.y + c.height + 0.5, `${size[0]}: the notice stands in its card`);
+      assert.ok(c.x >= b.x - 0.5 && c.x + c.width <= b.x + b.width + 0.5, `${size[0]}: the card stands in its file's block`);
+      assert.equal(await notInSight(again), null, `${size[0]}: Sign in again is in sight`);
+      await shot(page, `why-signed-out-${size[0]}`);
+      await again.click();
+      // The account card opens over the diff, not under it.
+      const account = page.getByRole("dialog", { name: "Ann" }).getByRole("button", { name: "Sign in again" });
+      await account.waitFor();
+      assert.equal(await notInSight(account), null, `${size[0]}: the account card stands over the diff`);
+      await shot(page, `why-sign-in-again-${size[0]}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
+  test("signed out, the sharing chip and the Reviewers dialog say why who sees the stream is not known", async () => {
+    for (const size of SIZES) {
+      const { page, context, problems } = await onStream(third, size);
+      await page.getByRole("button", { name: /^ann · sign in again/ }).waitFor({ timeout: 30000 });
+      const chip = page.locator(".stream-header .state-chip", { hasText: "sharing not known now" });
+      await chip.waitFor({ timeout: 30000 });
+      assert.equal(await chip.getAttribute("title"), "The team server has signed this computer out: who sees this stream is known again once you sign in again");
+      await page.locator(".stream-header").getByRole("button", { name: "Reviewers…" }).click();
+      const dialog = page.getByRole("dialog", { name: /^Reviewers of / });
+      const notice = dialog.locator(".notice", { hasText: "signed this computer out" });
+      await notice.waitFor({ timeout: 30000 });
+      assert.equal((await notice.textContent()).replace(/\s+/g, " "),
+        "The team server has signed this computer out, so who reviews this stream is not known now. Sign in again to choose its reviewers.");
+      assert.equal(await dialog.getByText("has not reached the server yet", { exact: false }).count(), 0);
+      // Nobody is offered, so the server's refusal of a look-up stands nowhere beside it.
+      assert.equal(await dialog.getByLabel("Find people").count(), 0);
+      assert.deepEqual((await noticesInDialog(dialog)).map((x) => x.text.replace(/\s+/g, " ")),
+        ["The team server has signed this computer out, so who reviews this stream is not known now. Sign in again to choose its reviewers."]);
+      assert.ok((await noticesInDialog(dialog)).every((x) => x.inside), `${size[0]}: the dialog's notices stay inside it`);
+      await shot(page, `reviewers-signed-out-${size[0]}`);
+      await notice.getByRole("button", { name: "Sign in again" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await page.getByRole("dialog", { name: "Ann" }).getByText("The team server no longer takes this computer's sign-in", { exact: false }).waitFor();
       await context.close();
       assert.deepEqual(problems, []);
     }

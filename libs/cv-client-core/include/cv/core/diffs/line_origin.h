@@ -38,7 +38,8 @@ struct AskedTurn {
 struct LineOrigin {
   std::optional<identity::HistoryCommit> commit;
   std::string base;  // the first 10 characters of the revision read
-  bool offline = false;
+  bool offline = false;  // only this computer's streams were checked
+  bool signed_out = false;  // because the team server signed this computer out
   std::optional<AskedTurn> asked;
 };
 

@@ -77,6 +77,10 @@ struct TeamError {
   // The failures that mean only this computer's streams were searched.
   bool offline() const { return kind != Kind::Other; }
 };
+// Marks an answer (a history page, a line's origin) as holding only this
+// computer's streams when `e` is such a failure, and `signed_out` when it is
+// because the server signed this computer out; other failures leave both.
+void note_away(const TeamError& e, bool& offline, bool& signed_out);
 struct TeamHit {
   std::string kind;
   std::string snippet;

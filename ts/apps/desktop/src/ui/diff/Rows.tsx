@@ -11,6 +11,8 @@ import { hljs } from "../../lib/highlight";
 import { anchorAt, type Asking, type CommentPlace, type Thread } from "../../lib/comments";
 import type { BlockFind, LineOrigin } from "../../lib/diffModel";
 import { dateTime } from "../../lib/time";
+import { awayOf } from "../../lib/teamNow";
+import { OnlyHereNotice } from "../team/OnlyHereNotice";
 import { NewComment, ThreadView } from "./CommentThreads";
 import { groupStartsFor, HunkCard, HunkWhyButton, LineCard, useWhy, WhyLineButton, type WhyPlace } from "./WhyCards";
 
@@ -49,7 +51,7 @@ export function OriginCard({ ask, onClose, onHistory }: { ask: () => Promise<Lin
           ) : null}
         </>
       ) : null}
-      {origin?.offline ? <p className="notice small">The team server is not reachable, so only the streams on this computer were checked.</p> : null}
+      {origin ? <OnlyHereNotice why={awayOf(origin)} done="checked" again="check the team's streams too" /> : null}
       {onHistory ? <button className="link small" onClick={onHistory}>History of this file</button> : null}
     </div>
   );

@@ -11,6 +11,8 @@ import { dateTime, shortDate } from "../../lib/time";
 import { readKey, writeKey } from "../../lib/storage";
 import { useHistoryAsk } from "../../state/diffs";
 import { BranchPicker, type BranchRef } from "../git/BranchPicker";
+import { awayOf, type TeamAway } from "../../lib/teamNow";
+import { OnlyHereNotice } from "../team/OnlyHereNotice";
 
 interface HistoryStream { id: string; title: string; owner: string | null; landed: boolean; here: boolean; kind: string; snippet: string; atMs: number }
 interface HistoryPage { commits: CommitRow[]; next: number | null; read: number; streams: HistoryStream[]; offline: boolean; signedOut?: boolean }
@@ -58,7 +60,7 @@ export function HistoryTab() {
   const [read, setRead] = useState(0);
   // Why only this computer's streams were searched: the server is away, or
   // it signed this computer out.
-  const [offline, setOffline] = useState<"away" | "signedOut" | null>(null);
+  const [offline, setOffline] = useState<TeamAway | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [open, setOpen] = useState<string[]>([]);
@@ -101,7 +103,7 @@ export function HistoryTab() {
         setRead((r) => r + page.read);
       }
       setNext(page.next);
-      setOffline(page.signedOut ? "signedOut" : page.offline ? "away" : null);
+      setOffline(awayOf(page));
       setError(null);
     }, (e) => {
       if (n === seq.current) setError(errorText(e).replace(/^Error: /, ""));
@@ -160,11 +162,7 @@ export function HistoryTab() {
         <label className="check"><input type="checkbox" checked={grouped} onChange={(e) => { setGrouped(e.target.checked); writeKey("history-group", e.target.checked ? null : "off"); }} /> One row per stream</label>
         {filtered ? <button className="link" onClick={clear}>Clear search</button> : null}
       </div>
-      {offline === "away" ? <p className="notice small">The team server is not reachable, so only the streams on this computer were searched.</p> : null}
-      {offline === "signedOut" ? (
-        <p className="notice small">The team server has signed this computer out, so only the streams on this computer were searched.{" "}
-          <button className="link small" onClick={() => app.openAccount("you")}>Sign in again</button> to search the team's streams too.</p>
-      ) : null}
+      <OnlyHereNotice why={offline} done="searched" again="search the team's streams too" />
       {error ? <p className="error-text">{error}</p> : null}
       {streams.length ? (
         <section className="history-streams" aria-label="Streams that mention it">

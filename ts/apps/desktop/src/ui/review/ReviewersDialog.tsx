@@ -7,6 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { reviewerChange, suggestedPeople, type TeamPage } from "../../lib/people";
 import { errorText, useApp } from "../../state/app";
 import { Modal } from "../common/Modal";
+import { teamNow } from "../../lib/teamNow";
 import { PeoplePicker, type TeamQueryArg } from "../team/PeoplePicker";
 
 interface ShareFinding { event: string; kind: string; what: string; sample: string }
@@ -18,6 +19,8 @@ export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; on
   // Whom the stream is shared with, as the server said last while it does
   // not answer now: a change reckoned from that could undo one made since.
   const lastKnown = remoteKnown === "stale";
+  // Signed out by the server, the list is not read at all: none is known.
+  const signedOut = teamNow(app.account.sync, !!account) === "signedOut";
   const me = account?.id ?? null;
   const listed = remote.find((r) => r.id === stream.id) ?? null;
   const before = useMemo(() => listed?.members ?? [], [listed]);
@@ -63,10 +66,14 @@ export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; on
       closeOnScrim={!saving} onClose={() => { if (!saving) onClose(); }}>
       <p>{open ? "Its work landed, so the whole team sees this stream."
         : "Only you and the people you invite see this stream until its work lands on main; then the whole team does. Reviewers see its changes, comment, and ask your agent questions."}</p>
-      {!listed ? <div className="notice warn" role="status">The stream has not reached the server yet; try again in a moment.</div> : null}
-      {listed && lastKnown ? <div className="notice warn" role="status">The team server does not answer now: these are the reviewers it named last. They can be saved once it answers again.</div> : null}
-      <PeoplePicker find={find} chosen={members} excluded={excluded} suggested={suggested} disabled={!listed || saving}
-        onChange={setChosen} />
+      {signedOut ? (
+        <div className="notice warn" role="status">The team server has signed this computer out, so who reviews this stream is not known now.{" "}
+          <button className="link" onClick={() => { onClose(); app.openAccount("you"); }}>Sign in again</button> to choose its reviewers.</div>
+      ) : !listed ? <div className="notice warn" role="status">The stream has not reached the server yet; try again in a moment.</div>
+        : lastKnown ? <div className="notice warn" role="status">The team server does not answer now: these are the reviewers it named last. They can be saved once it answers again.</div> : null}
+      {/* A server that signed this computer out names nobody to choose. */}
+      {signedOut ? null : <PeoplePicker find={find} chosen={members} excluded={excluded} suggested={suggested} disabled={!listed || saving}
+        onChange={setChosen} />}
       {kept.length ? (
         <div className="kept">
           <h4>Kept on this machine</h4>
@@ -80,7 +87,7 @@ export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; on
       {failure ? <div className="notice error" role="alert">{failure}</div> : null}
       <div className="dialog-actions">
         <button onClick={onClose} disabled={saving}>Cancel</button>
-        <button className="primary" disabled={!changed || !listed || lastKnown || saving} onClick={() => void save()}>
+        <button className="primary" disabled={!changed || !listed || lastKnown || signedOut || saving} onClick={() => void save()}>
           {saving ? "Saving…" : "Save reviewers"}
         </button>
       </div>

@@ -18,6 +18,7 @@ import { FoldDialog, RedoDialog, RelabelDialog } from "./DetourDialogs";
 import { NextStepDialog } from "../projects/NextStepDialog";
 import type { Detour } from "../../lib/grouping";
 import { LAST_KNOWN, LAST_KNOWN_TIP } from "../../lib/sidebar";
+import { teamNow } from "../../lib/teamNow";
 import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { GetProjectCard } from "../projects/GetProjectDialog";
@@ -58,6 +59,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const ws = app.nav.workspace;
   const at = ws && app.nav.wsState ? { workspace: ws, branch: app.nav.wsState.branch ?? null } : null;
   const signedIn = !!app.account.account;
+  const team = teamNow(app.account.sync, signedIn);
 
   const remoteOf = app.account.remote.find((r) => r.id === stream.id);
   let chip = signedIn ? "private" : "on this machine";
@@ -70,7 +72,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   else if (busy) { chip = starting ? "agent starting" : "agent working"; dot = "dot live"; }
   else if (stream.landed) { chip = "landed"; dot = "dot online"; }
   else if (!stream.own) { chip = "following"; dot = "dot live"; }
-  else if (signedIn && app.account.remoteKnown === "none" && app.account.sync.state !== "local") {
+  else if (team !== "alone" && app.account.remoteKnown === "none") {
     chip = "sharing not known now";
   } else {
     const rs = remoteOf;
@@ -82,7 +84,9 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const chipTip = chip === "following" ? "Followed from the team: its agent runs on the author's machine"
     : chip === "private" ? "Sent to the team server, where only you and the people you invite see it until its work lands on main; then the whole team does"
     : chip === "on this machine" ? "Kept on this computer only: you are not signed in to a team server"
-    : chip === "sharing not known now" ? "The team server has not answered yet: who sees this stream is not known now"
+    : chip === "sharing not known now" ? (team === "signedOut"
+      ? "The team server has signed this computer out: who sees this stream is known again once you sign in again"
+      : "The team server has not answered yet: who sees this stream is not known now")
     : chip.endsWith(LAST_KNOWN) ? LAST_KNOWN_TIP
     : undefined;
 
