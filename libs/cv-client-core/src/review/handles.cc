@@ -14,7 +14,7 @@ namespace cv::core::review {
 namespace {
 
 std::string holders_key(std::string_view server) { return "handles:" + std::string(server); }
-// Kept as JSON [{"id", "email", "devices": [text, ...]}, ...], one entry per
+// Kept as JSON [{"id", "email", "devices": [{"device", "fromMs"}, ...]}, ...], one entry per
 // account signed in here (a rebuilt server gives ids again: the id and the
 // email together name the account).
 std::string devices_key(std::string_view server) { return "devices:" + std::string(server); }
@@ -44,12 +44,14 @@ Result<std::optional<SignedIn>, CoreError> signed_in(const store::Store& store, 
   if (!*stored) return std::optional<SignedIn>();
   auto account = sync::wire::read_text<sync::AccountView>(**stored);
   if (!account) return std::optional<SignedIn>();
-  SignedIn me{std::move(*account), {id::to_text(store.device())}};
+  SignedIn me{std::move(*account), {}};
   CV_TRY_ASSIGN(const nlohmann::json kept, read_devices(store, server));
   for (const auto& entry : kept)
     if (entry_of(entry, me.account) && entry["devices"].is_array())
       for (const auto& d : entry["devices"])
-        if (d.is_string()) me.devices.insert(d.get<std::string>());
+        if (d.is_object() && d.value("device", nlohmann::json()).is_string())
+          me.devices[d["device"].get<std::string>()] = d.value("fromMs", std::uint64_t{0});
+  me.devices[id::to_text(store.device())] = 0;
   return std::optional<SignedIn>(std::move(me));
 }
 
@@ -145,7 +147,7 @@ std::optional<WornBefore> HandleHistory::written_by(std::string_view handle, std
                                                    std::uint64_t at_ms) const {
   auto was = written_as(handle, at_ms);
   if (!me) return was;
-  const bool my_device = me->devices.contains(device);
+  const bool my_device = me->uses(device, at_ms);
   if (was) {
     was->mine = my_device && !was->then.id.empty() && account::ascii_fold_equal(was->then.email, me->account.email);
     return was;
@@ -181,11 +183,17 @@ bool HandleHistory::same_writer(const Writer& a, std::string_view a_device, cons
          account::ascii_fold_equal(a.account->email, b.account->email);
 }
 
-Result<void, CoreError> note_devices(store::Store& store, std::string_view server,
-                                     const std::vector<std::string>& devices) {
+bool SignedIn::uses(std::string_view device, std::uint64_t at_ms) const {
+  auto it = devices.find(device);
+  return it != devices.end() && at_ms >= it->second;
+}
+
+Result<void, CoreError> note_signed_in(store::Store& store, std::string_view server,
+                                       const std::vector<ListedDevice>& devices, std::uint64_t now_ms) {
   CV_TRY_ASSIGN(const auto me, signed_in(store, server));
   if (!me) return Ok{};
   const sync::AccountView& account = me->account;
+  CV_TRY(note_holders(store, server, {account}, now_ms));
   CV_TRY_ASSIGN(nlohmann::json kept, read_devices(store, server));
   auto entry = std::find_if(kept.begin(), kept.end(), [&](const nlohmann::json& e) { return entry_of(e, account); });
   if (entry == kept.end()) {
@@ -195,11 +203,18 @@ Result<void, CoreError> note_devices(store::Store& store, std::string_view serve
   auto& list = (*entry)["devices"];
   if (!list.is_array()) list = nlohmann::json::array();
   bool changed = false;
-  for (const auto& d : devices)
-    if (std::find(list.begin(), list.end(), d) == list.end()) {
-      list.push_back(d);
+  for (const auto& d : devices) {
+    const std::uint64_t from = d.signed_in_ms.value_or(0);
+    auto held = std::find_if(list.begin(), list.end(),
+                             [&](const nlohmann::json& e) { return e.is_object() && e.value("device", "") == d.device; });
+    if (held == list.end()) {
+      list.push_back({{"device", d.device}, {"fromMs", from}});
+      changed = true;
+    } else if (from < held->value("fromMs", std::uint64_t{0})) {
+      (*held)["fromMs"] = from;
       changed = true;
     }
+  }
   if (!changed) return Ok{};
   const std::string text = kept.dump();
   if (auto w = store.meta_set(devices_key(server), std::string_view(text)); !w) return err(CoreError(std::move(w).error()));

@@ -259,12 +259,16 @@ Result<void, SyncError> note_holders(Engine& engine, const sync::TeamClient& ser
 
 // The devices the server lists for the signed-in account: what vouches that
 // an event under its handle is its own. None when the server will not say.
-std::vector<std::string> my_devices(const sync::TeamClient& server) {
-  std::vector<std::string> out;
+std::vector<review::ListedDevice> my_devices(const sync::TeamClient& server) {
+  std::vector<review::ListedDevice> out;
   auto listed = sync::call_json(server, "GET", "/v1/me/devices", std::nullopt);
   if (!listed || !listed->is_array()) return out;
-  for (const auto& d : *listed)
-    if (d.is_object() && d.value("device", nlohmann::json()).is_string()) out.push_back(d["device"].get<std::string>());
+  for (const auto& d : *listed) {
+    if (!d.is_object() || !d.value("device", nlohmann::json()).is_string()) continue;
+    const auto& at = d.value("signedInMs", nlohmann::json());
+    out.push_back({d["device"].get<std::string>(),
+                   at.is_number_unsigned() ? std::optional<std::uint64_t>(at.get<std::uint64_t>()) : std::nullopt});
+  }
   return out;
 }
 
@@ -441,7 +445,7 @@ Result<std::set<std::string>, SyncError> record_access(Shared shared, const sync
   auto guard = platform::lock_named(shared.lock);
   Engine& engine = shared.engine;
   CV_TRY(note_holders(engine, server, accounts));
-  CV_TRY(core_result(review::note_devices(engine.store, server.server.url, devices)));
+  CV_TRY(core_result(review::note_signed_in(engine.store, server.server.url, devices, wall_now_ms())));
   std::set<std::string> changed;
   for (const auto* listed : held) {
     const std::string id = canonical(listed->id);

@@ -369,7 +369,7 @@ TEST_F(CommentsTest, TheSignedInAccountChangesItsCommentsFromAnyOfItsComputers) 
   const std::string server = "https://team.example.org";
   ASSERT_TRUE(engine->store.meta_set("server_url", server));
   ASSERT_TRUE(engine->store.meta_set("account", R"({"id":"acct-ann","email":"ann@example.com","handle":"ann","name":"Ann","admin":false,"disabled":false})"));
-  ASSERT_TRUE(review::note_devices(engine->store, server, {other_device().to_text(), other_device(0x22).to_text()}));
+  ASSERT_TRUE(review::note_signed_in(engine->store, server, {{other_device().to_text(), 10}, {other_device(0x22).to_text(), std::nullopt}}, 20));
   reopen();
   // Under her handle from a computer never listed for her: whoever wore the
   // handle before (a rebuilt server gives handles again), neither hers to

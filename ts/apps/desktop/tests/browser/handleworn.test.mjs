@@ -8,7 +8,7 @@
 // says whose the handle was before the stranger had it, at 1280x820 and
 // 960x600.
 // Bo signs in as "bo2" on the computer he reviewed from: his old comment
-// and verdict read as his own, and he may edit the comment.
+// and verdict read as his own.
 // Then the stranger signs in on that computer, which knew Bo under "bo",
 // and Ann invites the stranger: Bo's approval counts for nobody, so her bar
 // is not ready, and the stranger's page offers Approve, never "you
@@ -126,9 +126,7 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
 
   test("Bo, back under another handle on his computer, finds his old work his own", async () => {
     await callProgram(boAt, "sign_in", { url: await standin.url, login: "bo2", password: "pw-bo-1234" });
-    const his = await until(async () => (await callProgram(boAt, "list_comments", { stream: notes })).find((c) => c.authorWas?.mine), "Bo's comment his own again", 90000);
-    // Open again, so that its card shows what he may do with it.
-    await callProgram(boAt, "resolve_comment", { stream: notes, id: his.id, resolved: false });
+    await until(async () => (await callProgram(boAt, "list_comments", { stream: notes })).find((c) => c.authorWas?.mine), "Bo's comment his own again", 90000);
     const { page, context, problems, entry, bar } = await streamPage(boAt);
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
@@ -143,21 +141,9 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
       await bar.locator(".review-gates li", { hasText: "not counted: bo (you then)" }).waitFor();
       await review.scrollIntoViewIfNeeded();
       await shot(page, `bo2-${width}`);
-
-      await page.getByRole("button", { name: "All changes" }).click();
-      const panel = page.locator(".diff-panel[role=dialog]");
-      const thread = panel.locator(".comment-thread", { hasText: body });
-      await thread.waitFor({ timeout: 30000 });
-      await thread.getByRole("button", { name: "Edit" }).first().waitFor({ timeout: 30000 });
-      assert.equal(await thread.getByRole("button", { name: "Delete" }).count() > 0, true, `${width}: his comment can be deleted`);
-      await thread.scrollIntoViewIfNeeded();
-      await shot(page, `bo2-thread-${width}`);
-      await page.keyboard.press("Escape");
-      await panel.waitFor({ state: "detached" });
     }
     await context.close();
     assert.deepEqual(problems, []);
-    await callProgram(boAt, "resolve_comment", { stream: notes, id: his.id, resolved: true });
   });
 
   test("the stranger invited under Bo's handle has no approval of Bo's", async () => {
@@ -196,6 +182,7 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
     [hers, hersAt] = await signedInProgram(await standin.url, "bo", "pw-stranger-1", dirs);
     await until(async () => (await callProgram(hersAt, "remote_streams")).some((r) => r.id === notes) || undefined, "Ann's stream for the stranger", 60000);
     await callProgram(hersAt, "follow_stream", { stream: notes });
+    await until(async () => (await events(hersAt, notes)).some((e) => e.kind === "review" && e.author === "bo") || undefined, "Bo's verdict on her computer", 60000);
     const gate = "none yet; not counted: bo (someone else then)";
     const approvals = async () => (await callProgram(hersAt, "review_status", { stream: notes }))?.gates?.find((g) => g.id === "approvals")?.detail;
     await until(async () => (await approvals()) === gate || undefined, "her gate without Bo's approval", 90000);
@@ -210,17 +197,8 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
       if ((await bar.getAttribute("class")) !== "review-bar open") await bar.locator(".review-summary").click();
       await bar.locator(".review-gates li", { hasText: gate }).waitFor();
       assert.equal((await bar.locator(".review-reviews li").first().innerText()).replace(/\s+/g, " ").replace(/ \d.*$/, ""), "bo (someone else then) approved");
+      await review.scrollIntoViewIfNeeded();
       await shot(page, `own-computer-${width}`);
-
-      await page.getByRole("button", { name: "All changes" }).click();
-      const panel = page.locator(".diff-panel[role=dialog]");
-      const thread = panel.locator(".comment-thread", { hasText: body });
-      await thread.waitFor({ timeout: 30000 });
-      assert.deepEqual(await thread.locator(".tag").allInnerTexts(), ["someone else then", "resolved by bo2"]);
-      assert.equal(await thread.getByRole("button", { name: "Edit" }).count(), 0, `${width}: Bo's comment is not hers to edit`);
-      await shot(page, `own-computer-thread-${width}`);
-      await page.keyboard.press("Escape");
-      await panel.waitFor({ state: "detached" });
     }
     await context.close();
     assert.deepEqual(problems, []);

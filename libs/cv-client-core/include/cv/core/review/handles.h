@@ -56,10 +56,13 @@ Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& stor
 
 // The signed-in account and the devices it is known to use: this computer,
 // and those the team server listed for it (kept, so that a device signed
-// out later still vouches for what it sealed before).
+// out later still vouches for what it sealed before), each from when the
+// account signed in there as far as the server said (a computer may have
+// been someone else's before).
 struct SignedIn {
   sync::AccountView account;
-  std::set<std::string, std::less<>> devices;  // hyphenated device id texts
+  std::map<std::string, std::uint64_t, std::less<>> devices;  // hyphenated device id text -> from ms
+  bool uses(std::string_view device, std::uint64_t at_ms) const;
   bool operator==(const SignedIn&) const = default;
 };
 
@@ -104,10 +107,16 @@ class HandleHistory {
 };
 Result<HandleHistory, CoreError> handle_history(const store::Store& store);
 
-// Keeps the devices the team server lists for the signed-in account (the
-// "device" of each entry of its device list), beside those kept before.
-// Nothing is written when signed out or nothing is new.
-Result<void, CoreError> note_devices(store::Store& store, std::string_view server,
-                                     const std::vector<std::string>& devices);
+// Keeps what the team server says of the signed-in account: that it wears
+// its handle at `now_ms` (as `note_holders` does), and the devices it lists
+// for it (the "device" and "signedInMs" of each entry of its device list),
+// beside those kept before, each from the earliest sign-in seen. Nothing is
+// written when signed out or nothing is new.
+struct ListedDevice {
+  std::string device;
+  std::optional<std::uint64_t> signed_in_ms;
+};
+Result<void, CoreError> note_signed_in(store::Store& store, std::string_view server,
+                                       const std::vector<ListedDevice>& devices, std::uint64_t now_ms);
 
 }  // namespace cv::core::review
