@@ -419,16 +419,19 @@ TEST_F(TeamResetAttack, OnTheNewHoldersOwnComputerOldWorkUnderTheHandleIsNotThei
   change.op = "delete";
   change.body.reset();
   a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(change), bobs_device, "bob");
-  const std::size_t held = a_.streams.events(id_).size();
-  auto count_on_a = [&] {
-    const json streams = on_a().call("list_streams")["ok"];
-    for (const auto& s : streams)
-      if (s["id"] == id_) return s["eventCount"].get<std::size_t>();
-    return std::size_t{0};
-  };
-  ASSERT_TRUE(within([&] { return count_on_a() >= held; })) << count_on_a() << " of " << held;
-  const json anns = on_a().call("list_comments", {{"stream", id_}})["ok"];
-  ASSERT_EQ(anns.size(), 1u) << "the new holder deleted Bob's comment: " << shown(anns);
+  // A comment sealed after them on that computer: once Ann's holds it, it
+  // holds the edit and delete before it too.
+  const cv::model::Comment later{cv::id::to_text(cv::id::new_v7()), "add", "And this one?",
+                                 cv::model::CommentAnchor{"notes.txt", "new", 1, "x"}, std::nullopt, false, std::nullopt};
+  a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(later), bobs_device, "bob");
+  json anns;
+  ASSERT_TRUE(within([&] {
+    anns = on_a().call("list_comments", {{"stream", id_}})["ok"];
+    for (const auto& c : anns)
+      if (c["id"] == later.comment_id) return true;
+    return false;
+  })) << shown(anns);
+  ASSERT_EQ(anns.size(), 2u) << "the new holder deleted Bob's comment: " << shown(anns);
   EXPECT_EQ(anns[0]["body"], "Why this line?") << shown(anns);
   EXPECT_EQ(anns[0]["edited"], false);
 }
