@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cv/core/id_text.h"
 #include "cv/log/id.h"
 #include "cv/model/records.h"
 #include "git_mirror.h"
@@ -70,6 +71,26 @@ class TeamResetAttack : public ::testing::Test {
   }
 
   Calls& on_a() { return *author_->calls; }
+
+  // Ann commits on the stream's branch: it has a head to review.
+  void commit_notes() {
+    const fs::path work = fs::canonical(tmp_.path() / "W");
+    std::ofstream(work / "notes.txt") << "alpha\n";
+    json committed = on_a().call("git_commit", {{"workspace", work.string()}, {"message", "Notes"}, {"stream", id_},
+                                                {"paths", json::array({"notes.txt"})}});
+    ASSERT_TRUE(committed.contains("ok")) << shown(committed);
+  }
+
+  // Another program follows Ann's stream once the server lists it there.
+  void follow_on(Calls& c) {
+    ASSERT_TRUE(within([&] {
+      const json listed = c.call("remote_streams")["ok"];
+      for (const auto& r : listed)
+        if (r["id"] == id_) return true;
+      return false;
+    })) << shown(c.call("remote_streams"));
+    EXPECT_EQ(c.call("follow_stream", {{"stream", id_}})["ok"], nullptr);
+  }
 
   void set_reviewers(Calls& c, json invite, json uninvite) {
     json set = c.call("set_reviewers", {{"stream", id_}, {"invite", invite}, {"uninvite", uninvite}});
@@ -256,11 +277,7 @@ TEST_F(TeamResetAttack, AnApprovalUnderAHandleSomeoneNewWearsCountsForNobody) {
   ASSERT_NO_FATAL_FAILURE(start());
   const standin::Member carol = a_.team.add("carol@example.org", "carol", "Carol", "pw-carol");
   ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({carol.id}), json::array()));
-  const fs::path work = fs::canonical(tmp_.path() / "W");
-  std::ofstream(work / "notes.txt") << "alpha\n";
-  json committed = on_a().call("git_commit", {{"workspace", work.string()}, {"message", "Notes"}, {"stream", id_},
-                                              {"paths", json::array({"notes.txt"})}});
-  ASSERT_TRUE(committed.contains("ok")) << shown(committed);
+  ASSERT_NO_FATAL_FAILURE(commit_notes());
   auto status_on = [&](Calls& c) { return c.call("review_status", {{"stream", id_}})["ok"]; };
   auto approvals = [](const json& st) {
     for (const auto& g : st.value("gates", json::array()))
@@ -304,19 +321,173 @@ TEST_F(TeamResetAttack, AnApprovalUnderAHandleSomeoneNewWearsCountsForNobody) {
   ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({taken.id}), json::array()));
   ASSERT_NO_FATAL_FAILURE(sign_in_member(on_c, a_.server.url(), "bob"));
 
-  const std::string not_counted = "none yet; not counted: bob (Bob's, before the handle changed hands)";
+  const std::string not_counted = "none yet; not counted: bob (Bob then)";
   EXPECT_TRUE(within([&] { return approvals(status_on(on_a())) == not_counted; })) << shown(status_on(on_a()));
   EXPECT_EQ(status_on(on_a())["ready"], false);
   const json bob_then{{"id", a_.bob.id}, {"name", "Bob"}, {"email", "bob@example.org"}, {"nowName", "Carol"}};
   json hers;
   EXPECT_TRUE(within([&] {
+    // Until her computer reads who wore the handle before, it knows only
+    // that the verdict was sealed on a computer not hers.
     hers = status_on(on_c);
-    return hers["reviews"].size() == 1 && hers["reviews"][0].contains("byWas");
+    return hers["reviews"].size() == 1 && hers["reviews"][0].value("byWas", json()) == bob_then;
   })) << shown(hers);
   EXPECT_EQ(hers["reviews"][0]["by"], "bob");
   EXPECT_EQ(hers["reviews"][0]["byWas"], bob_then) << "the verdict is Bob's, not that of Carol signed in as bob";
   EXPECT_EQ(approvals(hers), not_counted);
   EXPECT_EQ(listed_for(on_c).value("review", json()), "needs_you") << shown(listed_for(on_c));
+}
+
+// What a program holds of the stream: its comments, its reviews, and the
+// timeline's entries of the comment and review events.
+struct Seen {
+  json comments, reviews, gate, entries = json::object();
+};
+
+// The stranger who signed up first with Bob's handle, on a computer of her
+// own that never saw Bob wear it: Bob's comment and verdict are not hers.
+// Sealed on his computer, not hers, they were written by whoever wore the
+// handle before her; the verdict counts for nobody and the comment is not
+// hers to change, here or, sent from his old computer, on Ann's.
+TEST_F(TeamResetAttack, OnTheNewHoldersOwnComputerOldWorkUnderTheHandleIsNotTheirs) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // Bob's work reaches the server after it started again empty (his
+  // computer sends it back), before anyone else signed up as "bob".
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_NO_FATAL_FAILURE(commit_notes());
+  cv::model::Uuid u{};
+  u.fill(0xB0);
+  const auto bobs_device = cv::model::DeviceId::from_bytes(u);
+  const std::string comment_id = cv::id::to_text(cv::id::new_v7());
+  const cv::model::Comment comment{comment_id, "add", "Why this line?",
+                                   cv::model::CommentAnchor{"notes.txt", "new", 1, "x"}, std::nullopt, false,
+                                   std::nullopt};
+  a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(comment), bobs_device, "bob");
+  const cv::model::Review verdict{cv::id::to_text(cv::id::new_v7()), "request_changes", std::string(64, 'f'),
+                                  std::string(40, '0'), std::string("not yet")};
+  a_.streams.seal_as(id_, cv::model::KnownKind::Review, cv::model::event::encode_payload(verdict), bobs_device, "bob");
+  ASSERT_TRUE(within([&] { return on_a().call("list_comments", {{"stream", id_}})["ok"].size() == 1; }));
+
+  // Only then does the stranger sign up under the handle.
+  const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-bob");
+  a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob2");
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({stranger.id}), json::array()));
+
+  auto hers = team_program(tmp_.path(), "s", script_);
+  ASSERT_TRUE(hers->ok());
+  Calls& on_s = *hers->calls;
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_s, a_.server.url(), "bob"));
+  ASSERT_NO_FATAL_FAILURE(follow_on(on_s));
+  Seen seen;
+  auto look = [&] {
+    seen.comments = on_s.call("list_comments", {{"stream", id_}})["ok"];
+    const json st = on_s.call("review_status", {{"stream", id_}})["ok"];
+    seen.reviews = st.value("reviews", json());
+    for (const auto& g : st.value("gates", json::array()))
+      if (g["id"] == "requested_changes" || g["id"] == "approvals") seen.gate[g["id"].get<std::string>()] = g["detail"];
+    const json page = on_s.call("stream_page", {{"stream", id_}, {"query", json::object()}})["ok"];
+    for (const auto& e : page["events"])
+      if (e["kind"] == "comment" || e["kind"] == "review") seen.entries[e["kind"].get<std::string>()] = e;
+    return seen.comments.size() == 1 && seen.reviews.size() == 1 && seen.entries.size() == 2;
+  };
+  ASSERT_TRUE(within(look)) << shown(seen.comments) << shown(seen.reviews);
+  // Someone not known to her computer wore the handle then.
+  const json before_her{{"id", ""}, {"name", ""}, {"email", ""}, {"nowName", "Bo Stranger"}};
+  EXPECT_EQ(seen.reviews[0]["by"], "bob");
+  EXPECT_EQ(seen.reviews[0].value("byWas", json()), before_her) << "Bob's verdict read as hers: " << shown(seen.reviews);
+  EXPECT_EQ(seen.comments[0].value("authorWas", json()), before_her) << shown(seen.comments);
+  for (const auto& [kind, e] : seen.entries.items())
+    EXPECT_EQ(e.value("authorWas", json()), before_her) << kind << ": " << shown(e);
+  EXPECT_EQ(on_s.call("edit_comment", {{"stream", id_}, {"id", comment_id}, {"body", "mine now"}})["err"],
+            "only its author can change a comment");
+  EXPECT_EQ(on_s.call("delete_comment", {{"stream", id_}, {"id", comment_id}})["err"],
+            "only its author can change a comment");
+  json st = on_s.call("review_status", {{"stream", id_}})["ok"];
+  for (const auto& g : st["gates"])
+    EXPECT_EQ(g.value("detail", json()).dump().find("1 of"), std::string::npos) << "counted: " << shown(g);
+
+  // An edit and a delete under "bob" from Bob's old computer, after the
+  // handle changed hands (the stranger at his desk, or another program than
+  // this one): Ann's computer, which saw the handle change hands, takes
+  // neither.
+  cv::model::Comment change;
+  change.comment_id = comment_id;
+  change.op = "edit";
+  change.body = "taken over";
+  a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(change), bobs_device, "bob");
+  change.op = "delete";
+  change.body.reset();
+  a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(change), bobs_device, "bob");
+  // A comment sealed after them on that computer: once Ann's holds it, it
+  // holds the edit and delete before it too.
+  const cv::model::Comment later{cv::id::to_text(cv::id::new_v7()), "add", "And this one?",
+                                 cv::model::CommentAnchor{"notes.txt", "new", 1, "x"}, std::nullopt, false, std::nullopt};
+  a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(later), bobs_device, "bob");
+  json anns;
+  ASSERT_TRUE(within([&] {
+    anns = on_a().call("list_comments", {{"stream", id_}})["ok"];
+    for (const auto& c : anns)
+      if (c["id"] == later.comment_id) return true;
+    return false;
+  })) << shown(anns);
+  ASSERT_EQ(anns.size(), 2u) << "the new holder deleted Bob's comment: " << shown(anns);
+  EXPECT_EQ(anns[0]["body"], "Why this line?") << shown(anns);
+  EXPECT_EQ(anns[0]["edited"], false);
+}
+
+// Bob, back as "bob2" on the computer he wrote his comment from, finds it
+// his: his page names it his own and he edits it, and Ann's computer takes
+// the edit (the device that wrote the comment, and the email his old handle
+// was worn with).
+TEST_F(TeamResetAttack, OldWorkIsItsWritersOwnAfterTheHandleChangedHands) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto his = team_program(tmp_.path(), "b", script_);
+  ASSERT_TRUE(his->ok());
+  Calls& on_b = *his->calls;
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+  ASSERT_NO_FATAL_FAILURE(follow_on(on_b));
+  const json anchor = {{"path", "notes.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "x"},
+                       {"turn", nullptr}, {"fromSnapshot", nullptr}, {"toSnapshot", nullptr}};
+  json added;
+  ASSERT_TRUE(within([&] {
+    added = on_b.call("add_comment", {{"stream", id_}, {"anchor", anchor}, {"body", "Why this line?"}});
+    return added.contains("ok");
+  })) << shown(added);
+  const std::string comment_id = added["ok"]["id"];
+  auto comments_on = [&](Calls& c) { return c.call("list_comments", {{"stream", id_}})["ok"]; };
+  ASSERT_TRUE(within([&] { return comments_on(on_a()).size() == 1; }));
+
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
+  const standin::Member bob2 = a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob2");
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({stranger.id, bob2.id}), json::array()));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob2"));
+  json listed;
+  ASSERT_TRUE(within([&] {
+    listed = comments_on(on_b);
+    return listed.size() == 1 && listed[0].contains("authorWas");
+  })) << shown(listed);
+  EXPECT_EQ(listed[0]["authorWas"].value("mine", false), true) << "his own comment: " << shown(listed);
+  json page;
+  ASSERT_TRUE(within([&] {
+    page = on_b.call("stream_page", {{"stream", id_}, {"query", json::object()}})["ok"];
+    for (const auto& e : page["events"])
+      if (e["kind"] == "comment") return e.value("authorWas", json()).value("mine", false);
+    return false;
+  })) << shown(page);
+  json edited;
+  EXPECT_TRUE(within([&] {
+    edited = on_b.call("edit_comment", {{"stream", id_}, {"id", comment_id}, {"body", "Why this line first?"}});
+    return edited.contains("ok");
+  })) << shown(edited);
+  EXPECT_TRUE(within([&] {
+    listed = comments_on(on_a());
+    return listed.size() == 1 && listed[0]["body"] == "Why this line first?";
+  })) << "Ann's computer took Bob's edit: " << shown(listed);
+  EXPECT_EQ(listed[0].value("authorWas", json()).value("name", ""), "Bob") << shown(listed);
+
 }
 
 // A rebuilt server that will not list its accounts cannot say whose Bob's

@@ -1,6 +1,7 @@
 #include "cv/core/features/comments.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <variant>
 
@@ -59,7 +60,7 @@ std::optional<std::string> body_problem(std::string_view body) {
   return std::nullopt;
 }
 
-bool apply_event(Threads& out, const model::Header& h, model::Comment c, const std::optional<std::string>& account_name,
+bool apply_event(Threads& out, const model::Header& h, model::Comment c, const review::HandleHistory& handles,
                  Ancestry* ancestry) {
   const std::string& by = h.author;
   if (c.op == "add") {
@@ -79,9 +80,10 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const s
   auto it = out.find(c.comment_id);
   if (it == out.end()) return false;
   ThreadState& st = it->second;
-  // Only the author changes or removes a comment: the same name from the
-  // computer that wrote it, or from the signed-in account on another one.
-  const bool own = by == st.author && (h.device == st.device || (account_name && *account_name == by));
+  // Only the comment's writer changes or removes it.
+  const std::string device = st.device.to_text(), from = h.device.to_text();
+  const bool own = handles.same_writer(handles.writer(st.author, device, st.created_ms), device,
+                                       handles.writer(by, from, h.hlc.wall_ms), from);
   if (c.op == "edit" && own) {
     st.body = c.body.value_or("");
     st.edited = true;
@@ -97,6 +99,7 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const s
     if (c.op == "resolve") {
       first.resolved_by = by;
       first.resolved_ms = h.hlc.wall_ms;
+      first.resolved_device = h.device;
     } else {
       first.resolved_by.reset();
     }
@@ -143,20 +146,21 @@ void settle_replies(Threads& out) {
     const ThreadState* first = root ? &out.at(*root) : nullptr;
     st.resolved_by = first ? first->resolved_by : std::nullopt;
     st.resolved_ms = first ? first->resolved_ms : 0;
+    st.resolved_device = first ? first->resolved_device : model::DeviceId{};
     // A thread is its first comment: deleting it takes the replies along,
     // so that no view shows answers to nothing or counts them as a thread.
     if (first && first->deleted) st.deleted = true;
   }
 }
 
-Threads fold(const log::Stream& stream, const std::optional<std::string>& account_name) {
+Threads fold(const log::Stream& stream, const review::HandleHistory& handles) {
   Threads out;
   Ancestry ancestry(out);
   for (const model::Event& e : stream.of_kind(model::KnownKind::Comment)) {
     auto c = lib::decode_held<model::Comment>(stream, e);
     if (!c) continue;
     std::string id = c->comment_id;
-    if (apply_event(out, e.header(), std::move(*c), account_name, &ancestry)) out[id].text_event = e.id();
+    if (apply_event(out, e.header(), std::move(*c), handles, &ancestry)) out[id].text_event = e.id();
   }
   settle_replies(out);
   return out;
@@ -168,11 +172,6 @@ bool words_shown(const Threads& threads, std::string_view comment_id, const mode
 }
 
 namespace {
-
-// The handle the engine writes under when signed in.
-std::optional<std::string> account_name(const Engine& engine) {
-  return engine.account ? std::optional<std::string>(engine.author) : std::nullopt;
-}
 
 Result<std::string, CoreError> trimmed_body(std::string_view body) {
   std::string_view t = trim_white_space(body);
@@ -302,12 +301,12 @@ Result<const ThreadState*, CoreError> live(const Threads& threads, std::string_v
 
 }  // namespace
 
-// The last fold of each stream, for the stream's version and the account it
-// trusted; the timeline asks for it on every page.
+// The last fold of each stream, for the stream's version and what it knew
+// of who wrote what; the timeline asks for it on every page.
 struct ThreadMemo {
   struct Entry {
     std::uint64_t version = 0;
-    std::optional<std::string> account;
+    review::HandleHistory handles;
     Threads threads;
   };
   std::unordered_map<model::StreamId, Entry, StreamIdHash> entries;
@@ -319,12 +318,13 @@ namespace {
 // entry (a map's element stays put as others join), so the fold stays valid
 // until this stream changes and is folded again.
 const Threads& held_threads(const Engine& engine, const log::Stream& s) {
-  auto account = account_name(engine);
+  auto read = review::handle_history(engine.store);
+  review::HandleHistory handles = read ? std::move(read).value() : review::HandleHistory{};
   auto& entry = engine.memo<ThreadMemo>().entries[s.id()];
-  if (entry.version != s.version() || entry.account != account) {
-    entry.threads = fold(s, account);
+  if (entry.version != s.version() || entry.handles != handles) {
+    entry.threads = fold(s, handles);
     entry.version = s.version();
-    entry.account = std::move(account);
+    entry.handles = std::move(handles);
   }
   return entry.threads;
 }
@@ -345,8 +345,8 @@ bool comment_words_shown(const Engine& engine, const log::Stream& stream, const 
 // Old work stays named as the account that wrote it.
 CommentThread view_of(const std::string& id, const ThreadState& st, const review::HandleHistory& handles) {
   CommentThread c{id, st.author, st.body, st.anchor, st.created_ms, st.edited, st.resolved_by, st.parent, st.agent, st.asked_by, std::nullopt, std::nullopt};
-  if (!c.agent) c.author_was = handles.written_as(c.author, c.created_ms);
-  if (c.resolved_by) c.resolved_by_was = handles.written_as(*c.resolved_by, st.resolved_ms);
+  if (!c.agent) c.author_was = handles.written_by(c.author, st.device.to_text(), c.created_ms);
+  if (c.resolved_by) c.resolved_by_was = handles.written_by(*c.resolved_by, st.resolved_device.to_text(), st.resolved_ms);
   return c;
 }
 
@@ -393,12 +393,12 @@ Result<CommentThread, CoreError> thread_view(const Engine& engine, std::string_v
 Result<void, CoreError> check_author(const Engine& engine, std::string_view stream, std::string_view comment) {
   CV_TRY_ASSIGN(const Threads* folded, threads(engine, stream));
   CV_TRY_ASSIGN(const ThreadState* st, live(*folded, comment));
-  const bool same_device = st->device == engine.store.device();
-  if (st->author != engine.author || !(same_device || engine.account))
+  // The edit is taken here, and by every peer, only from the comment's writer.
+  CV_TRY_ASSIGN(const review::HandleHistory handles, review::handle_history(engine.store));
+  const std::string device = st->device.to_text(), here = engine.store.device().to_text();
+  if (!handles.same_writer(handles.writer(st->author, device, st->created_ms), device,
+                           handles.writer(engine.author, here, std::numeric_limits<std::uint64_t>::max()), here))
     return err(CoreError::not_comment_author());
-  // Written before the handle changed hands: another account's comment.
-  CV_TRY_ASSIGN(const auto was, review::written_as(engine.store, st->author, st->created_ms));
-  if (was) return err(CoreError::not_comment_author());
   return Ok{};
 }
 

@@ -51,9 +51,7 @@ struct Counted {
   // one that gave it. Its giver gives it again under the handle worn now.
   void add(const std::optional<StreamAccess>& access, const ReviewView& v) {
     if (v.by_was) {
-      const Holder& then = v.by_was->then;
-      worn.push_back(fmt::format("{} ({}'s, before the handle changed hands)", v.by,
-                                 then.name.empty() ? then.email : then.name));
+      worn.push_back(worn_name(v.by, *v.by_was));
     } else if (!access) unknown.push_back(v.by);
     else if (!access->shares_with(v.by)) not_shared.push_back(v.by);
     else from.push_back(v.by);
@@ -97,7 +95,7 @@ Reviews reviews_of(const log::Stream& stream, const GateInputs& in, const std::o
       v.note = r->note;
       v.head = r->head;
       v.at_ms = h.hlc.wall_ms;
-      if (in.handles) v.by_was = in.handles->written_as(v.by, v.at_ms);
+      if (in.handles) v.by_was = in.handles->written_by(v.by, h.device.to_text(), v.at_ms);
       all.push_back(std::move(v));
     }
   };

@@ -6,12 +6,54 @@
 #include <nlohmann/json.hpp>
 
 #include "cv/core/account/account.h"
+#include "cv/log/id.h"
+#include "cv/sync/wire/read.h"
 
 namespace cv::core::review {
 
 namespace {
 
 std::string holders_key(std::string_view server) { return "handles:" + std::string(server); }
+// Kept as JSON [{"id", "email", "devices": [{"device", "fromMs"}, ...]}, ...], one entry per
+// account signed in here (a rebuilt server gives ids again: the id and the
+// email together name the account).
+std::string devices_key(std::string_view server) { return "devices:" + std::string(server); }
+
+Result<nlohmann::json, CoreError> read_devices(const store::Store& store, std::string_view server) {
+  auto stored = store.meta_get(devices_key(server));
+  if (!stored) return err(CoreError(std::move(stored).error()));
+  if (!*stored) return nlohmann::json::array();
+  auto j = nlohmann::json::parse(**stored, nullptr, false);
+  return j.is_array() ? j : nlohmann::json::array();
+}
+
+bool entry_of(const nlohmann::json& entry, const sync::AccountView& a) {
+  return entry.is_object() && entry.value("id", nlohmann::json()) == a.id &&
+         entry.value("email", nlohmann::json()).is_string() &&
+         account::ascii_fold_equal(entry["email"].get<std::string>(), a.email);
+}
+
+// The signed-in account as the store keeps it, with the devices it is known
+// to use; none when signed out.
+Result<std::optional<SignedIn>, CoreError> signed_in(const store::Store& store, std::string_view server) {
+  auto signed_out = store.meta_get("account_signed_out");
+  if (!signed_out) return err(CoreError(std::move(signed_out).error()));
+  if (*signed_out) return std::optional<SignedIn>();
+  auto stored = store.meta_get("account");
+  if (!stored) return err(CoreError(std::move(stored).error()));
+  if (!*stored) return std::optional<SignedIn>();
+  auto account = sync::wire::read_text<sync::AccountView>(**stored);
+  if (!account) return std::optional<SignedIn>();
+  SignedIn me{std::move(*account), {}};
+  CV_TRY_ASSIGN(const nlohmann::json kept, read_devices(store, server));
+  for (const auto& entry : kept)
+    if (entry_of(entry, me.account) && entry["devices"].is_array())
+      for (const auto& d : entry["devices"])
+        if (d.is_object() && d.value("device", nlohmann::json()).is_string())
+          me.devices[d["device"].get<std::string>()] = d.value("fromMs", std::uint64_t{0});
+  me.devices[id::to_text(store.device())] = 0;
+  return std::optional<SignedIn>(std::move(me));
+}
 
 using HandleHolders = std::map<std::string, std::vector<Holder>, std::less<>>;
 
@@ -111,6 +153,89 @@ std::optional<std::string> HandleHistory::handle_left(const sync::AccountView& a
   return left;
 }
 
+std::string worn_name(std::string_view handle, const WornBefore& w) {
+  std::string who = w.mine ? "you" : !w.then.name.empty() ? w.then.name : w.then.email;
+  return std::string(handle) + " (" + (who.empty() ? "someone else" : who) + " then)";
+}
+
+std::optional<WornBefore> HandleHistory::written_by(std::string_view handle, std::string_view device,
+                                                   std::uint64_t at_ms) const {
+  auto was = written_as(handle, at_ms);
+  if (!me) return was;
+  const bool my_device = me->uses(device, at_ms);
+  if (was) {
+    was->mine = my_device && !was->then.id.empty() && account::ascii_fold_equal(was->then.email, me->account.email);
+    return was;
+  }
+  if (handle != me->account.handle || my_device) return std::nullopt;
+  const auto& a = me->account;
+  return WornBefore{Holder{}, Holder{a.id, a.email, a.name, 0}};
+}
+
+Writer HandleHistory::writer(std::string_view handle, std::string_view device, std::uint64_t at_ms) const {
+  Writer w{std::string(handle)};
+  if (auto was = written_by(handle, device, at_ms)) {
+    w.mine = was->mine;
+    if (!was->then.id.empty()) w.account = was->then;
+    return w;
+  }
+  if (me && handle == me->account.handle) {
+    w.mine = true;
+    w.account = Holder{me->account.id, me->account.email, me->account.name, 0};
+  } else if (auto it = holders.find(handle); it != holders.end() && !it->second.back().id.empty()) {
+    w.account = it->second.back();
+  }
+  return w;
+}
+
+bool HandleHistory::same_writer(const Writer& a, std::string_view a_device, const Writer& b,
+                                std::string_view b_device) const {
+  if (a.mine || b.mine) return a.mine && b.mine;
+  if (a_device != b_device) return false;
+  auto key = [](const Writer& w) { return w.account ? w.account->id + "\n" + w.account->email : std::string(); };
+  if (a.handle == b.handle) return key(a) == key(b);
+  return a.account && b.account && !a.account->email.empty() &&
+         account::ascii_fold_equal(a.account->email, b.account->email);
+}
+
+bool SignedIn::uses(std::string_view device, std::uint64_t at_ms) const {
+  auto it = devices.find(device);
+  return it != devices.end() && at_ms >= it->second;
+}
+
+Result<void, CoreError> note_signed_in(store::Store& store, std::string_view server,
+                                       const std::vector<ListedDevice>& devices, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(const auto me, signed_in(store, server));
+  if (!me) return Ok{};
+  const sync::AccountView& account = me->account;
+  CV_TRY(note_holders(store, server, {account}, now_ms));
+  CV_TRY_ASSIGN(nlohmann::json kept, read_devices(store, server));
+  auto entry = std::find_if(kept.begin(), kept.end(), [&](const nlohmann::json& e) { return entry_of(e, account); });
+  if (entry == kept.end()) {
+    kept.push_back({{"id", account.id}, {"email", account.email}, {"devices", nlohmann::json::array()}});
+    entry = kept.end() - 1;
+  }
+  auto& list = (*entry)["devices"];
+  if (!list.is_array()) list = nlohmann::json::array();
+  bool changed = false;
+  for (const auto& d : devices) {
+    const std::uint64_t from = d.signed_in_ms.value_or(0);
+    auto held = std::find_if(list.begin(), list.end(),
+                             [&](const nlohmann::json& e) { return e.is_object() && e.value("device", "") == d.device; });
+    if (held == list.end()) {
+      list.push_back({{"device", d.device}, {"fromMs", from}});
+      changed = true;
+    } else if (from < held->value("fromMs", std::uint64_t{0})) {
+      (*held)["fromMs"] = from;
+      changed = true;
+    }
+  }
+  if (!changed) return Ok{};
+  const std::string text = kept.dump();
+  if (auto w = store.meta_set(devices_key(server), std::string_view(text)); !w) return err(CoreError(std::move(w).error()));
+  return Ok{};
+}
+
 Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view server,
                                                         std::string_view handle, std::uint64_t at_ms) {
   CV_TRY_ASSIGN(HandleHolders reg, read_holders(store, server));
@@ -122,7 +247,8 @@ Result<HandleHistory, CoreError> handle_history(const store::Store& store) {
   if (!server) return err(CoreError(std::move(server).error()));
   if (!*server) return HandleHistory{};
   CV_TRY_ASSIGN(HandleHolders reg, read_holders(store, **server));
-  return HandleHistory{std::move(reg)};
+  CV_TRY_ASSIGN(auto me, signed_in(store, **server));
+  return HandleHistory{std::move(reg), std::move(me)};
 }
 
 Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view handle,

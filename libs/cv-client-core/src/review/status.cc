@@ -229,7 +229,7 @@ ReviewSummary summary(const log::Stream& s, const HandleHistory& handles) {
   for (const auto& e : s.of_kind(KnownKind::Review)) {
     const auto& h = e.header();
     // A verdict under a handle someone else wears now is not its wearer's.
-    if (handles.written_as(h.author, h.hlc.wall_ms)) continue;
+    if (handles.written_by(h.author, h.device.to_text(), h.hlc.wall_ms)) continue;
     if (auto r = lib::decode_held<mk::Review>(s, e))
       out.reviewers[h.author] = {r->verdict, r->fingerprint == head->head.fingerprint};
   }

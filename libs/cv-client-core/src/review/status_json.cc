@@ -31,6 +31,7 @@ J worn_json(const WornBefore& w) {
   j["name"] = w.then.name;
   j["email"] = w.then.email;
   j["nowName"] = w.now.id.empty() ? J(nullptr) : J(w.now.name);
+  if (w.mine) j["mine"] = true;
   return j;
 }
 

@@ -319,6 +319,21 @@ Result<void, SyncError> note_holders(Engine& engine, const sync::TeamClient& ser
   return core_result(review::note_holders(engine.store, server.server.url, seen, wall_now_ms()));
 }
 
+// The devices the server lists for the signed-in account: what vouches that
+// an event under its handle is its own. None when the server will not say.
+std::vector<review::ListedDevice> my_devices(const sync::TeamClient& server) {
+  std::vector<review::ListedDevice> out;
+  auto listed = sync::call_json(server, "GET", "/v1/me/devices", std::nullopt);
+  if (!listed || !listed->is_array()) return out;
+  for (const auto& d : *listed) {
+    if (!d.is_object() || !d.value("device", nlohmann::json()).is_string()) continue;
+    const auto& at = d.value("signedInMs", nlohmann::json());
+    out.push_back({d["device"].get<std::string>(),
+                   at.is_number_unsigned() ? std::optional<std::uint64_t>(at.get<std::uint64_t>()) : std::nullopt});
+  }
+  return out;
+}
+
 // "the invitation of bob", "the invitations of bob and carol".
 std::string invitations_of(const std::vector<review::Invited>& who) {
   std::string names;
@@ -488,9 +503,11 @@ Result<std::set<std::string>, SyncError> record_access(Shared shared, const sync
   for (const auto* listed : held)
     if (listed->visibility != "team") ids.insert(listed->members.begin(), listed->members.end());
   CV_TRY_ASSIGN(const auto accounts, accounts_named(server, ids));
+  const auto devices = my_devices(server);
   auto guard = platform::lock_named(shared.lock);
   Engine& engine = shared.engine;
   CV_TRY(note_holders(engine, server, accounts));
+  CV_TRY(core_result(review::note_signed_in(engine.store, server.server.url, devices, wall_now_ms())));
   std::set<std::string> changed;
   for (const auto* listed : held) {
     const std::string id = canonical(listed->id);

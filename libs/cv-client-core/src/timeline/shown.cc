@@ -156,7 +156,7 @@ bool comment_view(EventView& w, const ShownItem& item, const LaterFacts& facts) 
                           {"parent", text_or_null(t.parent)},
                           {"resolvedBy", text_or_null(t.resolved_by)}};
   if (t.resolved_by)
-    if (auto was = facts.handles.written_as(*t.resolved_by, t.resolved_ms)) (*w.data)["resolvedByWas"] = review::value_json(*was);
+    if (auto was = facts.handles.written_by(*t.resolved_by, t.resolved_device.to_text(), t.resolved_ms)) (*w.data)["resolvedByWas"] = review::value_json(*was);
   return true;
 }
 
@@ -263,7 +263,7 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
         if (*o) (*o)->author = author;
       }
       // Old work stays named as the account that wrote it.
-      if (auto was = facts.handles.written_as(author, item.view.wall_ms)) {
+      if (auto was = facts.handles.written_by(author, item.view.device, item.view.wall_ms)) {
         if (!o) o.emplace(std::in_place, item.view);
         if (*o) (*o)->author_was = review::value_json(*was);
       }

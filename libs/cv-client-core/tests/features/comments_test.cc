@@ -200,7 +200,7 @@ TEST_F(CommentsTest, ThousandsOfRepliesToRepliesAndARingFoldAtOnce) {
   append("cat", op(nth("c", kMany), "resolve"));
 
   const auto began = std::chrono::steady_clock::now();
-  const comments::Threads folded = comments::fold(log, std::nullopt);
+  const comments::Threads folded = comments::fold(log);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
   ASSERT_EQ(folded.size(), 3u * kMany + 1);
   EXPECT_EQ(folded.at("c0").resolved_by, "cat");
@@ -364,9 +364,25 @@ TEST_F(CommentsTest, OnlyTheAuthorsOwnComputerOrAccountChangesAComment) {
 
 TEST_F(CommentsTest, TheSignedInAccountChangesItsCommentsFromAnyOfItsComputers) {
   const std::string s = new_stream();
-  // Signed in as "ann": the comment "ann" wrote on her laptop is hers here.
+  // Signed in as "ann", with her laptop and desktop listed by the team
+  // server: the comment "ann" wrote on her laptop is hers here.
+  const std::string server = "https://team.example.org";
+  ASSERT_TRUE(engine->store.meta_set("server_url", server));
   ASSERT_TRUE(engine->store.meta_set("account", R"({"id":"acct-ann","email":"ann@example.com","handle":"ann","name":"Ann","admin":false,"disabled":false})"));
+  ASSERT_TRUE(review::note_signed_in(engine->store, server, {{other_device().to_text(), 10}, {other_device(0x22).to_text(), std::nullopt}}, 20));
   reopen();
+  // Under her handle from a computer never listed for her: whoever wore the
+  // handle before (a rebuilt server gives handles again), neither hers to
+  // change nor changed by her.
+  foreign_record(s, add("elsewhere", "from elsewhere"), 90, other_device(0x33), "ann");
+  const auto before_her = ok(comments::thread_view(*engine, s, "elsewhere")).author_was;
+  ASSERT_TRUE(before_her);
+  EXPECT_EQ(before_her->then, review::Holder{});
+  EXPECT_EQ(before_her->now.id, "acct-ann");
+  EXPECT_EQ(comments::edit_comment(*engine, s, "elsewhere", "mine now", 95).error().text(),
+            "only its author can change a comment");
+  foreign_record(s, op("elsewhere", "edit", "changed from the laptop"), 96, other_device(), "ann");
+  EXPECT_EQ(ok(comments::thread_view(*engine, s, "elsewhere")).body, "from elsewhere");
   ASSERT_EQ(engine->author, "ann");
   put(s, "ann", add("laptop", "from the laptop"), 100);
   foreign_record(s, op("laptop", "edit", "edited on the desktop"), 105, other_device(0x22), "ann");
@@ -374,7 +390,9 @@ TEST_F(CommentsTest, TheSignedInAccountChangesItsCommentsFromAnyOfItsComputers) 
   auto edited = ok(comments::edit_comment(*engine, s, "laptop", "and here", 110));
   EXPECT_EQ(edited.body, "and here");
   ASSERT_TRUE(comments::delete_comment(*engine, s, "laptop", 120));
-  EXPECT_TRUE(ok(comments::list_comments(*engine, s)).empty());
+  const auto left = ok(comments::list_comments(*engine, s));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, "elsewhere");
 }
 
 TEST_F(CommentsTest, ChangesOfAnEarlierStepsCommentAreWrittenIntoThatStep) {

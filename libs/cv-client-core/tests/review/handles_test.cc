@@ -93,7 +93,7 @@ TEST_F(HandlesTest, AVerdictUnderAHandleThatChangedHandsCountsForNobody) {
   EXPECT_EQ(word(), "approved") << "Bob's own approval, while he wears the handle";
 
   seen({kStranger, kBobNow}, 5000);
-  const std::string not_counted = "bob (Bob's, before the handle changed hands)";
+  const std::string not_counted = "bob (Bob then)";
   auto st = shown(6000, theirs);
   EXPECT_FALSE(st.ready);
   EXPECT_EQ(gate(st, "approvals")->detail, "none yet; not counted: " + not_counted);

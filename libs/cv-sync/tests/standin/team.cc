@@ -1,5 +1,6 @@
 #include "team.h"
 
+#include <chrono>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,12 @@ namespace cv::sync::standin {
 namespace {
 
 using nlohmann::json;
+
+std::uint64_t wall_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
 
 std::string url_safe_token() {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -65,7 +72,7 @@ Team::Team(StandIn& server) : server_(server) {
     for (const auto& m : members_) {
       if (!(fold_equal(m.email, login) || fold_equal(m.handle, login))) continue;
       if (m.password != text_of(*b, "password") || m.disabled) break;
-      Session s{url_safe_token(), m.id, text_of(*b, "device"), text_of(*b, "label")};
+      Session s{url_safe_token(), m.id, text_of(*b, "device"), text_of(*b, "label"), wall_ms()};
       sessions_.push_back(s);
       return Reply::json(200, "{\"token\": " + json(s.token).dump() + ", \"account\": " + json_of(m) + "}");
     }
@@ -137,7 +144,7 @@ Team::Team(StandIn& server) : server_(server) {
     for (const auto& s : sessions_)
       if (s.account == me.id)
         devices.push_back({{"device", s.device}, {"label", s.label}, {"current", s.token == token},
-                           {"lastUsedMs", nullptr}, {"signedInMs", nullptr}});
+                           {"lastUsedMs", nullptr}, {"signedInMs", s.signed_in_ms}});
     return Reply::json(200, devices.dump());
   }));
   server_.on("DELETE", "/v1/me/devices/*", guarded([this](const Request& r, const Member& me) {
@@ -340,7 +347,7 @@ Member Team::add(std::string email, std::string handle, std::string name, std::s
 
 std::string Team::session(const std::string& account, std::string device, std::string label) {
   std::lock_guard lock(mutex_);
-  Session s{url_safe_token(), account, std::move(device), std::move(label)};
+  Session s{url_safe_token(), account, std::move(device), std::move(label), wall_ms()};
   sessions_.push_back(s);
   return s.token;
 }

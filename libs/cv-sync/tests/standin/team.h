@@ -7,6 +7,7 @@
 // /v1/groups, /v1/downloads and /downloads/{name}(.sig).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@ struct Session {
   std::string account;
   std::string device;
   std::string label;
+  std::uint64_t signed_in_ms = 0;  // when the session began
 };
 
 class Team {

@@ -4,7 +4,7 @@
 
 export interface HeadView { branch: string; target: string; head: string; base: string; fingerprint: string; hasPolicy: boolean; personalPolicy: boolean; atMs: number }
 // Whose a handle was when old work was written, once someone else wears it.
-export interface WornBefore { id: string; name: string; email: string; nowName: string | null }
+export interface WornBefore { id: string; name: string; email: string; nowName: string | null; mine?: boolean }
 export interface ReviewView { by: string; verdict: string; current: boolean; onServer: boolean; note: string | null; head: string; atMs: number; byWas?: WornBefore }
 export interface CheckView {
   name: string; skill: string | null; run: string; required: boolean; fix: boolean; state: string;
@@ -171,16 +171,30 @@ export function blockerCheck(blocker: string, st: ReviewStatus | null): CheckVie
   return null;
 }
 
+// Who wore a handle when old work was written under it, as the page names
+// them: the account's name, "you" for the signed-in account's own work under
+// a handle it no longer wears, "someone else" when nobody knows who.
+function wornWho(w: WornBefore): string {
+  return w.mine ? "you" : w.name || w.email || "someone else";
+}
+
 // The tag beside old work under a handle someone else wears now, so that
 // nobody reads it as theirs: who wrote it, and who has the handle today.
 export function wornTag(w: WornBefore): { text: string; title: string } {
   const now = w.nowName ? `${w.nowName} has this handle now` : "this handle is someone else's now";
-  return { text: `by ${w.name} then`, title: `Written by ${w.name} (${w.email}); ${now}` };
+  const by = w.mine ? "you, under a handle you wore then" : w.id ? `${w.name} (${w.email})` : "whoever wore this handle before";
+  return { text: `${wornWho(w)} then`, title: `Written by ${by}; ${now}` };
 }
 
 // A handle as a sentence names it, with whose it was then: "bo (Bo Builder then)".
 export function wornName(by: string, w?: WornBefore | null): string {
-  return w ? `${by} (${w.name} then)` : by;
+  return w ? `${by} (${wornWho(w)} then)` : by;
+}
+
+// Whether the signed-in account wrote it: under the handle it wears now
+// (unless it was someone else's then), or under one it wore before.
+export function ownWork(author: string, was: WornBefore | null | undefined, me: string | null): boolean {
+  return was ? !!was.mine : me !== null && author === me;
 }
 
 // The signed-in reviewer's own verdict: one given under the handle worn now.

@@ -7,15 +7,18 @@
 // name Bo as who did the work, never the stranger, and her Reviewers dialog
 // says whose the handle was before the stranger had it, at 1280x820 and
 // 960x600.
-// Then the stranger signs in on the computer Bo reviewed from, which knew Bo
-// under "bo", and Ann invites the stranger: Bo's approval counts for nobody,
-// so her bar is not ready, and the stranger's page offers Approve, never
-// "you approved".
+// Bo signs in as "bo2" on the computer he reviewed from: his old comment
+// and verdict read as his own.
+// Then the stranger signs in on that computer, which knew Bo under "bo",
+// and Ann invites the stranger: Bo's approval counts for nobody, so her bar
+// is not ready, and the stranger's page offers Approve, never "you
+// approved". On a computer of her own, which never saw Bo wear the handle,
+// Bo's work is not hers either: it was sealed on a computer not hers.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
 import {
-  ANN_AND_BO, annsStreamForBoWithHisCheckout, callProgram, haveStandin, policyClone, present, standinAgainEmpty, startStandin, stopTeam,
+  ANN_AND_BO, annsStreamForBoWithHisCheckout, callProgram, haveStandin, policyClone, present, signedInProgram, standinAgainEmpty, startStandin, stopTeam,
   streamEvents as events, until,
 } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
@@ -23,14 +26,24 @@ import { shotsFor } from "./shots.mjs";
 const SIZES = [[1280, 820], [960, 600]];
 // Started again: the stranger signs up before Bo, who takes another handle.
 const REBUILT = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@elsewhere.org,bo,Bo Stranger,pw-stranger-1", "bo@example.org,bo2,Bo Builder,pw-bo-1234", "streams"];
-const TAG = "by Bo Builder then";
-const NOT_COUNTED = "none yet; not counted: bo (Bo Builder's, before the handle changed hands)";
+const TAG = "Bo Builder then";
+const NOT_COUNTED = "none yet; not counted: bo (Bo Builder then)";
 const shot = shotsFor("handleworn");
 
 describe("old work under a handle someone new wears", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
-  let browser, ann, bo, standin, annAt, boAt, notes;
+  let browser, ann, bo, standin, annAt, boAt, notes, hers;
   const dirs = [];
   const body = "Why alpha first?";
+  // The page of the program at `at` on Ann's stream: its timeline entries by
+  // label, and its review bar.
+  const streamPage = async (at) => {
+    const opened = await openPage(browser, at, {
+      width: SIZES[0][0], height: SIZES[0][1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), notes),
+    });
+    const { page } = opened;
+    const entry = (label) => page.locator(".transcript .entry-body").filter({ has: page.locator(".kind", { hasText: new RegExp(`^${label}$`) }) });
+    return { ...opened, entry, bar: page.getByRole("region", { name: "Review" }) };
+  };
   before(async () => {
     standin = startStandin(ANN_AND_BO);
     const team = await standin.url;
@@ -51,7 +64,7 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
     await until(async () => (await comments()).some((c) => c.authorWas) || undefined, "the stranger seen under Bo's handle", 90000);
     browser = await launch();
   });
-  after(() => stopTeam({ browser, programs: [ann, bo], standin, dirs }));
+  after(() => stopTeam({ browser, programs: [ann, bo, hers], standin, dirs }));
 
   test("the timeline and the resolved thread name Bo, not the stranger", async () => {
     const { page, context, problems } = await openPage(browser, annAt, {
@@ -63,7 +76,7 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
       // The timeline: Bo's comment and verdict say whose they were.
       const comment = entry("Comment").filter({ hasText: body });
       await comment.locator(".tag", { hasText: TAG }).waitFor({ timeout: 30000 });
-      assert.match((await comment.locator("summary").innerText()).replace(/\s+/g, " "), /^bo by Bo Builder then on notes\.txt:1 /);
+      assert.match((await comment.locator("summary").innerText()).replace(/\s+/g, " "), /^bo Bo Builder then on notes\.txt:1 /);
       assert.equal(await comment.locator(".tag").getAttribute("title"), "Written by Bo Builder (bo@example.org); Bo Stranger has this handle now");
       const review = entry("Review").filter({ hasText: "approved" });
       await review.locator(".tag", { hasText: TAG }).waitFor({ timeout: 30000 });
@@ -112,6 +125,28 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
     assert.deepEqual(problems, []);
   });
 
+  test("Bo, back under another handle on his computer, finds his old work his own", async () => {
+    await callProgram(boAt, "sign_in", { url: await standin.url, login: "bo2", password: "pw-bo-1234" });
+    await until(async () => (await callProgram(boAt, "list_comments", { stream: notes })).find((c) => c.authorWas?.mine), "Bo's comment his own again", 90000);
+    const { page, context, problems, entry, bar } = await streamPage(boAt);
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      const review = entry("Review").filter({ hasText: "approved" });
+      await review.locator("b", { hasText: /^You$/ }).waitFor({ timeout: 30000 });
+      assert.equal(await review.locator(".tag").count(), 0, `${width}: his own verdict names no one else`);
+      const comment = entry("Comment").filter({ hasText: body });
+      assert.match((await comment.locator("summary").innerText()).replace(/\s+/g, " "), /^bo you then on notes\.txt:1 /);
+      if ((await bar.getAttribute("class")) !== "review-bar open") await bar.locator(".review-summary").click();
+      assert.equal((await bar.locator(".review-reviews li").first().innerText()).replace(/\s+/g, " ").replace(/ \d.*$/, ""), "You approved");
+      // Under the handle he wore then, it counts for nobody: he approves again as bo2.
+      await bar.locator(".review-gates li", { hasText: "not counted: bo (you then)" }).waitFor();
+      await review.scrollIntoViewIfNeeded();
+      await shot(page, `bo2-${width}`);
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
   test("the stranger invited under Bo's handle has no approval of Bo's", async () => {
     await callProgram(boAt, "sign_in", { url: await standin.url, login: "bo", password: "pw-stranger-1" });
     const stranger = (await callProgram(boAt, "current_account")).id;
@@ -141,5 +176,32 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
       await context.close();
       assert.deepEqual(problems, []);
     }
+  });
+
+  test("on the stranger's own computer Bo's work is not hers", async () => {
+    let hersAt;
+    [hers, hersAt] = await signedInProgram(await standin.url, "bo", "pw-stranger-1", dirs);
+    await until(async () => (await callProgram(hersAt, "remote_streams")).some((r) => r.id === notes) || undefined, "Ann's stream for the stranger", 60000);
+    await callProgram(hersAt, "follow_stream", { stream: notes });
+    await until(async () => (await events(hersAt, notes)).some((e) => e.kind === "review" && e.author === "bo") || undefined, "Bo's verdict on her computer", 60000);
+    const gate = "none yet; not counted: bo (someone else then)";
+    const approvals = async () => (await callProgram(hersAt, "review_status", { stream: notes }))?.gates?.find((g) => g.id === "approvals")?.detail;
+    await until(async () => (await approvals()) === gate || undefined, "her gate without Bo's approval", 90000);
+    const { page, context, problems, entry, bar } = await streamPage(hersAt);
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      const review = entry("Review").filter({ hasText: "approved" });
+      await review.locator(".tag", { hasText: "someone else then" }).waitFor({ timeout: 30000 });
+      assert.equal(await review.locator("b", { hasText: /^You$/ }).count(), 0, `${width}: Bo's verdict read as hers`);
+      await bar.getByRole("button", { name: "Approve", exact: true }).waitFor();
+      assert.equal(await bar.getByText("you approved").count(), 0, `${width}: Bo's approval read as hers`);
+      if ((await bar.getAttribute("class")) !== "review-bar open") await bar.locator(".review-summary").click();
+      await bar.locator(".review-gates li", { hasText: gate }).waitFor();
+      assert.equal((await bar.locator(".review-reviews li").first().innerText()).replace(/\s+/g, " ").replace(/ \d.*$/, ""), "bo (someone else then) approved");
+      await review.scrollIntoViewIfNeeded();
+      await shot(page, `own-computer-${width}`);
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
   });
 });

@@ -6,6 +6,7 @@ import { agentPart, CommentEntry, commentView, rewriteWhat } from "../../src/ui/
 import { turnEndView } from "../../src/ui/stream/transcript/turnControls";
 import type { ToolCall } from "../../src/lib/grouping";
 import { ev } from "./fixtures";
+import { ownWork, wornName, wornTag } from "../../src/lib/review";
 
 const call = (kind: string, over: Partial<ToolCall> = {}): ToolCall => ({
   callId: Math.random().toString(36), title: "", kind, input: null, status: "completed", output: null, truncated: false, diffs: [],
@@ -110,13 +111,31 @@ describe("a comment's entry", () => {
   // A stranger wears bo's handle now: bo's old comment and reply name him.
   test("old work under a handle someone else wears now names who wrote it", () => {
     const was = { id: "2", name: "Bo Brown", email: "bo@example.org", nowName: "Bo Stranger" };
-    const tag = '<span class="tag small" title="Written by Bo Brown (bo@example.org); Bo Stranger has this handle now">by Bo Brown then</span>';
+    const tag = '<span class="tag small" title="Written by Bo Brown (bo@example.org); Bo Stranger has this handle now">Bo Brown then</span>';
     const html = renderToStaticMarkup(createElement(CommentEntry, {
       e: { ...comment("Why?"), author: "bo", authorWas: was }, replies: [{ ...reply("Because."), authorWas: was }, reply("Fine.", false, "ada")], answering: false, onShow: null,
     }));
     expect(html).toContain(`<summary><b>bo</b> ${tag} on <span class="chip">`);
     expect(html).toContain(`<p class="reply-head small"><b>bo</b> ${tag}</p>`);
     expect(html).toContain('<p class="reply-head small"><b>ada</b></p>');
+  });
+
+  // One phrasing names old work: whose the handle was then, "you" for one's
+  // own under a handle worn before, "someone else" when nobody here knows.
+  test.each([
+    [{ id: "2", name: "Bo Brown", email: "bo@example.org", nowName: "Bo Stranger" }, "bo (Bo Brown then)", "Written by Bo Brown (bo@example.org); Bo Stranger has this handle now", false],
+    [{ id: "", name: "", email: "", nowName: "Bo Stranger" }, "bo (someone else then)", "Written by whoever wore this handle before; Bo Stranger has this handle now", false],
+    [{ id: "2", name: "Bo Brown", email: "bo@example.org", nowName: "Bo Stranger", mine: true }, "bo (you then)", "Written by you, under a handle you wore then; Bo Stranger has this handle now", true],
+  ])("%j reads %s", (was, name, title, own) => {
+    expect(wornName("bo", was)).toBe(name);
+    expect(wornTag(was).title).toBe(title);
+    // Whether it is the signed-in account's, signed in as the stranger or as bo2.
+    expect(ownWork("bo", was, own ? "bo2" : "bo")).toBe(own);
+  });
+  test("the handle worn now is one's own unless it was someone else's then", () => {
+    expect(ownWork("bo", undefined, "bo")).toBe(true);
+    expect(ownWork("bo", undefined, "ada")).toBe(false);
+    expect(ownWork("bo", undefined, null)).toBe(false);
   });
 });
 

@@ -33,6 +33,7 @@ struct ThreadState {
   model::CommentAnchor anchor;
   std::optional<std::string> resolved_by;  // a reply mirrors its root's
   std::uint64_t resolved_ms = 0;           // when `resolved_by` resolved it
+  model::DeviceId resolved_device;         // the device that sealed the resolve
   std::optional<std::string> parent;       // the root's id, for a reply
   std::optional<std::string> asked_by;
   std::uint64_t created_ms = 0;
@@ -109,15 +110,16 @@ class Ancestry {
 };
 
 // Applies one comment event; an "add" whose anchor has a problem is skipped,
-// so what no diff could hold never reaches a view. An edit or delete counts only when it carries
-// the comment's author name and either comes from the device that added the
-// comment or the name is `account_name`, the signed-in account's handle (the
-// same account writing from another of its computers). Never fails: an event
+// so what no diff could hold never reaches a view. An edit or delete counts
+// only from the comment's writer, as `handles` tells writers apart: the
+// signed-in account from any of its devices, another account from the
+// device that added the comment (a handle alone proves nothing: anyone may
+// write under any name, and a rebuilt server gives handles again). Never fails: an event
 // breaking a rule changes nothing. True when the event gave the comment its
 // words (an "add" taken, an edit applied).
 // `ancestry`, over `threads`, finds the thread a resolve or reopen is on.
 bool apply_event(Threads& threads, const model::Header& header, model::Comment comment,
-                 const std::optional<std::string>& account_name = std::nullopt, Ancestry* ancestry = nullptr);
+                 const review::HandleHistory& handles = {}, Ancestry* ancestry = nullptr);
 // The first comment of the thread `comment` belongs to, up its parents (a
 // reply to a reply, as another program may send, belongs to its parent's
 // thread); none when a parent on the way was never added, or the parents
@@ -129,7 +131,7 @@ void settle_replies(Threads& threads);
 
 // The fold over the stream's comment events in stream order. Events whose
 // payload is not held or does not decode are skipped.
-Threads fold(const log::Stream& stream, const std::optional<std::string>& account_name = std::nullopt);
+Threads fold(const log::Stream& stream, const review::HandleHistory& handles = {});
 
 // The fold of the stream named by `stream`, trusting the engine's signed-in
 // account across devices, as the engine keeps it: read it under the engine

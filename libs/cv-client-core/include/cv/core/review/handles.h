@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,9 @@ Result<void, CoreError> note_holders(store::Store& store, std::string_view serve
 // holder then (the first known for a time before any was seen), and the
 // one now. None while one account is all that wore it, or none is known.
 struct WornBefore {
-  Holder then;
+  Holder then;  // no id: someone not known, who wore it before the account wearing it now
   Holder now;
+  bool mine = false;  // the signed-in account wrote it, under a handle it no longer wears
   bool operator==(const WornBefore&) const = default;
 };
 Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view server,
@@ -52,11 +54,49 @@ Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& stor
 Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view handle,
                                                         std::uint64_t at_ms);
 
+// The signed-in account and the devices it is known to use: this computer,
+// and those the team server listed for it (kept, so that a device signed
+// out later still vouches for what it sealed before), each from when the
+// account signed in there as far as the server said (a computer may have
+// been someone else's before).
+struct SignedIn {
+  sync::AccountView account;
+  std::map<std::string, std::uint64_t, std::less<>> devices;  // hyphenated device id text -> from ms
+  bool uses(std::string_view device, std::uint64_t at_ms) const;
+  bool operator==(const SignedIn&) const = default;
+};
+
+// Who wrote an event, as far as this computer can tell.
+struct Writer {
+  std::string handle;
+  bool mine = false;              // the signed-in account
+  std::optional<Holder> account;  // whoever wore the handle then, when known
+};
+
+// Old work named as the page names it: "bob (Bob Builder then)", "bob (you
+// then)" for the signed-in account's own, "bob (someone else then)" when
+// who wore it then is not known.
+std::string worn_name(std::string_view handle, const WornBefore& w);
+
 // The holders of every handle on the set-up server, read once for the many
 // look-ups of a whole timeline; `written_as` answers as the above do.
 class HandleHistory {
  public:
   std::optional<WornBefore> written_as(std::string_view handle, std::uint64_t at_ms) const;
+  // The same for an event sealed on `device` (its id text). The signed-in
+  // account's handle says whose an event is only together with a device of
+  // the account: a rebuilt server hands handles to whoever signs up first,
+  // and a computer that never saw the handle change hands has no history to
+  // tell it. So an event under the handle worn now, sealed on a computer the
+  // account is not known to use, is someone's who wore it before (an
+  // unknown holder); one under a handle the account wore then, sealed on its
+  // device, is its own (`mine`).
+  std::optional<WornBefore> written_by(std::string_view handle, std::string_view device, std::uint64_t at_ms) const;
+  Writer writer(std::string_view handle, std::string_view device, std::uint64_t at_ms) const;
+  // Two events are of one writer: both the signed-in account's, or sealed
+  // on one device by one account (the same handle worn by the same holder
+  // both times, or two handles whose holders share an email).
+  bool same_writer(const Writer& a, std::string_view a_device, const Writer& b, std::string_view b_device) const;
   // The account that wore `a`'s handle before `a` did, as this computer saw
   // it (the last other holder with a known account); none while no other
   // is known to have worn it.
@@ -66,8 +106,21 @@ class HandleHistory {
   // no other.
   std::optional<std::string> handle_left(const sync::AccountView& a) const;
   std::map<std::string, std::vector<Holder>, std::less<>> holders;
+  std::optional<SignedIn> me;  // none: not signed in, handles alone say who
   bool operator==(const HandleHistory&) const = default;
 };
 Result<HandleHistory, CoreError> handle_history(const store::Store& store);
+
+// Keeps what the team server says of the signed-in account: that it wears
+// its handle at `now_ms` (as `note_holders` does), and the devices it lists
+// for it (the "device" and "signedInMs" of each entry of its device list),
+// beside those kept before, each from the earliest sign-in seen. Nothing is
+// written when signed out or nothing is new.
+struct ListedDevice {
+  std::string device;
+  std::optional<std::uint64_t> signed_in_ms;
+};
+Result<void, CoreError> note_signed_in(store::Store& store, std::string_view server,
+                                       const std::vector<ListedDevice>& devices, std::uint64_t now_ms);
 
 }  // namespace cv::core::review

@@ -8,7 +8,7 @@ import { useRef, useState } from "react";
 import { errorText, useApp } from "../../state/app";
 import { askingText, foldedLine, type Anchor, type Asking, type CommentView, type Thread } from "../../lib/comments";
 import { Worn } from "../common/Worn";
-import { wornName } from "../../lib/review";
+import { ownWork, wornName } from "../../lib/review";
 import { clock, count } from "../../lib/time";
 import { MarkdownView } from "../common/Markdown";
 
@@ -76,7 +76,7 @@ function Card({ stream, comment, me, root, replies = 0 }: { stream: string; comm
   const [editing, setEditing] = useState(false);
   const [deleting, setDeleting] = useState(false);
   // Old work under the handle, from before it changed hands, is not the wearer's.
-  const own = !comment.agent && me !== null && comment.author === me && !comment.authorWas;
+  const own = !comment.agent && ownWork(comment.author, comment.authorWas, me);
   return (
     <div className={`comment${comment.agent ? " agent" : ""}${root ? " root" : " reply"}`} data-comment={comment.id}>
       <p className="comment-head small">

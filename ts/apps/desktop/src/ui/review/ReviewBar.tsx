@@ -453,7 +453,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                 <ul className="review-reviews small">
                   {st.reviews.map((r) => (
                     <li key={`${r.by} ${r.byWas?.id ?? ""}`}>
-                      {r === mine ? "You" : r.byWas ? <span title={wornTag(r.byWas).title}>{wornName(r.by, r.byWas)}</span> : r.by}{" "}
+                      {r === mine || r.byWas?.mine ? "You" : r.byWas ? <span title={wornTag(r.byWas).title}>{wornName(r.by, r.byWas)}</span> : r.by}{" "}
                       {r.verdict === "approve" ? "approved" : r.verdict === "request_changes" ? "requested changes" : "withdrew"}{" "}
                       <span className="muted">{clock(r.atMs)}</span>
                       {!r.current ? <span className="tag">earlier version</span> : null}

@@ -9,6 +9,7 @@ import { count } from "../../../lib/time";
 import type { NotSentEntry } from "../../../state/app";
 import { MarkdownView } from "../../common/Markdown";
 import { WornAfter } from "../../common/Worn";
+import { ownWork } from "../../../lib/review";
 import { Entry, Sha, Withheld, type Mark } from "../Entry";
 import type { EntryContext } from "./props";
 import { turnEndEntry } from "./turnControls";
@@ -87,12 +88,13 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       const start = e.turn ? turnStarts.get(e.turn) : undefined;
       const agent = agentPart(start);
       // The user's own prompts say so, not the name they are sealed under.
-      const who = d.requestedBy ? `${d.requestedBy}, through ${e.author === me ? "your" : `${e.author}'s`} app` : e.author === me ? "You" : e.author;
+      const own = ownWork(e.author, e.authorWas, me);
+      const who = d.requestedBy ? `${d.requestedBy}, through ${own ? "your" : `${e.author}'s`} app` : own ? "You" : e.author;
       return (
         <Entry key={e.id} label={d.requestedBy ? "Asked" : "Prompt"} cls="prompt" time={e.wallMs} turn={e.turn}>
           <MarkdownView text={e.text} asWritten />
           <div className="meta muted small">
-            {who}{e.author === me ? null : <WornAfter was={e.authorWas} />}{d.via ? ` · in ${d.via}` : ""}{d.steered ? " · sent while the agent worked" : ""}{agent ? ` · ${agent}` : ""}
+            {who}{own ? null : <WornAfter was={e.authorWas} />}{d.via ? ` · in ${d.via}` : ""}{d.steered ? " · sent while the agent worked" : ""}{agent ? ` · ${agent}` : ""}
             <Withheld on={e.withheld} />
           </div>
           {e.context ? <details><summary>What the agent was told first</summary><pre>{e.context}</pre></details> : null}
@@ -132,7 +134,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       const verdict = d.verdict;
       const withdrew = verdict === "revoke" || verdict === "withdrawn";
       const text = verdict === "approve" || verdict === "approved" ? <>approved <Sha sha={d.head} /></> : withdrew ? "withdrew their review" : <>requested changes on <Sha sha={d.head} /></>;
-      return <Entry key={e.id} mark={withdrew ? "quiet" : "buoy"} label="Review" time={e.wallMs}><b>{e.author === me && !e.authorWas ? "You" : e.author}</b><WornAfter was={e.authorWas} /> {text}{e.detail ? <blockquote><MarkdownView text={e.detail} /></blockquote> : null}</Entry>;
+      return <Entry key={e.id} mark={withdrew ? "quiet" : "buoy"} label="Review" time={e.wallMs}>{ownWork(e.author, e.authorWas, me) ? <b>You</b> : <><b>{e.author}</b><WornAfter was={e.authorWas} /></>} {text}{e.detail ? <blockquote><MarkdownView text={e.detail} /></blockquote> : null}</Entry>;
     }
     case "gate_result": {
       const [words, mark]: [string, Mark] = d.needsAuthor ? ["waits for its author", "ring"] : d.verdict === "pass" ? ["passed", "filled"] : d.verdict === "fail" ? ["failed", "fail"] : ["is running", "ring"];
@@ -222,7 +224,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       if (!run.firstMetaSeen) {
         run.firstMetaSeen = true;
         run.titleSoFar = e.text;
-        const by = e.author === me ? "You" : e.author;
+        const by = ownWork(e.author, e.authorWas, me) ? "You" : e.author;
         return <Entry key={e.id} mark="quiet" label="Stream" time={e.wallMs}>{by}{by === "You" ? null : <WornAfter was={e.authorWas} />} {e.text ? `started “${e.text}”` : "started the stream"}</Entry>;
       }
       if (e.text === run.titleSoFar) return null;

@@ -7,6 +7,7 @@ import { answerTurnsOf, askingOf } from "../../../lib/comments";
 import { detourOfTurn, findDetours, findWakes, groupEvents, ownMoves, type Item } from "../../../lib/grouping";
 import { Entry } from "../Entry";
 import { WornAfter } from "../../common/Worn";
+import { ownWork } from "../../../lib/review";
 import { ToolGroup } from "../ToolGroup";
 import { agentPart, CheckFold, eventEntry as entryOf, PlanCard } from "./entries";
 import type { EntryContext, Handlers, LogFacts, Row, RowCache, TranscriptProps } from "./props";
@@ -165,12 +166,12 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
       dayMs = e.wallMs;
       // Whose it is: the user's own read "You", old work under a handle
       // someone else wears now names who wrote it.
-      sig = `${e.id}|${+e.reverted}${+e.withheld}${+e.dropped}|${+(e.author === me)}|${JSON.stringify(e.authorWas ?? null)}|${extra}`;
+      sig = `${e.id}|${+e.reverted}${+e.withheld}${+e.dropped}|${+ownWork(e.author, e.authorWas, me)}|${JSON.stringify(e.authorWas ?? null)}|${extra}`;
       make = () => eventEntry(e);
     } else if (it.type === "edited") {
       key = it.event.id;
       dayMs = it.event.wallMs;
-      const mine = it.event.author === me;
+      const mine = ownWork(it.event.author, it.event.authorWas, me);
       sig = `${it.ids.join(" ")}|${+mine}|${JSON.stringify(it.event.authorWas ?? null)}`;
       const files = it.files.length ? it.files.join(", ") : "files";
       make = () => <Entry key={it.event.id} mark="quiet" label="Edit" time={it.event.wallMs} events={it.ids}>{mine ? "You" : <>{it.event.author}<WornAfter was={it.event.authorWas} /></>} changed {files} outside the agent</Entry>;
