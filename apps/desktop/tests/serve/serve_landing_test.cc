@@ -153,9 +153,12 @@ TEST_F(ServeMergeAndPush, AMainHeldByAnotherWorktreeIsNamedAndNothingMoves) {
   // The branch list says which worktree stands on a branch, not for this one's own.
   const json status = call("workspace_status", {{"workspace", work_.string()}})["ok"];
   for (const auto& b : status["branches"]) {
-    if (b["remote"] == true || b["name"] == "feature") EXPECT_EQ(b["heldBy"], nullptr) << b.dump();
-    if (b["name"] == "main" && b["remote"] == false)
+    if (b["remote"] == true || b["name"] == "feature") {
+      EXPECT_EQ(b["heldBy"], nullptr) << b.dump();
+    }
+    if (b["name"] == "main" && b["remote"] == false) {
       EXPECT_TRUE(b["heldBy"].is_string() && b["heldBy"].get<std::string>().ends_with("/held")) << b.dump();
+    }
   }
 
   git(held, {"switch", "-q", "--detach"});
