@@ -56,35 +56,48 @@ void cv_children_start(CvChildren *self, TSNode parent) {
 }
 
 bool cv_children_next(CvChildren *self, TSNode *child) {
+  CvChildFrame *frames = frames_of(self);
   while (self->depth > 0) {
-    CvChildFrame *f = &frames_of(self)[self->depth - 1];
-    if (f->child_index == f->child_count) {
-      --self->depth;
-      continue;
-    }
-    const Subtree *c = &((const Subtree *)f->children)[f->child_index];
-    const bool extra = ts_subtree_extra(*c);
-    const uint32_t index = f->structural_index;
-    TSSymbol alias = 0;
-    if (!extra) {
-      if (f->aliases) alias = f->aliases[index];
-      ++f->structural_index;
-    }
+    CvChildFrame *f = &frames[self->depth - 1];
+    /* The frame's place and counts stay in registers over its hidden and
+     * invisible children, written back once a child is given or entered. */
+    const Subtree *children = (const Subtree *)f->children;
+    uint32_t i = f->child_index;
+    uint32_t index = f->structural_index;
     Length at = {f->bytes, {f->row, f->column}};
-    if (f->child_index > 0) at = length_add(at, ts_subtree_padding(*c));
-    const Length next = length_add(at, ts_subtree_size(*c));
-    f->bytes = next.bytes;
-    f->row = next.extent.row;
-    f->column = next.extent.column;
-    ++f->child_index;
-    if (ts_subtree_visible(*c) || alias) {
-      self->last_index = index;
-      self->last_extra = extra;
-      *child = ts_node_new(self->tree, c, at, alias);
-      return true;
+    const uint32_t count = f->child_count;
+    for (; i < count; ++i) {
+      const Subtree *c = &children[i];
+      const Subtree s = *c;
+      const bool extra = ts_subtree_extra(s);
+      const uint32_t own = index;
+      TSSymbol alias = 0;
+      if (!extra) {
+        if (f->aliases) alias = f->aliases[own];
+        ++index;
+      }
+      if (i > 0) at = length_add(at, ts_subtree_padding(s));
+      const Length start = at;
+      at = length_add(at, ts_subtree_size(s));
+      const bool visible = ts_subtree_visible(s) || alias;
+      if (!visible && ts_subtree_visible_child_count(s) == 0) continue;
+      f->child_index = i + 1;
+      f->structural_index = index;
+      f->bytes = at.bytes;
+      f->row = at.extent.row;
+      f->column = at.extent.column;
+      if (visible) {
+        self->last_index = own;
+        self->last_extra = extra;
+        *child = (TSNode){{start.bytes, start.extent.row, start.extent.column, alias}, c, self->tree};
+        return true;
+      }
+      /* A hidden node: its visible children stand in its place. */
+      push_frame(self, s, start, extra, own);
+      frames = frames_of(self);
+      break;
     }
-    /* A hidden node: its visible children stand in its place. */
-    if (ts_subtree_visible_child_count(*c) > 0) push_frame(self, *c, at, extra, index);
+    if (i == count) --self->depth;
   }
   return false;
 }
