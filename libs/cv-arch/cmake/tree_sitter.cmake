@@ -39,11 +39,15 @@ set(_cv_grammars
   "rust|tree-sitter-rust"
   "kotlin|@tree-sitter-grammars/tree-sitter-kotlin")
 
-add_library(cv-tree-sitter STATIC ${_cv_ts_lib}/src/lib.c)
+# The core, with the readers' own walk over its trees (it reads the core's
+# tree layout, so it is built here with the core's private headers).
+add_library(cv-tree-sitter STATIC ${_cv_ts_lib}/src/lib.c ${CMAKE_CURRENT_SOURCE_DIR}/src/syntax/children.c)
 target_include_directories(cv-tree-sitter SYSTEM PUBLIC ${_cv_ts_lib}/include)
-target_include_directories(cv-tree-sitter PRIVATE ${_cv_ts_lib}/src)
+target_include_directories(cv-tree-sitter PRIVATE ${_cv_ts_lib}/src ${CMAKE_CURRENT_SOURCE_DIR}/include)
 set(_cv_c_flags -w -O2)
 target_compile_options(cv-tree-sitter PRIVATE ${_cv_c_flags})
+# The readers' walk runs on every node they read: unrolled, about a tenth faster.
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/syntax/children.c PROPERTIES COMPILE_OPTIONS -O3)
 target_compile_definitions(cv-tree-sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
 set_target_properties(cv-tree-sitter PROPERTIES C_STANDARD 11)
 

@@ -348,11 +348,14 @@ void BM_WarmReading(benchmark::State& state) {
 }
 
 // This program again, as a new process reading the corpus with CACHE:
-// its wall time and peak memory (its own, told on its standard output:
-// a parent's pages would count in what the system tells of a child).
+// its wall time, when its answer was there (the rest is the storing of
+// the new facts and the end of the process) and its peak memory (its own,
+// told on its standard output: a parent's pages would count in what the
+// system tells of a child).
 struct ChildReading {
   bool ok = false;
   double wall = 0;
+  double answer = 0;
   double peak_mb = 0;
 };
 ChildReading read_in_new_process(const fs::path& cache) {
@@ -381,6 +384,12 @@ ChildReading read_in_new_process(const fs::path& cache) {
   out.ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (const auto at = said.find("peak_kb "); at != std::string::npos)
     out.peak_mb = std::strtod(said.c_str() + at + 8, nullptr) / 1024.0;
+  // The child's clock is this one's (steady_clock is the system's monotonic clock).
+  if (const auto at = said.find("answered_ns "); at != std::string::npos) {
+    const auto answered = std::chrono::steady_clock::time_point(
+        std::chrono::nanoseconds(std::strtoll(said.c_str() + at + 12, nullptr, 10)));
+    out.answer = std::chrono::duration<double>(answered - t0).count();
+  }
   return out;
 }
 
@@ -391,6 +400,7 @@ void BM_ReadingAfterRestart(benchmark::State& state) {
     const ChildReading r = read_in_new_process(cache_file(""));
     if (!r.ok) state.SkipWithError("the restarted reading failed");
     state.counters["peak_mb"] = r.peak_mb;
+    state.counters["answer_ms"] = r.answer * 1e3;
   }
 }
 
@@ -403,6 +413,7 @@ void BM_ColdReadingNewProcess(benchmark::State& state) {
     const ChildReading r = read_in_new_process(cache);
     if (!r.ok) state.SkipWithError("the cold reading in a new process failed");
     state.counters["peak_mb"] = r.peak_mb;
+    state.counters["answer_ms"] = r.answer * 1e3;
   }
   remove_cache_file(cache);
 }
@@ -571,6 +582,10 @@ int main(int argc, char** argv) {
     auto graph = architecture::graph_at(*repo, argv[3]);
     if (!graph) return 1;
     if (!architecture::facts_at(*repo, argv[3], graph->graph)) return 1;
+    std::cout << "answered_ns "
+              << std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                     .count()
+              << "\n";
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
       if (line.starts_with("VmHWM:")) std::cout << "peak_kb " << std::strtoull(line.c_str() + 6, nullptr, 10) << "\n";

@@ -156,7 +156,7 @@ void push_named_except(TSNode n, TSNode parent, std::optional<TSNode> except, Ho
   if (ts_node_named_child_count(n) == 0) return;
   // Pushed as they come and turned round in place: no list of children.
   const std::size_t from = stack.size();
-  syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) {
+  syntax::each_named_child(n, [&](TSNode c) {
     if (!except || !ts_node_eq(c, *except)) stack.emplace_back(c, h, n, parent);
   });
   std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
@@ -608,7 +608,7 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       const TSFieldId function_id = field_id_of(n, "function");
       std::optional<TSNode> callee;
       const std::size_t from = stack.size();
-      syntax::each_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId f) {
+      syntax::each_child_with_field(n, [&](TSNode c, TSFieldId f) {
         if (!callee && under_field(f, function_id)) {
           callee = c;
         } else if (ts_node_is_named(c)) {

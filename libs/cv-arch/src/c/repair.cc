@@ -231,9 +231,9 @@ std::optional<TSNode> node_starting_at(TSNode root, TSNode parent, std::size_t o
 }
 
 void collect_errors(TSNode root, const std::set<std::size_t>& given_up, std::vector<TSNode>& out) {
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  syntax::Walker cursor(root);
   for (;;) {
-    TSNode n = ts_tree_cursor_current_node(&cursor);
+    TSNode n = cursor.node();
     bool descend = false;
     if (ts_node_is_error(n)) {
       if (given_up.contains(ts_node_start_byte(n))) {
@@ -244,13 +244,12 @@ void collect_errors(TSNode root, const std::set<std::size_t>& given_up, std::vec
     } else {
       descend = ts_node_has_error(n);
     }
-    if (descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    if (descend && cursor.first_child()) continue;
     bool moved = false;
     while (!moved) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (cursor.next_sibling()) {
         moved = true;
-      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
-        ts_tree_cursor_delete(&cursor);
+      } else if (!cursor.parent()) {
         return;
       }
     }

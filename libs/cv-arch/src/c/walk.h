@@ -110,16 +110,15 @@ struct NameParts {
 SV kind(TSNode n);
 inline std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
 std::optional<TSNode> child(TSNode n, const char* field);
-// Each named child in order, through the thread's pooled cursors: no list
-// of children is made.
+// Each named child in order, read in place: no list of children is made.
 template <class F>
 void each_named(TSNode n, F&& f) {
-  syntax::each_named_child(syntax::thread_cursors(), n, std::forward<F>(f));
+  syntax::each_named_child(n, std::forward<F>(f));
 }
 // The same, with the id of the field each stands under (0: none).
 template <class F>
 void each_named_with_field(TSNode n, F&& f) {
-  syntax::each_named_child_with_field(syntax::thread_cursors(), n, std::forward<F>(f));
+  syntax::each_named_child_with_field(n, std::forward<F>(f));
 }
 // The id of a field of the node's grammar (0: none), by its literal name.
 TSFieldId field_id_of(TSNode n, const char* field);

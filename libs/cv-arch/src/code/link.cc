@@ -470,6 +470,9 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
   const auto declares = [&](std::uint32_t g, std::string_view n, bool looked) {
     const Facts* gf = ctx_.facts_of(g);
     if (!gf) return false;
+    if (!looked && g < ctx_.sorted_loose_names.size() && !gf->loose_names.empty() &&
+        !ctx_.sorted_loose_names[g].empty())
+      return std::binary_search(ctx_.sorted_loose_names[g].begin(), ctx_.sorted_loose_names[g].end(), n);
     for (const std::string& l : gf->loose_names) {
       if (l == n) return true;
       if (!looked) continue;

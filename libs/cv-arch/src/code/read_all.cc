@@ -712,12 +712,19 @@ void index_loose_names(Reading& r) {
     names += f->loose_names.size();
   }
   r.ctx.loose_names.reserve(names);
-  for (const auto& [f, file] : with)
+  r.ctx.sorted_loose_names.assign(r.ctx.paths.size(), {});
+  for (const auto& [f, file] : with) {
     for (const std::string& name : f->loose_names) {
       const std::size_t dot = name.rfind('.');
       const std::string_view last = std::string_view(name).substr(dot == std::string::npos ? 0 : dot + 1);
       r.ctx.loose_names[last].push_back(file);
     }
+    if (file >= r.ctx.sorted_loose_names.size()) continue;
+    auto& sorted = r.ctx.sorted_loose_names[file];
+    sorted.assign(f->loose_names.begin(), f->loose_names.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  }
 }
 
 void add_type_use(EdgeMap& edges, const std::vector<TypeEntry>& types, const resolve::TypeUse& u) {

@@ -38,7 +38,6 @@ struct Walk {
   SV text;
   Facts& facts;
   unsigned depth = 0;
-  syntax::CursorPool cursors;
   // What each scope-opening node declares (see gather_scope_names), found
   // by node id through the sorted index.
   std::vector<std::pair<const void*, std::size_t>> scope_index;
@@ -278,12 +277,12 @@ void visit_children(Walk& w, TSNode n, const Context& cx, How how) {
   const SV k = kind(n);
   const bool construct = k == "object_creation_expression" || k == "array_creation_expression";
   const bool type_right = k == "as_expression" || k == "is_expression";
-  TSTreeCursor& cursor = w.cursors.acquire(n);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
+  syntax::Walker cursor(n);
+  if (cursor.first_child()) {
     do {
-      const TSNode c = ts_tree_cursor_current_node(&cursor);
+      const TSNode c = cursor.node();
       if (!ts_node_is_named(c)) continue;
-      const char* fname = ts_tree_cursor_current_field_name(&cursor);
+      const char* fname = cursor.field_name();
       const SV f = fname ? SV(fname) : SV();
       if (k == "attribute" && f == "name") continue;
       if (f == "type" || f == "returns" || (type_right && f == "right")) {
@@ -291,9 +290,8 @@ void visit_children(Walk& w, TSNode n, const Context& cx, How how) {
       } else if (has_children(c)) {
         guarded(w, [&] { visit_body(w, c, cx, how); });
       }
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+    } while (cursor.next_sibling());
   }
-  w.cursors.release();
 }
 
 void record_reach(Walk& w, TSNode n, const Context& cx, How how) {
@@ -915,19 +913,18 @@ void visit_namespace(Walk& w, TSNode node, std::string scope) {
 // The error and missing nodes of a tree.
 std::size_t error_count(const syntax::Tree& tree) {
   std::size_t n = 0;
-  TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(tree.get()));
+  syntax::Walker c(ts_tree_root_node(tree.get()));
   for (bool more = true; more;) {
-    const TSNode node = ts_tree_cursor_current_node(&c);
+    const TSNode node = c.node();
     if (ts_node_is_error(node) || ts_node_is_missing(node)) ++n;
-    if (ts_node_has_error(node) && ts_tree_cursor_goto_first_child(&c)) continue;
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) {
+    if (ts_node_has_error(node) && c.first_child()) continue;
+    while (!c.next_sibling()) {
+      if (!c.parent()) {
         more = false;
         break;
       }
     }
   }
-  ts_tree_cursor_delete(&c);
   return n;
 }
 

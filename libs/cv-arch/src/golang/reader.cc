@@ -95,24 +95,22 @@ const FieldIds& ids() {
   return f;
 }
 
-// The children under field `id`, in order, read on a pooled cursor: a
+// The children under field `id`, in order, read in one pass: a
 // list of them per node cost an allocation for a name or two.
 template <class F>
 void each_field_child(TSNode n, TSFieldId id, F&& f) {
-  syntax::CursorPool& pool = syntax::thread_cursors();
-  TSTreeCursor& c = pool.acquire(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
+  syntax::Walker c(n);
+  if (c.first_child()) {
     do {
-      if (ts_tree_cursor_current_field_id(&c) == id) f(ts_tree_cursor_current_node(&c));
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+      if (c.field_id() == id) f(c.node());
+    } while (c.next_sibling());
   }
-  pool.release();
 }
 
 // The first child under each of the fields asked for (none: left empty),
 // found in one pass over the children in place of a look-up each.
 void first_under_fields(TSNode n, std::initializer_list<std::pair<TSFieldId, std::optional<TSNode>*>> wanted) {
-  syntax::each_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId f) {
+  syntax::each_child_with_field(n, [&](TSNode c, TSFieldId f) {
     if (f == 0) return;
     for (const auto& [id, part] : wanted)
       if (id == f) {
@@ -245,12 +243,11 @@ std::vector<std::string> type_parameters(const Walk& w, std::optional<TSNode> li
 // Each declaration's names and type found in one pass over its children,
 // where a list of the declarations and a look-up of each type went before.
 void bind_parameters(Walk& w, const Scope& s, TSNode list, How how) {
-  syntax::CursorPool& pool = syntax::thread_cursors();
-  syntax::each_named_child(pool, list, [&](TSNode d) {
+  syntax::each_named_child(list, [&](TSNode d) {
     if (!is(d, "parameter_declaration")) return;
     std::optional<TSNode> t;
     syntax::SmallList<TSNode> names;
-    syntax::each_child_with_field(pool, d, [&](TSNode c, TSFieldId f) {
+    syntax::each_child_with_field(d, [&](TSNode c, TSFieldId f) {
       if (f == 0) return;
       if (f == ids().type && !t) t = c;
       else if (f == ids().name) names.push_back(c);
@@ -342,23 +339,22 @@ void arity(Walk& w, TSNode n, std::string method, std::string of) {
 // ---- the body walk
 
 // The values a node hands on whole, in order: an identifier among them
-// escapes. Read in place on pooled cursors, without a list of them.
+// escapes. Read in place, without a list of them.
 template <class F>
 void each_value(const Walk& w, const Scope& s, TSNode n, F&& f) {
   const SV k = ts_node_type(n);
-  syntax::CursorPool& pool = syntax::thread_cursors();
   auto list_or_self = [&](TSNode v) {
     if (is(v, "expression_list"))
-      syntax::each_named_child(pool, v, f);
+      syntax::each_named_child(v, f);
     else
       f(v);
   };
   if (k == "argument_list") {
-    syntax::each_named_child(pool, n, f);
+    syntax::each_named_child(n, f);
     return;
   }
   if (k == "literal_value") {
-    syntax::each_named_child(pool, n, [&](TSNode c) {
+    syntax::each_named_child(n, [&](TSNode c) {
       if (is(c, "literal_element")) {
         if (auto e = first_named(c)) f(*e);
       } else if (is(c, "keyed_element")) {
@@ -389,7 +385,7 @@ void each_value(const Walk& w, const Scope& s, TSNode n, F&& f) {
         };
         bool own = true;
         if (is(*left, "expression_list"))
-          syntax::each_named_child(pool, *left, [&](TSNode l) { own = own && own_field(l); });
+          syntax::each_named_child(*left, [&](TSNode l) { own = own && own_field(l); });
         else
           own = own_field(*left);
         if (own) return;
@@ -649,34 +645,33 @@ How how_under(const Visit& v, TSFieldId under) {
   return v.how;
 }
 
-// Pre-order over named nodes on a cursor, one stack entry per level: no
-// recursion, so nesting depth costs only heap. The cursor comes from the
-// thread's pool and the stack entries go on the walk's own stack above
-// those of any walk still open (a node's visit may start another walk).
+// Pre-order over named nodes on a walker, one stack entry per level: no
+// recursion, so nesting depth costs only heap. The stack entries go on the
+// walk's own stack above those of any walk still open (a node's visit may
+// start another walk).
 void walk(Walk& w, const Scope& s, TSNode start, How how) {
   // Entered for the function facts while the walk is below it.
   const auto at_start = enter(w, start);
   const Acts& table = acts();
   const Visit first = visit_body(w, s, start, table.of(start), 0, how);
   if (first.kind == Visit::skip || ts_node_child_count(start) == 0) return;
-  syntax::CursorPool& pool = syntax::thread_cursors();
-  TSTreeCursor& c = pool.acquire(start);
+  syntax::Walker c(start);
   std::vector<Visit>& stack = w.visits;
   const std::size_t base = stack.size();
   const std::size_t entered_base = w.entered.size();
   stack.push_back(first);
-  bool descend = ts_tree_cursor_goto_first_child(&c);
+  bool descend = c.first_child();
   while (descend && stack.size() > base) {
-    TSNode n = ts_tree_cursor_current_node(&c);
+    TSNode n = c.node();
     if (ts_node_is_named(n)) {
       auto entered = enter(w, n);
       const Kind a = table.of(n);
       const bool in_loose_spec = stack.back().loose_spec;
       // The field a node stands under matters only below a field visit, to
-      // a type name and to a loose spec's names: asking the cursor costs a
+      // a type name and to a loose spec's names: asking the walker costs a
       // search of the field map.
       const TSFieldId under = stack.back().kind == Visit::field || a.act == Act::type_identifier || in_loose_spec
-                                  ? ts_tree_cursor_current_field_id(&c)
+                                  ? c.field_id()
                                   : 0;
       if (in_loose_spec && under == ids().name && is(n, "identifier"))
         w.facts.loose_names.emplace_back(syntax::text(n, w.text));
@@ -685,14 +680,14 @@ void walk(Walk& w, const Scope& s, TSNode start, How how) {
       // In a tree without errors a file-level declaration's outermost specs
       // stand right below it or in its list of specs.
       v.loose_spec = base == w.loose_at && stack.size() - base <= 2 && loose_specs().contains(n);
-      if (v.kind != Visit::skip && ts_node_child_count(n) > 0 && ts_tree_cursor_goto_first_child(&c)) {
+      if (v.kind != Visit::skip && ts_node_child_count(n) > 0 && c.first_child()) {
         stack.push_back(v);
         w.entered.push_back(std::move(entered));
         continue;
       }
     }
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      ts_tree_cursor_goto_parent(&c);
+    while (!c.next_sibling()) {
+      c.parent();
       stack.pop_back();
       if (w.entered.size() > entered_base) w.entered.pop_back();
       if (stack.size() == base) break;
@@ -701,7 +696,6 @@ void walk(Walk& w, const Scope& s, TSNode start, How how) {
   stack.resize(base);
   // Left innermost first.
   while (w.entered.size() > entered_base) w.entered.pop_back();
-  pool.release();
 }
 
 // ---- type declarations

@@ -37,7 +37,6 @@ struct Walk {
   Facts& facts;
   std::set<std::string, std::less<>> known_types;
   unsigned depth = 0;
-  syntax::CursorPool cursors;
   // The nodes the body walk acts on, in pre-order, with their byte ranges,
   // as the function facts' walk met them (see `listed_nodes`); used only
   // when `listed`.
@@ -113,14 +112,12 @@ std::string trim_dotted(SV text) {
 // the first one each time).
 template <class F>
 void each_child(TSNode n, F&& f) {
-  syntax::CursorPool& pool = syntax::thread_cursors();
-  TSTreeCursor& c = pool.acquire(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
+  syntax::Walker c(n);
+  if (c.first_child()) {
     do {
-      f(ts_tree_cursor_current_node(&c));
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+      f(c.node());
+    } while (c.next_sibling());
   }
-  pool.release();
 }
 
 std::vector<std::string> modifier_words(TSNode n) {
@@ -158,7 +155,7 @@ std::string type_name(TSNode n, SV text, unsigned depth = 0) {
   if (k == "annotated_type" || k == "generic_type") {
     std::string out;
     bool found = false;
-    syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) {
+    syntax::each_named_child(n, [&](TSNode c) {
       if (found) return;
       const SV ck = kind(c);
       if (ck == "annotation" || ck == "marker_annotation" || ck == "type_arguments") return;
@@ -169,7 +166,7 @@ std::string type_name(TSNode n, SV text, unsigned depth = 0) {
   }
   if (k == "scoped_type_identifier") {
     std::string out;
-    syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) {
+    syntax::each_named_child(n, [&](TSNode c) {
       const SV ck = kind(c);
       if (ck != "generic_type" && ck != "scoped_type_identifier" && ck != "type_identifier") return;
       if (!out.empty()) out += '.';
@@ -291,7 +288,7 @@ void declare_parameters(Walk& w, TSNode node, const Context& cx, How how) {
 
 void walk_typed(Walk& w, TSNode node, const Context& cx, How how) {
   const TSFieldId type_field = ids().type;
-  syntax::each_named_child_with_field(w.cursors, node, [&](TSNode c, TSFieldId f) {
+  syntax::each_named_child_with_field(node, [&](TSNode c, TSFieldId f) {
     visit_body(w, c, cx, f == type_field ? how : How::code);
   });
 }
@@ -324,8 +321,8 @@ bool is_override(const Walk& w, TSNode n) {
 
 bool has_override(Walk& w, TSNode n) {
   bool found = false;
-  syntax::each_named_child(w.cursors, n, [&](TSNode c) {
-    if (kind(c) == "modifiers") syntax::each_named_child(w.cursors, c, [&](TSNode a) { found = found || is_override(w, a); });
+  syntax::each_named_child(n, [&](TSNode c) {
+    if (kind(c) == "modifiers") syntax::each_named_child(c, [&](TSNode a) { found = found || is_override(w, a); });
   });
   return found;
 }
@@ -342,7 +339,7 @@ void walk_callable(Walk& w, TSNode node, const Context& cx, How how) {
   }
   const How param_how = has_override(w, node) ? How::code : how;
   auto return_type = syntax::field(node, ids().type);
-  syntax::each_named_child(w.cursors, node, [&](TSNode ch) {
+  syntax::each_named_child(node, [&](TSNode ch) {
     const SV k = kind(ch);
     if (k == "identifier" || k == "dimensions") return;
     if (k == "formal_parameters") {
@@ -441,7 +438,7 @@ std::vector<Member> read_members(Walk& w, TSNode body, const Context& cx) {
 
 void visit_type_children(Walk& w, TSNode node, const Context& cx, How how, unsigned depth = 0) {
   if (depth > kMaxDepth) return;
-  syntax::each_named_child(w.cursors, node, [&](TSNode c) {
+  syntax::each_named_child(node, [&](TSNode c) {
     const SV k = kind(c);
     if (k == "annotation" || k == "marker_annotation" || k == "type_arguments") {
       visit_body(w, c, cx, how);
@@ -501,7 +498,7 @@ void read_method_invocation(Walk& w, TSNode node, const Context& cx) {
   const TSFieldId object_field = ids().object;
   const TSFieldId name_field = ids().name;
   std::optional<std::string> receiver;
-  syntax::each_named_child_with_field(w.cursors, node, [&](TSNode c, TSFieldId f) {
+  syntax::each_named_child_with_field(node, [&](TSNode c, TSFieldId f) {
     if (f == object_field) {
       read_field_access(w, c, cx, How::construct);
       receiver = receiver_of(w, c, cx);
@@ -726,11 +723,11 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
   if (w.listed && visit_listed(w, node, cx, how)) return;
   ++w.depth;
   const std::vector<Act>& table = actions();
-  TSTreeCursor& cursor = w.cursors.acquire(node);
+  syntax::Walker cursor(node);
   // How far the cursor stands below `node`.
   std::uint32_t below = 0;
   for (;;) {
-    TSNode n = ts_tree_cursor_current_node(&cursor);
+    TSNode n = cursor.node();
     bool descend = false;
     if (ts_node_is_named(n)) {
       const Act act = syntax::symbol_value(table, n, Act::descend);
@@ -739,7 +736,7 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
     } else {
       descend = false;
     }
-    if (descend && ts_node_child_count(n) > 0 && ts_tree_cursor_goto_first_child(&cursor)) {
+    if (descend && ts_node_child_count(n) > 0 && cursor.first_child()) {
       ++below;
       continue;
     }
@@ -749,13 +746,12 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
         done = true;
         break;
       }
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
-      ts_tree_cursor_goto_parent(&cursor);
+      if (cursor.next_sibling()) break;
+      cursor.parent();
       --below;
     }
     if (done) break;
   }
-  w.cursors.release();
   --w.depth;
 }
 

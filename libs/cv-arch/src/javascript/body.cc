@@ -9,7 +9,7 @@ void visit_children(Walk& w, TSNode node, KindInfo info, const By& by, const Loc
   if (info.binder) {
     Locals storage;
     const Locals& inner = with_type_binders(node, locals, w.text, storage);
-    syntax::each_named_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
+    syntax::each_named_child_with_field(node, [&](TSNode child, TSFieldId field) {
       if (!w.kinds->under(field, F::name)) visit_expr_counted(w, child, by, inner, how, node);
       else rest(w, child);
     });
@@ -17,8 +17,8 @@ void visit_children(Walk& w, TSNode node, KindInfo info, const By& by, const Loc
   }
   // A leaf has no child to go to: asking a cursor costs a step anyway.
   if (ts_node_child_count(node) == 0) return;
-  // Through a pooled cursor, no child list per node; the visits nest leases.
-  syntax::each_named_child(syntax::thread_cursors(), node,
+  // No child list per node.
+  syntax::each_named_child(node,
                            [&](TSNode c) { visit_expr_counted(w, c, by, locals, how, node); });
 }
 
@@ -43,7 +43,7 @@ void visit_member(Walk& w, TSNode node, const By& by, const Locals& locals, How 
         below = ts_node_named_child(below, 0);
       if (is(below, K::member_expression)) w.no_name_chain = below;
     }
-    syntax::each_named_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
+    syntax::each_named_child_with_field(node, [&](TSNode child, TSFieldId field) {
       if (w.kinds->under(field, F::property)) add_reach(w, syntax::text(child, w.text), by);
       else visit_expr_counted(w, child, by, locals, How::code, node);
     });
@@ -179,7 +179,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       return;
     case K::array:
     case K::arguments:
-      syntax::each_named_child(syntax::thread_cursors(), node, [&](TSNode c) {
+      syntax::each_named_child(node, [&](TSNode c) {
         if (w.kinds->of(c).kind == K::identifier && is_type_name(syntax::text(c, w.text)))
           add_use(w, syntax::text(c, w.text), by, locals, How::code, line_of(c));
         else visit_expr_counted(w, c, by, locals, How::code, node);
@@ -192,7 +192,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       }
       break;
     case K::new_expression:
-      syntax::each_named_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
+      syntax::each_named_child_with_field(node, [&](TSNode child, TSFieldId field) {
         if (w.kinds->under(field, F::constructor)) {
           auto chain = name_chain(child, w.text, false);
           if (chain && !chain->empty() && starts_capital(chain->back())) {
@@ -204,7 +204,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       });
       return;
     case K::call_expression:
-      syntax::each_named_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
+      syntax::each_named_child_with_field(node, [&](TSNode child, TSFieldId field) {
         if (w.kinds->under(field, F::function)) {
           const K ck = w.kinds->of(child).kind;
           if (ck == K::member_expression) {
@@ -236,7 +236,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       // right operand, so whether it is `instanceof` is known there.
       bool operator_seen = false;
       bool instance_of = false;
-      syntax::each_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
+      syntax::each_child_with_field(node, [&](TSNode child, TSFieldId field) {
         if (!operator_seen && w.kinds->under(field, F::operator_)) {
           operator_seen = true;
           instance_of = w.kinds->of(child).kind == K::instanceof_;
@@ -253,7 +253,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
     }
     case K::jsx_opening_element:
     case K::jsx_self_closing_element:
-      syntax::each_named_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
+      syntax::each_named_child_with_field(node, [&](TSNode child, TSFieldId field) {
         if (w.kinds->under(field, F::name)) {
           // The chain's segments from its last one back to its head.
           syntax::SmallList<std::string_view> back;

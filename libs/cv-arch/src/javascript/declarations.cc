@@ -50,7 +50,7 @@ std::vector<Super> read_heritage(Walk& w, TSNode heritage, const std::string& by
       for (TSNode e : syntax::named_kids(c))
         if (auto s = read_super(w, e, by, locals, true)) out.push_back(std::move(*s));
     } else if (is(c, K::extends_clause)) {
-      syntax::each_named_child_with_field(syntax::thread_cursors(), c, [&](TSNode child, TSFieldId field) {
+      syntax::each_named_child_with_field(c, [&](TSNode child, TSFieldId field) {
         if (w.kinds->under(field, F::value)) {
           if (auto s = read_super(w, child, by, locals, false)) out.push_back(std::move(*s));
         } else {

@@ -44,19 +44,18 @@ struct ParameterMarks {
 
 ParameterMarks parameter_marks(const Kinds& kinds, TSNode p) {
   ParameterMarks m;
-  TSTreeCursor& c = syntax::thread_cursors().acquire(p);
-  if (ts_tree_cursor_goto_first_child(&c)) {
+  syntax::Walker c(p);
+  if (c.first_child()) {
     do {
-      const TSNode n = ts_tree_cursor_current_node(&c);
+      const TSNode n = c.node();
       const K k = kinds.of(n).kind;
       if (k == K::readonly || k == K::override_modifier || k == K::accessibility_modifier) m.property = true;
       if (!m.access && k == K::accessibility_modifier && ts_node_is_named(n)) m.access = n;
-      const TSFieldId field = ts_tree_cursor_current_field_id(&c);
+      const TSFieldId field = c.field_id();
       if (!m.pattern && kinds.under(field, F::pattern)) m.pattern = n;
       if (!m.type && kinds.under(field, F::type)) m.type = n;
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+    } while (c.next_sibling());
   }
-  syntax::thread_cursors().release();
   return m;
 }
 }  // namespace
@@ -77,7 +76,7 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
   // Each parameter with its marks, read once for the names and the visits.
   syntax::SmallList<std::pair<TSNode, ParameterMarks>> marked;
   if (parameters)
-    syntax::each_named_child(syntax::thread_cursors(), *parameters,
+    syntax::each_named_child(*parameters,
                              [&](TSNode p) { marked.push_back({p, parameter_marks(k, p)}); });
   if (arity)
     for (const auto& [p, marks] : marked)

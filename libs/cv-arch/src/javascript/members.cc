@@ -29,7 +29,7 @@ struct MemberParts {
 
 MemberParts member_parts(const Kinds& kinds, TSNode node) {
   MemberParts p;
-  syntax::each_child_with_field(syntax::thread_cursors(), node, [&](TSNode c, TSFieldId id) { p.take(kinds, c, id); });
+  syntax::each_child_with_field(node, [&](TSNode c, TSFieldId id) { p.take(kinds, c, id); });
   return p;
 }
 
@@ -90,16 +90,15 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
   // from the root or along from the first child.
   std::vector<std::pair<TSNode, TSNode>> children;
   {
-    TSTreeCursor& c = syntax::thread_cursors().acquire(body);
+    syntax::Walker c(body);
     TSNode prev{};
-    if (ts_tree_cursor_goto_first_child(&c)) {
+    if (c.first_child()) {
       do {
-        const TSNode n = ts_tree_cursor_current_node(&c);
+        const TSNode n = c.node();
         if (ts_node_is_named(n)) children.emplace_back(n, prev);
         prev = n;
-      } while (ts_tree_cursor_goto_next_sibling(&c));
+      } while (c.next_sibling());
     }
-    syntax::thread_cursors().release();
   }
   for (const auto& [m, before] : children) {
     const K k = w.kinds->of(m).kind;
@@ -125,7 +124,7 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
       const auto entered = enter(w, m, body);
       // The member's parts noted on the pass that visits its children.
       MemberParts parts;
-      syntax::each_child_with_field(syntax::thread_cursors(), m, [&](TSNode child, TSFieldId field) {
+      syntax::each_child_with_field(m, [&](TSNode child, TSFieldId field) {
         parts.take(*w.kinds, child, field);
         if (ts_node_is_named(child))
           visit_expr_counted(w, child, by, locals, w.kinds->under(field, F::type) ? How::field : How::code, m);

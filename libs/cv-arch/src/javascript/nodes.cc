@@ -31,7 +31,7 @@ bool chain_backwards(TSNode node, std::string_view text, bool accept_this, synta
       // (these kinds hold only named nodes under their fields, so the field
       // of a token need not be asked).
       TSNode property{}, name{}, object{}, module{};
-      syntax::each_named_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId id) {
+      syntax::each_named_child_with_field(n, [&](TSNode c, TSFieldId id) {
         if (id == 0) return;
         if (ts_node_is_null(property) && kinds.under(id, F::property)) property = c;
         if (ts_node_is_null(name) && kinds.under(id, F::name)) name = c;
@@ -50,37 +50,35 @@ bool chain_backwards(TSNode node, std::string_view text, bool accept_this, synta
   }
 }
 
-// Through the thread's pooled cursor: these run at most nodes.
+// Read in place: these run at most nodes.
 std::optional<TSNode> first_of_kind(TSNode n, K k) {
   const Kinds& kinds = kinds_of(ts_node_language(n));
   std::optional<TSNode> found;
-  TSTreeCursor& c = syntax::thread_cursors().acquire(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
+  syntax::Walker c(n);
+  if (c.first_child()) {
     do {
-      const TSNode child = ts_tree_cursor_current_node(&c);
+      const TSNode child = c.node();
       if (ts_node_is_named(child) && kinds.of(child).kind == k) {
         found = child;
         break;
       }
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+    } while (c.next_sibling());
   }
-  syntax::thread_cursors().release();
   return found;
 }
 
 bool has_child_token(TSNode n, K k) {
   const Kinds& kinds = kinds_of(ts_node_language(n));
   bool found = false;
-  TSTreeCursor& c = syntax::thread_cursors().acquire(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
+  syntax::Walker c(n);
+  if (c.first_child()) {
     do {
-      if (kinds.of(ts_tree_cursor_current_node(&c)).kind == k) {
+      if (kinds.of(c.node()).kind == k) {
         found = true;
         break;
       }
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+    } while (c.next_sibling());
   }
-  syntax::thread_cursors().release();
   return found;
 }
 
@@ -116,7 +114,7 @@ std::optional<std::string> dotted(TSNode n, std::string_view text, bool accept_t
 // `storage` filled with both.
 // The names of a type parameter list, appended to `binders`.
 void add_type_parameters(TSNode type_parameters, std::vector<TSNode>& binders) {
-  syntax::each_named_child(syntax::thread_cursors(), type_parameters, [&](TSNode c) {
+  syntax::each_named_child(type_parameters, [&](TSNode c) {
     if (auto nm = fld(c, F::name)) binders.push_back(*nm);
   });
 }
@@ -158,10 +156,10 @@ Locals read_type(TSNode node, const Locals& locals, std::string_view text) {
 }
 
 // The nodes below `node` (itself included) in pre-order that are not of
-// kind `k`, going only into those of kind `k`: on one pooled cursor.
+// kind `k`, going only into those of kind `k`: in one walk.
 std::vector<TSNode> flatten(TSNode node, K k) {
   std::vector<TSNode> out;
-  TSTreeCursor& c = syntax::thread_cursors().acquire(node);
+  syntax::Walker c(node);
   bool top = true;
   syntax::each_node(c, [&](TSNode n) {
     if (!std::exchange(top, false) && !ts_node_is_named(n)) return false;
@@ -169,7 +167,6 @@ std::vector<TSNode> flatten(TSNode node, K k) {
     out.push_back(n);
     return false;
   });
-  syntax::thread_cursors().release();
   return out;
 }
 

@@ -101,13 +101,12 @@ bool is_declaration_file(std::string_view path) {
 bool has_module_syntax(TSNode root) {
   const Kinds& kinds = kinds_of(ts_node_language(root));
   bool found = false;
-  TSTreeCursor& c = syntax::thread_cursors().acquire(root);
-  for (bool more = ts_tree_cursor_goto_first_child(&c); more && !found; more = ts_tree_cursor_goto_next_sibling(&c)) {
-    const TSNode n = ts_tree_cursor_current_node(&c);
+  syntax::Walker c(root);
+  for (bool more = c.first_child(); more && !found; more = c.next_sibling()) {
+    const TSNode n = c.node();
     const K k = kinds.of(n).kind;
     found = ts_node_is_named(n) && (k == K::import_statement || k == K::export_statement);
   }
-  syntax::thread_cursors().release();
   return found;
 }
 

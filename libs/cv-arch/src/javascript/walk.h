@@ -118,7 +118,7 @@ inline void rest(Walk& w, TSNode n) {
 // The same for the node's named children other than `except` (null: all).
 inline void rest_children(Walk& w, TSNode n, TSNode except = TSNode{}) {
   if (!w.fold) return;
-  syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) {
+  syntax::each_named_child(n, [&](TSNode c) {
     if (ts_node_is_null(except) || !ts_node_eq(c, except)) w.fold->rest(c);
   });
 }
@@ -336,7 +336,7 @@ std::array<std::optional<TSNode>, sizeof...(Fs)> flds(TSNode n, Fs... fs) {
   const Kinds& kinds = kinds_of(ts_node_language(n));
   const std::array<F, sizeof...(Fs)> wanted{fs...};
   std::array<std::optional<TSNode>, sizeof...(Fs)> found;
-  syntax::each_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId id) {
+  syntax::each_child_with_field(n, [&](TSNode c, TSFieldId id) {
     if (id == 0) return;
     for (std::size_t i = 0; i < wanted.size(); ++i)
       if (!found[i] && kinds.under(id, wanted[i])) found[i] = c;
@@ -349,7 +349,7 @@ std::array<std::optional<TSNode>, sizeof...(Fs)> flds(TSNode n, Fs... fs) {
 using FieldChildren = syntax::SmallList<std::pair<TSFieldId, TSNode>>;
 inline FieldChildren fields(TSNode node) {
   FieldChildren out;
-  syntax::each_named_child_with_field(syntax::thread_cursors(), node,
+  syntax::each_named_child_with_field(node,
                                       [&](TSNode c, TSFieldId f) { out.push_back({f, c}); });
   return out;
 }
@@ -358,7 +358,7 @@ inline FieldChildren fields(TSNode node) {
 // its head, as views of the text: false when the node is no such chain.
 bool chain_backwards(TSNode node, std::string_view text, bool accept_this, syntax::SmallList<std::string_view>& out);
 inline bool starts_capital(std::string_view s) { return !s.empty() && s[0] >= 'A' && s[0] <= 'Z'; }
-// Through the thread's pooled cursor: these run at most nodes.
+// Read in place: these run at most nodes.
 std::optional<TSNode> first_of_kind(TSNode n, K k);
 bool has_child_token(TSNode n, K k);
 std::string join(const std::vector<std::string>& parts);
@@ -375,7 +375,7 @@ const Locals& with_binders(const std::vector<TSNode>& binders, const Locals& loc
 const Locals& with_type_binders(TSNode node, const Locals& locals, std::string_view text, Locals& storage);
 Locals read_type(TSNode node, const Locals& locals, std::string_view text);
 // The nodes below `node` (itself included) in pre-order that are not of
-// kind `k`, going only into those of kind `k`: on one pooled cursor.
+// kind `k`, going only into those of kind `k`: in one walk.
 std::vector<TSNode> flatten(TSNode node, K k);
 std::optional<std::string> string_content(TSNode n, std::string_view text);
 // Whether `prev`, the node before a declaration, is a doc comment marking
@@ -436,7 +436,7 @@ inline void visit_expr_counted(Walk& w, TSNode node, const By& by, const Locals&
 }
 
 inline void walk_children(Walk& w, TSNode node, const Scope& scope) {
-  syntax::each_named_child(syntax::thread_cursors(), node,
+  syntax::each_named_child(node,
                            [&](TSNode c) { deeper(w, [&] { visit(w, c, node, scope, false); }); });
 }
 

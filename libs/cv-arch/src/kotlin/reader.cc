@@ -188,7 +188,6 @@ struct Walk {
   SV source;
   Facts& facts;
   std::map<std::string, std::string, std::less<>> alias_map;
-  syntax::CursorPool cursors;
 };
 
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
@@ -203,8 +202,8 @@ SV trim_ticks(SV s) {
 SV name_of(const Walk& w, TSNode n) { return trim_ticks(text_of(w, n)); }
 
 template <class F>
-void each_child(Walk& w, TSNode n, F&& f) {
-  syntax::each_named_child(w.cursors, n, std::forward<F>(f));
+void each_child(Walk&, TSNode n, F&& f) {
+  syntax::each_named_child(n, std::forward<F>(f));
 }
 
 std::optional<TSNode> first_of(Walk& w, TSNode n, K k) {

@@ -267,11 +267,11 @@ bool misread_accessor(SV t, std::uint32_t keyword_end, bool getter) {
 // respelled wherever it stands as a name: the errors after the first hide
 // the others from the tree.
 void collect_edits(TSNode root, SV t, Edits& out) {
-  TSTreeCursor c = ts_tree_cursor_new(root);
+  syntax::Walker c(root);
   int in_error = 0;
   std::vector<SV> names;
   for (bool more = true; more;) {
-    const TSNode n = ts_tree_cursor_current_node(&c);
+    const TSNode n = c.node();
     const SV k = node_type(n);
     const std::uint32_t start = ts_node_start_byte(n), end = ts_node_end_byte(n);
     if (!ts_node_is_named(n)) {
@@ -291,19 +291,18 @@ void collect_edits(TSNode root, SV t, Edits& out) {
     }
     // Below an error node, the nodes without errors of their own are the
     // grammar's guesses: they are looked into too.
-    if ((ts_node_has_error(n) || in_error > 0) && ts_tree_cursor_goto_first_child(&c)) {
+    if ((ts_node_has_error(n) || in_error > 0) && c.first_child()) {
       if (ts_node_is_error(n)) ++in_error;
       continue;
     }
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) {
+    while (!c.next_sibling()) {
+      if (!c.parent()) {
         more = false;
         break;
       }
-      if (ts_node_is_error(ts_tree_cursor_current_node(&c))) --in_error;
+      if (ts_node_is_error(c.node())) --in_error;
     }
   }
-  ts_tree_cursor_delete(&c);
   for (const SV w : names) {
     for (std::size_t at = t.find(w); at != SV::npos; at = t.find(w, at + 1)) {
       const std::size_t end = at + w.size();

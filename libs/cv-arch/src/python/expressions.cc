@@ -9,8 +9,8 @@ namespace cv::arch::python {
 void visit_children(Walk& w, TSNode n, const PyScope& scope, How how) {
   // A leaf (a number, a name, a keyword) has nothing to visit: no cursor.
   if (ts_node_named_child_count(n) == 0) return;
-  // Through a pooled cursor, no child list per node; the visits nest leases.
-  syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) { visit_expression(w, c, scope, how); });
+  // No child list per node.
+  syntax::each_named_child(n, [&](TSNode c) { visit_expression(w, c, scope, how); });
 }
 
 // Every child under each of the fields, a field's children before the next
@@ -19,21 +19,19 @@ void visit_fields(Walk& w, TSNode n, const PyScope& scope, How how, std::initial
   if (ids.size() == 1) {
     // One field: its children are visited as the pass meets them.
     const TSFieldId id = *ids.begin();
-    syntax::each_child_with_field(syntax::thread_cursors(), n, [&](TSNode kid, TSFieldId f) {
+    syntax::each_child_with_field(n, [&](TSNode kid, TSFieldId f) {
       if (f == id && id != 0) visit_expression(w, kid, scope, how);
     });
     return;
   }
   syntax::SmallList<std::pair<TSFieldId, TSNode>> kids;
-  syntax::CursorPool& pool = syntax::thread_cursors();
-  TSTreeCursor& c = pool.acquire(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
+  syntax::Walker c(n);
+  if (c.first_child()) {
     do {
-      const TSFieldId f = ts_tree_cursor_current_field_id(&c);
-      if (f != 0 && std::find(ids.begin(), ids.end(), f) != ids.end()) kids.push_back({f, ts_tree_cursor_current_node(&c)});
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+      const TSFieldId f = c.field_id();
+      if (f != 0 && std::find(ids.begin(), ids.end(), f) != ids.end()) kids.push_back({f, c.node()});
+    } while (c.next_sibling());
   }
-  pool.release();
   for (TSFieldId id : ids)
     for (const auto& [f, kid] : kids)
       if (f == id) visit_expression(w, kid, scope, how);

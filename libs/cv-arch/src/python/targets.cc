@@ -16,7 +16,7 @@ std::vector<PyParameter> collect_parameter_names(std::optional<TSNode> params, s
     } else if (k == K::typed_parameter) {
       // Its first named child and its type, in one pass.
       std::optional<TSNode> first, type;
-      syntax::each_child_with_field(syntax::thread_cursors(), c, [&](TSNode kid, TSFieldId f) {
+      syntax::each_child_with_field(c, [&](TSNode kid, TSFieldId f) {
         if (!first && ts_node_is_named(kid)) first = kid;
         if (!type && f == fields().type && f != 0) type = kid;
       });

@@ -205,16 +205,14 @@ inline const FieldIds& fields() {
 template <std::size_t N>
 std::array<std::optional<TSNode>, N> fields_of(TSNode n, const std::array<TSFieldId, N>& ids) {
   std::array<std::optional<TSNode>, N> out;
-  syntax::CursorPool& pool = syntax::thread_cursors();
-  TSTreeCursor& c = pool.acquire(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
+  syntax::Walker c(n);
+  if (c.first_child()) {
     do {
-      const TSFieldId f = ts_tree_cursor_current_field_id(&c);
+      const TSFieldId f = c.field_id();
       for (std::size_t i = 0; f != 0 && i < N; ++i)
-        if (ids[i] == f && !out[i]) out[i] = ts_tree_cursor_current_node(&c);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+        if (ids[i] == f && !out[i]) out[i] = c.node();
+    } while (c.next_sibling());
   }
-  pool.release();
   return out;
 }
 
@@ -310,27 +308,25 @@ inline K kind_of(TSSymbol s) {
 inline K kind(TSNode n) { return kind_of(ts_node_symbol(n)); }
 inline bool is(TSNode n, K k) { return kind(n) == k; }
 
-// Calls `f` on each named child in order, through a pooled cursor.
+// Calls `f` on each named child in order, without a list of them.
 template <class F>
 void each_named(TSNode n, F&& f) {
-  syntax::each_named_child(syntax::thread_cursors(), n, std::forward<F>(f));
+  syntax::each_named_child(n, std::forward<F>(f));
 }
 
-// The first named child of the kind, read on a pooled cursor.
+// The first named child of the kind, read in place.
 inline std::optional<TSNode> named_child_of(TSNode n, K k) {
   std::optional<TSNode> out;
-  syntax::CursorPool& pool = syntax::thread_cursors();
-  TSTreeCursor& c = pool.acquire(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
+  syntax::Walker c(n);
+  if (c.first_child()) {
     do {
-      const TSNode ch = ts_tree_cursor_current_node(&c);
+      const TSNode ch = c.node();
       if (ts_node_is_named(ch) && is(ch, k)) {
         out = ch;
         break;
       }
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+    } while (c.next_sibling());
   }
-  pool.release();
   return out;
 }
 inline std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }

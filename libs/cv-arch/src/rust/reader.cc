@@ -57,7 +57,6 @@ struct Walk {
   std::set<std::string, std::less<>> std_names;
   bool hidden = false;
   bool copy = false;
-  syntax::CursorPool cursors;
   // The crates of extern crate declarations, to be imported.
   std::vector<Import> extern_crates;
   // Byte ranges of the use declarations in item-level macro bodies.
@@ -210,18 +209,16 @@ bool is_outside(const Walk& w, SV dotted, const Scope& scope) {
 
 Visibility visibility(const Walk& w, TSNode n, Visibility fallback) {
   // The first modifier decides: the walk stops there, with no list of children made.
-  syntax::CursorPool& pool = syntax::thread_cursors();
-  TSTreeCursor& c = pool.acquire(n);
+  syntax::Walker c(n);
   Visibility out = fallback;
-  if (ts_tree_cursor_goto_first_child(&c)) {
+  if (c.first_child()) {
     do {
-      const TSNode ch = ts_tree_cursor_current_node(&c);
+      const TSNode ch = c.node();
       if (!ts_node_is_named(ch) || kind(ch) != "visibility_modifier") continue;
       out = text_of(w, ch) == "pub" ? Visibility::public_ : Visibility::internal;
       break;
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+    } while (c.next_sibling());
   }
-  pool.release();
   return out;
 }
 
@@ -339,23 +336,17 @@ class Nested {
   std::size_t size_;
 };
 
-// Each named child in order, through a cursor of the walk's pool.
+// Each named child in order, without a list of them.
 template <class F>
-void each_named_child(Walk& w, TSNode n, F&& f) {
-  syntax::each_named_child(w.cursors, n, std::forward<F>(f));
+void each_named_child(Walk&, TSNode n, F&& f) {
+  syntax::each_named_child(n, std::forward<F>(f));
 }
 
 // Calls `f` on each child of `n`, named or not, with the id of the field it
-// stands under (0: none), through a cursor of the walk's pool.
+// stands under (0: none), without a list of them.
 template <class F>
-void each_child(Walk& w, TSNode n, F&& f) {
-  TSTreeCursor& c = w.cursors.acquire(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      f(ts_tree_cursor_current_node(&c), ts_tree_cursor_current_field_id(&c));
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  w.cursors.release();
+void each_child(Walk&, TSNode n, F&& f) {
+  syntax::each_child_with_field(n, std::forward<F>(f));
 }
 
 // ---- function facts, gathered on the walk --------------------------------------
@@ -860,17 +851,16 @@ void read_impl(Walk& w, TSNode node) {
   w.facts.additions.push_back(std::move(a));
 }
 
-// The tokens below `n` in order, through one cursor: asking a node for its
+// The tokens below `n` in order, in one walk: asking a node for its
 // i-th child walks from the first one each time, which is quadratic over
 // the flat token tree of a long macro body.
 void leaves(TSNode n, std::vector<TSNode>& out) {
-  syntax::CursorPool& pool = syntax::thread_cursors();
-  syntax::each_node(pool.acquire(n), [&](TSNode c) {
+  syntax::Walker walker(n);
+  syntax::each_node(walker, [&](TSNode c) {
     if (ts_node_child_count(c) > 0) return true;
     out.push_back(c);
     return false;
   });
-  pool.release();
 }
 
 // `ls`: the tokens of the invocation, in order.
@@ -960,7 +950,7 @@ void read_item(Walk& w, TSNode node, const std::string& module) {
     thread_local std::vector<std::pair<std::size_t, std::size_t>> bodies;
     ls.clear();
     bodies.clear();
-    syntax::each_child(syntax::thread_cursors(), node, [&](TSNode c) {
+    syntax::each_child(node, [&](TSNode c) {
       const std::size_t from = ls.size();
       leaves(c, ls);
       if (ts_node_is_named(c) && kind(c) == "token_tree") bodies.emplace_back(from, ls.size());

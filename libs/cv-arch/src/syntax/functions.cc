@@ -615,7 +615,7 @@ void Fold::Siblings::rest(TSNode node) {
   case_seen_ = true;
   const Entered entered = fold_.enter_role(node, TSNode{}, *role, seen);
   Siblings below(fold_);
-  syntax::each_named_child(syntax::thread_cursors(), node, [&](TSNode c) { below.rest(c); });
+  syntax::each_named_child(node, [&](TSNode c) { below.rest(c); });
 }
 
 void Fold::leave() {
@@ -657,9 +657,8 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
     bool case_seen;
     bool muted;
   };
-  // The level stack and the cursor are the thread's, kept from one walk to
-  // the next: an analyser's fold hands many small subtrees to `rest`, and a
-  // fresh cursor allocates its own stack. A walk begun inside another finds
+  // The level stack is the thread's, kept from one walk to the next: an
+  // analyser's fold hands many small subtrees to `rest`. A walk begun inside another finds
   // the spare taken and starts an empty one.
   thread_local std::vector<Level> spare;
   std::vector<Level> levels = std::move(spare);
@@ -670,10 +669,9 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
   // Below an item left out: only gathering goes on.
   bool muted = false;
 
-  syntax::CursorPool& pool = syntax::thread_cursors();
-  TSTreeCursor& cursor = pool.acquire(root);
+  syntax::Walker cursor(root);
   for (;;) {
-    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    const TSNode node = cursor.node();
     const TSSymbol symbol = ts_node_symbol(node);
     const Role& role = role_of(table, symbol);
     if (gather && gather->contains(node)) gathered->push_back(node);
@@ -714,8 +712,8 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
     }
     if (role.kind == RoleKind::case_ && !muted) case_seen = true;
 
-    // A leaf has no child to go to: asking the cursor costs a step anyway.
-    if (descend && ts_node_child_count(node) > 0 && ts_tree_cursor_goto_first_child(&cursor)) {
+    // A leaf has no child to go to: asking the walker costs a step anyway.
+    if (descend && ts_node_child_count(node) > 0 && cursor.first_child()) {
       levels.push_back({node, current_, pushed, case_seen, muted});
       case_seen = false;
       skip_next = false;
@@ -725,8 +723,8 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
     }
     if (pushed) scopes_.pop_back();
     bool done = false;
-    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) {
+    while (!cursor.next_sibling()) {
+      if (!cursor.parent()) {
         done = true;
         break;
       }
@@ -740,7 +738,6 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
     }
     if (done) break;
   }
-  pool.release();
   spare = std::move(levels);
   current_ = first_current;
 }

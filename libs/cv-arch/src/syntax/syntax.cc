@@ -84,18 +84,16 @@ std::string_view text(TSNode node, std::string_view source) {
 std::string text_without_comments(TSNode node, std::string_view source) {
   std::string out;
   std::size_t pos = ts_node_start_byte(node);
-  // One cursor in pre-order: asking for the i-th child walks from the first
+  // One walk in pre-order: asking for the i-th child walks from the first
   // one each time.
-  CursorPool& pool = thread_cursors();
-  TSTreeCursor& c = pool.acquire(node);
-  each_node(c, [&](TSNode n) {
+  Walker w(node);
+  each_node(w, [&](TSNode n) {
     if (std::string_view(ts_node_type(n)) != "comment") return true;
     out += slice(source, pos, ts_node_start_byte(n));
     out += ' ';
     pos = ts_node_end_byte(n);
     return false;
   });
-  pool.release();
   out += slice(source, pos, ts_node_end_byte(node));
   return out;
 }
@@ -108,45 +106,31 @@ Span span(TSNode node) {
 
 namespace {
 
-// One cursor per thread, reset onto each node: creating one allocates.
-struct ThreadCursor {
-  TSTreeCursor cursor;
-  bool live = false;
-  ~ThreadCursor() {
-    if (live) ts_tree_cursor_delete(&cursor);
-  }
-  TSTreeCursor& at(TSNode node) {
-    if (live) {
-      ts_tree_cursor_reset(&cursor, node);
-    } else {
-      cursor = ts_tree_cursor_new(node);
-      live = true;
-    }
-    return cursor;
-  }
-};
+// The thread's spare level stacks of walkers that have ended.
+template <class Level>
+std::vector<std::unique_ptr<std::vector<Level>>>& spare_levels() {
+  thread_local std::vector<std::unique_ptr<std::vector<Level>>> spare;
+  return spare;
+}
 
 }  // namespace
 
-CursorPool& thread_cursors() {
-  thread_local CursorPool pool;
-  return pool;
+std::vector<Walker::Level>* Walker::take_levels() {
+  auto& spare = spare_levels<Level>();
+  if (spare.empty()) return new std::vector<Level>();
+  std::vector<Level>* levels = spare.back().release();
+  spare.pop_back();
+  return levels;
 }
+
+void Walker::give_levels(std::vector<Level>* levels) { spare_levels<Level>().emplace_back(levels); }
+
 
 void append_named_children(TSNode node, std::vector<TSNode>& out) {
   const std::uint32_t n = ts_node_named_child_count(node);
   if (n == 0) return;
-  // Asking for the i-th child walks from the first one each time, which is
-  // quadratic over a wide node; one cursor pass reads them all.
   if (out.empty()) out.reserve(n);
-  thread_local ThreadCursor cursor;
-  TSTreeCursor& c = cursor.at(node);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      const TSNode child = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(child)) out.push_back(child);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
+  each_named_child(node, [&](TSNode child) { out.push_back(child); });
 }
 
 KindSet::KindSet(const TSLanguage* grammar, std::span<const std::string_view> kinds, Symbols which) {
@@ -162,7 +146,7 @@ KindSet::KindSet(const TSLanguage* grammar, std::span<const std::string_view> ki
 
 SmallList<TSNode> named_kids(TSNode node) {
   SmallList<TSNode> out;
-  each_named_child(thread_cursors(), node, [&](TSNode c) { out.push_back(c); });
+  each_named_child(node, [&](TSNode c) { out.push_back(c); });
   return out;
 }
 
@@ -189,19 +173,11 @@ std::vector<TSNode> named_children_of_kinds(TSNode node, std::span<const std::st
 std::optional<TSNode> first_named_child_of_kinds(TSNode node,
                                                  std::span<const std::string_view> kinds) {
   if (kinds.empty()) return std::nullopt;
-  // On the thread's pooled cursor, ending at the first match: no list of
-  // the children is made.
-  CursorPool& pool = thread_cursors();
-  TSTreeCursor& c = pool.acquire(node);
-  std::optional<TSNode> found;
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      const TSNode ch = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(ch) && kind_in(ch, kinds)) found = ch;
-    } while (!found && ts_tree_cursor_goto_next_sibling(&c));
-  }
-  pool.release();
-  return found;
+  // Ending at the first match: no list of the children is made.
+  Children kids(node);
+  for (TSNode ch; kids.next(ch);)
+    if (ts_node_is_named(ch) && kind_in(ch, kinds)) return ch;
+  return std::nullopt;
 }
 
 TSFieldId field_id(const TSLanguage* grammar, const char* field_name) {
@@ -236,14 +212,9 @@ std::optional<TSNode> field(TSNode node, TSFieldId id) {
 std::vector<TSNode> field_children(TSNode node, TSFieldId id) {
   std::vector<TSNode> out;
   if (id == 0) return out;
-  CursorPool& pool = thread_cursors();
-  TSTreeCursor& c = pool.acquire(node);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      if (ts_tree_cursor_current_field_id(&c) == id) out.push_back(ts_tree_cursor_current_node(&c));
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  pool.release();
+  each_child_with_field(node, [&](TSNode c, TSFieldId f) {
+    if (f == id) out.push_back(c);
+  });
   return out;
 }
 
@@ -285,15 +256,10 @@ std::string_view file_stem(std::string_view path) {
 
 void named_children_with_fields(TSNode node, std::vector<std::pair<TSNode, const char*>>& out) {
   out.clear();
-  CursorPool& pool = thread_cursors();
-  TSTreeCursor& c = pool.acquire(node);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      const TSNode child = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(child)) out.emplace_back(child, ts_tree_cursor_current_field_name(&c));
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  pool.release();
+  const TSLanguage* grammar = ts_node_language(node);
+  each_named_child_with_field(node, [&](TSNode child, TSFieldId f) {
+    out.emplace_back(child, f ? ts_language_field_name_for_id(grammar, f) : nullptr);
+  });
 }
 
 std::vector<std::string_view> split_path(std::string_view text, char separator) {

@@ -128,6 +128,106 @@ TEST(Syntax, DeepTreesDoNotExhaustTheStack) {
   EXPECT_EQ(text_without_comments(root, src), src);
 }
 
+// What a tree cursor shows of a node: its identity, place, kind and field.
+struct Seen {
+  const void* id;
+  std::uint32_t start;
+  TSPoint point;
+  TSSymbol symbol;
+  TSFieldId field;
+  bool operator==(const Seen& o) const {
+    return id == o.id && start == o.start && point.row == o.point.row && point.column == o.point.column &&
+           symbol == o.symbol && field == o.field;
+  }
+};
+Seen seen(TSNode n, TSFieldId field) { return Seen{n.id, ts_node_start_byte(n), ts_node_start_point(n), ts_node_symbol(n), field}; }
+
+// Every node in pre-order with its field, by the core's own cursor.
+std::vector<Seen> by_cursor(TSNode top) {
+  std::vector<Seen> out;
+  TSTreeCursor c = ts_tree_cursor_new(top);
+  for (;;) {
+    out.push_back(seen(ts_tree_cursor_current_node(&c), ts_tree_cursor_current_field_id(&c)));
+    if (ts_tree_cursor_goto_first_child(&c)) continue;
+    bool more = true;
+    while (more && !ts_tree_cursor_goto_next_sibling(&c)) more = ts_tree_cursor_goto_parent(&c);
+    if (!more) break;
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+std::vector<Seen> by_walker(TSNode top) {
+  std::vector<Seen> out;
+  Walker w(top);
+  each_node(w, [&](TSNode n) {
+    out.push_back(seen(n, w.field_id()));
+    EXPECT_TRUE(ts_node_eq(n, w.node()));
+    return true;
+  });
+  return out;
+}
+
+// Each node's children read by Children against the cursor's children.
+void expect_children_as_cursor(TSNode top) {
+  std::vector<TSNode> nodes;
+  Walker w(top);
+  each_node(w, [&](TSNode n) { nodes.push_back(n); return true; });
+  for (const TSNode n : nodes) {
+    std::vector<Seen> want, got;
+    TSTreeCursor c = ts_tree_cursor_new(n);
+    if (ts_tree_cursor_goto_first_child(&c)) {
+      do want.push_back(seen(ts_tree_cursor_current_node(&c), ts_tree_cursor_current_field_id(&c)));
+      while (ts_tree_cursor_goto_next_sibling(&c));
+    }
+    ts_tree_cursor_delete(&c);
+    Children kids(n);
+    for (TSNode k; kids.next(k);) got.push_back(seen(k, kids.field_id()));
+    ASSERT_TRUE(want == got) << ts_node_type(n) << " at " << ts_node_start_byte(n);
+  }
+}
+
+// The walker and the children reading answer as the core's cursor does
+// on every node: hidden rules passed through (a long list nests its hidden
+// repetitions past the inline levels), aliases, extras among the children,
+// fields given through hidden rules, error and missing nodes.
+TEST(Syntax, WalkerAndChildrenAnswerAsTheCursorDoes) {
+  std::string many_statements;
+  for (int i = 0; i < 3000; ++i) many_statements += "x" + std::to_string(i) + " = f(a, /* c */ b)\n";
+  const std::vector<std::pair<Grammar, std::string>> cases = {
+      {Grammar::c, "#include <a.h>\nstruct S { int a; /* x */ int b : 3; };\nint f(int x) { if (x) { return g(x, 1); } }\n"},
+      {Grammar::c, "int f( { return ; }\nint g() { h(1,; }\n"},
+      {Grammar::cpp, "namespace n { template <class T> class A : public B<T> { public: A() = default; int f() const override; }; }\n"
+                     "auto l = [&](int a) -> int { return a ? 1 : 2; };\n"},
+      {Grammar::c_sharp, "namespace N { [A] class C<T> where T : I { int P { get; set; } void F(int x) => G(x); } }\n"},
+      {Grammar::go, "package p\nimport (\n\t\"fmt\"\n)\ntype T struct{ A, B int `tag` }\nfunc (t *T) M(a ...int) { for i := range a { fmt.Println(i) } }\n"},
+      {Grammar::java, "package p;\n@A class C<T extends D> implements E { int x = 1; void f(int... a) { switch (a[0]) { case 1 -> {} default -> {} } } }\n"},
+      {Grammar::javascript, "import a, { b as c } from 'm';\nexport default class K extends L { #p = 1; static m() { return <div a={1}>{x}</div>; } }\n"},
+      {Grammar::typescript, "export abstract class K<T> implements I { private readonly a?: T; constructor(public b: number) { super(); } }\n"
+                            "type M<T> = { [K in keyof T]: T[K] };\nenum E { A = 1, B }\n"},
+      {Grammar::tsx, "export const V = <T,>(p: P<T>) => <div className=\"a\">{p.x ?? 0}</div>;\n"},
+      {Grammar::python, "import os\n@dec\nclass C(B, metaclass=M):\n    def m(self, a: int = 1, *args, **kw) -> None:\n        return [x for x in a if x]\n"},
+      {Grammar::python, many_statements},
+      {Grammar::python, "def f(:\n    return 1\nclass\n"},
+      {Grammar::rust, "use a::{b, c as d};\n#[derive(X)]\npub struct S<'a, T: Tr> { f: &'a T }\nimpl<T> Tr for S<'_, T> { fn m(&self) -> u8 { match self.f { _ => 1 } } }\n"
+                      "macro_rules! m { ($x:expr) => { $x }; }\n"},
+      {Grammar::kotlin, "package p\nimport a.b.*\nclass K<T>(val a: Int) : B(), I by i { companion object { fun make() = 1 }\n  fun f(x: Int) = when (x) { 1 -> 1\n else -> 2 } }\n"},
+  };
+  for (const auto& [g, src] : cases) {
+    SCOPED_TRACE(src.substr(0, 40));
+    Tree tree = parse(grammar(g), src);
+    ASSERT_TRUE(tree);
+    const TSNode root = ts_tree_root_node(tree.get());
+    const std::vector<Seen> want = by_cursor(root);
+    EXPECT_GT(want.size(), 10u);
+    EXPECT_TRUE(want == by_walker(root));
+    expect_children_as_cursor(root);
+    // A walker and a reading begun on an inner node see its part alone.
+    const TSNode inner = ts_node_named_child(root, ts_node_named_child_count(root) - 1);
+    EXPECT_TRUE(by_cursor(inner) == by_walker(inner));
+  }
+}
+
 TEST(Syntax, TextHelpers) {
   EXPECT_EQ(file_stem("a/b.tar.gz"), "b.tar");
   EXPECT_EQ(file_stem("dir/noext"), "noext");

@@ -163,6 +163,16 @@ class Hold {
 
 // --- graphs and build-file texts ---------------------------------------------
 
+// The memories below live as long as the process and are never torn down
+// at its end: freeing the facts and models of a large tree there took
+// longer than storing them (a tenth of a second and more after the last
+// reading), and a thread still at work then finds them in place.
+template <class T>
+T& lasting() {
+  static T* kept = new T;
+  return *kept;
+}
+
 // A process-wide list behind its own lock, oldest first; one per entry type.
 template <class Entry>
 struct Bounded {
@@ -171,8 +181,7 @@ struct Bounded {
 };
 template <class Entry>
 Bounded<Entry>& cache_of() {
-  static Bounded<Entry> c;
-  return c;
+  return lasting<Bounded<Entry>>();
 }
 
 using GraphEntry = std::pair<std::string, StateGraph>;
@@ -196,10 +205,7 @@ struct TextCache {
   std::deque<Oid> order;
   std::uint64_t total = 0;
 };
-TextCache& texts() {
-  static TextCache c;
-  return c;
-}
+TextCache& texts() { return lasting<TextCache>(); }
 
 // Copies into `out` the texts of the ids that the "texts" cache holds; the
 // other ids come back, in order.
@@ -314,10 +320,7 @@ struct FactsMemory {
     }
   }
 };
-FactsMemory& facts_memory() {
-  static FactsMemory m;
-  return m;
-}
+FactsMemory& facts_memory() { return lasting<FactsMemory>(); }
 
 struct CodeKey {
   std::string state;
@@ -333,10 +336,7 @@ struct CodeMemory {
   };
   std::deque<Entry> entries;
 };
-CodeMemory& code_memory() {
-  static CodeMemory m;
-  return m;
-}
+CodeMemory& code_memory() { return lasting<CodeMemory>(); }
 
 std::shared_ptr<const Code> cached_code(const CodeKey& key) {
   CodeMemory& m = code_memory();

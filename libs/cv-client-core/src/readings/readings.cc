@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -246,13 +247,23 @@ std::vector<std::pair<std::string, model::Bytes>> get_facts(const std::vector<st
 }
 
 void put_facts(const std::vector<std::pair<std::string, model::Bytes>>& pairs) {
+  // In key order, each row goes in at the end of the table's tree instead
+  // of splitting pages all over it; a later row of the same blob still
+  // replaces an earlier one. The bound bytes stay in `pairs` while a row is
+  // written, so they are not copied.
+  std::vector<std::size_t> order(pairs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pairs[a].first < pairs[b].first; });
   std::lock_guard lock(slot_lock);
   if (!slot) return;
   in_transaction(*slot, [&] {
-    for (const auto& [blob, bytes] : pairs) {
+    for (const std::size_t i : order) {
+      const auto& [blob, bytes] = pairs[i];
       sqlite3_stmt* s = slot->statement(kInsertFacts);
       if (!s) return;
-      if (bind_text(s, 1, blob) && bind_blob(s, 2, bytes)) (void)sqlite3_step(s);
+      if (sqlite3_bind_text(s, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC) == SQLITE_OK &&
+          sqlite3_bind_blob64(s, 2, bytes.data(), bytes.size(), SQLITE_STATIC) == SQLITE_OK)
+        (void)sqlite3_step(s);
     }
   });
 }

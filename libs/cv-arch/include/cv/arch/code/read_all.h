@@ -95,6 +95,11 @@ struct ResolutionContext {
   const std::map<std::string, std::string>* module_of_file = nullptr;
   std::vector<std::set<std::uint32_t>> module_reach;
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> loose_names;
+  // Each position's loose names, ascending (views as above; empty for a
+  // file without): whether a file declares a name is one search, where
+  // going over a package file's names for every name used through an
+  // import took most of the linking of Go's standard library.
+  std::vector<std::vector<std::string_view>> sorted_loose_names;
   // The facts of each position of the path table (null without facts):
   // linking asks for them at every name it looks up.
   std::vector<const Facts*> facts_by_index;

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +23,7 @@
 #include <tree_sitter/api.h>
 
 #include "cv/arch/facts/type_facts.h"
+#include "cv/arch/syntax/children.h"
 #include "cv/arch/syntax/parse_window.h"
 
 namespace cv::arch::syntax {
@@ -66,74 +66,118 @@ std::optional<TSNode> first_named_child_of_kinds(TSNode node,
 // under (null for none), read with one cursor into `out` (cleared first).
 void named_children_with_fields(TSNode node, std::vector<std::pair<TSNode, const char*>>& out);
 
-// Tree cursors reused by the walks of one file, one for each walk open at
-// once: making a cursor per node costs more than the walk itself. Leases
-// end in the reverse order they were taken (a deque keeps the cursors in
-// use in place while it grows).
-class CursorPool {
+// The children of a node, named or not, in order, each with the field it
+// stands under, as a cursor moving over them gives them (see children.h).
+class Children {
  public:
-  CursorPool() = default;
-  CursorPool(const CursorPool&) = delete;
-  CursorPool& operator=(const CursorPool&) = delete;
-  ~CursorPool() {
-    for (auto& c : cursors_) ts_tree_cursor_delete(&c);
-  }
-  // A cursor standing on `node`, held until the matching `release`.
-  TSTreeCursor& acquire(TSNode node) {
-    if (in_use_ == cursors_.size()) {
-      cursors_.push_back(ts_tree_cursor_new(node));
-    } else {
-      ts_tree_cursor_reset(&cursors_[in_use_], node);
-    }
-    return cursors_[in_use_++];
-  }
-  void release() { --in_use_; }
+  explicit Children(TSNode parent) { cv_children_start(&state_, parent); }
+  ~Children() { cv_children_end(&state_); }
+  Children(const Children&) = delete;
+  Children& operator=(const Children&) = delete;
+  bool next(TSNode& child) { return cv_children_next(&state_, &child); }
+  // The field of the child `next` gave last (0: none).
+  TSFieldId field_id() const { return cv_children_field_id(&state_); }
 
  private:
-  std::deque<TSTreeCursor> cursors_;
-  std::size_t in_use_ = 0;
+  CvChildren state_;
 };
 
-// Calls `f` on each child of `node`, named or not, in order, through a
-// pooled cursor (no child list is made).
-template <class F>
-void each_child(CursorPool& pool, TSNode node, F&& f) {
-  TSTreeCursor& c = pool.acquire(node);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      f(ts_tree_cursor_current_node(&c));
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+// A cursor's moves over a node and all below it (a cursor's answers too:
+// the same nodes, in the same order, with the same fields), each level's
+// children read straight from the tree. Its levels are kept by the thread
+// from one walker to the next; walkers open at once have levels of their own.
+// After a move that fails the walker stands where it stood, and only
+// `parent` still answers for its place.
+class Walker {
+ public:
+  explicit Walker(TSNode top) : levels_(take_levels()), current_(top) {}
+  ~Walker() {
+    for (Level& l : *levels_) cv_children_end(&l.kids);
+    levels_->clear();
+    give_levels(levels_);
   }
-  pool.release();
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  TSNode node() const { return current_; }
+  // The field the node stands under (0: none, and at the top).
+  TSFieldId field_id() const {
+    return levels_->empty() ? 0 : cv_children_field_id(&levels_->back().kids);
+  }
+  // Its name, null for none.
+  const char* field_name() const {
+    const TSFieldId id = field_id();
+    return id ? ts_language_field_name_for_id(ts_node_language(current_), id) : nullptr;
+  }
+  bool first_child() {
+    Level& l = levels_->emplace_back();
+    l.owner = current_;
+    cv_children_start(&l.kids, current_);
+    if (TSNode c; cv_children_next(&l.kids, &c)) {
+      current_ = c;
+      return true;
+    }
+    cv_children_end(&l.kids);
+    levels_->pop_back();
+    return false;
+  }
+  bool next_sibling() {
+    if (levels_->empty()) return false;
+    TSNode c;
+    if (!cv_children_next(&levels_->back().kids, &c)) return false;
+    current_ = c;
+    return true;
+  }
+  bool parent() {
+    if (levels_->empty()) return false;
+    current_ = levels_->back().owner;
+    cv_children_end(&levels_->back().kids);
+    levels_->pop_back();
+    return true;
+  }
+
+ private:
+  struct Level {
+    CvChildren kids;
+    TSNode owner;
+  };
+  static std::vector<Level>* take_levels();
+  static void give_levels(std::vector<Level>* levels);
+
+  std::vector<Level>* levels_;
+  TSNode current_;
+};
+
+// Calls `f` on each child of `node`, named or not, in order (no child list
+// is made).
+template <class F>
+void each_child(TSNode node, F&& f) {
+  Children kids(node);
+  for (TSNode c; kids.next(c);) f(c);
 }
 
 // The same for the named children only.
 template <class F>
-void each_named_child(CursorPool& pool, TSNode node, F&& f) {
-  each_child(pool, node, [&](TSNode ch) {
-    if (ts_node_is_named(ch)) f(ch);
-  });
+void each_named_child(TSNode node, F&& f) {
+  Children kids(node);
+  for (TSNode c; kids.next(c);)
+    if (ts_node_is_named(c)) f(c);
 }
 
 // Each child, named or not, with the id of the field it stands under (0:
 // none).
 template <class F>
-void each_child_with_field(CursorPool& pool, TSNode node, F&& f) {
-  TSTreeCursor& c = pool.acquire(node);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      f(ts_tree_cursor_current_node(&c), ts_tree_cursor_current_field_id(&c));
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  pool.release();
+void each_child_with_field(TSNode node, F&& f) {
+  Children kids(node);
+  for (TSNode c; kids.next(c);) f(c, kids.field_id());
 }
 
 // The same, with the id of the field each child stands under (0: none).
 template <class F>
-void each_named_child_with_field(CursorPool& pool, TSNode node, F&& f) {
-  each_child_with_field(pool, node, [&](TSNode ch, TSFieldId id) {
-    if (ts_node_is_named(ch)) f(ch, id);
-  });
+void each_named_child_with_field(TSNode node, F&& f) {
+  Children kids(node);
+  for (TSNode c; kids.next(c);)
+    if (ts_node_is_named(c)) f(c, kids.field_id());
 }
 
 // A short list kept inline: up to eight items without a heap allocation
@@ -213,25 +257,24 @@ E symbol_value(const std::vector<E>& table, TSNode node, E other) {
   return s < table.size() ? table[s] : other;
 }
 
-// Pre-order over every node below and including the one `c` stands on, on
-// that cursor: `visit` answers whether to go into the node's children.
+// Pre-order over every node below and including the one `w` stands on:
+// `visit` answers whether to go into the node's children.
 template <class Visit>
-void each_node(TSTreeCursor& c, Visit&& visit) {
+void each_node(Walker& w, Visit&& visit) {
   for (;;) {
-    if (visit(ts_tree_cursor_current_node(&c)) && ts_tree_cursor_goto_first_child(&c)) continue;
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) return;
+    if (visit(w.node()) && w.first_child()) continue;
+    while (!w.next_sibling()) {
+      if (!w.parent()) return;
     }
   }
 }
 
-// Pre-order over the named nodes below and including `node`, through one
-// cursor: `visit` answers whether to go into the node's children.
+// Pre-order over the named nodes below and including `node`: `visit`
+// answers whether to go into the node's children.
 template <class Visit>
 void each_named_node(TSNode node, Visit&& visit) {
-  TSTreeCursor c = ts_tree_cursor_new(node);
-  each_node(c, [&](TSNode n) { return !ts_node_is_named(n) || visit(n); });
-  ts_tree_cursor_delete(&c);
+  Walker w(node);
+  each_node(w, [&](TSNode n) { return !ts_node_is_named(n) || visit(n); });
 }
 
 // Every child under the field, named or not; none when the grammar lacks it.
@@ -246,36 +289,32 @@ std::optional<TSNode> field(TSNode node, const char* field_name);
 std::optional<TSNode> field(TSNode node, TSFieldId id);
 std::vector<TSNode> field_children(TSNode node, TSFieldId id);
 
-// The calling thread's cursors for the walks below (a walk may start
-// another inside its visitor: leases nest).
-CursorPool& thread_cursors();
 
 // Visits `node`, then in pre-order the named nodes below it; a false from
-// the visitor keeps the walk out of that node's children. One cursor moves
-// through the tree (its stack is on the heap, so deep trees cannot exhaust
-// the thread's); anonymous nodes are passed over with all below them.
+// the visitor keeps the walk out of that node's children. One walker moves
+// through the tree (its levels are on the heap, so deep trees cannot
+// exhaust the thread's stack); anonymous nodes are passed over with all
+// below them.
 template <class Context, class Visitor>
 void walk(TSNode node, Context& context, Visitor&& visitor) {
   if (!visitor(context, node)) return;
-  CursorPool& pool = thread_cursors();
-  TSTreeCursor& c = pool.acquire(node);
+  Walker w(node);
   std::size_t depth = 0;
-  bool moved = ts_tree_cursor_goto_first_child(&c);
+  bool moved = w.first_child();
   if (moved) ++depth;
   while (moved) {
-    const TSNode n = ts_tree_cursor_current_node(&c);
-    if (ts_node_is_named(n) && visitor(context, n) && ts_tree_cursor_goto_first_child(&c)) {
+    const TSNode n = w.node();
+    if (ts_node_is_named(n) && visitor(context, n) && w.first_child()) {
       ++depth;
       continue;
     }
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (--depth == 0 || !ts_tree_cursor_goto_parent(&c)) {
+    while (!w.next_sibling()) {
+      if (--depth == 0 || !w.parent()) {
         moved = false;
         break;
       }
     }
   }
-  pool.release();
 }
 
 // Gathers nodes of `kinds` below `start` without going below them, and
