@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -48,18 +50,40 @@ AheadBehind two_counts(std::string_view out) {
   return c;
 }
 
+// Each worktree's folder by the local branch it stands on, read with
+// NUL between fields: a folder's name may hold a line break, which would
+// cut it in the line-by-line listing and could even read as a line of its own.
+GitResult<std::vector<std::pair<std::string, std::string>>> worktree_branches(const Repo& repo) {
+  CV_TRY_ASSIGN(auto listed, run(repo.root, {"worktree", "list", "--porcelain", "-z"}));
+  std::vector<std::pair<std::string, std::string>> held;
+  std::optional<std::string> folder;
+  std::string_view rest = listed;
+  while (!rest.empty()) {
+    const auto nul = rest.find('\0');
+    const std::string_view field = rest.substr(0, nul);
+    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+    if (field.empty()) folder.reset();
+    else if (starts_with(field, "worktree ")) folder = std::string(field.substr(9));
+    else if (starts_with(field, "branch refs/heads/") && folder)
+      held.emplace_back(std::string(field.substr(18)), *folder);
+  }
+  return held;
+}
+
 }  // namespace
 
 GitResult<std::vector<BranchRef>> Repo::branches() const {
   CV_TRY_ASSIGN(auto out, run(root, {"for-each-ref",
-                                     "--format=%(refname)%00%(HEAD)%00%(upstream:short)%00%(worktreepath)",
+                                     "--format=%(refname)%00%(HEAD)%00%(upstream:short)",
                                      "refs/heads", "refs/remotes"}));
+  // The list stands without the worktrees' folders where git cannot list them.
+  auto held = worktree_branches(*this);
   std::vector<BranchRef> list;
   for (const auto& line : collect_lines(out)) {
-    std::string_view fields[4];
+    std::string_view fields[3];
     size_t n = 0;
     std::string_view rest = line;
-    while (n < 4) {
+    while (n < 3) {
       auto nul = rest.find('\0');
       fields[n++] = rest.substr(0, nul);
       if (nul == std::string_view::npos) break;
@@ -81,7 +105,9 @@ GitResult<std::vector<BranchRef>> Repo::branches() const {
     b.current = fields[1] == "*";
     if (n > 2 && !fields[2].empty()) b.upstream = std::string(fields[2]);
     // The worktree standing on a local branch; this checkout's own is "current".
-    if (n > 3 && !fields[3].empty() && !b.current && !b.remote) b.held_by = std::string(fields[3]);
+    if (held && !b.current && !b.remote)
+      for (const auto& [branch, folder] : *held)
+        if (branch == b.name) b.held_by = folder;
     list.push_back(std::move(b));
   }
   return list;
@@ -92,13 +118,9 @@ GitResult<std::optional<std::string>> Repo::current_branch() const {
 }
 
 GitResult<std::optional<std::string>> Repo::checkout_of(std::string_view branch) const {
-  CV_TRY_ASSIGN(auto listed, run(root, {"worktree", "list", "--porcelain"}));
-  const std::string holds = "branch refs/heads/" + std::string(branch);
-  std::optional<std::string> folder;
-  for (const auto& line : collect_lines(listed)) {
-    if (starts_with(line, "worktree ")) folder = line.substr(9);
-    else if (line == holds && folder) return folder;
-  }
+  CV_TRY_ASSIGN(auto held, worktree_branches(*this));
+  for (auto& [name, folder] : held)
+    if (name == branch) return std::optional<std::string>(std::move(folder));
   return std::optional<std::string>();
 }
 

@@ -150,6 +150,16 @@ TEST(ServeAccount, ASignInRefusedWithTheLastPasswordSaysTheServerMayHaveLostTheA
                                      {"name", "Ann"}, {"password", "pw-ann-1"}, {"invite", "team-invite"}})
                   .contains("ok"));
   EXPECT_TRUE(calls.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+
+  // What the server says beside the wrong login is its own and stays, the
+  // guidance after it.
+  {
+    const std::string more = "wrong email, handle or password; 2 tries left before this account is locked";
+    server.on("POST", "/v1/sessions", [more](const standin::Request&) { return standin::Reply::error(403, more); });
+    const std::string guidance = guided("");
+    EXPECT_EQ(calls.call("sign_in", {{"url", server.url()}, {"login", "ann@example.org"}, {"password", "pw-ann-1"}})["err"],
+              "the team server refused: " + more + guidance.substr(guidance.find(". This computer")));
+  }
 }
 
 }  // namespace

@@ -169,5 +169,35 @@ TEST_F(ServeMergeAndPush, AMainHeldByAnotherWorktreeIsNamedAndNothingMoves) {
   EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
 }
 
+// A worktree's folder is named whole whatever its name holds, a line break
+// that reads like a line of git's own listing included: the folder
+// "held<newline>branch refs/heads/main" standing on side neither cuts its
+// name nor makes main read as taken.
+TEST_F(ServeMergeAndPush, AWorktreeFolderWithALineBreakIsNamedWholeAndHoldsOnlyItsBranch) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  const std::string name = "held\nbranch refs/heads/main";
+  const fs::path held = work_.parent_path() / name;
+  git(work_, {"branch", "side", "main"});
+  git(work_, {"worktree", "add", "-q", held.string(), "side"});
+  const json free = plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  EXPECT_EQ(free["ok"]["targetHeld"], nullptr) << free.dump();
+  const json status = call("workspace_status", {{"workspace", work_.string()}})["ok"];
+  for (const auto& b : status["branches"]) {
+    if (b["remote"] == true) continue;
+    if (b["name"] == "side")
+      EXPECT_TRUE(b["heldBy"].is_string() && b["heldBy"].get<std::string>().ends_with("/" + name)) << b.dump();
+    else
+      EXPECT_EQ(b["heldBy"], nullptr) << b.dump();
+  }
+
+  git(held, {"switch", "-q", "main"});
+  const json taken = call("land_plan", {{"stream", id}});
+  const json& text = taken["ok"]["targetHeld"];
+  EXPECT_TRUE(text.is_string() &&
+              text.get<std::string>().ends_with("/" + name + "; switch that checkout to another branch first"))
+      << taken.dump();
+}
+
 }  // namespace
 #endif

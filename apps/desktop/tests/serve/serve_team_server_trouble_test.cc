@@ -610,6 +610,26 @@ TEST_F(TeamServerTrouble, ARefusedTeamListingLeavesTheStateOnlineWithTheRefusal)
   })) << shown(now);
 }
 
+// A refusal's words that are not UTF-8 (a server answering in another
+// encoding, or a hostile one) are the state's refusal all the same, each
+// byte that is no letter shown as the replacement mark: the status does not
+// fail on them.
+TEST_F(TeamServerTrouble, ARefusalThatIsNotUtf8IsToldWithItsLettersReplaced) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  server.on("GET", "/v1/team", [](const standin::Request&) {
+    return standin::Reply{403, "Zugriff verweigert f\xFCr <b>ann</b>", "text/plain"};
+  });
+  const std::string said = "the team server refused: 403: Zugriff verweigert f\xEF\xBF\xBDr <b>ann</b>";
+  json now;
+  EXPECT_TRUE(within([&] {
+    now = on_a.call("sync_status");
+    return now.contains("err") || now["ok"].value("refused", "") == said;
+  })) << shown(now);
+  EXPECT_EQ(now["ok"]["state"], "online") << shown(now);
+  EXPECT_EQ(now["ok"].value("refused", ""), said) << shown(now);
+}
+
 // What the server shares changes behind both programs (Bob taken out of
 // Ann's stream after he approved): each open page, the author's two and the
 // reviewer's, is told of the stream by the next sync pass, and the author's

@@ -1,5 +1,6 @@
 #include "cv/core/account/account.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -112,11 +113,19 @@ SyncError refused_sign_in(AccountAccess access, const std::string& base, const s
           : fmt::format("sign in with the email {} instead, which finds it if it was made again under another "
                         "handle; if that is refused too, ",
                         account->email);
+  // Only the status code goes: what else the server said with it is its own
+  // (how many tries are left, say).
+  std::string_view said = refused.text;
+  const auto colon = said.find(": ");
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::all_of(said.begin(), said.begin() + colon, [](char c) { return c >= '0' && c <= '9'; }))
+    said.remove_prefix(colon + 2);
+  while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.remove_suffix(1);
   refused.text = fmt::format(
       "{}. This computer last signed in to this server as {} with this password: either the password was changed or "
       "reset since, or the server no longer has the account, as when it starts again without its data. In that case "
       "{}make the account again with Create account; the handle {} may be someone else's there by now",
-      kWrongLogin, account->email, by_email, account->handle);
+      said, account->email, by_email, account->handle);
   return refused;
 }
 

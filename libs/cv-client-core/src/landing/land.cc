@@ -69,6 +69,29 @@ bool progress_line(std::string_view line) {
                      [&](std::string_view p) { return line.starts_with(p); });
 }
 
+// A hook's words as a person reads them: its terminal's colour and cursor
+// escapes and other control characters are not letters, so they go (a tab
+// reads as a space).
+std::string plain_words(std::string_view said) {
+  std::string out;
+  for (size_t i = 0; i < said.size(); ++i) {
+    const auto c = static_cast<unsigned char>(said[i]);
+    if (c == 0x1b) {
+      if (i + 1 < said.size() && said[i + 1] == '[') {
+        i += 2;
+        while (i < said.size() && !(said[i] >= 0x40 && said[i] <= 0x7e)) ++i;
+      } else {
+        ++i;
+      }
+    } else if (c == '\t') {
+      out += ' ';
+    } else if (c >= 0x20 && c != 0x7f) {
+      out += said[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string push_reason(const cv::git::GitError& e) {
@@ -81,7 +104,8 @@ std::string push_reason(const cv::git::GitError& e) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.starts_with("remote:")) {
-      std::string_view said = trim_white_space(line.substr(7));
+      const std::string plain = plain_words(line.substr(7));
+      std::string_view said = trim_white_space(plain);
       if (!said.empty() && !progress_line(said)) words.emplace_back(said);
     } else if (line.starts_with("!\t")) {
       // "!\t<from>:<to>\t[rejected] (stale info)"

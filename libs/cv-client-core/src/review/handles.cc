@@ -86,8 +86,18 @@ bool same_holder(const Holder& h, const sync::AccountView& a) {
 Result<void, CoreError> note_holders(store::Store& store, std::string_view server,
                                      const std::vector<sync::AccountView>& accounts, std::uint64_t now_ms) {
   CV_TRY_ASSIGN(HandleHolders reg, read_holders(store, server));
+  // A handle and an email are one account's each: a list that gives either
+  // to two (a broken or hostile server) is read by the first that has it,
+  // else the two would take turns as holder at every look-up, each turn
+  // noted for good.
+  std::vector<sync::AccountView> one_each;
+  for (const auto& a : accounts)
+    if (std::none_of(one_each.begin(), one_each.end(), [&](const sync::AccountView& b) {
+          return b.handle == a.handle || account::ascii_fold_equal(b.email, a.email);
+        }))
+      one_each.push_back(a);
   bool changed = false;
-  for (const auto& a : accounts) {
+  for (const auto& a : one_each) {
     auto& worn = reg[a.handle];
     if (!worn.empty() && same_holder(worn.back(), a)) continue;
     worn.push_back({a.id, a.email, a.name, now_ms});
@@ -95,7 +105,7 @@ Result<void, CoreError> note_holders(store::Store& store, std::string_view serve
   }
   // An email is one account's: one seen under a new handle no longer wears
   // its old one, whoever does now (a holder with no id).
-  for (const auto& a : accounts)
+  for (const auto& a : one_each)
     for (auto& [handle, worn] : reg) {
       const Holder& last = worn.back();
       if (handle == a.handle || last.id.empty() || !account::ascii_fold_equal(last.email, a.email)) continue;

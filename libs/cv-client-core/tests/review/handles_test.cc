@@ -164,5 +164,35 @@ TEST_F(HandlesTest, TheAccountThatWoreAHandleBeforeIsTheLastOtherHolder) {
   }
 }
 
+// A server whose list names one handle or one email for two accounts (a
+// handle renamed onto another's, an email told apart by its case) says the
+// same at every pass: its holders are noted once, not again at each look-up
+// with the record growing for as long as the server says it.
+TEST_F(HandlesTest, AListThatGivesAHandleOrAnEmailTwiceIsNotedOnce) {
+  const sync::AccountView ann{"2", "ann@example.org", "ann", "Ann"};
+  struct Case {
+    const char* what;
+    std::vector<sync::AccountView> list;
+  } cases[] = {
+      {"one handle for two accounts", {ann, {"3", "bo@example.org", "ann", "Bo"}}},
+      {"one email under two handles", {ann, {"3", "ANN@example.org", "annie", "Ann"}}},
+      {"one account twice", {ann, ann}},
+  };
+  for (const auto& c : cases) {
+    const std::string server = kServer + "/" + c.what;
+    const auto stored = [&] {
+      auto r = engine->store.meta_get("handles:" + server);
+      EXPECT_TRUE(r.ok());
+      return r.ok() ? *r : std::nullopt;
+    };
+    done(review::note_holders(engine->store, server, c.list, 1000));
+    const auto first = stored();
+    ASSERT_TRUE(first) << c.what;
+    for (std::uint64_t at : {2000, 3000}) done(review::note_holders(engine->store, server, c.list, at));
+    EXPECT_EQ(stored(), first) << c.what;
+    EXPECT_FALSE(ok(review::written_as(engine->store, server, "ann", 1500))) << c.what << ": Ann's alone";
+  }
+}
+
 }  // namespace
 }  // namespace cv::core::testing

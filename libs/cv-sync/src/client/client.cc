@@ -134,7 +134,10 @@ std::string error_text(const HttpReply& reply) {
     auto it = parsed.find("error");
     if (it != parsed.end() && it->is_string()) return it->get<std::string>();
   }
-  return reply.body;
+  // Words that are not JSON may be in any encoding: they are shown and kept
+  // as text, so what is no UTF-8 becomes the replacement mark.
+  return nlohmann::json::parse(nlohmann::json(reply.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+      .get<std::string>();
 }
 
 Result<long, SyncError> call(HttpTransport& transport, const HttpRequest& request,

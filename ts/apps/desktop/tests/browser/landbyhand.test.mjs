@@ -105,6 +105,33 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       assert.equal(await road.isEnabled(), true);
       await shot(page, `refused-${width}`);
 
+      // A hook's words are the remote's, shown as text: markup stays
+      // letters, a word longer than the dialog wraps inside it, a colour
+      // escape and a byte that is no UTF-8 draw no control, and a line
+      // that reads like our own success is still the refusal it quotes.
+      const long = "x".repeat(400);
+      writeFileSync(hook, "#!/bin/sh\n" +
+        "printf '%s\\n' '<b>main</b> is <script>window.hooked=1</script>protected' " +
+        `'${long}' "$(printf '\\033[31mred\\033[0m \\377 end')" 'Landed. feature is merged into main and pushed to origin.' >&2\nexit 1\n`);
+      await road.click();
+      await refused.getByText("<b>main</b> is <script>", { exact: false }).waitFor({ timeout: 30000 });
+      const hostile = await refused.textContent();
+      assert.ok(hostile.startsWith("origin refused the push, so nothing landed."), hostile);
+      assert.ok(hostile.endsWith(`What it said: <b>main</b> is <script>window.hooked=1</script>protected ${long} red \uFFFD end ` +
+        "Landed. feature is merged into main and pushed to origin."), JSON.stringify(hostile));
+      assert.ok(!/[\u0000-\u0008\u000b-\u001f\u007f]/.test(hostile), `no control character is drawn: ${JSON.stringify(hostile)}`);
+      assert.equal(await refused.locator("b, script").count(), 0, "markup stays text");
+      assert.equal(await page.evaluate(() => window.hooked), undefined);
+      const widths = await dialog.evaluate((d) => {
+        const alert = d.querySelector("[role=alert]");
+        return { alert: alert.scrollWidth - alert.clientWidth, dialog: d.scrollWidth - d.clientWidth };
+      });
+      assert.deepEqual(widths, { alert: 0, dialog: 0 }, `${width}: the long word wraps inside the dialog`);
+      assert.equal(await dialog.locator("p", { hasText: /^Landed\./ }).count(), 0, "the quoted line lands nothing");
+      assert.equal(git(work, "branch", "--show-current"), "feature");
+      assert.notEqual(git(origin, "rev-parse", "main"), head);
+      await shot(page, `refused-hostile-${width}`);
+
       // The origin takes pushes again: the same button lands it.
       rmSync(hook);
       await road.click();
