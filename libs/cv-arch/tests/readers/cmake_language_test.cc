@@ -33,8 +33,9 @@ TEST(CmakeParse, NamesArgumentsQuotesAndComments) {
   EXPECT_EQ(args_of("add_library(foo a.cpp"), (Strings{"foo", "a.cpp"}));
   EXPECT_EQ(args_of("set(X a\\ b)"), (Strings{"X", "a b"}));
   EXPECT_EQ(args_of("set(X a\\;b)"), (Strings{"X", "a;b"}));
-  EXPECT_EQ(args_of("if((A) OR B)"), (Strings{"A", "OR", "B"}));
-  EXPECT_EQ(args_of("f(a(b)c)"), (Strings{"abc"}));
+  // A nested parenthesis is an argument of its own, as in CMake.
+  EXPECT_EQ(args_of("if((A) OR B)"), (Strings{"(", "A", ")", "OR", "B"}));
+  EXPECT_EQ(args_of("f(a(b)c)"), (Strings{"a", "(", "b", ")", "c"}));
   EXPECT_EQ(args_of("f(\"q\\\"x\\\\\")"), (Strings{"q\"x\\"}));
 }
 
@@ -97,7 +98,13 @@ TEST(CmakeVariables, AssignmentCommands) {
       {"string(REGEX REPLACE \"([a-z])([0-9])\" \"\\\\2\\\\1\" OUT a1-b2 c3)", "OUT", "1a-2b;3c"},
       {"string(REGEX REPLACE \"^x\" \"\" OUT xyx)", "OUT", "yx"},
       {"string(REGEX REPLACE \"(\" y OUT x)", "OUT", nullptr},  // a pattern that does not compile
-      {"string(REGEX MATCH a OUT a)", "OUT", nullptr},
+      {"string(REGEX MATCH \"[0-9]+(\\\\.[0-9]+)+\" OUT \"v 3.25.1;x\")", "OUT", "3.25.1"},
+      {"string(REGEX MATCH z OUT abc)", "OUT", ""},
+      {"string(REGEX MATCH \"*\" OUT abc)", "OUT", nullptr},  // no pattern for CMake either
+      {"string(FIND \"a;bcb\" b OUT)", "OUT", "2"},
+      {"string(FIND abcb b OUT REVERSE)", "OUT", "3"},
+      {"string(FIND abc z OUT)", "OUT", "-1"},
+      {"set(U x)\nunset(U)", "U", ""},
       {"string(TOUPPER a OUT)", "OUT", nullptr},
       {"get_filename_component(N src/lib.tar.gz NAME_WE)", "N", "lib"},
       {"get_filename_component(N src/lib.tar.gz DIRECTORY)", "N", "lib.tar.gz"},

@@ -48,7 +48,32 @@ TEST(CmakeRules, TargetNamesLinkNamesAndTruth) {
   EXPECT_EQ(cmake::condition({"MISSING"}, s), T::unknown);
   EXPECT_EQ(cmake::condition({"OFFV"}, s), T::unknown);  // hidden
   EXPECT_EQ(cmake::condition({"OPT", "AND", "X"}, s), T::unknown);
+  // Grouping as CMake groups it: parentheses, comparisons, NOT, AND, OR.
+  s.values.emplace("STD", "14");
+  s.values.emplace("FORCE", "FALSE");
+  s.values.emplace("AT", "-1");
+  const std::pair<std::vector<std::string>, T> grouped[] = {
+      {{"NOT", "(", "${STD}", "STREQUAL", "11", "OR", "FORCE", ")"}, T::yes},
+      {{"NOT", "${STD}", "STREQUAL", "14", "OR", "OPT"}, T::yes},
+      {{"NOT", "(", "${STD}", "STREQUAL", "14", "OR", "OPT", ")"}, T::no},
+      {{"OPT", "AND", "(", "FORCE", "OR", "X", ")"}, T::unknown},
+      {{"FORCE", "AND", "X"}, T::no},
+      {{"OPT", "OR", "X"}, T::yes},
+      {{"${AT}", "EQUAL", "-1"}, T::yes},
+      {{"${STD}", "GREATER", "11"}, T::yes},
+      {{"${NAME}", "EQUAL", "1"}, T::no},  // no number: false, as in CMake
+      {{"${MISSING}", "EQUAL", "-1"}, T::unknown},
+      {{"(", "OPT"}, T::unknown},
+      {{"OPT", ")"}, T::unknown},
+      {{"EXISTS", "x", "OR", "OPT"}, T::yes},
+      {{"TARGET", "x"}, T::unknown},
+  };
   s.values.emplace("NAME", "legacy");
+  for (const auto& [args, want] : grouped) {
+    std::string text;
+    for (const auto& a : args) text += a + " ";
+    EXPECT_EQ(cmake::condition(args, s), want) << text;
+  }
   const std::pair<std::vector<std::string>, T> compared[] = {
       {{"${NAME}", "STREQUAL", ""}, T::no},           {{"${NAME}", "STREQUAL", "${NAME}"}, T::yes},
       {{"OPT", "STREQUAL", "${OPT}"}, T::yes},        {{"11", "STREQUAL", "11"}, T::yes},
@@ -71,6 +96,43 @@ TEST(CmakeRules, TargetNamesLinkNamesAndTruth) {
   EXPECT_EQ(cmake::relative_to("", "cmake"), "cmake");
   EXPECT_EQ(cmake::shared_depth("a/app", "a/util"), 1u);
   EXPECT_EQ(cmake::shared_depth("", "a"), 0u);
+}
+
+// CMake's own regular expressions, read as CMake reads them: "." and "$"
+// over newlines, a backslash before a letter is the letter, braces and
+// backslashes in brackets are literal; a quantifier after nothing is no
+// pattern.
+TEST(CmakeRules, RegularExpressionsInCmakesDialect) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    std::optional<std::string> match;
+  };
+  const Case cases[] = {
+      {"[0-9]+(\\.[0-9]+)+", "version 3.25.1 here", "3.25.1"},
+      {"a.c", "a\nc", "a\nc"},
+      {"^ab$", "ab\n", std::nullopt},
+      {"^ab$", "ab", "ab"},
+      {"b$", "ab\nab", "b"},
+      {"\\d+", "dd5", "dd"},
+      {"\\d", "5", std::nullopt},
+      {"a{2}", "a{2}", "a{2}"},
+      {"a{2}", "aa", std::nullopt},
+      {"[\\]+", "x\\\\y", "\\\\"},
+      {"[]a]+", "x]a]", "]a]"},
+      {"[^a]", "a\n", "\n"},
+      {"[[:digit:]]", "1", std::nullopt},
+      {"HAS_CPP_(14|17)", "#if HAS_CPP_17", "HAS_CPP_17"},
+  };
+  for (const auto& c : cases) {
+    const auto re = cmake::compile_regex(c.pattern);
+    ASSERT_TRUE(re) << c.pattern;
+    const auto m = re->find(c.text);
+    EXPECT_EQ(m ? std::optional<std::string>(std::string(m->text(0))) : std::nullopt, c.match) << c.pattern;
+  }
+  for (const char* refused : {"*a", "a**", "a+?", "(?:a)", "(*UTF)a", "[ab", "a\\"}) {
+    EXPECT_FALSE(cmake::compile_regex(refused)) << refused;
+  }
 }
 
 TEST(CmakeSources, PathsPrefixFoldersAndTailsBehindVariables) {
@@ -197,9 +259,11 @@ TEST(CmakeFunctions, BodyBranchesArgumentsAndParentScope) {
   cmake::Scope caller;
   caller.values = {{"OPT", "ON"}, {"OFFV", "OFF"}};
   const cmake::FunctionTable none;
+  const ReaderInput no_files;
+  const cmake::CallPlace place{&no_files, ""};
   for (const auto& c : cases) {
     std::uint64_t budget = cmake::kCommandBudget;
-    const auto r = cmake::invoke(none, {{}, cmake::parse(c.body)}, {"t"}, 0, caller, budget);
+    const auto r = cmake::invoke(none, {{}, cmake::parse(c.body)}, {"t"}, 0, caller, budget, place);
     Strings made;
     for (const auto& [name, kind] : r.made_targets) made.push_back(name);
     EXPECT_EQ(made, c.made) << c.body;
@@ -214,7 +278,7 @@ TEST(CmakeFunctions, BodyBranchesArgumentsAndParentScope) {
                                           "PARENT_SCOPE)\n")};
   auto sets = [&](std::vector<std::string> args) {
     std::map<std::string, std::string> out;
-    for (auto& [k, v] : cmake::invoke(none, f, std::move(args), 0, caller, budget).parent_sets) out[k] = v;
+    for (auto& [k, v] : cmake::invoke(none, f, std::move(args), 0, caller, budget, place).parent_sets) out[k] = v;
     return out;
   };
   EXPECT_EQ(sets({"1"}), (std::map<std::string, std::string>{{"OUT", "1||1|"}, {"P", "FALSE|||"}}));
@@ -402,6 +466,58 @@ TEST(CmakeReader, SourcesAHelperNamesInItsBodyBelongToItsTarget) {
                                      {"test/gmock_link2_test.cc", "cmake:.#gmock_link_test"},
                                      {"test/gmock_link_test.cc", "cmake:.#gmock_link_test"}}));
   EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:.#gmock-actions_test>cmake:.#gmock", "cmake:.#gmock_link_test>cmake:.#gmock"}));
+}
+
+// A helper that adds a test per language standard only where the test's
+// source names that standard (file(READ), then string(FIND) or
+// string(REGEX MATCH) and a continue()) makes the targets the source's text
+// asks for; one whose source the reading does not hold, or whose path leaves
+// the repository, has only the targets no text decides on. The list of
+// standards comes from a file-level branch CMake takes by the default.
+TEST(CmakeReader, TargetsASourcesTextDecidesOn) {
+  const auto input = state(
+      {{"tests/CMakeLists.txt",
+        "set(STANDARDS \"\" CACHE STRING \"standards\")\n"
+        "set(supports_11 TRUE)\n"
+        "function(add_std name file std)\n  add_executable(${name}_cpp${std} ${file})\nendfunction()\n"
+        "function(add_for file)\n  cmake_parse_arguments(args \"FORCE\" \"\" \"STDS\" ${ARGN})\n"
+        "  get_filename_component(base ${file} NAME_WE)\n  file(READ ${file} content)\n"
+        "  foreach(std ${args_STDS})\n"
+        "    if(NOT supports_${std})\n      continue()\n    endif()\n"
+        "    if(NOT (\"${std}\" STREQUAL 11 OR args_FORCE))\n"
+        "      string(FIND \"${content}\" HAS_CPP_${std} at)\n"
+        "      if(${at} EQUAL -1)\n        continue()\n      endif()\n"
+        "    endif()\n"
+        "    add_std(${base} ${file} ${std})\n"
+        "  endforeach()\nendfunction()\n"
+        "function(add_matching file)\n  get_filename_component(base ${file} NAME_WE)\n  file(READ ${file} text)\n"
+        "  string(REGEX MATCH \"HAS_CPP_2[03]\" found \"${text}\")\n"
+        "  foreach(std 20 23)\n    if(NOT found)\n      break()\n    endif()\n"
+        "    add_std(${base} ${file} m${std})\n  endforeach()\nendfunction()\n"
+        "if(\"${STANDARDS}\" STREQUAL \"\")\n  set(stds 11 17)\n  unset(force)\n"
+        "else()\n  set(stds ${STANDARDS})\n  set(force FORCE)\nendif()\n"
+        "file(GLOB files src/unit-*.cpp)\n"
+        "foreach(file ${files})\n  add_for(${file} STDS ${stds} ${force})\nendforeach()\n"
+        "add_for(../outside/unit-y.cpp STDS 11 17)\nadd_for(../../unit-z.cpp STDS 11 17)\n"
+        "add_matching(src/unit-a.cpp)\nadd_matching(src/unit-b.cpp)\n"
+        "file(READ src/unit-c.cpp c_text)\nstring(FIND \"${c_text}\" HAS_CPP_17 c_at)\n"
+        "if(NOT c_at EQUAL -1)\n  add_executable(c_extra src/unit-c.cpp)\nendif()\n"
+        "file(READ src/unit-a.cpp a_text)\nstring(FIND \"${a_text}\" HAS_CPP_17 a_at)\n"
+        "if(NOT a_at EQUAL -1)\n  add_executable(a_extra src/unit-a.cpp)\nendif()\n"
+        "file(READ src/unit-b.cpp b_text)\nstring(FIND \"${b_text}\" HAS_CPP_17 b_at)\n"
+        "if(b_at EQUAL -1)\nelse()\n  add_executable(b_extra src/unit-b.cpp)\nendif()\n"},
+       {"tests/src/unit-a.cpp", "#if HAS_CPP_17 // and HAS_CPP_20\n"},
+       {"tests/src/unit-b.cpp", "int b;\n"},
+       {"outside/unit-y.cpp", "HAS_CPP_17\n"},
+       {"unit-z.cpp", "HAS_CPP_17\n"}},
+      {"tests/src/unit-c.cpp"});
+  const auto r = cmake::read(input);
+  auto ids = module_ids(r.modules);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (Strings{"cmake:tests#a_extra", "cmake:tests#unit-a_cpp11", "cmake:tests#unit-a_cpp17",
+                          "cmake:tests#unit-a_cppm20", "cmake:tests#unit-a_cppm23", "cmake:tests#unit-b_cpp11",
+                          "cmake:tests#unit-c_cpp11", "cmake:tests#unit-y_cpp11", "cmake:tests#unit-y_cpp17",
+                          "cmake:tests#unit-z_cpp11"}));
 }
 
 // A helper that loops over its arguments and calls another per item makes a

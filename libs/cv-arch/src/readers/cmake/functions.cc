@@ -17,19 +17,26 @@ struct Block {
   bool taken = false;
   bool unknown_seen = false;
   Truth state = Truth::unknown;
+  // This branch or an earlier one rests on an unread value.
+  bool doubtful = false;
 };
+
+// A continue() or break() taken inside a loop of the body.
+enum class Jump : std::uint8_t { none, next, out };
 
 struct Invocation {
   std::vector<std::string> args;
   unsigned depth = 0;
   unsigned skip_depth = 0;
   bool returned = false;
+  Jump jump = Jump::none;
   // How many foreach loops of the body the run is inside.
   unsigned loops = 0;
   std::vector<Block> blocks;
   Scope scope;
   const FunctionTable* functions = nullptr;
   std::uint64_t* budget = nullptr;
+  const CallPlace* place = nullptr;
   CallResult result;
 };
 
@@ -93,7 +100,8 @@ void nested_call(Invocation& inv, const Command& c) {
   if (!argn && !first_ref && !(!items.empty() && is_call_target(inv, items[0]))) return;
   if (!spend(*inv.budget)) return;
   CallResult inner =
-      invoke(*inv.functions, def->second, call_arguments(inv.scope, c), inv.depth + 1, inv.scope, *inv.budget);
+      invoke(*inv.functions, def->second, call_arguments(inv.scope, c), inv.depth + 1, inv.scope, *inv.budget,
+             *inv.place);
   for (auto& [name, value] : inner.parent_sets) set_var(inv.scope, name, std::move(value));
   if (argn) inv.result.keywords.insert(inner.keywords.begin(), inner.keywords.end());
   for (auto& other : inner.others) inv.result.others.push_back(std::move(other));
@@ -120,7 +128,7 @@ void nested_call(Invocation& inv, const Command& c) {
 
 void body_command(Invocation& inv, const Command& c, bool unknown) {
   auto& r = inv.result;
-  if (c.name == "set" || c.name == "list" || c.name == "string" || c.name == "get_filename_component") {
+  if (is_assignment(c.name)) {
     assign(inv.scope, c, unknown);
     if (std::find(c.args.begin(), c.args.end(), "PARENT_SCOPE") == c.args.end()) return;
     if (const auto a = assignment(inv.scope, c); a && !unknown) {
@@ -128,8 +136,8 @@ void body_command(Invocation& inv, const Command& c, bool unknown) {
       const auto it = inv.scope.values.find(name);
       r.parent_sets.emplace_back(std::move(name), it == inv.scope.values.end() ? std::string() : it->second);
     }
-  } else if (c.name == "return") {
-    if (!unknown) inv.returned = true;
+  } else if (c.name == "file") {
+    read_file(*inv.place->input, inv.place->folder, inv.scope, c);
   } else if (c.name == "target_include_directories" || c.name == "target_link_libraries") {
     const auto items = expand_args(inv.scope, c).first;
     if (items.empty() || !is_call_target(inv, items[0])) return;
@@ -182,13 +190,15 @@ void body_command(Invocation& inv, const Command& c, bool unknown) {
 
 void update_blocks(Invocation& inv, const Command& c) {
   auto& blocks = inv.blocks;
+  const bool unread = mentions(inv.scope.unread, c.args, true);
   if (c.name == "if") {
     const Truth t = condition(c.args, inv.scope);
-    blocks.push_back({t == Truth::yes, t == Truth::unknown, t});
+    blocks.push_back({t == Truth::yes, t == Truth::unknown, t, unread});
     return;
   }
   if (blocks.empty()) return;
   Block& top = blocks.back();
+  top.doubtful = top.doubtful || unread;
   if (c.name == "elseif") {
     const Truth t = condition(c.args, inv.scope);
     if (top.taken) {
@@ -206,7 +216,7 @@ void update_blocks(Invocation& inv, const Command& c) {
 }
 
 void run_body(Invocation& inv, const std::vector<Command>& commands, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to && !inv.returned; ++i) {
+  for (std::size_t i = from; i < to && !inv.returned && inv.jump == Jump::none; ++i) {
     if (!spend(*inv.budget)) return;
     const Command& c = commands[i];
     if (c.name == "function" || c.name == "macro") {
@@ -224,17 +234,37 @@ void run_body(Invocation& inv, const std::vector<Command>& commands, std::size_t
     }
     bool unknown = false;
     bool passed_over = false;
+    bool doubtful = false;
     for (const auto& b : inv.blocks) {
       if (b.state == Truth::no) passed_over = true;
       if (b.state == Truth::unknown) unknown = true;
+      if (b.doubtful) doubtful = true;
     }
     if (passed_over) continue;
+    // A jump whose condition is not known runs both ways, the rest of the
+    // body with it, unless an unread text decides: then the rest is what
+    // may not happen, and is left out, as is a target made under it.
+    const bool jumps = !unknown || doubtful;
+    if (c.name == "return") {
+      if (jumps) inv.returned = true;
+      continue;
+    }
+    if (c.name == "continue" || c.name == "break") {
+      if (jumps && inv.loops > 0) inv.jump = c.name == "break" ? Jump::out : Jump::next;
+      continue;
+    }
+    if (doubtful && (target_kind(c.name) || inv.functions->count(c.name))) continue;
     if (c.name == "foreach") {
       const auto end = std::min(foreach_end(commands, i), to);
       ++inv.loops;
+      const std::size_t open = inv.blocks.size();
       run_loop(c, inv.scope, *inv.budget, [&] {
         run_body(inv, commands, i + 1, end);
-        return !inv.returned;
+        // A jump leaves the item's if blocks unclosed.
+        inv.blocks.resize(open);
+        const bool out = inv.jump == Jump::out;
+        inv.jump = Jump::none;
+        return !inv.returned && !out;
       });
       --inv.loops;
       i = end;
@@ -279,8 +309,9 @@ void add_others(CmakeState& state, const Command& c, CallResult& r, DirContext& 
 }  // namespace
 
 CallResult invoke(const FunctionTable& functions, const FunctionDef& definition, std::vector<std::string> args,
-                  unsigned depth, const Scope& caller, std::uint64_t& budget) {
+                  unsigned depth, const Scope& caller, std::uint64_t& budget, const CallPlace& place) {
   Invocation inv;
+  inv.place = &place;
   inv.depth = depth;
   inv.scope = caller;
   inv.functions = &functions;
@@ -306,7 +337,9 @@ void call_function(CmakeState& state, const Command& c, const std::vector<std::s
                    const std::vector<std::uint64_t>& item_lines, DirContext& ctx) {
   const auto def = state.functions.find(c.name);
   if (def == state.functions.end()) return;
-  CallResult r = invoke(state.functions, def->second, call_arguments(ctx.scope, c), 0, ctx.scope, state.budget);
+  const CallPlace place{state.input, ctx.folder};
+  CallResult r =
+      invoke(state.functions, def->second, call_arguments(ctx.scope, c), 0, ctx.scope, state.budget, place);
   if (std::none_of(ctx.blocks.begin(), ctx.blocks.end(), [](const FileBlock& b) { return b.test; })) {
     for (auto& [name, value] : r.parent_sets) {
       note_known(ctx, name);

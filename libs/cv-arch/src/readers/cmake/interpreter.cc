@@ -4,6 +4,7 @@
 // branch of a file runs; one an option's default rules out sets no
 // variables. Function bodies evaluate their simple conditions.
 #include <algorithm>
+#include <charconv>
 
 #include "cv/arch/path/path.h"
 #include "cv/arch/readers/cmake/reader.h"
@@ -23,8 +24,11 @@ bool passed_over(const std::vector<FileBlock>& blocks) {
   return std::any_of(blocks.begin(), blocks.end(), [](const FileBlock& b) { return b.runs == Truth::no; });
 }
 
-bool is_assignment_command(SV name) {
-  return name == "set" || name == "list" || name == "string" || name == "get_filename_component";
+// A branch that rests on a text the reading does not hold, or one a text
+// rules out: no target of it is drawn.
+bool doubtful(const std::vector<FileBlock>& blocks) {
+  return std::any_of(blocks.begin(), blocks.end(),
+                     [](const FileBlock& b) { return b.doubtful || (b.by_text && b.runs == Truth::no); });
 }
 
 // An if, elseif or else whose arguments mention TEST, unless one is NOT.
@@ -37,14 +41,40 @@ bool test_flag(const Command& c) {
   return mentions;
 }
 
-// A condition on one variable (if(OPT), if(NOT OPT)) whose value is the
-// default build's is known; every other runs both ways. A test branch
-// always runs: its targets are read whatever the default.
+// Whether every variable the condition reads, as ${NAME} or by its bare
+// name, holds the default build's value.
+bool reads_known_values(const Command& c, const DirContext& ctx) {
+  for (const auto& a : c.args) {
+    if (const auto value = lookup(ctx.scope, a);
+        value && (!ctx.known_names.count(a) || value->find("${") != std::string::npos)) {
+      return false;
+    }
+    for (auto at = a.find("${"); at != std::string::npos; at = a.find("${", at + 2)) {
+      const auto close = a.find('}', at);
+      if (close == std::string::npos) return false;
+      const std::string name = a.substr(at + 2, close - at - 2);
+      const auto value = lookup(ctx.scope, name);
+      if (name.find('$') != std::string::npos || !value || !ctx.known_names.count(name) ||
+          value->find("${") != std::string::npos) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// A condition on variables whose values are the default build's (if(OPT),
+// if(NOT OPT), if("${LIST}" STREQUAL "")) is known; every other runs both
+// ways. A test branch always runs: its targets are read whatever the default.
 Truth file_condition(const Command& c, const DirContext& ctx, bool test) {
-  if (test || c.args.empty() || c.args.size() > 2 || !ctx.known_names.count(c.args.back())) return Truth::unknown;
-  const auto value = lookup(ctx.scope, c.args.back());
-  if (!value || value->find("${") != std::string::npos) return Truth::unknown;
+  if (test || c.args.empty() || !reads_known_values(c, ctx)) return Truth::unknown;
   return condition(c.args, ctx.scope);
+}
+
+// Whether the run certainly passes here: every open branch is one the
+// default build takes.
+bool surely_runs(const std::vector<FileBlock>& blocks) {
+  return std::all_of(blocks.begin(), blocks.end(), [](const FileBlock& b) { return b.runs == Truth::yes; });
 }
 
 void update_blocks(DirContext& ctx, const Command& c) {
@@ -52,11 +82,16 @@ void update_blocks(DirContext& ctx, const Command& c) {
   if (c.name == "if") {
     const bool test = test_flag(c);
     const Truth t = file_condition(c, ctx, test);
-    blocks.push_back({test, t, t == Truth::yes, t == Truth::unknown});
+    blocks.push_back({test, t, t == Truth::yes, t == Truth::unknown, mentions(ctx.scope.unread, c.args, true),
+                      mentions(ctx.scope.from_text, c.args, true)});
     return;
   }
   if (blocks.empty()) return;
   FileBlock& top = blocks.back();
+  // Every branch after one whose condition rests on a file's text rests on
+  // it too.
+  top.doubtful = top.doubtful || mentions(ctx.scope.unread, c.args, true);
+  top.by_text = top.by_text || mentions(ctx.scope.from_text, c.args, true);
   if (c.name == "elseif") {
     top.test = test_flag(c);
     if (top.taken) {
@@ -105,7 +140,7 @@ void apply_assignment(const Command& c, DirContext& ctx) {
     note_known(ctx, name);
     // Inside an if block an emptying assignment is kept out: the branch may
     // not be the one that runs.
-    if (!ctx.blocks.empty() && a->values.empty()) return;
+    if (!surely_runs(ctx.blocks) && a->values.empty()) return;
   }
   assign(ctx.scope, c, false);
 }
@@ -147,6 +182,38 @@ void file_glob(CmakeState& state, const Command& c, DirContext& ctx) {
   }
   apply_assignment(set, ctx);
 }
+
+}  // namespace
+
+// file(READ): a text the reading holds, read from the current folder, or
+// the top folder through ${CMAKE_SOURCE_DIR}; a path that leaves the
+// repository, a file it does not hold, or a piece of one (OFFSET, LIMIT,
+// HEX) leaves the variable unread.
+void read_file(const ReaderInput& input, std::string_view folder, Scope& scope, const Command& c) {
+  if (c.args.size() < 3 || c.args[0] != "READ") return;
+  const std::string name = expand(scope, c.args[2]);
+  const std::string written = expand(scope, c.args[1]);
+  std::optional<std::string> p;
+  constexpr SV kTop = "${CMAKE_SOURCE_DIR}/";
+  if (c.args.size() == 3 && written.find("${") == std::string::npos) {
+    p = expand_current_dir(folder, written);
+  } else if (c.args.size() == 3 && written.starts_with(kTop) && written.find("${", kTop.size()) == std::string::npos) {
+    p = path::join("", SV(written).substr(kTop.size()));
+  }
+  const std::string* text = p && !readers::is_ignored(*p) ? input.text(*p) : nullptr;
+  scope.hidden.erase(name);
+  if (!text || text->size() > kMaxValueBytes) {
+    scope.values.erase(name);
+    scope.from_text.erase(name);
+    scope.unread.insert(name);
+    return;
+  }
+  scope.unread.erase(name);
+  scope.from_text.insert(name);
+  set_var(scope, name, *text);
+}
+
+namespace {
 
 void add_test_names(CmakeState& state, const std::vector<std::string>& items) {
   const auto cmd = std::find(items.begin(), items.end(), "COMMAND");
@@ -255,7 +322,11 @@ void run_range(CmakeState& state, const std::vector<Command>& commands, std::siz
     } else if (c.name == "if" || c.name == "elseif" || c.name == "else" || c.name == "endif") {
       update_blocks(ctx, c);
     } else if (c.name == "file") {
-      file_glob(state, c, ctx);
+      if (!c.args.empty() && c.args[0] == "READ") {
+        if (!passed_over(ctx.blocks)) read_file(*state.input, ctx.folder, ctx.scope, c);
+      } else {
+        file_glob(state, c, ctx);
+      }
     } else if (c.name == "option") {
       if (!passed_over(ctx.blocks)) declare_option(c, ctx);
     } else if (c.name == "foreach") {
@@ -265,7 +336,7 @@ void run_range(CmakeState& state, const std::vector<Command>& commands, std::siz
         return true;
       });
       i = end;
-    } else if (is_assignment_command(c.name)) {
+    } else if (is_assignment(c.name)) {
       apply_assignment(c, ctx);
     } else if (c.name == "project") {
       if (!c.args.empty()) {
@@ -415,7 +486,9 @@ std::vector<std::string> link_names(std::string_view item) {
 }
 
 void add_target(CmakeState& state, const std::string& name, ModuleKind kind, const DirContext& ctx) {
-  if (!is_target_name(name)) return;
+  // A target that a text the reading does not hold decides on is left out:
+  // drawn, it may be one the build never makes.
+  if (!is_target_name(name) || doubtful(ctx.blocks)) return;
   (passed_over(ctx.blocks) ? state.later_targets : state.targets).push_back({name, ctx.folder, ctx.file, kind});
 }
 
@@ -493,17 +566,134 @@ std::optional<std::string> compared_side(const std::string& side, const Scope& s
   return side;
 }
 
-Truth condition(const std::vector<std::string>& args, const Scope& scope) {
-  if (args.size() == 3 && args[1] == "STREQUAL") {
-    const auto left = compared_side(args[0], scope), right = compared_side(args[2], scope);
-    if (!left || !right) return Truth::unknown;
-    return *left == *right ? Truth::yes : Truth::no;
+namespace {
+
+Truth both(Truth a, Truth b) {
+  if (a == Truth::no || b == Truth::no) return Truth::no;
+  return a == Truth::yes && b == Truth::yes ? Truth::yes : Truth::unknown;
+}
+
+Truth either(Truth a, Truth b) {
+  if (a == Truth::yes || b == Truth::yes) return Truth::yes;
+  return a == Truth::no && b == Truth::no ? Truth::no : Truth::unknown;
+}
+
+Truth negate(Truth t) { return t == Truth::unknown ? t : (t == Truth::yes ? Truth::no : Truth::yes); }
+
+std::optional<long long> number(const std::string& text) {
+  long long v = 0;
+  const auto* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || at != end || text.empty()) return std::nullopt;
+  return v;
+}
+
+// An if() condition read as CMake groups it: parentheses, then the
+// comparisons, then NOT, AND and OR; a word the reader cannot place, or a
+// test it does not make (EXISTS, TARGET, MATCHES, ...), is not known.
+class ConditionReader {
+ public:
+  ConditionReader(const std::vector<std::string>& args, const Scope& scope) : a_(args), scope_(scope) {}
+
+  Truth run() {
+    const Truth t = any();
+    return at_ == a_.size() ? t : Truth::unknown;
   }
-  const bool negated = args.size() == 2 && args[0] == "NOT";
-  if (args.size() != 1 && !negated) return Truth::unknown;
-  const auto value = lookup(scope, args.back());
-  if (!value) return Truth::unknown;
-  return is_true(*value) != negated ? Truth::yes : Truth::no;
+
+ private:
+  Truth any() { return joined("OR", &ConditionReader::all, either); }
+  Truth all() { return joined("AND", &ConditionReader::inverted, both); }
+
+  // Operands read by `next`, as many as `word` joins.
+  Truth joined(SV word, Truth (ConditionReader::*next)(), Truth (*join)(Truth, Truth)) {
+    Truth t = (this->*next)();
+    while (at_ < a_.size() && a_[at_] == word) {
+      ++at_;
+      t = join(t, (this->*next)());
+    }
+    return t;
+  }
+
+  Truth inverted() {
+    if (at_ < a_.size() && a_[at_] == "NOT") {
+      ++at_;
+      return negate(inverted());
+    }
+    return compared();
+  }
+
+  Truth compared() {
+    if (at_ >= a_.size()) return Truth::unknown;
+    if (a_[at_] == "(") {
+      ++at_;
+      const Truth t = any();
+      if (at_ >= a_.size() || a_[at_] != ")") return Truth::unknown;
+      ++at_;
+      return t;
+    }
+    static const std::set<SV> kUnary = {"EXISTS", "COMMAND", "DEFINED", "TARGET", "TEST", "POLICY",
+                                        "IS_DIRECTORY", "IS_SYMLINK", "IS_ABSOLUTE"};
+    if (kUnary.count(a_[at_]) && at_ + 1 < a_.size()) {
+      at_ += 2;
+      return Truth::unknown;
+    }
+    const std::string& left = a_[at_++];
+    if (at_ + 1 < a_.size() && is_binary(a_[at_])) {
+      const std::string& op = a_[at_];
+      const std::string& right = a_[at_ + 1];
+      at_ += 2;
+      return binary(left, op, right);
+    }
+    return word(left);
+  }
+
+  static bool is_binary(SV op) {
+    static const std::set<SV> kBinary = {"STREQUAL", "EQUAL", "LESS", "GREATER", "LESS_EQUAL", "GREATER_EQUAL",
+                                         "STRLESS", "STRGREATER", "STRLESS_EQUAL", "STRGREATER_EQUAL",
+                                         "MATCHES", "VERSION_LESS", "VERSION_GREATER", "VERSION_EQUAL",
+                                         "VERSION_LESS_EQUAL", "VERSION_GREATER_EQUAL", "IN_LIST",
+                                         "IS_NEWER_THAN", "PATH_EQUAL"};
+    return kBinary.count(op) > 0;
+  }
+
+  Truth binary(const std::string& left, const std::string& op, const std::string& right) const {
+    const bool numeric = op == "EQUAL" || op == "LESS" || op == "GREATER" || op == "LESS_EQUAL" ||
+                         op == "GREATER_EQUAL";
+    if (op != "STREQUAL" && !numeric) return Truth::unknown;
+    const auto l = compared_side(left, scope_), r = compared_side(right, scope_);
+    if (!l || !r) return Truth::unknown;
+    if (op == "STREQUAL") return *l == *r ? Truth::yes : Truth::no;
+    // A side that is no number makes the comparison false, as in CMake.
+    const auto x = number(*l), y = number(*r);
+    if (!x || !y) return Truth::no;
+    const bool holds = op == "EQUAL" ? *x == *y
+                       : op == "LESS" ? *x < *y
+                       : op == "GREATER" ? *x > *y
+                       : op == "LESS_EQUAL" ? *x <= *y
+                                            : *x >= *y;
+    return holds ? Truth::yes : Truth::no;
+  }
+
+  // A variable's value, as before a comparison; a name the scope does not
+  // hold is not known (it may be set where the reader cannot see).
+  Truth word(const std::string& w) const {
+    const std::string name = expand(scope_, w);
+    if (name.find("${") != std::string::npos) return Truth::unknown;
+    const auto value = lookup(scope_, name);
+    if (!value) return Truth::unknown;
+    return is_true(*value) ? Truth::yes : Truth::no;
+  }
+
+  const std::vector<std::string>& a_;
+  const Scope& scope_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+Truth condition(const std::vector<std::string>& args, const Scope& scope) {
+  if (args.empty()) return Truth::unknown;
+  return ConditionReader(args, scope).run();
 }
 
 bool is_true(std::string_view value) {

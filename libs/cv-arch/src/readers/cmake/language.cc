@@ -1,6 +1,7 @@
 #include "cv/arch/readers/cmake/language.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "cv/arch/regex.h"
 #include "cv/arch/unicode.h"
@@ -103,8 +104,16 @@ class Parser {
       } else if (c == U')') {
         if (depth == 0) break;
         --depth;
+        end_current();
+        append(")", at);
+        end_current();
       } else if (c == U'(') {
+        // A nested parenthesis is an argument of its own, as CMake reads
+        // it: if() groups its conditions with them.
         ++depth;
+        end_current();
+        append("(", at);
+        end_current();
       } else if (c == U'#') {
         skip_comment();
       } else if (c == U'"' && !current.empty()) {
@@ -190,7 +199,7 @@ std::string joined_items(const Scope& scope, const Command& c, std::size_t k) {
 // nothing for a pattern that does not compile.
 std::optional<std::string> regex_replace(const std::string& pattern, const std::string& replacement,
                                          const std::string& input) {
-  const auto re = Regex::compile(pattern);
+  const auto re = compile_regex(pattern);
   if (!re) return std::nullopt;
   std::string out;
   std::size_t at = 0;
@@ -210,7 +219,86 @@ std::optional<std::string> regex_replace(const std::string& pattern, const std::
   return out;
 }
 
+// A quoted argument's text: one item, ";" kept.
+std::string whole(const Scope& scope, const Command& c, std::size_t k) {
+  return k < c.args.size() ? expand(scope, c.args[k]) : std::string();
+}
+
+// string(FIND text piece out [REVERSE]): the byte offset of the piece, -1
+// when it is not there.
+Assignment find_assignment(const Scope& scope, const Command& c) {
+  const std::string text = whole(scope, c, 1), piece = whole(scope, c, 2);
+  const bool reverse = c.args.size() > 4 && c.args[4] == "REVERSE";
+  const auto at = reverse ? text.rfind(piece) : text.find(piece);
+  return Assignment{c.args[3], {at == std::string::npos ? "-1" : std::to_string(at)}, false};
+}
+
 }  // namespace
+
+bool mentions(const std::set<std::string>& names, const std::vector<std::string>& texts, bool bare_names) {
+  if (names.empty()) return false;
+  for (const auto& t : texts) {
+    for (const auto& name : names) {
+      if ((bare_names && t == name) || t.find("${" + name + "}") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<Regex> compile_regex(std::string_view p) {
+  std::string out;
+  bool can_repeat = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char ch = p[i];
+    if (ch == '*' || ch == '+' || ch == '?') {
+      if (!can_repeat) return std::nullopt;
+      out += ch;
+      can_repeat = false;
+      continue;
+    }
+    can_repeat = true;
+    if (ch == '\\') {
+      if (++i == p.size()) return std::nullopt;
+      const unsigned char next = static_cast<unsigned char>(p[i]);
+      // A backslash makes any character literal: "\d" is the letter d.
+      if (std::isalnum(next) || next >= 0x80) {
+        out += p[i];
+      } else {
+        out += '\\';
+        out += p[i];
+      }
+    } else if (ch == '.') {
+      out += "(?s:.)";
+    } else if (ch == '{' || ch == '}') {
+      out += '\\';
+      out += ch;
+    } else if (ch == '(' || ch == '|' || ch == '^') {
+      out += ch;
+      can_repeat = false;
+    } else if (ch == '[') {
+      std::size_t k = i + 1;
+      out += '[';
+      if (k < p.size() && p[k] == '^') {
+        out += '^';
+        ++k;
+      }
+      // A "]" first is a member; the next one closes.
+      bool first = true;
+      for (; k < p.size() && (first || p[k] != ']'); ++k, first = false) {
+        if (p[k] == '\\' || p[k] == '[' || p[k] == ']') out += '\\';
+        out += p[k];
+      }
+      if (k == p.size()) return std::nullopt;
+      out += ']';
+      i = k;
+    } else {
+      out += ch;
+    }
+  }
+  RegexOptions options;
+  options.dollar_endonly = true;
+  return Regex::compile(out, options);
+}
 
 std::vector<Command> parse(std::string_view text) { return Parser(text).run(); }
 
@@ -276,15 +364,29 @@ std::pair<std::vector<std::string>, std::vector<std::uint64_t>> expand_args(cons
   return out;
 }
 
+bool is_assignment(std::string_view name) {
+  return name == "set" || name == "unset" || name == "list" || name == "string" || name == "get_filename_component";
+}
+
 std::optional<Assignment> assignment(const Scope& scope, const Command& c) {
   const auto& a = c.args;
   if (c.name == "set" && !a.empty()) return Assignment{a[0], items_from(scope, c, 1), false};
+  // An unset variable reads as empty.
+  if (c.name == "unset" && !a.empty()) return Assignment{a[0], {}, false};
   if (c.name == "list" && a.size() >= 2 && a[0] == "APPEND") return Assignment{a[1], items_from(scope, c, 2), true};
   if (c.name == "string" && a.size() >= 5 && a[0] == "REGEX" && a[1] == "REPLACE") {
     auto result = regex_replace(expand(scope, a[2]), expand(scope, a[3]), joined_items(scope, c, 5));
     if (!result) return std::nullopt;
     return Assignment{a[4], {std::move(*result)}, false};
   }
+  if (c.name == "string" && a.size() >= 5 && a[0] == "REGEX" && a[1] == "MATCH") {
+    const auto re = compile_regex(expand(scope, a[2]));
+    if (!re) return std::nullopt;
+    const std::string input = joined_items(scope, c, 4);
+    const auto hit = re->find(input);
+    return Assignment{a[3], {hit ? std::string(hit->text(0)) : std::string()}, false};
+  }
+  if (c.name == "string" && a.size() >= 4 && a[0] == "FIND") return find_assignment(scope, c);
   if (c.name == "string" && a.size() >= 2) {
     if (a.size() >= 4 && a[0].size() == 7) {
       if (a[0] != "REPLACE") return std::nullopt;
@@ -330,9 +432,21 @@ std::optional<Assignment> assignment(const Scope& scope, const Command& c) {
 }
 
 void assign(Scope& scope, const Command& c, bool accumulate) {
-  const auto a = assignment(scope, c);
+  auto a = assignment(scope, c);
   if (!a) return;
   const std::string name = expand(scope, a->name);
+  const std::vector<std::string> read(c.args.begin() + 1, c.args.end());
+  if (a->unread || mentions(scope.unread, read, false)) {
+    scope.values.erase(name);
+    scope.unread.insert(name);
+    return;
+  }
+  scope.unread.erase(name);
+  if (mentions(scope.from_text, read, false)) {
+    scope.from_text.insert(name);
+  } else {
+    scope.from_text.erase(name);
+  }
   if (accumulate) scope.hidden.insert(name);
   std::string old;
   if (a->append || accumulate) {

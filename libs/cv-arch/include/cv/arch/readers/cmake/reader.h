@@ -122,6 +122,10 @@ struct FileBlock {
   Truth runs = Truth::unknown;
   bool taken = false;
   bool unknown_seen = false;
+  // The branch's condition, or an earlier one's, rests on an unread value,
+  // or on a value from a file's text.
+  bool doubtful = false;
+  bool by_text = false;
 };
 
 // The run of one CMakeLists.txt, its includes with it.
@@ -229,8 +233,18 @@ void run_loop(const Command& foreach, Scope& scope, std::uint64_t& budget, Body&
 Truth condition(const std::vector<std::string>& args, const Scope& scope);
 bool is_true(std::string_view value);
 
+// Where a call runs: the reading's texts, and the folder of the file that
+// calls, which a body's relative paths are read from.
+struct CallPlace {
+  const ReaderInput* input = nullptr;
+  std::string folder;
+};
+
 CallResult invoke(const FunctionTable& functions, const FunctionDef& definition, std::vector<std::string> args,
-                  unsigned depth, const Scope& caller, std::uint64_t& budget);
+                  unsigned depth, const Scope& caller, std::uint64_t& budget, const CallPlace& place);
+
+// file(READ path var) into `scope`, the path read from `folder`.
+void read_file(const ReaderInput& input, std::string_view folder, Scope& scope, const Command& c);
 
 // "../" once per part of `folder`, then `path`: `path` seen from `folder`.
 std::string relative_to(std::string_view folder, std::string_view path);
