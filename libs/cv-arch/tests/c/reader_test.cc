@@ -525,6 +525,11 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "#define EXPECT_X(a, b) \\\n  CHECK_IT_(a, b,         \\\n            FAIL_)\n\ninline int after_define(int a,\n"
        "                        int b) {\n  return a;\n}\n",
        {"after_define@5"}, {}},
+      {"pure virtual, defaulted and deleted destructors and operators: only the pure ones are declarations only",
+       "class Builder {\n public:\n  virtual ~Builder() = 0;\n  virtual void on_key(int k) = 0;\n"
+       "  Builder& operator=(const Builder&) = delete;\n  bool operator==(const Builder&) const = default;\n};\n"
+       "struct Node {\n  ~Node() = default;\n  virtual bool operator<(const Node& o) const = 0;\n  int id() const { return 1; }\n};\n",
+       {"Builder::operator=@5", "Builder::operator==@6", "Node::~Node@9", "Node::id@11"}, {"Builder", "Node"}},
       {"a macro word before a function's name stays its return type",
        "struct s {\n  WIDE_STRING name() const { return n; }\n  EXPORT_IT s make(int a) { return s(); }\n};\n",
        {"s::name@2", "s::make@3"}, {"s"}},

@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "60cbc8a5d9652c04";
-constexpr std::uint64_t kRecordedDigest = 0x60cbc8a5d9652c04ULL;
+constexpr const char* kRecordedVersion = "8a53b1705f0992d8";
+constexpr std::uint64_t kRecordedDigest = 0x8a53b1705f0992d8ULL;
 
 using namespace std::string_view_literals;
 
@@ -72,6 +72,7 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/fn.cpp", "FN_ATTR std::string LIB_FN as_utf8(const wchar_t* s) { return s; }\nFN_ATTR node::it node::begin() { return i; }\n"},
     {"src/expect.h", "#define EXPECT_X(a) \\\n  CHECK_IT_(a, \\\n    FAIL_)\n\ninline int f(int a,\n    int b) { return a; }\n"},
     {"src/decls.h", "__BEGIN_DECLS\n\nstruct entry {\n  char *name;\n};\n"},
+    {"src/pure.h", "class Base {\n public:\n  virtual ~Base() = 0;\n  Base& operator=(const Base&) = delete;\n};\n"},
     {"src/latin.c", "/* Bj\xf6rn */\nint f(void) { x = ; }\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
