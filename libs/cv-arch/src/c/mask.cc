@@ -52,7 +52,10 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
   directive_shapes(m);
   // M9 and the words written over macros.
   word_rewrites(m);
-  if (has(s, "_")) declaring_macro_statements(s, m.ranges, m.edits);
+  if (has(s, "_")) {
+    declaring_macro_statements(s, m.ranges, m.edits);
+    type_argument_statements(s, m.ranges);
+  }
   // Nothing is written into code under "#if 0".
   if (!dead.empty())
     std::erase_if(m.edits, [&](const Edit& e) {

@@ -530,6 +530,12 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "  Builder& operator=(const Builder&) = delete;\n  bool operator==(const Builder&) const = default;\n};\n"
        "struct Node {\n  ~Node() = default;\n  virtual bool operator<(const Node& o) const = 0;\n  int id() const { return 1; }\n};\n",
        {"Builder::operator=@5", "Builder::operator==@6", "Node::~Node@9", "Node::id@11"}, {"Builder", "Node"}},
+      {"macro statements given types as arguments, in a branch and across lines",
+       "TEST(parse_test, errors) {\n  CHECK_FAILS(\"{0:s\", \"unknown specifier\", stamp);\n#if HAS_WIDE\n"
+       "  CHECK_FAILS(\"{:{}}\", \"not an integer\", int, double);\n  CHECK_FAILS(\"{:d}\", \"bad type\",\n"
+       "              const char*);\n  CHECK_FAILS(\"{:s}\", \"bad type\", void*);\n#endif\n  CHECK_FAILS(\"{1}\", \"no arg\", unsigned);\n}\n"
+       "int after_checks(int a) { return a; }\n",
+       {"TEST@1", "after_checks@11"}, {}},
       {"a macro word before a function's name stays its return type",
        "struct s {\n  WIDE_STRING name() const { return n; }\n  EXPORT_IT s make(int a) { return s(); }\n};\n",
        {"s::name@2", "s::make@3"}, {"s"}},

@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "8a53b1705f0992d8";
-constexpr std::uint64_t kRecordedDigest = 0x8a53b1705f0992d8ULL;
+constexpr const char* kRecordedVersion = "cecc9cb64fe982f9";
+constexpr std::uint64_t kRecordedDigest = 0xcecc9cb64fe982f9ULL;
 
 using namespace std::string_view_literals;
 
@@ -73,6 +73,7 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/expect.h", "#define EXPECT_X(a) \\\n  CHECK_IT_(a, \\\n    FAIL_)\n\ninline int f(int a,\n    int b) { return a; }\n"},
     {"src/decls.h", "__BEGIN_DECLS\n\nstruct entry {\n  char *name;\n};\n"},
     {"src/pure.h", "class Base {\n public:\n  virtual ~Base() = 0;\n  Base& operator=(const Base&) = delete;\n};\n"},
+    {"test/types.cc", "TEST(s, c) {\n  CHECK_FAILS(\"x\", int, double);\n  CHECK_FAILS(\"y\", const char*);\n}\n"},
     {"src/latin.c", "/* Bj\xf6rn */\nint f(void) { x = ; }\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
