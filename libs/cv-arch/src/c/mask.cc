@@ -39,6 +39,7 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
   if (has(s, "typename") || has(s, "decltype")) expression_shapes(s, m.ranges);
   if (has(s, "::operator")) conversion_specifiers(s, m.ranges);
   if (has(s, ")(")) parenthesised_names(s, m.ranges);
+  if (has(s, ",)") || has(s, ", )")) argument_prefix_macros(s, m.ranges);
   // M5, M6.
   export_macros(m);
   // Names on directive lines stay: "#define FOO_EXPORT" must still define it.

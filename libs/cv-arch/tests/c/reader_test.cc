@@ -446,6 +446,11 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "static void stop(STATE_ONLY) NORETURN;\nstatic void stop(STATE_ONLY)\n{\n\tabort();\n}\n"
        "char *dup_text(const char *s) RETURNS_MALLOC FAST_FUNC;\nint after_words(void) { return 0; }\n",
        {"stop@2", "after_words@7"}},
+      {"a macro making the start of an argument list, an empty argument last, before the operand",
+       "static void print_line(const char *l, const char *r)\n{\n\tprintf(FMT_LINE,\n\t\tIF_WIDE(G.width,) l,\n"
+       "\t\tIF_WIDE(G.width,) r);\n\tif (G.flags)\n\t\tputs(\"\");\n}\nstatic int one(char *line)\n{\n\treturn 0;\n}\n"
+       "static void header(void)\n{\n\tprintf(FMT_HEAD, IF_WIDE(G.width, ) \"Local\");\n}\n",
+       {"print_line@1", "one@9", "header@13"}},
       {"Microsoft's _try with its handler",
        "int scan(int c)\n{\n  _try {\n    c++;\n  } __except(EXCEPTION_EXECUTE_HANDLER) {\n  }\n  return 0;\n}\n"
        "int after_scan(void) { return 0; }\n",
