@@ -451,6 +451,11 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "\t\tIF_WIDE(G.width,) r);\n\tif (G.flags)\n\t\tputs(\"\");\n}\nstatic int one(char *line)\n{\n\treturn 0;\n}\n"
        "static void header(void)\n{\n\tprintf(FMT_HEAD, IF_WIDE(G.width, ) \"Local\");\n}\n",
        {"print_line@1", "one@9", "header@13"}},
+      {"a definition between a function's head and its body",
+       "static int mul_k(struct num *a, struct num *b,\n                 struct num *c)\n"
+       "#define mul_k(...) (mul_k(__VA_ARGS__) COMMA_OK)\n{\n\tif (a->len == 0)\n\t\treturn 0;\n\treturn 1;\n}\n"
+       "int after_mul(void) { return mul_k(0, 0, 0); }\n",
+       {"mul_k@1", "after_mul@9"}},
       {"Microsoft's _try with its handler",
        "int scan(int c)\n{\n  _try {\n    c++;\n  } __except(EXCEPTION_EXECUTE_HANDLER) {\n  }\n  return 0;\n}\n"
        "int after_scan(void) { return 0; }\n",

@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "8db8892614e3b56c";
-constexpr std::uint64_t kRecordedDigest = 0x8db8892614e3b56cULL;
+constexpr const char* kRecordedVersion = "923a5082a52bb5ec";
+constexpr std::uint64_t kRecordedDigest = 0x923a5082a52bb5ecULL;
 
 using namespace std::string_view_literals;
 
@@ -76,6 +76,7 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"test/types.cc", "TEST(s, c) {\n  CHECK_FAILS(\"x\", int, double);\n  CHECK_FAILS(\"y\", const char*);\n}\n"},
     {"src/reopen.c", "int f(int a) {\n  if (a) {\n#if LABELS\n  }\n  if (a > 1) {\n#endif\n    a++;\n  }\n  return a;\n}\n"},
     {"src/wide.c", "void f(void)\n{\n\tprintf(FMT, IF_WIDE(G.w,) l);\n}\nint g(void) { return 0; }\n"},
+    {"src/head.c", "static int k(int a)\n#define k(...) (k(__VA_ARGS__) OK)\n{\n  return a;\n}\n"},
     {"src/latin.c", "/* Bj\xf6rn */\nint f(void) { x = ; }\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
