@@ -56,6 +56,7 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
   if (has(s, "_")) {
     declaring_macro_statements(s, m.ranges, m.edits);
     type_argument_statements(s, m.ranges);
+    statement_argument_statements(s, m.ranges);
   }
   // Nothing is written into code under "#if 0".
   if (!dead.empty())

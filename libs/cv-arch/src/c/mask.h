@@ -52,6 +52,7 @@ void directive_shapes(Masking& m);
 void word_rewrites(Masking& m);
 void declaring_macro_statements(std::string_view s, std::vector<Range>& ranges, std::vector<Edit>& edits);
 void type_argument_statements(std::string_view s, std::vector<Range>& ranges);
+void statement_argument_statements(std::string_view s, std::vector<Range>& ranges);
 void numeric_runs(std::string_view t, std::vector<Range>& out);
 
 // The scans the steps share.

@@ -168,3 +168,38 @@ void declaring_macro_statements(SV s, std::vector<Range>& ranges, std::vector<Ed
 }
 
 }  // namespace cv::arch::c
+
+namespace cv::arch::c {
+
+// A macro statement in a function's body whose argument is a statement
+// ("CHECK_ALLOC_FAIL(while (n.append_child()) { });", "CHECK_FAIL(for (int
+// i = 0; i < 9; ++i) f(i));"), which the grammar cannot read as an
+// argument and loses the functions after for: the macro's name and
+// parentheses go, the statement and the ";" after it staying. `s` has no
+// comments.
+void statement_argument_statements(std::string_view s, std::vector<Range>& ranges) {
+  constexpr std::array<std::string_view, 5> kStatementWords = {"for", "while", "if", "do", "switch"};
+  std::vector<Range> heads;
+  std::vector<std::size_t> closes;
+  for (const std::size_t line : macro_name_lines(s)) {
+    const auto at = macro_statement_at(s, line);
+    if (!at) continue;
+    std::size_t w = at->open + 1;
+    while (w < at->close && is_space(s[w])) ++w;
+    std::size_t e = w;
+    while (e < at->close && is_ascii_word(s[e])) ++e;
+    if (std::find(kStatementWords.begin(), kStatementWords.end(), s.substr(w, e - w)) == kStatementWords.end())
+      continue;
+    heads.emplace_back(at->name, at->open + 1);
+    closes.push_back(at->close);
+  }
+  if (heads.empty()) return;
+  const std::vector<bool> code = in_code(s, heads);
+  for (std::size_t k = 0; k < heads.size(); ++k) {
+    if (!code[k]) continue;
+    ranges.push_back(heads[k]);
+    ranges.emplace_back(closes[k], closes[k] + 1);
+  }
+}
+
+}  // namespace cv::arch::c

@@ -546,6 +546,12 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "              const char*);\n  CHECK_FAILS(\"{:s}\", \"bad type\", void*);\n#endif\n  CHECK_FAILS(\"{1}\", \"no arg\", unsigned);\n}\n"
        "int after_checks(int a) { return a; }\n",
        {"TEST@1", "after_checks@11"}, {}},
+      {"macro statements taking a statement as their argument, twice in a row",
+       "TEST(copy_out_of_memory)\n{\n\tdocument copy;\n\tCHECK_FAILS(for (int i = 0; i < 9; ++i) copy.append(i));\n"
+       "\tCHECK_FAILS(while (copy.grow()) { /* nop */ });\n}\nTEST(copy_attributes)\n{\n"
+       "\tCHECK_FAILS(for (int i = 0; i < 9; ++i) copy.append(i));\n}\n"
+       "template <typename T> bool near_equal(T a, T b)\n{\n\treturn a == b;\n}\n",
+       {"TEST@1", "TEST@7", "near_equal@11"}, {}},
       {"a macro word before a function's name stays its return type",
        "struct s {\n  WIDE_STRING name() const { return n; }\n  EXPORT_IT s make(int a) { return s(); }\n};\n",
        {"s::name@2", "s::make@3"}, {"s"}},

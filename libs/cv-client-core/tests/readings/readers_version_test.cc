@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "923a5082a52bb5ec";
-constexpr std::uint64_t kRecordedDigest = 0x923a5082a52bb5ecULL;
+constexpr const char* kRecordedVersion = "385f882ac660ce36";
+constexpr std::uint64_t kRecordedDigest = 0x385f882ac660ce36ULL;
 
 using namespace std::string_view_literals;
 
@@ -77,6 +77,7 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/reopen.c", "int f(int a) {\n  if (a) {\n#if LABELS\n  }\n  if (a > 1) {\n#endif\n    a++;\n  }\n  return a;\n}\n"},
     {"src/wide.c", "void f(void)\n{\n\tprintf(FMT, IF_WIDE(G.w,) l);\n}\nint g(void) { return 0; }\n"},
     {"src/head.c", "static int k(int a)\n#define k(...) (k(__VA_ARGS__) OK)\n{\n  return a;\n}\n"},
+    {"test/fail.cpp", "TEST(a)\n{\n  CHECK_FAILS(while (g()) { });\n}\nbool h() { return true; }\n"},
     {"src/latin.c", "/* Bj\xf6rn */\nint f(void) { x = ; }\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
