@@ -152,6 +152,9 @@ void branch_ranges(SV t, std::vector<Range>& out, std::vector<Range>* dead) {
     // Whether the current branch closed a block opened before the group
     // ("}" / "if (opt & OPT_Z) {" inside it), whatever it opened after.
     bool closed_outer = false;
+    // Whether a ")" stands right before the group ("putenv (str)" /
+    // "#ifndef HAVE_STD_PUTENV" / "const char *str;" / "#else" / ...).
+    bool after_list = false;
     long parens = 0;
     // Each ended branch's parentheses left open or closed: the kept one's
     // count in the group around ("if (n > 0" / "#else" / "if (m" / "#endif"
@@ -291,6 +294,9 @@ void branch_ranges(SV t, std::vector<Range>& out, std::vector<Range>* dead) {
           Group g;
           g.directives.emplace_back(j, end);
           g.body_start = end;
+          std::size_t before = j;
+          while (before > 0 && is_space(t[before - 1])) --before;
+          g.after_list = before > 0 && t[before - 1] == ')';
           if (name == "if" && never_true(t, e, end)) {
             // Code under "#if 0" is no code: it goes, and its braces,
             // directives and parentheses count for nothing.
@@ -351,7 +357,11 @@ void branch_ranges(SV t, std::vector<Range>& out, std::vector<Range>* dead) {
             out.push_back(g.bodies[0]);
             for (const Range& d : g.directives) out.push_back(d);
             out.emplace_back(j, end);
-          } else if (g.unbalanced || g.braces != 0 || splits || (dipping > 0 && g.bodies.size() > 1)) {
+          } else if (g.unbalanced || g.braces != 0 || splits || (dipping > 0 && g.bodies.size() > 1) ||
+                     (g.after_list && !g.dead_first && body_follows(end))) {
+            // A group between a function's head and its body (old-style
+            // declarations of its parameters, a constructor's initialisers)
+            // keeps one branch too: the grammar reads no directive there.
             // The one branch that goes on into the text after the group
             // is kept when the others stand alone ("#if DOXYGEN" / "using
             // key_compare = ...;" / "#else" / "struct key_compare : iless"

@@ -456,6 +456,10 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "#define mul_k(...) (mul_k(__VA_ARGS__) COMMA_OK)\n{\n\tif (a->len == 0)\n\t\treturn 0;\n\treturn 1;\n}\n"
        "int after_mul(void) { return mul_k(0, 0, 0); }\n",
        {"mul_k@1", "after_mul@9"}},
+      {"K&R declarations in #ifndef/#else branches between the head and the body",
+       "int\nset_env (str)\n#ifndef HAVE_STD_SETENV\n     const char *str;\n#else\n     char *str;\n#endif\n{\n"
+       "  return str == 0;\n}\nint after_env(void) { return 0; }\n",
+       {"set_env@1", "after_env@11"}},
       {"Microsoft's _try with its handler",
        "int scan(int c)\n{\n  _try {\n    c++;\n  } __except(EXCEPTION_EXECUTE_HANDLER) {\n  }\n  return 0;\n}\n"
        "int after_scan(void) { return 0; }\n",

@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "385f882ac660ce36";
-constexpr std::uint64_t kRecordedDigest = 0x385f882ac660ce36ULL;
+constexpr const char* kRecordedVersion = "ccc22291307c28dc";
+constexpr std::uint64_t kRecordedDigest = 0xccc22291307c28dcULL;
 
 using namespace std::string_view_literals;
 
@@ -78,6 +78,7 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/wide.c", "void f(void)\n{\n\tprintf(FMT, IF_WIDE(G.w,) l);\n}\nint g(void) { return 0; }\n"},
     {"src/head.c", "static int k(int a)\n#define k(...) (k(__VA_ARGS__) OK)\n{\n  return a;\n}\n"},
     {"test/fail.cpp", "TEST(a)\n{\n  CHECK_FAILS(while (g()) { });\n}\nbool h() { return true; }\n"},
+    {"src/env.c", "int\nput (s)\n#ifndef STD\n  const char *s;\n#else\n  char *s;\n#endif\n{\n  return 0;\n}\n"},
     {"src/latin.c", "/* Bj\xf6rn */\nint f(void) { x = ; }\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
