@@ -354,6 +354,13 @@ void visit_function_parts(Walk& w, TSNode node, bool skip_type, const SharedText
 void function_definition(Walk& w, TSNode node, const Scope& scope) {
   const bool has_body = read_type_with_body(w, node, scope);
   auto d = child(node, "declarator");
+  bool pure = false;
+  each_named(node, [&](TSNode c) { pure |= kind(c) == "pure_virtual_clause"; });
+  if (pure && d) {
+    if (auto named = declarator_name(*d))
+      w.declared_only.push_back({{ts_node_start_point(node).row + 1, ts_node_end_point(node).row + 1},
+                                 simple_name(named->first, w.text)});
+  }
   if (!w.classes.empty()) {
     const SharedText& by = scope.owner;
     std::optional<FunctionContext> context;

@@ -39,6 +39,7 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
   if (has(s, "typename") || has(s, "decltype")) expression_shapes(s, m.ranges);
   if (has(s, "::operator")) conversion_specifiers(s, m.ranges);
   if (has(s, ")(")) parenthesised_names(s, m.ranges);
+  if (has(s, ",)") || has(s, ", )")) argument_prefix_macros(s, m.ranges);
   // M5, M6.
   export_macros(m);
   // Names on directive lines stay: "#define FOO_EXPORT" must still define it.
@@ -52,7 +53,11 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
   directive_shapes(m);
   // M9 and the words written over macros.
   word_rewrites(m);
-  if (has(s, "_")) declaring_macro_statements(s, m.ranges, m.edits);
+  if (has(s, "_")) {
+    declaring_macro_statements(s, m.ranges, m.edits);
+    type_argument_statements(s, m.ranges);
+    statement_argument_statements(s, m.ranges);
+  }
   // Nothing is written into code under "#if 0".
   if (!dead.empty())
     std::erase_if(m.edits, [&](const Edit& e) {

@@ -149,6 +149,12 @@ void branch_ranges(SV t, std::vector<Range>& out, std::vector<Range>* dead) {
     // a branch that stays inside the first.
     std::vector<bool> dips;
     bool dipped = false;
+    // Whether the current branch closed a block opened before the group
+    // ("}" / "if (opt & OPT_Z) {" inside it), whatever it opened after.
+    bool closed_outer = false;
+    // Whether a ")" stands right before the group ("putenv (str)" /
+    // "#ifndef HAVE_STD_PUTENV" / "const char *str;" / "#else" / ...).
+    bool after_list = false;
     long parens = 0;
     // Each ended branch's parentheses left open or closed: the kept one's
     // count in the group around ("if (n > 0" / "#else" / "if (m" / "#endif"
@@ -259,7 +265,10 @@ void branch_ranges(SV t, std::vector<Range>& out, std::vector<Range>* dead) {
     const char c = t[at];
     Group& g = open.back();
     if (c == '{') ++g.braces;
-    if (c == '}' && --g.braces < 0 && ends_class(at)) g.dipped = true;
+    if (c == '}' && --g.braces < 0) {
+      g.closed_outer = true;
+      if (ends_class(at)) g.dipped = true;
+    }
     if (is_space(c) || is_masked(at)) return;
     last = at;
     if (g.first == SV::npos) g.first = at;
@@ -285,6 +294,9 @@ void branch_ranges(SV t, std::vector<Range>& out, std::vector<Range>* dead) {
           Group g;
           g.directives.emplace_back(j, end);
           g.body_start = end;
+          std::size_t before = j;
+          while (before > 0 && is_space(t[before - 1])) --before;
+          g.after_list = before > 0 && t[before - 1] == ')';
           if (name == "if" && never_true(t, e, end)) {
             // Code under "#if 0" is no code: it goes, and its braces,
             // directives and parentheses count for nothing.
@@ -309,6 +321,7 @@ void branch_ranges(SV t, std::vector<Range>& out, std::vector<Range>* dead) {
           g.paren_counts.push_back(g.parens);
           g.braces = 0;
           g.dipped = false;
+          g.closed_outer = false;
           g.parens = 0;
           g.first = SV::npos;
           g.question = false;
@@ -327,14 +340,28 @@ void branch_ranges(SV t, std::vector<Range>& out, std::vector<Range>* dead) {
           g.paren_counts.push_back(g.parens);
           long kept_parens = 0;
           const auto dipping = std::count(g.dips.begin(), g.dips.end(), true);
-          if (g.bodies.size() == 1 && g.prose && splits && g.braces == 0) {
+          if (g.bodies.size() == 1 && !g.dead_first && g.closed_outer && g.braces == 0 && !g.dipped && !splits &&
+              g.parens == 0) {
+            // A lone branch that closes a block of the code around and opens
+            // another ("#if ENABLE_SELINUX" / "}" / "if (opt & OPT_Z) {...}" /
+            // "if (opt & OPT_l) {" / "#endif"), which the grammar cannot
+            // read in a group: it goes, the code around reading as it does
+            // without it.
+            out.push_back(g.bodies[0]);
+            for (const Range& d : g.directives) out.push_back(d);
+            out.emplace_back(j, end);
+          } else if (g.bodies.size() == 1 && g.prose && splits && g.braces == 0) {
             // A lone branch that is a note in words goes whole: keeping it
             // would make code of it ("Call UPDATE_HASH() ..." read as a
             // function's head before the loop that follows).
             out.push_back(g.bodies[0]);
             for (const Range& d : g.directives) out.push_back(d);
             out.emplace_back(j, end);
-          } else if (g.unbalanced || g.braces != 0 || splits || (dipping > 0 && g.bodies.size() > 1)) {
+          } else if (g.unbalanced || g.braces != 0 || splits || (dipping > 0 && g.bodies.size() > 1) ||
+                     (g.after_list && !g.dead_first && body_follows(end))) {
+            // A group between a function's head and its body (old-style
+            // declarations of its parameters, a constructor's initialisers)
+            // keeps one branch too: the grammar reads no directive there.
             // The one branch that goes on into the text after the group
             // is kept when the others stand alone ("#if DOXYGEN" / "using
             // key_compare = ...;" / "#else" / "struct key_compare : iless"

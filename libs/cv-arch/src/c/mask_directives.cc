@@ -1,5 +1,5 @@
 // Directive shapes: block comments in a directive continued over several
-// lines, and the header named in "__has_include(<...>)", which the grammar
+// lines, definitions where the grammar reads none, and the header named in "__has_include(<...>)", which the grammar
 // reads as code.
 #include <vector>
 
@@ -47,6 +47,34 @@ void continued_directive_comments(SV t, std::vector<Range>& out) {
   }
 }
 
+// Whether a "#define" or "#undef" starts at the line start `k`, which moves
+// to its "#".
+bool definition_at(SV s, std::size_t& k) {
+  if (!directive_at(s, k)) return false;
+  std::size_t w = k + 1;
+  while (w < s.size() && (s[w] == ' ' || s[w] == '\t')) ++w;
+  const SV word = s.substr(w, 6);
+  return word.starts_with("define") || word.starts_with("undef");
+}
+
+// A definition between a function's head and its body ("zbc_num_k(BcNum *a,
+// BcNum *b)" / "#define zbc_num_k(...) (...)" / "{"), which the grammar does
+// not read there and loses the function for. `s` has its comments blanked.
+void definitions_in_heads(SV s, std::vector<Range>& out) {
+  for (std::size_t line = s.find('\n'); line != SV::npos; line = s.find('\n', line + 1)) {
+    std::size_t k = line + 1;
+    if (!definition_at(s, k)) continue;
+    std::size_t before = line;
+    while (before > 0 && is_space(s[before - 1])) --before;
+    if (before == 0 || s[before - 1] != ')') continue;
+    const std::size_t end = directive_end(s, k);
+    std::size_t after = end;
+    while (after < s.size() && is_space(s[after])) ++after;
+    if (after < s.size() && s[after] == '{') out.emplace_back(k, end);
+    line = end > 0 ? end - 1 : end;
+  }
+}
+
 // Definitions inside an enum's body ("enum token {" / "#define EXPRTOK_ENUM"
 // / "#include "exprtok.h"" / "};", the enumerators a list file gives),
 // which the grammar does not read there and loses the enum for. `s` has its
@@ -60,11 +88,7 @@ void definitions_in_enums(SV s, std::vector<Range>& out) {
     const std::size_t close = close_of(s, i);
     for (std::size_t line = s.find('\n', i); line != SV::npos && line < close; line = s.find('\n', line + 1)) {
       std::size_t k = line + 1;
-      if (!directive_at(s, k)) continue;
-      std::size_t w = k + 1;
-      while (w < s.size() && (s[w] == ' ' || s[w] == '\t')) ++w;
-      const SV word = s.substr(w, 6);
-      if (!word.starts_with("define") && !word.starts_with("undef")) continue;
+      if (!definition_at(s, k)) continue;
       const std::size_t end = directive_end(s, k);
       if (end > close) break;
       out.emplace_back(k, end);
@@ -81,6 +105,7 @@ void directive_shapes(Masking& mk) {
   std::vector<Range>& ranges = mk.ranges;
   if (has(t, "/*")) continued_directive_comments(t, ranges);
   if (has(mk.s, "enum")) definitions_in_enums(mk.s, ranges);
+  if (has(mk.s, "#")) definitions_in_heads(mk.s, ranges);
   for (const auto& m : pattern(p, Pattern::has_include).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
 }
 

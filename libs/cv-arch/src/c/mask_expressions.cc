@@ -160,3 +160,48 @@ void parenthesised_names(SV s, std::vector<Range>& out) {
 }
 
 }  // namespace cv::arch::c
+
+namespace cv::arch::c {
+
+// A macro in capitals called with an empty last argument and an operand
+// right after it ("IF_FEATURE_WIDE(G.width,) l", "IF_WIDE(w,) "Local"" in a
+// call's arguments): it makes the start of an argument list, no call, and
+// the grammar lost the braces after it. It goes; the operand stays. `s` has
+// no comments.
+void argument_prefix_macros(SV s, std::vector<Range>& out) {
+  for (std::size_t comma = s.find(','); comma != SV::npos; comma = s.find(',', comma + 1)) {
+    std::size_t close = comma + 1;
+    while (close < s.size() && (s[close] == ' ' || s[close] == '\t')) ++close;
+    if (close >= s.size() || s[close] != ')') continue;
+    // Its "(" on the same line, no literal between.
+    std::size_t open = comma, depth = 0;
+    bool found = false;
+    while (open > 0 && !found) {
+      const char c = s[--open];
+      if (c == '\n' || c == '"' || c == '\'') break;
+      if (c == ')') ++depth;
+      if (c == '(') {
+        if (depth == 0) {
+          found = true;
+        } else {
+          --depth;
+        }
+      }
+    }
+    if (!found) continue;
+    std::size_t name = open;
+    bool underscore = false, capitals = true;
+    while (name > 0 && is_ascii_word(s[name - 1])) {
+      const char c = s[--name];
+      underscore = underscore || c == '_';
+      capitals = capitals && ((c >= 'A' && c <= 'Z') || is_digit(c) || c == '_');
+    }
+    if (name == open || !underscore || !capitals || is_digit(s[name])) continue;
+    std::size_t next = close + 1;
+    while (next < s.size() && is_space(s[next])) ++next;
+    if (next >= s.size() || !(is_ascii_word(s[next]) || s[next] == '"')) continue;
+    out.emplace_back(name, close + 1);
+  }
+}
+
+}  // namespace cv::arch::c

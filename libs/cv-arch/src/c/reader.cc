@@ -242,8 +242,14 @@ Facts read(SV path, SV text, syntax::Grammar grammar) {
   f.functions = w.fold_refused ? functions::read(root, final_text, functions::c_spec()) : fold.finish();
   // A keyword is no function's name: the grammar's reading of a shape it
   // does not know ("_XFUNCPROTOBEGIN" / "typedef struct {" / "} mask;", a
-  // macro alone on its line, read as a function named typedef).
-  std::erase_if(f.functions, [](const FunctionFact& fn) { return is_keyword_name(fn.name); });
+  // macro alone on its line, read as a function named typedef). Nor is a
+  // definition that is a declaration only (a pure virtual destructor).
+  std::erase_if(f.functions, [&](const FunctionFact& fn) {
+    if (is_keyword_name(fn.name)) return true;
+    return std::any_of(w.declared_only.begin(), w.declared_only.end(), [&](const auto& d) {
+      return d.first == std::pair{fn.start, fn.end} && fn.name.ends_with(d.second);
+    });
+  });
   return f;
 }
 

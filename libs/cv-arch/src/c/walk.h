@@ -69,6 +69,10 @@ struct Walk {
   // part, and the facts are then read by that walk.
   functions::Fold* fold = nullptr;
   bool fold_refused = false;
+  // The lines and names of definitions that are declarations only (a pure
+  // virtual destructor, "virtual ~Base() = 0;": the grammar reads it as a
+  // definition without a body); they are no functions.
+  std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::string>> declared_only;
 };
 
 inline functions::Fold::Entered enter(Walk& w, TSNode n) {

@@ -237,6 +237,21 @@ TEST(CPrepare, UnbalancedBranchesKeepTheirFirstBranch) {
     EXPECT_EQ(masked(c.in), c.out) << c.in;
     expect_same_shape(c.in, masked(c.in));
   }
+  // A lone branch that closes a block of the code around and opens another
+  // goes whole, the code reading as it does without it; one whose blocks
+  // are its own stays.
+  const std::vector<Case> reopened = {
+      {"  if (a) {\n    f();\n#if LABELS\n  }\n  if (b) {\n    g();\n  }\n  if (a) {\n#endif\n    h();\n  }\n",
+       "  if (a) {\n    f();\n          \n   \n          \n        \n   \n          \n      \n    h();\n  }\n"},
+      {"  if (a) {\n  }\n#if WIDE\n  if (b) {\n  }\n  } else if (c) {\n  if (d) {\n  }\n#endif\n  }\n",
+       "  if (a) {\n  }\n        \n          \n   \n                 \n          \n   \n      \n  }\n"},
+      {"  if (a) {\n#if LABELS\n    if (b) {\n      g();\n    }\n#endif\n  }\n",
+       "  if (a) {\n#if LABELS\n    if (b) {\n      g();\n    }\n#endif\n  }\n"},
+  };
+  for (const auto& c : reopened) {
+    EXPECT_EQ(masked(c.in), c.out) << c.in;
+    expect_same_shape(c.in, masked(c.in));
+  }
 }
 
 TEST(CPrepare, NamespaceMacrosPairUp) {

@@ -446,6 +446,20 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "static void stop(STATE_ONLY) NORETURN;\nstatic void stop(STATE_ONLY)\n{\n\tabort();\n}\n"
        "char *dup_text(const char *s) RETURNS_MALLOC FAST_FUNC;\nint after_words(void) { return 0; }\n",
        {"stop@2", "after_words@7"}},
+      {"a macro making the start of an argument list, an empty argument last, before the operand",
+       "static void print_line(const char *l, const char *r)\n{\n\tprintf(FMT_LINE,\n\t\tIF_WIDE(G.width,) l,\n"
+       "\t\tIF_WIDE(G.width,) r);\n\tif (G.flags)\n\t\tputs(\"\");\n}\nstatic int one(char *line)\n{\n\treturn 0;\n}\n"
+       "static void header(void)\n{\n\tprintf(FMT_HEAD, IF_WIDE(G.width, ) \"Local\");\n}\n",
+       {"print_line@1", "one@9", "header@13"}},
+      {"a definition between a function's head and its body",
+       "static int mul_k(struct num *a, struct num *b,\n                 struct num *c)\n"
+       "#define mul_k(...) (mul_k(__VA_ARGS__) COMMA_OK)\n{\n\tif (a->len == 0)\n\t\treturn 0;\n\treturn 1;\n}\n"
+       "int after_mul(void) { return mul_k(0, 0, 0); }\n",
+       {"mul_k@1", "after_mul@9"}},
+      {"K&R declarations in #ifndef/#else branches between the head and the body",
+       "int\nset_env (str)\n#ifndef HAVE_STD_SETENV\n     const char *str;\n#else\n     char *str;\n#endif\n{\n"
+       "  return str == 0;\n}\nint after_env(void) { return 0; }\n",
+       {"set_env@1", "after_env@11"}},
       {"Microsoft's _try with its handler",
        "int scan(int c)\n{\n  _try {\n    c++;\n  } __except(EXCEPTION_EXECUTE_HANDLER) {\n  }\n  return 0;\n}\n"
        "int after_scan(void) { return 0; }\n",
@@ -525,6 +539,23 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "#define EXPECT_X(a, b) \\\n  CHECK_IT_(a, b,         \\\n            FAIL_)\n\ninline int after_define(int a,\n"
        "                        int b) {\n  return a;\n}\n",
        {"after_define@5"}, {}},
+      {"pure virtual, defaulted and deleted destructors and operators: only the pure ones are declarations only",
+       "class Builder {\n public:\n  virtual ~Builder() = 0;\n  virtual void on_key(int k) = 0;\n"
+       "  Builder& operator=(const Builder&) = delete;\n  bool operator==(const Builder&) const = default;\n};\n"
+       "struct Node {\n  ~Node() = default;\n  virtual bool operator<(const Node& o) const = 0;\n  int id() const { return 1; }\n};\n",
+       {"Builder::operator=@5", "Builder::operator==@6", "Node::~Node@9", "Node::id@11"}, {"Builder", "Node"}},
+      {"macro statements given types as arguments, in a branch and across lines",
+       "TEST(parse_test, errors) {\n  CHECK_FAILS(\"{0:s\", \"unknown specifier\", stamp);\n#if HAS_WIDE\n"
+       "  CHECK_FAILS(\"{:{}}\", \"not an integer\", int, double);\n  CHECK_FAILS(\"{:d}\", \"bad type\",\n"
+       "              const char*);\n  CHECK_FAILS(\"{:s}\", \"bad type\", void*);\n#endif\n  CHECK_FAILS(\"{1}\", \"no arg\", unsigned);\n}\n"
+       "int after_checks(int a) { return a; }\n",
+       {"TEST@1", "after_checks@11"}, {}},
+      {"macro statements taking a statement as their argument, twice in a row",
+       "TEST(copy_out_of_memory)\n{\n\tdocument copy;\n\tCHECK_FAILS(for (int i = 0; i < 9; ++i) copy.append(i));\n"
+       "\tCHECK_FAILS(while (copy.grow()) { /* nop */ });\n}\nTEST(copy_attributes)\n{\n"
+       "\tCHECK_FAILS(for (int i = 0; i < 9; ++i) copy.append(i));\n}\n"
+       "template <typename T> bool near_equal(T a, T b)\n{\n\treturn a == b;\n}\n",
+       {"TEST@1", "TEST@7", "near_equal@11"}, {}},
       {"a macro word before a function's name stays its return type",
        "struct s {\n  WIDE_STRING name() const { return n; }\n  EXPORT_IT s make(int a) { return s(); }\n};\n",
        {"s::name@2", "s::make@3"}, {"s"}},

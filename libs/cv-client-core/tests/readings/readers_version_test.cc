@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "60cbc8a5d9652c04";
-constexpr std::uint64_t kRecordedDigest = 0x60cbc8a5d9652c04ULL;
+constexpr const char* kRecordedVersion = "ccc22291307c28dc";
+constexpr std::uint64_t kRecordedDigest = 0xccc22291307c28dcULL;
 
 using namespace std::string_view_literals;
 
@@ -72,6 +72,13 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"src/fn.cpp", "FN_ATTR std::string LIB_FN as_utf8(const wchar_t* s) { return s; }\nFN_ATTR node::it node::begin() { return i; }\n"},
     {"src/expect.h", "#define EXPECT_X(a) \\\n  CHECK_IT_(a, \\\n    FAIL_)\n\ninline int f(int a,\n    int b) { return a; }\n"},
     {"src/decls.h", "__BEGIN_DECLS\n\nstruct entry {\n  char *name;\n};\n"},
+    {"src/pure.h", "class Base {\n public:\n  virtual ~Base() = 0;\n  Base& operator=(const Base&) = delete;\n};\n"},
+    {"test/types.cc", "TEST(s, c) {\n  CHECK_FAILS(\"x\", int, double);\n  CHECK_FAILS(\"y\", const char*);\n}\n"},
+    {"src/reopen.c", "int f(int a) {\n  if (a) {\n#if LABELS\n  }\n  if (a > 1) {\n#endif\n    a++;\n  }\n  return a;\n}\n"},
+    {"src/wide.c", "void f(void)\n{\n\tprintf(FMT, IF_WIDE(G.w,) l);\n}\nint g(void) { return 0; }\n"},
+    {"src/head.c", "static int k(int a)\n#define k(...) (k(__VA_ARGS__) OK)\n{\n  return a;\n}\n"},
+    {"test/fail.cpp", "TEST(a)\n{\n  CHECK_FAILS(while (g()) { });\n}\nbool h() { return true; }\n"},
+    {"src/env.c", "int\nput (s)\n#ifndef STD\n  const char *s;\n#else\n  char *s;\n#endif\n{\n  return 0;\n}\n"},
     {"src/latin.c", "/* Bj\xf6rn */\nint f(void) { x = ; }\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
