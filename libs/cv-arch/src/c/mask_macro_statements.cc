@@ -74,7 +74,7 @@ std::optional<MacroStatement> macro_statement_at(SV s, std::size_t line) {
 bool is_type_argument(SV a) {
   while (!a.empty() && is_space(a.front())) a.remove_prefix(1);
   while (!a.empty() && is_space(a.back())) a.remove_suffix(1);
-  if (a.empty() || !is_letter(a.front()) && a.front() != '_') return false;
+  if (a.empty() || (!is_letter(a.front()) && a.front() != '_')) return false;
   for (const char c : a)
     if (!(is_ascii_word(c) || is_space(c) || c == ':' || c == '*' || c == '&')) return false;
   if (a.back() == '*' || a.back() == '&') return true;
