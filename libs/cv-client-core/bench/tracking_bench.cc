@@ -68,7 +68,7 @@ std::size_t decode_walk(const log::Stream& s) {
                                                 model::Kind(model::KnownKind::Rewrite)};
   std::size_t n = 0;
   for (const auto* e : s.of_kinds(kinds)) {
-    const auto* bytes = s.payload(e->header().payload_hash);
+    const auto bytes = s.payload(e->header().payload_hash);
     if (e->header().kind == model::KnownKind::Rewrite) {
       n += model::event::decode_payload<model::Rewrite>(*bytes).value().old.size();
     } else {

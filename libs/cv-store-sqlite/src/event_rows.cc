@@ -282,10 +282,7 @@ constexpr const char* kPayloadRange =
 constexpr std::size_t kHashBytes = 32;
 
 // One event row, linked into its stream before its payload has arrived.
-struct PendingRow {
-  log::Position at;
-  model::Bytes payload;
-};
+using PendingRow = log::Stream::LatePayload;
 
 // A stream between the reading and the linking of its payloads: its events
 // are linked in already, in the form it keeps, so the load holds little
@@ -384,7 +381,7 @@ Batch read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>
           p.again = true;
           break;
         }
-        const model::DeviceId device = decoded->header().device;
+        const model::DeviceId device = decoded->device();
         auto appended = stream.append(std::move(decoded).value(), std::nullopt);
         if (!appended.ok() || *appended != log::AppendOutcome::Added) {
           p.again = true;
@@ -496,9 +493,9 @@ void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::
       at = probe;
     }
     const bool found = at != part.rows.end() && hash_order(at->hash.data(), wanted[j].hash.data()) == 0;
-    const model::Bytes* source = nullptr;
+    std::optional<model::ByteView> source;
     if (found && at->plain) {
-      source = &*at->plain;
+      source = model::ByteView(*at->plain);
     } else if (found && at->taken_by != kNoStream && loaded[at->taken_by]) {
       model::Hash256 hash;
       std::memcpy(hash.bytes.data(), at->hash.data(), kHashBytes);
@@ -511,11 +508,11 @@ void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::
       }
       PendingRow& r = pending[wanted[j].stream].rows[wanted[j].row];
       if (j + 1 == same && at->plain) {
-        r.payload = std::move(*at->plain);
+        r.bytes = std::move(*at->plain);
         at->plain.reset();
         at->taken_by = wanted[j].stream;
       } else {
-        r.payload = *source;
+        r.bytes.assign(source->begin(), source->end());
       }
     }
   }
@@ -563,9 +560,9 @@ void serve_by_cursor(sql::Statement& select, const std::vector<Wanted>& wanted, 
       }
       PendingRow& r = pending[wanted[j].stream].rows[wanted[j].row];
       if (j + 1 == same) {
-        r.payload = std::move(*plain);
+        r.bytes = std::move(*plain);
       } else {
-        r.payload = *plain;
+        r.bytes = *plain;
       }
     }
   }
@@ -624,9 +621,7 @@ std::optional<log::Stream> link_pending(PendingStream& p) {
     ~Release() { release(p); }
   } release_rows{p};
   if (p.again || !p.stream) return std::nullopt;
-  for (PendingRow& r : p.rows) {
-    if (!p.stream->attach_payload(r.at, std::move(r.payload))) return std::nullopt;
-  }
+  if (!p.stream->attach_payloads(p.rows)) return std::nullopt;
   return std::move(p.stream);
 }
 

@@ -21,7 +21,7 @@ namespace {
 namespace mk = cv::model;
 
 template <class R>
-std::optional<R> decode(const mk::Bytes& payload) {
+std::optional<R> decode(mk::ByteView payload) {
   auto r = mk::event::decode_payload<R>(payload);
   if (!r.ok()) return std::nullopt;
   return std::move(r).value();
@@ -127,7 +127,7 @@ bool changes_path(const diff::Diff& d, const std::string& path) {
 
 }  // namespace
 
-void turn_steps(StepBuilder& b, const mk::Event& e, const mk::Bytes& payload, const std::string& author) {
+void turn_steps(StepBuilder& b, const mk::Event& e, mk::ByteView payload, const std::string& author) {
   auto kind = e.header().kind.known();
   if (!kind) return;
   switch (*kind) {
@@ -188,8 +188,7 @@ Result<StepsView, CoreError> stream_steps_view(Engine& engine, std::string_view 
     const auto& h = e->header();
     const std::string& author =
         authors.renames() ? authors.of(e->id().to_hex(), id::to_text(h.device), h.author) : h.author;
-    const auto* payload = s->payload(h.payload_hash);
-    if (payload != nullptr) turn_steps(b, *e, *payload, author);
+    if (const auto payload = s->payload(h.payload_hash)) turn_steps(b, *e, *payload, author);
   }
   StepsView view;
   view.steps = edit_steps(std::move(b));

@@ -172,7 +172,7 @@ EventView Engine::render(const log::Stream& stream, const mk::Event& event) cons
 EventView lib::render_event(const Renderer& renderer, const log::Stream& stream, const mk::Event& event) {
   const auto& h = event.header();
   EventView v;
-  if (const auto* payload = stream.payload(h.payload_hash)) {
+  if (const auto payload = stream.payload(h.payload_hash)) {
     if (auto r = renderer.render(h.kind, *payload)) {
       v.text = std::move(r->text);
       v.detail = std::move(r->detail);

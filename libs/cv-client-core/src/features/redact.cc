@@ -311,7 +311,7 @@ Result<std::vector<SecretFinding>, CoreError> share_preview(const Engine& engine
     bool found = false;
     const std::string hash = h.payload_hash.to_hex();
     if (h.kind != model::KnownKind::Redact && !withheld.contains(hash)) {
-      if (const model::Bytes* payload = s->payload(h.payload_hash)) {
+      if (const auto payload = s->payload(h.payload_hash)) {
         for (const std::string& text : payload_texts(*payload)) {
           for (auto& f : scan_text(text, values)) {
             out.push_back({e.id().to_hex(), std::string(h.kind.name()), std::move(f.what), std::move(f.sample)});
@@ -339,8 +339,8 @@ Result<std::uint64_t, CoreError> redact(Engine& engine, std::string_view stream,
     if (event == nullptr) continue;
     const std::string hash = event->header().payload_hash.to_hex();
     if (std::any_of(seal.begin(), seal.end(), [&](const model::Redact& r) { return r.payload_hash == hash; })) continue;
-    const model::Bytes* payload = s->payload(event->header().payload_hash);
-    if (payload == nullptr) continue;
+    const auto payload = s->payload(event->header().payload_hash);
+    if (!payload) continue;
     seal.push_back(payload_place(*payload, f.what));
   }
   std::uint64_t sealed = 0;

@@ -23,7 +23,7 @@ namespace mk = cv::model;
 using mk::KnownKind;
 
 template <class R>
-std::optional<R> decode_bytes(const mk::Bytes& bytes) {
+std::optional<R> decode_bytes(mk::ByteView bytes) {
   auto r = mk::event::decode_payload<R>(bytes);
   if (!r.ok()) return std::nullopt;
   return std::move(r).value();
@@ -85,7 +85,7 @@ void describe_comment(ContextBuilder& b, const mk::Event& e, const mk::Comment& 
   b.items.push_back(Remark{std::move(text), at_of(e)});
 }
 
-void describe_decoded(ContextBuilder& b, const mk::Event& e, KnownKind kind, const mk::Bytes& bytes) {
+void describe_decoded(ContextBuilder& b, const mk::Event& e, KnownKind kind, mk::ByteView bytes) {
   const std::string& author = e.header().author;
   const std::uint64_t at = at_of(e);
   auto turn = [&](const std::string& id) { return turn_item(b, id, at, author); };
@@ -270,8 +270,8 @@ void describe_items(ContextBuilder& b, const mk::Event& e) {
     return;
   }
   auto kind = e.header().kind.known();
-  const auto* bytes = b.stream->payload(e.header().payload_hash);
-  if (bytes == nullptr) {
+  const auto bytes = b.stream->payload(e.header().payload_hash);
+  if (!bytes) {
     // A tool call whose output was not kept still has its run's summary.
     if (kind != KnownKind::ToolCall) return;
     const std::string prefix = "tools:" + txn + ":";

@@ -151,8 +151,7 @@ Result<std::uint64_t, CoreError> store_pulled_events(Engine& engine, std::string
   page.reserve(added.size());
   for (const auto& [event, with_payload] : added) {
     std::optional<model::ByteView> view;
-    const model::Bytes* held = with_payload ? target.payload(event->header().payload_hash) : nullptr;
-    if (held) view = model::ByteView(*held);
+    if (with_payload) view = target.payload(event->header().payload_hash);
     page.push_back({*event, view});
   }
   if (auto kept = search::append_all_indexed(engine.store, page); !kept) {

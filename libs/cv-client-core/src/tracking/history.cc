@@ -48,8 +48,8 @@ void search_here(Engine& engine, const std::vector<std::string>& terms, std::vec
     if (it == listed.end()) continue;
     auto events = stream.ordered();
     for (auto e = events.rbegin(); e != events.rend(); ++e) {
-      const auto* payload = stream.payload((*e)->header().payload_hash);
-      if (payload == nullptr) continue;
+      const auto payload = stream.payload((*e)->header().payload_hash);
+      if (!payload) continue;
       auto hit = search::searchable((*e)->header().kind, model::ByteView(*payload));
       if (!hit || !search::matches_all(hit->text, terms)) continue;
       // A comment is found by the words its thread shows, not by what was

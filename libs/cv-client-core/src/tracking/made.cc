@@ -119,7 +119,7 @@ void read_events(MadeEntry& entry, const log::Stream& stream) {
   MadeEntry::Progress built{stream.frontier(), {}};
   for (const auto& [device, held] : built.frontier) {
     for (const auto& event : stream.device_events(device)) {
-      if (const auto* payload = stream.payload(event.header().payload_hash))
+      if (const auto payload = stream.payload(event.header().payload_hash))
         touched_path(built.paths, event.header().kind, *payload, repo);
     }
   }

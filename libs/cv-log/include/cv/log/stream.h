@@ -77,11 +77,15 @@ class Stream {
   // device_seq 0, occupied seq (duplicate or fork), prev link, gap.
   Result<AppendOutcome, AppendError> append(Event event, std::optional<Bytes> payload);
 
-  // Gives the held event at `p` the payload that append would have held for
-  // it, for a loader that links a stream's events before its payloads have
-  // arrived. False, and nothing held, when the bytes do not match the
-  // event's header (append's PayloadMismatch).
-  bool attach_payload(Position p, Bytes payload);
+  // Gives each held event its payload as append would have held it, for a
+  // loader that links a stream's events before their payloads arrive. False,
+  // and nothing more held, when any bytes do not match their event's header
+  // (append's PayloadMismatch).
+  struct LatePayload {
+    Position at;
+    Bytes bytes;
+  };
+  bool attach_payloads(std::span<LatePayload> payloads);
   // The position of the event just linked in for `device` (its last one).
   Position last_of(const DeviceId& device) const;
 
@@ -129,8 +133,9 @@ class Stream {
 
   // That device's chain in device_seq order (empty when it has none).
   std::span<const Event> device_events(const DeviceId& device) const;
-  // The held payload bytes under that hash, or null.
-  const Bytes* payload(const Hash256& hash) const;
+  // The held payload bytes under that hash, or none. The bytes never move
+  // while the log lives.
+  std::optional<model::ByteView> payload(const Hash256& hash) const;
   // Events held per device, for every device with at least one event.
   Frontier frontier() const;
   // Copies of the events beyond `frontier` with their payloads (when held),
@@ -138,33 +143,50 @@ class Stream {
   std::vector<std::pair<Event, std::optional<Bytes>>> events_after(const Frontier& frontier) const;
 
  private:
-  using Chain = std::vector<Event>;
+  using Chain = model::EventChain;
 
-  // Each payload held once under its hash. The bytes sit in chunks that
-  // never move, so a pointer from payload() stays good, and are found
-  // through an open-addressed table of their indices: one allocation per
-  // chunk rather than a node per payload, and growing the table moves
-  // only indices.
-  // Its hash is not kept twice: an entry names the held event whose
-  // payload it is, and the hash is that event's payload_hash.
+  // Each payload held once under its hash. Entries sit in chunks that
+  // never move and are found through an open-addressed table of their
+  // indices: one allocation per chunk rather than a node per payload, and
+  // growing the table moves only indices. The bytes sit in blocks of their
+  // own that never move either (a loaded stream's in one block), so a view
+  // from payload() stays good.
+  // Neither hash nor length is kept twice: an entry names the held event
+  // whose payload it is, whose header has both.
   class PayloadTable {
    public:
-    const Bytes* find(const Stream& s, const Hash256& hash) const;
-    // Keeps the bytes of the event at `p` unless its hash is held already.
-    void insert(const Stream& s, Position p, Bytes bytes);
+    std::optional<model::ByteView> find(const Stream& s, const Hash256& hash) const;
+    // Whether the table lacks the payload of the event at `p`; false too for
+    // one taken in already but not yet copied in.
+    bool lacks(const Stream& s, Position p) const { return !find_index(s, s.event_at(p).payload_hash()); }
+    // Takes in the payload of the event at `p`, whose hash it lacks; its
+    // entry has no bytes until room_for gives the place to copy them to
+    // (null for none).
+    std::uint32_t add(const Stream& s, Position p);
+    std::uint8_t* room_for(const Stream& s, std::uint32_t entry);
+    // Room for this many more bytes in one block, so that the next inserts
+    // take no more than they need.
+    void reserve(std::size_t bytes);
 
    private:
     struct Held {
       Position event;
-      Bytes bytes;
+      const std::uint8_t* data;
     };
     const Held& at(std::uint32_t index) const;
+    Held& at(std::uint32_t index) { return const_cast<Held&>(std::as_const(*this).at(index)); }
+    std::optional<std::uint32_t> find_index(const Stream& s, const Hash256& hash) const;
     const Hash256& hash_of(const Stream& s, std::uint32_t index) const;
     void place(const Stream& s, std::uint32_t index);
+    std::uint8_t* room(std::size_t bytes);
 
     std::vector<std::unique_ptr<Held[]>> chunks_;  // chunk k holds kFirstChunk << k entries
     std::vector<std::uint32_t> slots_;             // index + 1, 0 for empty; a power of two long
     std::uint32_t count_ = 0;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::uint8_t* free_ = nullptr;  // the free end of the last block
+    std::size_t left_ = 0;          // and its length
+    std::size_t last_block_ = 0;    // the size of the last block grown for small payloads
   };
 
   bool before(const Event& a, const Event& b) const;
