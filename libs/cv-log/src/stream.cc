@@ -37,10 +37,6 @@ bool DeviceOrder::operator()(const DeviceId& a, const DeviceId& b) const {
 namespace {
 
 constexpr std::uint32_t kFirstChunk = 16;
-// Payload blocks for appends start this small and double up to the size
-// from which a payload has a block of its own.
-constexpr std::size_t kFirstBlock = 1024;
-constexpr std::size_t kOwnBlock = 64 * 1024;
 
 // A held payload's hash is the BLAKE3 hash of its bytes, uniform already:
 // its first bytes serve as the table's hash.
@@ -76,7 +72,7 @@ std::optional<model::ByteView> Stream::PayloadTable::find(const Stream& s, const
   const std::optional<std::uint32_t> index = find_index(s, hash);
   if (!index) return std::nullopt;
   const Held& held = at(*index);
-  return model::ByteView(held.data, static_cast<std::size_t>(s.event_at(held.event).payload_len()));
+  return model::ByteView(held.data.get(), static_cast<std::size_t>(s.event_at(held.event).payload_len()));
 }
 
 void Stream::PayloadTable::place(const Stream& s, std::uint32_t index) {
@@ -86,32 +82,7 @@ void Stream::PayloadTable::place(const Stream& s, std::uint32_t index) {
   slots_[i] = index + 1;
 }
 
-void Stream::PayloadTable::reserve(std::size_t bytes) {
-  if (bytes <= left_ || bytes == 0) return;
-  blocks_.emplace_back(new std::uint8_t[bytes]);
-  free_ = blocks_.back().get();
-  left_ = bytes;
-}
-
-std::uint8_t* Stream::PayloadTable::room(std::size_t bytes) {
-  if (bytes == 0) return nullptr;
-  if (bytes > left_) {
-    // A large payload has a block of its own; small ones share blocks that
-    // grow with the stream, so that a few appends hold little unused room.
-    if (bytes >= kOwnBlock) {
-      blocks_.emplace_back(new std::uint8_t[bytes]);
-      return blocks_.back().get();
-    }
-    last_block_ = std::clamp<std::size_t>(2 * last_block_, kFirstBlock, kOwnBlock);
-    reserve(std::max(bytes, last_block_));
-  }
-  std::uint8_t* out = free_;
-  free_ += bytes;
-  left_ -= bytes;
-  return out;
-}
-
-std::uint32_t Stream::PayloadTable::add(const Stream& s, Position p) {
+void Stream::PayloadTable::insert(const Stream& s, Position p, model::ByteView bytes) {
   // At most half full, so a miss ends soon.
   if (2 * (std::size_t{count_} + 1) > slots_.size()) {
     slots_.assign(std::max<std::size_t>(32, 2 * slots_.size()), 0);
@@ -121,16 +92,11 @@ std::uint32_t Stream::PayloadTable::add(const Stream& s, Position p) {
   if (k == chunks_.size()) chunks_.push_back(std::make_unique<Held[]>(std::size_t{kFirstChunk} << k));
   Held& held = chunks_[k][count_ - kFirstChunk * ((1u << k) - 1)];
   held.event = p;
-  held.data = nullptr;
-  place(s, count_);
-  return count_++;
-}
-
-std::uint8_t* Stream::PayloadTable::room_for(const Stream& s, std::uint32_t index) {
-  Held& held = at(index);
-  std::uint8_t* to = room(static_cast<std::size_t>(s.event_at(held.event).payload_len()));
-  held.data = to;
-  return to;
+  if (!bytes.empty()) {
+    held.data.reset(new std::uint8_t[bytes.size()]);
+    std::memcpy(held.data.get(), bytes.data(), bytes.size());
+  }
+  place(s, count_++);
 }
 
 Stream::Stream(const StreamId& id) : id_(id), version_(fresh_version()) {}
@@ -189,10 +155,7 @@ Result<AppendOutcome, AppendError> Stream::append(Event event, std::optional<Byt
     chain_of_device_.push_back(&chain);
   }
   const Position p{device_index, static_cast<std::uint32_t>(s)};
-  if (payload && payloads_.lacks(*this, p)) {
-    if (std::uint8_t* to = payloads_.room_for(*this, payloads_.add(*this, p)))
-      std::memcpy(to, payload->data(), payload->size());
-  }
+  if (payload && payloads_.lacks(*this, p)) payloads_.insert(*this, p, *payload);
   insert_sorted(order_, p, linked);
   const std::string_view kind_name = linked.kind().name();
   auto kind = kinds_.find(kind_name);
@@ -207,24 +170,9 @@ bool Stream::attach_payloads(std::span<LatePayload> payloads) {
   for (const LatePayload& l : payloads) {
     if (!event_at(l.at).matches_payload(l.bytes)) return false;
   }
-  // Entries first (the first of several with one hash holds it), then the
-  // bytes of those new to the table in blocks each filled exactly. Blocks
-  // stay below the size the heap would map on its own, so that they reuse
-  // what the load's own buffers gave back.
-  std::vector<std::pair<const Bytes*, std::uint32_t>> fresh;  // bytes, entry
+  // The first of several with one hash holds it.
   for (const LatePayload& l : payloads) {
-    if (payloads_.lacks(*this, l.at)) fresh.emplace_back(&l.bytes, payloads_.add(*this, l.at));
-  }
-  for (std::size_t i = 0; i < fresh.size();) {
-    std::size_t end = i, bytes = 0;
-    do {
-      bytes += fresh[end++].first->size();
-    } while (end < fresh.size() && bytes + fresh[end].first->size() <= kOwnBlock);
-    payloads_.reserve(bytes);
-    for (; i < end; ++i) {
-      const Bytes& b = *fresh[i].first;
-      if (std::uint8_t* to = payloads_.room_for(*this, fresh[i].second)) std::memcpy(to, b.data(), b.size());
-    }
+    if (payloads_.lacks(*this, l.at)) payloads_.insert(*this, l.at, l.bytes);
   }
   return true;
 }

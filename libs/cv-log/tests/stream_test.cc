@@ -284,7 +284,8 @@ Event in_wider_form(const Event& e) {
 // and every copy taken out after the log is gone, still gives the header,
 // bytes and id it was appended with. Two devices; one chain with more
 // authors and more unknown kinds than a chain names (the rest stay whole),
-// a header of version 0 and one read from bytes in another form.
+// a header of version 0, one read from bytes in another form and one whose
+// payload_len passes 32 bits.
 TEST(StreamHeld, EventsGiveBackWhatTheyCameWithAndSoDoCopiesOutlivingTheLog) {
   struct Appended {
     Header header;
@@ -309,13 +310,14 @@ TEST(StreamHeld, EventsGiveBackWhatTheyCameWithAndSoDoCopiesOutlivingTheLog) {
         h.kind = i % 3 == 0 ? Kind::from_name("future_" + std::to_string(i % 80)) : Kind(KnownKind::AgentMessage);
         h.txn = TxnId::from_bytes(device_id(static_cast<std::uint8_t>(i)).bytes);
         const Bytes payload = bytes_of("payload " + std::to_string(i));
+        const bool huge = dev == device_id(0x20) && i == 11;
         h.payload_hash = model::event::payload_hash(payload);
-        h.payload_len = payload.size();
+        h.payload_len = huge ? std::uint64_t{1} << 33 : payload.size();
         Event e = Header::encode(h);
         if (i == 9) e = in_wider_form(e);
         appended.push_back({e.header(), e.bytes(), e.id()});
         prev = e.id();
-        ASSERT_TRUE(log.append(std::move(e), payload).ok()) << i;
+        ASSERT_TRUE(log.append(std::move(e), huge ? std::nullopt : std::optional<Bytes>(payload)).ok()) << i;
       }
     }
     std::size_t n = 0;

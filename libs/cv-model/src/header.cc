@@ -201,8 +201,8 @@ bool Header::matches_payload(ByteView payload) const {
 }
 
 Event::Event(Header h, std::optional<Bytes> kept, const EventId& id)
-    : fixed_{id, h.payload_hash, h.txn, h.hlc.wall_ms, h.payload_len, h.hlc.counter},
-      where_(reinterpret_cast<std::uintptr_t>(new Own{h.stream, h.device, h.device_seq, h.prev, h.v,
+    : fixed_{id, h.payload_hash, h.txn, h.hlc.wall_ms, h.hlc.counter},
+      where_(reinterpret_cast<std::uintptr_t>(new Own{h.stream, h.device, h.device_seq, h.prev, h.v, h.payload_len,
                                                       std::move(h.author), std::move(h.kind), std::move(kept)})) {}
 
 Event::Event(const Event& other) : fixed_(other.fixed_) {
@@ -210,7 +210,7 @@ Event::Event(const Event& other) : fixed_(other.fixed_) {
   where_ = reinterpret_cast<std::uintptr_t>(
       o ? new Own(*o)
         : new Own{other.stream(), other.device(), other.device_seq(), other.prev(), Header::kVersion,
-                  other.author(), other.kind(), std::nullopt});
+                  other.payload_len(), other.author(), other.kind(), std::nullopt});
 }
 
 Event& Event::operator=(const Event& other) {
@@ -267,7 +267,7 @@ Header Event::header() const {
   h.kind = kind();
   h.txn = fixed_.txn;
   h.payload_hash = fixed_.payload_hash;
-  h.payload_len = fixed_.payload_len;
+  h.payload_len = payload_len();
   return h;
 }
 
@@ -279,7 +279,7 @@ Bytes Event::bytes() const {
 }
 
 bool Event::matches_payload(ByteView payload) const {
-  if (payload.size() != fixed_.payload_len) return false;
+  if (payload.size() != payload_len()) return false;
   return blake3(payload) == fixed_.payload_hash;
 }
 
@@ -288,7 +288,7 @@ const Event& EventChain::push(Event event) {
   const Event::Own* o = e.own();
   const std::size_t seq = events_.size();
   if (o == nullptr || o->kept || o->v != Header::kVersion || o->stream != stream_ || o->device != device_ ||
-      o->device_seq != seq || seq > UINT32_MAX)
+      o->device_seq != seq || seq > UINT32_MAX || o->payload_len > UINT32_MAX)
     return e;
   if (seq == 1 ? o->prev.has_value() : !(o->prev && *o->prev == events_[seq - 2].id())) return e;
   std::uint32_t kind = 0;
@@ -301,8 +301,9 @@ const Event& EventChain::push(Event event) {
   }
   auto author = name_index(authors_, kMostNames, o->author, std::equal_to<>{});
   if (!author) return e;
+  e.fixed_.payload_len = static_cast<std::uint32_t>(o->payload_len);
   e.fixed_.seq = static_cast<std::uint32_t>(seq);
-  e.fixed_.author = *author;
+  e.fixed_.author = static_cast<std::uint16_t>(*author);
   e.fixed_.kind = static_cast<std::uint16_t>(kind);
   delete o;
   e.where_ = reinterpret_cast<std::uintptr_t>(this) | 1;

@@ -148,45 +148,34 @@ class Stream {
   // Each payload held once under its hash. Entries sit in chunks that
   // never move and are found through an open-addressed table of their
   // indices: one allocation per chunk rather than a node per payload, and
-  // growing the table moves only indices. The bytes sit in blocks of their
-  // own that never move either (a loaded stream's in one block), so a view
-  // from payload() stays good.
+  // growing the table moves only indices. Each payload's bytes sit in an
+  // allocation of exactly their size that never moves, so a view from
+  // payload() stays good. (One block for many payloads would hold less, but
+  // the load frees its read buffers in the payload table's order, which
+  // leaves them too scattered for blocks to reuse: its peak grew by half.)
   // Neither hash nor length is kept twice: an entry names the held event
   // whose payload it is, whose header has both.
   class PayloadTable {
    public:
     std::optional<model::ByteView> find(const Stream& s, const Hash256& hash) const;
-    // Whether the table lacks the payload of the event at `p`; false too for
-    // one taken in already but not yet copied in.
+    // Whether the table lacks the payload of the event at `p`.
     bool lacks(const Stream& s, Position p) const { return !find_index(s, s.event_at(p).payload_hash()); }
-    // Takes in the payload of the event at `p`, whose hash it lacks; its
-    // entry has no bytes until room_for gives the place to copy them to
-    // (null for none).
-    std::uint32_t add(const Stream& s, Position p);
-    std::uint8_t* room_for(const Stream& s, std::uint32_t entry);
-    // Room for this many more bytes in one block, so that the next inserts
-    // take no more than they need.
-    void reserve(std::size_t bytes);
+    // Takes in a copy of the payload of the event at `p`, whose hash it lacks.
+    void insert(const Stream& s, Position p, model::ByteView bytes);
 
    private:
     struct Held {
       Position event;
-      const std::uint8_t* data;
+      std::unique_ptr<std::uint8_t[]> data;  // null for no bytes
     };
     const Held& at(std::uint32_t index) const;
-    Held& at(std::uint32_t index) { return const_cast<Held&>(std::as_const(*this).at(index)); }
     std::optional<std::uint32_t> find_index(const Stream& s, const Hash256& hash) const;
     const Hash256& hash_of(const Stream& s, std::uint32_t index) const;
     void place(const Stream& s, std::uint32_t index);
-    std::uint8_t* room(std::size_t bytes);
 
     std::vector<std::unique_ptr<Held[]>> chunks_;  // chunk k holds kFirstChunk << k entries
     std::vector<std::uint32_t> slots_;             // index + 1, 0 for empty; a power of two long
     std::uint32_t count_ = 0;
-    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
-    std::uint8_t* free_ = nullptr;  // the free end of the last block
-    std::size_t left_ = 0;          // and its length
-    std::size_t last_block_ = 0;    // the size of the last block grown for small payloads
   };
 
   bool before(const Event& a, const Event& b) const;

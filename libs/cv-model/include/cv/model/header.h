@@ -92,7 +92,7 @@ class Event {
   const Kind& kind() const;
   const TxnId& txn() const { return fixed_.txn; }
   const Hash256& payload_hash() const { return fixed_.payload_hash; }
-  std::uint64_t payload_len() const { return fixed_.payload_len; }
+  std::uint64_t payload_len() const { return own() ? own()->payload_len : fixed_.payload_len; }
   // Header::matches_payload of this event's header.
   bool matches_payload(ByteView payload) const;
 
@@ -107,6 +107,7 @@ class Event {
     std::uint64_t device_seq;
     std::optional<EventId> prev;
     std::uint16_t v;
+    std::uint64_t payload_len;
     std::string author;
     Kind kind;
     std::optional<Bytes> kept;  // the bytes, when they are not the canonical encoding
@@ -117,12 +118,13 @@ class Event {
     Hash256 payload_hash;
     TxnId txn;
     std::uint64_t wall_ms = 0;
-    std::uint64_t payload_len = 0;
     std::uint32_t counter = 0;
-    // Held only: the device_seq, and the author's and the kind's index in
-    // the chain (a kind this build knows by its number, any other after).
+    // Held only: payload_len, the device_seq, and the author's and the
+    // kind's index in the chain (a kind this build knows by its number, any
+    // other after).
+    std::uint32_t payload_len = 0;
     std::uint32_t seq = 0;
-    std::uint32_t author = 0;
+    std::uint16_t author = 0;
     std::uint16_t kind = 0;
   };
 
@@ -155,8 +157,8 @@ class EventChain {
 
   // Takes `event` as the chain's last. The caller has checked that it is
   // the next (its stream and device, device_seq one past the last, prev
-  // naming the last); one that is not, or whose bytes are kept, stays
-  // standalone.
+  // naming the last); one that is not, whose bytes are kept, or whose
+  // payload_len passes 32 bits, stays standalone.
   const Event& push(Event event);
 
  private:
