@@ -7,7 +7,7 @@ Configures SOURCE_DIR in a temporary build folder with a codemodel-v2 query
 (the build folder is deleted afterwards), and compares every (target, source
 file) pair CMake reports for the files it compiles (sources in SOURCE_DIR,
 generated files and headers left out) with the targets the readings list
-each file for (cv-arch-read-tree modules: "claim" lines, else the file's one
+each compiled source for (cv-arch-read-tree modules: "claim" lines, else the file's one
 module), a target matched by name. Then each header of the tree under an
 include folder that a library target compiles with: the readings' module of
 the header should be one of those libraries. Prints the pairs matched, only
@@ -76,7 +76,9 @@ for line in subprocess.run([tool, "modules", src], check=True, capture_output=Tr
         path, mid = rest.rsplit(" ", 1)
         files[path] = mid
 mine = set()
-for path in {p for p in set(claims) | set(files) if not p.endswith(HEADERS)}:
+# The readings' side filtered as CMake's is: compiled sources only (a
+# README.rst an add_library lists is no pair on either side).
+for path in {p for p in set(claims) | set(files) if p.endswith(SOURCES) and not p.endswith(HEADERS)}:
     for mid in claims.get(path) or {files[path]}:
         if mid in names:
             mine.add((names[mid], path))

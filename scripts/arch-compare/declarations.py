@@ -407,6 +407,14 @@ def differ(what, side, cause, text):
     misses.append(f"only in {side}: {what[:-1]} {text} [{cause}]")
 
 
+def innermost(candidates, start):
+    """The candidate that begins last: a function of the same name nested in
+    another ("fun f() { fun f(x) ... }", an override in an object expression
+    inside one) holds the outer one's lines too, and taking the outer for the
+    inner left the outer unmatched."""
+    return max(candidates, key=lambda o: o[start], default=None)
+
+
 def settle(what, ours_right, tool_right, tool_text, ours_text):
     """A declaration both sides found with different enclosing names, before the referee."""
     where = "scope" if what == "types" else "owner"
@@ -428,13 +436,13 @@ for path in files:
     ref = None
     free = list(ours_types[path])
     for scope, name, line in t_types:
-        hit = next((o for o in free if o[1] == name and o[0] == scope and o[2] <= line <= o[3]), None)
+        hit = innermost((o for o in free if o[1] == name and o[0] == scope and o[2] <= line <= o[3]), 2)
         if hit:
             free.remove(hit)
             figures["types"]["matched"] += 1
             continue
         ref = ref or Referee(text)
-        near = next((o for o in free if o[1] == name and o[2] <= line <= o[3]), None)
+        near = innermost((o for o in free if o[1] == name and o[2] <= line <= o[3]), 2)
         judged = ref.scope(line)
         if near:
             free.remove(near)
@@ -456,7 +464,7 @@ for path in files:
         differ("types", "readings", cause, f"{path}:{o[2]} {o[0]}.{o[1]}")
     free = [o for o in ours_functions[path] if not o[0].endswith("(anonymous)")]
     for name, line in t_functions:
-        hit = next((o for o in free if o[0] == name and o[1] <= line <= o[2]), None)
+        hit = innermost((o for o in free if o[0] == name and o[1] <= line <= o[2]), 1)
         if hit:
             free.remove(hit)
             figures["functions"]["matched"] += 1
@@ -465,7 +473,7 @@ for path in files:
             continue
         ref = ref or Referee(text)
         short = name.split("::")[-1]
-        near = next((o for o in free if o[1] <= line <= o[2] and o[0].split("::")[-1] == short), None)
+        near = innermost((o for o in free if o[1] <= line <= o[2] and o[0].split("::")[-1] == short), 1)
         judged = ref.owner(line)
         want = (judged + "::" + short) if judged else short
         if near:

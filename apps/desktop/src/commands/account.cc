@@ -89,7 +89,12 @@ void register_account_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(account::TeamQuery query, args.get<account::TeamQuery>("query"));
     auto team = account::team_accounts(account_access(*hold), query);
     if (!team) return err(team.error().to_string());
-    return sync::to_json(*team);
+    Json out = sync::to_json(*team);
+    auto before = account::handles_worn_before(account_access(*hold), team->accounts);
+    if (!before) return err(before.error().text());
+    for (std::size_t i = 0; i < before->size(); ++i)
+      if (const auto& was = (*before)[i]) out["accounts"][i]["handleWas"] = Json{{"name", was->name}, {"email", was->email}};
+    return out;
   });
 
   d.add_blocking("team_call", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

@@ -1,21 +1,26 @@
-// The only translation unit of the program that includes Beast: it compiles
-// slowly, so everything else reaches the server through ui_server.h.
+// The server's lifetime, its accepting, each connection's HTTP requests and
+// the pushed events; the WebSocket side is in ui_server_ws.cc. Beast and
+// Asio stay in these two files: they compile slowly, so everything else
+// reaches the server through ui_server.h.
 #include "frame/ui_server.h"
 
 #include <cstdio>
-#include <deque>
 #include <functional>
-#include <list>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <optional>
 
 #include <sys/resource.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -23,14 +28,14 @@
 
 #include "cv/platform/outside_json.h"
 #include "cv/platform/thread.h"
+#include "frame/ui_server_impl.h"
+
+// GCC 12 pairs the aligned_alloc inside Asio's coroutine frame allocator
+// with the frame's own operator delete, which frees it through the same
+// allocator's free: a false report where serve() inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace cv::desktop {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 std::string make_ui_token() {
   unsigned char bytes[32];
@@ -59,17 +64,11 @@ std::optional<IpcCall> read_ipc_call(std::string_view text) {
   return out;
 }
 
-namespace {
-
-struct Frame {
-  enum class Kind { Text, Binary, Close } kind = Kind::Text;
-  std::string data;
-  websocket::close_code code = websocket::close_code::normal;
-};
-
 std::string json_text(std::string_view s) {
   return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+namespace {
 
 // Pages, agents, git and the store share one descriptor table: the soft
 // limit goes up to the hard one.
@@ -86,180 +85,6 @@ bool tokens_equal(std::string_view given, std::string_view expected) {
 }
 
 }  // namespace
-
-struct WsSession;
-
-struct UiServer::Impl {
-  Options options;
-  CallHandler calls;
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  std::uint16_t port = 0;
-  std::string policy;
-  std::thread thread;
-  // Guards the session list and every session's outgoing queue, so that an
-  // event goes into all queues at one point of the program's order.
-  std::mutex mutex;
-  std::vector<std::weak_ptr<WsSession>> sessions;
-  // Connections being served (HTTP or WebSocket), and those only answered
-  // that the server is full; only the io thread counts.
-  std::size_t open_connections = 0;
-  std::size_t refused_connections = 0;
-  bool told_descriptors = false;
-  // The connections that have not shown the token, oldest first; only the
-  // io thread touches it. `listed` lives in the connection's coroutine and
-  // says whether it is still here.
-  struct Tokenless {
-    beast::tcp_stream* stream;
-    bool* listed;
-    bool* refused;
-  };
-  std::list<Tokenless> tokenless;
-  // Takes the place of the oldest connection that showed no token: it is
-  // answered that the server is full once its request comes (closed at once
-  // while too many wait for that). False when there is none.
-  bool free_oldest_tokenless() {
-    if (tokenless.empty()) return false;
-    Tokenless oldest = tokenless.front();
-    tokenless.pop_front();
-    *oldest.listed = false;
-    if (refused_connections < kMaxRefused) {
-      *oldest.refused = true;
-      --open_connections;
-      ++refused_connections;
-      return true;
-    }
-    beast::error_code ignored;
-    oldest.stream->socket().close(ignored);
-    return true;
-  }
-
-  bool host_ok(std::string_view host) const {
-    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
-  }
-  bool origin_ok(std::string_view origin) const {
-    return origin == fmt::format("http://127.0.0.1:{}", port) ||
-           origin == fmt::format("http://localhost:{}", port);
-  }
-  asio::awaitable<void> accept_loop();
-  // `refused`: the connection is only answered that the server is full.
-  asio::awaitable<void> serve(tcp::socket socket, bool refused);
-  asio::awaitable<void> run_ipc(websocket::stream<beast::tcp_stream> ws,
-                                http::request<http::string_body> req);
-};
-
-struct WsSession : std::enable_shared_from_this<WsSession> {
-  WsSession(UiServer::Impl* server, websocket::stream<beast::tcp_stream> s)
-      : impl(server), ws(std::move(s)) {}
-  UiServer::Impl* impl;
-  websocket::stream<beast::tcp_stream> ws;
-  // Under impl->mutex:
-  std::deque<Frame> queue;
-  std::size_t queued_bytes = 0;  // in the queue and the write in progress
-  bool writing = false;
-  bool closed = false;
-  // Owned by the writer (one write at a time):
-  Frame current;
-  // Ends a connection that was told to close for its queue but never reads.
-  std::unique_ptr<asio::steady_timer> overflow_timer;
-
-  // Call with impl->mutex held.
-  void push_locked(Frame f) {
-    if (closed) return;
-    if (f.kind == Frame::Kind::Close) closed = true;
-    queued_bytes += f.data.size();
-    if (queued_bytes > kMaxQueuedBytes) {
-      // A page that takes nothing is cut off before it holds the program's
-      // memory: nothing more is queued for it.
-      queue.clear();
-      queued_bytes = 0;
-      closed = true;
-      f = Frame{Frame::Kind::Close, {}, websocket::close_code::policy_error};
-      asio::post(ws.get_executor(), [self = shared_from_this()] { self->end_overflowed(); });
-    }
-    queue.push_back(std::move(f));
-    if (!writing) {
-      writing = true;
-      asio::post(ws.get_executor(), [self = shared_from_this()] { self->write_next(); });
-    }
-  }
-  void push(Frame f) {
-    std::lock_guard l(impl->mutex);
-    push_locked(std::move(f));
-  }
-
-  bool reading_paused() {
-    std::lock_guard l(impl->mutex);
-    return queued_bytes > kPauseReadingBytes && !closed;
-  }
-
-  // The close frame waits behind a write the page may never take: after a
-  // grace the socket itself is closed.
-  void end_overflowed() {
-    overflow_timer = std::make_unique<asio::steady_timer>(ws.get_executor(), std::chrono::seconds(2));
-    overflow_timer->async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
-      beast::error_code ignored;
-      beast::get_lowest_layer(self->ws).socket().close(ignored);
-    });
-  }
-
-  void write_next() {
-    {
-      std::lock_guard l(impl->mutex);
-      if (queue.empty()) {
-        writing = false;
-        return;
-      }
-      current = std::move(queue.front());
-      queue.pop_front();
-    }
-    auto self = shared_from_this();
-    if (current.kind == Frame::Kind::Close) {
-      ws.async_close(websocket::close_reason(current.code), [self](beast::error_code) {
-        std::lock_guard l(self->impl->mutex);
-        self->writing = false;
-        self->queue.clear();
-      });
-      return;
-    }
-    ws.binary(current.kind == Frame::Kind::Binary);
-    ws.async_write(asio::buffer(current.data), [self](beast::error_code ec, std::size_t) {
-      std::lock_guard l(self->impl->mutex);
-      if (ec) {
-        self->closed = true;
-        self->writing = false;
-        self->queue.clear();
-        self->queued_bytes = 0;
-        return;
-      }
-      self->queued_bytes -= std::min(self->queued_bytes, self->current.data.size());
-      self->current.data.clear();
-      asio::post(self->ws.get_executor(), [self] { self->write_next(); });
-    });
-  }
-
-  void reply(const Json& id, Reply r) {
-    Frame f;
-    switch (r.kind) {
-      case Reply::Kind::Json:
-        f.data = fmt::format("{{\"id\":{},\"ok\":{}}}", id.dump(), r.body);
-        break;
-      case Reply::Kind::Error:
-        f.data = fmt::format("{{\"id\":{},\"err\":{}}}", id.dump(), json_text(r.body));
-        break;
-      case Reply::Kind::Bytes: {
-        f.kind = Frame::Kind::Binary;
-        std::uint64_t n = id.is_number_unsigned() ? id.get<std::uint64_t>()
-                                                  : static_cast<std::uint64_t>(id.get<std::int64_t>());
-        for (int i = 0; i < 8; ++i) f.data += static_cast<char>((n >> (8 * i)) & 0xFF);
-        f.data += r.body;
-        break;
-      }
-    }
-    push(std::move(f));
-  }
-};
 
 asio::awaitable<void> UiServer::Impl::accept_loop() {
   // No accept error ends the loop: a full descriptor table (EMFILE, ENFILE)
@@ -413,75 +238,6 @@ asio::awaitable<void> UiServer::Impl::serve(tcp::socket socket, bool refused) {
   }
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-}
-
-asio::awaitable<void> UiServer::Impl::run_ipc(websocket::stream<beast::tcp_stream> ws,
-                                              http::request<http::string_body> req) {
-  // A page may sit idle for hours: pings keep its connection open while the
-  // peer answers, and find it gone when it does not.
-  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-  timeouts.keep_alive_pings = true;
-  ws.set_option(timeouts);
-  ws.read_message_max(kMaxMessageBytes);
-  co_await ws.async_accept(req, asio::use_awaitable);
-  auto session = std::make_shared<WsSession>(this, std::move(ws));
-  {
-    std::lock_guard l(mutex);
-    std::erase_if(sessions, [](const auto& w) { return w.expired(); });
-    sessions.push_back(session);
-  }
-  auto bad_frame = [&] { session->push(Frame{Frame::Kind::Close, {}, websocket::close_code::bad_payload}); };
-  beast::flat_buffer buffer;
-  asio::steady_timer paused(io);
-  for (;;) {
-    buffer.clear();
-    // A page that sends without reading waits until its replies drain.
-    while (session->reading_paused()) {
-      paused.expires_after(std::chrono::milliseconds(5));
-      co_await paused.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-    auto [ec, n] = co_await session->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    if (ec) break;  // closed, or too big (the stream itself closes with 1009)
-    if (!session->ws.got_text()) {
-      bad_frame();
-      break;
-    }
-    std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-    auto call = read_ipc_call(text);
-    if (!call) {
-      bad_frame();
-      break;
-    }
-    Json call_id = call->id;
-    if (call->too_deep) {
-      // Refused before any command sees it: nothing changes.
-      session->reply(call_id, Reply::error(fmt::format("the call nests deeper than {} levels",
-                                                       platform::kMaxJsonDepth)));
-      continue;
-    }
-    std::weak_ptr<WsSession> weak = session;
-    Responder reply([weak, call_id](Reply r) {
-      if (auto s = weak.lock()) s->reply(call_id, std::move(r));
-    });
-    try {
-      calls(call->cmd, std::move(call->args), std::move(reply));
-    } catch (...) {
-      report_panic(panic_info(std::current_exception()));
-    }
-  }
-  // Keep the session alive until its writer is done with it.
-  for (;;) {
-    {
-      std::lock_guard l(mutex);
-      if (!session->writing) {
-        session->closed = true;
-        break;
-      }
-    }
-    asio::steady_timer t(io, std::chrono::milliseconds(10));
-    co_await t.async_wait(asio::use_awaitable);
-  }
 }
 
 UiServer::UiServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -105,6 +105,47 @@ TEST(ServeAccount, SignInSignOutAndTheTeamThroughTheProgram) {
             "the team server refused: wrong email, handle or password");
 }
 
+// The server starts again without its data: signing in again as before is
+// refused as a wrong login, and only where this computer knows the login and
+// password for the ones it last signed in with does the refusal say that the
+// server may no longer have the account, and how to go on; a mistyped
+// password or someone else's login read as the server said.
+TEST(ServeAccount, ASignInRefusedWithTheLastPasswordSaysTheServerMayHaveLostTheAccount) {
+  TempDir tmp;
+  standin::StandIn server;
+  standin::Team team(server);
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  team.add("cy@example.org", "cy", "Cy", "pw-ann-1");
+  ProgramPage p(tmp.path() / "data", without_session_bus());
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
+  ASSERT_TRUE(calls.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  team.forget_all();
+
+  const std::string refused = "the team server refused: 403: wrong email, handle or password";
+  const std::string guided =
+      refused +
+      ". This computer last signed in to this server as ann@example.org with this password: either the password was "
+      "changed or reset since, or the server no longer has the account, as when it starts again without its data. "
+      "In that case make the account again with Create account; the handle ann may be someone else's there by now";
+  struct Case {
+    const char* login;
+    const char* password;
+    std::string said;
+  };
+  for (const Case& c : {Case{"ann@example.org", "pw-ann-1", guided}, Case{" ANN ", "pw-ann-1", guided},
+                        Case{"ann", "pw-typo", refused}, Case{"cy", "pw-ann-1", refused}}) {
+    SCOPED_TRACE(std::string(c.login) + " " + c.password);
+    EXPECT_EQ(calls.call("sign_in", {{"url", server.url()}, {"login", c.login}, {"password", c.password}})["err"],
+              c.said);
+  }
+  // Made again as it says, the account signs in.
+  ASSERT_TRUE(calls.call("sign_up", {{"url", server.url()}, {"email", "ann@example.org"}, {"handle", "ann"},
+                                     {"name", "Ann"}, {"password", "pw-ann-1"}, {"invite", "team-invite"}})
+                  .contains("ok"));
+  EXPECT_TRUE(calls.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,7 @@
 // server gets none of the first one's.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -243,6 +244,79 @@ TEST_F(TeamResetAttack, OldWorkUnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
   EXPECT_EQ(entries["comment"]["data"]["resolvedByWas"], bob_then) << shown(entries["comment"]);
   EXPECT_EQ(entries["stream_meta"]["author"], "ann");
   EXPECT_FALSE(entries["stream_meta"].contains("authorWas")) << "Ann still wears her handle";
+}
+
+// Carol, invited beside Bob, signs up first on the server started again
+// empty under Bob's handle (getting his old id), Bob comes back as "bob2",
+// and Ann invites the account now named "bob". Bob's approval from before
+// counts for nobody: Ann's gate waits and says why, and on Carol's
+// computer, which knew Bob under the handle, it is not hers: her status
+// names it Bob's and her stream list still asks for her review.
+TEST_F(TeamResetAttack, AnApprovalUnderAHandleSomeoneNewWearsCountsForNobody) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const standin::Member carol = a_.team.add("carol@example.org", "carol", "Carol", "pw-carol");
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({carol.id}), json::array()));
+  const fs::path work = fs::canonical(tmp_.path() / "W");
+  std::ofstream(work / "notes.txt") << "alpha\n";
+  json committed = on_a().call("git_commit", {{"workspace", work.string()}, {"message", "Notes"}, {"stream", id_},
+                                              {"paths", json::array({"notes.txt"})}});
+  ASSERT_TRUE(committed.contains("ok")) << shown(committed);
+  auto status_on = [&](Calls& c) { return c.call("review_status", {{"stream", id_}})["ok"]; };
+  auto approvals = [](const json& st) {
+    for (const auto& g : st.value("gates", json::array()))
+      if (g["id"] == "approvals") return g.value("detail", json()).is_string() ? g["detail"].get<std::string>() : "";
+    return std::string();
+  };
+  json st;
+  ASSERT_TRUE(within([&] {
+    st = status_on(on_a());
+    return st["head"].is_object();
+  })) << shown(st);
+  cv::model::Uuid u{};
+  u.fill(0xB0);
+  const cv::model::Review approve{cv::id::to_text(cv::id::new_v7()), "approve", st["head"]["fingerprint"],
+                                  st["head"]["head"], std::nullopt};
+  a_.streams.seal_as(id_, cv::model::KnownKind::Review, cv::model::event::encode_payload(approve),
+                     cv::model::DeviceId::from_bytes(u), "bob");
+
+  auto carols = team_program(tmp_.path(), "c", script_);
+  ASSERT_TRUE(carols->ok());
+  Calls& on_c = *carols->calls;
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_c, a_.server.url(), "carol"));
+  auto listed_for = [&](Calls& c) {
+    const json listed = c.call("remote_streams")["ok"];
+    for (const auto& r : listed)
+      if (r["id"] == id_) return r;
+    return json();
+  };
+  ASSERT_TRUE(within([&] { return listed_for(on_c).is_object(); })) << shown(on_c.call("remote_streams"));
+  EXPECT_EQ(on_c.call("follow_stream", {{"stream", id_}})["ok"], nullptr);
+  // Both computers count Bob's approval while he wears the handle.
+  ASSERT_TRUE(within([&] { return approvals(status_on(on_a())) == "1 of 1: bob" && approvals(status_on(on_c)) == "1 of 1: bob"; }))
+      << shown(status_on(on_a())) << shown(status_on(on_c));
+  EXPECT_EQ(status_on(on_a())["ready"], true);
+
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  const standin::Member taken = a_.team.add("carol@example.org", "bob", "Carol", "pw-bob");
+  ASSERT_EQ(taken.id, a_.bob.id);
+  a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob2");
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({taken.id}), json::array()));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_c, a_.server.url(), "bob"));
+
+  const std::string not_counted = "none yet; not counted: bob (Bob's, before the handle changed hands)";
+  EXPECT_TRUE(within([&] { return approvals(status_on(on_a())) == not_counted; })) << shown(status_on(on_a()));
+  EXPECT_EQ(status_on(on_a())["ready"], false);
+  const json bob_then{{"id", a_.bob.id}, {"name", "Bob"}, {"email", "bob@example.org"}, {"nowName", "Carol"}};
+  json hers;
+  EXPECT_TRUE(within([&] {
+    hers = status_on(on_c);
+    return hers["reviews"].size() == 1 && hers["reviews"][0].contains("byWas");
+  })) << shown(hers);
+  EXPECT_EQ(hers["reviews"][0]["by"], "bob");
+  EXPECT_EQ(hers["reviews"][0]["byWas"], bob_then) << "the verdict is Bob's, not that of Carol signed in as bob";
+  EXPECT_EQ(approvals(hers), not_counted);
+  EXPECT_EQ(listed_for(on_c).value("review", json()), "needs_you") << shown(listed_for(on_c));
 }
 
 // A rebuilt server that will not list its accounts cannot say whose Bob's

@@ -339,10 +339,17 @@ TEST_F(TeamServerTrouble, AnInvitationTheServerDoesNotTakeAgainIsToldToTheAuthor
   ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "Still there?"}})
                   .contains("ok"));
   ASSERT_TRUE(within([&] { return server.count(state) >= asked_before + 2; }));
+  // What the sync status tells him names the stream and says why in words,
+  // with the server's own after them.
+  const std::string told_bob =
+      "the team server refused: \u201cTeam notes\u201d: the team server does not hold this stream, or does not share "
+      "it with you now, so its changes did not come; what you write on it waits on this computer and is sent once "
+      "the server shares it with you again (404: no such stream)";
   const auto watched = Clock::now();
   while (Clock::now() - watched < std::chrono::seconds(12)) {
     json now = status(on_b);
     ASSERT_EQ(now["state"], "online") << shown(now);
+    ASSERT_EQ(now.value("refused", ""), told_bob) << shown(now);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(status(on_a)["state"], "online") << shown(status(on_a));

@@ -47,6 +47,32 @@ void continued_directive_comments(SV t, std::vector<Range>& out) {
   }
 }
 
+// Definitions inside an enum's body ("enum token {" / "#define EXPRTOK_ENUM"
+// / "#include "exprtok.h"" / "};", the enumerators a list file gives),
+// which the grammar does not read there and loses the enum for. `s` has its
+// comments blanked.
+void definitions_in_enums(SV s, std::vector<Range>& out) {
+  for (std::size_t at = s.find("enum"); at != SV::npos; at = s.find("enum", at + 4)) {
+    if ((at > 0 && is_ascii_word(s[at - 1])) || (at + 4 < s.size() && is_ascii_word(s[at + 4]))) continue;
+    std::size_t i = at + 4;
+    while (i < s.size() && (is_space(s[i]) || is_ascii_word(s[i]) || s[i] == ':')) ++i;
+    if (i >= s.size() || s[i] != '{') continue;
+    const std::size_t close = close_of(s, i);
+    for (std::size_t line = s.find('\n', i); line != SV::npos && line < close; line = s.find('\n', line + 1)) {
+      std::size_t k = line + 1;
+      if (!directive_at(s, k)) continue;
+      std::size_t w = k + 1;
+      while (w < s.size() && (s[w] == ' ' || s[w] == '\t')) ++w;
+      const SV word = s.substr(w, 6);
+      if (!word.starts_with("define") && !word.starts_with("undef")) continue;
+      const std::size_t end = directive_end(s, k);
+      if (end > close) break;
+      out.emplace_back(k, end);
+      line = end - 1;
+    }
+  }
+}
+
 }  // namespace
 
 void directive_shapes(Masking& mk) {
@@ -54,6 +80,7 @@ void directive_shapes(Masking& mk) {
   const SV t = mk.t;
   std::vector<Range>& ranges = mk.ranges;
   if (has(t, "/*")) continued_directive_comments(t, ranges);
+  if (has(mk.s, "enum")) definitions_in_enums(mk.s, ranges);
   for (const auto& m : pattern(p, Pattern::has_include).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
 }
 

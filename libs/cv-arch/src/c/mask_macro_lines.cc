@@ -16,29 +16,90 @@ void macro_lines(Masking& mk) {
   const auto& p = mk.p;
   const SV t = mk.t;
   const SV s = mk.s;
-  Starts& on_text = mk.on_text;
   std::vector<Range>& ranges = mk.ranges;
   std::vector<Range> block_macros, block_calls;
-  for (const auto& m : pattern(p, Pattern::macro_line).find_all(t)) {
+  // With the comments blanked: a note after the macro ("FOR_EACH(item,
+  // list) /* note */") leaves it alone on its line.
+  for (const auto& m : pattern(p, Pattern::macro_line).find_all(s)) {
     std::size_t r = m.end();
-    while (r < t.size()) {
+    while (r < s.size()) {
       std::size_t next = r;
-      if (!unicode::is_white_space(unicode::next_scalar(t, next))) break;
+      if (!unicode::is_white_space(unicode::next_scalar(s, next))) break;
       r = next;
     }
-    bool mask_it = r >= t.size();
+    bool mask_it = r >= s.size();
     if (!mask_it) {
       std::size_t next = r;
-      const char32_t c = unicode::next_scalar(t, next);
+      const char32_t c = unicode::next_scalar(s, next);
       mask_it = unicode::is_alphabetic(c) || unicode::is_numeric(c) || c == '_' || c == '#' || c == '}' ||
                 c == '~' || c == '[' || c == '/';
+      // A word at a line's start above a name and its list there is a
+      // definition's return type ("PTR_T" / "xmalloc (bytes)", "ZLE_INT_T" /
+      // "vigetkey(void)"): without it the grammar reads no type, and an old
+      // definition or a "(void)" list no longer as one.
+      if (mask_it && m.text(1).find('(') == SV::npos && (m[1].begin == 0 || s[m[1].begin - 1] == '\n') &&
+          (r == 0 || s[r - 1] == '\n') && (is_letter(s[r]) || s[r] == '_')) {
+        std::size_t q = r;
+        bool lower = false;  // a function's name, not another macro's
+        for (; q < s.size() && is_ascii_word(s[q]); ++q) lower = lower || (s[q] >= 'a' && s[q] <= 'z');
+        // A type before a declarator in parentheses ("int (*get(const T *t))(int)")
+        // is no name.
+        const SV name = s.substr(r, q - r);
+        bool type_word = false;
+        for (const SV w : {"int", "char", "void", "long", "short", "unsigned", "signed", "float", "double", "bool",
+                           "const", "volatile", "static", "extern", "inline"})
+          type_word = type_word || name == w;
+        while (q < s.size() && (s[q] == ' ' || s[q] == '\t')) ++q;
+        if (lower && !type_word && q < s.size() && s[q] == '(') mask_it = false;
+      }
+      // A call at a line's start below a return type is a definition's name
+      // ("static inline nls_uint32" / "SWAP (i)" / "nls_uint32 i;" / "{"):
+      // masked, the function had no name.
+      if (mask_it && m.text(1).find('(') != SV::npos && (m[1].begin == 0 || s[m[1].begin - 1] == '\n') &&
+          m[1].begin > 1) {
+        std::size_t b = m[1].begin - 1;
+        while (b > 0 && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
+        std::size_t a = b;
+        while (a > 0 && is_ascii_word(s[a - 1])) --a;
+        const SV before = s.substr(a, b - a);
+        bool statement_word = false;
+        for (const SV w : {"return", "else", "do", "case", "goto", "static", "extern", "inline", "const", "volatile",
+                           "typedef", "struct", "union", "enum", "register", "sizeof", "define"})
+          statement_word = statement_word || before == w;
+        const bool type = b > 0 && (s[b - 1] == '*' || (a < b && !statement_word && !is_digit(before.front()) &&
+                                                         std::any_of(before.begin(), before.end(), [](char ch) {
+                                                           return ch >= 'a' && ch <= 'z';
+                                                         })));
+        if (type && !on_directive_line(s, b - 1)) mask_it = false;
+      }
       if (c == '{' && m.text(1).find('(') == SV::npos) block_macros.emplace_back(m[1].begin, m[1].end);
       if (c == '{' && m.text(1).find('(') != SV::npos && indented(t, m[1].begin))
         block_calls.emplace_back(m[1].begin, m[1].end);
     }
     if (mask_it) ranges.emplace_back(m[1].begin, m[1].end);
   }
-  for (const auto& m : find_all(p, Pattern::block_macro_call, on_text))
+  // A word in capitals alone on its line before a struct, union or enum
+  // ("MKINIT" above "struct redirtab {", an empty macro that marks it for a
+  // build tool), which the grammar takes for a function's return type and
+  // the tag for its name.
+  for (std::size_t nl = s.find('\n'); nl != SV::npos; nl = s.find('\n', nl + 1)) {
+    std::size_t b = nl;
+    while (b > 0 && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
+    std::size_t w = b;
+    while (w > 0 && ((s[w - 1] >= 'A' && s[w - 1] <= 'Z') || is_digit(s[w - 1]) || s[w - 1] == '_')) --w;
+    if (b - w < 2 || s[w] < 'A' || s[w] > 'Z' || !on_line_start(s, w)) continue;
+    std::size_t k = nl + 1;
+    while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+    const SV rest = s.substr(k, 7);
+    std::size_t after = 0;
+    for (const SV kw : {"struct", "union", "enum"})
+      if (rest.starts_with(kw)) after = k + kw.size();
+    if (after == 0 || after >= s.size() || (s[after] != ' ' && s[after] != '\t')) continue;
+    ranges.emplace_back(w, b);
+  }
+  // Searched with the comments blanked: a note between the call and its
+  // block ("FOR_EACH(item, list) /* note */ {") leaves it a statement.
+  for (const auto& m : find_all(p, Pattern::block_macro_call, mk.on_stripped))
     if (indented(t, m[1].begin)) block_calls.emplace_back(m[1].begin, m[1].end);
   // Asio's coroutine keyword in its lower-case spelling ("reenter(*this) {").
   for (std::size_t at = find_text(s, "reenter"); at != SV::npos; at = find_text(s, "reenter", at + 7)) {

@@ -197,18 +197,36 @@ std::size_t skip_space_and_comments(SV t, std::size_t i) {
 
 bool is_preproc(TSNode n) { return std::strncmp(ts_node_type(n), "preproc_", 8) == 0; }
 
+// The nodes above `n`, from the root down to its parent. Asking each node
+// for its parent descends from the root again, many children wide in a tree
+// read as one error; the path of one descent holds them all. An empty node
+// (a missing token) may stand on several paths: its parents are asked.
+std::vector<TSNode> ancestors(TSNode n) {
+  std::vector<TSNode> out;
+  if (ts_node_start_byte(n) == ts_node_end_byte(n)) {
+    for (TSNode up = ts_node_parent(n); !ts_node_is_null(up); up = ts_node_parent(up)) out.push_back(up);
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+  TSNode node = ts_tree_root_node(n.tree);
+  if (ts_node_eq(node, n)) return out;
+  for (;;) {
+    out.push_back(node);
+    const TSNode next = ts_node_child_with_descendant(node, n);
+    if (ts_node_is_null(next) || ts_node_eq(next, n)) return out;
+    node = next;
+  }
+}
+
 std::optional<TSNode> node_starting_at(TSNode root, TSNode parent, std::size_t offset) {
   const auto off = static_cast<std::uint32_t>(offset);
   TSNode n = ts_node_descendant_for_byte_range(root, off, off);
   if (ts_node_is_null(n) || ts_node_start_byte(n) != off) return std::nullopt;
-  for (;;) {
-    TSNode up = ts_node_parent(n);
-    if (ts_node_is_null(up) || ts_node_start_byte(up) != off || ts_node_eq(up, parent)) break;
-    n = up;
-  }
-  TSNode above = ts_node_parent(n);
-  while (!ts_node_is_null(above) && is_preproc(above)) above = ts_node_parent(above);
-  if (ts_node_is_null(above) || !ts_node_eq(above, parent)) return std::nullopt;
+  const std::vector<TSNode> above = ancestors(n);
+  std::size_t k = above.size();  // above[k - 1] is n's parent
+  for (; k > 0 && ts_node_start_byte(above[k - 1]) == off && !ts_node_eq(above[k - 1], parent); --k) n = above[k - 1];
+  while (k > 0 && is_preproc(above[k - 1])) --k;
+  if (k == 0 || !ts_node_eq(above[k - 1], parent)) return std::nullopt;
   return n;
 }
 
@@ -272,7 +290,9 @@ using Blank = std::pair<std::size_t, std::size_t>;
 // ("{ ... }" of a function or a statement) holding the error: inside its
 // braces, and holding no brace themselves.
 bool inside_block(SV t, TSNode error, const std::vector<Blank>& ranges) {
-  for (TSNode up = ts_node_parent(error); !ts_node_is_null(up); up = ts_node_parent(up)) {
+  const std::vector<TSNode> above = ancestors(error);
+  for (auto it = above.rbegin(); it != above.rend(); ++it) {
+    const TSNode up = *it;
     if (std::strcmp(ts_node_type(up), "compound_statement") != 0) continue;
     const std::size_t open = ts_node_start_byte(up);
     const std::size_t close = ts_node_end_byte(up);
@@ -286,7 +306,7 @@ bool inside_block(SV t, TSNode error, const std::vector<Blank>& ranges) {
 
 // Where a call standing alone on the line starting at `p` ends: a name that
 // is no statement keyword, its parenthesised arguments on the same line, and
-// nothing after them but blanks and a line comment. None otherwise.
+// nothing after them but blanks and comments on that line. None otherwise.
 std::optional<std::size_t> bare_call_end(SV t, std::size_t p, std::size_t limit) {
   std::size_t i = p;
   while (i < limit && (t[i] == ' ' || t[i] == '\t')) ++i;
@@ -306,7 +326,14 @@ std::optional<std::size_t> bare_call_end(SV t, std::size_t p, std::size_t limit)
   }
   if (i >= limit || t[i] != ')') return std::nullopt;
   const std::size_t end = ++i;
-  while (i < limit && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r')) ++i;
+  for (;;) {
+    while (i < limit && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r')) ++i;
+    // A note in a block comment after the call ("trace_begin(x) /* why */").
+    if (i + 1 >= limit || t[i] != '/' || t[i + 1] != '*') break;
+    const std::size_t past = skip_block_comment(t, i);
+    if (past > limit || t.substr(i, past - i).find('\n') != SV::npos) return std::nullopt;
+    i = past;
+  }
   if (i + 1 < limit && t[i] == '/' && t[i + 1] == '/') return end;
   if (i < limit && t[i] != '\n') return std::nullopt;
   return end;
@@ -457,8 +484,9 @@ void blank_in_tree(TSTree* tree, std::string& text, const std::vector<Blank>& bl
 // `block_calls` keeps those found per block in the pass, which the other
 // errors of that block ask for again.
 std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector<Token>& tokens, const Replay& r,
-                              bool& calls, std::map<std::size_t, std::vector<Blank>>& block_calls) {
+                              bool& calls, bool& rows_of_table, std::map<std::size_t, std::vector<Blank>>& block_calls) {
   calls = false;
+  rows_of_table = false;
   const std::size_t es = ts_node_start_byte(error);
   const std::size_t ee = ts_node_end_byte(error);
   bool word = true;
@@ -478,6 +506,38 @@ std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector
       known->second = bare_calls(t, tokens[*b.brace].pos, tokens[*r.close[*b.brace]].pos);
     calls = !known->second.empty();
     if (calls) return known->second;
+  }
+  // An error among the rows of an initialiser ("static struct builtin
+  // builtins[] = {" and rows made by macros the grammar cannot read:
+  // "ROW(f, ("x"), { {1}, (2) })", "builtin(cd, '{', 1)" with no comma):
+  // the rows go, the outermost such braces' whole content at once. Mended
+  // a piece a pass, the grammar's recovery from each piece took the
+  // functions and structs after the table.
+  std::optional<std::size_t> table;
+  for (std::optional<std::size_t> k = b.brace; k; k = r.before[*k].brace) {
+    std::size_t p = tokens[*k].pos;
+    while (p > 0 && is_space(t[p - 1])) --p;
+    if (p > 0 && t[p - 1] == '=' && r.close[*k]) table = k;
+  }
+  // An error from a file's level over a table (the grammar reads a whole
+  // file of a large one as one error): the first table's rows inside it.
+  if (!table && !b.brace) {
+    std::size_t depth = 0;
+    for (std::size_t k = i; k < tokens.size() && tokens[k].pos < ee && !table; ++k) {
+      const char c = tokens[k].kind;
+      if (c == '{' && depth == 0 && r.close[k] && tokens[*r.close[k]].pos < ee) {
+        std::size_t p = tokens[k].pos;
+        while (p > 0 && is_space(t[p - 1])) --p;
+        if (p > 0 && t[p - 1] == '=') table = k;
+      }
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+    }
+  }
+  if (table) {
+    const Blank rows{tokens[*table].pos + 1, tokens[*r.close[*table]].pos};
+    rows_of_table = !only_white(t, rows.first, rows.second);
+    if (rows_of_table) return {rows};
   }
   if (i > 0 && tokens[i - 1].kind == '#') return {};
   if (i < tokens.size() && tokens[i].kind == '#' && only_white(t, es, tokens[i].pos)) return {};
@@ -550,6 +610,16 @@ std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector
   Blank range{start, *end};
   if (block) {
     const SV head = t.substr(start, *block - start);
+    // The statement is a table's ("static struct builtin builtins[N] ="
+    // and its rows): its rows go, as for an error among them.
+    std::size_t last = *block;
+    while (last > start && is_space(t[last - 1])) --last;
+    if (last > start && t[last - 1] == '=' && r.close[*block_token]) {
+      const Blank rows{*block + 1, tokens[*r.close[*block_token]].pos};
+      if (only_white(t, rows.first, rows.second)) return {};
+      rows_of_table = true;
+      return {rows};
+    }
     if (looks_like_type_head(head, false)) {
       if (!tokens_balance(tokens, es, *block) || !looks_like_type_head(head, true)) return {};
       range = {es, *block};
@@ -594,9 +664,11 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     std::vector<Blank> blanks;
     std::map<std::size_t, std::vector<Blank>> block_calls;
     bool gave_up = false;
+    bool table_rows = false;
     for (TSNode e : errors) {
       bool calls = false;
-      std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r, calls, block_calls);
+      bool rows_of_table = false;
+      std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r, calls, rows_of_table, block_calls);
       const bool macro_statement = ranges.size() == 1 && is_macro_statement(text, ranges.front());
       // Statement macros are found in a block by its braces, which a tree
       // read as one error from the file's start no longer shows.
@@ -607,6 +679,16 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
         gave_up = given_up.insert(ts_node_start_byte(e)).second || gave_up;
         continue;
       }
+      // After a table's rows this pass blanks, a whole statement with a
+      // block may only echo that error (the functions after the table): it
+      // is looked at again on the next tree, not blanked with them.
+      if (table_rows && !rows_of_table && !calls &&
+          std::any_of(ranges.begin(), ranges.end(), [&](const Blank& b) {
+            const SV part = SV(text).substr(b.first, b.second - b.first);
+            return part.find('{') != SV::npos && part.find('}') != SV::npos;
+          }))
+        continue;
+      table_rows = table_rows || rows_of_table;
       for (const Blank& range : ranges) {
         if (!blanks.empty() && range.first < blanks.back().second) continue;
         blanks.push_back(range);
@@ -740,13 +822,15 @@ void collect_macros_before_types(TSNode root, std::vector<Blank>& out) {
 // a type ("int helper(int a) {") stays.
 std::optional<Blank> macro_before_block(SV t, TSNode root, std::size_t open) {
   const auto at = static_cast<std::uint32_t>(open);
-  const TSNode body = ts_node_parent(ts_node_descendant_for_byte_range(root, at, at + 1));
-  if (ts_node_is_null(body) || SV(ts_node_type(body)) != "compound_statement" || ts_node_start_byte(body) != open)
-    return std::nullopt;
-  const TSNode definition = ts_node_parent(body);
-  if (ts_node_is_null(definition) || SV(ts_node_type(definition)) != "function_definition") return std::nullopt;
-  const TSNode holder = ts_node_parent(definition);
-  if (ts_node_is_null(holder) || SV(ts_node_type(holder)) != "compound_statement") return std::nullopt;
+  // The brace's block, the definition it is the body of and what holds that.
+  const std::vector<TSNode> above = ancestors(ts_node_descendant_for_byte_range(root, at, at + 1));
+  if (above.size() < 3) return std::nullopt;
+  const TSNode body = above[above.size() - 1];
+  if (SV(ts_node_type(body)) != "compound_statement" || ts_node_start_byte(body) != open) return std::nullopt;
+  const TSNode definition = above[above.size() - 2];
+  if (SV(ts_node_type(definition)) != "function_definition") return std::nullopt;
+  const TSNode holder = above[above.size() - 3];
+  if (SV(ts_node_type(holder)) != "compound_statement") return std::nullopt;
   const TSNode type = ts_node_child_by_field_name(definition, "type", 4);
   if (!ts_node_is_null(type) && SV(ts_node_type(type)) != "type_identifier" &&
       SV(ts_node_type(type)) != "macro_type_specifier")
@@ -792,20 +876,32 @@ std::optional<Blank> macro_before_block(SV t, TSNode root, std::size_t open) {
 // stand before a block. Its name is not one in capitals.
 std::vector<std::size_t> blocks_after_bare_calls(SV t) {
   std::vector<std::size_t> out;
-  for (std::size_t open = t.find('{'); open != SV::npos; open = t.find('{', open + 1)) {
-    std::size_t i = open;
-    while (i > 0 && (t[i - 1] == ' ' || t[i - 1] == '\t')) --i;
-    if (i > 0 && t[i - 1] == '\n') {
-      --i;
-      if (i > 0 && t[i - 1] == '\r') --i;
+  // Back over blanks and tabs, and block comments closed on the same line.
+  auto back_over_notes = [&](std::size_t i) {
+    for (;;) {
+      while (i > 0 && (t[i - 1] == ' ' || t[i - 1] == '\t')) --i;
+      if (i < 4 || t[i - 1] != '/' || t[i - 2] != '*') return i;
+      const std::size_t line = t.rfind('\n', i - 1);
+      const std::size_t opened = t.rfind("/*", i - 3);
+      if (opened == SV::npos || (line != SV::npos && opened < line)) return i;
+      i = opened;
     }
-    if (i == 0 || t[i - 1] != ')') continue;
-    std::size_t line = t.rfind('\n', i - 1);
+  };
+  for (std::size_t open = t.find('{'); open != SV::npos; open = t.find('{', open + 1)) {
+    // The call's line: the brace's own, or the one above when only notes
+    // stand before the brace ("trace_begin(x) // why" above "{").
+    std::size_t i = back_over_notes(open);
+    std::size_t limit = open;
+    if (i > 0 && t[i - 1] == '\n') {
+      limit = i;
+      --i;
+    } else if (i == 0 || t[i - 1] != ')') {
+      continue;
+    }
+    std::size_t line = i == 0 ? SV::npos : t.rfind('\n', i - 1);
     line = line == SV::npos ? 0 : line + 1;
     if (line >= i || (t[line] != ' ' && t[line] != '\t')) continue;
-    std::size_t stop = i;
-    while (stop < open && t[stop] != '\n') ++stop;
-    const auto end = bare_call_end(t, line, stop == open ? open : stop + 1);
+    const auto end = bare_call_end(t, line, limit);
     // A macro in capitals ("BOOST_CONCEPT_USAGE(Integer)" in a class a
     // macro makes) is the masking's.
     std::size_t word = line;
@@ -815,7 +911,7 @@ std::vector<std::size_t> blocks_after_bare_calls(SV t) {
     // Nor one reserved to the implementation ("__catch(...)", libstdc++'s
     // spelling of catch).
     const bool reserved = t[word] == '_' && (t[word + 1] == '_' || (t[word + 1] >= 'A' && t[word + 1] <= 'Z'));
-    if (end && *end == i && !(caps > word && t[caps] == '_') && !reserved) out.push_back(open);
+    if (end && !(caps > word && t[caps] == '_') && !reserved) out.push_back(open);
   }
   return out;
 }

@@ -153,6 +153,14 @@ void read_export(Walk& w, TSNode node, const Scope& scope) {
     }
     return;
   }
+  // export = class Name { ... }: the class is what the module gives, named as
+  // written (a default export's name when it has none).
+  if (auto cls = first_of_kind(node, K::class_)) {
+    rest_children(w, node, *cls);
+    const auto entered = enter(w, *cls, node);
+    read_class(w, *cls, std::nullopt, scope, true, {});
+    return;
+  }
   rest_children(w, node);
   if (auto clause = first_of_kind(node, K::export_clause))
     for (TSNode s : syntax::named_kids(*clause))

@@ -55,6 +55,7 @@ enum class K : std::uint8_t {
   getter,
   identifier,
   import,
+  infix_expression,
   lambda_literal,
   line_comment,
   modifiers,
@@ -113,6 +114,7 @@ const std::vector<K>& kind_table() {
         {"getter", K::getter},
         {"identifier", K::identifier},
         {"import", K::import},
+        {"infix_expression", K::infix_expression},
         {"lambda_literal", K::lambda_literal},
         {"line_comment", K::line_comment},
         {"modifiers", K::modifiers},
@@ -661,6 +663,17 @@ std::optional<TSNode> trailing_lambda_body(Walk& w, TSNode node) {
   return first_of(w, b, K::lambda_literal);
 }
 
+// A "companion object { ... }" in a body the parser took for a trailing
+// lambda ("class A : B by b { ... }"), which it reads as the infix
+// expression `companion object { ... }`.
+bool misread_companion(Walk& w, TSNode node) {
+  if (kind(node) != K::infix_expression || ts_node_named_child_count(node) != 3) return false;
+  const TSNode a = ts_node_named_child(node, 0);
+  const TSNode b = ts_node_named_child(node, 1);
+  return kind(a) == K::identifier && text_of(w, a) == "companion" && kind(b) == K::identifier &&
+         text_of(w, b) == "object" && kind(ts_node_named_child(node, 2)) == K::lambda_literal;
+}
+
 void record_annotations(Walk& w, TSNode node, const Owner& owner) {
   const std::uint32_t start = ts_node_start_byte(node);
   for (const auto& [from, to] : w.masked) {
@@ -731,7 +744,8 @@ void visit_class_body(Walk& w, TSNode body, const Names& scope, TypeKind type_ki
       if (auto id = first_of(w, c, K::identifier))
         members.push_back(Member{std::string(name_of(w, *id)), MemberKind::field, Visibility::public_, line_of(c), false});
       visit_expression(w, c, owner, How::code, 0);
-    } else if (k == K::companion_object || k == K::class_declaration || k == K::object_declaration) {
+    } else if (k == K::companion_object || k == K::class_declaration || k == K::object_declaration ||
+               misread_companion(w, c)) {
       if (scope.size() < kMaxTypeNesting) {
         visit_declaration(w, c, scope, owner.type_params);
       } else {
@@ -810,7 +824,8 @@ void visit_declaration(Walk& w, TSNode node, const Names& scope, const Names& ou
   t.name = name;
   std::optional<bool> plain;
   const bool sealed_or_abstract = has("sealed") || has("abstract");
-  if (has_token(node, "object")) {
+  const bool misread = kind(node) == K::infix_expression;  // a companion in a misread body
+  if (misread || has_token(node, "object")) {
     t.word = Word::of_static("object");
   } else if (has_token(node, "interface")) {
     t.kind = TypeKind::interface;
@@ -862,6 +877,9 @@ void visit_declaration(Walk& w, TSNode node, const Names& scope, const Names& ou
       case K::class_body:
       case K::enum_class_body:
         visit_class_body(w, c, chain, type_kind, owner, members);
+        break;
+      case K::lambda_literal:
+        if (misread) visit_class_body(w, c, chain, type_kind, owner, members);
         break;
       case K::primary_constructor:
         visit_primary_constructor(w, c, owner, members);

@@ -201,6 +201,22 @@ char char_after(SV t, std::size_t at) {
   return at < t.size() ? t[at] : '\n';
 }
 
+// Whether the word at `start` is the name after "fun", past type parameters.
+bool names_function(SV t, std::size_t start) {
+  std::size_t at = start;
+  while (at > 0 && (t[at - 1] == ' ' || t[at - 1] == '\t' || t[at - 1] == '\n' || t[at - 1] == '\r')) --at;
+  if (at > 0 && t[at - 1] == '>') {
+    int depth = 0;
+    while (at > 0) {
+      const char c = t[--at];
+      if (c == '>' && !(at > 0 && t[at - 1] == '-')) ++depth;  // not "->"
+      if (c == '<' && --depth == 0) break;
+    }
+    if (depth != 0) return false;
+  }
+  return word_before(t, at) == "fun";
+}
+
 // Whether a soft keyword at [start, end) stands as a name: an operator,
 // bracket or separator follows it, or it ends a line after an operator;
 // never after ":", "<", "as" or "is", where "dynamic" is a type.
@@ -209,7 +225,10 @@ bool stands_as_name(SV t, std::uint32_t start, std::uint32_t end, SV word) {
   const SV wb = word_before(t, start);
   if (before == ':' || before == '<' || wb == "as" || wb == "is") return false;
   const char after = char_after(t, end);
-  if (after == '(' && word == "suspend") return false;  // suspend () -> Unit
+  // "suspend () -> Unit" is a type; "fun suspend(", "fun <R> suspend(" and
+  // "x.suspend(" name a function, and "suspend { ... }" calls it.
+  if (after == '(' && word == "suspend") return before == '.' || names_function(t, start);
+  if (after == '{' && word == "suspend") return true;
   if (SV(".?=[(),:!+-*/%<>&|;}]").find(after) != SV::npos) return true;
   return after == '\n' && (SV("=(,+-*/%&|!").find(before) != SV::npos || wb == "return");
 }
@@ -313,9 +332,10 @@ void collect_catch_lines(SV t, Edits& out) {
 }
 
 // An anonymous function whose parameters have no types ("visitor(fun(e) {
-// ... })"), which the grammar does not take: for the parser everything
-// before its body ("fun", the parameters, a return type) becomes blanks, so
-// that it reads as a lambda and its body stays in the tree.
+// ... })", "Checker(check = fun(e, i): Boolean = e.ok)"), which the grammar
+// does not take: for the parser everything before its body ("fun", the
+// parameters, a return type, an "=") becomes blanks, so that a block reads
+// as a lambda, an expression as the value, and the body stays in the tree.
 void collect_untyped_anonymous_functions(SV t, Edits& out) {
   for (std::size_t at = t.find("fun"); at != SV::npos; at = t.find("fun", at + 1)) {
     if ((at > 0 && (is_ascii_word(t[at - 1]) || t[at - 1] == '.')) || (at + 3 < t.size() && is_ascii_word(t[at + 3])))
@@ -345,7 +365,13 @@ void collect_untyped_anonymous_functions(SV t, Edits& out) {
     while (body < t.size() && (t[body] == ' ' || t[body] == '\t')) ++body;
     if (body < t.size() && t[body] == ':')
       while (body < t.size() && t[body] != '{' && t[body] != '=' && t[body] != '\n') ++body;
-    if (body >= t.size() || t[body] != '{') continue;
+    if (body >= t.size() || (t[body] != '{' && t[body] != '=')) continue;
+    // An expression body ("fun(e, i): Boolean = e.ok") loses its "=" too:
+    // the expression stays as the value.
+    if (t[body] == '=') {
+      if (body + 1 < t.size() && t[body + 1] == '=') continue;
+      ++body;
+    }
     for (std::size_t i = at; i < body; ++i)
       if (t[i] != '\n') out[static_cast<std::uint32_t>(i)] = ' ';
   }
@@ -414,6 +440,21 @@ void collect_trailing_type_commas(SV t, Edits& out) {
     std::size_t i = at + 1;
     while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n')) ++i;
     if (i < t.size() && t[i] == '>') out[static_cast<std::uint32_t>(at)] = ' ';
+  }
+}
+
+// An empty array literal ("val names: Array<String> = []", a default of an
+// annotation's parameter), which the grammar does not take: for the parser
+// it becomes the literal "0", so the declaration around it stays whole.
+void collect_empty_array_literals(SV t, Edits& out) {
+  for (std::size_t at = t.find('['); at != SV::npos; at = t.find('[', at + 1)) {
+    std::size_t close = at + 1;
+    while (close < t.size() && (t[close] == ' ' || t[close] == '\t')) ++close;
+    if (close >= t.size() || t[close] != ']') continue;
+    const char before = char_before(t, at);
+    if (is_ascii_word(before) || before == ')' || before == ']' || before == '?') continue;  // an index
+    out[static_cast<std::uint32_t>(at)] = '0';
+    out[static_cast<std::uint32_t>(close)] = ' ';
   }
 }
 
@@ -657,6 +698,7 @@ std::optional<Recovered> parse_with_recovery(SV source) {
       collect_scanner_words(parsed, edits);
       collect_accessors_after_semicolons(parsed, edits);
       collect_untyped_anonymous_functions(parsed, edits);
+      collect_empty_array_literals(parsed, edits);
     }
     bool changed = !ranges.empty() || !plain.empty();
     for (const auto& [at, c] : edits) {

@@ -1,6 +1,9 @@
 // The CMake reader's entry: functions, macros and target namespaces from
 // every CMake file first, then the module search path, then each
 // CMakeLists.txt run once on its own with an empty scope.
+#include <algorithm>
+#include <iterator>
+
 #include "cv/arch/path/path.h"
 #include "cv/arch/readers/cmake/reader.h"
 #include "cv/arch/readers/readers.h"
@@ -86,6 +89,11 @@ Reading read(const ReaderInput& input) {
     ctx.folder = std::string(path::parent(*p));
     run_file(state, *p, ctx);
   }
+  std::move(state.later_targets.begin(), state.later_targets.end(), std::back_inserter(state.targets));
+  std::move(state.later_calls.begin(), state.later_calls.end(), std::back_inserter(state.target_calls));
+  std::move(state.later_sources.begin(), state.later_sources.end(), std::back_inserter(state.source_lists));
+  state.built_includes = state.include_lists.size();
+  std::move(state.later_includes.begin(), state.later_includes.end(), std::back_inserter(state.include_lists));
   return build_output(std::move(state), input);
 }
 

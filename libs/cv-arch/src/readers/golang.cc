@@ -146,6 +146,10 @@ std::optional<GoMod> read_mod(const std::string& p, const std::unordered_map<std
   const auto m = re_module().find(it->second);
   if (!m) return std::nullopt;
   mod.module_path = m->text(1);
+  // The path may be written as a string ("gopkg.in/yaml.v3" or in backquotes).
+  const std::string& mp = mod.module_path;
+  if (mp.size() >= 2 && (mp.front() == '"' || mp.front() == '`') && mp.back() == mp.front())
+    mod.module_path = mp.substr(1, mp.size() - 2);
   return mod;
 }
 

@@ -172,15 +172,33 @@ bool is_scope_here(TSNode node) {
 }
 
 // A Go method's receiver type, "Buffer" of "(b *Buffer)" or "(l *List[T])";
-// empty when the node has no receiver.
+// empty when the node has no receiver. Read through the tree, not the text: a
+// comment may stand anywhere in the parentheses ((T /* note */) m()), and the
+// type may be parenthesised ((x *(T),) m()).
 std::string receiver_type(TSNode node, SV source) {
   TSNode r = child_by_name(node, "receiver");
   if (ts_node_is_null(r)) return {};
-  SV t = syntax::text(r, source);
-  while (!t.empty() && (t.back() == ')' || t.back() == ' ' || t.back() == '\t' || t.back() == '\n')) t.remove_suffix(1);
-  if (const auto bracket = t.find('['); bracket != SV::npos) t = t.substr(0, bracket);
-  const auto start = t.find_last_of(" \t\n(*");
-  return clean_name(start == SV::npos ? t : t.substr(start + 1));
+  TSNode t{};
+  for (std::uint32_t i = 0, n = ts_node_named_child_count(r); i < n && ts_node_is_null(t); ++i)
+    if (const TSNode p = ts_node_named_child(r, i); SV(ts_node_type(p)) == "parameter_declaration")
+      t = child_by_name(p, "type");
+  for (std::size_t step = 0; step < kDeclaratorSteps && !ts_node_is_null(t); ++step) {
+    const SV kind = ts_node_type(t);
+    if (kind == "generic_type") {
+      t = child_by_name(t, "type");
+    } else if (kind == "pointer_type" || kind == "parenthesized_type") {
+      TSNode inner{};
+      for (std::uint32_t i = 0, n = ts_node_named_child_count(t); i < n && ts_node_is_null(inner); ++i)
+        if (const TSNode c = ts_node_named_child(t, i); SV(ts_node_type(c)) != "comment") inner = c;
+      t = inner;
+    } else {
+      break;
+    }
+  }
+  if (ts_node_is_null(t)) return {};
+  SV text = syntax::text(t, source);
+  if (const auto bracket = text.find('['); bracket != SV::npos) text = text.substr(0, bracket);
+  return clean_name(text);
 }
 
 // A Kotlin name in backticks (fun `a - b, c + d`()): the text between them

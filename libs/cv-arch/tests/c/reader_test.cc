@@ -313,6 +313,19 @@ constexpr const char* kMacrosBeforeBlocks =
     "int f(int x)\n{\n\ttrace_begin(x)\n\t{\n\t\tstep(x);\n\t}\n\ttrace_begin(x)\n\ttrace_end(x)\n\t{\n"
     "\t\tstep(x);\n\t}\n\tint helper(int a) { return a; }\n\treturn 0;\n}\nint after(void) { return 1; }\n";
 
+// The same with a note after the call, on its line or before a block on the
+// next line.
+constexpr const char* kMacrosBeforeNotedBlocks =
+    "int walk(struct list *list)\n{\n\tstruct item *item;\n\ttrace_begin(list) /* why */ {\n\t\tstep(list);\n\t}\n"
+    "\ttrace_begin(list) /* a */ /* b */\n\t{\n\t}\n\ttrace_begin(list) // c\n\t{\n\t}\n"
+    "\tFOR_EACH(item, list) /* note */ {\n\t\tstep(item);\n\t}\n\tFOR_EACH(item, list) /* note */\n\t{\n\t}\n"
+    "\treturn 0;\n}\nint after_walk(void) { return 1; }\n";
+
+// A word a build tool looks for, defined empty, before declarations.
+constexpr const char* kMarkedStruct =
+    "MKINIT struct parsefile basepf;\nMKINIT int loopnest;\nMKINIT\nstruct redirtab {\n\tstruct redirtab *next;\n"
+    "\tint renamed[10];\n};\nint after_mark(void) { return 0; }\n";
+
 TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
   // Each shape alone, followed by a function that must survive it.
   struct Case {
@@ -375,6 +388,23 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        {"logs@1", "after_logs@15"}},
       {"statement macros before blocks, one alone and a pair, beside a nested function with a type",
        kMacrosBeforeBlocks, {"f@1", "helper@12", "after@15"}},
+      {"statement macros before blocks with notes between, in comments of both kinds",
+       kMacrosBeforeNotedBlocks, {"walk@1", "after_walk@21"}},
+      {"an empty macro in capitals alone on the line above a struct, beside such macros before declarations",
+       kMarkedStruct, {"after_mark@8"}},
+      {"a calling convention's word alone between the return type and the name, K&R and not",
+       "char *\ninternal_function\nfind_msg (domain_file, msgid)\n     struct loaded *domain_file;\n"
+       "     const char *msgid;\n{\n  return 0;\n}\nstatic const char *\ninternal_function\ncategory_to_name (int c)\n"
+       "{\n  return 0;\n}\nNGHTTP_EXTERN\nsize_t\nmax_size(struct deflater *d);\nint after_convention(void) { return 0; }\n",
+       {"find_msg@1", "category_to_name@9", "after_convention@18"}},
+      {"a return type in capitals alone on its line above a K&R definition or a (void) list",
+       "PTR_T\nsh_malloc (bytes, file)\n     size_t bytes;\n     const char *file;\n{\n  return 0;\n}\n"
+       "ZLE_INT_T\nvigetkey(void)\n{\n  return 0;\n}\nint after_types(void) { return 0; }\n",
+       {"sh_malloc@1", "vigetkey@8", "after_types@13"}},
+      {"a name in capitals on its line below the return type, K&R",
+       "static inline nls_uint32\nSWAP (i)\n     nls_uint32 i;\n{\n  return i;\n}\nchar *\nDCIGETTEXT (domainname, msgid1)\n"
+       "     const char *domainname;\n     const char *msgid1;\n{\n  return 0;\n}\nint after_caps(void) { return 0; }\n",
+       {"SWAP@1", "DCIGETTEXT@7", "after_caps@14"}},
       {"a return type given by a macro alone on the line above the name",
        "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0.2.5\";\n}\n"
        "YAML_DECLARE(void)\nyaml_get_version(int *major)\n{\n    *major = 0;\n}\n"
@@ -386,6 +416,10 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
   };
   for (const auto& c : cases) EXPECT_EQ(function_lines(read_c("src/x.c", c.text)), c.functions) << c.shape;
   EXPECT_EQ(function_lines(cpp(kMacrosBeforeBlocks, "src/x.cc")), (V{"f@1", "helper@12", "after@15"}));
+  EXPECT_EQ(function_lines(cpp(kMacrosBeforeNotedBlocks, "src/x.cc")), (V{"walk@1", "after_walk@21"}));
+  V marked;
+  for (const auto& t : read_c("src/redir.c", kMarkedStruct).types) marked.push_back(t.name + "@" + std::to_string(t.span.line));
+  EXPECT_EQ(marked, V{"redirtab@4"});
   // A comment that a #define opens and a later line closes is no note in
   // words under the header guard: the guard and its macros stay.
   const Facts guarded = read_c("include/limits.h",
@@ -708,6 +742,59 @@ TEST(CReader, StatementMacrosInPairsKeepEveryFunctionOfALargeTestFile) {
     functions.push_back("main@" + std::to_string(std::count(text.begin(), text.end(), '\n') - 3));
     EXPECT_EQ(function_lines(read_c("tests/trace_test.c", text)), functions) << count << " functions";
   }
+}
+
+// A shell's table of built-in commands at its real size: a few hundred rows
+// made by macros defined elsewhere, in many forms (nested brackets, joined
+// strings, casts, designated initialisers, rows with no comma, two rows on
+// a line) and conditional rows, then the functions and a struct after it.
+TEST(CReader, ABuiltinTableOfMacroRowsKeepsWhatFollowsIt) {
+  const std::vector<std::string> rows = {
+      "\tBUILTIN(cmd%, \"cmd%\", 1),\n",
+      "\tROW(f_cmd%, (\"cmd%\"), { {1}, (2) }, (cast_t)&h_cmd%),\n",
+      "\t{ .name = \"cmd%\", .fn = (builtin_fn)b_cmd%, .flags = F(1, (2)) },\n",
+      "\tLIBM_DD(cmd%)\n",
+      "\tBUILTIN(cmd%, \"cmd%\" \"\\0\", -1), /* cmd% */\n",
+      "\tX(cmd%) X(cmd%_2)\n",
+      "\tbuiltin(cmd%, '{', 1)\n",
+      "#ifdef HAVE_CMD%\n\tLIBM_DD(cmd%)\n#endif\n",
+      "#if ENABLE_CMD%\n\tBUILTIN(cmd%, \"cmd%\", 1),\n#else\n\tBUILTIN(no_cmd%, \"cmd%\", 0),\n#endif\n"};
+  // Orders of the row forms: one that lost the struct at 10 rows, one that
+  // lost everything after 30 rows, and all forms.
+  const std::vector<std::vector<int>> orders = {{6, 0, 3, 7, 1}, {2, 3, 6, 5, 1, 0}, {5, 0, 3, 6, 2, 8, 1, 4, 7}};
+  for (const auto& order : orders) {
+    for (const int count : {10, 30, 300}) {
+      std::string text = "#include \"builtins.h\"\n\nstatic struct builtin builtins[NBUILTINS + 1] = {\n";
+      for (int k = 0; k < count; ++k) {
+        std::string row = rows[order[k % order.size()]];
+        for (std::size_t at = row.find('%'); at != std::string::npos; at = row.find('%', at))
+          row.replace(at, 1, std::to_string(k));
+        text += row;
+      }
+      text += "\tBUILTIN_END\n};\n\n";
+      const auto line = [&] { return std::to_string(std::count(text.begin(), text.end(), '\n') + 1); };
+      V functions{"find_builtin@" + line()};
+      text += "int find_builtin(const char *name)\n{\n\treturn lookup(builtins, name);\n}\n\n";
+      functions.push_back("list_builtins@" + line());
+      text += "static void list_builtins(void)\n{\n\tfor (int i = 0; i < NBUILTINS; i++)\n\t\tputs(builtins[i].name);\n}\n\n";
+      const V structs{"after_table@" + line()};
+      text += "struct after_table {\n\tint x;\n};\n";
+      const Facts f = read_c("src/builtin.c", text);
+      EXPECT_EQ(function_lines(f), functions) << count << " rows, order " << order.front();
+      V type_lines;
+      for (const auto& t : f.types) type_lines.push_back(t.name + "@" + std::to_string(t.span.line));
+      EXPECT_EQ(type_lines, structs) << count << " rows, order " << order.front();
+    }
+  }
+  // Enums whose enumerators a list file gives, with the macro that selects
+  // them defined inside the body.
+  V enums;
+  for (const auto& t : read_c("src/expr.c",
+                              "typedef enum {\n#define OP(name, imm) name,\n#include \"opcode_list.h\"\n#undef OP\n} opcode;\n"
+                              "enum token {\n#define EXPRTOK_ENUM\n#include \"exprtok.h\"\n\tEND\n};\n")
+                          .types)
+    enums.push_back(t.name + "@" + std::to_string(t.span.line));
+  EXPECT_EQ(enums, (V{"opcode@1", "token@6"}));
 }
 
 TEST(CReader, AFrameworksWholeImplementationBranchStaysAtItsRealSize) {

@@ -193,6 +193,11 @@ TEST(JavascriptRead, LooseCodeAndCommonJs) {
   EXPECT_EQ(names_of(widget.types), (std::vector<std::string>{"Widget"}));
   const Facts anon = read("lib/panel.js", "module.exports = class {};");
   EXPECT_EQ(names_of(anon.types), (std::vector<std::string>{"panel"}));
+  // TypeScript's CommonJS export: the class keeps its own name, a public type.
+  const Facts assigned = read("lib/map.ts", "export = class SourceMap {\n  m() {}\n};\n");
+  ASSERT_EQ(names_of(assigned.types), (std::vector<std::string>{"SourceMap"}));
+  EXPECT_EQ(assigned.types[0].visibility, Visibility::public_);
+  EXPECT_EQ(names_of(read("lib/map.ts", "export = class {};").types), (std::vector<std::string>{"map"}));
   EXPECT_TRUE(read("a.js", "module.exports = { a, b: 1 };").loose);
   // A class exported through CommonJS becomes public.
   const Facts cjs = read("a.js", "class Foo {}\nmodule.exports = { Foo };");

@@ -205,6 +205,13 @@ TEST(KotlinReader, ClassBodiesAndNesting) {
   EXPECT_EQ(members(f.types[0].members), V{"extra:method:public"});
   EXPECT_EQ(members(f.types[1].members), (V{"a:field:public", "b:field:public", "f:method:public"}));
   EXPECT_EQ(uses(f), V{"Helper/construct/B"});
+  // The parser takes a body behind "by impl" for a lambda, and a companion
+  // in it for an expression: the companion is a type all the same.
+  const Facts c = read("A.kt", "class A : I by impl {\n  companion object {\n    fun make() = 1\n  }\n  fun extra() {}\n}\n");
+  EXPECT_EQ(types(c), (V{"|A|class|class|public", "A|Companion|class|object|public"}));
+  ASSERT_EQ(c.types.size(), 2u);
+  EXPECT_EQ(members(c.types[0].members), V{"extra:method:public"});
+  EXPECT_EQ(members(c.types[1].members), V{"make:method:public"});
   std::string nested;
   for (int i = 0; i < 41; ++i) nested += "class N" + std::to_string(i) + " {\n";
   nested += "  val x = Deep()\n";
@@ -489,6 +496,23 @@ TEST(KotlinRecovery, MisreadLinesKeepTheirClass) {
       "}\n"),
        V{"com.acme.image|ImageView|class|class|public"},
        V{"ImageView::updateFromRequest", "ImageView::onSizeChanged", "ImageView::setSource"}},
+      // A function named "suspend", declared and called with a trailing
+      // lambda, where the grammar wants the modifier.
+      {"package p\n\nclass Values {\n    fun first() = 1\n\n"
+       "    fun <R> suspend(block: suspend () -> R): suspend () -> R = block\n\n"
+       "    fun run() {\n        val bad = suspend {\n            first()\n        }\n    }\n}\n",
+       V{"p|Values|class|class|public"}, V{"Values::first", "Values::suspend", "Values::run"}},
+      // Empty array literals as defaults of an annotation's parameters.
+      {"package p\n\nannotation class Info(\n    @get:JvmName(\"k\")\n    val kind: Int = 1,\n"
+       "    @get:JvmName(\"v\")\n    val version: IntArray = [],\n    @get:JvmName(\"n\")\n"
+       "    val names: Array<String> = [ ],\n    val extra: String = \"\"\n)\n\nfun after() = 0\n",
+       V{"p|Info|class|annotation class|public"}, V{"after"}},
+      // Anonymous functions without parameter types, one with an expression
+      // body, as arguments of the super-constructor call.
+      {"package p\n\nclass Unused(val strict: Boolean = false) : Checker(\n"
+       "    check = fun(e, i): Boolean =\n        e is Unused && i.strict,\n"
+       "    other = fun(a, b): Boolean {\n        return a == b\n    }\n) {\n    fun visit() = 1\n}\n",
+       V{"p|Unused|class|class|public"}, V{"Unused::visit"}},
   };
   for (const auto& c : cases) {
     const Facts f = read("A.kt", c.text);

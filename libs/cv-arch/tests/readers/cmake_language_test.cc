@@ -94,6 +94,10 @@ TEST(CmakeVariables, AssignmentCommands) {
       {"string(REPLACE \"\" - OUT ab)", "OUT", "-a-b-"},
       {"string(REPLACE \"\" - OUT \"é\")", "OUT", "-é-"},  // before every character, not every byte
       {"string(CONCAT OUT a b)", "OUT", "ab"},
+      {"string(REGEX REPLACE \"([a-z])([0-9])\" \"\\\\2\\\\1\" OUT a1-b2 c3)", "OUT", "1a-2b;3c"},
+      {"string(REGEX REPLACE \"^x\" \"\" OUT xyx)", "OUT", "yx"},
+      {"string(REGEX REPLACE \"(\" y OUT x)", "OUT", nullptr},  // a pattern that does not compile
+      {"string(REGEX MATCH a OUT a)", "OUT", nullptr},
       {"string(TOUPPER a OUT)", "OUT", nullptr},
       {"get_filename_component(N src/lib.tar.gz NAME_WE)", "N", "lib"},
       {"get_filename_component(N src/lib.tar.gz DIRECTORY)", "N", "lib.tar.gz"},

@@ -48,6 +48,15 @@ TEST(CmakeRules, TargetNamesLinkNamesAndTruth) {
   EXPECT_EQ(cmake::condition({"MISSING"}, s), T::unknown);
   EXPECT_EQ(cmake::condition({"OFFV"}, s), T::unknown);  // hidden
   EXPECT_EQ(cmake::condition({"OPT", "AND", "X"}, s), T::unknown);
+  s.values.emplace("NAME", "legacy");
+  const std::pair<std::vector<std::string>, T> compared[] = {
+      {{"${NAME}", "STREQUAL", ""}, T::no},           {{"${NAME}", "STREQUAL", "${NAME}"}, T::yes},
+      {{"OPT", "STREQUAL", "${OPT}"}, T::yes},        {{"11", "STREQUAL", "11"}, T::yes},
+      {{"${NAME}", "STREQUAL", "11"}, T::no},         {{"OPT", "STREQUAL", "ON"}, T::unknown},  // ON may be a name
+      {{"${MISSING}", "STREQUAL", ""}, T::unknown},   {{"CMAKE_CXX_COMPILER_ID", "STREQUAL", "GNU"}, T::unknown},
+      {{"${NAME}", "STREQUAL", "AUTO"}, T::unknown},  {{"${OFFV}", "STREQUAL", "OFF"}, T::unknown},
+  };
+  for (const auto& [args, want] : compared) EXPECT_EQ(cmake::condition(args, s), want) << args[0] << " " << args[2];
   EXPECT_EQ(cmake::foreach_items({"IN", "LISTS", "SRCS", "EXTRA"}, s), (Strings{"a", "b"}));
   EXPECT_EQ(cmake::foreach_items({"RANGE", "3"}, s), Strings{});
   EXPECT_EQ(cmake::foreach_items({"x", "IN", "ZIP_LISTS", "a"}, s), Strings{});
@@ -447,6 +456,107 @@ TEST(CmakeReader, SourcesAHelperAddsToItsTargetAfterMakingItBelongToIt) {
                                      {"util/testutil.h", "cmake:.#arena_test"},
                                      {"util/testutil.h", "cmake:.#c_test"}}));
   EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:.#c_test>cmake:.#leveldb", "cmake:.#arena_test>cmake:.#leveldb"}));
+}
+
+// cJSON's tests: a test branch names its program through a variable and
+// makes a program per item of a list it sets, whatever the option's
+// default; a name the rest of the file sets keeps its value there.
+TEST(CmakeReader, NamesATestBranchSetsMakeItsTargets) {
+  const auto input = state(
+      {{"CMakeLists.txt",
+        "option(ENABLE_LIB_TEST \"tests\" OFF)\n"
+        "set(APP_SRC main.c)\n"
+        "add_library(core src/core.c)\n"
+        "if(ENABLE_LIB_TEST)\n  set(TEST_LIB lib_test)\n  set(APP_SRC test_main.c)\n"
+        "  add_executable(\"${TEST_LIB}\" test.c)\n  target_link_libraries(\"${TEST_LIB}\" core)\nendif()\n"
+        "add_executable(app ${APP_SRC})\nadd_subdirectory(tests)\n"},
+       {"tests/CMakeLists.txt",
+        "add_library(unity STATIC unity/unity.c)\n"
+        "if(ENABLE_LIB_TEST)\n  set(unit_tests parse_a parse_b)\n  list(APPEND unit_tests print_a)\n"
+        "  foreach(t ${unit_tests})\n    add_executable(\"${t}\" \"${t}.c\")\n  endforeach()\nendif()\n"}},
+      {"main.c", "test_main.c", "test.c", "src/core.c", "tests/unity/unity.c", "tests/parse_a.c", "tests/parse_b.c",
+       "tests/print_a.c"});
+  const auto r = cmake::read(input);
+  EXPECT_EQ(sorted_owners(r), (Pairs{{"main.c", "cmake:.#app"},
+                                     {"src/core.c", "cmake:.#core"},
+                                     {"test.c", "cmake:.#lib_test"},
+                                     {"tests/parse_a.c", "cmake:tests#parse_a"},
+                                     {"tests/parse_b.c", "cmake:tests#parse_b"},
+                                     {"tests/print_a.c", "cmake:tests#print_a"},
+                                     {"tests/unity/unity.c", "cmake:tests#unity"}}));
+  EXPECT_EQ(edge_texts(r.edges), Strings{"cmake:.#lib_test>cmake:.#core"});
+}
+
+// An option's default picks the branch whose variables stand (fmt's
+// sources, set apart per option); a target a ruled-out branch makes is read
+// all the same, after the built ones, so that a source both list (pugixml's
+// shared and static libraries) and its header are the built one's.
+TEST(CmakeReader, OptionDefaultsChooseTheBranchesThatSetVariables) {
+  const auto input = state(
+      {{"CMakeLists.txt",
+        "option(LIB_MODULE \"module\" OFF)\noption(LIB_OS \"os\" ON)\noption(WITH_UTILS \"utils\")\n"
+        "option(BUILD_SHARED_LIBS \"shared\" OFF)\nset(LIB_PLAIN ON)\noption(LIB_PLAIN \"plain\" OFF)\n"
+        "option(FROM_PARENT \"parent\" ${PARENT_ON})\n"
+        "if(LIB_MODULE)\n  set(LIB_SOURCES src/mod.cc)\nelseif(LIB_OS)\n  set(LIB_SOURCES src/format.cc src/os.cc)\n"
+        "else()\n  set(LIB_SOURCES src/format.cc)\nendif()\n"
+        "if(FROM_PARENT)\n  list(APPEND LIB_SOURCES src/parent.cc)\nendif()\n"
+        "if(NOT LIB_PLAIN)\n  list(APPEND LIB_SOURCES src/fancy.cc)\nendif()\n"
+        "add_library(fmt ${LIB_SOURCES})\n"
+        "if(WITH_UTILS)\n  set(UTILS_LIB fmt_utils)\n  add_library(\"${UTILS_LIB}\" src/utils.cc)\nendif()\n"
+        "if(BUILD_SHARED_LIBS)\n  add_library(lib-shared SHARED src/lib.cc)\n"
+        "  target_include_directories(lib-shared PUBLIC src)\nendif()\n"
+        "if(NOT BUILD_SHARED_LIBS)\n  add_library(lib-static STATIC src/lib.cc)\n"
+        "  target_include_directories(lib-static PUBLIC src)\nendif()\n"}},
+      {"src/mod.cc", "src/format.cc", "src/os.cc", "src/parent.cc", "src/fancy.cc", "src/utils.cc", "src/lib.cc",
+       "src/lib.h", "src/config.h"});
+  const auto r = cmake::read(input);
+  EXPECT_EQ(module_ids(r.modules),
+            (Strings{"cmake:.#fmt", "cmake:.#lib-static", "cmake:.#fmt_utils", "cmake:.#lib-shared"}));
+  EXPECT_EQ(sorted_owners(r), (Pairs{{"src/format.cc", "cmake:.#fmt"},
+                                     {"src/lib.cc", "cmake:.#lib-shared"},
+                                     {"src/lib.cc", "cmake:.#lib-static"},
+                                     {"src/os.cc", "cmake:.#fmt"},
+                                     {"src/parent.cc", "cmake:.#fmt"},
+                                     {"src/utils.cc", "cmake:.#fmt_utils"}}));
+  const auto g = readers::build_graph(input);
+  for (const char* p : {"src/lib.cc", "src/lib.h", "src/config.h"}) {
+    const auto* m = g.module_of_path(p);
+    ASSERT_NE(m, nullptr) << p;
+    EXPECT_EQ(m->id, "cmake:.#lib-static") << p;
+  }
+}
+
+// nlohmann-json's tests: a test per file a folder's pattern matches, each
+// named by a helper through a regular expression unless the call names it
+// (a STREQUAL the helper knows the answer of); a variable a call sets
+// outside every if block decides its branch (the list of files stands).
+TEST(CmakeReader, TestsPerFileOfAPatternNamedByAHelper) {
+  const auto input = state(
+      {{"tests/CMakeLists.txt",
+        "function(check_wide only_var)\n  set(${only_var} OFF PARENT_SCOPE)\nendfunction()\n"
+        "function(add_unit file)\n  cmake_parse_arguments(args \"\" \"NAME\" \"\" ${ARGN})\n"
+        "  if(\"${args_NAME}\" STREQUAL \"\")\n    get_filename_component(base ${file} NAME_WE)\n"
+        "    string(REGEX REPLACE \"unit-([^$]+)\" \"test-\\\\1\" name ${base})\n"
+        "  else()\n    set(name ${args_NAME})\n  endif()\n"
+        "  add_executable(${name} ${file})\n  target_link_libraries(${name} test_main)\nendfunction()\n"
+        "add_library(test_main OBJECT src/main.cpp)\n"
+        "check_wide(wide_only)\n"
+        "file(GLOB files src/unit-*.cpp)\n"
+        "if(wide_only)\n  set(files src/unit-wide.cpp)\nendif()\n"
+        "foreach(file ${files})\n  add_unit(${file})\nendforeach()\n"
+        "add_unit(src/unit-alpha.cpp NAME test-alpha_legacy)\n"}},
+      {"tests/src/main.cpp", "tests/src/unit-alpha.cpp", "tests/src/unit-beta.cpp", "tests/src/unit-wide.cpp",
+       "tests/src/sub/unit-deep.cpp", "tests/src/fuzz-unit.cpp"});
+  const auto r = cmake::read(input);
+  EXPECT_EQ(sorted_owners(r), (Pairs{{"tests/src/main.cpp", "cmake:tests#test_main"},
+                                     {"tests/src/unit-alpha.cpp", "cmake:tests#test-alpha"},
+                                     {"tests/src/unit-alpha.cpp", "cmake:tests#test-alpha_legacy"},
+                                     {"tests/src/unit-beta.cpp", "cmake:tests#test-beta"},
+                                     {"tests/src/unit-wide.cpp", "cmake:tests#test-wide"}}));
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:tests#test-alpha>cmake:tests#test_main",
+                                          "cmake:tests#test-beta>cmake:tests#test_main",
+                                          "cmake:tests#test-wide>cmake:tests#test_main",
+                                          "cmake:tests#test-alpha_legacy>cmake:tests#test_main"}));
 }
 
 // GoogleTest as Debian ships it: the include folders come from the

@@ -21,6 +21,8 @@ TEST(GoFiles, DirectivesModuleLinesAndWorkspaces) {
       {"svc/a/go.mod", "module example/a // the module\nreplace (\n  example/b v1.0.0 => ../b\n"
                        "  example/c v1.0.0 => example/d v2.0.0\n)\nreplace example/b => ./b\n"},
       {"x/go.mod", "go 1.22\n"},
+      {"q/go.mod", "module \"gopkg.in/yaml.v3\"\n"},
+      {"r/go.mod", "module `example/r`\n"},
       {"go.work", "use (\n  .\n  \"./tools\"\n  ../out\n)\n"},
       {"w/go.work", "use .\nuse ./tools\n"},
   };
@@ -30,6 +32,11 @@ TEST(GoFiles, DirectivesModuleLinesAndWorkspaces) {
   EXPECT_EQ(mod->replaces, (std::vector<std::pair<std::string, std::string>>{{"example/b", "svc/b"},
                                                                              {"example/b", "svc/a/b"}}));
   EXPECT_FALSE(golang::read_mod("x/go.mod", texts));
+  for (const auto& [file, path] : {std::pair{"q/go.mod", "gopkg.in/yaml.v3"}, std::pair{"r/go.mod", "example/r"}}) {
+    const auto quoted = golang::read_mod(file, texts);
+    ASSERT_TRUE(quoted) << file;
+    EXPECT_EQ(quoted->module_path, path);
+  }
   EXPECT_EQ(golang::read_work("go.work", texts), (Strings{"", "tools"}));
   EXPECT_EQ(golang::read_work("w/go.work", texts), (Strings{"w", "w/tools"}));
   EXPECT_TRUE(golang::build_ignored("//go:build ignore\n\npackage x\n"));

@@ -83,6 +83,10 @@ TEST(FunctionFacts, NamesAndComplexityPerLanguage) {
       {"go", Grammar::go, go_spec(),
        "package p\nfunc Run() { if a && b {} }\nfunc (s *S) M() { f := func() {}; _ = f }\n",
        {{"Run", 3}, {"S::M", 1}, {"(anonymous)", 1}}},  // a method by its receiver
+      {"go receivers holding comments and parentheses", Grammar::go, go_spec(),
+       "package p\nfunc (T /* note */) a() {}\nfunc (x *(T),) b() {}\nfunc (* /* note */ T) c() {}\n"
+       "func (l *List[E]) d() {}\nfunc (x /* note */ ((*T))) e() {}\n",
+       {{"T::a", 1}, {"T::b", 1}, {"T::c", 1}, {"List::d", 1}, {"T::e", 1}}},
       {"python", Grammar::python, python_spec(),
        "class K:\n    def m(self):\n        return [x for x in y if x and z]\n"
        "def top():\n    pass\n",

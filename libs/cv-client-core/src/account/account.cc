@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "cv/core/id_text.h"
 #include "cv/core/review/access.h"
 #include "cv/core/wall_clock.h"
@@ -74,6 +76,38 @@ Result<SignedIn, SyncError> offline_sign_in(AccountAccess access, const std::str
   engine.author = account->handle;
   engine.account = account->id;
   return SignedIn{std::move(*account), true};
+}
+
+// A server that refuses the login and password this computer last signed
+// in to it with has changed the password or no longer has the account: a
+// server started again without its data has no accounts, and gives their
+// handles to whoever signs up first. Said after the server's refusal, which
+// alone reads as a typing mistake; any other refusal is passed on as it is.
+SyncError refused_sign_in(AccountAccess access, const std::string& base, const std::string& login,
+                          std::string_view password, SyncError refused) {
+  if (refused.kind != SyncError::Kind::Refused || refused.text.find(kWrongLogin) == std::string::npos) return refused;
+  std::optional<sync::AccountView> account;
+  std::optional<std::string> verifier, url;
+  {
+    auto guard = platform::lock_named(access.lock);
+    Engine& engine = access.engine;
+    auto stored = engine.store.meta_get(kAccount);
+    auto kept = engine.store.meta_get(kVerifier);
+    auto at = engine.store.meta_get(kUrl);
+    if (!stored || !kept || !at) return refused;
+    account = read_account(*stored);
+    verifier = *kept;
+    url = *at;
+  }
+  if (!account || !verifier || !url || sync::cut_url(*url) != base) return refused;
+  if (!ascii_fold_equal(login, account->email) && !ascii_fold_equal(login, account->handle)) return refused;
+  if (!sync::password_matches(*verifier, password)) return refused;
+  refused.text += fmt::format(
+      ". This computer last signed in to this server as {} with this password: either the password was changed or "
+      "reset since, or the server no longer has the account, as when it starts again without its data. In that case "
+      "make the account again with Create account; the handle {} may be someone else's there by now",
+      account->email, account->handle);
+  return refused;
 }
 
 // Where a forwarded path may go: the prefix must end at a segment boundary.
@@ -174,7 +208,7 @@ Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, 
   if (!reply) {
     if (reply.error().kind == SyncError::Kind::Unreachable)
       return offline_sign_in(access, request.login, password, std::move(reply).error());
-    return cv::err(std::move(reply).error());
+    return cv::err(refused_sign_in(access, base, request.login, password, std::move(reply).error()));
   }
   CV_TRY_ASSIGN(std::string verifier, sync::password_verifier(password));
   auto guard = platform::lock_named(access.lock);
@@ -251,6 +285,16 @@ std::string team_path(const TeamQuery& q) {
 Result<sync::Team, SyncError> team_accounts(AccountAccess access, const TeamQuery& query) {
   CV_TRY_ASSIGN(auto client, client_of(access));
   return sync::get_json<sync::Team>(client, team_path(query));
+}
+
+Result<std::vector<std::optional<review::Holder>>, CoreError> handles_worn_before(
+    AccountAccess access, const std::vector<sync::AccountView>& accounts) {
+  auto guard = platform::lock_named(access.lock);
+  CV_TRY_ASSIGN(const review::HandleHistory history, review::handle_history(access.engine.store));
+  std::vector<std::optional<review::Holder>> out;
+  out.reserve(accounts.size());
+  for (const auto& a : accounts) out.push_back(history.worn_before(a));
+  return out;
 }
 
 bool account_path(std::string_view path) {

@@ -25,8 +25,9 @@ std::vector<Wait> Waits::stream_waits(const log::Stream& stream, bool own, bool 
   return waits::stream_waits(stream, own, landed, review);
 }
 
-std::optional<std::string> Reviews::review_word(const log::Stream& stream, std::string_view author) const {
-  return review::summary_state(review::summary(stream), author);
+std::optional<std::string> Reviews::review_word(const log::Stream& stream, std::string_view author,
+                                               const review::HandleHistory& handles) const {
+  return review::summary_state(review::summary(stream, handles), author);
 }
 
 void StepChains::chain(std::vector<StreamSummary>& summaries) const { branch_steps::chain(summaries); }

@@ -35,7 +35,13 @@ std::optional<std::uint64_t> last_peer_ms(const log::Stream& s, std::string_view
 }  // namespace
 
 StreamSummary Engine::summarize_stream(const log::Stream& s) const {
-  SummaryMemo::Identity identity{account, store.device(), author};
+  // Unreadable holders read as none: the list still comes back.
+  auto handles = review::handle_history(store);
+  return summarize_stream(s, handles.ok() ? std::move(handles).value() : review::HandleHistory{});
+}
+
+StreamSummary Engine::summarize_stream(const log::Stream& s, const review::HandleHistory& handles) const {
+  SummaryMemo::Identity identity{account, store.device(), author, handles};
   auto& memo = summary_memo;
   if (!memo.identity || !(*memo.identity == identity)) {
     memo.entries = {};
@@ -54,7 +60,7 @@ StreamSummary Engine::summarize_stream(const log::Stream& s) const {
   out.landed = services.tracking->landed(s);
   if (!out.landed) {
     out.land_when_ready = land_when_ready(s);
-    if (!out.own) out.review = services.reviews->review_word(s, author);
+    if (!out.own) out.review = services.reviews->review_word(s, author, handles);
   }
   out.id = id::to_text(s.id());
   if (meta) {
@@ -77,7 +83,9 @@ StreamSummary Engine::summarize_stream(const log::Stream& s) const {
 std::vector<StreamSummary> Engine::list_streams() {
   std::vector<StreamSummary> list;
   list.reserve(streams.size());
-  for (const auto& [id, s] : streams) list.push_back(summarize_stream(s));
+  auto read = review::handle_history(store);
+  const review::HandleHistory handles = read.ok() ? std::move(read).value() : review::HandleHistory{};
+  for (const auto& [id, s] : streams) list.push_back(summarize_stream(s, handles));
 
   // Store errors leave a source empty: the list comes back regardless.
   std::set<std::string> forgotten;

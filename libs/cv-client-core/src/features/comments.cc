@@ -396,6 +396,9 @@ Result<void, CoreError> check_author(const Engine& engine, std::string_view stre
   const bool same_device = st->device == engine.store.device();
   if (st->author != engine.author || !(same_device || engine.account))
     return err(CoreError::not_comment_author());
+  // Written before the handle changed hands: another account's comment.
+  CV_TRY_ASSIGN(const auto was, review::written_as(engine.store, st->author, st->created_ms));
+  if (was) return err(CoreError::not_comment_author());
   return Ok{};
 }
 

@@ -1,12 +1,16 @@
 #include "cv/core/landing/land.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <type_traits>
 
 #include <fmt/format.h>
 
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/engine.h"
+#include "cv/core/id_text.h"
 #include "cv/core/review/check_runs.h"
 #include "cv/core/tracking/branch_actions.h"
 #include "cv/core/tracking/change_actions.h"
@@ -55,12 +59,51 @@ std::string not_ready(const LandPlan& plan) {
   return fmt::format("not ready to land: {}", fmt::join(plan.blockers, " "));
 }
 
+// Git's progress lines, which say nothing of why a push was refused.
+bool progress_line(std::string_view line) {
+  static constexpr std::string_view kProgress[] = {"Counting objects", "Compressing objects", "Writing objects",
+                                                   "Enumerating objects", "Resolving deltas", "Delta compression",
+                                                   "Unpacking objects", "Total ", "Done", "done."};
+  return std::any_of(std::begin(kProgress), std::end(kProgress),
+                     [&](std::string_view p) { return line.starts_with(p); });
+}
+
+}  // namespace
+
+std::string push_reason(const cv::git::GitError& e) {
+  const auto* failed = e.as<cv::git::GitError::Failed>();
+  if (!failed) return e.message();
+  std::vector<std::string> words, refs;
+  std::string_view rest = failed->stderr_text;
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of("\r\n");
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.starts_with("remote:")) {
+      std::string_view said = trim_white_space(line.substr(7));
+      if (!said.empty() && !progress_line(said)) words.emplace_back(said);
+    } else if (line.starts_with("!\t")) {
+      // "!\t<from>:<to>\t[rejected] (stale info)"
+      const auto tab = line.rfind('\t');
+      if (tab <= 1) continue;
+      std::string state(trim_white_space(line.substr(tab + 1)));
+      std::erase_if(state, [](char c) { return c == '[' || c == ']'; });
+      if (!state.empty()) refs.push_back(std::move(state));
+    }
+  }
+  if (!words.empty()) return fmt::format("{}", fmt::join(words, " "));
+  if (!refs.empty()) return fmt::format("{}", fmt::join(refs, "; "));
+  return e.message();
+}
+
+namespace {
+
 // A push the remote refused; `taken_back` says what was put right since.
-std::string push_refused(const LandPlan& plan, std::string_view said, std::string_view taken_back = {}) {
+std::string push_refused(const LandPlan& plan, const cv::git::GitError& e, std::string_view taken_back = {}) {
   return fmt::format(
       "{} refused the push, so nothing landed. Its {} may be protected against direct pushes; then land through your "
       "git server.{} What it said: {}",
-      plan.remote, plan.target_branch, taken_back, said);
+      plan.remote, plan.target_branch, taken_back, push_reason(e));
 }
 
 const submodules::LandItem* first_rebase(const LandPlan& plan) {
@@ -167,7 +210,7 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
 
   if (!plan.local) {
     auto pushed = c.repo.push_with_lease(plan.remote, plan.head, plan.target_branch, old ? old->str() : "");
-    if (!pushed) return err(CoreError::refused(push_refused(plan, pushed.error().message())));
+    if (!pushed) return err(CoreError::refused(push_refused(plan, pushed.error())));
     (void)c.repo.fetch_prune(plan.remote);
   } else {
     CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
@@ -341,7 +384,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
           undone ? fmt::format(" The merge is taken back, and {}.", where)
                  : fmt::format(" The merge stays on {} in the checkout, for taking it back failed: {}; {}.", target,
                                undone.error().message(), where);
-      return err(CoreError::refused(push_refused(plan, pushed.error().message(), taken_back)));
+      return err(CoreError::refused(push_refused(plan, pushed.error(), taken_back)));
     }
     (void)c.repo.fetch_prune(plan.remote);
   }

@@ -43,17 +43,27 @@ std::optional<mk::DeviceId> creator(const log::Stream& s) {
 struct Counted {
   std::vector<std::string> from;        // shared with them
   std::vector<std::string> not_shared;  // not invited to the stream
+  std::vector<std::string> worn;        // given under a handle someone else wears now, as it reads
   std::vector<std::string> unknown;     // who is invited is not known yet
-  void add(const std::optional<StreamAccess>& access, const std::string& by) {
-    if (!access) unknown.push_back(by);
-    else if (!access->shares_with(by)) not_shared.push_back(by);
-    else from.push_back(by);
+  // A verdict under a handle that changed hands is its giver's, and counts
+  // for nobody: a rebuilt server gives ids and unchecked emails again, so
+  // nothing here proves that an account wearing another handle now is the
+  // one that gave it. Its giver gives it again under the handle worn now.
+  void add(const std::optional<StreamAccess>& access, const ReviewView& v) {
+    if (v.by_was) {
+      const Holder& then = v.by_was->then;
+      worn.push_back(fmt::format("{} ({}'s, before the handle changed hands)", v.by,
+                                 then.name.empty() ? then.email : then.name));
+    } else if (!access) unknown.push_back(v.by);
+    else if (!access->shares_with(v.by)) not_shared.push_back(v.by);
+    else from.push_back(v.by);
   }
   // What the gate adds of the verdicts it did not count, in the words of
   // `lead` ("; not counted" after a phrase, " Not counted" after a sentence).
   std::string uncounted(std::string_view lead, std::string_view end) const {
     std::string out;
     if (!not_shared.empty()) out += fmt::format("{}: {} (not invited to the stream){}", lead, joined(not_shared), end);
+    if (!worn.empty()) out += fmt::format("{}: {}{}", lead, joined(worn), end);
     if (!unknown.empty())
       out += fmt::format("{} yet: {} (who is invited to the stream is not known yet){}", lead, joined(unknown), end);
     return out;
@@ -87,6 +97,7 @@ Reviews reviews_of(const log::Stream& stream, const GateInputs& in, const std::o
       v.note = r->note;
       v.head = r->head;
       v.at_ms = h.hlc.wall_ms;
+      if (in.handles) v.by_was = in.handles->written_as(v.by, v.at_ms);
       all.push_back(std::move(v));
     }
   };
@@ -94,16 +105,21 @@ Reviews reviews_of(const log::Stream& stream, const GateInputs& in, const std::o
   for (const auto* s : in.related) walk(*s, true);
   auto by_time = [](const ReviewView& a, const ReviewView& b) { return a.at_ms < b.at_ms; };
   std::stable_sort(all.begin(), all.end(), by_time);
+  // Each giver's newest verdict: under a handle that changed hands, the
+  // account that wore it then is a giver apart from the one wearing it now.
+  auto giver = [](const ReviewView& v) {
+    return v.by_was ? fmt::format("{}\n{}\n{}", v.by, v.by_was->then.id, v.by_was->then.email) : v.by;
+  };
   std::map<std::string, std::size_t> last;
-  for (std::size_t i = 0; i < all.size(); ++i) last[all[i].by] = i;
+  for (std::size_t i = 0; i < all.size(); ++i) last[giver(all[i])] = i;
   Reviews out;
   for (std::size_t i = 0; i < all.size(); ++i)
-    if (last[all[i].by] == i) out.kept.push_back(std::move(all[i]));
+    if (last[giver(all[i])] == i) out.kept.push_back(std::move(all[i]));
   // Only whom the team server shares the stream with may approve it or hold
   // it back: an account taken off the stream no longer does either.
   for (const auto& v : out.kept) {
-    if (v.verdict == "approve" && v.current && v.on_server) out.approvals.add(in.access, v.by);
-    if (v.verdict == "request_changes") out.requests.add(in.access, v.by);
+    if (v.verdict == "approve" && v.current && v.on_server) out.approvals.add(in.access, v);
+    if (v.verdict == "request_changes") out.requests.add(in.access, v);
   }
   return out;
 }

@@ -50,6 +50,9 @@ struct GateInputs {
   bool landed = false;
   std::optional<StreamAccess> access;  // whom the team server shares the stream with; none: not read yet, so no verdict counts
   bool alone = false;                  // not signed in: nobody can be invited, so nothing puts it up for review
+  // Who wore each handle when: a verdict under a handle someone else wears
+  // now is its giver's, and counts for nobody. None: handles say who.
+  const HandleHistory* handles = nullptr;
 };
 
 StatusAndJobs gates(const log::Stream& stream, const GateInputs& in);

@@ -1,5 +1,6 @@
 #include "cv/core/review/handles.h"
 
+#include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -80,6 +81,19 @@ std::optional<WornBefore> HandleHistory::written_as(std::string_view handle, std
   // Work of whoever wears it now, or of an unknown holder, says nothing.
   if (then + 1 == worn.size() || worn[then].id.empty()) return std::nullopt;
   return WornBefore{worn[then], worn.back()};
+}
+
+std::optional<Holder> HandleHistory::worn_before(const sync::AccountView& a) const {
+  auto it = holders.find(a.handle);
+  if (it == holders.end()) return std::nullopt;
+  // Before the account's own last wearing of it, or before now when this
+  // computer has not seen it wear the handle yet.
+  const auto& worn = it->second;
+  auto from = std::find_if(worn.rbegin(), worn.rend(), [&](const Holder& h) { return same_holder(h, a); });
+  if (from == worn.rend()) from = worn.rbegin();
+  for (auto h = from; h != worn.rend(); ++h)
+    if (!h->id.empty() && !same_holder(*h, a)) return *h;
+  return std::nullopt;
 }
 
 Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view server,

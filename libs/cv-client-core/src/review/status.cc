@@ -37,6 +37,7 @@ struct Key {
   std::uint64_t acked = 0;
   std::vector<std::pair<mk::StreamId, std::size_t>> related;  // each step and its number of reviews
   std::optional<StreamAccess> access;
+  HandleHistory handles;  // a handle changing hands changes whose verdicts count
   bool operator==(const Key&) const = default;
 };
 
@@ -112,6 +113,7 @@ Result<Inputs, CoreError> inputs_of(Engine& engine, std::string_view stream) {
   CV_TRY_ASSIGN(in.mark, acked(engine.store, id_text));
   in.key = key_of(*in.stream, in.unresolved, in.mark, in.related);
   CV_TRY_ASSIGN(in.key.access, stream_access(engine.store, id_text));
+  CV_TRY_ASSIGN(in.key.handles, handle_history(engine.store));
   return in;
 }
 
@@ -148,6 +150,7 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
   in.landed = engine.services.tracking->landed(*s);
   in.access = got.key.access;
   in.alone = alone;
+  in.handles = &got.key.handles;
   StatusAndJobs value = gates(*s, in);
   ++caches.computed;
 
@@ -174,10 +177,6 @@ Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view s
     // Only about the server signed in to.
     if (auto server = account::team_server(engine); server && *server && (*server)->url == lost->server)
       st.access_lost = std::move(lost->text);
-  }
-  // Old verdicts stay named as the account that gave them.
-  for (auto& r : st.reviews) {
-    CV_TRY_ASSIGN(r.by_was, written_as(engine.store, r.by, r.at_ms));
   }
   if (st.land_intent) {
     auto note = engine.store.meta_get("land.note:" + id);
@@ -221,15 +220,19 @@ Result<std::vector<CheckJob>, CoreError> queue_due_jobs(Engine& engine, std::str
   return out;
 }
 
-ReviewSummary summary(const log::Stream& s) {
+ReviewSummary summary(const log::Stream& s, const HandleHistory& handles) {
   ReviewSummary out;
   auto head = last_branch_head(s);
   if (!head) return out;
   out.has_head = true;
   out.author = author(s);
-  for (const auto& e : s.of_kind(KnownKind::Review))
+  for (const auto& e : s.of_kind(KnownKind::Review)) {
+    const auto& h = e.header();
+    // A verdict under a handle someone else wears now is not its wearer's.
+    if (handles.written_as(h.author, h.hlc.wall_ms)) continue;
     if (auto r = lib::decode_held<mk::Review>(s, e))
-      out.reviewers[e.header().author] = {r->verdict, r->fingerprint == head->head.fingerprint};
+      out.reviewers[h.author] = {r->verdict, r->fingerprint == head->head.fingerprint};
+  }
   return out;
 }
 

@@ -18,6 +18,10 @@
 
 namespace cv::core::sync_pass {
 
+const std::string_view kNotSharedNow =
+    "the team server does not hold this stream, or does not share it with you now, so its changes did not come; "
+    "what you write on it waits on this computer and is sent once the server shares it with you again";
+
 namespace {
 
 using sync::SyncError;
@@ -58,11 +62,7 @@ SyncError fetch_error(const cv::git::GitError& e) {
                        said.find("returned error: 404") != std::string::npos ||
                        said.find("returned error: 403") != std::string::npos;
   if (!missing) return mirror_error(e);
-  return SyncError::refused(
-      "snapshot mirror: the team server does not hold this stream, or does not share it with you now, so its "
-      "changes did not come; what you write on it waits on this computer and is sent once the server shares it "
-      "with you again (git: " +
-      said + ")");
+  return SyncError::refused("snapshot mirror: " + std::string(kNotSharedNow) + " (git: " + said + ")");
 }
 
 // The stored mark names the server the refs went to: what reached one

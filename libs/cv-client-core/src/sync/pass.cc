@@ -69,13 +69,32 @@ Result<void, SyncError> push(Shared shared, const sync::TeamClient& server, cons
   return {};
 }
 
+// The server answers 404 for another author's stream it does not give this
+// account: the sync status names the stream and says why in words, with the
+// server's own after them. Any other refusal, and one of a stream authored
+// here, goes on as the server said it.
+SyncError state_refused(Shared shared, const std::string& stream, SyncError e) {
+  if (e.kind != SyncError::Kind::Refused || !e.text.starts_with("404: ")) return e;
+  std::string title;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    Engine& engine = shared.engine;
+    if (!holds(engine, stream) || authored_here(engine, stream)) return e;
+    if (auto meta = engine.stream_meta(stream); meta) title = meta->title;
+  }
+  const std::string named = title.empty() ? "stream " + stream : "\u201c" + title + "\u201d";
+  return SyncError::refused(named + ": " + std::string(kNotSharedNow) + " (" + e.text + ")");
+}
+
 }  // namespace
 
 Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& server, std::string_view stream_text,
                                     std::uint64_t since) {
   const std::string stream(stream_text);
   const std::string base = "/v1/streams/" + stream;
-  CV_TRY_ASSIGN(auto state, sync::get_json<sync::StreamState>(server, base + "/state"));
+  auto asked = sync::get_json<sync::StreamState>(server, base + "/state");
+  if (!asked) return cv::err(state_refused(shared, stream, std::move(asked).error()));
+  auto state = std::move(asked).value();
   std::vector<sync_exchange::Pulled> outgoing;
   model::DeviceId me;
   bool restoring = false;

@@ -118,7 +118,7 @@ TEST_F(EngineTest, LandIntentPeerTimesAndBranch) {
 
 class CountingReviews : public Reviews {
  public:
-  std::optional<std::string> review_word(const log::Stream&, std::string_view) const override {
+  std::optional<std::string> review_word(const log::Stream&, std::string_view, const review::HandleHistory&) const override {
     ++calls;
     return "needs_you";
   }

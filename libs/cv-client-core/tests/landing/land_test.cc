@@ -240,10 +240,9 @@ TEST_F(LandStreamTest, AMovedTargetAndARefusingHookLandNothing) {
   const std::string before = rev(remote, "main");
   out = land_stream(*engine, lock, stream, false);
   ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().text().starts_with("origin refused the push, so nothing landed. Its main may be protected "
-                                             "against direct pushes; then land through your git server. What it said: "))
-      << out.error().text();
-  EXPECT_NE(out.error().text().find("protected branch"), std::string::npos);
+  // The hook's words alone, without git's command line, porcelain and "Done".
+  EXPECT_EQ(out.error().text(), "origin refused the push, so nothing landed. Its main may be protected against direct "
+                                "pushes; then land through your git server. What it said: protected branch");
   EXPECT_EQ(rev(remote, "main"), before);
 }
 
@@ -362,8 +361,9 @@ TEST_F(LandByHandTest, AFailingStepIsReportedAndTakenBack) {
          fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
        },
        "origin refused the push, so nothing landed. Its main may be protected against direct pushes; then land "
-       "through your git server. The merge is taken back, and the checkout is back on feat. What it said: ",
-       "protected branch", 4},
+       "through your git server. The merge is taken back, and the checkout is back on feat. What it said: "
+       "protected branch",
+       "", 4},
       {"merge conflicts", [this] { main_moves_on("a.txt", "theirs\n"); },
        "merging feat into main conflicts in a.txt, so nothing landed; the merge is taken back, and the checkout is "
        "back on feat. Rebase feat onto origin/main first, or merge it by hand.",

@@ -374,10 +374,9 @@ TEST_F(CandidateTest, ARefusedPushIsANoteWhenTheTargetMovedAndADepartureOtherwis
   auto left = step();
   ASSERT_TRUE(std::holds_alternative<QueueStep::Left>(left.value)) << left.value.index();
   const std::string reason = std::get<QueueStep::Left>(left.value).reason;
-  EXPECT_TRUE(reason.starts_with("origin refused the fast-forward, so nothing landed. Its main may be protected "
-                                 "against direct pushes. What it said: "))
-      << reason;
-  EXPECT_NE(reason.find("main is protected"), std::string::npos) << reason;
+  // The hook's words alone, without git's command line, porcelain and "Done".
+  EXPECT_EQ(reason, "origin refused the fast-forward, so nothing landed. Its main may be protected against direct "
+                    "pushes. What it said: main is protected");
   EXPECT_EQ(origin_rev("refs/heads/main"), elsewhere);
 }
 

@@ -16,8 +16,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "f2d5f062f5ff8b23";
-constexpr std::uint64_t kRecordedDigest = 0xf2d5f062f5ff8b23ULL;
+constexpr const char* kRecordedVersion = "5f8378285a00198b";
+constexpr std::uint64_t kRecordedDigest = 0x5f8378285a00198bULL;
 
 using namespace std::string_view_literals;
 
@@ -45,9 +45,13 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
     {"py/pkg/__init__.py", "from ._impl import Impl as _Impl\n\n__all__ = ('Impl',)\nImpl = _Impl\n"},
     {"src/Fz.java", "class Fz {\n  String s = \"\0!-\";\n  void g() {}\n}\n"sv},
     {"web/mapped.ts", "export type M<T> = { [K in keyof T]: T[K] };\n"},
+    {"web/map.ts", "export = class SourceMap {\n  m() {}\n};\n"},
+    {"go/recv.go", "package p\ntype T struct{}\nfunc (T /* note */) m() {}\n"},
     {"src/dep.hpp", "template <typename C, typename T>\nauto has_impl(T*) -> decltype(typename C::template f<T>().g(), true) {\n  return true;\n}\n"},
     {"src/try.cc", "int f(const Args& a) {\n  CV_TRY_ASSIGN(std::string u, a.get<std::string>(\"u\"));\n  return 0;\n}\n"},
     {"src/OddTest.kt", "class `Odd name` {\n  fun `a - b, c + d`() {}\n}\n"},
+    {"k/Lazy.kt", "class L(i: I) : I by i {\n  companion object {\n    fun make() = 1\n  }\n}\n"},
+    {"k/Unused.kt", "class U : C(check = fun(e): Boolean = e.ok, names = []) {\n  fun <R> suspend(b: suspend () -> R) = b\n}\n"},
     {"src/arrays.rs", "impl<K, V, const N: usize> IntoX for [(K, V); N] {\n    fn into_x(self) -> u8 { 0 }\n}\n"},
     {"src/tf.h", "#ifdef TF_DISABLE\nvoid run() {}\n#else\nvoid end(S* s) {\n#if U\n  if(a > 0\n#else\n  if(b\n#endif\n     && s->ok) {}\n}\n#endif\n"},
     {"src/api.c", "YAML_DECLARE(const char *)\nyaml_get_version_string(void)\n{\n    return \"0\";\n}\n"},
@@ -57,6 +61,13 @@ const std::vector<std::pair<const char*, std::string_view>> kCorpus = {
                     "void b(void)\n{\n}\n"},
     {"src/block.c", "int f(int x)\n{\n\ttrace_begin(x)\n\t{\n\t\tstep(x);\n\t}\n\treturn 0;\n}\n"},
     {"src/Nul.java", "class Nul {\n  void g() { String s = \"\0\"; }\n}\n"sv},
+    {"src/note.c", "int f(int x)\n{\n\ttrace_begin(x) /* why */ {\n\t\tstep(x);\n\t}\n\treturn 0;\n}\n"},
+    {"src/mark.c", "MKINIT\nstruct redirtab {\n\tint renamed[10];\n};\n"},
+    {"src/intl.c", "char *\ninternal_function\nfind_msg (file, id)\n     struct loaded *file;\n     const char *id;\n{\n  return 0;\n}\n"},
+    {"src/xmalloc.c", "PTR_T\nxmalloc (bytes)\n     size_t bytes;\n{\n  return 0;\n}\n"},
+    {"src/table.c", "static struct builtin builtins[N] = {\n#ifdef A\n\tLIBM_DD(a)\n#endif\n\tX(b) X(c)\n};\n\nint f(void)\n{\n\treturn 0;\n}\n"},
+    {"src/tok.c", "enum token {\n#define TOK_ENUM\n#include \"tok.h\"\n};\n"},
+    {"src/swap.h", "static inline nls_uint32\nSWAP (i)\n     nls_uint32 i;\n{\n  return i;\n}\n"},
     {"c/Friends.cs", "using System.Runtime.CompilerServices;\n[assembly: InternalsVisibleTo(\"Cli, PublicKey=00\")]\n"},
 };
 

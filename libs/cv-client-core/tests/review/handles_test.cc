@@ -45,6 +45,15 @@ TEST_F(HandlesTest, OldWorkIsNamedAsTheAccountThatWroteIt) {
   const auto threads = ok(comments::list_comments(*engine, s));
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads[0].author_was, was);
+  // Signed in here as bob, the stranger neither edits nor deletes it.
+  engine->author = "bob";
+  engine->account = kStranger.id;
+  for (bool allowed : {comments::edit_comment(*engine, s, "c1", "mine now", 5500).ok(),
+                       comments::delete_comment(*engine, s, "c1", 5500).ok()})
+    EXPECT_FALSE(allowed);
+  EXPECT_EQ(ok(comments::list_comments(*engine, s))[0].body, "Why this line?");
+  engine->author = "me";
+  engine->account.reset();
 
   // Bob's new handle alone (the stranger not looked up) already tells
   // that "bob" is no longer his.
@@ -59,9 +68,52 @@ TEST_F(HandlesTest, OldWorkIsNamedAsTheAccountThatWroteIt) {
     EXPECT_FALSE(ok(review::written_as(engine->store, other, "bob", 6000))) << "whose it is after: not known";
   }
 
-  // What the stranger writes now is his.
+  // What the stranger writes now is his, beside Bob's.
   review_by(s, "bob", "approve", "fp1", 7000, other_device(0x5A));
-  EXPECT_FALSE(shown(8000).reviews[0].by_was);
+  const auto reviews = shown(8000).reviews;
+  ASSERT_EQ(reviews.size(), 2u);
+  EXPECT_EQ(reviews[0].by_was, was);
+  EXPECT_FALSE(reviews[1].by_was);
+}
+
+// The stranger now wearing Bob's handle is invited: Bob's old approval and
+// request count for nobody and say whose they were, the stranger's own
+// verdict counts, and the stream list's word for the stranger is his own.
+// The holders changing is what changes the status (its cache key).
+TEST_F(HandlesTest, AVerdictUnderAHandleThatChangedHandsCountsForNobody) {
+  const std::string theirs = colleague_stream();
+  at_head(theirs, "h1", "fp1", "[review]\napprovals = 1\n");
+  shared_with(theirs, {"bob"});
+  seen({kBobThen}, 1000);
+  review_by(theirs, "bob", "approve", "fp1", 3000);
+  auto word = [&] { return engine->summarize_stream(*engine->stream(theirs).value()).review; };
+  EXPECT_EQ(gate(shown(4000, theirs), "approvals")->detail, "1 of 1: bob");
+  EXPECT_TRUE(shown(4000, theirs).ready);
+  engine->author = "bob";
+  EXPECT_EQ(word(), "approved") << "Bob's own approval, while he wears the handle";
+
+  seen({kStranger, kBobNow}, 5000);
+  const std::string not_counted = "bob (Bob's, before the handle changed hands)";
+  auto st = shown(6000, theirs);
+  EXPECT_FALSE(st.ready);
+  EXPECT_EQ(gate(st, "approvals")->detail, "none yet; not counted: " + not_counted);
+  ASSERT_EQ(st.reviews.size(), 1u);
+  EXPECT_TRUE(st.reviews[0].by_was);
+  EXPECT_EQ(word(), "needs_you") << "the stranger signed in as bob gave no verdict";
+
+  review_by(theirs, "bob", "request_changes", "fp1", 4200);  // Bob's too, reaching this computer late
+  st = shown(7000, theirs);
+  EXPECT_EQ(gate(st, "changes")->state, "pass");
+  EXPECT_EQ(gate(st, "changes")->detail, "Not counted: " + not_counted + ".");
+  EXPECT_EQ(gate(st, "approvals")->detail, "none yet") << "his newest verdict replaced his approval";
+
+  review_by(theirs, "bob", "approve", "fp1", 7500, other_device(0x5A));
+  st = shown(8000, theirs);
+  ASSERT_EQ(st.reviews.size(), 2u) << "Bob's request and the stranger's approval are two givers'";
+  EXPECT_EQ(gate(st, "approvals")->detail, "1 of 1: bob");
+  EXPECT_EQ(gate(st, "changes")->detail, "Not counted: " + not_counted + ".");
+  EXPECT_TRUE(st.ready);
+  EXPECT_EQ(word(), "approved");
 }
 
 // Whether a sighting makes a new holder: another id or another email does,
@@ -86,6 +138,25 @@ TEST_F(HandlesTest, ANewHolderIsAnotherIdOrAnotherEmail) {
     EXPECT_FALSE(ok(review::written_as(engine->store, server, "bob", at + 20))) << c.what << ": work of the holder now";
     at += 100;
   }
+}
+
+// Whom the lists name as having worn a handle before its holder now.
+TEST_F(HandlesTest, TheAccountThatWoreAHandleBeforeIsTheLastOtherHolder) {
+  seen({kBobThen}, 1000);
+  seen({kStranger, kBobNow}, 5000);
+  const auto history = ok(review::handle_history(engine->store));
+  const review::Holder bob{"2", "bob@example.org", "Bob", 1000};
+  struct Case {
+    const char* what;
+    sync::AccountView account;
+    std::optional<review::Holder> before;
+  } cases[] = {
+      {"the stranger under Bob's old handle", kStranger, bob},
+      {"Bob under his new handle", kBobNow, std::nullopt},
+      {"Bob looked at under his old handle", kBobThen, std::nullopt},
+      {"a handle never seen", {"9", "cy@example.org", "cy", "Cy"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(history.worn_before(c.account), c.before) << c.what;
 }
 
 }  // namespace

@@ -517,10 +517,10 @@ TEST_F(ReviewTest, TheCacheComputesOnceAndRecomputesOnEveryChange) {
 }
 
 TEST_F(ReviewTest, TheStreamListsReviewWord) {
-  EXPECT_FALSE(review::summary_state(review::summary(*engine->stream(s).value()), "bob")) << "no head";
+  EXPECT_FALSE(review::summary_state(review::summary(*engine->stream(s).value(), {}), "bob")) << "no head";
   at_head(s, "h1", "fp1");
   auto word = [&](const std::string& viewer) {
-    return review::summary_state(review::summary(*engine->stream(s).value()), viewer);
+    return review::summary_state(review::summary(*engine->stream(s).value(), {}), viewer);
   };
   EXPECT_FALSE(word("me")) << "the viewer's own stream";
   EXPECT_EQ(word("bob"), "needs_you");

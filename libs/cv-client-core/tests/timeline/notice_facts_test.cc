@@ -56,7 +56,7 @@ TEST_F(NoticeFactsTest, AFinishedOwnTurnGivesOneNoticeAndNothingNewGivesNone) {
 
 class AsksForReview : public Reviews {
  public:
-  std::optional<std::string> review_word(const log::Stream&, std::string_view) const override { return "needs_you"; }
+  std::optional<std::string> review_word(const log::Stream&, std::string_view, const review::HandleHistory&) const override { return "needs_you"; }
 };
 
 // A colleague's stream that asks for this user's review names its author as

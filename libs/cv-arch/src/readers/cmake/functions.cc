@@ -269,7 +269,7 @@ void add_others(CmakeState& state, const Command& c, CallResult& r, DirContext& 
     const std::string name = other.target->first;
     add_target(state, name, c.name.find("test") != std::string::npos ? ModuleKind::test : other.target->second, ctx);
     for (auto& link : other.link_items) add_link(state, name, std::move(link), c.line, ctx);
-    if (!other.include_items.empty()) state.include_lists.push_back({name, ctx.folder, std::move(other.include_items)});
+    if (!other.include_items.empty()) add_includes(state, {name, ctx.folder, std::move(other.include_items)}, ctx);
     std::vector<std::string> made{name};
     for (auto& item : other.target_items) made.push_back(std::move(item));
     add_target_call(state, name, made, std::vector<std::uint64_t>(made.size(), c.line), {}, ctx);
@@ -307,8 +307,11 @@ void call_function(CmakeState& state, const Command& c, const std::vector<std::s
   const auto def = state.functions.find(c.name);
   if (def == state.functions.end()) return;
   CallResult r = invoke(state.functions, def->second, call_arguments(ctx.scope, c), 0, ctx.scope, state.budget);
-  if (std::none_of(ctx.blocks.begin(), ctx.blocks.end(), [](std::uint8_t f) { return f != 0; })) {
-    for (auto& [name, value] : r.parent_sets) set_var(ctx.scope, name, std::move(value));
+  if (std::none_of(ctx.blocks.begin(), ctx.blocks.end(), [](const FileBlock& b) { return b.test; })) {
+    for (auto& [name, value] : r.parent_sets) {
+      note_known(ctx, name);
+      set_var(ctx.scope, name, std::move(value));
+    }
   }
   for (const auto& [name, kind] : r.made_targets) add_target(state, name, kind, ctx);
   std::string target;
@@ -325,7 +328,7 @@ void call_function(CmakeState& state, const Command& c, const std::vector<std::s
     const auto line = link_line(link, items, item_lines, c.line);
     add_link(state, target, std::move(link), line, ctx);
   }
-  if (!r.include_items.empty()) state.include_lists.push_back({target, ctx.folder, std::move(r.include_items)});
+  if (!r.include_items.empty()) add_includes(state, {target, ctx.folder, std::move(r.include_items)}, ctx);
   add_target_call(state, target, items, item_lines, std::move(r.keywords), ctx);
   if (r.target && !r.target_items.empty()) {
     // The sources the body itself names, at the line of the call; those the

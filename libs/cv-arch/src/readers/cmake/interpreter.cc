@@ -1,7 +1,8 @@
 // The commands of CMake files as the reader runs them: the fixed set that
 // makes targets, links and include folders, foreach loops, the test-branch
 // flags of if blocks, includes, find modules and add_subdirectory. Every
-// branch of a file runs; only function bodies evaluate conditions.
+// branch of a file runs; one an option's default rules out sets no
+// variables. Function bodies evaluate their simple conditions.
 #include <algorithm>
 
 #include "cv/arch/path/path.h"
@@ -14,8 +15,12 @@ namespace {
 
 using SV = std::string_view;
 
-bool any_flag(const std::vector<std::uint8_t>& blocks) {
-  return std::any_of(blocks.begin(), blocks.end(), [](std::uint8_t f) { return f != 0; });
+bool any_flag(const std::vector<FileBlock>& blocks) {
+  return std::any_of(blocks.begin(), blocks.end(), [](const FileBlock& b) { return b.test; });
+}
+
+bool passed_over(const std::vector<FileBlock>& blocks) {
+  return std::any_of(blocks.begin(), blocks.end(), [](const FileBlock& b) { return b.runs == Truth::no; });
 }
 
 bool is_assignment_command(SV name) {
@@ -23,38 +28,124 @@ bool is_assignment_command(SV name) {
 }
 
 // An if, elseif or else whose arguments mention TEST, unless one is NOT.
-std::uint8_t test_flag(const Command& c) {
+bool test_flag(const Command& c) {
   bool mentions = false;
   for (const auto& a : c.args) {
-    if (a == "NOT") return 0;
+    if (a == "NOT") return false;
     if (a.find("TEST") != std::string::npos) mentions = true;
   }
-  return mentions ? 1 : 0;
+  return mentions;
 }
 
-void update_blocks(std::vector<std::uint8_t>& blocks, const Command& c) {
+// A condition on one variable (if(OPT), if(NOT OPT)) whose value is the
+// default build's is known; every other runs both ways. A test branch
+// always runs: its targets are read whatever the default.
+Truth file_condition(const Command& c, const DirContext& ctx, bool test) {
+  if (test || c.args.empty() || c.args.size() > 2 || !ctx.known_names.count(c.args.back())) return Truth::unknown;
+  const auto value = lookup(ctx.scope, c.args.back());
+  if (!value || value->find("${") != std::string::npos) return Truth::unknown;
+  return condition(c.args, ctx.scope);
+}
+
+void update_blocks(DirContext& ctx, const Command& c) {
+  auto& blocks = ctx.blocks;
   if (c.name == "if") {
-    blocks.push_back(test_flag(c));
-  } else if (blocks.empty()) {
+    const bool test = test_flag(c);
+    const Truth t = file_condition(c, ctx, test);
+    blocks.push_back({test, t, t == Truth::yes, t == Truth::unknown});
     return;
-  } else if (c.name == "elseif") {
-    blocks.back() = test_flag(c);
+  }
+  if (blocks.empty()) return;
+  FileBlock& top = blocks.back();
+  if (c.name == "elseif") {
+    top.test = test_flag(c);
+    if (top.taken) {
+      top.runs = Truth::no;
+    } else {
+      top.runs = file_condition(c, ctx, top.test);
+      top.taken = top.runs == Truth::yes;
+      top.unknown_seen = top.unknown_seen || top.runs == Truth::unknown;
+    }
   } else if (c.name == "else") {
-    blocks.back() = 0;
+    top.test = false;
+    top.runs = top.taken ? Truth::no : (top.unknown_seen ? Truth::unknown : Truth::yes);
   } else {
     blocks.pop_back();
   }
 }
 
+// option(NAME "help" DEFAULT): the default, unless the name has a value
+// already, which then stands.
+void declare_option(const Command& c, DirContext& ctx) {
+  if (c.args.empty()) return;
+  const std::string name = expand(ctx.scope, c.args[0]);
+  if (ctx.scope.hidden.count(name)) return;
+  const auto held = lookup(ctx.scope, name);
+  const std::string value =
+      held ? *held : (c.args.size() >= 3 ? expand(ctx.scope, c.args[2]) : std::string("OFF"));
+  if (value.find("${") != std::string::npos) return;
+  if (!held) set_var(ctx.scope, name, value);
+  ctx.known_names.insert(name);
+}
+
 void apply_assignment(const Command& c, DirContext& ctx) {
-  if (any_flag(ctx.blocks)) return;
-  if (!ctx.blocks.empty()) {
+  const auto a = assignment(ctx.scope, c);
+  if (!a) return;
+  std::string name = expand(ctx.scope, a->name);
+  if (any_flag(ctx.blocks) || passed_over(ctx.blocks)) {
+    // A test branch's own names stand (its test's target name, the list its
+    // loop makes a test per item of), and so do those of a branch an
+    // option's default rules out (the name of the library it makes); one the
+    // rest of the file sets keeps the value of the branches the default
+    // build takes.
+    if (!ctx.side_names.count(name) && (ctx.scope.values.count(name) || ctx.scope.hidden.count(name))) return;
+    ctx.side_names.insert(std::move(name));
+  } else {
+    ctx.side_names.erase(name);
+    note_known(ctx, name);
     // Inside an if block an emptying assignment is kept out: the branch may
     // not be the one that runs.
-    const auto a = assignment(ctx.scope, c);
-    if (a && a->values.empty()) return;
+    if (!ctx.blocks.empty() && a->values.empty()) return;
   }
   assign(ctx.scope, c, false);
+}
+
+// A file name pattern's * and ? within one folder level.
+bool wildcard_match(SV pattern, SV name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern[0] == '*') {
+    for (std::size_t k = 0; k <= name.size(); ++k) {
+      if (wildcard_match(pattern.substr(1), name.substr(k))) return true;
+      if (k < name.size() && name[k] == '/') return false;
+    }
+    return false;
+  }
+  if (name.empty() || (name[0] == '/' && pattern[0] != '/')) return false;
+  if (pattern[0] != '?' && pattern[0] != name[0]) return false;
+  return wildcard_match(pattern.substr(1), name.substr(1));
+}
+
+// file(GLOB var patterns...): the tree's files the patterns match, as paths
+// from the current folder (a test per file of a folder, looped over).
+void file_glob(CmakeState& state, const Command& c, DirContext& ctx) {
+  const auto items = expand_args(ctx.scope, c).first;
+  if (items.size() < 3 || items[0] != "GLOB") return;
+  Command set{"set", {items[1]}, {c.line}, {0}, c.line};
+  for (std::size_t k = 2; k < items.size(); ++k) {
+    if (items[k] == "RELATIVE" || items[k] == "LIST_DIRECTORIES" || items[k] == "CONFIGURE_DEPENDS") return;
+    const auto pattern = expand_current_dir(ctx.folder, items[k]);
+    if (!pattern || pattern->find("${") != std::string::npos) return;
+    const auto fixed = pattern->substr(0, pattern->find_first_of("*?"));
+    const std::size_t from = ctx.folder.empty() ? 0 : ctx.folder.size() + 1;
+    for (auto it = std::lower_bound(state.input->paths.begin(), state.input->paths.end(), fixed);
+         it != state.input->paths.end() && it->starts_with(fixed); ++it) {
+      if (!wildcard_match(*pattern, *it)) continue;
+      set.args.push_back(it->substr(from));
+      set.arg_lines.push_back(c.line);
+      set.quoted.push_back(0);
+    }
+  }
+  apply_assignment(set, ctx);
 }
 
 void add_test_names(CmakeState& state, const std::vector<std::string>& items) {
@@ -105,11 +196,11 @@ void run_item_command(CmakeState& state, const Command& c, DirContext& ctx) {
   } else if (c.name == "add_library" && n >= 3 && items[1] == "ALIAS") {
     if (is_target_name(items[0]) && is_target_name(items[2])) state.aliases.emplace(items[0], items[2]);
   } else if (c.name == "target_sources") {
-    if (n >= 1) state.source_lists.push_back({items[0], ctx.folder, {items.begin() + 1, items.end()}});
+    if (n >= 1) add_sources(state, {items[0], ctx.folder, {items.begin() + 1, items.end()}}, ctx);
   } else if (c.name == "target_link_libraries") {
     if (n >= 1) target_link_libraries(state, items, lines, ctx);
   } else if (c.name == "target_include_directories") {
-    if (n >= 1) state.include_lists.push_back({items[0], ctx.folder, {items.begin() + 1, items.end()}});
+    if (n >= 1) add_includes(state, {items[0], ctx.folder, {items.begin() + 1, items.end()}}, ctx);
   } else if (c.name == "target_compile_definitions" && n >= 2 &&
              std::any_of(items.begin() + 1, items.end(),
                          [](const std::string& s) { return s == "PUBLIC" || s == "INTERFACE"; })) {
@@ -161,6 +252,12 @@ void run_range(CmakeState& state, const std::vector<Command>& commands, std::siz
     const Command& c = commands[i];
     if (c.name == "function" || c.name == "macro") {
       i = std::min(definition_end(commands, i), to);
+    } else if (c.name == "if" || c.name == "elseif" || c.name == "else" || c.name == "endif") {
+      update_blocks(ctx, c);
+    } else if (c.name == "file") {
+      file_glob(state, c, ctx);
+    } else if (c.name == "option") {
+      if (!passed_over(ctx.blocks)) declare_option(c, ctx);
     } else if (c.name == "foreach") {
       const auto end = std::min(foreach_end(commands, i), to);
       run_loop(c, ctx.scope, state.budget, [&] {
@@ -168,8 +265,6 @@ void run_range(CmakeState& state, const std::vector<Command>& commands, std::siz
         return true;
       });
       i = end;
-    } else if (c.name == "if" || c.name == "elseif" || c.name == "else" || c.name == "endif") {
-      update_blocks(ctx.blocks, c);
     } else if (is_assignment_command(c.name)) {
       apply_assignment(c, ctx);
     } else if (c.name == "project") {
@@ -320,7 +415,24 @@ std::vector<std::string> link_names(std::string_view item) {
 }
 
 void add_target(CmakeState& state, const std::string& name, ModuleKind kind, const DirContext& ctx) {
-  if (is_target_name(name)) state.targets.push_back({name, ctx.folder, ctx.file, kind});
+  if (!is_target_name(name)) return;
+  (passed_over(ctx.blocks) ? state.later_targets : state.targets).push_back({name, ctx.folder, ctx.file, kind});
+}
+
+void note_known(DirContext& ctx, const std::string& name) {
+  if (ctx.blocks.empty()) {
+    ctx.known_names.insert(name);
+  } else {
+    ctx.known_names.erase(name);
+  }
+}
+
+void add_sources(CmakeState& state, ArgList list, const DirContext& ctx) {
+  (passed_over(ctx.blocks) ? state.later_sources : state.source_lists).push_back(std::move(list));
+}
+
+void add_includes(CmakeState& state, ArgList list, const DirContext& ctx) {
+  (passed_over(ctx.blocks) ? state.later_includes : state.include_lists).push_back(std::move(list));
 }
 
 void add_link(CmakeState& state, const std::string& target, std::string item, std::uint64_t line,
@@ -336,7 +448,7 @@ void add_target_call(CmakeState& state, const std::string& name, const std::vect
     call.args.assign(items.begin() + 1, items.end());
     call.arg_lines.assign(item_lines.begin() + 1, item_lines.end());
   }
-  state.target_calls.push_back(std::move(call));
+  (passed_over(ctx.blocks) ? state.later_calls : state.target_calls).push_back(std::move(call));
 }
 
 std::vector<std::string> foreach_items(const std::vector<std::string>& args, const Scope& scope) {
@@ -364,7 +476,29 @@ std::vector<std::string> foreach_items(const std::vector<std::string>& args, con
   return items;
 }
 
+// One side of a STREQUAL: a reference expanded, a variable's value, or a
+// word that names none (a number, ""); a name the scope does not hold may
+// be a variable set where the reader cannot see, so it is not known.
+std::optional<std::string> compared_side(const std::string& side, const Scope& scope) {
+  if (side.find("${") != std::string::npos) {
+    std::string value = expand(scope, side);
+    if (value.find("${") != std::string::npos) return std::nullopt;
+    return value;
+  }
+  if (auto value = lookup(scope, side)) return value;
+  const bool name_like = std::any_of(side.begin(), side.end(), [](unsigned char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_';
+  });
+  if (name_like || scope.hidden.count(side)) return std::nullopt;
+  return side;
+}
+
 Truth condition(const std::vector<std::string>& args, const Scope& scope) {
+  if (args.size() == 3 && args[1] == "STREQUAL") {
+    const auto left = compared_side(args[0], scope), right = compared_side(args[2], scope);
+    if (!left || !right) return Truth::unknown;
+    return *left == *right ? Truth::yes : Truth::no;
+  }
   const bool negated = args.size() == 2 && args[0] == "NOT";
   if (args.size() != 1 && !negated) return Truth::unknown;
   const auto value = lookup(scope, args.back());

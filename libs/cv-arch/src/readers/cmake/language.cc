@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cv/arch/regex.h"
 #include "cv/arch/unicode.h"
 
 namespace cv::arch::cmake {
@@ -172,6 +173,43 @@ std::vector<std::string> items_from(const Scope& scope, const Command& c, std::s
   return out;
 }
 
+
+// The items from position k joined with ";", as string() reads its input.
+std::string joined_items(const Scope& scope, const Command& c, std::size_t k) {
+  std::string input;
+  bool first = true;
+  for (const auto& item : items_from(scope, c, k)) {
+    if (!first) input += ';';
+    input += item;
+    first = false;
+  }
+  return input;
+}
+
+// string(REGEX REPLACE): every match replaced, \0 to \9 naming its groups;
+// nothing for a pattern that does not compile.
+std::optional<std::string> regex_replace(const std::string& pattern, const std::string& replacement,
+                                         const std::string& input) {
+  const auto re = Regex::compile(pattern);
+  if (!re) return std::nullopt;
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& m : re->find_all(input)) {
+    out.append(input, at, m.begin() - at);
+    for (std::size_t k = 0; k < replacement.size(); ++k) {
+      const char ch = replacement[k];
+      if (ch == '\\' && k + 1 < replacement.size() && replacement[k + 1] >= '0' && replacement[k + 1] <= '9') {
+        out.append(m.text(static_cast<std::size_t>(replacement[++k] - '0')));
+      } else {
+        out += ch;
+      }
+    }
+    at = m.end();
+  }
+  out.append(input, at);
+  return out;
+}
+
 }  // namespace
 
 std::vector<Command> parse(std::string_view text) { return Parser(text).run(); }
@@ -242,17 +280,16 @@ std::optional<Assignment> assignment(const Scope& scope, const Command& c) {
   const auto& a = c.args;
   if (c.name == "set" && !a.empty()) return Assignment{a[0], items_from(scope, c, 1), false};
   if (c.name == "list" && a.size() >= 2 && a[0] == "APPEND") return Assignment{a[1], items_from(scope, c, 2), true};
+  if (c.name == "string" && a.size() >= 5 && a[0] == "REGEX" && a[1] == "REPLACE") {
+    auto result = regex_replace(expand(scope, a[2]), expand(scope, a[3]), joined_items(scope, c, 5));
+    if (!result) return std::nullopt;
+    return Assignment{a[4], {std::move(*result)}, false};
+  }
   if (c.name == "string" && a.size() >= 2) {
     if (a.size() >= 4 && a[0].size() == 7) {
       if (a[0] != "REPLACE") return std::nullopt;
       const auto match = expand(scope, a[1]), replacement = expand(scope, a[2]);
-      std::string input;
-      bool first = true;
-      for (const auto& item : items_from(scope, c, 4)) {
-        if (!first) input += ';';
-        input += item;
-        first = false;
-      }
+      const std::string input = joined_items(scope, c, 4);
       std::string result;
       if (match.empty()) {
         // Before every character, not every byte: the text stays UTF-8.

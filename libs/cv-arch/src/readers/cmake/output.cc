@@ -153,7 +153,8 @@ class Output {
     clean_targets(state_, input_, names_);
     for (const auto& t : state_.targets) index_[t.name].push_back(&t);
     owners();
-    for (const auto& list : state_.include_lists) include_folders(list);
+    for (std::size_t k = 0; k < state_.include_lists.size(); ++k)
+      include_folders(state_.include_lists[k], k >= state_.built_includes);
     interface_modules();
     section_dependencies();
     exporting_modules();
@@ -188,7 +189,7 @@ class Output {
     for (const auto& l : state_.source_lists) own(l.target, l.folder, l.args);
   }
 
-  void include_folders(const ArgList& list) {
+  void include_folders(const ArgList& list, bool ruled_out) {
     const auto id = resolve(list.target, list.folder);
     if (!id) return;
     bool is_public = true;
@@ -213,14 +214,14 @@ class Output {
       constexpr SV kSemicolon = "$<SEMICOLON>";
       for (std::size_t from = 0; from <= word.size();) {
         const std::size_t at = wrapped ? word.find(kSemicolon, from) : SV::npos;
-        include_folder(*id, word.substr(from, at == SV::npos ? SV::npos : at - from), list.folder, is_public);
+        include_folder(*id, word.substr(from, at == SV::npos ? SV::npos : at - from), list.folder, is_public, ruled_out);
         if (at == SV::npos) break;
         from = at + kSemicolon.size();
       }
     }
   }
 
-  void include_folder(const std::string& id, SV word, const std::string& base, bool is_public) {
+  void include_folder(const std::string& id, SV word, const std::string& base, bool is_public, bool ruled_out) {
     if (is_link_keyword(word) || word == "SYSTEM" || word == "BEFORE" || word == "AFTER") return;
     std::string folder;
     constexpr SV kProject = "${PROJECT_SOURCE_DIR}", kSource = "${CMAKE_SOURCE_DIR}";
@@ -249,6 +250,12 @@ class Output {
     }
     if (contains(folder, "${") || contains(folder, "<") || contains(folder, ">")) return;
     while (folder.ends_with('/')) folder.pop_back();
+    // A folder the default build's target claims is not also claimed by one
+    // only an option's other value builds (pugixml's shared library beside
+    // its static one): its headers are the built one's.
+    if (ruled_out && std::any_of(out_.claimed_folders.begin(), out_.claimed_folders.end(),
+                                 [&](const auto& c) { return c.second == folder && c.first != id; }))
+      return;
     if (is_public) out_.exported_folders.emplace_back(id, folder);
     out_.claimed_folders.emplace_back(id, std::move(folder));
   }

@@ -70,6 +70,7 @@ struct SummaryMemo {
     std::optional<std::string> account;
     model::DeviceId device;
     std::string author;
+    review::HandleHistory handles;  // whose verdicts are whose
     bool operator==(const Identity&) const = default;
   };
   std::optional<Identity> identity;
@@ -167,6 +168,8 @@ class Engine {
 
   // --- Summaries and the stream list ---
   StreamSummary summarize_stream(const log::Stream& stream) const;
+  // The same with the handle holders already read (list_streams reads them once).
+  StreamSummary summarize_stream(const log::Stream& stream, const review::HandleHistory& handles) const;
   // Every stream, flagged from the meta keys, by updatedMs newest first.
   std::vector<StreamSummary> list_streams();
   Result<std::optional<std::string>, CoreError> stream_repo(std::string_view stream) const;

@@ -14,6 +14,7 @@
 
 #include "cv/core/core_error.h"
 #include "cv/core/event_view.h"
+#include "cv/core/review/handles.h"
 #include "cv/core/stream_summary.h"
 #include "cv/log/stream.h"
 #include "cv/model/bytes.h"
@@ -52,11 +53,13 @@ class Waits {
 
 // The review word of a stream for this author ("needs_you", "approved",
 // "changes_requested"), from the review summary; none for the author's own
-// stream and one without a branch head.
+// stream and one without a branch head. A verdict under a handle someone
+// else wears now (`handles`) is not the author's.
 class Reviews {
  public:
   virtual ~Reviews() = default;
-  virtual std::optional<std::string> review_word(const log::Stream& stream, std::string_view author) const;
+  virtual std::optional<std::string> review_word(const log::Stream& stream, std::string_view author,
+                                                 const review::HandleHistory& handles) const;
 };
 
 // Fills steps, earlier and unlinked of the summaries that chain into steps of

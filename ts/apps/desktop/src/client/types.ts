@@ -114,7 +114,12 @@ export interface TurnOutcome { stream: string; turn: string; stopReason: string 
 export interface AgentDelta { stream: string; turn: string; block: number; kind: "message" | "thought"; text: string }
 export interface Notice { stream: string; kind: string; title: string; body: string }
 export interface SyncStatus { state: string; server?: string; streams?: number; error?: string; refused?: string }
-export interface Account { id: string; email: string; handle: string; name: string; admin: boolean }
+export interface Account {
+  id: string; email: string; handle: string; name: string; admin: boolean;
+  // Who this computer saw wear the handle before this account (a server
+  // started again empty may give an old handle to someone new).
+  handleWas?: { name: string; email: string };
+}
 // How far the program has read its record while it starts.
 export interface StartupProgress { done: number; total: number; ready: boolean }
 export interface Attachment { name: string; mime: string | null; data: string; size?: number }

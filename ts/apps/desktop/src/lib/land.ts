@@ -78,8 +78,21 @@ export function planKey(st: ReviewStatus | null): string {
 
 // The two roads that land a stream on a target with a remote once the
 // policy asks for no approvals: by hand, or through a landing skill.
+const SKILL_ROAD = "name a landing skill in the policy's [land] section, which the stream's agent follows (Set up landing with the agent writes one)";
 const ROADS = "land it by hand, merging its branch into the target and pushing, which the land dialog does for you (the stream then reads landed), " +
-  "or name a landing skill in the policy's [land] section, which the stream's agent follows (Set up landing with the agent writes one)";
+  `or ${SKILL_ROAD}`;
+
+// The land dialog beside its "Merge into {target} and push": what that
+// button does, where nothing else lands the stream, and the other road.
+export function byHandRoad(plan: LandPlan, target: string): string {
+  return `The policy asks for no approvals and names no landing skill, so nothing lands it by itself: Merge into ${target} and push lands it by hand, ` +
+    `switching this checkout to ${target}, pulling it, merging ${plan.branch} into it and pushing it to ${plan.remote}; the stream then reads landed.`;
+}
+export const BY_SKILL = `Or ${SKILL_ROAD}.`;
+
+// The folded review bar's word for a stream that only waits for the policy
+// to name a way to land: the land dialog lands it by hand.
+export const BY_HAND_SHORT = "land it by hand";
 
 const SIGNED_IN_WAY = "Signed in to a team server, a reviewer you invite can approve it instead.";
 const ALONE = "Working alone, nobody else can approve your stream, and you cannot approve your own. ";

@@ -177,3 +177,15 @@ export function wornTag(w: WornBefore): { text: string; title: string } {
   const now = w.nowName ? `${w.nowName} has this handle now` : "this handle is someone else's now";
   return { text: `by ${w.name} then`, title: `Written by ${w.name} (${w.email}); ${now}` };
 }
+
+// A handle as a sentence names it, with whose it was then: "bo (Bo Builder then)".
+export function wornName(by: string, w?: WornBefore | null): string {
+  return w ? `${by} (${w.name} then)` : by;
+}
+
+// The signed-in reviewer's own verdict: one given under the handle worn now.
+// A verdict under that handle from before it changed hands was someone
+// else's, and the program counts it for nobody.
+export function ownReview(reviews: ReviewView[], me: string | null, current = false): ReviewView | undefined {
+  return me ? reviews.find((r) => r.by === me && !r.byWas && (!current || r.current)) : undefined;
+}

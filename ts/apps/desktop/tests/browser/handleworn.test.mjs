@@ -4,7 +4,13 @@
 // starts again empty at its address, a stranger signs up first with Bo's
 // handle "bo" (and gets his old account id), and Bo comes back as "bo2".
 // Once Ann signs in again, her timeline and the resolved thread in her diff
-// name Bo as who did the work, never the stranger, at 1280x820 and 960x600.
+// name Bo as who did the work, never the stranger, and her Reviewers dialog
+// says whose the handle was before the stranger had it, at 1280x820 and
+// 960x600.
+// Then the stranger signs in on the computer Bo reviewed from, which knew Bo
+// under "bo", and Ann invites the stranger: Bo's approval counts for nobody,
+// so her bar is not ready, and the stranger's page offers Approve, never
+// "you approved".
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
@@ -18,6 +24,7 @@ const SIZES = [[1280, 820], [960, 600]];
 // Started again: the stranger signs up before Bo, who takes another handle.
 const REBUILT = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@elsewhere.org,bo,Bo Stranger,pw-stranger-1", "bo@example.org,bo2,Bo Builder,pw-bo-1234", "streams"];
 const TAG = "by Bo Builder then";
+const NOT_COUNTED = "none yet; not counted: bo (Bo Builder's, before the handle changed hands)";
 const shot = shotsFor("handleworn");
 
 describe("old work under a handle someone new wears", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
@@ -78,5 +85,60 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
     }
     await context.close();
     assert.deepEqual(problems, []);
+  });
+
+  test("the Reviewers dialog says whose the handle was before", async () => {
+    const { page, context, problems } = await openPage(browser, annAt, {
+      width: SIZES[0][0], height: SIZES[0][1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), notes),
+    });
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await page.locator(".stream-header").getByRole("button", { name: "Reviewers…" }).click();
+      const dialog = page.getByRole("dialog", { name: /^Reviewers of / });
+      const people = dialog.getByRole("list", { name: "People" });
+      const row = (name) => people.locator("li").filter({ hasText: new RegExp(`^\\s*${name} `) });
+      await row("Bo Stranger").locator(".tag").waitFor({ timeout: 30000 });
+      assert.equal((await row("Bo Stranger").innerText()).replace(/\s+/g, " ").trim(), "Bo Stranger bo was Bo Builder’s before bo@elsewhere.org");
+      assert.equal(await row("Bo Stranger").locator(".tag").getAttribute("title"), "bo was Bo Builder’s (bo@example.org) before Bo Stranger had it");
+      assert.equal(await row("Bo Builder").locator(".tag").count(), 0, `${width}: Bo's own handle was nobody else's`);
+      const [d] = [await dialog.boundingBox()];
+      assert.ok(d.y >= 0 && d.y + d.height <= height + 0.5, `${width}: the dialog ${JSON.stringify(d)} fits the window`);
+      await shot(page, `reviewers-${width}`);
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("the stranger invited under Bo's handle has no approval of Bo's", async () => {
+    await callProgram(boAt, "sign_in", { url: await standin.url, login: "bo", password: "pw-stranger-1" });
+    const stranger = (await callProgram(boAt, "current_account")).id;
+    await callProgram(annAt, "set_reviewers", { stream: notes, invite: [stranger], uninvite: [] });
+    const approvals = async (at) => (await callProgram(at, "review_status", { stream: notes }))?.gates?.find((g) => g.id === "approvals")?.detail;
+    await until(async () => (await approvals(annAt)) === NOT_COUNTED || undefined, "Ann's gate without Bo's approval", 90000);
+    await until(async () => (await approvals(boAt)) === NOT_COUNTED || undefined, "the stranger's gate without Bo's approval", 90000);
+    for (const [who, at] of [["stranger", boAt], ["ann", annAt]]) {
+      const { page, context, problems } = await openPage(browser, at, {
+        width: SIZES[0][0], height: SIZES[0][1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), notes),
+      });
+      const bar = page.getByRole("region", { name: "Review" });
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        await bar.locator(".gate-pill.waiting", { hasText: "approval" }).waitFor({ timeout: 30000 });
+        assert.equal(await bar.locator(".badge", { hasText: "ready" }).count(), 0, `${who} ${width}: not ready`);
+        if (who === "stranger") {
+          await bar.getByRole("button", { name: "Approve", exact: true }).waitFor();
+          assert.equal(await bar.getByText("you approved").count(), 0, `${width}: Bo's approval read as the stranger's`);
+          assert.equal(await bar.getByRole("button", { name: "Withdraw" }).count(), 0);
+        }
+        if ((await bar.getAttribute("class")) !== "review-bar open") await bar.locator(".review-summary").click();
+        await bar.locator(".review-gates li", { hasText: NOT_COUNTED }).waitFor();
+        assert.equal((await bar.locator(".review-reviews li").first().innerText()).replace(/\s+/g, " ").replace(/ \d.*$/, ""), "bo (Bo Builder then) approved");
+        await shot(page, `${who}-${width}`);
+      }
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
   });
 });

@@ -61,8 +61,14 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       const bar = page.getByRole("region", { name: "Review" });
       await bar.getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
       const dialog = page.getByRole("dialog", { name: title });
-      await dialog.getByText("Not ready to land yet. It is waiting for:").waitFor();
-      assert.match(await dialog.locator(".land-alone").textContent(), /land it by hand, merging its branch into the target and pushing, which the land dialog does for you/);
+      // Beside the button that lands it, nothing reads as a wait.
+      await dialog.locator(".land-by-hand-road").getByText(
+        "The policy asks for no approvals and names no landing skill, so nothing lands it by itself: Merge into main and push lands it by hand, " +
+        "switching this checkout to main, pulling it, merging feature into it and pushing it to origin; the stream then reads landed.").waitFor();
+      assert.equal(await dialog.getByText("Not ready to land yet", { exact: false }).count(), 0);
+      assert.equal(await dialog.locator(".land-alone").textContent(),
+        "Or name a landing skill in the policy's [land] section, which the stream's agent follows (Set up landing with the agent writes one).");
+      assert.match(await bar.locator(".review-summary .gate-pill.waiting").textContent(), /land it by hand$/);
       const road = dialog.getByRole("button", { name: "Merge into main and push" });
       assert.equal(await road.getAttribute("class"), "primary");
       assert.equal(await road.getAttribute("title"), "Switches this checkout to main, pulls it, merges feature into it and pushes it to origin");
@@ -74,7 +80,8 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       const refused = dialog.getByRole("alert");
       await refused.getByText("origin refused the push, so nothing landed.", { exact: false }).waitFor({ timeout: 30000 });
       const said = await refused.textContent();
-      assert.match(said, /The merge is taken back, and the checkout is back on feature\. What it said: .*main is protected/s);
+      // The hook's words alone: no git command line, porcelain or "Done".
+      assert.match(said, /The merge is taken back, and the checkout is back on feature\. What it said: main is protected$/);
       assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${width}: the error stays inside the dialog`);
       assert.equal(git(work, "branch", "--show-current"), "feature");
       assert.equal(git(work, "status", "--porcelain"), "");

@@ -175,6 +175,8 @@ describe("the land dialog against a stand-in program", () => {
 });
 
 const NO_APPROVALS = "The policy asks for no approvals and names no landing skill, so nothing says it may land. Ask for a review, or give the policy a [land] section.";
+const BY_HAND_ROAD = "The policy asks for no approvals and names no landing skill, so nothing lands it by itself: Merge into main and push lands it by hand, " +
+  "switching this checkout to main, pulling it, merging feature into it and pushing it to origin; the stream then reads landed.";
 
 describe("the land dialog in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, seed, scratch, work;
@@ -213,9 +215,12 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     assert.equal(await dialog.getByText("Still waiting for:").count(), 0);
 
     await dialog.getByRole("button", { name: "Stop waiting" }).click();
-    await dialog.getByText("Not ready to land yet. It is waiting for:").waitFor();
-    // Signed out, nobody could give a review: the blocker does not ask for one.
-    await dialog.getByText(NO_APPROVALS.slice(0, NO_APPROVALS.indexOf(" Ask for a review")), { exact: true }).waitFor();
+    // Nothing but the policy's silence stands in the way: the dialog says
+    // that its button lands it by hand, and asks for no review.
+    await dialog.locator(".land-by-hand-road").getByText(BY_HAND_ROAD).waitFor();
+    assert.equal(await dialog.getByText("Not ready to land yet", { exact: false }).count(), 0);
+    assert.doesNotMatch(await dialog.textContent(), /Ask for a review/);
+    await dialog.getByRole("button", { name: "Merge into main and push" }).waitFor();
     assert.equal(await dialog.getByRole("button", { name: "Land when ready" }).count(), 0);
     await dialog.getByRole("button", { name: "Set up landing with the agent" }).click();
     await dialog.waitFor({ state: "detached" });
@@ -243,6 +248,8 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
       const summary = bar.locator(".review-summary");
       await summary.locator(".gate-pill.waiting").waitFor({ timeout: 20000 });
       assert.doesNotMatch(await summary.textContent(), /all gates pass/);
+      // What is missing, said as what the Land button's dialog does about it.
+      assert.match(await summary.locator(".gate-pill.waiting").textContent(), /land it by hand$/);
       assert.doesNotMatch(await land.getAttribute("class"), /primary/);
       const [pill, line] = [await summary.locator(".gate-pill").first().boundingBox(), await bar.boundingBox()];
       assert.ok(pill.x + pill.width <= line.x + line.width + 0.5, `${width}: the summary stays in the bar`);
@@ -254,7 +261,7 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
       await shot(page, `bar-${width}`);
       await land.click();
       const dialog = page.getByRole("dialog", { name: "Folded" });
-      await dialog.getByText("Not ready to land yet", { exact: false }).first().waitFor();
+      await dialog.locator(".land-by-hand-road").getByText(BY_HAND_ROAD).waitFor();
       await dialog.getByRole("button", { name: "Close" }).click();
       await context.close();
       assert.deepEqual(problems, []);
@@ -336,8 +343,12 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     assert.doesNotMatch(left, /set approvals = 0/);
     await bar.getByRole("button", { name: "Land on main…" }).click();
     const dialog = page.getByRole("dialog", { name: "Feature" });
-    await dialog.getByText("Not ready to land yet. It is waiting for:").waitFor();
-    assert.equal(await dialog.locator(".land-alone").textContent(), left);
+    // The dialog holds the button of the first road: it says what that
+    // button does, then the other road in the bar's words.
+    await dialog.locator(".land-by-hand-road").getByText(BY_HAND_ROAD).waitFor();
+    const other = await dialog.locator(".land-alone").textContent();
+    assert.equal(other, "Or name a landing skill in the policy's [land] section, which the stream's agent follows (Set up landing with the agent writes one).");
+    assert.ok(left.includes(`or ${other.slice(3, -1)}`), left);
     await shot(page, "no-approvals-dialog-1280");
     await dialog.getByRole("button", { name: "Close" }).click();
     assert.equal(await bar.locator(".badge", { hasText: "ready" }).count(), 0);

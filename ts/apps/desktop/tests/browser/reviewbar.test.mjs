@@ -242,7 +242,7 @@ describe("a reviewer in the team demo", () => {
     await bar.locator(".review-reviews", { hasText: "requested changes" }).getByText("Use the theme's own colours.").waitFor();
 
     await bar.getByRole("button", { name: "Approve", exact: true }).click();
-    await bar.getByText("you approved").waitFor();
+    await bar.getByText("you approved", { exact: true }).waitFor();
     assert.equal(await bar.locator(".gate-pill", { hasText: "approval" }).count(), 0);
     await bar.getByRole("button", { name: "Withdraw" }).click();
     await bar.getByRole("button", { name: "Approve", exact: true }).waitFor();

@@ -7,7 +7,9 @@
 // stand-in stopped (SIGSTOP), a reload never reads the shared stream as
 // private: its sharing is not known now, then the last answer, marked so.
 // Started again empty, the server no longer holds Bo's invitation: the open
-// page tells so, and stops telling once Ann invited again.
+// page tells so, and stops telling once Ann invited again. A request for
+// changes from a reviewer taken out holds nothing back, as his approval
+// counts for nothing.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -93,6 +95,40 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
       await context.close();
       assert.deepEqual(problems, []);
     }
+  });
+
+  test("a request for changes from a reviewer taken out holds nothing back", async () => {
+    const { page, context, problems } = await openAnn();
+    const bar = page.getByRole("region", { name: "Review" });
+    const chip = page.locator(".stream-header .state-chip");
+    await bar.filter({ hasText: "ready for the queue" }).waitFor({ timeout: 40000 });
+    await callProgram(boAt, "review_stream", { stream: mine, verdict: "request_changes", note: "Not like this." });
+    await bar.filter({ hasText: /blocked/i }).waitFor({ timeout: 40000 });
+    const changes = async () => (await callProgram(annAt, "review_status", { stream: mine })).gates.find((g) => g.id === "changes");
+    assert.deepEqual(await changes(), { id: "changes", label: "No changes requested", state: "fail", detail: "Requested by bo." });
+    await shot(page, "requested-1280");
+
+    await page.locator(".stream-header").getByRole("button", { name: "Reviewers…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Reviewers of “Feature”" });
+    await dialog.getByRole("list", { name: "Chosen" }).getByText("Bo Builder").click();
+    await dialog.getByRole("button", { name: "Save reviewers" }).click();
+    await dialog.waitFor({ state: "detached", timeout: 30000 });
+    await chip.filter({ hasText: /^\s*1 reviewer\s*$/ }).waitFor({ timeout: 30000 });
+    await until(async () => !/blocked/i.test(await text(bar)) || undefined, "the bar no longer blocked", 30000);
+    assert.deepEqual(await changes(), { id: "changes", label: "No changes requested", state: "pass", detail: "Not counted: bo (not invited to the stream)." });
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `request-not-counted-${width}`);
+    }
+
+    // Invited again, his request holds the stream back again until he
+    // approves, which leaves the stream as the tests after this find it.
+    await callProgram(annAt, "set_reviewers", { stream: mine, invite: [boId], uninvite: [] });
+    await bar.filter({ hasText: /blocked/i }).waitFor({ timeout: 40000 });
+    await callProgram(boAt, "review_stream", { stream: mine, verdict: "approve" });
+    await bar.filter({ hasText: "ready for the queue" }).waitFor({ timeout: 40000 });
+    await context.close();
+    assert.deepEqual(problems, []);
   });
 
   test("a reload while the server hangs does not read the stream as private", async () => {

@@ -108,6 +108,13 @@ describe("a reviewer's road on a teammate's stream", { skip: present && haveStan
     const body = "Sent once it can be";
     for (const [i, size] of SIZES.entries()) {
       await page.setViewportSize({ width: size[0], height: size[1] });
+      // The sync status in the sidebar's foot names the stream and says why
+      // in words, not as the server's bare refusal.
+      const foot = page.locator(".status-text");
+      const why = "bo · online · the team server refused: “Ann's notes”: the team server does not hold this stream, or does not share it with you now";
+      await until(async () => (await foot.textContent()).startsWith(why) || undefined, `${size}: the foot says why`, 60000);
+      assert.match(await foot.textContent(), /\(404: no such stream\)$/);
+      await shot(page, `unshared-foot-${size[0]}`);
       await page.getByRole("button", { name: "All changes" }).click();
       const error = panel.locator(".diff-note.unshared", { hasText: "its changes did not come" });
       await error.waitFor({ timeout: 30000 });

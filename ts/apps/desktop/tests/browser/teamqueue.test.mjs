@@ -123,6 +123,10 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
     await approve.waitFor({ timeout: 60000 });
     await approve.click();
     await bar.getByText("you approved").waitFor({ timeout: 60000 });
+    // The checklist names his own verdict as his own work is named elsewhere.
+    await bar.locator(".review-summary").click();
+    await bar.locator(".review-reviews li", { hasText: /^You approved/ }).waitFor();
+    await bar.locator(".review-summary").click();
     // The server now answers Bo "approved", and the owner no review word.
     await until(async () => (await listedFor(boAt))?.review === "approved" ? true : undefined, "Bo's approval on the server", 60000);
     assert.equal((await listedFor(annAt)).review, null);

@@ -19,6 +19,7 @@
 
 #include "cv/core/core_error.h"
 #include "cv/core/engine.h"
+#include "cv/core/review/handles.h"
 #include "cv/platform/named_mutex.h"
 #include "cv/platform/result.h"
 #include "cv/sync/client.h"
@@ -85,6 +86,11 @@ std::vector<std::string> claimable_streams(const std::map<model::StreamId, log::
 Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now_ms);
 
 Result<sync::Team, sync::SyncError> team_accounts(AccountAccess access, const TeamQuery& query);
+// For each of `accounts`, whom this computer saw wear its handle before it
+// (after a server started again empty, someone else may have): the lists
+// say so beside the name, so that nobody takes one for the other.
+Result<std::vector<std::optional<review::Holder>>, CoreError> handles_worn_before(
+    AccountAccess access, const std::vector<sync::AccountView>& accounts);
 // The path of a team query: /v1/team?q=...&ids=...&offset=...
 std::string team_path(const TeamQuery& query);
 // Forwards an account request of the interface under /v1/me/, /v1/admin/

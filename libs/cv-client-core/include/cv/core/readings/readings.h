@@ -22,7 +22,7 @@ namespace cv::core::readings {
 // The version of the readers, analysers, `Facts` form and normalisation the
 // stored facts were made with. Bump it with any change to them: a cache of
 // another version is emptied of its facts at the next start.
-inline constexpr const char* kReadersVersion = "f2d5f062f5ff8b23";
+inline constexpr const char* kReadersVersion = "5f8378285a00198b";
 // A file past this size is emptied of its facts at the next start.
 inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 31;
 inline constexpr const char* kFileName = "architecture-readings.sqlite";

@@ -57,7 +57,12 @@ Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& stor
 class HandleHistory {
  public:
   std::optional<WornBefore> written_as(std::string_view handle, std::uint64_t at_ms) const;
+  // The account that wore `a`'s handle before `a` did, as this computer saw
+  // it (the last other holder with a known account); none while no other
+  // is known to have worn it.
+  std::optional<Holder> worn_before(const sync::AccountView& a) const;
   std::map<std::string, std::vector<Holder>, std::less<>> holders;
+  bool operator==(const HandleHistory&) const = default;
 };
 Result<HandleHistory, CoreError> handle_history(const store::Store& store);
 

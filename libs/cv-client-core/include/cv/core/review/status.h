@@ -52,7 +52,8 @@ struct ReviewView {
   std::optional<std::string> note;
   std::string head;
   std::uint64_t at_ms = 0;
-  // Set by review_status when `by` is a handle someone else wears now.
+  // Set when `by` is a handle someone else wears now: the verdict is the
+  // account's that wore it then, and counts for nobody.
   std::optional<WornBefore> by_was;
   bool operator==(const ReviewView&) const = default;
 };
@@ -180,7 +181,8 @@ struct ReviewSummary {
   std::map<std::string, std::pair<std::string, bool>> reviewers;  // by -> (verdict, current)
   bool operator==(const ReviewSummary&) const = default;
 };
-ReviewSummary summary(const log::Stream& stream);
+// Verdicts under a handle someone else wears now (`handles`) are nobody's.
+ReviewSummary summary(const log::Stream& stream, const HandleHistory& handles);
 // The review word for the viewer: "approved", "changes_requested",
 // "needs_you", or none for the viewer's own stream or one without a head.
 std::optional<std::string> summary_state(const ReviewSummary& summary, std::string_view viewer);

@@ -21,6 +21,12 @@ std::string mirror_url(std::string_view server_url, std::string_view stream);
 // step sends its refs again: the server no longer holds them.
 Result<void, store::StoreError> forget_mirrored(store::Store& store, std::string_view stream);
 
+// What a reader of another author's stream is told when the team server
+// will not give it (it lost the stream and its author has not sent it
+// again, or the stream is not shared with this account now): why its
+// changes did not come, and that what was written on it waits here.
+extern const std::string_view kNotSharedNow;
+
 // Whether the stream's first StreamMeta was sealed on this computer: only
 // the author's computer sends its refs, and its sharing, to a server that
 // lost them. Call with the engine lock held.

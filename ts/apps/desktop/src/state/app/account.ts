@@ -13,21 +13,38 @@ export function useAccount({ backend }: Core) {
   // shared is not known now, which is not "private"), "stale" while the held
   // list is an answer the team server cannot confirm now.
   const [remoteKnown, setRemoteKnown] = useState<RemoteKnown>("none");
+  // Whose answer the held list is: the server and account it was asked
+  // with, so that a list read before a change of either never passes for
+  // one of the server signed in to now.
+  const [remoteFor, setRemoteFor] = useState("");
 
   // The team's streams, read only while connected to a team server.
   const syncNow = useRef(sync);
   syncNow.current = sync;
-  const readRemote = useCallback(() => {
+  const accountNow = useRef(account);
+  accountNow.current = account;
+  // The question under way, which the listing's owner joins rather than ask
+  // again at the moment the sync state asks; a read after a change of one's
+  // own (`readRemote`) always asks anew.
+  const asking = useRef<{ key: string; done: Promise<void> } | null>(null);
+  const ask = useCallback((join: boolean) => {
     // Without a team server there are no team streams to ask for.
     if (!backend.offers("remote_streams") || syncNow.current.state === "local") return Promise.resolve();
-    return backend.call<RemoteStream[]>("remote_streams").then(
+    const askedFor = listingKey(syncNow.current, accountNow.current);
+    if (join && asking.current?.key === askedFor) return asking.current.done;
+    const done = backend.call<RemoteStream[]>("remote_streams").then(
       (list) => {
         setRemote((old) => (same(old, list) ? old : list));
         setRemoteKnown(list.some((r) => r.stale) ? "stale" : "fresh");
+        setRemoteFor(askedFor);
       },
       () => setRemoteKnown((k) => (k === "none" ? k : "stale")),
-    );
+    ).finally(() => { if (asking.current?.done === done) asking.current = null; });
+    asking.current = { key: askedFor, done };
+    return done;
   }, [backend]);
+  const readRemote = useCallback(() => ask(false), [ask]);
+  const joinRemote = useCallback(() => ask(true), [ask]);
   useEffect(() => {
     if (sync.state === "online") void readRemote();
     else if (sync.state === "offline") {
@@ -53,7 +70,7 @@ export function useAccount({ backend }: Core) {
   }, [backend, who]);
 
   return {
-    sync, account, remote, remoteKnown, readRemote, setAccount, setSync, localName,
+    sync, account, remote, remoteKnown, remoteFor, readRemote, joinRemote, setAccount, setSync, localName,
     readSync: () => backend.call<SyncStatus>("sync_status").then(setSync, () => {}),
   };
 }
@@ -61,3 +78,9 @@ export function useAccount({ backend }: Core) {
 export type RemoteKnown = "none" | "fresh" | "stale";
 
 export type AccountPart = ReturnType<typeof useAccount>;
+
+// The server and account a listing is asked with; empty while no team
+// server is online to answer for them.
+export function listingKey(sync: SyncStatus, account: Account | null): string {
+  return sync.state === "online" && account ? `${sync.server ?? ""}\u0000${account.id}` : "";
+}

@@ -8,6 +8,7 @@ import { useRef, useState } from "react";
 import { errorText, useApp } from "../../state/app";
 import { askingText, foldedLine, type Anchor, type Asking, type CommentView, type Thread } from "../../lib/comments";
 import { Worn } from "../common/Worn";
+import { wornName } from "../../lib/review";
 import { clock, count } from "../../lib/time";
 import { MarkdownView } from "../common/Markdown";
 
@@ -74,7 +75,8 @@ function Card({ stream, comment, me, root, replies = 0 }: { stream: string; comm
   const call = useCommentCall();
   const [editing, setEditing] = useState(false);
   const [deleting, setDeleting] = useState(false);
-  const own = !comment.agent && me !== null && comment.author === me;
+  // Old work under the handle, from before it changed hands, is not the wearer's.
+  const own = !comment.agent && me !== null && comment.author === me && !comment.authorWas;
   return (
     <div className={`comment${comment.agent ? " agent" : ""}${root ? " root" : " reply"}`} data-comment={comment.id}>
       <p className="comment-head small">
@@ -123,7 +125,7 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
   const n = thread.replies.length;
   if (root.resolvedBy) {
     return (
-      <div className="comment-thread resolved row small" role="group" aria-label={`Comment by ${root.author}`} data-thread={root.id}>
+      <div className="comment-thread resolved row small" role="group" aria-label={`Comment by ${wornName(root.author, root.authorWas)}`} data-thread={root.id}>
         <b>{root.agent ? "Agent" : root.author}</b>
         <Worn was={root.authorWas} />
         <span className="folded-line muted">{foldedLine(root.body)}</span>
@@ -135,7 +137,7 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
     );
   }
   return (
-    <div className="comment-thread" role="group" aria-label={`Comment by ${root.author}`} data-thread={root.id}>
+    <div className="comment-thread" role="group" aria-label={`Comment by ${wornName(root.author, root.authorWas)}`} data-thread={root.id}>
       <Card stream={stream} comment={root} me={me} root replies={n} />
       {thread.replies.map((c) => <Card key={c.id} stream={stream} comment={c} me={me} root={false} />)}
       {asking ? <LiveAnswer asking={asking} /> : null}

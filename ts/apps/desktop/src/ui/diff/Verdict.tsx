@@ -4,7 +4,7 @@
 // the other. Only the user's current review counts.
 import { useCallback, useEffect, useState } from "react";
 import { errorText, useApp } from "../../state/app";
-import type { ReviewStatus } from "../../lib/review";
+import { ownReview, type ReviewStatus } from "../../lib/review";
 import { unsharedNow } from "../../lib/sharing";
 import { useLocalName } from "./CommentThreads";
 import "./verdict.css";
@@ -61,7 +61,7 @@ export function Verdict({ state, busy, inline }: { state: VerdictState; busy: bo
   const [requesting, setRequesting] = useState(false);
   const [note, setNote] = useState("");
   const { status, me, sending, send } = state;
-  const mine = me ? status.reviews.find((r) => r.by === me && r.current) : undefined;
+  const mine = ownReview(status.reviews, me, true);
   const disabled = sending !== null;
   const requestChanges = () => void send("request_changes", note.trim()).then((done) => {
     if (done) { setRequesting(false); setNote(""); }

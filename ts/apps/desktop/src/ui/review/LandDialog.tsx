@@ -7,7 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, commitsWord, howItLands, landRoad, planKey, short7, targetOf, viewOf, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, commitsWord, howItLands, landRoad, planKey, short7, targetOf, viewOf, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
@@ -185,7 +185,16 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   } else if (view === "not-ready" && plan) {
     const road = landRoad(plan, status?.gates ?? [], !!app.account.account, ownFolder);
     const offer = canHandOver && road.handOver;
-    body = (
+    const handRoad = road.byHand && backend.offers("land_by_hand");
+    // Nothing waits when only the policy's silence stands in the way: the
+    // button below lands it, and the dialog says so in place of a wait.
+    body = handRoad ? (
+      <>
+        <p className="land-by-hand-road">{byHandRoad(plan, target)}</p>
+        {backend.offers("prompt_agent") ? <p className="muted land-alone">{BY_SKILL}</p> : null}
+        {notice}
+      </>
+    ) : (
       <>
         <p>Not ready to land yet. It is waiting for:</p>
         <ul className="land-list">{road.blockers.map((b) => {
@@ -208,7 +217,6 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         {notice}
       </>
     );
-    const handRoad = road.byHand && backend.offers("land_by_hand");
     const landByHand = () => void act(BY_HAND, async () => {
       setStep(null);
       try {

@@ -9,14 +9,13 @@ import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { clock } from "../../lib/time";
 import {
-  badgeOf, blocked, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
+  badgeOf, blocked, ownReview, wornName, wornTag, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
-import { landRoad, planKey, shortBlocker, type LandPlan } from "../../lib/land";
+import { BY_HAND_SHORT, landRoad, planKey, shortBlocker, type LandPlan } from "../../lib/land";
 import { UNSHARED_TAG, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { LandDialog } from "./LandDialog";
-import { Worn } from "../common/Worn";
 import { useRunCheck } from "./CheckCommandDialog";
 import "./review.css";
 
@@ -159,7 +158,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const place = entries ? entries.findIndex((e) => e.stream === id) : -1;
   const badge = badgeOf(st, place >= 0 ? place : null);
   const gates = openGates(st);
-  const mine = me ? st.reviews.find((r) => r.by === me) : undefined;
+  const mine = ownReview(st.reviews, me);
   const approved = !!mine && mine.verdict === "approve" && mine.current;
   const reviewer = !stream.own && !!st.head;
   // No verdict is offered that the team server would not take.
@@ -391,7 +390,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
             ))}
             {/* The gates may all pass while the landing still waits on what the plan names. */}
             {!gates.length && !badge ? (road && !st.ready && road.blockers.length
-              ? <span className="gate-pill waiting blocker" title={road.blockers.join(" ")}>{gateMark("waiting")} {shortBlocker(road.blockers[0])}</span>
+              ? <span className="gate-pill waiting blocker" title={road.blockers.join(" ")}>{gateMark("waiting")} {road.byHand && backend.offers("land_by_hand") ? BY_HAND_SHORT : shortBlocker(road.blockers[0])}</span>
               : <span className="gate-pill pass">all gates pass</span>) : null}
           </button>
           {/* Nothing here can act while the program is away. */}
@@ -453,8 +452,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                 <h4>Reviews</h4>
                 <ul className="review-reviews small">
                   {st.reviews.map((r) => (
-                    <li key={r.by}>
-                      {r.by} {r.byWas ? <><Worn was={r.byWas} />{" "}</> : null}{r.verdict === "approve" ? "approved" : r.verdict === "request_changes" ? "requested changes" : "withdrew"}{" "}
+                    <li key={`${r.by} ${r.byWas?.id ?? ""}`}>
+                      {r === mine ? "You" : r.byWas ? <span title={wornTag(r.byWas).title}>{wornName(r.by, r.byWas)}</span> : r.by}{" "}
+                      {r.verdict === "approve" ? "approved" : r.verdict === "request_changes" ? "requested changes" : "withdrew"}{" "}
                       <span className="muted">{clock(r.atMs)}</span>
                       {!r.current ? <span className="tag">earlier version</span> : null}
                       {!r.onServer ? <span className="tag">not synced yet</span> : null}

@@ -111,8 +111,10 @@ export function PeoplePicker(props: {
 }
 
 // One person as the lists show them, chosen or not: the name, the handle and
-// the email, which tells apart two who wore the same handle; an account the
-// server gives no email for leaves no gap.
+// the email, which tells apart two who wore the same handle, and whose the
+// handle was before; an account the server gives no email for leaves no gap.
 function Who({ a }: { a: Account }) {
-  return <><b>{a.name}</b> {a.handle}{a.email ? <> <span className="small muted">{a.email}</span></> : null}</>;
+  const was = a.handleWas;
+  return <><b>{a.name}</b> {a.handle}{was ? <> <span className="tag small" title={`${a.handle} was ${was.name}’s (${was.email || "no email"}) before ${a.name} had it`}>was {was.name}’s before</span></> : null}
+    {a.email ? <> <span className="small muted">{a.email}</span></> : null}</>;
 }

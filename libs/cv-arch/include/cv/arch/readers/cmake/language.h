@@ -51,7 +51,7 @@ std::string expand(const Scope& scope, std::string_view text);
 std::vector<std::string> expand_list(const Scope& scope, std::string_view text);
 // The items of all arguments, with the line of the argument each came from.
 std::pair<std::vector<std::string>, std::vector<std::uint64_t>> expand_args(const Scope& scope, const Command& c);
-// set, list(APPEND), string(REPLACE|CONCAT), get_filename_component.
+// set, list(APPEND), string(REPLACE|REGEX REPLACE|CONCAT), get_filename_component.
 std::optional<Assignment> assignment(const Scope& scope, const Command& c);
 void assign(Scope& scope, const Command& c, bool accumulate);
 

@@ -81,6 +81,16 @@ struct CmakeState {
   std::vector<CmakeTarget> targets;
   std::vector<LinkItem> links;
   std::vector<TargetCall> target_calls;
+  // Targets made in branches an option's default rules out, with their
+  // calls, sources and include folders: read all the same, after those the
+  // default build makes, so that a file both claim is first the built one's.
+  std::vector<CmakeTarget> later_targets;
+  std::vector<TargetCall> later_calls;
+  std::vector<ArgList> later_sources;
+  std::vector<ArgList> later_includes;
+  // How many of include_lists the default build's branches made; the later
+  // ones follow them.
+  std::size_t built_includes = 0;
   std::vector<ArgList> source_lists;
   std::vector<ArgList> include_lists;
   std::vector<TargetRef> interface_libraries;
@@ -102,17 +112,32 @@ inline bool spend(std::uint64_t& budget) {
   return true;
 }
 
+enum class Truth : std::uint8_t { no, yes, unknown };
+
+// An open if block of a file's run.
+struct FileBlock {
+  // The current branch is a test branch.
+  bool test = false;
+  // Whether the current branch runs, as far as option() defaults tell.
+  Truth runs = Truth::unknown;
+  bool taken = false;
+  bool unknown_seen = false;
+};
+
 // The run of one CMakeLists.txt, its includes with it.
 struct DirContext {
   std::string file;
   std::string folder;
-  // One flag per open if block: set when its branch is a test branch.
-  std::vector<std::uint8_t> blocks;
+  std::vector<FileBlock> blocks;
+  // The variables whose value is the default build's: options with their
+  // defaults, and those set outside every if block.
+  std::set<std::string> known_names;
   Scope scope;
+  // The variables first set inside a test branch or one an option's
+  // default rules out.
+  std::set<std::string> side_names;
   unsigned depth = 0;
 };
-
-enum class Truth : std::uint8_t { no, yes, unknown };
 
 // What a user function or macro call hands back to its caller.
 struct CallResult {
@@ -150,6 +175,12 @@ void include(CmakeState& state, const std::optional<std::string>& path, DirConte
 // that name, if any, and records what it made and linked.
 void call_function(CmakeState& state, const Command& command, const std::vector<std::string>& items,
                    const std::vector<std::uint64_t>& item_lines, DirContext& context);
+// An assignment of `name` where the run stands: outside every if block
+// the value is known, inside one no more.
+void note_known(DirContext& ctx, const std::string& name);
+// target_sources and target_include_directories lists.
+void add_sources(CmakeState& state, ArgList list, const DirContext& ctx);
+void add_includes(CmakeState& state, ArgList list, const DirContext& ctx);
 void add_target(CmakeState& state, const std::string& name, ModuleKind kind, const DirContext& context);
 void add_link(CmakeState& state, const std::string& target, std::string item, std::uint64_t line,
               const DirContext& context);
@@ -193,7 +224,8 @@ void run_loop(const Command& foreach, Scope& scope, std::uint64_t& budget, Body&
     if (!more) return;
   }
 }
-// A single variable or NOT and a variable; anything else is unknown.
+// A single variable, NOT and a variable, or two texts compared with
+// STREQUAL; anything else is unknown.
 Truth condition(const std::vector<std::string>& args, const Scope& scope);
 bool is_true(std::string_view value);
 

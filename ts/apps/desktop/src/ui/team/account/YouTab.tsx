@@ -8,6 +8,15 @@ import { strip } from "./common";
 
 interface Device { device: string; label?: string | null; current?: boolean; lastUsedMs?: number | null; signedInMs?: number | null }
 
+// This device is in use as the list is read, whatever the server last
+// noted; a device whose use the server does not tell was used at least to
+// sign in, so "never" would not be true of it.
+function lastUsed(d: Device, now: number): string {
+  if (d.current) return "Last used just now";
+  const at = d.lastUsedMs ?? d.signedInMs ?? null;
+  return at === null ? "Last use not told by the server" : `Last used ${relativeTime(at, now)}`;
+}
+
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export function YouTab({ account }: { account: Account }) {
@@ -94,7 +103,7 @@ export function YouTab({ account }: { account: Account }) {
             {devices.map((d) => (
               <li key={d.device}>
                 <span>{d.label || "A device"}</span>{d.current ? <span className="tag">this device</span> : null}
-                <span className="small muted"> Last used {relativeTime(d.lastUsedMs ?? d.signedInMs ?? null, now)}{d.signedInMs ? ` · signed in ${shortDate(d.signedInMs)}` : ""}</span>
+                <span className="small muted"> {lastUsed(d, now)}{d.signedInMs ? ` · signed in ${shortDate(d.signedInMs)}` : ""}</span>
                 {d.current ? null : <button className="small" disabled={running !== null} onClick={() => void signOutDevice(d.device)}>Sign out</button>}
               </li>
             ))}

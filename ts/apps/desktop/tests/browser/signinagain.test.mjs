@@ -1,0 +1,88 @@
+// Signing in again after the team server started again without its data,
+// against the real program and the stand-in started again empty on its
+// port: the sign-in with the password this computer last signed in with is
+// refused, and the form says that the server may no longer have the account
+// and how to go on; made again as it says, the account signs in, and its
+// devices list this device as in use now.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { launch, openPage } from "./harness.mjs";
+import { noticesInDialog, notInSight } from "./geometry.mjs";
+import { callProgram, freePort, haveStandin, present, standinAgainEmpty, startProgram, startStandin, tempDir } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const GUIDED = "the team server refused: 403: wrong email, handle or password. This computer last signed in to this server as " +
+  "ann@example.org with this password: either the password was changed or reset since, or the server no longer has the account, " +
+  "as when it starts again without its data. In that case make the account again with Create account; the handle ann may be " +
+  "someone else's there by now";
+
+describe("signing in again on a team server that lost its data", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
+  let browser, program, standin, team, at, dataDir;
+  before(async () => {
+    // With the streams' routes the sync pass reads the server, which signs
+    // the program out once it starts again empty.
+    standin = startStandin(["ann@example.org,ann,Ann,pw-ann-1234", "streams"]);
+    team = await standin.url;
+    dataDir = tempDir("corvane-signin-again-");
+    program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
+    at = await program.url;
+    await callProgram(at, "sign_in", { url: team, login: "ann", password: "pw-ann-1234" });
+    standin = await standinAgainEmpty(standin, ["streams"], [at]);
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    standin?.child.stdin.end();
+    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  test("the refusal says the account may be gone, and made again it signs in", async () => {
+    const shot = shotsFor("account-server-lost-data");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await openPage(browser, at, { width, height });
+      await page.getByRole("button", { name: /ann · sign in again/ }).click();
+      const dialog = page.getByRole("dialog", { name: "Ann" });
+      await dialog.getByRole("alert").getByRole("button", { name: "Sign in again" }).click();
+      await dialog.getByLabel("Email or handle").fill("ann");
+      await dialog.getByLabel("Password").fill("pw-ann-1234");
+      await dialog.getByRole("button", { name: "Sign in", exact: true }).last().click();
+      const alert = dialog.getByRole("alert");
+      await alert.getByText(GUIDED, { exact: true }).waitFor({ timeout: 30000 });
+      const notices = await noticesInDialog(dialog);
+      assert.ok(notices.length === 1 && notices[0].inside, `${width}: ${JSON.stringify(notices)}`);
+      assert.equal(await notInSight(alert), null, `${width}: the refusal is in sight`);
+      await shot(page, `refused-${width}`);
+
+      // A mistyped password is only the server's refusal.
+      await dialog.getByLabel("Password").fill("pw-ann-typo");
+      await dialog.getByRole("button", { name: "Sign in", exact: true }).last().click();
+      await alert.getByText("the team server refused: 403: wrong email, handle or password", { exact: true }).waitFor({ timeout: 30000 });
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+
+    const { page, context, problems } = await openPage(browser, at, { width: 1280, height: 820 });
+    await page.getByRole("button", { name: /ann · sign in again/ }).click();
+    const dialog = page.getByRole("dialog", { name: "Ann" });
+    await dialog.getByRole("alert").getByRole("button", { name: "Sign in again" }).click();
+    const tab = (name) => dialog.getByRole("group", { name: "Account" }).getByRole("button", { name, exact: true });
+    await tab("Create account").click();
+    await dialog.getByLabel("Email", { exact: true }).fill("ann@example.org");
+    await dialog.getByLabel("Handle (on your events)").fill("ann");
+    await dialog.getByLabel("Name").fill("Ann");
+    await dialog.getByLabel("Invitation link or team code").fill("team-invite");
+    await dialog.getByLabel("Password (at least 8 characters)").fill("pw-ann-1234");
+    await dialog.getByRole("button", { name: "Create account", exact: true }).last().click();
+    // Signed in again: the account's devices name this one as in use now.
+    const devices = dialog.getByLabel("Signed-in devices");
+    const mine = devices.locator("li", { hasText: "this device" });
+    await mine.waitFor({ timeout: 30000 });
+    assert.match(await mine.textContent(), /this device Last used just now/);
+    assert.doesNotMatch(await devices.textContent(), /never/);
+    await shot(page, "signed-in-again-1280");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
