@@ -280,6 +280,9 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
   struct Lost {
     std::string id;
     std::vector<review::Invited> missing;
+    // What was kept of the stream's sharing when it was read: changed by the
+    // time the pass tells, the author chose again meanwhile.
+    std::optional<review::SharedAccess> had;
   };
   std::vector<Lost> lost;
   {
@@ -291,7 +294,7 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
       CV_TRY_ASSIGN(bool marked, core_result(review::marked_for_resend(engine.store, id, url)));
       if (!marked) continue;
       CV_TRY_ASSIGN(auto had, core_result(review::shared_access(engine.store, id, url)));
-      Lost one{id, {}};
+      Lost one{id, {}, had};
       if (had)
         for (const auto& m : had->invited)
           if (std::find(listed.members.begin(), listed.members.end(), m.id) == listed.members.end())
@@ -300,7 +303,7 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
     }
   }
   std::set<std::string> handled;
-  for (const auto& [id, missing] : lost) {
+  for (const auto& [id, missing, had] : lost) {
     std::optional<std::string> told;
     if (!missing.empty()) {
       std::set<std::string> ids;
@@ -372,7 +375,11 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
       for (const auto& sentence : said) told = told ? *told + " " + sentence : sentence;
     }
     auto guard = platform::lock_named(shared.lock);
-    CV_TRY(core_result(review::set_lost_access(shared.engine.store, id, url, told)));
+    // Another pass may have read the mark before this one cleared it; what
+    // it tells once the author chose again (Reviewers…, which clears what
+    // was told) would stand for good.
+    CV_TRY_ASSIGN(const auto has, core_result(review::shared_access(shared.engine.store, id, url)));
+    if (has == had) CV_TRY(core_result(review::set_lost_access(shared.engine.store, id, url, told)));
     CV_TRY(core_result(review::clear_resend(shared.engine.store, id)));
     handled.insert(id);
   }

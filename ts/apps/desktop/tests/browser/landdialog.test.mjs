@@ -289,8 +289,13 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
       await bar.locator(".review-summary").click();
       const barSays = bar.locator(".review-alone");
       await barSays.waitFor({ timeout: 20000 });
-      said ??= await barSays.textContent();
-      assert.equal(await barSays.textContent(), said);
+      // Until the stream's land plan is read the bar says both cases of a
+      // target; then its target's own.
+      const withRemote = /; then either land it by hand/;
+      const barNow = await until(async () => { const t = await barSays.textContent(); return withRemote.test(t) ? t : undefined; },
+        "the bar's words for a target with a remote", 30000);
+      said ??= barNow;
+      assert.equal(barNow, said);
       assert.match(said, /^Working alone, nobody else can approve your stream/);
       // With a remote: approvals = 0, then the hand road or a skill; never a
       // target without a remote.
@@ -304,7 +309,7 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
       await land.click();
       const dialog = page.getByRole("dialog", { name: "Alone" });
       await dialog.getByText("1 approval: none yet", { exact: true }).waitFor();
-      assert.equal(await dialog.locator(".land-alone").textContent(), said);
+      await until(async () => (await dialog.locator(".land-alone").textContent()) === said || undefined, "the dialog saying what the bar says", 30000);
       assert.equal(await dialog.getByRole("button", { name: "Land when ready" }).count(), 0);
       await dialog.getByRole("button", { name: "Set up landing with the agent" }).waitFor();
       const [d, b] = [await dialog.boundingBox(), await dialog.getByRole("button", { name: "Close" }).boundingBox()];

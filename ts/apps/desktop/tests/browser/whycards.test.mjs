@@ -136,7 +136,7 @@ describe("a failed explanation is asked again", () => {
 
     // The file's made-by button opens the made card, which reads the block's
     // kept answer without asking again.
-    await page.getByRole("button", { name: /^turn (\d{1,2} \S+ )?\d\d:\d\d$/ }).click();
+    await page.getByRole("button", { name: /^turn (\d{1,2} \S+ (\d{4} )?)?\d\d:\d\d$/ }).click();
     const made = page.getByRole("group", { name: "Where this change came from" });
     await made.getByText("What was asked: Give the gauge a width").waitFor();
     await made.getByText("Cards need room.").waitFor();
