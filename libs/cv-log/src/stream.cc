@@ -82,7 +82,7 @@ void Stream::PayloadTable::place(const Stream& s, std::uint32_t index) {
   slots_[i] = index + 1;
 }
 
-void Stream::PayloadTable::insert(const Stream& s, Position p, model::ByteView bytes) {
+void Stream::PayloadTable::insert(const Stream& s, Position p, HeldBytes bytes) {
   // At most half full, so a miss ends soon.
   if (2 * (std::size_t{count_} + 1) > slots_.size()) {
     slots_.assign(std::max<std::size_t>(32, 2 * slots_.size()), 0);
@@ -92,10 +92,7 @@ void Stream::PayloadTable::insert(const Stream& s, Position p, model::ByteView b
   if (k == chunks_.size()) chunks_.push_back(std::make_unique<Held[]>(std::size_t{kFirstChunk} << k));
   Held& held = chunks_[k][count_ - kFirstChunk * ((1u << k) - 1)];
   held.event = p;
-  if (!bytes.empty()) {
-    held.data.reset(new std::uint8_t[bytes.size()]);
-    std::memcpy(held.data.get(), bytes.data(), bytes.size());
-  }
+  held.data = std::move(bytes.data_);
   place(s, count_++);
 }
 
@@ -155,7 +152,7 @@ Result<AppendOutcome, AppendError> Stream::append(Event event, std::optional<Byt
     chain_of_device_.push_back(&chain);
   }
   const Position p{device_index, static_cast<std::uint32_t>(s)};
-  if (payload && payloads_.lacks(*this, p)) payloads_.insert(*this, p, *payload);
+  if (payload && payloads_.lacks(*this, p)) payloads_.insert(*this, p, HeldBytes(*payload));
   insert_sorted(order_, p, linked);
   const std::string_view kind_name = linked.kind().name();
   auto kind = kinds_.find(kind_name);
@@ -168,11 +165,11 @@ Result<AppendOutcome, AppendError> Stream::append(Event event, std::optional<Byt
 
 bool Stream::attach_payloads(std::span<LatePayload> payloads) {
   for (const LatePayload& l : payloads) {
-    if (!event_at(l.at).matches_payload(l.bytes)) return false;
+    if (!event_at(l.at).matches_payload(l.bytes.view())) return false;
   }
   // The first of several with one hash holds it.
-  for (const LatePayload& l : payloads) {
-    if (payloads_.lacks(*this, l.at)) payloads_.insert(*this, l.at, l.bytes);
+  for (LatePayload& l : payloads) {
+    if (payloads_.lacks(*this, l.at)) payloads_.insert(*this, l.at, std::move(l.bytes));
   }
   return true;
 }

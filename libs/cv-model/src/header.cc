@@ -177,7 +177,7 @@ Event Header::encode(Header header) {
   return Event(std::move(header), std::nullopt, id);
 }
 
-Result<Event, HeaderError> Header::decode(Bytes bytes) {
+Result<Event, HeaderError> Header::decode(ByteView bytes) {
   Header h;
   bool shortest = false;
   const bool canonical = detail::read_canonical_header(bytes, h, &shortest);
@@ -191,7 +191,7 @@ Result<Event, HeaderError> Header::decode(Bytes bytes) {
   // the canonical form with every head at its shortest (the readers also
   // take wider heads and other key orders).
   std::optional<Bytes> kept;
-  if (!canonical || !shortest) kept = std::move(bytes);
+  if (!canonical || !shortest) kept.emplace(bytes.begin(), bytes.end());
   return Event(std::move(h), std::move(kept), id);
 }
 

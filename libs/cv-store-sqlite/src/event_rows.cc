@@ -201,7 +201,7 @@ Result<log::Stream, StoreError> read_bound(sql::Statement& select, const model::
     std::memcpy(recorded.bytes.data(), id_bytes.data(), 32);
 
     CV_TRY_ASSIGN(sql::Bytes header_bytes, select.blob(2));
-    auto decoded = model::Header::decode(model::Bytes(header_bytes.begin(), header_bytes.end()));
+    auto decoded = model::Header::decode(header_bytes);
     if (!decoded.ok()) return err(StoreError::unreadable(std::move(decoded).error()));
     model::Event event = std::move(decoded).value();
     if (event.id() != recorded) return err(StoreError::id_mismatch(recorded));
@@ -376,7 +376,8 @@ Batch read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>
           break;
         }
         const auto* header = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 1));
-        auto decoded = model::Header::decode(model::Bytes(header, header + sqlite3_column_bytes(st, 1)));
+        const std::size_t header_size = static_cast<std::size_t>(sqlite3_column_bytes(st, 1));
+        auto decoded = model::Header::decode(model::ByteView(header, header_size));
         if (!decoded.ok() || std::memcmp(decoded->id().bytes.data(), sqlite3_column_blob(st, 0), 32) != 0) {
           p.again = true;
           break;
@@ -416,7 +417,7 @@ constexpr std::uint32_t kNoStream = UINT32_MAX;
 // A payload row read ahead of the batches that want it.
 struct ReadAhead {
   std::array<std::uint8_t, kHashBytes> hash;
-  std::optional<model::Bytes> plain;  // none: not decoded, or taken
+  std::optional<log::HeldBytes> plain;  // none: not decoded, or taken
   std::uint32_t taken_by = kNoStream;  // the stream its bytes went to
 };
 
@@ -432,17 +433,24 @@ bool hash_less_row(const ReadAhead& a, const Wanted& w) {
   return hash_order(a.hash.data(), w.hash.data()) < 0;
 }
 
-// The decoded bytes of the row `st` is on: none for a codec other than
-// the two, a row of another type, or data that does not decompress.
-std::optional<model::Bytes> decoded_row(sqlite3_stmt* st, PayloadCodec& codec) {
+// The decoded bytes of the row `st` is on, in the allocation its stream
+// will hold them in: none for a codec other than the two, a row of another
+// type, or data that does not decompress.
+std::optional<log::HeldBytes> decoded_row(sqlite3_stmt* st, PayloadCodec& codec) {
   if (sqlite3_column_type(st, 1) != SQLITE_INTEGER || sqlite3_column_type(st, 2) != SQLITE_BLOB) return std::nullopt;
   const std::int64_t c = sqlite3_column_int64(st, 1);
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
   const model::ByteView view(data, static_cast<std::size_t>(sqlite3_column_bytes(st, 2)));
-  if (c == kCodecPlain) return model::Bytes(view.begin(), view.end());
-  if (c == kCodecZstd) {
-    if (auto decoded = codec.decode(view); decoded.ok()) return std::move(decoded).value();
+  if (c == kCodecPlain) return log::HeldBytes(view);
+  if (c != kCodecZstd) return std::nullopt;
+  if (const std::optional<std::size_t> size = PayloadCodec::plain_size(view)) {
+    log::HeldBytes out(*size);
+    auto n = codec.decode_into(view, {out.data(), out.size()});
+    if (!n.ok()) return std::nullopt;
+    if (*n == out.size()) return out;
+    return log::HeldBytes(out.view().first(*n));
   }
+  if (auto decoded = codec.decode(view); decoded.ok()) return log::HeldBytes(*decoded);
   return std::nullopt;
 }
 
@@ -495,7 +503,7 @@ void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::
     const bool found = at != part.rows.end() && hash_order(at->hash.data(), wanted[j].hash.data()) == 0;
     std::optional<model::ByteView> source;
     if (found && at->plain) {
-      source = model::ByteView(*at->plain);
+      source = at->plain->view();
     } else if (found && at->taken_by != kNoStream && loaded[at->taken_by]) {
       model::Hash256 hash;
       std::memcpy(hash.bytes.data(), at->hash.data(), kHashBytes);
@@ -512,7 +520,7 @@ void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::
         at->plain.reset();
         at->taken_by = wanted[j].stream;
       } else {
-        r.bytes.assign(source->begin(), source->end());
+        r.bytes = log::HeldBytes(*source);
       }
     }
   }
@@ -552,18 +560,14 @@ void serve_by_cursor(sql::Statement& select, const std::vector<Wanted>& wanted, 
     passed = 0;
     std::size_t same = j + 1;
     while (same < end && hash_order(wanted[same].hash.data(), hash) == 0) ++same;
-    std::optional<model::Bytes> plain = decoded_row(st, codec);
+    std::optional<log::HeldBytes> plain = decoded_row(st, codec);
     for (; j < same; ++j) {
       if (!plain) {
         miss(j);
         continue;
       }
       PendingRow& r = pending[wanted[j].stream].rows[wanted[j].row];
-      if (j + 1 == same) {
-        r.bytes = std::move(*plain);
-      } else {
-        r.bytes = *plain;
-      }
+      r.bytes = j + 1 == same ? std::move(*plain) : log::HeldBytes(plain->view());
     }
   }
   // Hashes past the last row found are not stored (or could not be read).

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +43,28 @@ struct HeaderInput {
 };
 
 enum class AppendOutcome { Added, Duplicate };
+
+// Payload bytes in an allocation of exactly their size, the form a log
+// holds a payload in: a loader fills them once and hands them over whole,
+// so a loaded payload is neither copied nor freed on its way in.
+class HeldBytes {
+ public:
+  HeldBytes() = default;
+  // `size` bytes, to be filled through data().
+  explicit HeldBytes(std::size_t size) : data_(size > 0 ? new std::uint8_t[size] : nullptr), size_(size) {}
+  explicit HeldBytes(model::ByteView bytes) : HeldBytes(bytes.size()) {
+    if (size_ > 0) std::memcpy(data_.get(), bytes.data(), size_);
+  }
+
+  std::uint8_t* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+  model::ByteView view() const { return {data_.get(), size_}; }
+
+ private:
+  friend class Stream;
+  std::unique_ptr<std::uint8_t[]> data_;  // null for no bytes
+  std::size_t size_ = 0;
+};
 
 // Devices compare by their 16 bytes as unsigned bytes, first byte first.
 struct DeviceOrder {
@@ -83,7 +106,7 @@ class Stream {
   // (append's PayloadMismatch).
   struct LatePayload {
     Position at;
-    Bytes bytes;
+    HeldBytes bytes;
   };
   bool attach_payloads(std::span<LatePayload> payloads);
   // The position of the event just linked in for `device` (its last one).
@@ -150,9 +173,10 @@ class Stream {
   // indices: one allocation per chunk rather than a node per payload, and
   // growing the table moves only indices. Each payload's bytes sit in an
   // allocation of exactly their size that never moves, so a view from
-  // payload() stays good. (One block for many payloads would hold less, but
-  // the load frees its read buffers in the payload table's order, which
-  // leaves them too scattered for blocks to reuse: its peak grew by half.)
+  // payload() stays good, and the load hands over the very buffer it
+  // decoded into. (One block for many payloads would hold less, but it
+  // means a copy of every payload and read buffers freed in the payload
+  // table's order, too scattered for blocks to reuse: the peak grew by half.)
   // Neither hash nor length is kept twice: an entry names the held event
   // whose payload it is, whose header has both.
   class PayloadTable {
@@ -160,8 +184,8 @@ class Stream {
     std::optional<model::ByteView> find(const Stream& s, const Hash256& hash) const;
     // Whether the table lacks the payload of the event at `p`.
     bool lacks(const Stream& s, Position p) const { return !find_index(s, s.event_at(p).payload_hash()); }
-    // Takes in a copy of the payload of the event at `p`, whose hash it lacks.
-    void insert(const Stream& s, Position p, model::ByteView bytes);
+    // Takes in the payload of the event at `p`, whose hash it lacks.
+    void insert(const Stream& s, Position p, HeldBytes bytes);
 
    private:
     struct Held {

@@ -45,10 +45,10 @@ struct Header {
   static Event encode(Header header);
   // Reads any valid encoding of a header (any key order, unknown keys
   // skipped); the event's bytes are `bytes` unchanged and its id is their
-  // hash.
+  // hash. The bytes are copied only when the event must keep them.
   // Errors: HeaderError decode with the reader's text, or unsupported
   // version for v >= 2.
-  static Result<Event, HeaderError> decode(Bytes bytes);
+  static Result<Event, HeaderError> decode(ByteView bytes);
 
   // True when the payload has payload_len bytes and hashes to payload_hash.
   bool matches_payload(ByteView payload) const;
