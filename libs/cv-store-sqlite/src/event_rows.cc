@@ -246,6 +246,8 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+constexpr const char* kReaderCache = "PRAGMA cache_size = -512";  // KiB
+
 // One reader of the load: a connection and the codec used beside it.
 struct ReaderConnection {
   explicit ReaderConnection(Connection c) : connection(std::move(c)) {}
@@ -423,11 +425,24 @@ struct ReadAhead {
 
 // One part of the payload table, once it has been read whole: each row is
 // read once however many batches want it, and gives its bytes to the first
-// stream that wants it (a later one copies them from that stream).
+// stream that wants it (a later one copies them from that stream). Once a
+// quarter of its rows have no bytes left to give, those rows go, so that
+// what was read ahead shrinks as the streams take it; a hash wanted after
+// its row went is read again from the table.
 struct PayloadPart {
   bool read = false;
+  bool thinned = false;  // rows without bytes have gone
+  std::size_t spent = 0;  // rows without bytes: taken, or not decoded
   std::vector<ReadAhead> rows;
 };
+
+void thin_out(PayloadPart& part) {
+  if (part.spent == 0 || 4 * part.spent < part.rows.size()) return;
+  std::erase_if(part.rows, [](const ReadAhead& r) { return !r.plain; });
+  part.rows.shrink_to_fit();
+  part.spent = 0;
+  part.thinned = true;
+}
 
 bool hash_less_row(const ReadAhead& a, const Wanted& w) {
   return hash_order(a.hash.data(), w.hash.data()) < 0;
@@ -476,6 +491,7 @@ bool read_part(sql::Statement& select, std::size_t k, PayloadPart& part, Payload
     ReadAhead& r = part.rows.emplace_back();
     std::memcpy(r.hash.data(), sqlite3_column_blob(st, 0), kHashBytes);
     r.plain = decoded_row(st, codec);
+    if (!r.plain) ++part.spent;
   }
   part.read = true;
   return true;
@@ -483,9 +499,10 @@ bool read_part(sql::Statement& select, std::size_t k, PayloadPart& part, Payload
 
 // Gives the rows of `wanted` (sorted) their bytes from a part read whole.
 // A hash not stored, not decoded, or taken by a stream that does not hold
-// it any more (it failed) is a miss: its stream is read again alone.
+// it any more (it failed) is a miss: its stream is read again alone. A hash
+// the part does not hold once it is thinned out goes to `unfound` instead.
 void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::vector<PendingStream>& pending,
-                     const std::vector<std::optional<log::Stream>>& loaded) {
+                     const std::vector<std::optional<log::Stream>>& loaded, std::vector<Wanted>& unfound) {
   auto miss = [&](std::size_t w) { pending[wanted[w].stream].again = true; };
   auto at = part.rows.begin();
   for (std::size_t j = 0; j < wanted.size();) {
@@ -501,6 +518,12 @@ void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::
       at = probe;
     }
     const bool found = at != part.rows.end() && hash_order(at->hash.data(), wanted[j].hash.data()) == 0;
+    if (!found && part.thinned) {
+      unfound.insert(unfound.end(), wanted.begin() + static_cast<std::ptrdiff_t>(j),
+                     wanted.begin() + static_cast<std::ptrdiff_t>(same));
+      j = same;
+      continue;
+    }
     std::optional<model::ByteView> source;
     if (found && at->plain) {
       source = at->plain->view();
@@ -519,6 +542,7 @@ void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::
         r.bytes = std::move(*at->plain);
         at->plain.reset();
         at->taken_by = wanted[j].stream;
+        ++part.spent;
       } else {
         r.bytes = log::HeldBytes(*source);
       }
@@ -590,7 +614,7 @@ void read_payloads_in_order(std::vector<Reader>& readers, std::vector<PendingStr
   on_readers(readers, [&](Reader& reader) {
     const ReadTransaction read(reader.db);
     auto select = sql::Statement::prepare(reader.db, kPayloadRange);
-    std::vector<Wanted> wanted;
+    std::vector<Wanted> wanted, unfound;
     for (;;) {
       const std::size_t k = next.fetch_add(1);
       if (k >= kParts) return;
@@ -607,8 +631,13 @@ void read_payloads_in_order(std::vector<Reader>& readers, std::vector<PendingStr
       if (wanted.empty()) continue;
       std::sort(wanted.begin(), wanted.end(), hash_less);
       if (part.read) {
-        serve_from_part(part, wanted, pending, loaded);
-      } else if (select.ok()) {
+        unfound.clear();
+        serve_from_part(part, wanted, pending, loaded, unfound);
+        thin_out(part);
+        wanted.swap(unfound);
+        if (wanted.empty()) continue;
+      }
+      if (select.ok()) {
         serve_by_cursor(*select, wanted, pending, *reader.codec);
       } else {
         for (const Wanted& w : wanted) pending[w.stream].again = true;
@@ -655,6 +684,10 @@ Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db
     auto conn = Connection::open(file);
     if (!conn.ok()) break;
     auto own = std::make_unique<ReaderConnection>(std::move(conn).value());
+    // A reader reads each page it needs about once, so a small cache loses
+    // nothing, where SQLite's 2 MiB on each of a dozen readers or more
+    // raised the load's peak by some 30 MiB over what it returns.
+    (void)sql::exec(own->connection.handle(), kReaderCache);
     readers.push_back({own->connection.handle(), &own->codec, std::move(own)});
   }
 
