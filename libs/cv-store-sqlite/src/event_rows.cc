@@ -73,33 +73,32 @@ bool Store::index_behind_savepoint(Transaction& txn, std::span<const SearchRow> 
 Result<void, StoreError> Store::insert_event(Transaction&, const model::Event& event,
                                              std::optional<model::ByteView> payload) {
   sqlite3* db = connection_.handle();
-  const model::Header& h = event.header();
   const model::Bytes header_bytes = event.bytes();  // bound without a copy
   {
     CV_TRY_ASSIGN(sql::Statement * insert, statements_->get(db, kInsertEvent));
     sql::ResetOnExit reset(*insert);
-    CV_TRY(insert->bind_blob(1, h.stream.bytes));
-    CV_TRY(insert->bind_blob(2, h.device.bytes));
-    CV_TRY(insert->bind_int64(3, static_cast<std::int64_t>(h.device_seq)));
+    CV_TRY(insert->bind_blob(1, event.stream().bytes));
+    CV_TRY(insert->bind_blob(2, event.device().bytes));
+    CV_TRY(insert->bind_int64(3, static_cast<std::int64_t>(event.device_seq())));
     CV_TRY(insert->bind_blob(4, event.id().bytes));
     CV_TRY(insert->bind_blob(5, header_bytes));
-    CV_TRY(insert->bind_blob(6, h.payload_hash.bytes));
+    CV_TRY(insert->bind_blob(6, event.payload_hash().bytes));
     CV_TRY(insert->run());
     if (insert->changes() == 0) {
       // Either this very event is stored already, or its key or id names
       // another one.
       CV_TRY_ASSIGN(sql::Statement * select, statements_->get(db, kSelectEventId));
       sql::ResetOnExit reset_select(*select);
-      CV_TRY(select->bind_blob(1, h.stream.bytes));
-      CV_TRY(select->bind_blob(2, h.device.bytes));
-      CV_TRY(select->bind_int64(3, static_cast<std::int64_t>(h.device_seq)));
+      CV_TRY(select->bind_blob(1, event.stream().bytes));
+      CV_TRY(select->bind_blob(2, event.device().bytes));
+      CV_TRY(select->bind_int64(3, static_cast<std::int64_t>(event.device_seq())));
       CV_TRY_ASSIGN(bool row, select->step());
       bool same = false;
       if (row && sqlite3_column_type(select->get(), 0) == SQLITE_BLOB) {
         CV_TRY_ASSIGN(sql::Bytes stored, select->blob(0));
         same = stored.size() == 32 && std::memcmp(stored.data(), event.id().bytes.data(), 32) == 0;
       }
-      if (!same) return err(StoreError::conflict(h.device, h.device_seq));
+      if (!same) return err(StoreError::conflict(event.device(), event.device_seq()));
     }
   }
   if (!payload) return Ok{};

@@ -59,9 +59,9 @@ std::optional<std::string> body_problem(std::string_view body) {
   return std::nullopt;
 }
 
-bool apply_event(Threads& out, const model::Header& h, model::Comment c, const std::optional<std::string>& account_name,
+bool apply_event(Threads& out, const model::Event& e, model::Comment c, const std::optional<std::string>& account_name,
                  Ancestry* ancestry) {
-  const std::string& by = h.author;
+  const std::string& by = e.author();
   if (c.op == "add") {
     if (!c.anchor || anchor_problem(*c.anchor) || out.contains(c.comment_id)) return false;
     ThreadState st;
@@ -71,8 +71,8 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const s
     st.parent = std::move(c.parent);
     st.asked_by = std::move(c.asked_by);
     st.agent = c.agent;
-    st.created_ms = h.hlc.wall_ms;
-    st.device = h.device;
+    st.created_ms = e.hlc().wall_ms;
+    st.device = e.device();
     out.emplace(std::move(c.comment_id), std::move(st));
     return true;
   }
@@ -81,7 +81,7 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const s
   ThreadState& st = it->second;
   // Only the author changes or removes a comment: the same name from the
   // computer that wrote it, or from the signed-in account on another one.
-  const bool own = by == st.author && (h.device == st.device || (account_name && *account_name == by));
+  const bool own = by == st.author && (e.device() == st.device || (account_name && *account_name == by));
   if (c.op == "edit" && own) {
     st.body = c.body.value_or("");
     st.edited = true;
@@ -96,7 +96,7 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const s
     ThreadState& first = out.at(*root);
     if (c.op == "resolve") {
       first.resolved_by = by;
-      first.resolved_ms = h.hlc.wall_ms;
+      first.resolved_ms = e.hlc().wall_ms;
     } else {
       first.resolved_by.reset();
     }
@@ -156,7 +156,7 @@ Threads fold(const log::Stream& stream, const std::optional<std::string>& accoun
     auto c = lib::decode_held<model::Comment>(stream, e);
     if (!c) continue;
     std::string id = c->comment_id;
-    if (apply_event(out, e.header(), std::move(*c), account_name, &ancestry)) out[id].text_event = e.id();
+    if (apply_event(out, e, std::move(*c), account_name, &ancestry)) out[id].text_event = e.id();
   }
   settle_replies(out);
   return out;
@@ -337,7 +337,7 @@ Result<const Threads*, CoreError> threads(const Engine& engine, std::string_view
 }
 
 bool comment_words_shown(const Engine& engine, const log::Stream& stream, const model::Event& event) {
-  if (event.header().kind != model::KnownKind::Comment) return false;
+  if (event.kind() != model::KnownKind::Comment) return false;
   auto c = lib::decode_held<model::Comment>(stream, event);
   return c && words_shown(held_threads(engine, stream), c->comment_id, event.id());
 }
