@@ -58,21 +58,23 @@ const Hash256& Stream::PayloadTable::hash_of(const Stream& s, std::uint32_t inde
   return s.event_at(at(index).event).payload_hash();
 }
 
-std::optional<std::uint32_t> Stream::PayloadTable::find_index(const Stream& s, const Hash256& hash) const {
-  if (slots_.empty()) return std::nullopt;
+std::pair<const Stream::PayloadTable::Held*, const Event*> Stream::PayloadTable::find_entry(const Stream& s,
+                                                                                         const Hash256& hash) const {
+  if (slots_.empty()) return {};
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = slot_hash(hash) & mask;; i = (i + 1) & mask) {
     const std::uint32_t slot = slots_[i];
-    if (slot == 0) return std::nullopt;
-    if (hash_of(s, slot - 1) == hash) return slot - 1;
+    if (slot == 0) return {};
+    const Held& held = at(slot - 1);
+    const Event& event = s.event_at(held.event);
+    if (event.payload_hash() == hash) return {&held, &event};
   }
 }
 
 std::optional<model::ByteView> Stream::PayloadTable::find(const Stream& s, const Hash256& hash) const {
-  const std::optional<std::uint32_t> index = find_index(s, hash);
-  if (!index) return std::nullopt;
-  const Held& held = at(*index);
-  return model::ByteView(held.data.get(), static_cast<std::size_t>(s.event_at(held.event).payload_len()));
+  const auto [held, event] = find_entry(s, hash);
+  if (held == nullptr) return std::nullopt;
+  return model::ByteView(held->data.get(), static_cast<std::size_t>(event->payload_len()));
 }
 
 void Stream::PayloadTable::place(const Stream& s, std::uint32_t index) {

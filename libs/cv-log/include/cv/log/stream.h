@@ -183,7 +183,7 @@ class Stream {
    public:
     std::optional<model::ByteView> find(const Stream& s, const Hash256& hash) const;
     // Whether the table lacks the payload of the event at `p`.
-    bool lacks(const Stream& s, Position p) const { return !find_index(s, s.event_at(p).payload_hash()); }
+    bool lacks(const Stream& s, Position p) const { return !find_entry(s, s.event_at(p).payload_hash()).first; }
     // Takes in the payload of the event at `p`, whose hash it lacks.
     void insert(const Stream& s, Position p, HeldBytes bytes);
 
@@ -193,7 +193,9 @@ class Stream {
       std::unique_ptr<std::uint8_t[]> data;  // null for no bytes
     };
     const Held& at(std::uint32_t index) const;
-    std::optional<std::uint32_t> find_index(const Stream& s, const Hash256& hash) const;
+    // The entry holding `hash` and its event (both null when none): the
+    // event found by the probe gives the length too.
+    std::pair<const Held*, const Event*> find_entry(const Stream& s, const Hash256& hash) const;
     const Hash256& hash_of(const Stream& s, std::uint32_t index) const;
     void place(const Stream& s, std::uint32_t index);
 
