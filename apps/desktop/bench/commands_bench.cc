@@ -67,7 +67,7 @@ void StreamWalk10k(benchmark::State& state) {
   for (auto _ : state) {
     auto engine = w.hold->locked();
     std::size_t bytes = 0;
-    for (const auto* e : (*engine->stream(w.long_stream))->ordered()) bytes += e->header().author.size();
+    for (const auto* e : (*engine->stream(w.long_stream))->ordered()) bytes += e->author().size();
     benchmark::DoNotOptimize(bytes);
   }
 }

@@ -111,7 +111,7 @@ void BM_BareWalk10k(benchmark::State& state) {
   for (auto _ : state) {
     const auto* log = s.engine->stream(s.id).value();
     std::size_t held = 0;
-    for (const auto* e : log->ordered()) held += log->payload(e->header().payload_hash) != nullptr;
+    for (const auto* e : log->ordered()) held += log->payload(e->payload_hash()).has_value();
     benchmark::DoNotOptimize(held);
   }
 }

@@ -68,8 +68,8 @@ std::size_t decode_walk(const log::Stream& s) {
                                                 model::Kind(model::KnownKind::Rewrite)};
   std::size_t n = 0;
   for (const auto* e : s.of_kinds(kinds)) {
-    const auto* bytes = s.payload(e->header().payload_hash);
-    if (e->header().kind == model::KnownKind::Rewrite) {
+    const auto bytes = s.payload(e->payload_hash());
+    if (e->kind() == model::KnownKind::Rewrite) {
       n += model::event::decode_payload<model::Rewrite>(*bytes).value().old.size();
     } else {
       n += model::event::decode_payload<model::CommitObserved>(*bytes).value().sha.size();

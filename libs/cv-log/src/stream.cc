@@ -55,17 +55,26 @@ const Stream::PayloadTable::Held& Stream::PayloadTable::at(std::uint32_t index) 
 }
 
 const Hash256& Stream::PayloadTable::hash_of(const Stream& s, std::uint32_t index) const {
-  return s.event_at(at(index).event).header().payload_hash;
+  return s.event_at(at(index).event).payload_hash();
 }
 
-const Bytes* Stream::PayloadTable::find(const Stream& s, const Hash256& hash) const {
-  if (slots_.empty()) return nullptr;
+std::pair<const Stream::PayloadTable::Held*, const Event*> Stream::PayloadTable::find_entry(const Stream& s,
+                                                                                         const Hash256& hash) const {
+  if (slots_.empty()) return {};
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = slot_hash(hash) & mask;; i = (i + 1) & mask) {
     const std::uint32_t slot = slots_[i];
-    if (slot == 0) return nullptr;
-    if (hash_of(s, slot - 1) == hash) return &at(slot - 1).bytes;
+    if (slot == 0) return {};
+    const Held& held = at(slot - 1);
+    const Event& event = s.event_at(held.event);
+    if (event.payload_hash() == hash) return {&held, &event};
   }
+}
+
+std::optional<model::ByteView> Stream::PayloadTable::find(const Stream& s, const Hash256& hash) const {
+  const auto [held, event] = find_entry(s, hash);
+  if (held == nullptr) return std::nullopt;
+  return model::ByteView(held->data.get(), static_cast<std::size_t>(event->payload_len()));
 }
 
 void Stream::PayloadTable::place(const Stream& s, std::uint32_t index) {
@@ -75,8 +84,7 @@ void Stream::PayloadTable::place(const Stream& s, std::uint32_t index) {
   slots_[i] = index + 1;
 }
 
-void Stream::PayloadTable::insert(const Stream& s, Position p, Bytes bytes) {
-  if (find(s, s.event_at(p).header().payload_hash)) return;
+void Stream::PayloadTable::insert(const Stream& s, Position p, HeldBytes bytes) {
   // At most half full, so a miss ends soon.
   if (2 * (std::size_t{count_} + 1) > slots_.size()) {
     slots_.assign(std::max<std::size_t>(32, 2 * slots_.size()), 0);
@@ -86,7 +94,7 @@ void Stream::PayloadTable::insert(const Stream& s, Position p, Bytes bytes) {
   if (k == chunks_.size()) chunks_.push_back(std::make_unique<Held[]>(std::size_t{kFirstChunk} << k));
   Held& held = chunks_[k][count_ - kFirstChunk * ((1u << k) - 1)];
   held.event = p;
-  held.bytes = std::move(bytes);
+  held.data = std::move(bytes.data_);
   place(s, count_++);
 }
 
@@ -116,49 +124,55 @@ Result<std::pair<Event, Bytes>, HeaderError> Stream::next_header(const DeviceId&
 }
 
 Result<AppendOutcome, AppendError> Stream::append(Event event, std::optional<Bytes> payload) {
-  const Header& h = event.header();
-  if (h.stream != id_) return err(AppendError::wrong_stream(h.stream));
-  if (payload && !h.matches_payload(*payload)) return err(AppendError::payload_mismatch());
+  if (event.stream() != id_) return err(AppendError::wrong_stream(event.stream()));
+  if (payload && !event.matches_payload(*payload)) return err(AppendError::payload_mismatch());
 
-  auto found = chains_.find(h.device);
+  const DeviceId device = event.device();
+  auto found = chains_.find(device);
   const std::uint64_t n = found == chains_.end() ? 0 : found->second.size();
-  const std::uint64_t s = h.device_seq;
-  if (s == 0) return err(AppendError::gap(h.device, n + 1, 0));
+  const std::uint64_t s = event.device_seq();
+  if (s == 0) return err(AppendError::gap(device, n + 1, 0));
   if (s <= n) {
     if (found->second[s - 1].id() == event.id()) return AppendOutcome::Duplicate;
-    return err(AppendError::fork(h.device, s));
+    return err(AppendError::fork(device, s));
   }
-  if (s > n + 1) return err(AppendError::gap(h.device, n + 1, s));
-  const bool links = n == 0 ? !h.prev.has_value() : (h.prev && *h.prev == found->second.back().id());
-  if (!links) return err(AppendError::bad_prev(h.device, s));
+  if (s > n + 1) return err(AppendError::gap(device, n + 1, s));
+  const std::optional<EventId> prev = event.prev();
+  const bool links = n == 0 ? !prev.has_value() : (prev && *prev == found->second.back().id());
+  if (!links) return err(AppendError::bad_prev(device, s));
 
-  clock_ = Hlc::max(clock_, h.hlc);
+  clock_ = Hlc::max(clock_, event.hlc());
 
-  if (found == chains_.end()) found = chains_.try_emplace(h.device).first;
+  if (found == chains_.end()) found = chains_.try_emplace(device, id_, device).first;
   Chain& chain = found->second;
-  chain.push_back(std::move(event));
-  const Event& linked = chain.back();
+  const Event& linked = chain.push(std::move(event));
 
   std::uint32_t device_index = 0;
-  while (device_index < devices_.size() && devices_[device_index] != linked.header().device) ++device_index;
+  while (device_index < devices_.size() && devices_[device_index] != device) ++device_index;
   if (device_index == devices_.size()) {
-    devices_.push_back(linked.header().device);
+    devices_.push_back(device);
     chain_of_device_.push_back(&chain);
   }
   const Position p{device_index, static_cast<std::uint32_t>(s)};
-  if (payload) payloads_.insert(*this, p, std::move(*payload));
+  if (payload && payloads_.lacks(*this, p)) payloads_.insert(*this, p, HeldBytes(*payload));
   insert_sorted(order_, p, linked);
-  auto kind = kinds_.find(linked.header().kind.name());
-  if (kind == kinds_.end()) kind = kinds_.emplace(std::string(linked.header().kind.name()), std::vector<Position>{}).first;
+  const std::string_view kind_name = linked.kind().name();
+  auto kind = kinds_.find(kind_name);
+  if (kind == kinds_.end()) kind = kinds_.emplace(std::string(kind_name), std::vector<Position>{}).first;
   insert_sorted(kind->second, p, linked);
 
   version_ = fresh_version();
   return AppendOutcome::Added;
 }
 
-bool Stream::attach_payload(Position p, Bytes payload) {
-  if (!event_at(p).header().matches_payload(payload)) return false;
-  payloads_.insert(*this, p, std::move(payload));
+bool Stream::attach_payloads(std::span<LatePayload> payloads) {
+  for (const LatePayload& l : payloads) {
+    if (!event_at(l.at).matches_payload(l.bytes.view())) return false;
+  }
+  // The first of several with one hash holds it.
+  for (LatePayload& l : payloads) {
+    if (payloads_.lacks(*this, l.at)) payloads_.insert(*this, l.at, std::move(l.bytes));
+  }
   return true;
 }
 
@@ -169,13 +183,15 @@ Position Stream::last_of(const DeviceId& device) const {
 }
 
 bool Stream::before(const Event& a, const Event& b) const {
-  const Header& x = a.header();
-  const Header& y = b.header();
-  if (x.hlc.wall_ms != y.hlc.wall_ms) return x.hlc.wall_ms < y.hlc.wall_ms;
-  if (x.hlc.counter != y.hlc.counter) return x.hlc.counter < y.hlc.counter;
-  const int d = std::memcmp(x.device.bytes.data(), y.device.bytes.data(), x.device.bytes.size());
+  const Hlc x = a.hlc();
+  const Hlc y = b.hlc();
+  if (x.wall_ms != y.wall_ms) return x.wall_ms < y.wall_ms;
+  if (x.counter != y.counter) return x.counter < y.counter;
+  const DeviceId& da = a.device();
+  const DeviceId& db = b.device();
+  const int d = std::memcmp(da.bytes.data(), db.bytes.data(), da.bytes.size());
   if (d != 0) return d < 0;
-  return x.device_seq < y.device_seq;
+  return a.device_seq() < b.device_seq();
 }
 
 void Stream::insert_sorted(std::vector<Position>& list, Position p, const Event& e) {
@@ -237,10 +253,10 @@ std::size_t Stream::count_of_kind(const Kind& kind) const {
 std::span<const Event> Stream::device_events(const DeviceId& device) const {
   auto it = chains_.find(device);
   if (it == chains_.end()) return {};
-  return it->second;
+  return it->second.events();
 }
 
-const Bytes* Stream::payload(const Hash256& hash) const { return payloads_.find(*this, hash); }
+std::optional<model::ByteView> Stream::payload(const Hash256& hash) const { return payloads_.find(*this, hash); }
 
 Frontier Stream::frontier() const {
   Frontier out;
@@ -256,8 +272,8 @@ std::vector<std::pair<Event, std::optional<Bytes>>> Stream::events_after(const F
     auto known = frontier.find(device);
     const std::uint64_t skip = known == frontier.end() ? 0 : known->second;
     for (std::size_t i = skip; i < chain.size(); ++i) {
-      const Bytes* bytes = payload(chain[i].header().payload_hash);
-      out.emplace_back(chain[i], bytes ? std::optional<Bytes>(*bytes) : std::nullopt);
+      const std::optional<model::ByteView> bytes = payload(chain[i].payload_hash());
+      out.emplace_back(chain[i], bytes ? std::optional<Bytes>(std::in_place, bytes->begin(), bytes->end()) : std::nullopt);
     }
   }
   return out;

@@ -1,5 +1,6 @@
 #include "cv/log/stream.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -138,7 +139,7 @@ TEST(StreamAppend, DuplicateChangesNothingAndPayloadCheckComesFirst) {
   // Again, now with its payload: still a duplicate, and nothing is stored.
   EXPECT_EQ(*log.append(e, bytes_of("p")), AppendOutcome::Duplicate);
   EXPECT_EQ(log.version(), version);
-  EXPECT_EQ(log.payload(e.header().payload_hash), nullptr);
+  EXPECT_FALSE(log.payload(e.header().payload_hash));
   // Again with a payload that does not match: refused before the duplicate check.
   auto r = log.append(e, bytes_of("x"));
   ASSERT_FALSE(r.ok());
@@ -242,9 +243,9 @@ TEST(StreamQueries, KindsPayloadsFrontierAndEventsAfter) {
   EXPECT_TRUE(log.of_kinds(none).empty());
 
   // One payload held once for two events.
-  const Bytes* same = log.payload(model::event::payload_hash(bytes_of("same")));
-  ASSERT_NE(same, nullptr);
-  EXPECT_EQ(*same, bytes_of("same"));
+  const auto same = log.payload(model::event::payload_hash(bytes_of("same")));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(Bytes(same->begin(), same->end()), bytes_of("same"));
 
   const Frontier frontier = log.frontier();
   ASSERT_EQ(frontier.size(), 2u);
@@ -269,29 +270,102 @@ TEST(StreamQueries, KindsPayloadsFrontierAndEventsAfter) {
   EXPECT_EQ(missing[0].first.header().kind, other);
 }
 
+// The same header in another valid form: device_seq (below 24) in a wider
+// head than it needs.
+Event in_wider_form(const Event& e) {
+  Bytes bytes = e.bytes();
+  const std::string key = "\x6a" "device_seq";
+  auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end()) + static_cast<std::ptrdiff_t>(key.size());
+  bytes.insert(at, 0x18);
+  return *Header::decode(std::move(bytes));
+}
+
+// A held event keeps only what its chain does not give: every held event,
+// and every copy taken out after the log is gone, still gives the header,
+// bytes and id it was appended with. Two devices; one chain with more
+// authors and more unknown kinds than a chain names (the rest stay whole),
+// a header of version 0, one read from bytes in another form and one whose
+// payload_len passes 32 bits.
+TEST(StreamHeld, EventsGiveBackWhatTheyCameWithAndSoDoCopiesOutlivingTheLog) {
+  struct Appended {
+    Header header;
+    Bytes bytes;
+    EventId id;
+  };
+  std::vector<Appended> appended;
+  std::vector<Event> copies;
+  {
+    Stream log(stream_id(1));
+    for (const DeviceId& dev : {device_id(0x10), device_id(0x20)}) {
+      std::optional<EventId> prev;
+      for (int i = 0; i < 150; ++i) {
+        Header h;
+        h.stream = log.id();
+        h.device = dev;
+        h.device_seq = static_cast<std::uint64_t>(i + 1);
+        h.prev = prev;
+        h.v = i == 7 ? 0 : Header::kVersion;
+        h.hlc = Hlc{100 + static_cast<std::uint64_t>(i), dev == device_id(0x20) ? 1u : 0u};
+        h.author = dev == device_id(0x10) ? "author number " + std::to_string(i % 70) : "me";
+        h.kind = i % 3 == 0 ? Kind::from_name("future_" + std::to_string(i % 80)) : Kind(KnownKind::AgentMessage);
+        h.txn = TxnId::from_bytes(device_id(static_cast<std::uint8_t>(i)).bytes);
+        const Bytes payload = bytes_of("payload " + std::to_string(i));
+        const bool huge = dev == device_id(0x20) && i == 11;
+        h.payload_hash = model::event::payload_hash(payload);
+        h.payload_len = huge ? std::uint64_t{1} << 33 : payload.size();
+        Event e = Header::encode(h);
+        if (i == 9) e = in_wider_form(e);
+        appended.push_back({e.header(), e.bytes(), e.id()});
+        prev = e.id();
+        ASSERT_TRUE(log.append(std::move(e), huge ? std::nullopt : std::optional<Bytes>(payload)).ok()) << i;
+      }
+    }
+    std::size_t n = 0;
+    for (const DeviceId& dev : {device_id(0x10), device_id(0x20)}) {
+      for (const Event& held : log.device_events(dev)) {
+        const Appended& a = appended[n++];
+        EXPECT_EQ(held.header(), a.header) << n;
+        EXPECT_EQ(held.bytes(), a.bytes) << n;
+        EXPECT_EQ(held.id(), a.id) << n;
+        EXPECT_EQ(held.author(), a.header.author) << n;
+        EXPECT_EQ(held.kind(), a.header.kind) << n;
+        EXPECT_EQ(held.prev(), a.header.prev) << n;
+        copies.push_back(held);
+      }
+    }
+    ASSERT_EQ(n, appended.size());
+    EXPECT_NE(appended[9].bytes, Header::encode(appended[9].header).bytes());
+  }
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    EXPECT_EQ(copies[i].header(), appended[i].header) << i;
+    EXPECT_EQ(copies[i].bytes(), appended[i].bytes) << i;
+    EXPECT_EQ(model::blake3(copies[i].bytes()).bytes, copies[i].id().bytes) << i;
+  }
+}
+
 // Enough payloads to grow the payload table and its storage many times:
 // each is found by its hash, one that differs only past the first bytes is
-// not, and a pointer handed out early still points at its bytes.
+// not, and a view handed out early still shows its bytes where they were.
 TEST(StreamQueries, PayloadsStayFoundAndInPlaceAsTheLogGrows) {
   Stream log(stream_id(1));
   const DeviceId dev = device_id(0x10);
   chain(log, dev, 1);
   const Hash256 first = model::event::payload_hash(bytes_of("payload 0"));
-  const Bytes* early = log.payload(first);
-  ASSERT_NE(early, nullptr);
+  const auto early = log.payload(first);
+  ASSERT_TRUE(early);
   chain(log, device_id(0x20), 3000);
-  EXPECT_EQ(log.payload(first), early);
-  EXPECT_EQ(*early, bytes_of("payload 0"));
+  EXPECT_EQ(log.payload(first)->data(), early->data());
+  EXPECT_EQ(Bytes(early->begin(), early->end()), bytes_of("payload 0"));
   for (int i = 0; i < 3000; ++i) {
     const std::string text = "payload " + std::to_string(i);
-    const Bytes* held = log.payload(model::event::payload_hash(bytes_of(text)));
-    ASSERT_NE(held, nullptr) << i;
-    EXPECT_EQ(*held, bytes_of(text)) << i;
+    const auto held = log.payload(model::event::payload_hash(bytes_of(text)));
+    ASSERT_TRUE(held) << i;
+    EXPECT_EQ(Bytes(held->begin(), held->end()), bytes_of(text)) << i;
   }
   Hash256 near = first;
   near.bytes[31] ^= 1;
-  EXPECT_EQ(log.payload(near), nullptr);
-  EXPECT_EQ(log.payload(model::event::payload_hash(bytes_of("payload 3000"))), nullptr);
+  EXPECT_FALSE(log.payload(near));
+  EXPECT_FALSE(log.payload(model::event::payload_hash(bytes_of("payload 3000"))));
 }
 
 TEST(StreamVersion, NoTwoStatesOfLogsBuiltOnManyThreadsShareAVersion) {

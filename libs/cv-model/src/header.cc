@@ -1,6 +1,7 @@
 #include "cv/model/header.h"
 
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "header_read.h"
@@ -144,16 +145,39 @@ void write_canonical(const Header& header, Bytes& out) {
   detail::write_record(w, header);
 }
 
+// The known kinds as values, by number, for held events to name.
+const std::vector<Kind>& known_kinds() {
+  static const std::vector<Kind> kinds = [] {
+    std::vector<Kind> out;
+    for (std::size_t i = 0; i < kKnownKindCount; ++i) out.emplace_back(static_cast<KnownKind>(i));
+    return out;
+  }();
+  return kinds;
+}
+
+// The index of `name` among `names`, adding it while there are fewer than
+// `most`; none past that.
+template <class T, class Same>
+std::optional<std::uint32_t> name_index(std::vector<T>& names, std::size_t most, const T& name, Same same) {
+  // The latest first: a chain nearly always names one.
+  for (std::size_t i = names.size(); i-- > 0;) {
+    if (same(names[i], name)) return static_cast<std::uint32_t>(i);
+  }
+  if (names.size() >= most) return std::nullopt;
+  names.push_back(name);
+  return static_cast<std::uint32_t>(names.size() - 1);
+}
+
 }  // namespace
 
 Event Header::encode(Header header) {
   thread_local Bytes bytes;
   write_canonical(header, bytes);
   const EventId id{blake3(bytes).bytes};
-  return Event(std::move(header), nullptr, id);
+  return Event(std::move(header), std::nullopt, id);
 }
 
-Result<Event, HeaderError> Header::decode(Bytes bytes) {
+Result<Event, HeaderError> Header::decode(ByteView bytes) {
   Header h;
   bool shortest = false;
   const bool canonical = detail::read_canonical_header(bytes, h, &shortest);
@@ -166,21 +190,124 @@ Result<Event, HeaderError> Header::decode(Bytes bytes) {
   // The bytes are dropped only when encoding the fields gives them exactly:
   // the canonical form with every head at its shortest (the readers also
   // take wider heads and other key orders).
-  std::shared_ptr<const Bytes> kept;
-  if (!canonical || !shortest) kept = std::make_shared<const Bytes>(std::move(bytes));
+  std::optional<Bytes> kept;
+  if (!canonical || !shortest) kept.emplace(bytes.begin(), bytes.end());
   return Event(std::move(h), std::move(kept), id);
-}
-
-Bytes Event::bytes() const {
-  if (kept_) return *kept_;
-  Bytes out;
-  write_canonical(header_, out);
-  return out;
 }
 
 bool Header::matches_payload(ByteView payload) const {
   if (payload.size() != payload_len) return false;
   return blake3(payload) == payload_hash;
+}
+
+Event::Event(Header h, std::optional<Bytes> kept, const EventId& id)
+    : fixed_{id, h.payload_hash, h.txn, h.hlc.wall_ms, h.hlc.counter},
+      where_(reinterpret_cast<std::uintptr_t>(new Own{h.stream, h.device, h.device_seq, h.prev, h.v, h.payload_len,
+                                                      std::move(h.author), std::move(h.kind), std::move(kept)})) {}
+
+Event::Event(const Event& other) : fixed_(other.fixed_) {
+  const Own* o = other.own();
+  where_ = reinterpret_cast<std::uintptr_t>(
+      o ? new Own(*o)
+        : new Own{other.stream(), other.device(), other.device_seq(), other.prev(), Header::kVersion,
+                  other.payload_len(), other.author(), other.kind(), std::nullopt});
+}
+
+Event& Event::operator=(const Event& other) {
+  if (this != &other) *this = Event(other);
+  return *this;
+}
+
+Event& Event::operator=(Event&& other) noexcept {
+  if (this != &other) {
+    delete own();
+    fixed_ = other.fixed_;
+    where_ = other.where_;
+    other.where_ = 0;
+  }
+  return *this;
+}
+
+Event::~Event() { delete own(); }
+
+const StreamId& Event::stream() const { return own() ? own()->stream : chain().stream_; }
+const DeviceId& Event::device() const { return own() ? own()->device : chain().device_; }
+
+std::optional<EventId> Event::prev() const {
+  if (const Own* o = own()) return o->prev;
+  if (fixed_.seq == 1) return std::nullopt;
+  return chain().events_[fixed_.seq - 2].id();
+}
+
+const std::string& Event::author() const { return own() ? own()->author : chain().authors_[fixed_.author]; }
+
+const Kind& Event::kind() const {
+  if (const Own* o = own()) return o->kind;
+  if (fixed_.kind < kKnownKindCount) return known_kinds()[fixed_.kind];
+  return chain().kinds_[fixed_.kind - kKnownKindCount];
+}
+
+Header Event::header() const {
+  Header h;
+  if (const Own* o = own()) {
+    h.stream = o->stream;
+    h.device = o->device;
+    h.device_seq = o->device_seq;
+    h.prev = o->prev;
+    h.v = o->v;
+  } else {
+    h.stream = chain().stream_;
+    h.device = chain().device_;
+    h.device_seq = fixed_.seq;
+    h.prev = prev();
+    h.v = Header::kVersion;
+  }
+  h.hlc = hlc();
+  h.author = author();
+  h.kind = kind();
+  h.txn = fixed_.txn;
+  h.payload_hash = fixed_.payload_hash;
+  h.payload_len = payload_len();
+  return h;
+}
+
+Bytes Event::bytes() const {
+  if (const Own* o = own(); o && o->kept) return *o->kept;
+  Bytes out;
+  write_canonical(header(), out);
+  return out;
+}
+
+bool Event::matches_payload(ByteView payload) const {
+  if (payload.size() != payload_len()) return false;
+  return blake3(payload) == fixed_.payload_hash;
+}
+
+const Event& EventChain::push(Event event) {
+  Event& e = events_.emplace_back(std::move(event));
+  const Event::Own* o = e.own();
+  const std::size_t seq = events_.size();
+  if (o == nullptr || o->kept || o->v != Header::kVersion || o->stream != stream_ || o->device != device_ ||
+      o->device_seq != seq || seq > UINT32_MAX || o->payload_len > UINT32_MAX)
+    return e;
+  if (seq == 1 ? o->prev.has_value() : !(o->prev && *o->prev == events_[seq - 2].id())) return e;
+  std::uint32_t kind = 0;
+  if (auto known = o->kind.number()) {
+    kind = static_cast<std::uint32_t>(*known);
+  } else {
+    auto other = name_index(kinds_, kMostNames, o->kind, [](const Kind& a, const Kind& b) { return a.name() == b.name(); });
+    if (!other) return e;
+    kind = static_cast<std::uint32_t>(kKnownKindCount) + *other;
+  }
+  auto author = name_index(authors_, kMostNames, o->author, std::equal_to<>{});
+  if (!author) return e;
+  e.fixed_.payload_len = static_cast<std::uint32_t>(o->payload_len);
+  e.fixed_.seq = static_cast<std::uint32_t>(seq);
+  e.fixed_.author = static_cast<std::uint16_t>(*author);
+  e.fixed_.kind = static_cast<std::uint16_t>(kind);
+  delete o;
+  e.where_ = reinterpret_cast<std::uintptr_t>(this) | 1;
+  return e;
 }
 
 }  // namespace cv::model

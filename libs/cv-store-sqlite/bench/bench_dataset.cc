@@ -255,6 +255,12 @@ void reset_peak_memory() {
 }
 
 std::uint64_t peak_memory_bytes() { return status_field("VmHWM"); }
-std::uint64_t heap_in_use_bytes() { return mallinfo2().uordblks; }
+std::uint64_t resident_memory_bytes() { return status_field("VmRSS"); }
+// Blocks large enough to be mapped on their own count too: a stream's
+// chain of events, or its payloads, may sit in one.
+std::uint64_t heap_in_use_bytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 }  // namespace cv::store::bench

@@ -46,10 +46,12 @@ std::size_t bare_select_and_hash(sqlite3* db);
 // reading in parallel costs from what the load's own code adds.
 std::size_t bare_select_and_hash_parallel(const std::string& path);
 
-// Peak resident memory since the last reset, in bytes (Linux VmHWM).
+// Peak resident memory since the last reset, in bytes (Linux VmHWM), and
+// the resident memory now (VmRSS).
 void reset_peak_memory();
 std::uint64_t peak_memory_bytes();
-// Bytes of the heap in use now (mallinfo2).
+std::uint64_t resident_memory_bytes();
+// Bytes of the heap in use now, mapped blocks included (mallinfo2).
 std::uint64_t heap_in_use_bytes();
 
 }  // namespace cv::store::bench

@@ -130,6 +130,10 @@ void BM_LoadStreams(benchmark::State& state) {
     malloc_trim(0);
     reset_peak_memory();
     const std::uint64_t before = heap_in_use_bytes();
+    // The resident memory the load starts from, with what an earlier run
+    // left that malloc_trim cannot give back (the tops of the threads'
+    // arenas, cached thread stacks): rise_x_held is the peak above it.
+    const double resident_before = static_cast<double>(resident_memory_bytes());
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();
     // How long the page's progress line would stand still: the longest wait
@@ -164,6 +168,8 @@ void BM_LoadStreams(benchmark::State& state) {
     state.counters["held_B_per_event"] = events > 0 ? held / static_cast<double>(events) : 0;
     state.counters["held_x_rows"] = rows > 0 ? held / rows : 0;
     state.counters["peak_x_held"] = held > 0 ? peak / held : 0;
+    state.counters["start_rss_MiB"] = resident_before / (1 << 20);
+    state.counters["rise_x_held"] = held > 0 ? (peak - resident_before) / held : 0;
     state.PauseTiming();
     streams = std::vector<log::Stream>{};
     state.ResumeTiming();

@@ -73,33 +73,32 @@ bool Store::index_behind_savepoint(Transaction& txn, std::span<const SearchRow> 
 Result<void, StoreError> Store::insert_event(Transaction&, const model::Event& event,
                                              std::optional<model::ByteView> payload) {
   sqlite3* db = connection_.handle();
-  const model::Header& h = event.header();
   const model::Bytes header_bytes = event.bytes();  // bound without a copy
   {
     CV_TRY_ASSIGN(sql::Statement * insert, statements_->get(db, kInsertEvent));
     sql::ResetOnExit reset(*insert);
-    CV_TRY(insert->bind_blob(1, h.stream.bytes));
-    CV_TRY(insert->bind_blob(2, h.device.bytes));
-    CV_TRY(insert->bind_int64(3, static_cast<std::int64_t>(h.device_seq)));
+    CV_TRY(insert->bind_blob(1, event.stream().bytes));
+    CV_TRY(insert->bind_blob(2, event.device().bytes));
+    CV_TRY(insert->bind_int64(3, static_cast<std::int64_t>(event.device_seq())));
     CV_TRY(insert->bind_blob(4, event.id().bytes));
     CV_TRY(insert->bind_blob(5, header_bytes));
-    CV_TRY(insert->bind_blob(6, h.payload_hash.bytes));
+    CV_TRY(insert->bind_blob(6, event.payload_hash().bytes));
     CV_TRY(insert->run());
     if (insert->changes() == 0) {
       // Either this very event is stored already, or its key or id names
       // another one.
       CV_TRY_ASSIGN(sql::Statement * select, statements_->get(db, kSelectEventId));
       sql::ResetOnExit reset_select(*select);
-      CV_TRY(select->bind_blob(1, h.stream.bytes));
-      CV_TRY(select->bind_blob(2, h.device.bytes));
-      CV_TRY(select->bind_int64(3, static_cast<std::int64_t>(h.device_seq)));
+      CV_TRY(select->bind_blob(1, event.stream().bytes));
+      CV_TRY(select->bind_blob(2, event.device().bytes));
+      CV_TRY(select->bind_int64(3, static_cast<std::int64_t>(event.device_seq())));
       CV_TRY_ASSIGN(bool row, select->step());
       bool same = false;
       if (row && sqlite3_column_type(select->get(), 0) == SQLITE_BLOB) {
         CV_TRY_ASSIGN(sql::Bytes stored, select->blob(0));
         same = stored.size() == 32 && std::memcmp(stored.data(), event.id().bytes.data(), 32) == 0;
       }
-      if (!same) return err(StoreError::conflict(h.device, h.device_seq));
+      if (!same) return err(StoreError::conflict(event.device(), event.device_seq()));
     }
   }
   if (!payload) return Ok{};
@@ -201,7 +200,7 @@ Result<log::Stream, StoreError> read_bound(sql::Statement& select, const model::
     std::memcpy(recorded.bytes.data(), id_bytes.data(), 32);
 
     CV_TRY_ASSIGN(sql::Bytes header_bytes, select.blob(2));
-    auto decoded = model::Header::decode(model::Bytes(header_bytes.begin(), header_bytes.end()));
+    auto decoded = model::Header::decode(header_bytes);
     if (!decoded.ok()) return err(StoreError::unreadable(std::move(decoded).error()));
     model::Event event = std::move(decoded).value();
     if (event.id() != recorded) return err(StoreError::id_mismatch(recorded));
@@ -246,6 +245,8 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+constexpr const char* kReaderCache = "PRAGMA cache_size = -512";  // KiB
+
 // One reader of the load: a connection and the codec used beside it.
 struct ReaderConnection {
   explicit ReaderConnection(Connection c) : connection(std::move(c)) {}
@@ -282,10 +283,7 @@ constexpr const char* kPayloadRange =
 constexpr std::size_t kHashBytes = 32;
 
 // One event row, linked into its stream before its payload has arrived.
-struct PendingRow {
-  log::Position at;
-  model::Bytes payload;
-};
+using PendingRow = log::Stream::LatePayload;
 
 // A stream between the reading and the linking of its payloads: its events
 // are linked in already, in the form it keeps, so the load holds little
@@ -379,12 +377,13 @@ Batch read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>
           break;
         }
         const auto* header = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 1));
-        auto decoded = model::Header::decode(model::Bytes(header, header + sqlite3_column_bytes(st, 1)));
+        const std::size_t header_size = static_cast<std::size_t>(sqlite3_column_bytes(st, 1));
+        auto decoded = model::Header::decode(model::ByteView(header, header_size));
         if (!decoded.ok() || std::memcmp(decoded->id().bytes.data(), sqlite3_column_blob(st, 0), 32) != 0) {
           p.again = true;
           break;
         }
-        const model::DeviceId device = decoded->header().device;
+        const model::DeviceId device = decoded->device();
         auto appended = stream.append(std::move(decoded).value(), std::nullopt);
         if (!appended.ok() || *appended != log::AppendOutcome::Added) {
           p.again = true;
@@ -419,33 +418,53 @@ constexpr std::uint32_t kNoStream = UINT32_MAX;
 // A payload row read ahead of the batches that want it.
 struct ReadAhead {
   std::array<std::uint8_t, kHashBytes> hash;
-  std::optional<model::Bytes> plain;  // none: not decoded, or taken
+  std::optional<log::HeldBytes> plain;  // none: not decoded, or taken
   std::uint32_t taken_by = kNoStream;  // the stream its bytes went to
 };
 
 // One part of the payload table, once it has been read whole: each row is
 // read once however many batches want it, and gives its bytes to the first
-// stream that wants it (a later one copies them from that stream).
+// stream that wants it (a later one copies them from that stream). Once a
+// quarter of its rows have no bytes left to give, those rows go, so that
+// what was read ahead shrinks as the streams take it; a hash wanted after
+// its row went is read again from the table.
 struct PayloadPart {
   bool read = false;
+  bool thinned = false;  // rows without bytes have gone
+  std::size_t spent = 0;  // rows without bytes: taken, or not decoded
   std::vector<ReadAhead> rows;
 };
+
+void thin_out(PayloadPart& part) {
+  if (part.spent == 0 || 4 * part.spent < part.rows.size()) return;
+  std::erase_if(part.rows, [](const ReadAhead& r) { return !r.plain; });
+  part.rows.shrink_to_fit();
+  part.spent = 0;
+  part.thinned = true;
+}
 
 bool hash_less_row(const ReadAhead& a, const Wanted& w) {
   return hash_order(a.hash.data(), w.hash.data()) < 0;
 }
 
-// The decoded bytes of the row `st` is on: none for a codec other than
-// the two, a row of another type, or data that does not decompress.
-std::optional<model::Bytes> decoded_row(sqlite3_stmt* st, PayloadCodec& codec) {
+// The decoded bytes of the row `st` is on, in the allocation its stream
+// will hold them in: none for a codec other than the two, a row of another
+// type, or data that does not decompress.
+std::optional<log::HeldBytes> decoded_row(sqlite3_stmt* st, PayloadCodec& codec) {
   if (sqlite3_column_type(st, 1) != SQLITE_INTEGER || sqlite3_column_type(st, 2) != SQLITE_BLOB) return std::nullopt;
   const std::int64_t c = sqlite3_column_int64(st, 1);
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
   const model::ByteView view(data, static_cast<std::size_t>(sqlite3_column_bytes(st, 2)));
-  if (c == kCodecPlain) return model::Bytes(view.begin(), view.end());
-  if (c == kCodecZstd) {
-    if (auto decoded = codec.decode(view); decoded.ok()) return std::move(decoded).value();
+  if (c == kCodecPlain) return log::HeldBytes(view);
+  if (c != kCodecZstd) return std::nullopt;
+  if (const std::optional<std::size_t> size = PayloadCodec::plain_size(view)) {
+    log::HeldBytes out(*size);
+    auto n = codec.decode_into(view, {out.data(), out.size()});
+    if (!n.ok()) return std::nullopt;
+    if (*n == out.size()) return out;
+    return log::HeldBytes(out.view().first(*n));
   }
+  if (auto decoded = codec.decode(view); decoded.ok()) return log::HeldBytes(*decoded);
   return std::nullopt;
 }
 
@@ -471,6 +490,7 @@ bool read_part(sql::Statement& select, std::size_t k, PayloadPart& part, Payload
     ReadAhead& r = part.rows.emplace_back();
     std::memcpy(r.hash.data(), sqlite3_column_blob(st, 0), kHashBytes);
     r.plain = decoded_row(st, codec);
+    if (!r.plain) ++part.spent;
   }
   part.read = true;
   return true;
@@ -478,9 +498,10 @@ bool read_part(sql::Statement& select, std::size_t k, PayloadPart& part, Payload
 
 // Gives the rows of `wanted` (sorted) their bytes from a part read whole.
 // A hash not stored, not decoded, or taken by a stream that does not hold
-// it any more (it failed) is a miss: its stream is read again alone.
+// it any more (it failed) is a miss: its stream is read again alone. A hash
+// the part does not hold once it is thinned out goes to `unfound` instead.
 void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::vector<PendingStream>& pending,
-                     const std::vector<std::optional<log::Stream>>& loaded) {
+                     const std::vector<std::optional<log::Stream>>& loaded, std::vector<Wanted>& unfound) {
   auto miss = [&](std::size_t w) { pending[wanted[w].stream].again = true; };
   auto at = part.rows.begin();
   for (std::size_t j = 0; j < wanted.size();) {
@@ -496,9 +517,15 @@ void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::
       at = probe;
     }
     const bool found = at != part.rows.end() && hash_order(at->hash.data(), wanted[j].hash.data()) == 0;
-    const model::Bytes* source = nullptr;
+    if (!found && part.thinned) {
+      unfound.insert(unfound.end(), wanted.begin() + static_cast<std::ptrdiff_t>(j),
+                     wanted.begin() + static_cast<std::ptrdiff_t>(same));
+      j = same;
+      continue;
+    }
+    std::optional<model::ByteView> source;
     if (found && at->plain) {
-      source = &*at->plain;
+      source = at->plain->view();
     } else if (found && at->taken_by != kNoStream && loaded[at->taken_by]) {
       model::Hash256 hash;
       std::memcpy(hash.bytes.data(), at->hash.data(), kHashBytes);
@@ -511,11 +538,12 @@ void serve_from_part(PayloadPart& part, const std::vector<Wanted>& wanted, std::
       }
       PendingRow& r = pending[wanted[j].stream].rows[wanted[j].row];
       if (j + 1 == same && at->plain) {
-        r.payload = std::move(*at->plain);
+        r.bytes = std::move(*at->plain);
         at->plain.reset();
         at->taken_by = wanted[j].stream;
+        ++part.spent;
       } else {
-        r.payload = *source;
+        r.bytes = log::HeldBytes(*source);
       }
     }
   }
@@ -555,18 +583,14 @@ void serve_by_cursor(sql::Statement& select, const std::vector<Wanted>& wanted, 
     passed = 0;
     std::size_t same = j + 1;
     while (same < end && hash_order(wanted[same].hash.data(), hash) == 0) ++same;
-    std::optional<model::Bytes> plain = decoded_row(st, codec);
+    std::optional<log::HeldBytes> plain = decoded_row(st, codec);
     for (; j < same; ++j) {
       if (!plain) {
         miss(j);
         continue;
       }
       PendingRow& r = pending[wanted[j].stream].rows[wanted[j].row];
-      if (j + 1 == same) {
-        r.payload = std::move(*plain);
-      } else {
-        r.payload = *plain;
-      }
+      r.bytes = j + 1 == same ? std::move(*plain) : log::HeldBytes(plain->view());
     }
   }
   // Hashes past the last row found are not stored (or could not be read).
@@ -589,7 +613,7 @@ void read_payloads_in_order(std::vector<Reader>& readers, std::vector<PendingStr
   on_readers(readers, [&](Reader& reader) {
     const ReadTransaction read(reader.db);
     auto select = sql::Statement::prepare(reader.db, kPayloadRange);
-    std::vector<Wanted> wanted;
+    std::vector<Wanted> wanted, unfound;
     for (;;) {
       const std::size_t k = next.fetch_add(1);
       if (k >= kParts) return;
@@ -606,8 +630,13 @@ void read_payloads_in_order(std::vector<Reader>& readers, std::vector<PendingStr
       if (wanted.empty()) continue;
       std::sort(wanted.begin(), wanted.end(), hash_less);
       if (part.read) {
-        serve_from_part(part, wanted, pending, loaded);
-      } else if (select.ok()) {
+        unfound.clear();
+        serve_from_part(part, wanted, pending, loaded, unfound);
+        thin_out(part);
+        wanted.swap(unfound);
+        if (wanted.empty()) continue;
+      }
+      if (select.ok()) {
         serve_by_cursor(*select, wanted, pending, *reader.codec);
       } else {
         for (const Wanted& w : wanted) pending[w.stream].again = true;
@@ -624,9 +653,7 @@ std::optional<log::Stream> link_pending(PendingStream& p) {
     ~Release() { release(p); }
   } release_rows{p};
   if (p.again || !p.stream) return std::nullopt;
-  for (PendingRow& r : p.rows) {
-    if (!p.stream->attach_payload(r.at, std::move(r.payload))) return std::nullopt;
-  }
+  if (!p.stream->attach_payloads(p.rows)) return std::nullopt;
   return std::move(p.stream);
 }
 
@@ -656,6 +683,10 @@ Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db
     auto conn = Connection::open(file);
     if (!conn.ok()) break;
     auto own = std::make_unique<ReaderConnection>(std::move(conn).value());
+    // A reader reads each page it needs about once, so a small cache loses
+    // nothing, where SQLite's 2 MiB on each of a dozen readers or more
+    // raised the load's peak by some 30 MiB over what it returns.
+    (void)sql::exec(own->connection.handle(), kReaderCache);
     readers.push_back({own->connection.handle(), &own->codec, std::move(own)});
   }
 

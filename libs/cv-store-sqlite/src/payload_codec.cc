@@ -28,16 +28,28 @@ StoredPayload PayloadCodec::encode(model::ByteView payload) {
   return out;
 }
 
-Result<model::Bytes, StoreError> PayloadCodec::decode(model::ByteView data) {
+std::optional<std::size_t> PayloadCodec::plain_size(model::ByteView data) {
+  const unsigned long long known = ZSTD_getFrameContentSize(data.data(), data.size());
+  if (known == ZSTD_CONTENTSIZE_ERROR || known == ZSTD_CONTENTSIZE_UNKNOWN || known >= kMaxPresizeBytes ||
+      ZSTD_findFrameCompressedSize(data.data(), data.size()) != data.size())
+    return std::nullopt;
+  return static_cast<std::size_t>(known);
+}
+
+Result<std::size_t, StoreError> PayloadCodec::decode_into(model::ByteView data, std::span<std::uint8_t> out) {
   if (!decompress_) return err(StoreError::decompress_failed("out of memory"));
   ZSTD_DCtx_reset(decompress_.get(), ZSTD_reset_session_only);
+  const std::size_t n = ZSTD_decompressDCtx(decompress_.get(), out.data(), out.size(), data.data(), data.size());
+  if (ZSTD_isError(n)) return err(StoreError::decompress_failed(ZSTD_getErrorName(n)));
+  return n;
+}
+
+Result<model::Bytes, StoreError> PayloadCodec::decode(model::ByteView data) {
+  if (!decompress_) return err(StoreError::decompress_failed("out of memory"));
   // The common case: one frame that records its size.
-  const unsigned long long known = ZSTD_getFrameContentSize(data.data(), data.size());
-  if (known != ZSTD_CONTENTSIZE_ERROR && known != ZSTD_CONTENTSIZE_UNKNOWN && known < kMaxPresizeBytes &&
-      ZSTD_findFrameCompressedSize(data.data(), data.size()) == data.size()) {
-    model::Bytes out(static_cast<std::size_t>(known));
-    const std::size_t n = ZSTD_decompressDCtx(decompress_.get(), out.data(), out.size(), data.data(), data.size());
-    if (ZSTD_isError(n)) return err(StoreError::decompress_failed(ZSTD_getErrorName(n)));
+  if (const std::optional<std::size_t> known = plain_size(data)) {
+    model::Bytes out(*known);
+    CV_TRY_ASSIGN(const std::size_t n, decode_into(data, out));
     out.resize(n);
     return out;
   }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "cv/model/bytes.h"
 #include "cv/platform/result.h"
@@ -30,6 +32,13 @@ class PayloadCodec {
   StoredPayload encode(model::ByteView payload);
   // Decompresses every frame to the end of the stored value.
   Result<model::Bytes, StoreError> decode(model::ByteView data);
+  // The common stored form, one frame that records its size, decoded into
+  // a buffer of exactly that size: the size, or none for any other form
+  // (which decode reads).
+  static std::optional<std::size_t> plain_size(model::ByteView data);
+  // Decodes such a frame into `out` of its plain_size bytes; gives the
+  // bytes written.
+  Result<std::size_t, StoreError> decode_into(model::ByteView data, std::span<std::uint8_t> out);
 
  private:
   Result<model::Bytes, StoreError> decode_streaming(model::ByteView data);

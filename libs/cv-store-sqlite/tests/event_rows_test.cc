@@ -22,6 +22,13 @@ using testing::must_open;
 using testing::open_store;
 using testing::stream_id;
 
+// A copy of the payload bytes `s` holds under `hash`, or none.
+std::optional<model::Bytes> held_bytes(const log::Stream& s, const model::Hash256& hash) {
+  const std::optional<model::ByteView> view = s.payload(hash);
+  if (!view) return std::nullopt;
+  return model::Bytes(view->begin(), view->end());
+}
+
 model::Bytes random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   model::Bytes out(n);
@@ -51,9 +58,9 @@ TEST(StoreEvents, AppendThenLoadRebuildsEveryStreamInIdOrder) {
     ASSERT_EQ(s.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(s.nth(i)->id(), original.nth(i)->id());
-      const model::Bytes* payload = s.payload(s.nth(i)->header().payload_hash);
-      ASSERT_NE(payload, nullptr);
-      EXPECT_EQ(*payload, *original.payload(s.nth(i)->header().payload_hash));
+      const auto payload = held_bytes(s, s.nth(i)->header().payload_hash);
+      ASSERT_TRUE(payload);
+      EXPECT_EQ(payload, held_bytes(original, s.nth(i)->header().payload_hash));
     }
   }
 }
@@ -92,8 +99,8 @@ TEST(StoreEvents, PayloadCodecIsChosenBySizeAndGain) {
   std::size_t i = 0;
   for (const Case& c : cases) {
     const model::Event* e = (*loaded)[0].nth(i++);
-    ASSERT_NE((*loaded)[0].payload(e->header().payload_hash), nullptr) << c.name;
-    EXPECT_EQ(*(*loaded)[0].payload(e->header().payload_hash), c.payload) << c.name;
+    ASSERT_TRUE((*loaded)[0].payload(e->header().payload_hash)) << c.name;
+    EXPECT_EQ(*held_bytes((*loaded)[0], e->header().payload_hash), c.payload) << c.name;
   }
 }
 
@@ -138,7 +145,7 @@ TEST(StoreEvents, EventWithoutPayloadRowLoadsWithoutPayloadAndEmptyStoreLoadsNot
   auto loaded = store.load_streams();
   ASSERT_TRUE(loaded.ok());
   ASSERT_EQ((*loaded)[0].size(), 1u);
-  EXPECT_EQ((*loaded)[0].payload(event.header().payload_hash), nullptr);
+  EXPECT_FALSE((*loaded)[0].payload(event.header().payload_hash));
 }
 
 // Enough events that the payload hashes fall all over the key range;
@@ -201,19 +208,19 @@ TEST(StoreEvents, EveryStreamLoadsAsItWasStoredAndAsItsOwnLoadReadsIt) {
       EXPECT_EQ(e.id(), stored.nth(i)->id());
       EXPECT_EQ(alone->nth(i)->id(), e.id());
       const model::Hash256& hash = e.header().payload_hash;
-      const model::Bytes* payload = got.payload(hash);
-      const model::Bytes* alone_payload = alone->payload(hash);
-      ASSERT_EQ(payload == nullptr, alone_payload == nullptr) << s << " " << i;
+      const auto payload = held_bytes(got, hash);
+      const auto alone_payload = held_bytes(*alone, hash);
+      ASSERT_EQ(payload.has_value(), alone_payload.has_value()) << s << " " << i;
       if (payload) {
-        EXPECT_EQ(*payload, *stored.payload(hash)) << s << " " << i;
-        EXPECT_EQ(*payload, *alone_payload) << s << " " << i;
+        EXPECT_EQ(payload, held_bytes(stored, hash)) << s << " " << i;
+        EXPECT_EQ(payload, alone_payload) << s << " " << i;
       }
     }
   }
   // The events stored without their payload row load without payload.
   const log::Stream& ninth = (*loaded)[8];
-  EXPECT_EQ(ninth.payload(ninth.nth(1)->header().payload_hash), nullptr);
-  EXPECT_NE(ninth.payload(ninth.nth(2)->header().payload_hash), nullptr);
+  EXPECT_FALSE(ninth.payload(ninth.nth(1)->header().payload_hash));
+  EXPECT_TRUE(ninth.payload(ninth.nth(2)->header().payload_hash));
 }
 
 // What the load gives when its batches close after every few streams: the
@@ -269,12 +276,12 @@ TEST(StoreEvents, StreamsLoadInBatchesAsInOneWithProgressUpToEveryStream) {
       for (std::size_t i = 0; i < stored.size(); ++i) {
         EXPECT_EQ(got.nth(i)->id(), stored.nth(i)->id());
         const model::Hash256& hash = stored.nth(i)->header().payload_hash;
-        const model::Bytes* payload = got.payload(hash);
-        const model::Bytes* in_one = (*whole)[s].payload(hash);
-        ASSERT_EQ(payload == nullptr, in_one == nullptr) << s << " " << i;
+        const auto payload = held_bytes(got, hash);
+        const auto in_one = held_bytes((*whole)[s], hash);
+        ASSERT_EQ(payload.has_value(), in_one.has_value()) << s << " " << i;
         if (payload) {
-          EXPECT_EQ(*payload, *stored.payload(hash)) << s << " " << i;
-          EXPECT_EQ(*payload, *in_one) << s << " " << i;
+          EXPECT_EQ(payload, held_bytes(stored, hash)) << s << " " << i;
+          EXPECT_EQ(payload, in_one) << s << " " << i;
         }
       }
     }
@@ -548,7 +555,7 @@ std::string held_listing(const std::vector<log::Stream>& streams) {
       const model::Bytes bytes = e->bytes();
       auto again = model::Header::decode(bytes);
       const bool sound = model::blake3(bytes).bytes == e->id().bytes && again.ok() && again->header() == h;
-      const model::Bytes* payload = s.payload(h.payload_hash);
+      const auto payload = held_bytes(s, h.payload_hash);
       out += "  " + h.device.to_text() + " " + std::to_string(h.device_seq) + " " + std::string(h.kind.name()) +
              " [" + h.author + "] " + std::to_string(h.hlc.wall_ms) + "." + std::to_string(h.hlc.counter) + " " +
              e->id().to_hex() + " " + std::to_string(bytes.size()) + " bytes" + (sound ? "" : " UNSOUND") +

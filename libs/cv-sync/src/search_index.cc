@@ -14,14 +14,13 @@ std::optional<std::string> payload_text(const model::Kind& kind, model::ByteView
 }
 
 store::SearchRow event_text(const model::Event& event, std::optional<model::ByteView> payload) {
-  const model::Header& h = event.header();
   store::SearchRow row;
-  row.kind = std::string(h.kind.name());
-  if (payload) row.text = payload_text(h.kind, *payload);
-  row.stream = h.stream;
+  row.kind = std::string(event.kind().name());
+  if (payload) row.text = payload_text(event.kind(), *payload);
+  row.stream = event.stream();
   row.event = event.id();
-  row.at = h.hlc.wall_ms;
-  row.payload = h.payload_hash;
+  row.at = event.hlc().wall_ms;
+  row.payload = event.payload_hash();
   return row;
 }
 

@@ -13,7 +13,7 @@ template <class T>
 std::vector<T> held_payloads(const log::Stream& stream, const model::Kind& kind) {
   std::vector<T> out;
   for (const auto& e : stream.of_kind(kind)) {
-    const auto* payload = stream.payload(e.header().payload_hash);
+    const auto payload = stream.payload(e.header().payload_hash);
     if (!payload) continue;
     auto decoded = model::event::decode_payload<T>(*payload);
     if (decoded) out.push_back(std::move(decoded).value());

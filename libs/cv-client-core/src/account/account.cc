@@ -273,7 +273,7 @@ std::vector<std::string> claimable_streams(const std::map<model::StreamId, log::
   std::vector<std::string> picked;
   for (const auto& [id, stream] : streams) {
     const auto* first = stream.nth_of_kind(model::KnownKind::StreamMeta, 0);
-    if (first == nullptr || first->header().device != device) continue;
+    if (first == nullptr || first->device() != device) continue;
     if (lacks_owner(stream)) picked.push_back(id.to_text());
   }
   return picked;

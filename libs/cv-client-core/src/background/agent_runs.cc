@@ -138,35 +138,34 @@ void keep_latest(std::optional<Stamped<std::string>>& slot, const std::optional<
 }
 
 void apply(RecordedRuns& r, const mk::Event& e, const mk::Bytes& bytes) {
-  const auto& h = e.header();
-  const Stamp at{h.hlc.wall_ms, h.device_seq};
-  if (h.kind == mk::Kind(KnownKind::TurnStart)) {
+  const Stamp at{e.hlc().wall_ms, e.device_seq()};
+  if (e.kind() == mk::Kind(KnownKind::TurnStart)) {
     if (auto t = decode<mk::TurnStart>(bytes); t && t->session && !t->session->empty())
       r.turn_sessions[t->turn_id] = *t->session;
-  } else if (h.kind == mk::Kind(KnownKind::TurnEnd)) {
-    if (auto t = decode<mk::TurnEnd>(bytes)) r.turn_ends[t->turn_id] = {h.hlc.wall_ms, t->stop_reason};
-  } else if (h.kind == mk::Kind(KnownKind::Prompt)) {
+  } else if (e.kind() == mk::Kind(KnownKind::TurnEnd)) {
+    if (auto t = decode<mk::TurnEnd>(bytes)) r.turn_ends[t->turn_id] = {e.hlc().wall_ms, t->stop_reason};
+  } else if (e.kind() == mk::Kind(KnownKind::Prompt)) {
     if (auto p = decode<mk::Prompt>(bytes); p && !r.turn_prompts.count(p->turn_id))
       r.turn_prompts[p->turn_id] = headline(p->text);
-  } else if (h.kind == mk::Kind(KnownKind::ToolCall)) {
+  } else if (e.kind() == mk::Kind(KnownKind::ToolCall)) {
     auto c = decode<mk::ToolCall>(bytes);
     if (!c) return;
-    touch_activity(r, c->parent_call, c->call_id, h.hlc.wall_ms, at, &c->title);
+    touch_activity(r, c->parent_call, c->call_id, e.hlc().wall_ms, at, &c->title);
     if (!is_run_tool(c->tool_name)) return;
     auto& run = touch_run(r, c->call_id, at, e, c->turn_id, c->tool_name);
     keep_latest(run.title, c->title, at);
     keep_latest(run.input, c->input, at);
-  } else if (h.kind == mk::Kind(KnownKind::ToolResult)) {
+  } else if (e.kind() == mk::Kind(KnownKind::ToolResult)) {
     auto c = decode<mk::ToolResult>(bytes);
     if (!c) return;
-    touch_activity(r, c->parent_call, c->call_id, h.hlc.wall_ms, at, nullptr);
+    touch_activity(r, c->parent_call, c->call_id, e.hlc().wall_ms, at, nullptr);
     if (!is_run_tool(c->tool_name)) return;
     auto& run = touch_run(r, c->call_id, at, e, c->turn_id, c->tool_name);
     keep_latest(run.title, c->title, at);
     keep_latest(run.input, c->input, at);
     if (!run.first_output || at < run.first_output->at) {
       run.first_output = Stamped<std::optional<std::string>>{c->output, at};
-      run.first_device = h.device;
+      run.first_device = e.device();
     }
     if (!run.result || run.result->at < at) run.result = {{{c->status, c->output}, at}};
   }

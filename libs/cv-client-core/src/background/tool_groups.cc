@@ -28,7 +28,7 @@ std::string squash(std::string_view text) {
 }
 
 std::optional<TurnItem> item_of_event(const log::Stream& stream, const model::Event& event) {
-  const auto& kind = event.header().kind;
+  const auto& kind = event.kind();
   if (kind == KnownKind::ToolCall) {
     auto call = lib::decode_held<mk::ToolCall>(stream, event);
     if (!call) return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<TurnItem> item_of_event(const log::Stream& stream, const model::Ev
 }
 
 bool breaks_group(const log::Stream& stream, const model::Event& event) {
-  const auto& kind = event.header().kind;
+  const auto& kind = event.kind();
   if (kind == KnownKind::ToolCall || kind == KnownKind::ToolResult || kind == KnownKind::Permission ||
       kind == KnownKind::Redact || kind == KnownKind::Annotation)
     return false;

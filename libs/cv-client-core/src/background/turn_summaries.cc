@@ -9,7 +9,7 @@ namespace cv::core::summarizer {
 std::map<std::string, std::string> turn_summaries(const log::Stream& stream) {
   std::map<std::string, std::string> out;
   for (const auto& event : stream.of_kind(model::Kind(model::KnownKind::Annotation))) {
-    const model::Bytes* payload = stream.payload(event.header().payload_hash);
+    const auto payload = stream.payload(event.payload_hash());
     if (!payload) continue;
     auto note = model::event::decode_payload<model::Annotation>(*payload);
     if (!note.ok()) continue;

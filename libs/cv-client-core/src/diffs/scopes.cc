@@ -154,7 +154,7 @@ Result<ChangeQuery, CoreError> scope_changes(const Engine& engine, std::string_v
       }
       ChangeQuery q;
       q.repo = std::string(repo);
-      if (end && (!last || last->wall_ms <= end->second->header().hlc.wall_ms)) {
+      if (end && (!last || last->wall_ms <= end->second->hlc().wall_ms)) {
         q.to = *end->first.snapshot_after;
         range.turn_based = true;
       } else if (last) {
@@ -184,9 +184,8 @@ Result<ChangeQuery, CoreError> scope_changes(const Engine& engine, std::string_v
       auto reviews = records<mk::Review>(*s, mk::KnownKind::Review);
       const mk::Review* mine = nullptr;
       for (auto it = reviews.rbegin(); it != reviews.rend(); ++it) {
-        const auto& h = it->second->header();
-        if (h.author != engine.author) continue;
-        if (!engine.account && h.device != engine.store.device()) continue;
+        if (it->second->author() != engine.author) continue;
+        if (!engine.account && it->second->device() != engine.store.device()) continue;
         if (it->first.verdict == "revoke") continue;
         mine = &it->first;
         break;

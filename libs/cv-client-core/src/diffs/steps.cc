@@ -21,7 +21,7 @@ namespace {
 namespace mk = cv::model;
 
 template <class R>
-std::optional<R> decode(const mk::Bytes& payload) {
+std::optional<R> decode(mk::ByteView payload) {
   auto r = mk::event::decode_payload<R>(payload);
   if (!r.ok()) return std::nullopt;
   return std::move(r).value();
@@ -43,7 +43,7 @@ Step edit_step(std::string key, diff::ChangeQuery query, const PendingEdit* firs
 }
 
 void on_turn_start(StepBuilder& b, mk::TurnStart start, const mk::Event& e, const std::string& author) {
-  const std::uint64_t at = e.header().hlc.wall_ms;
+  const std::uint64_t at = e.hlc().wall_ms;
   std::optional<std::string> base = b.branch_base ? b.branch_base : start.head;
   if (b.first) {
     b.first = false;
@@ -127,8 +127,8 @@ bool changes_path(const diff::Diff& d, const std::string& path) {
 
 }  // namespace
 
-void turn_steps(StepBuilder& b, const mk::Event& e, const mk::Bytes& payload, const std::string& author) {
-  auto kind = e.header().kind.known();
+void turn_steps(StepBuilder& b, const mk::Event& e, mk::ByteView payload, const std::string& author) {
+  auto kind = e.kind().known();
   if (!kind) return;
   switch (*kind) {
     case mk::KnownKind::TurnStart:
@@ -147,7 +147,7 @@ void turn_steps(StepBuilder& b, const mk::Event& e, const mk::Bytes& payload, co
       break;
     case mk::KnownKind::FileChange:
       if (auto change = decode<mk::FileChange>(payload)) {
-        if (!change->turn_id) b.pending.push_back({e.id().to_hex(), author, e.header().hlc.wall_ms});
+        if (!change->turn_id) b.pending.push_back({e.id().to_hex(), author, e.hlc().wall_ms});
       }
       break;
     case mk::KnownKind::HumanEdit:
@@ -185,11 +185,9 @@ Result<StepsView, CoreError> stream_steps_view(Engine& engine, std::string_view 
   // before its author signed in is the account, not the local user name.
   shown::ClaimedAuthors authors(*s);
   for (const mk::Event* e : s->ordered()) {
-    const auto& h = e->header();
     const std::string& author =
-        authors.renames() ? authors.of(e->id().to_hex(), id::to_text(h.device), h.author) : h.author;
-    const auto* payload = s->payload(h.payload_hash);
-    if (payload != nullptr) turn_steps(b, *e, *payload, author);
+        authors.renames() ? authors.of(e->id().to_hex(), id::to_text(e->device()), e->author()) : e->author();
+    if (const auto payload = s->payload(e->payload_hash())) turn_steps(b, *e, *payload, author);
   }
   StepsView view;
   view.steps = edit_steps(std::move(b));

@@ -11,8 +11,8 @@ namespace cv::core::lib {
 
 template <class R>
 std::optional<R> decode_held(const log::Stream& stream, const model::Event& e) {
-  const auto* bytes = stream.payload(e.header().payload_hash);
-  if (bytes == nullptr) return std::nullopt;
+  const auto bytes = stream.payload(e.payload_hash());
+  if (!bytes) return std::nullopt;
   auto r = model::event::decode_payload<R>(*bytes);
   if (!r.ok()) return std::nullopt;
   return std::move(r).value();

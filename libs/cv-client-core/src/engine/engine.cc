@@ -130,7 +130,7 @@ std::optional<mk::StreamMeta> first_meta(const log::Stream& stream) {
 
 bool authored_by(const log::Stream& stream, const mk::DeviceId& device, const std::optional<std::string>& account) {
   const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
-  if (first != nullptr && first->header().device == device) return true;
+  if (first != nullptr && first->device() == device) return true;
   if (!account) return false;
   // The newest decodable meta decides who owns the stream now.
   auto meta = latest_meta(stream);

@@ -35,7 +35,7 @@ struct TurnRecorded {
 TurnRecorded recorded_of(const log::Stream& s, std::string_view turn_id) {
   TurnRecorded r;
   for (const auto* e : s.ordered()) {
-    const auto& kind = e->header().kind;
+    const auto& kind = e->kind();
     if (kind == mk::KnownKind::TurnStart) {
       if (auto start = lib::decode_held<mk::TurnStart>(s, *e); start && start->turn_id == turn_id) r.start = true;
     } else if (kind == mk::KnownKind::Prompt) {
@@ -170,10 +170,9 @@ EventView Engine::render(const log::Stream& stream, const mk::Event& event) cons
 }
 
 EventView lib::render_event(const Renderer& renderer, const log::Stream& stream, const mk::Event& event) {
-  const auto& h = event.header();
   EventView v;
-  if (const auto* payload = stream.payload(h.payload_hash)) {
-    if (auto r = renderer.render(h.kind, *payload)) {
+  if (const auto payload = stream.payload(event.payload_hash())) {
+    if (auto r = renderer.render(event.kind(), *payload)) {
       v.text = std::move(r->text);
       v.detail = std::move(r->detail);
       v.turn = std::move(r->turn);
@@ -181,25 +180,25 @@ EventView lib::render_event(const Renderer& renderer, const log::Stream& stream,
       v.block = r->block;
       v.data = std::move(r->data);
     }
-  } else if (h.payload_len != 0) {
+  } else if (event.payload_len() != 0) {
     // Held back from the team server by the author's computer, whose
     // secret scan found something in it.
-    const bool turn_bound = h.kind == mk::KnownKind::Thought || h.kind == mk::KnownKind::ToolCall ||
-                            h.kind == mk::KnownKind::ToolResult || h.kind == mk::KnownKind::Permission;
+    const bool turn_bound = event.kind() == mk::KnownKind::Thought || event.kind() == mk::KnownKind::ToolCall ||
+                            event.kind() == mk::KnownKind::ToolResult || event.kind() == mk::KnownKind::Permission;
     if (turn_bound) {
-      if (h.kind == mk::KnownKind::Thought) v.text = "(this thinking was not kept)";
-      v.turn = id::to_text(h.txn);
+      if (event.kind() == mk::KnownKind::Thought) v.text = "(this thinking was not kept)";
+      v.turn = id::to_text(event.txn());
       v.turn_is_txn = true;
     } else {
       v.text = "(held back by Corvane: it looked like it held a secret)";
     }
   }
   v.id = event.id().to_hex();
-  v.kind = std::string(h.kind.name());
-  v.author = h.author;
-  v.device = id::to_text(h.device);
-  v.device_seq = h.device_seq;
-  v.wall_ms = h.hlc.wall_ms;
+  v.kind = std::string(event.kind().name());
+  v.author = event.author();
+  v.device = id::to_text(event.device());
+  v.device_seq = event.device_seq();
+  v.wall_ms = event.hlc().wall_ms;
   return v;
 }
 
@@ -215,13 +214,12 @@ Result<std::uint64_t, CoreError> Engine::recover_interrupted(std::uint64_t now_m
     std::unordered_set<std::string> ended;
     std::vector<std::pair<std::string, mk::TxnId>> started;
     for (const auto* e : s.ordered()) {
-      const auto& h = e->header();
-      if (h.kind == mk::KnownKind::TurnEnd) {
+      if (e->kind() == mk::KnownKind::TurnEnd) {
         if (auto end = lib::decode_held<mk::TurnEnd>(s, *e)) ended.insert(std::move(end->turn_id));
-      } else if (h.kind == mk::KnownKind::TurnStart && h.device == store.device()) {
+      } else if (e->kind() == mk::KnownKind::TurnStart && e->device() == store.device()) {
         // Only turns this computer ran: a followed stream's turn may still
         // be running on its author's computer.
-        if (auto start = lib::decode_held<mk::TurnStart>(s, *e)) started.emplace_back(std::move(start->turn_id), h.txn);
+        if (auto start = lib::decode_held<mk::TurnStart>(s, *e)) started.emplace_back(std::move(start->turn_id), e->txn());
       }
     }
     for (auto& [turn, txn] : started) {

@@ -27,7 +27,7 @@ std::optional<std::uint64_t> last_peer_ms(const log::Stream& s, std::string_view
                                    mk::KnownKind::AgentRequest};
   auto events = s.of_kinds(kinds);
   for (auto it = events.rbegin(); it != events.rend(); ++it) {
-    if ((*it)->header().author != me) return (*it)->header().hlc.wall_ms;
+    if ((*it)->author() != me) return (*it)->hlc().wall_ms;
   }
   return std::nullopt;
 }
@@ -54,7 +54,7 @@ StreamSummary Engine::summarize_stream(const log::Stream& s, const review::Handl
   auto meta = lib::latest_meta(s);
   out.own = lib::authored_by(s, store.device(), account);
   if (const auto n = s.count_of_kind(mk::KnownKind::TurnEnd); n > 0) {
-    out.last_result_ms = s.nth_of_kind(mk::KnownKind::TurnEnd, n - 1)->header().hlc.wall_ms;
+    out.last_result_ms = s.nth_of_kind(mk::KnownKind::TurnEnd, n - 1)->hlc().wall_ms;
   }
   out.last_peer_ms = last_peer_ms(s, author);
   out.landed = services.tracking->landed(s);
@@ -72,8 +72,8 @@ StreamSummary Engine::summarize_stream(const log::Stream& s, const review::Handl
     out.took_branch_ms = meta->took_branch_ms;
   }
   out.event_count = s.size();
-  out.updated_ms = s.last() ? s.last()->header().hlc.wall_ms : 0;
-  out.created_ms = s.first() ? s.first()->header().hlc.wall_ms : 0;
+  out.updated_ms = s.last() ? s.last()->hlc().wall_ms : 0;
+  out.created_ms = s.first() ? s.first()->hlc().wall_ms : 0;
   out.branch = services.tracking->stream_branch(s);
   out.waits = services.waits->stream_waits(s, out.own, out.landed, out.review);
   memo.entries.insert_or_assign(s.id(), std::pair{version, out});

@@ -86,7 +86,7 @@ void append_check_detours(const log::Stream& s, std::vector<DetourRecord>& out) 
     auto it = std::find_if(groups.begin(), groups.end(),
                            [&](const Group& x) { return x.gate == g->gate && x.head == g->head; });
     if (it == groups.end()) it = groups.insert(groups.end(), Group{g->gate, g->head, {}});
-    it->looks.push_back(Look{g->turn_id.value_or(""), g->verdict, e.header().hlc.wall_ms});
+    it->looks.push_back(Look{g->turn_id.value_or(""), g->verdict, e.hlc().wall_ms});
   }
   std::unordered_set<std::string> folded;
   for (const auto& r : out) folded.insert(r.turns.begin(), r.turns.end());
@@ -131,7 +131,7 @@ std::vector<DetourRecord> lib::stream_detours(const log::Stream& s) {
     if (!d) continue;
     std::erase_if(out, [&](const DetourRecord& r) { return r.detour_id == d->detour_id; });
     if (d->op == "fold" && !d->turns.empty())
-      out.push_back({d->detour_id, d->turns, d->lesson, d->by, std::nullopt, e.header().hlc.wall_ms, false});
+      out.push_back({d->detour_id, d->turns, d->lesson, d->by, std::nullopt, e.hlc().wall_ms, false});
   }
   for (const auto& e : s.of_kind(mk::KnownKind::Prompt)) {
     auto p = decode_held<mk::Prompt>(s, e);
@@ -214,14 +214,14 @@ Result<std::unordered_set<std::string>, CoreError> Engine::stale_sessions(std::s
   const auto all = s->ordered();
   std::optional<std::size_t> summary;
   for (std::size_t i = all.size(); i-- > 0;) {
-    if (all[i]->header().kind == mk::KnownKind::ContextSummary) {
+    if (all[i]->kind() == mk::KnownKind::ContextSummary) {
       summary = i;
       break;
     }
   }
   std::unordered_set<std::string> out;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i]->header().kind != mk::KnownKind::TurnStart) continue;
+    if (all[i]->kind() != mk::KnownKind::TurnStart) continue;
     auto t = lib::decode_held<mk::TurnStart>(*s, *all[i]);
     if (!t || !t->session) continue;
     if ((summary && i < *summary) || reverted.contains(t->turn_id)) out.insert(std::move(*t->session));
@@ -235,7 +235,7 @@ Result<std::optional<SessionUsage>, CoreError> Engine::last_turn_usage(std::stri
   const auto events = s->of_kinds(kinds);
   for (auto it = events.rbegin(); it != events.rend(); ++it) {
     // A compression after the last turn's end empties the meter.
-    if ((*it)->header().kind == mk::KnownKind::ContextSummary) return std::optional<SessionUsage>{};
+    if ((*it)->kind() == mk::KnownKind::ContextSummary) return std::optional<SessionUsage>{};
     auto end = lib::decode_held<mk::TurnEnd>(*s, **it);
     if (!end) continue;
     if (!end->usage || !end->usage->context_used || !end->usage->context_size) return std::optional<SessionUsage>{};

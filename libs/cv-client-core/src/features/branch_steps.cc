@@ -46,7 +46,7 @@ const std::map<std::string, StepFacts>& step_facts(const Engine& engine) {
   for (const auto& [sid, s] : engine.streams) {
     auto meta = lib::latest_meta(s);
     if (!meta) continue;
-    const std::uint64_t created = s.first() ? s.first()->header().hlc.wall_ms : 0;
+    const std::uint64_t created = s.first() ? s.first()->hlc().wall_ms : 0;
     memo.facts.emplace(id::to_text(sid),
                        StepFacts{meta->continues, meta->project, meta->branch, meta->took_branch_ms.value_or(created),
                                  created});

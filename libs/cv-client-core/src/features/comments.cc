@@ -60,9 +60,9 @@ std::optional<std::string> body_problem(std::string_view body) {
   return std::nullopt;
 }
 
-bool apply_event(Threads& out, const model::Header& h, model::Comment c, const review::HandleHistory& handles,
+bool apply_event(Threads& out, const model::Event& e, model::Comment c, const review::HandleHistory& handles,
                  Ancestry* ancestry) {
-  const std::string& by = h.author;
+  const std::string& by = e.author();
   if (c.op == "add") {
     if (!c.anchor || anchor_problem(*c.anchor) || out.contains(c.comment_id)) return false;
     ThreadState st;
@@ -72,8 +72,8 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const r
     st.parent = std::move(c.parent);
     st.asked_by = std::move(c.asked_by);
     st.agent = c.agent;
-    st.created_ms = h.hlc.wall_ms;
-    st.device = h.device;
+    st.created_ms = e.hlc().wall_ms;
+    st.device = e.device();
     out.emplace(std::move(c.comment_id), std::move(st));
     return true;
   }
@@ -81,9 +81,9 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const r
   if (it == out.end()) return false;
   ThreadState& st = it->second;
   // Only the comment's writer changes or removes it.
-  const std::string device = st.device.to_text(), from = h.device.to_text();
+  const std::string device = st.device.to_text(), from = e.device().to_text();
   const bool own = handles.same_writer(handles.writer(st.author, device, st.created_ms), device,
-                                       handles.writer(by, from, h.hlc.wall_ms), from);
+                                       handles.writer(by, from, e.hlc().wall_ms), from);
   if (c.op == "edit" && own) {
     st.body = c.body.value_or("");
     st.edited = true;
@@ -98,8 +98,8 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const r
     ThreadState& first = out.at(*root);
     if (c.op == "resolve") {
       first.resolved_by = by;
-      first.resolved_ms = h.hlc.wall_ms;
-      first.resolved_device = h.device;
+      first.resolved_ms = e.hlc().wall_ms;
+      first.resolved_device = e.device();
     } else {
       first.resolved_by.reset();
     }
@@ -160,7 +160,7 @@ Threads fold(const log::Stream& stream, const review::HandleHistory& handles) {
     auto c = lib::decode_held<model::Comment>(stream, e);
     if (!c) continue;
     std::string id = c->comment_id;
-    if (apply_event(out, e.header(), std::move(*c), handles, &ancestry)) out[id].text_event = e.id();
+    if (apply_event(out, e, std::move(*c), handles, &ancestry)) out[id].text_event = e.id();
   }
   settle_replies(out);
   return out;
@@ -337,7 +337,7 @@ Result<const Threads*, CoreError> threads(const Engine& engine, std::string_view
 }
 
 bool comment_words_shown(const Engine& engine, const log::Stream& stream, const model::Event& event) {
-  if (event.header().kind != model::KnownKind::Comment) return false;
+  if (event.kind() != model::KnownKind::Comment) return false;
   auto c = lib::decode_held<model::Comment>(stream, event);
   return c && words_shown(held_threads(engine, stream), c->comment_id, event.id());
 }

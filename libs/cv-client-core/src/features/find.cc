@@ -76,7 +76,7 @@ Result<std::size_t, CoreError> search_index(Engine& engine, std::size_t max) {
     each_event(stream, [&](const model::Event& e) {
       if (!events.contains(e.id())) return;
       std::optional<model::ByteView> payload;
-      if (const auto* bytes = stream.payload(e.header().payload_hash)) payload = model::ByteView(*bytes);
+      payload = stream.payload(e.payload_hash());
       rows.push_back(search::event_text(e, payload));
     });
   }
@@ -121,13 +121,13 @@ Result<std::vector<FoundEvent>, CoreError> search_streams(Engine& engine, std::s
     const std::string text_id = id::to_text(id);
     if (!wanted.contains(text_id)) continue;
     each_event(stream, [&](const model::Event& e) {
-      const auto* bytes = stream.payload(e.header().payload_hash);
-      if (bytes == nullptr) return;
-      auto text = search::payload_text(e.header().kind, *bytes);
+      const auto bytes = stream.payload(e.payload_hash());
+      if (!bytes) return;
+      auto text = search::payload_text(e.kind(), *bytes);
       if (!text || !search::matches_all(*text, terms)) return;
-      if (e.header().kind == model::KnownKind::Comment && !comments::comment_words_shown(engine, stream, e)) return;
-      out.push_back({text_id, e.id().to_hex(), std::string(e.header().kind.name()),
-                     search::snippet(*text, terms, kSnippetWidth), e.header().hlc.wall_ms});
+      if (e.kind() == model::KnownKind::Comment && !comments::comment_words_shown(engine, stream, e)) return;
+      out.push_back({text_id, e.id().to_hex(), std::string(e.kind().name()),
+                     search::snippet(*text, terms, kSnippetWidth), e.hlc().wall_ms});
     });
   }
   std::stable_sort(out.begin(), out.end(), [](const FoundEvent& a, const FoundEvent& b) { return a.at_ms > b.at_ms; });

@@ -26,10 +26,10 @@ std::optional<std::pair<std::string, model::TxnId>> open_turn(const log::Stream&
   std::vector<std::pair<std::string, model::TxnId>> started;
   const std::array<model::Kind, 2> kinds{model::Kind(KnownKind::TurnStart), model::Kind(KnownKind::TurnEnd)};
   for (const model::Event* e : stream.of_kinds(kinds)) {
-    if (e->header().kind == KnownKind::TurnEnd) {
+    if (e->kind() == KnownKind::TurnEnd) {
       if (auto end = lib::decode_held<model::TurnEnd>(stream, *e)) ended.insert(end->turn_id);
     } else if (auto start = lib::decode_held<model::TurnStart>(stream, *e)) {
-      started.emplace_back(start->turn_id, e->header().txn);
+      started.emplace_back(start->turn_id, e->txn());
     }
   }
   for (auto it = started.rbegin(); it != started.rend(); ++it)
@@ -124,7 +124,7 @@ std::vector<AskedRecord> asked(const log::Stream& stream) {
     if (!q) continue;
     if (q->op == "posted") {
       for (auto& asked : q->questions)
-        out.push_back({std::move(asked), q->turn_id, e.header().txn, State::Open, {}});
+        out.push_back({std::move(asked), q->turn_id, e.txn(), State::Open, {}});
     } else if (q->op == "answered") {
       for (const auto& a : q->answers) {
         auto it = std::find_if(out.begin(), out.end(), [&](const AskedRecord& r) { return r.question.id == a.id; });
@@ -246,7 +246,7 @@ Result<std::uint64_t, CoreError> move_open(Engine& engine, std::string_view stre
   std::vector<const model::Event*> events;
   for (const auto& e : starts) events.push_back(&e);
   for (auto it = events.rbegin(); it != events.rend() && !receiving; ++it)
-    if (auto start = lib::decode_held<model::TurnStart>(*s, **it)) receiving.emplace(start->turn_id, (*it)->header().txn);
+    if (auto start = lib::decode_held<model::TurnStart>(*s, **it)) receiving.emplace(start->turn_id, (*it)->txn());
   if (!receiving) receiving.emplace(open.back().turn_id, open.back().posted_txn);
   model::AgentQuestion q{"moved", receiving->first, {}, {}};
   for (const auto& r : open) q.questions.push_back(r.question);

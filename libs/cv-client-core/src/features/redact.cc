@@ -307,14 +307,13 @@ Result<std::vector<SecretFinding>, CoreError> share_preview(const Engine& engine
   std::uint64_t clean = resume;
   for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(resume, events.size())); i < events.size(); ++i) {
     const model::Event& e = events[i];
-    const auto& h = e.header();
     bool found = false;
-    const std::string hash = h.payload_hash.to_hex();
-    if (h.kind != model::KnownKind::Redact && !withheld.contains(hash)) {
-      if (const model::Bytes* payload = s->payload(h.payload_hash)) {
+    const std::string hash = e.payload_hash().to_hex();
+    if (e.kind() != model::KnownKind::Redact && !withheld.contains(hash)) {
+      if (const auto payload = s->payload(e.payload_hash())) {
         for (const std::string& text : payload_texts(*payload)) {
           for (auto& f : scan_text(text, values)) {
-            out.push_back({e.id().to_hex(), std::string(h.kind.name()), std::move(f.what), std::move(f.sample)});
+            out.push_back({e.id().to_hex(), std::string(e.kind().name()), std::move(f.what), std::move(f.sample)});
             found = true;
           }
         }
@@ -322,7 +321,7 @@ Result<std::vector<SecretFinding>, CoreError> share_preview(const Engine& engine
     }
     // Clean history is not scanned again; an event with a finding is, until
     // it is redacted.
-    if (!found && h.device_seq == clean + 1) clean = h.device_seq;
+    if (!found && e.device_seq() == clean + 1) clean = e.device_seq();
   }
   resume = clean;
   return out;
@@ -337,10 +336,10 @@ Result<std::uint64_t, CoreError> redact(Engine& engine, std::string_view stream,
     for (const auto& e : s->device_events(engine.store.device()))
       if (e.id().to_hex() == f.event) event = &e;
     if (event == nullptr) continue;
-    const std::string hash = event->header().payload_hash.to_hex();
+    const std::string hash = event->payload_hash().to_hex();
     if (std::any_of(seal.begin(), seal.end(), [&](const model::Redact& r) { return r.payload_hash == hash; })) continue;
-    const model::Bytes* payload = s->payload(event->header().payload_hash);
-    if (payload == nullptr) continue;
+    const auto payload = s->payload(event->payload_hash());
+    if (!payload) continue;
     seal.push_back(payload_place(*payload, f.what));
   }
   std::uint64_t sealed = 0;

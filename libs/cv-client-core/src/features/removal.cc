@@ -45,7 +45,7 @@ std::uint64_t withheld_count(const std::vector<const model::Event*>& events, con
   if (redacted.empty()) return 0;
   std::uint64_t n = 0;
   for (const auto* e : events) {
-    if (e->header().device == device && redacted.contains(e->header().payload_hash.to_hex())) ++n;
+    if (e->device() == device && redacted.contains(e->payload_hash().to_hex())) ++n;
   }
   return n;
 }

@@ -44,7 +44,7 @@ std::vector<RequestEntry> list_requests(const log::Stream& s) {
   std::map<std::string, std::string> answered;
   static const std::array<mk::Kind, 2> kinds{mk::KnownKind::AgentRequest, mk::KnownKind::Prompt};
   for (const auto* e : s.of_kinds(kinds)) {
-    if (e->header().kind == mk::Kind(mk::KnownKind::Prompt)) {
+    if (e->kind() == mk::Kind(mk::KnownKind::Prompt)) {
       if (auto p = lib::decode_held<mk::Prompt>(s, *e); p && p->request) answered[*p->request] = p->turn_id;
       continue;
     }
@@ -53,8 +53,8 @@ std::vector<RequestEntry> list_requests(const log::Stream& s) {
     if (r->op == "decline") {
       declined.insert(r->request_id);
     } else if (r->op == "ask") {
-      out.push_back({std::move(r->request_id), e->header().author, std::move(r->intent), std::move(r->text),
-                     "pending", std::nullopt, std::move(r->comment), e->header().hlc.wall_ms});
+      out.push_back({std::move(r->request_id), e->author(), std::move(r->intent), std::move(r->text),
+                     "pending", std::nullopt, std::move(r->comment), e->hlc().wall_ms});
     }
   }
   for (auto& r : out) {

@@ -23,7 +23,7 @@ using model::KnownKind;
 std::optional<model::SessionForked> pending_in(const log::Stream& stream,
                                                const std::vector<const model::Event*>& order) {
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const auto& kind = (*it)->header().kind;
+    const auto& kind = (*it)->kind();
     if (kind == KnownKind::TurnStart) return std::nullopt;
     if (kind == KnownKind::SessionForked) return lib::decode_held<model::SessionForked>(stream, **it);
   }
@@ -44,7 +44,7 @@ Result<std::optional<ForkPoint>, CoreError> fork_point(const Engine& engine, std
   if (pending_in(*s, order)) return std::optional<ForkPoint>();
   std::optional<std::string> session;
   for (auto it = order.rbegin(); it != order.rend() && !session; ++it) {
-    if (!((*it)->header().kind == KnownKind::TurnStart)) continue;
+    if (!((*it)->kind() == KnownKind::TurnStart)) continue;
     auto start = lib::decode_held<model::TurnStart>(*s, **it);
     if (!start) continue;
     if (!start->session) return std::optional<ForkPoint>();
@@ -55,7 +55,7 @@ Result<std::optional<ForkPoint>, CoreError> fork_point(const Engine& engine, std
   std::optional<std::size_t> summary_at;
   std::vector<std::pair<std::size_t, std::string>> turns;  // the session's, in order
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const auto& kind = order[i]->header().kind;
+    const auto& kind = order[i]->kind();
     if (kind == KnownKind::ContextSummary) summary_at = i;
     if (!(kind == KnownKind::TurnStart)) continue;
     auto start = lib::decode_held<model::TurnStart>(*s, *order[i]);
@@ -73,14 +73,14 @@ Result<std::optional<ForkPoint>, CoreError> fork_point(const Engine& engine, std
   const std::string& after = turns[turns.size() - 1 - tail].second;
 
   for (std::size_t i = 0; i < order.size(); ++i) {
-    if (!(order[i]->header().kind == KnownKind::TurnEnd)) continue;
+    if (!(order[i]->kind() == KnownKind::TurnEnd)) continue;
     auto end = lib::decode_held<model::TurnEnd>(*s, *order[i]);
     if (!end || end->turn_id != after) continue;
     if (!end->last_message_id) return std::optional<ForkPoint>();
     std::map<model::DeviceId, std::uint64_t> highest;
     for (std::size_t j = 0; j <= i; ++j) {
-      auto& seq = highest[order[j]->header().device];
-      seq = std::max(seq, order[j]->header().device_seq);
+      auto& seq = highest[order[j]->device()];
+      seq = std::max(seq, order[j]->device_seq());
     }
     std::vector<std::pair<model::DeviceId, std::uint64_t>> counts(highest.begin(), highest.end());
     return std::optional<ForkPoint>(

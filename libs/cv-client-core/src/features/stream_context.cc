@@ -23,7 +23,7 @@ namespace mk = cv::model;
 using mk::KnownKind;
 
 template <class R>
-std::optional<R> decode_bytes(const mk::Bytes& bytes) {
+std::optional<R> decode_bytes(mk::ByteView bytes) {
   auto r = mk::event::decode_payload<R>(bytes);
   if (!r.ok()) return std::nullopt;
   return std::move(r).value();
@@ -42,7 +42,7 @@ std::string short_commit(std::string_view id) { return std::string(id.substr(0, 
 
 std::string head10(std::string_view id) { return short_commit(id); }
 
-std::uint64_t at_of(const mk::Event& e) { return e.header().hlc.wall_ms; }
+std::uint64_t at_of(const mk::Event& e) { return e.hlc().wall_ms; }
 
 // The newest record of a kind whose payload is held and decodes.
 template <class R>
@@ -85,8 +85,8 @@ void describe_comment(ContextBuilder& b, const mk::Event& e, const mk::Comment& 
   b.items.push_back(Remark{std::move(text), at_of(e)});
 }
 
-void describe_decoded(ContextBuilder& b, const mk::Event& e, KnownKind kind, const mk::Bytes& bytes) {
-  const std::string& author = e.header().author;
+void describe_decoded(ContextBuilder& b, const mk::Event& e, KnownKind kind, mk::ByteView bytes) {
+  const std::string& author = e.author();
   const std::uint64_t at = at_of(e);
   auto turn = [&](const std::string& id) { return turn_item(b, id, at, author); };
   switch (kind) {
@@ -199,8 +199,8 @@ mk::Frontier frontier_entries(const log::Frontier& frontier) {
 
 bool is_covered(const std::optional<FrontierMap>& frontier, const mk::Event& event) {
   if (!frontier) return false;
-  auto it = frontier->find(cv::id::to_text(event.header().device));
-  return it != frontier->end() && it->second >= event.header().device_seq;
+  auto it = frontier->find(cv::id::to_text(event.device()));
+  return it != frontier->end() && it->second >= event.device_seq();
 }
 
 Result<ContextBuilder, CoreError> collect_since(const Engine& engine, std::string_view stream_id,
@@ -259,7 +259,7 @@ TurnItem* turn_item(ContextBuilder& b, const std::string& turn, std::uint64_t at
 }
 
 void describe_items(ContextBuilder& b, const mk::Event& e) {
-  const std::string txn = cv::id::to_text(e.header().txn);
+  const std::string txn = cv::id::to_text(e.txn());
   if (auto f = b.folded.find(txn); f != b.folded.end()) {
     const DetourRecord& d = f->second;
     if (d.from_check || b.own_turns.contains(txn)) return;
@@ -269,16 +269,16 @@ void describe_items(ContextBuilder& b, const mk::Event& e) {
     }
     return;
   }
-  auto kind = e.header().kind.known();
-  const auto* bytes = b.stream->payload(e.header().payload_hash);
-  if (bytes == nullptr) {
+  auto kind = e.kind().known();
+  const auto bytes = b.stream->payload(e.payload_hash());
+  if (!bytes) {
     // A tool call whose output was not kept still has its run's summary.
     if (kind != KnownKind::ToolCall) return;
     const std::string prefix = "tools:" + txn + ":";
     std::vector<const std::string*> texts;
     for (const auto& [target, text] : b.annotations)
       if (target.starts_with(prefix)) texts.push_back(&text);
-    auto* t = turn_item(b, txn, at_of(e), e.header().author);
+    auto* t = turn_item(b, txn, at_of(e), e.author());
     if (t == nullptr) return;
     for (const auto* text : texts)
       if (std::find(t->tools.begin(), t->tools.end(), *text) == t->tools.end()) t->tools.push_back(*text);
@@ -439,7 +439,7 @@ Result<std::optional<mk::ContextSummary>, CoreError> last_summary(const Engine& 
   CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
   const auto all = s->ordered();
   for (std::size_t i = all.size(); i-- > 0;) {
-    const auto& kind = all[i]->header().kind;
+    const auto& kind = all[i]->kind();
     if (kind == KnownKind::Annotation) continue;
     if (kind != KnownKind::ContextSummary) break;
     auto c = lib::decode_held<mk::ContextSummary>(*s, *all[i]);
@@ -462,10 +462,9 @@ Result<StreamContext, CoreError> stream_context(const Engine& engine, std::strin
     return it != f->end() && it->second >= seq;
   };
   for (const mk::Event* e : ordered) {
-    const auto& h = e->header();
-    auto d = std::find_if(devices.begin(), devices.end(), [&](const auto& x) { return x.first == h.device; });
-    if (d == devices.end()) d = devices.insert(devices.end(), {h.device, cv::id::to_text(h.device)});
-    if (seen(builder.frontier, d->second, h.device_seq) || seen(builder.summary_frontier, d->second, h.device_seq))
+    auto d = std::find_if(devices.begin(), devices.end(), [&](const auto& x) { return x.first == e->device(); });
+    if (d == devices.end()) d = devices.insert(devices.end(), {e->device(), cv::id::to_text(e->device())});
+    if (seen(builder.frontier, d->second, e->device_seq()) || seen(builder.summary_frontier, d->second, e->device_seq()))
       continue;
     describe_items(builder, *e);
   }

@@ -15,7 +15,7 @@ namespace {
 
 namespace mk = cv::model;
 
-std::uint64_t wall_ms(const mk::Event& e) { return e.header().hlc.wall_ms; }
+std::uint64_t wall_ms(const mk::Event& e) { return e.hlc().wall_ms; }
 
 // The newest event of the kind that decodes, with its payload.
 template <class R>

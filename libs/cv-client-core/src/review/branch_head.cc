@@ -11,7 +11,7 @@ std::optional<LastBranchHead> last_branch_head(const log::Stream& stream) {
   for (std::size_t i = stream.count_of_kind(kind); i-- > 0;) {
     const auto* e = stream.nth_of_kind(kind, i);
     if (auto head = lib::decode_held<model::BranchHead>(stream, *e)) {
-      return LastBranchHead{std::move(*head), e->header().hlc.wall_ms};
+      return LastBranchHead{std::move(*head), e->hlc().wall_ms};
     }
   }
   return std::nullopt;

@@ -34,7 +34,7 @@ std::string joined(const std::vector<std::string>& items) {
 std::optional<mk::DeviceId> creator(const log::Stream& s) {
   const auto* first = s.nth_of_kind(KnownKind::StreamMeta, 0);
   if (!first) return std::nullopt;
-  return first->header().device;
+  return first->device();
 }
 
 // Whom a verdict counts from: the accounts the stream is shared with, as
@@ -82,20 +82,19 @@ Reviews reviews_of(const log::Stream& stream, const GateInputs& in, const std::o
     for (const auto& e : s.of_kind(KnownKind::Review)) {
       auto r = lib::decode_held<mk::Review>(s, e);
       if (!r) continue;
-      const auto& h = e.header();
-      if (author && h.author == *author) continue;
+      if (author && e.author() == *author) continue;
       // Names are self-declared: the computer that created the stream never
       // reviews it, whatever name its user goes by.
-      if (made_by && h.device == *made_by) continue;
+      if (made_by && e.device() == *made_by) continue;
       ReviewView v;
-      v.by = h.author;
+      v.by = e.author();
       v.verdict = r->verdict;
       v.current = r->fingerprint == fingerprint;
-      v.on_server = step || h.device != in.device || h.device_seq <= in.acked;
+      v.on_server = step || e.device() != in.device || e.device_seq() <= in.acked;
       v.note = r->note;
       v.head = r->head;
-      v.at_ms = h.hlc.wall_ms;
-      if (in.handles) v.by_was = in.handles->written_by(v.by, h.device.to_text(), v.at_ms);
+      v.at_ms = e.hlc().wall_ms;
+      if (in.handles) v.by_was = in.handles->written_by(v.by, e.device().to_text(), v.at_ms);
       all.push_back(std::move(v));
     }
   };
@@ -130,7 +129,7 @@ struct Result_ {
 std::vector<Result_> gate_results(const log::Stream& s) {
   std::vector<Result_> out;
   for (const auto& e : s.of_kind(KnownKind::GateResult))
-    if (auto r = lib::decode_held<mk::GateResult>(s, e)) out.push_back({std::move(*r), e.header().hlc.wall_ms});
+    if (auto r = lib::decode_held<mk::GateResult>(s, e)) out.push_back({std::move(*r), e.hlc().wall_ms});
   return out;
 }
 
@@ -144,7 +143,7 @@ std::optional<std::uint64_t> author_activity(const log::Stream& s, const TurnSum
   for (const auto& p : turns.prompts)
     if (p.own && p.author == *author) take(p.at_ms);
   for (const auto& e : s.of_kind(KnownKind::Comment))
-    if (e.header().author == *author) take(e.header().hlc.wall_ms);
+    if (e.author() == *author) take(e.hlc().wall_ms);
   return latest;
 }
 
@@ -184,7 +183,7 @@ void turn_summary(TurnSummary& t, const log::Stream& s) {
     auto p = lib::decode_held<mk::Prompt>(s, *e);
     if (!p) continue;
     const bool own = !p->request && !p->check && !p->woken_by && !p->nudged;
-    t.prompts.push_back({e->header().author, p->turn_id, p->check, e->header().hlc.wall_ms, own});
+    t.prompts.push_back({e->author(), p->turn_id, p->check, e->hlc().wall_ms, own});
   }
   for (std::size_t n = s.count_of_kind(KnownKind::TurnEnd); t.ends_taken < n; ++t.ends_taken) {
     const auto* e = s.nth_of_kind(KnownKind::TurnEnd, t.ends_taken);
@@ -208,8 +207,8 @@ std::optional<LandIntentView> land_intent(const log::Stream& s) {
     auto p = lib::decode_held<mk::LandIntent>(s, e);
     if (!p) continue;
     if (p->state == "on") {
-      intent = LandIntentView{"on", p->target, p->queue, p->switch_after, std::nullopt, e.header().hlc.wall_ms,
-                              e.header().author, std::nullopt};
+      intent = LandIntentView{"on", p->target, p->queue, p->switch_after, std::nullopt, e.hlc().wall_ms,
+                              e.author(), std::nullopt};
     } else if (p->state == "resumed") {
       if (intent) {
         intent->state = "on";
@@ -232,8 +231,8 @@ std::pair<std::optional<QueueView>, std::optional<std::string>> queue_view(const
   std::optional<QueueView> view;
   std::optional<std::string> note;
   for (const auto* e : s.of_kinds(kinds)) {
-    if (e->header().kind == mk::Kind(KnownKind::Landed)) {
-      if (s.payload(e->header().payload_hash)) {
+    if (e->kind() == mk::Kind(KnownKind::Landed)) {
+      if (s.payload(e->payload_hash())) {
         view.reset();
         note.reset();
       }
@@ -250,7 +249,7 @@ std::pair<std::optional<QueueView>, std::optional<std::string>> queue_view(const
                         : q->action == "green"  ? "green"
                                                 : nullptr;
     if (!state) continue;
-    view = QueueView{state, q->target, q->head, q->candidate, q->base, q->after, q->branch, e->header().hlc.wall_ms};
+    view = QueueView{state, q->target, q->head, q->candidate, q->base, q->after, q->branch, e->hlc().wall_ms};
     note.reset();
   }
   return {std::move(view), std::move(note)};

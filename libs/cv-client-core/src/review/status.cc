@@ -192,8 +192,8 @@ std::optional<std::string> author(const log::Stream& s) {
     const auto* e = s.nth_of_kind(KnownKind::StreamMeta, i);
     auto meta = lib::decode_held<mk::StreamMeta>(s, *e);
     if (!meta) continue;
-    if (meta->owner) return e->header().author;
-    first = e->header().author;  // walking back, the last kept is the first
+    if (meta->owner) return e->author();
+    first = e->author();  // walking back, the last kept is the first
   }
   return first;
 }
@@ -227,11 +227,10 @@ ReviewSummary summary(const log::Stream& s, const HandleHistory& handles) {
   out.has_head = true;
   out.author = author(s);
   for (const auto& e : s.of_kind(KnownKind::Review)) {
-    const auto& h = e.header();
     // A verdict under a handle someone else wears now is not its wearer's.
-    if (handles.written_by(h.author, h.device.to_text(), h.hlc.wall_ms)) continue;
+    if (handles.written_by(e.author(), e.device().to_text(), e.hlc().wall_ms)) continue;
     if (auto r = lib::decode_held<mk::Review>(s, e))
-      out.reviewers[h.author] = {r->verdict, r->fingerprint == head->head.fingerprint};
+      out.reviewers[e.author()] = {r->verdict, r->fingerprint == head->head.fingerprint};
   }
   return out;
 }

@@ -100,8 +100,8 @@ Result<std::vector<Pulled>, CoreError> events_to_push(Engine& engine, std::strin
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   std::vector<Pulled> out;
   for (auto& [event, payload] : s->events_after(device_frontier(devices))) {
-    if (event.header().device != engine.store.device()) continue;
-    if (payload && redacted.count(event.header().payload_hash.to_hex())) payload.reset();
+    if (event.device() != engine.store.device()) continue;
+    if (payload && redacted.count(event.payload_hash().to_hex())) payload.reset();
     out.emplace_back(std::move(event), std::move(payload));
   }
   return out;
@@ -121,10 +121,8 @@ Result<std::vector<Pulled>, sync::SyncError> decode_pulled(const std::vector<syn
 Result<std::uint64_t, CoreError> store_pulled_events(Engine& engine, std::string_view stream,
                                                      std::vector<Pulled> events) {
   std::stable_sort(events.begin(), events.end(), [](const Pulled& a, const Pulled& b) {
-    const auto& ha = a.first.header();
-    const auto& hb = b.first.header();
-    if (ha.device.bytes != hb.device.bytes) return ha.device.bytes < hb.device.bytes;
-    return ha.device_seq < hb.device_seq;
+    if (a.first.device().bytes != b.first.device().bytes) return a.first.device().bytes < b.first.device().bytes;
+    return a.first.device_seq() < b.first.device_seq();
   });
   auto id = parse_stream_id(stream);
   if (!id) return err(CoreError::unknown_stream(std::string(stream)));
@@ -137,7 +135,7 @@ Result<std::uint64_t, CoreError> store_pulled_events(Engine& engine, std::string
     // comment may hold, is kept without its payload, as one that never
     // reached this computer: the stream stays whole and linked, and nothing
     // of it is folded, shown or held.
-    if (payload && event.header().kind == model::KnownKind::Comment) {
+    if (payload && event.kind() == model::KnownKind::Comment) {
       auto comment = model::event::decode_payload<model::Comment>(*payload);
       if (comment && ((comment->anchor && comments::anchor_problem(*comment->anchor)) ||
                       (comment->body && comments::body_problem(*comment->body))))
@@ -151,8 +149,7 @@ Result<std::uint64_t, CoreError> store_pulled_events(Engine& engine, std::string
   page.reserve(added.size());
   for (const auto& [event, with_payload] : added) {
     std::optional<model::ByteView> view;
-    const model::Bytes* held = with_payload ? target.payload(event->header().payload_hash) : nullptr;
-    if (held) view = model::ByteView(*held);
+    if (with_payload) view = target.payload(event->payload_hash());
     page.push_back({*event, view});
   }
   if (auto kept = search::append_all_indexed(engine.store, page); !kept) {

@@ -172,7 +172,7 @@ bool authored_here(const Engine& engine, std::string_view stream) {
   auto s = engine.stream(stream);
   if (!s) return false;
   const auto* first = (*s)->nth_of_kind(model::KnownKind::StreamMeta, 0);
-  return first && first->header().device == engine.store.device();
+  return first && first->device() == engine.store.device();
 }
 
 std::string mirror_url(std::string_view server_url, std::string_view stream) {

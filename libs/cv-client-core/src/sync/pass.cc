@@ -59,7 +59,7 @@ Result<void, SyncError> push(Shared shared, const sync::TeamClient& server, cons
       const auto& [event, payload] = events[i];
       batch.push_back(payload ? model::WireEvent::from_event(event, model::ByteView(*payload))
                               : model::WireEvent::from_event(event));
-      highest = std::max(highest, event.header().device_seq);
+      highest = std::max(highest, event.device_seq());
     }
     CV_TRY_ASSIGN(auto reply, sync::post_json<sync::PushResponse>(server, path, sync::push_request_body(batch)));
     if (!reply.rejected.empty()) return cv::err(SyncError::refused(sync::rejected_text(reply.rejected.front())));
@@ -185,7 +185,7 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
       // and followed again, whose events sealed here the server kept.
       const std::size_t before = decoded.size();
       if (!restoring)
-        std::erase_if(decoded, [&](const sync_exchange::Pulled& p) { return p.first.header().device == me; });
+        std::erase_if(decoded, [&](const sync_exchange::Pulled& p) { return p.first.device() == me; });
       const std::size_t own = before - decoded.size();
       {
         auto guard = platform::lock_named(shared.lock);

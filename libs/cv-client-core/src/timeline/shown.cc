@@ -50,14 +50,13 @@ struct ShownCache {
 };
 
 ShownItem shown_item(const Engine& engine, const log::Stream& s, const mk::Event& event) {
-  const auto& h = event.header();
   ShownItem item;
   item.view = engine.render(s, event);
-  item.payload_hash = h.payload_hash;
-  item.is_comment = h.kind == mk::KnownKind::Comment;
-  item.is_request = h.kind == mk::KnownKind::AgentRequest;
+  item.payload_hash = event.payload_hash();
+  item.is_comment = event.kind() == mk::KnownKind::Comment;
+  item.is_request = event.kind() == mk::KnownKind::AgentRequest;
   if (item.is_comment) {
-    if (const auto* bytes = s.payload(h.payload_hash)) {
+    if (const auto bytes = s.payload(event.payload_hash())) {
       if (auto c = mk::event::decode_payload<mk::Comment>(*bytes)) {
         item.comment_key.emplace(std::move(c->comment_id), std::move(c->op));
       }
@@ -214,12 +213,12 @@ std::optional<std::optional<EventView>> override_of(const ShownItem& item, const
 
 ClaimedAuthors::ClaimedAuthors(const log::Stream& s) {
   for (const mk::Event& e : s.of_kind(mk::KnownKind::StreamMeta)) {
-    const auto* bytes = s.payload(e.header().payload_hash);
-    if (bytes == nullptr) continue;
+    const auto bytes = s.payload(e.payload_hash());
+    if (!bytes) continue;
     auto meta = mk::event::decode_payload<mk::StreamMeta>(*bytes);
     if (!meta || !meta->owner) continue;
     if (s.size() == 0 || s.nth(0)->id() == e.id()) return;
-    claim_ = Claim{e.id().to_hex(), id::to_text(e.header().device), e.header().author};
+    claim_ = Claim{e.id().to_hex(), id::to_text(e.device()), e.author()};
     return;
   }
 }

@@ -20,7 +20,7 @@ const std::array<model::Kind, 2> kCommitKinds{model::Kind(KnownKind::CommitObser
 template <class Visit>
 void each_commit_event(const log::Stream& stream, Visit&& visit) {
   for (const auto* e : stream.of_kinds(kCommitKinds)) {
-    if (e->header().kind == KnownKind::CommitObserved) {
+    if (e->kind() == KnownKind::CommitObserved) {
       if (auto o = lib::decode_held<model::CommitObserved>(stream, *e)) visit(*o);
     } else if (auto r = lib::decode_held<model::Rewrite>(stream, *e)) {
       visit(*r);

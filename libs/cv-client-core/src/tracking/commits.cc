@@ -203,7 +203,7 @@ Result<std::vector<std::string>, CoreError> submodule_branches(const Engine& eng
   CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
   std::vector<std::string> out;
   for (const auto& e : s->of_kind(model::KnownKind::CommitObserved)) {
-    const auto* payload = s->payload(e.header().payload_hash);
+    const auto payload = s->payload(e.payload_hash());
     if (!payload) continue;
     auto o = model::event::decode_payload<model::CommitObserved>(*payload);
     if (!o || !o->submodule) continue;

@@ -48,16 +48,16 @@ void search_here(Engine& engine, const std::vector<std::string>& terms, std::vec
     if (it == listed.end()) continue;
     auto events = stream.ordered();
     for (auto e = events.rbegin(); e != events.rend(); ++e) {
-      const auto* payload = stream.payload((*e)->header().payload_hash);
-      if (payload == nullptr) continue;
-      auto hit = search::searchable((*e)->header().kind, model::ByteView(*payload));
+      const auto payload = stream.payload((*e)->payload_hash());
+      if (!payload) continue;
+      auto hit = search::searchable((*e)->kind(), model::ByteView(*payload));
       if (!hit || !search::matches_all(hit->text, terms)) continue;
       // A comment is found by the words its thread shows, not by what was
       // deleted or edited away.
-      if ((*e)->header().kind == model::KnownKind::Comment && !comments::comment_words_shown(engine, stream, **e))
+      if ((*e)->kind() == model::KnownKind::Comment && !comments::comment_words_shown(engine, stream, **e))
         continue;
       found.push_back(HistoryStream{text_id, it->second.title, std::nullopt, it->second.landed, true, hit->label,
-                                    search::snippet(hit->text, terms, kSnippetWidth), (*e)->header().hlc.wall_ms});
+                                    search::snippet(hit->text, terms, kSnippetWidth), (*e)->hlc().wall_ms});
       ids.insert(text_id);
       break;
     }

@@ -44,7 +44,7 @@ const CommitIndex& commit_events(const Engine& engine) {
   for (const auto& [id, s] : engine.streams) {
     const std::string stream = id::to_text(id);
     for (const auto* e : s.of_kinds(kinds)) {
-      if (e->header().kind == model::KnownKind::Rewrite) {
+      if (e->kind() == model::KnownKind::Rewrite) {
         if (auto r = lib::decode_held<model::Rewrite>(s, *e)) index_commit(fresh, stream, r->new_, r->identity);
       } else if (auto o = lib::decode_held<model::CommitObserved>(s, *e)) {
         if (o->relation != "inherited" && o->relation != "dropped") index_commit(fresh, stream, o->sha, o->identity);

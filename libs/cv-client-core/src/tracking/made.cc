@@ -112,15 +112,15 @@ void read_events(MadeEntry& entry, const log::Stream& stream) {
   const std::string& repo = *entry.repo;
   if (entry.progress) {
     for (const auto& [event, payload] : stream.events_after(entry.progress->frontier))
-      if (payload) touched_path(entry.progress->paths, event.header().kind, *payload, repo);
+      if (payload) touched_path(entry.progress->paths, event.kind(), *payload, repo);
     entry.progress->frontier = stream.frontier();
     return;
   }
   MadeEntry::Progress built{stream.frontier(), {}};
   for (const auto& [device, held] : built.frontier) {
     for (const auto& event : stream.device_events(device)) {
-      if (const auto* payload = stream.payload(event.header().payload_hash))
-        touched_path(built.paths, event.header().kind, *payload, repo);
+      if (const auto payload = stream.payload(event.payload_hash()))
+        touched_path(built.paths, event.kind(), *payload, repo);
     }
   }
   entry.progress = std::move(built);

@@ -49,7 +49,7 @@ struct StreamRecord {
     auto found = core->stream(stream.empty() ? id : stream);
     if (!found) return out;
     for (const auto& e : (*found)->of_kind(kind))
-      if (const auto* p = (*found)->payload(e.header().payload_hash))
+      if (const auto p = (*found)->payload(e.header().payload_hash))
         if (auto d = model::event::decode_payload<R>(*p)) out.emplace_back(std::move(*d), e.header().txn);
     return out;
   }

@@ -83,7 +83,7 @@ TEST_F(EngineTest, TheStartCountMovesWhileLaterStreamsAreStillToBeRead) {
   const log::Stream& loaded = opened->streams.at(last.id());
   ASSERT_EQ(loaded.size(), 4u);
   EXPECT_EQ(loaded.nth(3)->id(), added->id());
-  EXPECT_NE(loaded.payload(added->header().payload_hash), nullptr);
+  EXPECT_TRUE(loaded.payload(added->header().payload_hash));
 }
 
 TEST_F(EngineTest, FeatureMemosAreOnePerTypeAndStartEmpty) {

@@ -223,7 +223,7 @@ TEST_F(EngineTest, RecoveryCompletesWhatAStopLeftOfATakenPrompt) {
     std::vector<model::Prompt> prompts;
     std::vector<model::Attachment> files;
     for (const auto* e : log.ordered()) {
-      const auto* bytes = log.payload(e->header().payload_hash);
+      const auto bytes = log.payload(e->header().payload_hash);
       if (e->header().kind == KnownKind::Prompt) prompts.push_back(model::event::decode_payload<model::Prompt>(*bytes).value());
       if (e->header().kind == KnownKind::Attachment)
         files.push_back(model::event::decode_payload<model::Attachment>(*bytes).value());

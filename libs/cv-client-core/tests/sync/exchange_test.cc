@@ -253,8 +253,8 @@ TEST_F(ExchangeTest, PulledCommentsWithBadAnchorsOrLongWordsKeepTheirPlaceWithou
   for (int pass = 0; pass < 2; ++pass) {
     const log::Stream& held = log_of(s);
     for (const auto* bad : {&out_of_checkout, &huge, &long_words, &long_edit})
-      EXPECT_EQ(held.payload(bad->first.header().payload_hash), nullptr);
-    EXPECT_NE(held.payload(fine.first.header().payload_hash), nullptr);
+      EXPECT_FALSE(held.payload(bad->first.header().payload_hash));
+    EXPECT_TRUE(held.payload(fine.first.header().payload_hash));
     auto listed = ok(comments::list_comments(*engine, s));
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].id, "c3");

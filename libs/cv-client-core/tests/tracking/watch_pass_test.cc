@@ -78,7 +78,7 @@ class WatchPass : public cv::core::testing::EngineTest {
     auto all = s.ordered();
     for (std::size_t i = from; i < all.size(); ++i) {
       const auto& e = *all[i];
-      const auto* bytes = s.payload(e.header().payload_hash);
+      const auto bytes = s.payload(e.header().payload_hash);
       if (!bytes) continue;
       if (e.header().kind == model::KnownKind::CommitObserved) {
         auto o = model::event::decode_payload<model::CommitObserved>(*bytes).value();

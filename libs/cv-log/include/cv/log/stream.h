@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,28 @@ struct HeaderInput {
 
 enum class AppendOutcome { Added, Duplicate };
 
+// Payload bytes in an allocation of exactly their size, the form a log
+// holds a payload in: a loader fills them once and hands them over whole,
+// so a loaded payload is neither copied nor freed on its way in.
+class HeldBytes {
+ public:
+  HeldBytes() = default;
+  // `size` bytes, to be filled through data().
+  explicit HeldBytes(std::size_t size) : data_(size > 0 ? new std::uint8_t[size] : nullptr), size_(size) {}
+  explicit HeldBytes(model::ByteView bytes) : HeldBytes(bytes.size()) {
+    if (size_ > 0) std::memcpy(data_.get(), bytes.data(), size_);
+  }
+
+  std::uint8_t* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+  model::ByteView view() const { return {data_.get(), size_}; }
+
+ private:
+  friend class Stream;
+  std::unique_ptr<std::uint8_t[]> data_;  // null for no bytes
+  std::size_t size_ = 0;
+};
+
 // Devices compare by their 16 bytes as unsigned bytes, first byte first.
 struct DeviceOrder {
   bool operator()(const DeviceId& a, const DeviceId& b) const;
@@ -77,11 +100,15 @@ class Stream {
   // device_seq 0, occupied seq (duplicate or fork), prev link, gap.
   Result<AppendOutcome, AppendError> append(Event event, std::optional<Bytes> payload);
 
-  // Gives the held event at `p` the payload that append would have held for
-  // it, for a loader that links a stream's events before its payloads have
-  // arrived. False, and nothing held, when the bytes do not match the
-  // event's header (append's PayloadMismatch).
-  bool attach_payload(Position p, Bytes payload);
+  // Gives each held event its payload as append would have held it, for a
+  // loader that links a stream's events before their payloads arrive. False,
+  // and nothing more held, when any bytes do not match their event's header
+  // (append's PayloadMismatch).
+  struct LatePayload {
+    Position at;
+    HeldBytes bytes;
+  };
+  bool attach_payloads(std::span<LatePayload> payloads);
   // The position of the event just linked in for `device` (its last one).
   Position last_of(const DeviceId& device) const;
 
@@ -129,8 +156,9 @@ class Stream {
 
   // That device's chain in device_seq order (empty when it has none).
   std::span<const Event> device_events(const DeviceId& device) const;
-  // The held payload bytes under that hash, or null.
-  const Bytes* payload(const Hash256& hash) const;
+  // The held payload bytes under that hash, or none. The bytes never move
+  // while the log lives.
+  std::optional<model::ByteView> payload(const Hash256& hash) const;
   // Events held per device, for every device with at least one event.
   Frontier frontier() const;
   // Copies of the events beyond `frontier` with their payloads (when held),
@@ -138,27 +166,36 @@ class Stream {
   std::vector<std::pair<Event, std::optional<Bytes>>> events_after(const Frontier& frontier) const;
 
  private:
-  using Chain = std::vector<Event>;
+  using Chain = model::EventChain;
 
-  // Each payload held once under its hash. The bytes sit in chunks that
-  // never move, so a pointer from payload() stays good, and are found
-  // through an open-addressed table of their indices: one allocation per
-  // chunk rather than a node per payload, and growing the table moves
-  // only indices.
-  // Its hash is not kept twice: an entry names the held event whose
-  // payload it is, and the hash is that event's payload_hash.
+  // Each payload held once under its hash. Entries sit in chunks that
+  // never move and are found through an open-addressed table of their
+  // indices: one allocation per chunk rather than a node per payload, and
+  // growing the table moves only indices. Each payload's bytes sit in an
+  // allocation of exactly their size that never moves, so a view from
+  // payload() stays good, and the load hands over the very buffer it
+  // decoded into. (One block for many payloads would hold less, but it
+  // means a copy of every payload and read buffers freed in the payload
+  // table's order, too scattered for blocks to reuse: the peak grew by half.)
+  // Neither hash nor length is kept twice: an entry names the held event
+  // whose payload it is, whose header has both.
   class PayloadTable {
    public:
-    const Bytes* find(const Stream& s, const Hash256& hash) const;
-    // Keeps the bytes of the event at `p` unless its hash is held already.
-    void insert(const Stream& s, Position p, Bytes bytes);
+    std::optional<model::ByteView> find(const Stream& s, const Hash256& hash) const;
+    // Whether the table lacks the payload of the event at `p`.
+    bool lacks(const Stream& s, Position p) const { return !find_entry(s, s.event_at(p).payload_hash()).first; }
+    // Takes in the payload of the event at `p`, whose hash it lacks.
+    void insert(const Stream& s, Position p, HeldBytes bytes);
 
    private:
     struct Held {
       Position event;
-      Bytes bytes;
+      std::unique_ptr<std::uint8_t[]> data;  // null for no bytes
     };
     const Held& at(std::uint32_t index) const;
+    // The entry holding `hash` and its event (both null when none): the
+    // event found by the probe gives the length too.
+    std::pair<const Held*, const Event*> find_entry(const Stream& s, const Hash256& hash) const;
     const Hash256& hash_of(const Stream& s, std::uint32_t index) const;
     void place(const Stream& s, std::uint32_t index);
 

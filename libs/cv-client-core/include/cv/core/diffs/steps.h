@@ -102,7 +102,7 @@ inline constexpr std::size_t kMaxCommits = 200;
 
 Result<StepsView, CoreError> stream_steps_view(Engine& engine, std::string_view stream);
 // `author` is the name the event reads under (shown::ClaimedAuthors).
-void turn_steps(StepBuilder& builder, const model::Event& event, const model::Bytes& payload, const std::string& author);
+void turn_steps(StepBuilder& builder, const model::Event& event, model::ByteView payload, const std::string& author);
 std::vector<Step> edit_steps(StepBuilder builder);
 Result<std::optional<CommitRange>, CoreError> stream_commits_view(Engine& engine, std::string_view stream);
 cv::git::GitResult<std::vector<Step>> commit_steps(const CommitRange& range);

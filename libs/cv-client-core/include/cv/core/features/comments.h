@@ -118,7 +118,7 @@ class Ancestry {
 // breaking a rule changes nothing. True when the event gave the comment its
 // words (an "add" taken, an edit applied).
 // `ancestry`, over `threads`, finds the thread a resolve or reopen is on.
-bool apply_event(Threads& threads, const model::Header& header, model::Comment comment,
+bool apply_event(Threads& threads, const model::Event& event, model::Comment comment,
                  const review::HandleHistory& handles = {}, Ancestry* ancestry = nullptr);
 // The first comment of the thread `comment` belongs to, up its parents (a
 // reply to a reply, as another program may send, belongs to its parent's
