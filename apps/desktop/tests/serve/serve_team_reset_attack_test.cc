@@ -440,6 +440,31 @@ TEST_F(TeamResetAttack, OnTheNewHoldersOwnComputerOldWorkUnderTheHandleIsNotThei
 // his: his page names it his own and he edits it, and Ann's computer takes
 // the edit (the device that wrote the comment, and the email his old handle
 // was worn with).
+// A reviewer may comment on the stream, not rename it: the title is its
+// author's, and a new one would reach every computer under nobody's name.
+TEST_F(TeamResetAttack, AReviewersComputerDoesNotRenameTheAuthorsStream) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto his = team_program(tmp_.path(), "b", script_);
+  ASSERT_TRUE(his->ok());
+  Calls& on_b = *his->calls;
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+  ASSERT_NO_FATAL_FAILURE(follow_on(on_b));
+  auto title_on = [&](Calls& c) {
+    for (const auto& s : c.call("list_streams")["ok"])
+      if (s["id"] == id_) return s.value("title", "");
+    return std::string();
+  };
+  ASSERT_TRUE(within([&] { return title_on(on_b) == "Private notes"; })) << shown(on_b.call("list_streams"));
+  const json renamed = on_b.call("rename_stream", {{"stream", id_}, {"title", "Renamed by a reviewer"}});
+  EXPECT_EQ(renamed.value("err", ""), "this stream is driven from its author's machine; follow along, comment and chat here")
+      << shown(renamed);
+  EXPECT_EQ(title_on(on_b), "Private notes");
+  EXPECT_EQ(title_on(on_a()), "Private notes");
+  // The author renames it still.
+  EXPECT_TRUE(on_a().call("rename_stream", {{"stream", id_}, {"title", "Notes"}}).contains("ok"));
+  EXPECT_EQ(title_on(on_a()), "Notes");
+}
+
 TEST_F(TeamResetAttack, OldWorkIsItsWritersOwnAfterTheHandleChangedHands) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto his = team_program(tmp_.path(), "b", script_);

@@ -40,6 +40,8 @@ function Title({ stream, offline, onRename }: { stream: StreamSummary; offline: 
         onKeyDown={(e) => { if (e.key === "Enter") save(); if (e.key === "Escape") setEditing(null); }} />
     );
   }
+  // Only the stream's author renames it; a teammate's stream shows its title.
+  if (!stream.own) return <h1 className="title-text" title={stream.title}>{stream.title ? stream.title : <em>Untitled stream</em>}</h1>;
   return (
     <h1><button className="title-button" title={offline ?? (stream.title ? `${stream.title} (click to rename)` : "Rename")} disabled={!!offline} onClick={() => setEditing(stream.title)}>
       {stream.title ? stream.title : <em>Untitled stream</em>}
