@@ -1,9 +1,10 @@
-// News of a checkout heard just before another is opened, against a stand-in
-// program: the page applies what events tell in batches, held while the user
-// types, so the news of the checkout left behind may be applied once the next
-// one is open. It must not stand for the open one, where it made a prompt start
-// its stream outside any project. The page's clock is stopped, so the batch
-// waits until the test lets it go.
+// A checkout's news against a stand-in program. Events are applied in
+// batches, held while the user types, so the news of the checkout left behind
+// may be applied once the next one is open: it must not stand for the open
+// one, where it made a prompt start its stream outside any project (the
+// page's clock is stopped, so the batch waits until the test lets it go). And
+// the checkout's status, read after the streams are listed, does not move
+// the list under the pointer when it comes.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, recordTraffic, serve } from "./harness.mjs";
@@ -24,13 +25,15 @@ const marker = {
 describe("a checkout's news heard as another is opened", () => {
   let site, browser, program;
   let streams = [];
+  // While set, each status read waits for it.
+  let statusHeld = null;
   before(async () => {
     program = fakeProgram(TOKEN, {
       list_streams: () => streams, list_projects: () => [project("git:a", A), project("git:b", B)],
       sync_status: () => ({ state: "local" }), current_account: () => null, app_version: () => "1.1.0",
       show_notice: () => null, clear_notices: () => null,
       workspace_state: ({ workspace }) => state(workspace, BRANCH[workspace]),
-      workspace_status: ({ workspace }) => status(workspace, BRANCH[workspace]),
+      workspace_status: async ({ workspace }) => { await statusHeld; return status(workspace, BRANCH[workspace]); },
     });
     site = await serve(distDir(), { upgrade: program.upgrade });
     browser = await launch();
@@ -66,6 +69,25 @@ describe("a checkout's news heard as another is opened", () => {
     assert.equal(await page.locator("#workspace").inputValue(), B);
     assert.equal(await page.getByText("No stream on trunk yet.").count(), 1, "the empty view no longer says what is true of the open checkout");
     assert.match(await page.getByLabel("Message").getAttribute("placeholder"), /starts a stream on trunk in this checkout/);
+    await context.close();
+    assert.deepEqual(problems.filter((p) => !/is not in this test program/.test(p)), []);
+  });
+
+  test("the streams keep their place when the checkout's status comes", async () => {
+    streams = [marker];
+    let release;
+    statusHeld = new Promise((r) => { release = r; });
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: (p) => p.addInitScript(() => { localStorage.setItem("project", "git:a"); localStorage.setItem("workspace", "/work/a"); }),
+    });
+    const row = page.locator(".stream-item", { hasText: "Marker" });
+    await row.waitFor();
+    await page.getByText("No stream on main yet.").waitFor();
+    const before = await row.boundingBox();
+    statusHeld = null;
+    release();
+    await page.getByRole("button", { name: "⎇ main clean" }).waitFor();
+    assert.deepEqual(await row.boundingBox(), before, "the stream moved as the checkout's summary came");
     await context.close();
     assert.deepEqual(problems.filter((p) => !/is not in this test program/.test(p)), []);
   });
