@@ -386,6 +386,10 @@ export async function shoot(browser, siteUrl, name, png) {
     await page.locator(".sidebar").waitFor();
     const target = await pic.act(page);
     await page.waitForTimeout(400); // let transitions settle before the picture is taken
+    // A face the screen asked for late (a script's part of a font that only
+    // this screen's text needs) is read before the picture, not drawn in its
+    // stand-in.
+    await page.evaluate(() => document.fonts.ready);
     // The clock stops at the picture's time; what its last tick changed is drawn.
     await stopClock(page, CLOCK + SHOT_AT);
     await page.waitForTimeout(100);

@@ -25,6 +25,20 @@ import { NoKeyNotice } from "./ui/shell/DemoNotice";
 const root = document.getElementById("root");
 if (!root) throw new Error("missing #root");
 
+// The page is first drawn once its fonts are read. A select laid out while
+// its font is still on the way keeps the stand-in font's line height after
+// the font arrives, its text a pixel off, and the rest of the text would
+// change its face under the reader's eyes. Each face is read for plain Latin
+// (a space is what a load without text asks for); other scripts' parts of a
+// face come when text needs them. A font that fails to load is drawn
+// without.
+function fontsRead(): Promise<unknown> {
+  const faces = new Set<string>();
+  document.fonts.forEach((f) => faces.add(`${f.style} ${f.weight.split(" ")[0]} 1em "${f.family.replace(/^["']|["']$/g, "")}"`));
+  return Promise.all([...faces].map((f) => document.fonts.load(f).catch(() => [])));
+}
+const fontsLoaded = fontsRead();
+
 // The desktop window hands the token as a global; a browser on serve mode
 // gets it in the address and has no folder chooser.
 const inWindow = typeof (window as any).__CORVANE_TOKEN__ === "string";
@@ -46,14 +60,17 @@ if (token) {
     const t = e.target as Element | null;
     if (!t?.closest?.("input, textarea, [contenteditable]")) e.preventDefault();
   });
-  createRoot(root).render(<ErrorBoundary><ConnectedRoot bridge={bridge} makeClient={makeClient} draw={(c) => <AppRoot client={c} />} /></ErrorBoundary>);
+  void fontsLoaded.then(() => createRoot(root).render(<ErrorBoundary><ConnectedRoot bridge={bridge} makeClient={makeClient} draw={(c) => <AppRoot client={c} />} /></ErrorBoundary>));
 } else {
   const options = demoOptions(window.location.search);
   const client: Client = memoryClient(options);
   const page = createRoot(root);
   const draw = (noKey: boolean) => page.render(<ErrorBoundary><AppRoot client={client} notice={noKey ? <NoKeyNotice /> : null} /></ErrorBoundary>);
-  draw(false);
   // The plain demo in place of the workbench, because the address the
   // program printed lost its key: the page says so.
-  if (options.demo === "plain") void servedByProgram().then((served) => { if (served) draw(true); });
+  const served = options.demo === "plain" ? servedByProgram() : Promise.resolve(false);
+  void fontsLoaded.then(() => {
+    draw(false);
+    void served.then((noKey) => { if (noKey) draw(true); });
+  });
 }

@@ -1,5 +1,6 @@
 // The Git tab's reads of the checkout against a stand-in program that answers
-// an earlier read after a later one: the tab keeps what the later read found.
+// an earlier read after a later one: the tab keeps what the later read found;
+// and after a fetch, Fetch comes back only with the read that gives its time.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, recordTraffic, serve } from "./harness.mjs";
@@ -23,6 +24,7 @@ describe("the Git tab's overlapping reads", () => {
       list_streams: () => [], list_projects: () => [project], sync_status: () => ({ state: "local" }), current_account: () => null,
       app_version: () => "1.1.0", show_notice: () => null, clear_notices: () => null,
       workspace_state: () => ({ workspace: WS, branch: "main", target: null, stream: null, branchTaken: false, digest: "d" }),
+      git_action: () => "",
       workspace_status: () => {
         if (!holdNext) return now;
         holdNext = false;
@@ -35,14 +37,17 @@ describe("the Git tab's overlapping reads", () => {
     browser = await launch();
   });
   after(async () => { await browser?.close(); await site?.close(); program?.close(); });
+  const open = () => openPage(browser, `${site.url}/#token=${TOKEN}`, {
+    init: async (p) => {
+      await recordTraffic(p);
+      await p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS);
+    },
+  });
+  // Whatever an answer changes is drawn within a few frames.
+  const drawn = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
 
   test("an earlier read answered last does not take back what a later one found", async () => {
-    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
-      init: async (p) => {
-        await recordTraffic(p);
-        await p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS);
-      },
-    });
+    const { page, context, problems } = await open();
     await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     const panel = page.locator(".git-panel");
     await panel.getByRole("region", { name: "Next step" }).waitFor();
@@ -58,9 +63,38 @@ describe("the Git tab's overlapping reads", () => {
 
     held.answer();
     await page.waitForFunction((id) => window.__answered.includes(id), held.id);
-    // Whatever the answer changes is drawn within a few frames.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+    await drawn(page);
     assert.equal(await tree.getByRole("checkbox", { name: "a.txt" }).count(), 1);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  // Back on before its read, Fetch stood beside the time of the fetch before,
+  // which a test (and a user) then took for this fetch's.
+  test("after a fetch, Fetch is back once the checkout is read again", async () => {
+    const remote = { name: "origin", url: "/work/remote.git" };
+    now = { ...status([]), remote, fetchedMs: Date.UTC(2026, 2, 3, 9, 58) };
+    const { page, context, problems } = await open();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+    const panel = page.locator(".git-panel");
+    const fetch = panel.getByRole("button", { name: "Fetch" });
+    await fetch.waitFor();
+    const before = await panel.getByText(/^fetched \d\d:\d\d$/).textContent();
+
+    holdNext = true;
+    held = null;
+    now = { ...now, fetchedMs: Date.UTC(2026, 2, 3, 10, 7) };
+    await fetch.click();
+    await until(() => held ?? undefined, "the read after the fetch");
+    const fetched = program.calls.findLast((c) => c.cmd === "git_action").id;
+    await page.waitForFunction((id) => window.__answered.includes(id), fetched);
+    await drawn(page);
+    assert.ok(await fetch.isDisabled(), "Fetch is back while the time beside it is the fetch's before");
+    assert.equal(await panel.getByText(/^fetched \d\d:\d\d$/).textContent(), before);
+
+    held.answer();
+    await panel.locator("button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
+    assert.notEqual(await panel.getByText(/^fetched \d\d:\d\d$/).textContent(), before);
     await context.close();
     assert.deepEqual(problems, []);
   });

@@ -61,6 +61,26 @@ async function check(name, work) {
   return { wrong: `${name}: ${count} pixels differ; the new rendering is ${png}, the differences in red in ${diffPng}`, count };
 }
 
+// Drawn before its fonts are there, the page lays its selects out in the
+// stand-in font and keeps that line height once the font arrives, their text
+// a pixel off: on a busy machine the pictures came out either way. Every
+// request of a face's Latin part is held while the test looks whether the
+// page has drawn anything yet.
+test("the page is first drawn once its fonts are read", async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const drawnAtRequest = [];
+  await page.route(/-latin-\d+-(normal|italic)-[^/]*\.woff2$/, async (route) => {
+    drawnAtRequest.push([route.request().url().replace(/.*\//, ""), await page.evaluate(() => document.getElementById("root").childElementCount)]);
+    await route.continue();
+  });
+  await page.goto(`${site.url}/?demo=guide&stage=review`);
+  await page.locator(".sidebar").waitFor();
+  await context.close();
+  assert.ok(drawnAtRequest.some(([file]) => file.startsWith("ibm-plex-sans-latin-400-normal")), `the page's own font was not asked for: ${JSON.stringify(drawnAtRequest)}`);
+  assert.deepEqual(drawnAtRequest.filter(([, drawn]) => drawn), [], "the page drew before these fonts were read");
+});
+
 test("each of the guide's pictures shows its page state as the page renders it", async (t) => {
   const work = mkdtempSync(join(tmpdir(), "guide-pictures-test-"));
   const names = Object.keys(PICTURES);

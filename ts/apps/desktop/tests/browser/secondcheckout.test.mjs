@@ -67,12 +67,18 @@ describe("opening a second repository", { skip: present ? false : "no desktop pr
       execFileSync("git", ["clone", "-q", inventory, join(base, "solo")]);
       const solo = join(base, "solo");
       execFileSync("git", ["-C", solo, "remote", "remove", "origin"]);
+      // Opened as the path box opens them, one after the other and back, each
+      // shown by a page loaded after it. The page keeps the project it showed
+      // last: one loaded before the first opening keeps the project the
+      // program then listed first.
+      await callProgram(s.address, "open_workspace", { path: inventory });
       const { page, context, problems } = await openPage(s.browser, s.address, { width, height });
       const picked = () => page.locator("#project").evaluate((e) => e.selectedOptions[0]?.textContent ?? "");
-      // Opened as the path box opens them, one after the other and back.
-      for (const folder of [inventory, solo, inventory, solo]) {
-        await callProgram(s.address, "open_workspace", { path: folder });
-        await page.reload();
+      for (const [i, folder] of [inventory, solo, inventory, solo].entries()) {
+        if (i) {
+          await callProgram(s.address, "open_workspace", { path: folder });
+          await page.reload();
+        }
         await page.locator("#project").waitFor();
         await until(async () => ((await page.locator("#project option", { hasText: /^(inventory|solo) \(/ }).count()) ? true : undefined), "the project listed");
         assert.match(await picked(), /^inventory \(/, `after opening ${folder}`);

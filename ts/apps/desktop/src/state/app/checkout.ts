@@ -51,7 +51,12 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
   }, [backend, checkoutFailed]);
   const readStatusLater = useCallback(() => throttle.current.run("status", 1000, readStatus), [readStatus]);
 
+  // Only the open checkout's state is taken: one read or heard before another
+  // checkout was opened (its news applied in a later batch, an answer that
+  // came after the switch) would stand for the open one, and a prompt asked
+  // there would start its stream outside it.
   const adoptWorkspace = useCallback((state: WorkspaceState, force: boolean) => {
+    if (state.workspace !== live.current.workspace) return;
     const held = live.current.wsState;
     setWsState(state);
     if (state.stream && (force || state.stream !== held?.stream)) showStream(state.stream);

@@ -181,7 +181,11 @@ export function GitTab() {
   useEffect(() => () => {
     if (failure.current && errors.current.error === failure.current) errors.current.setError(null);
   }, []);
-  const run = async <T,>(cmd: string, args: Record<string, unknown>, reread = true): Promise<T | null> => {
+  // The actions stay off until the checkout is read again after the command:
+  // a Fetch back on beside the time of the fetch before, or a commit list
+  // without the commit just made, would say two things at once. `heard` sees
+  // the answer (null for a failure) before that read.
+  const runThenRead = async <T,>(cmd: string, args: Record<string, unknown>, heard?: (answer: T | null) => void): Promise<[T | null, FullStatus | null]> => {
     setWorking(true);
     // A notice with nothing to undo told the action before this one, which
     // this one may make untrue (a push that a fetch or a switch outdates).
@@ -189,24 +193,27 @@ export function GitTab() {
     if (told && !told.undo && !told.amend) setNotice(null);
     if (cmd === "git_action" || cmd === "git_update_submodules") setOutput("");
     if (!OUTPUT_FAILS.has(cmd)) app.errors.setError(null);
+    let answer: T | null = null;
     try {
-      const answer = await app.backend.call<T>(cmd, { workspace: ws, ...args });
+      answer = await app.backend.call<T>(cmd, { workspace: ws, ...args });
       // The error line these keep standing is the tab's own last failure:
       // once a later one goes through, it no longer holds.
       if (OUTPUT_FAILS.has(cmd) && failure.current && app.errors.error === failure.current) app.errors.setError(null);
       failure.current = "";
-      return answer;
     } catch (e) {
       const text = errorText(e);
       failure.current = text;
       if (OUTPUT_FAILS.has(cmd)) setOutput(text);
       app.errors.setError(text);
-      return null;
+    }
+    try {
+      heard?.(answer);
+      return [answer, await read().catch(() => null)];
     } finally {
       setWorking(false);
-      if (reread) await read().catch(() => null);
     }
   };
+  const run = async <T,>(cmd: string, args: Record<string, unknown>): Promise<T | null> => (await runThenRead<T>(cmd, args))[0];
 
   // A commit or change made for the served stream is in its log at once:
   // the lists and, when it is the open stream, its timeline are read again.
@@ -237,12 +244,11 @@ export function GitTab() {
   // A branch action; one that moves the head leaves a notice with its undo.
   const action = async (name: string, args: Record<string, unknown> = {}, text?: string, keepsFiles = false) => {
     const was = status?.operationInfo?.start ?? status?.head ?? null;
-    const out = await run<string>("git_action", { action: name, ...args }, false);
-    if (name === "fetch") {
-      if (out === null) fetchFailures.set(ws, Date.now()); else fetchFailures.delete(ws);
+    const [out, now] = await runThenRead<string>("git_action", { action: name, ...args }, (answer) => {
+      if (name !== "fetch") return;
+      if (answer === null) fetchFailures.set(ws, Date.now()); else fetchFailures.delete(ws);
       fetchSeen((n) => n + 1);
-    }
-    const now = await read().catch(() => null);
+    });
     if (out === null) return false;
     setOutput(out || `${name}: done`);
     if (text && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: { head: now.head, was, keepsFiles }, branch: now.branch ?? null });
@@ -397,8 +403,7 @@ export function GitTab() {
   const rebase = async () => {
     if (!status.target) return;
     const was = headBefore();
-    const r = await run<string[]>("git_rebase", { onto: status.target }, false);
-    const now = await read().catch(() => null);
+    const [r, now] = await runThenRead<string[]>("git_rebase", { onto: status.target });
     if (!r) return;
     setOutput(r.length ? stoppedOn(r) : `Rebased onto ${status.target}.`);
     if (r.length) { setClash(r); return; }

@@ -182,6 +182,10 @@ export function ProjectPicker() {
           {status.upstream ? <span> ↑{status.ahead} ↓{status.behind}</span> : null}
           {status.files.length ? <span className="dirty"> {status.files.length} changed</span> : <span> clean</span>}
         </button>
+      ) : cur && workspace ? (
+        // Its room is kept while the checkout is read: the streams below
+        // would move down under the pointer as the summary came.
+        <button className="git-summary small reserved" tabIndex={-1} aria-hidden="true" disabled><span className="git-summary-branch">⎇</span></button>
       ) : null}
       {cur || app.backend.offers("start_project") ? (
         <button className="primary small new-stream-button" title={app.offline ?? (cur ? `Start a stream in ${cur.name}` : "Start a stream; it asks where first")}
