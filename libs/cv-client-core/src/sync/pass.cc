@@ -452,12 +452,15 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
       for (const auto& sentence : said) told = told ? *told + " " + sentence : sentence;
     }
     auto guard = platform::lock_named(shared.lock);
-    // Another pass may have read the mark before this one cleared it; what
-    // it tells once the author chose again (Reviewers…, which clears what
-    // was told) would stand for good.
+    // Another pass may have read the mark too: the one that finds it still
+    // set tells, the other is late. What a late pass told once the author
+    // chose again (Reviewers…, which clears what was told, and may leave the
+    // sharing as it was) would stand for good.
+    CV_TRY_ASSIGN(const bool still_marked, core_result(review::marked_for_resend(shared.engine.store, id, url)));
     CV_TRY_ASSIGN(const auto has, core_result(review::shared_access(shared.engine.store, id, url)));
-    if (has == had) CV_TRY(core_result(review::set_lost_access(shared.engine.store, id, url, told)));
-    CV_TRY(core_result(review::clear_resend(shared.engine.store, id)));
+    if (still_marked && has == had)
+      CV_TRY(core_result(review::set_lost_access(shared.engine.store, id, url, told)));
+    if (still_marked) CV_TRY(core_result(review::clear_resend(shared.engine.store, id)));
     handled.insert(id);
   }
   return handled;
