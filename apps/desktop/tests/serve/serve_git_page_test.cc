@@ -324,6 +324,24 @@ TEST_F(ServeGitPage, BranchActionsAndTheSubmodulesThatFollowAPull) {
   EXPECT_EQ(git(work_ / "lib", {"rev-parse", "HEAD"}), git(other / "lib", {"rev-parse", "HEAD"}));
 }
 
+// A push the remote's hook refuses is told in the hook's words, not as
+// git's whole report, and a push the remote takes is git's own answer.
+TEST_F(ServeGitPage, APushTheRemotesHookRefusesIsToldInItsWords) {
+  auto action = [&](json args) { return call("git_action", ws(std::move(args))); };
+  write("p.txt", "p\n");
+  git(work_, {"add", "p.txt"});
+  git(work_, {"commit", "-q", "-m", "p"});
+  const fs::path hook = remote_ / "hooks" / "pre-receive";
+  std::ofstream(hook) << "#!/bin/sh\necho 'Pushes are frozen for the release.' >&2\nexit 1\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  const json refused = action({{"action", "push"}});
+  EXPECT_EQ(refused.value("err", ""), "The remote refused the push. What it said: Pushes are frozen for the release.")
+      << refused.dump();
+  fs::remove(hook);
+  const json taken = action({{"action", "push"}});
+  EXPECT_TRUE(taken["ok"].is_string()) << taken.dump();
+}
+
 // git_rebase refuses tracked changes, answers the files a rebase would
 // conflict in with branch and state as before, and goes through when clean;
 // git_push_repos pushes the checkout.

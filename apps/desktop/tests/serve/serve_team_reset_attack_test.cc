@@ -436,10 +436,6 @@ TEST_F(TeamResetAttack, OnTheNewHoldersOwnComputerOldWorkUnderTheHandleIsNotThei
   EXPECT_EQ(anns[0]["edited"], false);
 }
 
-// Bob, back as "bob2" on the computer he wrote his comment from, finds it
-// his: his page names it his own and he edits it, and Ann's computer takes
-// the edit (the device that wrote the comment, and the email his old handle
-// was worn with).
 // A reviewer may comment on the stream, not rename it: the title is its
 // author's, and a new one would reach every computer under nobody's name.
 TEST_F(TeamResetAttack, AReviewersComputerDoesNotRenameTheAuthorsStream) {
@@ -450,8 +446,9 @@ TEST_F(TeamResetAttack, AReviewersComputerDoesNotRenameTheAuthorsStream) {
   ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
   ASSERT_NO_FATAL_FAILURE(follow_on(on_b));
   auto title_on = [&](Calls& c) {
-    for (const auto& s : c.call("list_streams")["ok"])
-      if (s["id"] == id_) return s.value("title", "");
+    const json listed = c.call("list_streams")["ok"];
+    for (const auto& s : listed)
+      if (s["id"] == id_) return s.value("title", std::string());
     return std::string();
   };
   ASSERT_TRUE(within([&] { return title_on(on_b) == "Private notes"; })) << shown(on_b.call("list_streams"));
@@ -465,6 +462,10 @@ TEST_F(TeamResetAttack, AReviewersComputerDoesNotRenameTheAuthorsStream) {
   EXPECT_EQ(title_on(on_a()), "Notes");
 }
 
+// Bob, back as "bob2" on the computer he wrote his comment from, finds it
+// his: his page names it his own and he edits it, and Ann's computer takes
+// the edit (the device that wrote the comment, and the email his old handle
+// was worn with).
 TEST_F(TeamResetAttack, OldWorkIsItsWritersOwnAfterTheHandleChangedHands) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto his = team_program(tmp_.path(), "b", script_);

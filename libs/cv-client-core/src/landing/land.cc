@@ -11,6 +11,7 @@
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
+#include "cv/git/push_reason.h"
 #include "cv/core/review/check_runs.h"
 #include "cv/core/tracking/branch_actions.h"
 #include "cv/core/tracking/change_actions.h"
@@ -60,75 +61,13 @@ std::string not_ready(const LandPlan& plan) {
   return fmt::format("not ready to land: {}", fmt::join(plan.blockers, " "));
 }
 
-// Git's progress lines, which say nothing of why a push was refused.
-bool progress_line(std::string_view line) {
-  static constexpr std::string_view kProgress[] = {"Counting objects", "Compressing objects", "Writing objects",
-                                                   "Enumerating objects", "Resolving deltas", "Delta compression",
-                                                   "Unpacking objects", "Total ", "Done", "done."};
-  return std::any_of(std::begin(kProgress), std::end(kProgress),
-                     [&](std::string_view p) { return line.starts_with(p); });
-}
-
-// A hook's words as a person reads them: its terminal's colour and cursor
-// escapes and other control characters are not letters, so they go (a tab
-// reads as a space).
-std::string plain_words(std::string_view said) {
-  std::string out;
-  for (size_t i = 0; i < said.size(); ++i) {
-    const auto c = static_cast<unsigned char>(said[i]);
-    if (c == 0x1b) {
-      if (i + 1 < said.size() && said[i + 1] == '[') {
-        i += 2;
-        while (i < said.size() && !(said[i] >= 0x40 && said[i] <= 0x7e)) ++i;
-      } else {
-        ++i;
-      }
-    } else if (c == '\t') {
-      out += ' ';
-    } else if (c >= 0x20 && c != 0x7f) {
-      out += said[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string push_reason(const cv::git::GitError& e) {
-  const auto* failed = e.as<cv::git::GitError::Failed>();
-  if (!failed) return e.message();
-  std::vector<std::string> words, refs;
-  std::string_view rest = failed->stderr_text;
-  while (!rest.empty()) {
-    const auto end = rest.find_first_of("\r\n");
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.starts_with("remote:")) {
-      const std::string plain = plain_words(line.substr(7));
-      std::string_view said = trim_white_space(plain);
-      if (!said.empty() && !progress_line(said)) words.emplace_back(said);
-    } else if (line.starts_with("!\t")) {
-      // "!\t<from>:<to>\t[rejected] (stale info)"
-      const auto tab = line.rfind('\t');
-      if (tab <= 1) continue;
-      std::string state(trim_white_space(line.substr(tab + 1)));
-      std::erase_if(state, [](char c) { return c == '[' || c == ']'; });
-      if (!state.empty()) refs.push_back(std::move(state));
-    }
-  }
-  if (!words.empty()) return fmt::format("{}", fmt::join(words, " "));
-  if (!refs.empty()) return fmt::format("{}", fmt::join(refs, "; "));
-  return e.message();
-}
-
-namespace {
 
 // A push the remote refused; `taken_back` says what was put right since.
 std::string push_refused(const LandPlan& plan, const cv::git::GitError& e, std::string_view taken_back = {}) {
   return fmt::format(
       "{} refused the push, so nothing landed. Its {} may be protected against direct pushes; then land through your "
       "git server.{} What it said: {}",
-      plan.remote, plan.target_branch, taken_back, push_reason(e));
+      plan.remote, plan.target_branch, taken_back, cv::git::push_reason(e));
 }
 
 const submodules::LandItem* first_rebase(const LandPlan& plan) {

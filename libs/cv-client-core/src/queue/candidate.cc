@@ -7,6 +7,7 @@
 #include "cv/core/account/account.h"
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/landing/land.h"
+#include "cv/git/push_reason.h"
 #include "cv/core/landing/land_items.h"
 #include "cv/core/queue/actions.h"
 #include "cv/core/queue/departures.h"
@@ -262,7 +263,7 @@ Step build(const QueueContext& context, const std::vector<review::CheckView>& ch
       fmt::format("{} refused the fast-forward, so nothing landed. Its {} may be protected against direct pushes. "
                   "What it said: {}",
                   facts.remote.empty() ? std::string("The repository") : facts.remote, facts.target_branch,
-                  land::push_reason(landed.error())),
+                  cv::git::push_reason(landed.error())),
       std::nullopt);
 }
 

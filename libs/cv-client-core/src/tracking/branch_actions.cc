@@ -9,6 +9,7 @@
 #include "cv/core/tracking/landed_branch.h"
 #include "cv/core/tracking/submodule_replay.h"
 #include "cv/core/tracking/submodules.h"
+#include "cv/git/push_reason.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 
@@ -49,12 +50,22 @@ GitResult<std::string> create(const cv::git::Repo& repo, const GitAction& a) {
   return cv::git::run_combined(repo.root, {"switch", "--no-track", "-c", a.branch, start->str()});
 }
 
+// A push the remote's hook refused is told in the remote's own words, as the
+// land dialog tells it, not as git's whole report.
+GitResult<std::string> pushed(GitResult<std::string> r) {
+  if (r) return r;
+  const auto* failed = r.error().as<cv::git::GitError::Failed>();
+  if (!failed || failed->stderr_text.find("remote:") == std::string::npos) return r;
+  return cv::err(cv::git::GitError::other(
+      fmt::format("The remote refused the push. What it said: {}", cv::git::push_reason(r.error()))));
+}
+
 GitResult<std::string> run(const cv::git::Repo& repo, const GitAction& a) {
   const std::string& k = a.kind;
   if (k == "fetch") return repo.fetch_all();
   if (k == "pull") return repo.pull_ff_only();
-  if (k == "push") return repo.push_current();
-  if (k == "force-push") return repo.push_force_with_lease();
+  if (k == "push") return pushed(repo.push_current());
+  if (k == "force-push") return pushed(repo.push_force_with_lease());
   if (k == "switch") return switch_to(repo, a.branch);
   if (k == "create") return create(repo, a);
   if (k == "pull-rebase") return repo.pull_rebase();

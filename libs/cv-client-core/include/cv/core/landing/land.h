@@ -68,11 +68,6 @@ inline constexpr std::string_view kNoApprovals =
     "or give the policy a [land] section.";
 inline constexpr std::string_view kUnseenCommits = "The branch has commits the review has not seen yet.";
 
-// Why a remote refused a push, from git's failure: the remote's own words
-// (a hook's reason after "remote: "), else the state of each refused ref
-// ("rejected (stale info)"), without git's progress, porcelain and summary
-// lines; git's whole text when it names neither (a remote not reached).
-std::string push_reason(const cv::git::GitError& e);
 
 // The stream's checkout, branch and target; refuses a stream this computer
 // does not drive, and branch or target names git would read otherwise.
