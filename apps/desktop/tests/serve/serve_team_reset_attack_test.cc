@@ -349,7 +349,13 @@ struct Seen {
 // Sealed on his computer, not hers, they were written by whoever wore the
 // handle before her; the verdict counts for nobody and the comment is not
 // hers to change, here or, sent from his old computer, on Ann's.
-TEST_F(TeamResetAttack, OnTheNewHoldersOwnComputerOldWorkUnderTheHandleIsNotTheirs) {
+class TeamResetAttackNewHolder : public TeamResetAttack {
+ protected:
+  void run(bool signs_up_again);
+  void anns_computer_takes_no_change(const std::string& comment_id, const cv::model::DeviceId& bobs_device);
+};
+
+void TeamResetAttackNewHolder::run(bool signs_up_again) {
   ASSERT_NO_FATAL_FAILURE(start());
   // Bob's work reaches the server after it started again empty (his
   // computer sends it back), before anyone else signed up as "bob".
@@ -407,6 +413,29 @@ TEST_F(TeamResetAttack, OnTheNewHoldersOwnComputerOldWorkUnderTheHandleIsNotThei
   for (const auto& g : st["gates"])
     EXPECT_EQ(g.value("detail", json()).dump().find("1 of"), std::string::npos) << "counted: " << shown(g);
 
+  if (!signs_up_again) return anns_computer_takes_no_change(comment_id, bobs_device);
+  // The server starts again empty once more and she signs up as "bob"
+  // again, with a new id: her computer now knows two holders of the handle,
+  // both her, and still neither wrote what was sealed on Bob's computer.
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob2");
+  const standin::Member again = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-bob");
+  ASSERT_NE(again.id, stranger.id);
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({again.id}), json::array()));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_s, a_.server.url(), "bob"));
+  ASSERT_TRUE(within([&] { return look() && on_s.call("sync_status")["ok"]["state"] == "online"; }));
+  EXPECT_EQ(seen.reviews[0].value("byWas", json()), before_her) << "read as hers again: " << shown(seen.reviews);
+  EXPECT_EQ(seen.comments[0].value("authorWas", json()), before_her) << shown(seen.comments);
+  for (const auto& [kind, e] : seen.entries.items())
+    EXPECT_EQ(e.value("authorWas", json()), before_her) << kind << ": " << shown(e);
+  st = on_s.call("review_status", {{"stream", id_}})["ok"];
+  for (const auto& g : st["gates"])
+    EXPECT_EQ(g.value("detail", json()).dump().find("1 of"), std::string::npos) << "counted: " << shown(g);
+}
+
+void TeamResetAttackNewHolder::anns_computer_takes_no_change(const std::string& comment_id,
+                                                       const cv::model::DeviceId& bobs_device) {
   // An edit and a delete under "bob" from Bob's old computer, after the
   // handle changed hands (the stranger at his desk, or another program than
   // this one): Ann's computer, which saw the handle change hands, takes
@@ -435,6 +464,13 @@ TEST_F(TeamResetAttack, OnTheNewHoldersOwnComputerOldWorkUnderTheHandleIsNotThei
   EXPECT_EQ(anns[0]["body"], "Why this line?") << shown(anns);
   EXPECT_EQ(anns[0]["edited"], false);
 }
+
+TEST_F(TeamResetAttackNewHolder, OldWorkUnderTheHandleIsNotTheirs) { run(false); }
+
+// Her computer knows since when it saw each holder, not since when the
+// holder had the handle: the first holder it knows is not the writer of all
+// that came before.
+TEST_F(TeamResetAttackNewHolder, OldWorkIsNotTheirsAfterSheSignsUpAgainUnderTheHandle) { run(true); }
 
 // A reviewer may comment on the stream, not rename it: the title is its
 // author's, and a new one would reach every computer under nobody's name.

@@ -174,7 +174,13 @@ std::optional<WornBefore> HandleHistory::written_by(std::string_view handle, std
   if (!me) return was;
   const bool my_device = me->uses(device, at_ms);
   if (was) {
-    was->mine = my_device && !was->then.id.empty() && account::ascii_fold_equal(was->then.email, me->account.email);
+    // An email is one person's: a holder then with the signed-in account's
+    // email did not seal this anywhere but on the account's devices. This
+    // computer knows since when it saw each holder, not since when each had
+    // the handle, so work from another device is someone else's.
+    const bool my_person = !was->then.id.empty() && account::ascii_fold_equal(was->then.email, me->account.email);
+    if (my_person && !my_device) was->then = Holder{};
+    was->mine = my_device && my_person;
     return was;
   }
   if (handle != me->account.handle || my_device) return std::nullopt;
