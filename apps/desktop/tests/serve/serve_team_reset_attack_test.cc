@@ -72,6 +72,14 @@ class TeamResetAttack : public ::testing::Test {
 
   Calls& on_a() { return *author_->calls; }
 
+  // Bob's own program, signed in, following Ann's stream.
+  void bob_follows() {
+    bob_ = team_program(tmp_.path(), "b", script_);
+    ASSERT_TRUE(bob_->ok());
+    ASSERT_NO_FATAL_FAILURE(sign_in_member(*bob_->calls, a_.server.url(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(follow_on(*bob_->calls));
+  }
+
   // Ann commits on the stream's branch: it has a head to review.
   void commit_notes() {
     const fs::path work = fs::canonical(tmp_.path() / "W");
@@ -144,6 +152,7 @@ class TeamResetAttack : public ::testing::Test {
   fs::path script_ = tmp_.path() / "tool-agent";
   TeamServer a_{tmp_.path() / "mirror-a"};
   std::unique_ptr<ProgramPage> author_;
+  std::unique_ptr<ProgramPage> bob_;
   std::string id_;
   std::size_t access_before_ = 0;
 };
@@ -476,11 +485,8 @@ TEST_F(TeamResetAttackNewHolder, OldWorkIsNotTheirsAfterSheSignsUpAgainUnderTheH
 // author's, and a new one would reach every computer under nobody's name.
 TEST_F(TeamResetAttack, AReviewersComputerDoesNotRenameTheAuthorsStream) {
   ASSERT_NO_FATAL_FAILURE(start());
-  auto his = team_program(tmp_.path(), "b", script_);
-  ASSERT_TRUE(his->ok());
-  Calls& on_b = *his->calls;
-  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
-  ASSERT_NO_FATAL_FAILURE(follow_on(on_b));
+  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  Calls& on_b = *bob_->calls;
   auto title_on = [&](Calls& c) {
     const json listed = c.call("list_streams")["ok"];
     for (const auto& s : listed)
@@ -504,11 +510,8 @@ TEST_F(TeamResetAttack, AReviewersComputerDoesNotRenameTheAuthorsStream) {
 // was worn with).
 TEST_F(TeamResetAttack, OldWorkIsItsWritersOwnAfterTheHandleChangedHands) {
   ASSERT_NO_FATAL_FAILURE(start());
-  auto his = team_program(tmp_.path(), "b", script_);
-  ASSERT_TRUE(his->ok());
-  Calls& on_b = *his->calls;
-  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
-  ASSERT_NO_FATAL_FAILURE(follow_on(on_b));
+  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  Calls& on_b = *bob_->calls;
   const json anchor = {{"path", "notes.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "x"},
                        {"turn", nullptr}, {"fromSnapshot", nullptr}, {"toSnapshot", nullptr}};
   json added;
