@@ -13,6 +13,7 @@ export interface StatusView {
   remote?: { name: string; url: string } | null;
   fetchedMs?: number | null;
   target?: string | null;
+  targetAhead?: number;
   targetBehind?: number;
   operation?: string | null;
   conflicts?: { path: string; conflicts: number; resolved: boolean }[];
@@ -61,6 +62,12 @@ export interface StepFacts {
   targetHeldBy?: string | null;
 }
 
+// A branch off the target with something the remote lacks: commits past its
+// upstream, or, never pushed, commits of its own (one still at the target's
+// commit has nothing to push).
+export const hasOwnToPush = (s: StatusView) =>
+  s.ahead > 0 || (!s.upstream && (!s.target || (s.targetAhead ?? 0) > 0));
+
 // `checked`: how many files the commit form has checked.
 export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): NextStep {
   const name = targetName(s);
@@ -105,7 +112,7 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     return { tone: "todo", title: `${plural(s.targetBehind ?? 0, "new commit")} on ${name}`, actions: [rebaseOnto(name), mergeInto(name, s.branch)], then: s.remote ? ["push"] : [] };
   // Commits made on the target itself are pushed too: until then the
   // remote's target lacks them and the next pull diverges.
-  const ownPush = !!s.remote && (onTarget(s) ? !!s.upstream && s.ahead > 0 : s.ahead > 0 || !s.upstream);
+  const ownPush = !!s.remote && (onTarget(s) ? !!s.upstream && s.ahead > 0 : hasOwnToPush(s));
   if (unpushed.length) return { tone: "todo", title: `Push ${plural(unpushed.length + (ownPush ? 1 : 0), "branch", "branches")}`, actions: ["Push all"], then: [] };
   if (ownPush)
     return { tone: "todo", title: s.upstream ? `Push ${plural(s.ahead, "commit")}` : `Push ${s.branch}`, actions: ["Push"], then: [] };

@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { REFUSED_NOTE, errorText, useApp } from "../../state/app";
 import {
-  commitLabel, conflictCount, dirtyTracked, discardAllText, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, plural, rebaseOnto, resolving, stashText, targetName, type StatusView,
+  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, plural, rebaseOnto, resolving, stashText, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves,
@@ -499,8 +499,9 @@ export function GitTab() {
   const submitText = amending && last ? (plan.parts.length ? `Change ${last.sha.slice(0, 7)}: ${plan.parts.join(", ")}` : `Change ${last.sha.slice(0, 7)}`)
     : chosen.repos > 1 && chosen.inSubmodules ? `Commit in ${plural(chosen.bySubmodule.size + (chosen.top.length ? 1 : 0), "repository", "repositories")}`
       : commitLabel(chosen.count, leaves.length);
+  // A push's notice is old news once the branch landed.
   const showNotice = notice && notice.head === status.head && (notice.branch ?? null) === (status.branch ?? null)
-    && (!notice.pushed || (!!status.upstream && status.ahead === 0));
+    && (!notice.pushed || (!!status.upstream && status.ahead === 0 && !landed));
   // Once the change is on the remote branch, undoing it here would leave the
   // branch behind its own remote: no Undo then.
   // A landed branch's commits are on the target's remote as well.
@@ -534,7 +535,7 @@ export function GitTab() {
       <span className="chip" title={status.upstream ?? status.remote?.name}>{status.upstream ?? status.remote?.name}</span>{" "}
       <span className="small" title={remoteNote}>{remoteNote}</span>
       {pullButton}
-      {status.branch && !onTarget(status) && !landed && (status.ahead > 0 || !status.upstream) && status.behind === 0 && !strip.has("Push") && !strip.has("Push all") && can("git_action")
+      {status.branch && !onTarget(status) && !landed && hasOwnToPush(status) && status.behind === 0 && !strip.has("Push") && !strip.has("Push all") && can("git_action")
         ? (unpushed.length && canPushAll
           ? <button className="small" disabled={working} onClick={() => void pushAll()}>Push all</button>
           : <button className="small" disabled={working} onClick={() => void action("push")}>Push</button>) : null}
