@@ -50,6 +50,7 @@ inline Json to_json(const core::land::LandOutcome& o) {
   j["landed"] = o.landed;
   j["target"] = o.target;
   j["switched"] = o.switched;
+  j["stays"] = o.stays ? Json(*o.stays) : Json(nullptr);
   return j;
 }
 

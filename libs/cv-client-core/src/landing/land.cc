@@ -181,8 +181,23 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
     (void)c.repo.fetch_prune(plan.remote);
   } else {
     CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
+    CV_TRY_ASSIGN(auto holder, or_git(c.repo.checkout_of(plan.target_branch)));
     if (on && *on == plan.target_branch) {
       CV_TRY(or_git(c.repo.merge_ff_only(plan.head)));
+    } else if (holder) {
+      // Another worktree stands on the target: its files move with it, as a
+      // fast-forward there does, or it would show the landing undone as its
+      // own staged changes.
+      std::optional<cv::git::GitError> failed;
+      auto there = cv::git::Repo::open(*holder);
+      if (!there) failed = there.error();
+      else if (auto moved = there->merge_ff_only_quiet(plan.head); !moved) failed = moved.error();
+      if (failed) {
+        const auto* run = failed->as<cv::git::GitError::Failed>();
+        return err(CoreError::refused(fmt::format(
+            "{} is checked out in {}, whose files could not move with it, so nothing landed. What git said: {}",
+            plan.target_branch, *holder, run && !run->stderr_text.empty() ? run->stderr_text : failed->message())));
+      }
     } else {
       CV_TRY_ASSIGN(auto new_id, or_git(cv::git::Oid::parse(plan.head)));
       if (auto moved = c.repo.update_ref("refs/heads/" + plan.target_branch, new_id, old); !moved)
@@ -194,7 +209,14 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
 
   LandOutcome out{plan.head, plan.target, false};
   if (switch_after && plan.on_branch && !plan.dirty) {
-    if (c.repo.switch_branch(plan.target)) {
+    // Another worktree on the target keeps this one off it; git would refuse
+    // the switch in the same words.
+    if (plan.target_held) {
+      out.stays = fmt::format("This checkout stays on {}: {}.", plan.branch, *plan.target_held);
+    } else if (auto moved = c.repo.switch_branch(plan.target); !moved) {
+      out.stays = fmt::format("This checkout stays on {}: switching to {} failed: {}", plan.branch,
+                              plan.target_branch, moved.error().message());
+    } else {
       const bool current = plan.local || c.repo.pull_ff_only().ok();
       if (current) {
         CV_TRY(watch_pass(engine, lock, c));

@@ -11,7 +11,8 @@ export interface LandPlan {
   // Why the checkout cannot switch to the target now: another worktree stands on it.
   targetHeld?: string | null;
 }
-export interface LandOutcome { landed: string; target: string; switched: boolean }
+// `stays`: asked to switch, the checkout is still on the branch, and why.
+export interface LandOutcome { landed: string; target: string; switched: boolean; stays?: string | null }
 
 export const short7 = (id: string) => id.slice(0, 7);
 export const commitsWord = (n: number) => (n === 1 ? "1 commit" : `${n} commits`);

@@ -61,6 +61,9 @@ struct LandOutcome {
   std::string landed;
   std::string target;
   bool switched = false;
+  // Asked to switch and still on the stream's branch: the sentence that says
+  // so and why ("This checkout stays on feature: main is checked out in …").
+  std::optional<std::string> stays;
 };
 
 inline constexpr std::string_view kNoApprovals =

@@ -139,6 +139,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
           <p>Landed. <Chip>{plan.branch}</Chip> is merged into <Chip>{name}</Chip> and pushed to {plan.remote}: {name} is at <Chip>{short7(outcome.landed)}</Chip>.</p>
         ) : <p>Landed. <Chip>{name}</Chip> is at <Chip>{short7(outcome.landed)}</Chip>, the commit the gates passed.</p>}
         <p className="muted">The stream now shows it landed{teamSees}.{outcome.switched ? ` This checkout is on ${name} again.` : ""}</p>
+        {outcome.stays ? <div className="notice warn land-stays" role="status">{outcome.stays}</div> : null}
       </>
     );
     buttons = <button className="primary" autoFocus onClick={onClose}>Done</button>;

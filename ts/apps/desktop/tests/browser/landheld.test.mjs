@@ -1,0 +1,79 @@
+// Landing with "Switch this checkout to main afterwards" ticked while main
+// stands in another worktree of the repository, against the real program:
+// the stream lands, and the landed view says that this checkout stays on
+// its branch and why, in the program's words, inside the dialog. That
+// worktree's files move with main, and a file of its own in the way stops
+// the landing before anything moved.
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { noticesInDialog } from "./geometry.mjs";
+import { callProgram, committedStream, openOnStream, policyRepoOnFeature, present, programFor, tempDir } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const git = (repo, ...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@x", ...args], { stdio: "pipe" }).toString().trim();
+
+describe("landing while the target stands in another worktree", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = programFor("corvane-landheld-");
+  const dirs = [];
+  const shot = shotsFor("landheld");
+  after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
+
+  for (const size of [[1280, 820], [960, 600]]) {
+    test(`the landed view says the checkout stays on its branch, at ${size[0]}x${size[1]}`, async () => {
+      const repo = policyRepoOnFeature();
+      const scratch = tempDir("corvane-landheld-wt-");
+      dirs.push(repo, scratch);
+      const title = `Held ${size[0]}`;
+      const stream = await committedStream(s.address, repo, title, ["write notes.txt kept\\n"], "notes");
+      git(repo, "worktree", "add", "-q", join(scratch, "held"), "main");
+      const held = realpathSync(join(scratch, "held"));
+
+      const { page, context, problems } = await openOnStream(s.browser, s.address, size, stream, repo);
+      await page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click({ timeout: 20000 });
+      const dialog = page.getByRole("dialog", { name: title });
+      const box = dialog.getByLabel("Switch this checkout to main afterwards");
+      await box.waitFor({ timeout: 20000 });
+      assert.equal(await box.isChecked(), true);
+      const head = git(repo, "rev-parse", "feature");
+      const before = git(repo, "rev-parse", "main");
+      if (size[0] === 1280) {
+        // A file of that worktree's own stands where the landing's would go:
+        // nothing lands, and the dialog says why.
+        writeFileSync(join(held, "notes.txt"), "mine\n");
+        await dialog.getByRole("button", { name: "Land on main" }).click();
+        const refused = dialog.getByRole("alert");
+        await refused.waitFor({ timeout: 30000 });
+        assert.ok((await refused.textContent()).startsWith(
+          `main is checked out in ${held}, whose files could not move with it, so nothing landed. What git said: error: `), await refused.textContent());
+        assert.doesNotMatch(await refused.textContent(), /git merge|exit status/, "git's words, not its command line");
+        assert.equal(git(repo, "rev-parse", "main"), before, "main did not move");
+        assert.equal(readFileSync(join(held, "notes.txt"), "utf8"), "mine\n");
+        assert.equal(git(repo, "branch", "--show-current"), "feature");
+        await shot(page, `refused-${size[0]}`);
+        rmSync(join(held, "notes.txt"));
+      }
+      await dialog.getByRole("button", { name: "Land on main" }).click();
+      await dialog.locator("p", { hasText: /^Landed\./ }).waitFor({ timeout: 30000 });
+      const stays = dialog.locator(".land-stays");
+      await stays.waitFor();
+      assert.equal(await stays.textContent(),
+        `This checkout stays on feature: main is checked out in ${held}; switch that checkout to another branch first.`);
+      assert.equal(await dialog.getByText("This checkout is on main again.", { exact: false }).count(), 0);
+      assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${size[0]}: the notice stays inside the dialog`);
+      assert.equal(git(repo, "rev-parse", "main"), head, "main is the stream's head");
+      assert.equal(git(repo, "branch", "--show-current"), "feature");
+      // The worktree on main moved with it: no landing undone in its files.
+      assert.equal(git(held, "status", "--porcelain"), "");
+      assert.equal(readFileSync(join(held, "notes.txt"), "utf8"), readFileSync(join(repo, "notes.txt"), "utf8"));
+      await shot(page, `landed-${size[0]}`);
+      await dialog.getByRole("button", { name: "Done" }).click();
+      await dialog.waitFor({ state: "detached" });
+      assert.equal((await callProgram(s.address, "list_streams")).find((x) => x.id === stream)?.landed, true);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+});
