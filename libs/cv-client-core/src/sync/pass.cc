@@ -645,7 +645,13 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
     }
     if (!away) {
       auto followed = sync_listing(shared, *server);
-      if (!followed) away = keep(std::move(followed).error());
+      // The listing answers for the whole of sync: its failure is the
+      // pass's, over a stream's refusal before it (a server that refuses
+      // every request refuses the sync, not one stream).
+      if (!followed) {
+        first_error.reset();
+        away = keep(std::move(followed).error());
+      }
       else report.changed.insert(report.changed.end(), followed->begin(), followed->end());
     }
   }

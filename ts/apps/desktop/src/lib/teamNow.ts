@@ -28,3 +28,25 @@ export function landedReach(team: TeamNow, listed: boolean): string {
 export function awayOf(answer: { offline: boolean; signedOut?: boolean }): TeamAway | null {
   return answer.signedOut ? "signedOut" : answer.offline ? "away" : null;
 }
+
+const REFUSED = "the team server refused: ";
+
+// The server answered the sync pass and refused it (a server without the
+// sync's routes, or another one at that address): it is there, not away.
+export const syncRefused = (sync: SyncStatus) => sync.state === "offline" && !!sync.error?.startsWith(REFUSED);
+
+// A refusal as the program words it with the server's status ("the team
+// server refused: 404: no route /v1/team"), told as what happened and what
+// to do, the server's own words after it. A refusal the program already
+// words (a stream named and why) stays as it is.
+export function refusalWords(text: string): string {
+  if (!text.startsWith(REFUSED)) return text;
+  const said = text.slice(REFUSED.length);
+  const code = /^(\d{3}): /.exec(said)?.[1];
+  if (!code) return text;
+  const what = code === "404"
+    ? "the team server does not know one of Corvane's requests: the address may lead to another server, or the team server may be older than this Corvane. Check the address, or ask whoever runs the server to update it"
+    : code.startsWith("5") ? "the team server failed on one of Corvane's requests; each sync asks again, and if it goes on, tell whoever runs the server"
+      : "the team server refused one of Corvane's requests; each sync asks again, and if it goes on, ask whoever runs the server";
+  return `${what}; work goes on here meanwhile. What it said: ${said}`;
+}

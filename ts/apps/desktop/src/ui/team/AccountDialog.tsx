@@ -7,6 +7,8 @@
 import { useState } from "react";
 import { useApp, type AccountTab } from "../../state/app";
 import { readKey } from "../../lib/storage";
+import { refusalWords, syncRefused } from "../../lib/teamNow";
+import type { SyncStatus } from "../../client/types";
 import { Modal } from "../common/Modal";
 import { OtherEditors } from "./OtherEditors";
 import { AdminTeam } from "./account/AdminTeam";
@@ -16,10 +18,11 @@ import { SignInForm, useRelayPath } from "./account/SignInForm";
 import { TeamTab } from "./account/TeamTab";
 import { YouTab } from "./account/YouTab";
 
-function syncText(state: string, server: string, refused?: string): string {
-  if (state === "online") return refused ? `syncing with ${server}; ${refused}` : `syncing with ${server}`;
-  if (state === "offline") return `cannot reach ${server}; work goes on here and syncs when it is back`;
-  if (state === "signedOut") return "signed out by the server";
+function syncText(sync: SyncStatus, server: string): string {
+  if (sync.state === "online") return sync.refused ? `syncing with ${server}; ${refusalWords(sync.refused)}` : `syncing with ${server}`;
+  if (syncRefused(sync)) return `${server} answers but does not sync: ${refusalWords(sync.error ?? "")}`;
+  if (sync.state === "offline") return `cannot reach ${server}; work goes on here and syncs when it is back`;
+  if (sync.state === "signedOut") return "signed out by the server";
   return "not syncing";
 }
 
@@ -52,7 +55,7 @@ export function AccountDialog(props: { tab: AccountTab; onClose: () => void }) {
   const shownTab = tabs.some(([t]) => t === tab) ? tab : "you";
   return (
     <Modal title={account.name} cls="dialog account" onClose={props.onClose}>
-      <p className="account-line"><b>{account.handle}</b> · {account.email}{account.admin ? " · admin" : ""} · {syncText(sync.state, server, sync.refused)}</p>
+      <p className="account-line"><b>{account.handle}</b> · {account.email}{account.admin ? " · admin" : ""} · {syncText(sync, server)}</p>
       {sync.state === "signedOut" ? (
         <div className="notice warning" role="alert">
           The team server no longer takes this computer's sign-in ({sync.error ?? ""}): the password was changed or reset, the device was signed out, or the admin deactivated the account. Sign in again to keep syncing; work goes on here meanwhile.
