@@ -116,7 +116,7 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await dialog.getByLabel("Password").fill("pw-ann-123");
     await signIn.click();
     await dialog.waitFor({ state: "detached" });
-    await page.getByRole("button", { name: /ann · offline/ }).waitFor();
+    await page.getByRole("button", { name: /ann · sync refused/ }).waitFor();
 
     const log = await fetch(`${team}/control/log`).then((r) => r.json());
     const session = log.find((r) => r.target === "/v1/sessions");
@@ -124,12 +124,15 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     assert.equal(Object.keys(session.headers).some((k) => k.toLowerCase() === "authorization"), false);
     assert.equal(JSON.parse(session.body).login, "ann");
 
-    await page.getByRole("button", { name: /ann · offline/ }).click();
+    await page.getByRole("button", { name: /ann · sync refused/ }).click();
     await page.getByRole("dialog", { name: "Ann Admin" }).waitFor();
     // The heading follows the name: the dialog is found by its class.
     const account = page.locator(".dialog.account");
-    // The sync thread's first pass finds no sync routes on this stand-in.
-    await account.getByText(`ann@example.org · admin · cannot reach ${team}; work goes on here and syncs when it is back`).waitFor({ timeout: 20000 });
+    // The sync thread's first pass finds no sync routes on this stand-in:
+    // the server answers, and refuses the sync.
+    await account.getByText(`ann@example.org · admin · ${team} answers but does not sync: the team server does not know one of Corvane's requests: ` +
+      "the address may lead to another server, or the team server may be older than this Corvane. Check the address, or ask whoever runs the server to update it; " +
+      "work goes on here meanwhile. What it said: 404: no route /v1/streams").waitFor({ timeout: 20000 });
     // The profile: a change only of spaces is none.
     const profile = account.getByRole("form", { name: "Profile" });
     const save = profile.getByRole("button", { name: "Save" });
@@ -212,7 +215,7 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await again.getByLabel("Email or handle").fill("di");
     await again.getByLabel("Password").fill("pw-di-1234");
     await again.getByRole("button", { name: "Sign in", exact: true }).last().click();
-    await page.getByRole("button", { name: /di · offline/ }).click();
+    await page.getByRole("button", { name: /di · sync refused/ }).click();
     const member = page.locator(".dialog.account");
     await member.getByRole("button", { name: "Team", exact: true }).click();
     await member.getByText("Ann A. invites people and manages the team. Forgot your password? Ask them for a reset link.").waitFor();
@@ -284,7 +287,7 @@ describe("an installer downloaded by a build without a release key", { skip: pre
     await callProgram(address, "sign_in", { url: await standin.url, login: "ann", password: "pw-ann-123" });
     for (const [width, height] of [[1280, 820], [960, 600]]) {
       const { page, context, problems } = await openPage(browser, address, { width, height });
-      await page.getByRole("button", { name: /ann · offline/ }).click();
+      await page.getByRole("button", { name: /ann · sync refused/ }).click();
       const account = page.locator(".dialog.account");
       await account.getByRole("button", { name: "Desktop app" }).click();
       const linux = account.getByLabel("Linux", { exact: true });
