@@ -647,6 +647,8 @@ export function GitTab() {
           <BranchPicker look="branch" branches={switchable} value="" label="Switch to another branch" text={<span className="g-cut">⎇ {status.branch ?? "no branch"}</span>}
             tooltip={dirty ? "Switch branch: uncommitted changes come along, and git refuses if they would clash" : status.branch ?? undefined} disabled={working}
             onChange={(b) => void action("switch", { branch: b })}
+            // Another worktree may have taken a branch since the last read, which no watch of this checkout sees.
+            onOpen={() => void read().catch(() => null)}
             footer={(close) => <button className="link small" title="A plain branch without a stream; New stream… makes one with a stream"
               onClick={() => { close(); openNewBranch(status.target ?? status.branch ?? "HEAD"); }}>New branch…</button>} />
         )}
