@@ -67,7 +67,7 @@ describe("the stream the tab serves", () => {
   const live = stream("live", { branch: "feature" });
   test.each<[string, ServedCandidate | null, ServedCandidate | null, string | null]>([
     ["the open stream waits for its branch after a landed one", landed, stream("new"), "new"],
-    ["the open stream waits for its branch and the checkout has none", null, stream("new"), "new"],
+    ["the open stream waits for its branch and the checkout has none", null, stream("new"), null],
     ["the checkout's stream is still at work", live, stream("new"), "live"],
     ["the open stream is the checkout's", landed, landed, "landed"],
     ["the open stream has a branch", landed, stream("other", { branch: "other" }), "landed"],
