@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cv/git/fetch_within.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "ops_support.h"
@@ -121,6 +122,18 @@ GitResult<std::string> Repo::fetch_prune(std::string_view remote) const {
   // which the runner does not confine: the program's own fetch leaves them,
   // and the landing fetches each submodule it needs as a repository of its own.
   return time.kept(run_combined(root, {"fetch", "--prune", "--no-recurse-submodules", kEndOfOptions, remote}));
+}
+
+GitResult<std::string> fetch_within(const Repo& repo, std::string_view remote) {
+  CV_TRY(refuse_option_like("a remote", remote));
+  FetchTime time(repo);
+  const std::string stall = fmt::format("http.lowSpeedTime={}", token_exchange::kStallSeconds.count());
+  Command cmd = command(repo.root, {"-c", "http.lowSpeedLimit=1", "-c", stall, "fetch", "--prune", "--no-recurse-submodules",
+                               kEndOfOptions, remote});
+  CV_TRY_ASSIGN(Captured r, capture_within(cmd, token_exchange::kWholeSeconds));
+  std::string text(trim(lossy(r.out) + lossy(r.err)));
+  if (r.success()) return text;
+  return time.kept(cv::err(token_exchange::failure("fetch", r, std::move(text))));
 }
 
 GitResult<std::string> Repo::pull_ff_only() const {

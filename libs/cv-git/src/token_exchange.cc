@@ -151,6 +151,8 @@ GitResult<void> take_fetched(const Repo& repo, const fs::path& helper, const Che
   return cv::Ok{};
 }
 
+}  // namespace
+
 GitError failure(std::string first, const Captured& r, std::string text) {
   if (r.timed_out) return GitError::TimedOut{std::move(first), kWholeSeconds.count(), false};
   // curl's words when the low-speed limit ended the transfer.
@@ -158,8 +160,6 @@ GitError failure(std::string first, const Captured& r, std::string text) {
     return GitError::TimedOut{std::move(first), kStallSeconds.count(), true};
   return GitError::Failed{std::move(first), std::move(text), r.code};
 }
-
-}  // namespace
 
 GitResult<std::string> exchange(const Repo& repo, std::vector<std::string> args, std::string_view url,
                            const std::vector<std::string>& refspecs, std::string_view header, bool push) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cv/git/repo.h"
+#include "cv/git/runner.h"
 
 namespace cv::git::token_exchange {
 
@@ -22,6 +23,10 @@ namespace cv::git::token_exchange {
 // the whole limit: a server that hangs holds no caller longer.
 inline constexpr std::chrono::seconds kStallSeconds{20};
 inline constexpr std::chrono::seconds kWholeSeconds{600};
+
+// The failure of a run under those limits: TimedOut when the whole limit or
+// the low-speed limit ended it, else Failed with `text`.
+GitError failure(std::string first, const Captured& r, std::string text);
 
 // `args` the operation and its options ("push", "--quiet"); `url` the
 // address (a remote's name is refused: its config is the checkout's),

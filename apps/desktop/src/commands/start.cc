@@ -30,6 +30,8 @@ void register_start_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));
     CV_TRY_ASSIGN(auto from, args.get_optional<std::string>("from"));
     CV_TRY_ASSIGN(core::track::StreamStart choice, core::track::parse_start(start, branch, from));
+    // The fetch talks to the network: outside the lock.
+    std::optional<std::string> not_fetched = core::track::fetch_start_point(workspace, choice);
     // The lock stays taken across every git run of the start.
     Result<core::StreamSummary, core::CoreError> made = [&] {
       auto engine = hold->locked();
@@ -37,7 +39,9 @@ void register_start_commands(Dispatcher& d) {
     }();
     if (!made) return err(made.error().text());
     wake_worker(ctx, &AppEvents::watch);
-    return cv::desktop::to_json(*made);
+    Json j = cv::desktop::to_json(*made);
+    j["notFetched"] = not_fetched ? Json(*not_fetched) : Json(nullptr);
+    return j;
   });
 
   d.add_blocking("start_stream_in_folder", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

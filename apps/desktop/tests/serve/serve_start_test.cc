@@ -137,5 +137,66 @@ TEST_F(ServeFolders, StartArgumentsAreReadBeforeAnythingIsMade) {
   EXPECT_TRUE(fs::is_empty(plain));
 }
 
+std::string git_out(const fs::path& dir, std::vector<std::string> args) {
+  cv::platform::SpawnOptions o;
+  o.argv = {"git", "-C", dir.string()};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  auto r = cv::platform::run(o);
+  if (!r || !r->status.success()) return "";
+  std::string out = r->out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A new branch from the remote's main starts where the remote's main is now,
+// not where this computer last fetched it; with the remote out of reach it
+// starts from what is here, and the answer says so.
+TEST_F(ServeFolders, ANewBranchFromARemoteBranchStartsAfterAFetch) {
+  const fs::path seed = tmp_.path() / "seed", origin = tmp_.path() / "B.git", work = tmp_.path() / "W",
+                 theirs = tmp_.path() / "theirs";
+  fs::create_directories(seed);
+  git(seed, {"init", "-q", "-b", "main"});
+  std::ofstream(seed / "README") << "hello\n";
+  git(seed, {"add", "README"});
+  git(seed, {"commit", "-q", "-m", "first"});
+  git(tmp_.path(), {"clone", "-q", "--bare", seed.string(), origin.string()});
+  git(tmp_.path(), {"clone", "-q", origin.string(), work.string()});
+  git(tmp_.path(), {"clone", "-q", origin.string(), theirs.string()});
+  const std::string fetched_before = git_out(work, {"rev-parse", "origin/main"});
+  auto moved_on = [&](const std::string& name) {
+    std::ofstream(theirs / name) << name << "\n";
+    git(theirs, {"add", name});
+    git(theirs, {"commit", "-q", "-m", name});
+    git(theirs, {"push", "-q", "origin", "main"});
+    return git_out(theirs, {"rev-parse", "HEAD"});
+  };
+  const std::string now = moved_on("one.txt");
+  ASSERT_NE(now, fetched_before);
+
+  json started = call("start_stream", {{"workspace", work.string()}, {"title", "Fresh"}, {"start", "new-branch"},
+                                       {"branch", "fresh"}, {"from", "origin/main"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  EXPECT_EQ(started["ok"]["branch"], "fresh");
+  EXPECT_EQ(started["ok"]["notFetched"], nullptr);
+  EXPECT_EQ(git_out(work, {"rev-parse", "fresh"}), now);
+
+  // Out of reach: the branch starts from the last fetch, and the answer says why.
+  moved_on("two.txt");
+  git(work, {"remote", "set-url", "origin", (tmp_.path() / "gone.git").string()});
+  json offline = call("start_stream", {{"workspace", work.string()}, {"title", "Offline"}, {"start", "new-branch"},
+                                       {"branch", "offline"}, {"from", "origin/main"}});
+  ASSERT_TRUE(offline.contains("ok")) << offline.dump();
+  EXPECT_EQ(git_out(work, {"rev-parse", "offline"}), now);
+  ASSERT_TRUE(offline["ok"]["notFetched"].is_string()) << offline.dump();
+  const std::string said = offline["ok"]["notFetched"];
+  EXPECT_TRUE(said.starts_with("offline starts from origin/main as this computer last fetched it: git fetch failed")) << said;
+
+  // A start from a local branch fetches nothing and says nothing.
+  json local = call("start_stream", {{"workspace", work.string()}, {"title", "Local"}, {"start", "new-branch"},
+                                     {"branch", "local"}, {"from", "main"}});
+  ASSERT_TRUE(local.contains("ok")) << local.dump();
+  EXPECT_EQ(local["ok"]["notFetched"], nullptr);
+}
+
 }  // namespace
 #endif

@@ -6,6 +6,7 @@
 
 #include "../projects/git_support.h"
 #include "cv/core/id_text.h"
+#include "cv/git/fetch_within.h"
 
 namespace cv::core::track {
 
@@ -58,6 +59,23 @@ Result<void, CoreError> mark_pending_workspace(Engine& engine, std::string_view 
   if (branch) from = *branch;
   CV_TRY(engine.store.meta_set("workspace.pending-from:" + top, from));
   return Ok{};
+}
+
+std::optional<std::string> fetch_start_point(std::string_view workspace, const StreamStart& start) {
+  const auto* made = std::get_if<NewBranch>(&start);
+  if (!made) return std::nullopt;
+  auto repo = cv::git::Repo::open(std::string(workspace));
+  if (!repo) return std::nullopt;
+  auto remotes = repo->remotes();
+  if (!remotes) return std::nullopt;
+  for (const auto& r : *remotes) {
+    if (made->from.size() <= r.size() || !made->from.starts_with(r) || made->from[r.size()] != '/') continue;
+    auto fetched = cv::git::fetch_within(*repo, r);
+    if (fetched) return std::nullopt;
+    return fmt::format("{} starts from {} as this computer last fetched it: {}", trim_white_space(made->branch),
+                       made->from, fetched.error().message());
+  }
+  return std::nullopt;
 }
 
 Result<StreamSummary, CoreError> start_stream(Engine& engine, std::string_view workspace, std::string_view title,

@@ -47,6 +47,13 @@ std::vector<std::string> shas_of(const std::vector<cv::git::LogEntry>& entries) 
   return out;
 }
 
+// The commit's first parent; none for a root commit or when git cannot tell.
+std::optional<std::string> parent_of(const cv::git::Repo& repo, const std::string& sha) {
+  auto parent = repo.rev_parse_verify(sha + "^");
+  if (!parent || !*parent) return std::nullopt;
+  return (*parent)->str();
+}
+
 std::optional<std::string> subject_of(const cv::git::Repo& repo, const std::string& sha) {
   auto message = repo.last_message(sha);
   if (!message) return std::nullopt;
@@ -81,7 +88,9 @@ std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::v
         for (std::size_t i = 0; i < fresh.size() && !taker; ++i) {
           if (fresh[i].subject == *subject) {
             taker = i;
-            candidates[i].rebase = false;
+            // Another change under the same message: an amend keeps the
+            // commit's parent, a rebase that settled a clash gives it a new one.
+            candidates[i].rebase = parent_of(repo, m) != parent_of(repo, fresh[i].sha);
           }
         }
       }

@@ -137,6 +137,17 @@ TEST_F(WatchPass, EachOutsideChangeIsRecordedOnce) {
          git(w, {"rebase", "-q", "origin/main"});
        },
        {"rebase b 1", "rebase a 1"}},
+      // The replayed a now changes main's a.txt: another patch, the same
+      // message, a new parent.
+      {"a rebase that settles a clash",
+       [](const fs::path& w, const fs::path&) {
+         git(w, {"switch", "-q", "main"});
+         commit_file(w, "a.txt", "theirs\n", "theirs");
+         git(w, {"push", "-q", "origin", "main"});
+         git(w, {"switch", "-q", "feat"});
+         git(w, {"rebase", "-q", "-X", "theirs", "origin/main"});
+       },
+       {"rebase b 1", "rebase a 1"}},
       {"a dropped commit", [](const fs::path& w, const fs::path&) { git(w, {"reset", "-q", "--hard", "HEAD~1"}); },
        {"dropped"}},
       {"a fast-forward of the target",

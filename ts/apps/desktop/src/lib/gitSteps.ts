@@ -120,6 +120,18 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
   return { tone: "ok", title: "Nothing to do in git", actions: [], then: [] };
 }
 
+// The stream the Git tab serves: the checkout's own; but while the open
+// stream is one of the user's own in this checkout with no branch yet and the
+// checkout's stream has landed, the open one: its work starts from where the
+// checkout stands, and the landed one's is not its own. (Without a stream of
+// its own the checkout names the one waiting for it already.)
+export interface ServedCandidate { id: string; own: boolean; repo: string | null; branch: string | null; landed: boolean }
+export function servedStream<S extends ServedCandidate>(ofCheckout: S | null, open: S | null, workspace: string): S | null {
+  const waiting = !!open && open.own && open.repo === workspace && !open.branch && !open.landed;
+  if (waiting && ofCheckout?.landed) return open;
+  return ofCheckout;
+}
+
 // A stash's line: the system's own "Corvane:" stashes show their branch.
 export const stashText = (st: { message: string; branch: string | null }) =>
   st.message.startsWith("Corvane:") ? (st.branch ? `on ${st.branch}` : "") : st.message;

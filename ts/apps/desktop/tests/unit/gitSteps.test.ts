@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { commitLabel, discardAllText, nextStep, plural, stashText, targetName, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
+import { commitLabel, discardAllText, nextStep, plural, servedStream, stashText, targetName, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
 
 const base: StatusView = {
   branch: "feat", head: "h", upstream: "origin/feat", ahead: 0, behind: 0, files: [],
@@ -60,6 +60,24 @@ describe("the next git step", () => {
     ["a rebase without a remote", { remote: null, upstream: null, target: "main", targetBehind: 2 }, 0, []],
   ])("what follows %s", (_what, over, checked, then) => {
     expect(nextStep({ ...base, ...over }, checked).then).toEqual(then);
+  });
+});
+
+describe("the stream the tab serves", () => {
+  const stream = (id: string, more: Partial<ServedCandidate> = {}): ServedCandidate => ({ id, own: true, repo: "/w", branch: null, landed: false, ...more });
+  const landed = stream("landed", { branch: "feature", landed: true });
+  const live = stream("live", { branch: "feature" });
+  test.each<[string, ServedCandidate | null, ServedCandidate | null, string | null]>([
+    ["the open stream waits for its branch after a landed one", landed, stream("new"), "new"],
+    ["the open stream waits for its branch and the checkout has none", null, stream("new"), null],
+    ["the checkout's stream is still at work", live, stream("new"), "live"],
+    ["the open stream is the checkout's", landed, landed, "landed"],
+    ["the open stream has a branch", landed, stream("other", { branch: "other" }), "landed"],
+    ["the open stream lives in another checkout", landed, stream("new", { repo: "/elsewhere" }), "landed"],
+    ["the open stream is someone else's", landed, stream("new", { own: false }), "landed"],
+    ["no stream is open", landed, null, "landed"],
+  ])("%s", (_, ofCheckout, open, served) => {
+    expect(servedStream(ofCheckout, open, "/w")?.id ?? null).toBe(served);
   });
 });
 

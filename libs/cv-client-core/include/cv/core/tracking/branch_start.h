@@ -45,6 +45,13 @@ std::optional<std::string> stream_on_branch(Engine& engine, std::string_view pro
 // (removed on a detached HEAD). Git failures: "git: {}".
 Result<void, CoreError> mark_pending_workspace(Engine& engine, std::string_view folder, std::string_view stream);
 
+// Before a stream's new branch starts from a remote's branch ("origin/main"),
+// that remote is fetched (fetch_within), so that the branch starts where the
+// remote is now. Needs no lock. Nothing for any other start, or when the
+// fetch went through; otherwise the sentence that says the branch starts
+// from what this computer fetched before, and why.
+std::optional<std::string> fetch_start_point(std::string_view workspace, const StreamStart& start);
+
 // A new stream in the checkout holding `workspace` (used as given).
 Result<StreamSummary, CoreError> start_stream(Engine& engine, std::string_view workspace, std::string_view title,
                                               const StreamStart& start, std::uint64_t now_ms);

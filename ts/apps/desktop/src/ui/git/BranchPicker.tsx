@@ -48,8 +48,10 @@ export function BranchPicker(props: {
   branches: BranchRef[]; value: string; label: string; onChange: (v: string) => void;
   tooltip?: string; extra?: ExtraRow[]; first?: string[]; footer?: (close: () => void) => ReactNode;
   look?: "field" | "branch"; text?: ReactNode; disabled?: boolean; openWhenEmpty?: boolean;
+  // Called as the card opens, for a list that may have changed since it was read.
+  onOpen?: () => void;
 }) {
-  const { branches, value, label, onChange, tooltip, extra = [], first = [], footer, look = "field", text, disabled, openWhenEmpty } = props;
+  const { branches, value, label, onChange, tooltip, extra = [], first = [], footer, look = "field", text, disabled, openWhenEmpty, onOpen } = props;
   const [open, setOpen] = useState(false);
   const id = useId();
   const [search, setSearch] = useState("");
@@ -127,7 +129,7 @@ export function BranchPicker(props: {
       <span id={`${id}-label`} hidden>{label}</span>
       <button ref={button} id={`${id}-button`} type="button" className={look === "branch" ? "g-branch branch-pick" : "branch-pick field-like"}
         aria-haspopup="listbox" aria-expanded={open} aria-labelledby={`${id}-label ${id}-button`} title={tooltip ?? chosen ?? label}
-        disabled={disabled} onClick={() => (open ? close() : setOpen(true))}>
+        disabled={disabled} onClick={() => { if (open) { close(); return; } setOpen(true); onOpen?.(); }}>
         {text ?? <span className="branch-pick-text">{chosen ?? "Choose a branch"}</span>} ▾
       </button>
       {open ? createPortal(

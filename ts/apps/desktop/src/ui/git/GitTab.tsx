@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { REFUSED_NOTE, errorText, useApp } from "../../state/app";
 import {
-  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, plural, rebaseOnto, resolving, stashText, targetName, type StatusView,
+  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, plural, rebaseOnto, resolving, servedStream, stashText, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves,
@@ -30,8 +30,11 @@ interface CommitFile { path: string; op: string; additions: number; deletions: n
 interface CommitDetail { sha: string; message: string; files: CommitFile[]; pushed: boolean }
 interface GitUndo { head: string | null; was: string | null; keepsFiles: boolean; restore?: string | null; root?: string | null }
 // `pushed`: the notice says the remote branch has the head, which holds only
-// while it does.
-interface ChangeNotice { text: string; head: string | null; undo: GitUndo | null; amend?: { amended: string; was: string }; branch?: string | null; pushed?: boolean }
+// while it does. `stream`: the stream open when it was made, the only one it
+// is shown on.
+interface ChangeNotice {
+  text: string; head: string | null; undo: GitUndo | null; amend?: { amended: string; was: string }; branch?: string | null; pushed?: boolean; stream?: string | null;
+}
 interface SubBranch { path: string; branch: string | null; pushed: boolean }
 interface FullStatus extends StatusView {
   workspace: string;
@@ -78,8 +81,15 @@ export function GitTab() {
   const app = useApp();
   const ws = app.nav.workspace ?? "";
   const digest = app.nav.wsState?.digest ?? "";
-  const servedId = app.nav.wsState?.stream ?? null;
-  const served = app.nav.streams.find((s) => s.id === servedId) ?? null;
+  const checkoutId = app.nav.wsState?.stream ?? null;
+  const ofCheckout = app.nav.streams.find((s) => s.id === checkoutId) ?? null;
+  const opened = app.nav.streams.find((s) => s.id === app.nav.selected) ?? null;
+  const served = checkoutId && !ofCheckout ? null : servedStream(ofCheckout, opened, ws);
+  const servedId = served?.id ?? checkoutId;
+  // Whose notices show: the open stream's, else the served one's.
+  const noticeOf = app.nav.selected ?? servedId;
+  const noticeOfNow = useRef(noticeOf);
+  noticeOfNow.current = noticeOf;
   const [status, setStatus] = useState<FullStatus | null>(null);
   const statusNow = useRef<FullStatus | null>(null);
   statusNow.current = status;
@@ -107,6 +117,7 @@ export function GitTab() {
   const [output, setOutput] = useState("");
   const [armed, setArmed] = useState(false);
   const [notice, setNoticeState] = useState<ChangeNotice | null>(() => notices.get(ws) ?? null);
+  useEffect(() => { setNoticeState(notices.get(ws) ?? null); }, [ws]);
   const [, fetchSeen] = useState(0);
   const fetchFailed = fetchFailures.get(ws) ?? null;
   const messageRef = useRef<HTMLTextAreaElement>(null);
@@ -118,7 +129,7 @@ export function GitTab() {
   // another branch at the same commit (a stream landed as a fast-forward and
   // the checkout switched to its target), its Undo would reset that branch.
   const setNotice = useCallback((given: ChangeNotice | null) => {
-    const n = given && given.branch === undefined ? { ...given, branch: statusNow.current?.branch ?? null } : given;
+    const n = given && { ...given, branch: given.branch === undefined ? statusNow.current?.branch ?? null : given.branch, stream: noticeOfNow.current };
     if (n) notices.set(ws, n); else notices.delete(ws);
     setNoticeState(n);
   }, [ws]);
@@ -185,12 +196,13 @@ export function GitTab() {
   // a Fetch back on beside the time of the fetch before, or a commit list
   // without the commit just made, would say two things at once. `heard` sees
   // the answer (null for a failure) before that read.
-  const runThenRead = async <T,>(cmd: string, args: Record<string, unknown>, heard?: (answer: T | null) => void): Promise<[T | null, FullStatus | null]> => {
+  const runThenRead = async <T,>(cmd: string, args: Record<string, unknown>, heard?: (answer: T | null) => void, own?: ChangeNotice): Promise<[T | null, FullStatus | null]> => {
     setWorking(true);
-    // A notice with nothing to undo told the action before this one, which
-    // this one may make untrue (a push that a fetch or a switch outdates).
+    // A notice tells the action before this one, which this one may make
+    // untrue (a push that a fetch outdates) or whose Undo it would no longer
+    // take back alone: it goes, but for the notice whose Undo this is.
     const told = notices.get(ws);
-    if (told && !told.undo && !told.amend) setNotice(null);
+    if (told && told !== own) setNotice(null);
     if (cmd === "git_action" || cmd === "git_update_submodules") setOutput("");
     if (!OUTPUT_FAILS.has(cmd)) app.errors.setError(null);
     let answer: T | null = null;
@@ -323,13 +335,14 @@ export function GitTab() {
   };
 
   const undo = async () => {
-    if (notice?.amend) {
-      const r = await run("git_undo_amend", { ...notice.amend });
+    if (!notice) return;
+    if (notice.amend) {
+      const [r] = await runThenRead("git_undo_amend", { ...notice.amend }, undefined, notice);
       if (r !== null) setNotice(null);
       return;
     }
-    if (!notice?.undo) return;
-    const r = await run("git_change", { change: { kind: "undo", done: notice.undo } });
+    if (!notice.undo) return;
+    const [r] = await runThenRead("git_change", { change: { kind: "undo", done: notice.undo } }, undefined, notice);
     if (r) setNotice(null);
   };
 
@@ -500,7 +513,7 @@ export function GitTab() {
     : chosen.repos > 1 && chosen.inSubmodules ? `Commit in ${plural(chosen.bySubmodule.size + (chosen.top.length ? 1 : 0), "repository", "repositories")}`
       : commitLabel(chosen.count, leaves.length);
   // A push's notice is old news once the branch landed.
-  const showNotice = notice && notice.head === status.head && (notice.branch ?? null) === (status.branch ?? null)
+  const showNotice = notice && notice.head === status.head && (notice.branch ?? null) === (status.branch ?? null) && (notice.stream ?? null) === noticeOf
     && (!notice.pushed || (!!status.upstream && status.ahead === 0 && !landed));
   // Once the change is on the remote branch, undoing it here would leave the
   // branch behind its own remote: no Undo then.
@@ -635,6 +648,8 @@ export function GitTab() {
           <BranchPicker look="branch" branches={switchable} value="" label="Switch to another branch" text={<span className="g-cut">⎇ {status.branch ?? "no branch"}</span>}
             tooltip={dirty ? "Switch branch: uncommitted changes come along, and git refuses if they would clash" : status.branch ?? undefined} disabled={working}
             onChange={(b) => void action("switch", { branch: b })}
+            // Another worktree may have taken a branch since the last read, which no watch of this checkout sees.
+            onOpen={() => void read().catch(() => null)}
             footer={(close) => <button className="link small" title="A plain branch without a stream; New stream… makes one with a stream"
               onClick={() => { close(); openNewBranch(status.target ?? status.branch ?? "HEAD"); }}>New branch…</button>} />
         )}

@@ -126,7 +126,9 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
     void app.errors.guard(async () => {
       const t = title.trim();
       if (choice === "new-branch" || choice === "current-branch") {
-        const s = await backend.call<StreamSummary>("start_stream", {
+        // `notFetched`: the remote could not be fetched first, so the branch
+        // starts from what this computer fetched before.
+        const s = await backend.call<StreamSummary & { notFetched?: string | null }>("start_stream", {
           workspace: ws!.workspace, title: t, start: choice,
           branch: choice === "new-branch" ? branch.trim() || undefined : undefined,
           from: choice === "new-branch" ? from || undefined : undefined,
@@ -134,6 +136,7 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
         await opened(s);
         const state = await backend.call<WorkspaceState>("workspace_state", { workspace: ws!.workspace });
         app.nav.adoptWorkspace(state, false);
+        if (s.notFetched) app.errors.setError(s.notFetched);
         if (share) await app.actions.prompt(s.id, SHARE_PROMPT, []).catch((e) => { if (!(e instanceof ShownAlready)) throw e; });
       } else if (choice === "checkout") {
         const b = checkoutBranch.trim();
