@@ -28,3 +28,11 @@ export function landedReach(team: TeamNow, listed: boolean): string {
 export function awayOf(answer: { offline: boolean; signedOut?: boolean }): TeamAway | null {
   return answer.signedOut ? "signedOut" : answer.offline ? "away" : null;
 }
+
+// The team server's own words when it signed this computer out, as a
+// sentence of their own: in brackets mid-sentence, a server's "sign in
+// again" read like the name of a key.
+export function serverSaid(words: string): string {
+  const said = words.trim().replace(/[.\s]+$/, "");
+  return said ? `The team server said: “${said}”.` : "";
+}
