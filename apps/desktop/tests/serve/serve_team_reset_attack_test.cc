@@ -642,11 +642,15 @@ TEST_F(TeamResetAttack, OldWorkIsItsWritersOwnFromTheSignInUnderANewHandle) {
   const json comments = on_b.call("list_comments", {{"stream", id_}})["ok"];
   a_.server.release_held();
   a_.server.fault("/v1/me/devices", standin::Fault::None);
+  auto mine = [](const json& j, const char* key) {
+    const json was = j.value(key, json());
+    return was.is_object() && was.value("mine", false);
+  };
   ASSERT_EQ(st["reviews"].size(), 1u) << shown(st);
   EXPECT_EQ(st["reviews"][0]["by"], "bob");
-  EXPECT_EQ(st["reviews"][0].value("byWas", json()).value("mine", false), true) << "read as someone else's: " << shown(st);
+  EXPECT_TRUE(mine(st["reviews"][0], "byWas")) << "read as someone else's: " << shown(st);
   ASSERT_EQ(comments.size(), 1u) << shown(comments);
-  EXPECT_EQ(comments[0].value("authorWas", json()).value("mine", false), true) << shown(comments);
+  EXPECT_TRUE(mine(comments[0], "authorWas")) << shown(comments);
 }
 
 // A rebuilt server that will not list its accounts cannot say whose Bob's

@@ -28,8 +28,8 @@ const SIZES = [[1280, 820], [960, 600]];
 // Started again: the stranger signs up before Bo, who takes another handle.
 // Ann runs the team there (she lets a newcomer in while her Reviewers dialog is open).
 const REBUILT = ["ann@example.org,ann,Ann Author,pw-ann-123,admin", "bo@elsewhere.org,bo,Bo Stranger,pw-stranger-1", "bo@example.org,bo2,Bo Builder,pw-bo-1234", "streams"];
-// An email longer than a row of the dialog at 960x600.
-const LONG_EMAIL = "cy.newcomer.who.joined.later@a-rather-long-example-domain.org";
+// An email longer than a row of the dialog, with no hyphen to wrap at.
+const LONG_EMAIL = "cy.newcomer.who.joined.the.team.much.later@longexampledomain.org";
 const TAG = "Bo Builder then";
 const NOT_COUNTED = "none yet; not counted: bo (Bo Builder then)";
 const shot = shotsFor("handleworn");
