@@ -204,6 +204,63 @@ INSTANTIATE_TEST_SUITE_P(
                       Newcomer{"Bob", "bob@example.org", "bob", "Bob", true}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// The server started again empty and did not know Bob when Ann's program
+// gave her stream's invitations back: she is told so. Someone signing up
+// later under his id or his handle makes that untrue; she is told whose it
+// is now. Bob himself made again (his email) is still to be invited again.
+struct Later {
+  const char* what;
+  bool gets_bobs_id;
+  const char* email;
+  const char* handle;
+  const char* name;
+  const char* now_told;  // after "…of bob to this stream, and "; null: as before
+  friend void PrintTo(const Later& l, std::ostream* os) { *os << l.what; }
+};
+
+class TeamResetLaterSignUp : public TeamResetAttack, public ::testing::WithParamInterface<Later> {};
+
+TEST_P(TeamResetLaterSignUp, TheAuthorIsToldWhoseTheAccountOrHandleIsNow) {
+  const Later& l = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  const std::string lost = "The team server no longer holds the invitation of bob to this stream, and ";
+  const std::string unknown = lost + "no longer knows that account: invite again with Reviewers… once the team "
+                                     "server has it again.";
+  json said;
+  ASSERT_TRUE(within([&] {
+    said = told();
+    return said == unknown;
+  })) << shown(said);
+  if (!l.gets_bobs_id) a_.team.remove(a_.team.add("filler@example.org", "filler", "Filler", "pw-f").id);
+  const standin::Member later = a_.team.add(l.email, l.handle, l.name, "pw-later");
+  ASSERT_EQ(later.id == a_.bob.id, l.gets_bobs_id);
+  if (!l.now_told) {
+    ASSERT_TRUE(listings_read());
+    EXPECT_EQ(told(), unknown);
+    return;
+  }
+  const std::string now = lost + l.now_told;
+  EXPECT_TRUE(within([&] {
+    said = told();
+    return said == now;
+  })) << shown(said);
+  EXPECT_FALSE(a_.streams.may_see(id_, later.id));
+  EXPECT_EQ(access_sent_since_loss(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TeamResetLaterSignUp,
+    ::testing::Values(Later{"StrangerWithBobsIdAndHandle", true, "bo@elsewhere.org", "bob", "Bo Stranger",
+                            "that account is someone else's now (Bo Stranger, bob, bo@elsewhere.org): choose with "
+                            "Reviewers… whom to invite."},
+                      Later{"StrangerWithBobsHandle", false, "bo@elsewhere.org", "bob", "Bo Stranger",
+                            "that handle is someone else's now (Bo Stranger, bob, bo@elsewhere.org): choose with "
+                            "Reviewers… whom to invite."},
+                      Later{"BobMadeAgain", false, "bob@example.org", "bob", "Bob", nullptr}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // Bob's comment, the thread he resolved and his verdict, written before the
 // server was started again empty: a stranger signed up first with Bob's
 // handle (getting his old id too), Bob came back under another. They still
@@ -553,6 +610,47 @@ TEST_F(TeamResetAttack, OldWorkIsItsWritersOwnAfterTheHandleChangedHands) {
   })) << "Ann's computer took Bob's edit: " << shown(listed);
   EXPECT_EQ(listed[0].value("authorWas", json()).value("name", ""), "Bob") << shown(listed);
 
+}
+
+// Bob signs in again under his new handle before Ann invited it: his own
+// request for changes and comment read as his from the first read after
+// the sign-in (what his open page reads on the account's change), though
+// no pass has yet asked the server anything (its device list held).
+TEST_F(TeamResetAttack, OldWorkIsItsWritersOwnFromTheSignInUnderANewHandle) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(commit_notes());
+  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  Calls& on_b = *bob_->calls;
+  auto status_on_b = [&] { return on_b.call("review_status", {{"stream", id_}})["ok"]; };
+  ASSERT_TRUE(within([&] { return status_on_b()["head"].is_object(); })) << shown(status_on_b());
+  json asked = on_b.call("review_stream", {{"stream", id_}, {"verdict", "request_changes"}, {"note", "not yet"}});
+  ASSERT_TRUE(asked.contains("ok")) << shown(asked);
+  const json anchor = {{"path", "notes.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "alpha"},
+                       {"turn", nullptr}, {"fromSnapshot", nullptr}, {"toSnapshot", nullptr}};
+  json added = on_b.call("add_comment", {{"stream", id_}, {"anchor", anchor}, {"body", "Why alpha?"}});
+  ASSERT_TRUE(added.contains("ok")) << shown(added);
+  ASSERT_TRUE(within([&] { return on_a().call("list_comments", {{"stream", id_}})["ok"].size() == 1; }));
+
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
+  a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob2");
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_TRUE(within([&] { return on_b.call("sync_status")["ok"]["state"] == "signedOut"; }));
+  a_.server.fault("/v1/me/devices", standin::Fault::Hold);
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob2"));
+  const json st = status_on_b();
+  const json comments = on_b.call("list_comments", {{"stream", id_}})["ok"];
+  a_.server.release_held();
+  a_.server.fault("/v1/me/devices", standin::Fault::None);
+  auto mine = [](const json& j, const char* key) {
+    const json was = j.value(key, json());
+    return was.is_object() && was.value("mine", false);
+  };
+  ASSERT_EQ(st["reviews"].size(), 1u) << shown(st);
+  EXPECT_EQ(st["reviews"][0]["by"], "bob");
+  EXPECT_TRUE(mine(st["reviews"][0], "byWas")) << "read as someone else's: " << shown(st);
+  ASSERT_EQ(comments.size(), 1u) << shown(comments);
+  EXPECT_TRUE(mine(comments[0], "authorWas")) << shown(comments);
 }
 
 // A rebuilt server that will not list its accounts cannot say whose Bob's

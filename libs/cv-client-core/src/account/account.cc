@@ -251,6 +251,11 @@ Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, 
       }
       if (auto w = engine.store.meta_set(key, value); !w) return cv::err(from_core(CoreError(w.error())));
     }
+    // The handle this account wears now, noted at once: the work this
+    // computer sealed under one it wore before reads as its own from the
+    // first read after the sign-in, not only once a pass asked the server.
+    if (auto noted = review::note_holders(engine.store, base, {reply->account}, wall_now_ms()); !noted)
+      return cv::err(from_core(noted.error()));
     if (auto c = txn->commit(); !c) return cv::err(from_core(CoreError(c.error())));
     if (old_token && *old_token && **old_token != *sealed) vault->forget(**old_token);
   }

@@ -138,12 +138,35 @@ Result<std::optional<LostAccess>, CoreError> lost_access(const store::Store& sto
   if (!j.is_object() || !j.contains("server") || !j["server"].is_string() || !j.contains("text") ||
       !j["text"].is_string())
     return std::optional<LostAccess>();
-  return std::optional<LostAccess>(LostAccess{j["server"].get<std::string>(), j["text"].get<std::string>()});
+  LostAccess lost{j["server"].get<std::string>(), j["text"].get<std::string>(), {}, j.value("rest", "")};
+  if (j.contains("unknown") && j["unknown"].is_array())
+    for (const auto& m : j["unknown"]) {
+      if (!m.is_object() || !m.value("id", nlohmann::json()).is_string()) continue;
+      Invited one{m["id"].get<std::string>(), std::nullopt, std::nullopt};
+      if (m.value("handle", nlohmann::json()).is_string()) one.handle = m["handle"].get<std::string>();
+      if (m.value("email", nlohmann::json()).is_string()) one.email = m["email"].get<std::string>();
+      lost.unknown.push_back(std::move(one));
+    }
+  return std::optional<LostAccess>(std::move(lost));
 }
 
 Result<void, CoreError> set_lost_access(store::Store& store, std::string_view stream, std::string_view server,
-                                        const std::optional<std::string>& text) {
-  if (text) return put(store, lost_key(stream), nlohmann::json{{"server", server}, {"text", *text}}.dump());
+                                        const std::optional<std::string>& text, const std::vector<Invited>& unknown,
+                                        std::string_view rest) {
+  if (text) {
+    nlohmann::json j{{"server", server}, {"text", *text}};
+    if (!unknown.empty()) {
+      auto& list = j["unknown"] = nlohmann::json::array();
+      for (const auto& m : unknown) {
+        nlohmann::json one{{"id", m.id}};
+        if (m.handle) one["handle"] = *m.handle;
+        if (m.email) one["email"] = *m.email;
+        list.push_back(std::move(one));
+      }
+      j["rest"] = rest;
+    }
+    return put(store, lost_key(stream), j.dump());
+  }
   // Only that server's sentence goes; another's is not this one's to drop.
   CV_TRY_ASSIGN(auto held, lost_access(store, stream));
   if (!held || held->server != server) return Ok{};

@@ -143,8 +143,10 @@ std::optional<Holder> HandleHistory::worn_before(const sync::AccountView& a) con
   const auto& worn = it->second;
   auto from = std::find_if(worn.rbegin(), worn.rend(), [&](const Holder& h) { return same_holder(h, a); });
   if (from == worn.rend()) from = worn.rbegin();
+  // An email is one person's: the account itself under an id a server
+  // started again gave it anew wore it, not someone else.
   for (auto h = from; h != worn.rend(); ++h)
-    if (!h->id.empty() && !same_holder(*h, a)) return *h;
+    if (!h->id.empty() && !same_holder(*h, a) && !account::ascii_fold_equal(h->email, a.email)) return *h;
   return std::nullopt;
 }
 

@@ -344,6 +344,37 @@ std::string invitations_of(const std::vector<review::Invited>& who) {
   return (who.size() == 1 ? "the invitation of " : "the invitations of ") + names + " to this stream";
 }
 
+// "The team server no longer holds the invitation of bob to this stream, and "
+std::string no_longer(const std::vector<review::Invited>& who) {
+  return "The team server no longer holds " + invitations_of(who) + ", and ";
+}
+
+// Who holds the accounts' ids or handles now: "Bo Stranger, bob, bo@x.org; ...".
+// The handle too: the one who holds an id now may give the email of the one
+// invited.
+std::string whose(const std::vector<const sync::AccountView*>& now) {
+  std::string out;
+  for (const auto* a : now) out += (out.empty() ? "" : "; ") + a->name + ", " + a->handle + ", " + a->email;
+  return out;
+}
+
+std::string unknown_sentence(const std::vector<review::Invited>& gone) {
+  return no_longer(gone) + "no longer knows " + (gone.size() == 1 ? "that account" : "those accounts") +
+         ": invite again with Reviewers… once the team server has " + (gone.size() == 1 ? "it" : "them") + " again.";
+}
+
+std::string taken_sentence(const std::vector<review::Invited>& others, const std::vector<const sync::AccountView*>& now) {
+  return no_longer(others) + (others.size() == 1 ? "that account is" : "those accounts are") + " someone else's now (" +
+         whose(now) + "): choose with Reviewers… whom to invite.";
+}
+
+std::string joined(const std::vector<std::string>& sentences) {
+  std::string out;
+  for (const auto& s : sentences)
+    if (!s.empty()) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
 // A stream the server lost (sync_stream marked it) gets the invitations it
 // had back once the server lists it again, each to the account it went to.
 // What cannot be given back, an account the server no longer knows, or one
@@ -382,6 +413,8 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
   std::set<std::string> handled;
   for (const auto& [id, missing, had] : lost) {
     std::optional<std::string> told;
+    std::vector<review::Invited> unknown;
+    std::string rest;
     if (!missing.empty()) {
       std::set<std::string> ids;
       for (const auto& m : missing) ids.insert(m.id);
@@ -421,9 +454,6 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
         }
       }
       std::vector<std::string> said;
-      const auto no_longer = [](const std::vector<review::Invited>& who) {
-        return "The team server no longer holds " + invitations_of(who) + ", and ";
-      };
       if (!team)
         said.push_back(no_longer(missing) + "would not say whose " +
                        (missing.size() == 1 ? "that account is" : "those accounts are") + " now (" +
@@ -431,25 +461,17 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
       if (refused)
         said.push_back(no_longer(known) + "did not take " + (known.size() == 1 ? "it" : "them") + " again (" +
                        refused->to_string() + "): invite again with Reviewers…");
-      if (!gone.empty())
-        said.push_back(no_longer(gone) + "no longer knows " + (gone.size() == 1 ? "that account" : "those accounts") +
-                       ": invite again with Reviewers… once the team server has " +
-                       (gone.size() == 1 ? "it" : "them") + " again.");
-      // The handle too: the one who holds an id now may give the email of
-      // the one invited.
-      const auto whose = [](const std::vector<const sync::AccountView*>& now) {
-        std::string out;
-        for (const auto* a : now) out += (out.empty() ? "" : "; ") + a->name + ", " + a->handle + ", " + a->email;
-        return out;
-      };
-      if (!others.empty())
-        said.push_back(no_longer(others) + (others.size() == 1 ? "that account is" : "those accounts are") +
-                       " someone else's now (" + whose(holders) + "): choose with Reviewers… whom to invite.");
+      if (!others.empty()) said.push_back(taken_sentence(others, holders));
       if (!unsure.empty())
         said.push_back(no_longer(unsure) + "this computer cannot tell whether " +
                        (unsure.size() == 1 ? "that account is" : "those accounts are") + " still the one invited (" +
                        whose(unsure_holders) + " now): choose with Reviewers… whom to invite.");
-      for (const auto& sentence : said) told = told ? *told + " " + sentence : sentence;
+      // The accounts the server did not know go last, and are kept: once
+      // someone else has their id or handle there, that is told instead.
+      unknown = gone;
+      rest = joined(said);
+      if (!gone.empty()) said.push_back(unknown_sentence(gone));
+      if (!said.empty()) told = joined(said);
     }
     auto guard = platform::lock_named(shared.lock);
     // Another pass may have read the mark too: the one that finds it still
@@ -459,11 +481,92 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
     CV_TRY_ASSIGN(const bool still_marked, core_result(review::marked_for_resend(shared.engine.store, id, url)));
     CV_TRY_ASSIGN(const auto has, core_result(review::shared_access(shared.engine.store, id, url)));
     if (still_marked && has == had)
-      CV_TRY(core_result(review::set_lost_access(shared.engine.store, id, url, told)));
+      CV_TRY(core_result(review::set_lost_access(shared.engine.store, id, url, told, unknown, rest)));
     if (still_marked) CV_TRY(core_result(review::clear_resend(shared.engine.store, id)));
     handled.insert(id);
   }
   return handled;
+}
+
+// The accounts the author was told the server no longer knew, looked for
+// again at each pass while that is told: one whose id or handle someone
+// else has there now is told so, since "no longer knows that account" is no
+// longer the whole truth. Gives the ids of the streams told anew.
+Result<std::set<std::string>, SyncError> retell_unknown(Shared shared, const sync::TeamClient& server,
+                                                        const sync::StreamListing& listing) {
+  const std::string& url = server.server.url;
+  std::vector<std::pair<std::string, review::LostAccess>> told;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    Engine& engine = shared.engine;
+    for (const auto& listed : listing.streams) {
+      const std::string id = canonical(listed.id);
+      if (!engine.account || listed.owner != engine.account || !holds(engine, id)) continue;
+      CV_TRY_ASSIGN(auto lost, core_result(review::lost_access(engine.store, id)));
+      if (lost && lost->server == url && !lost->unknown.empty()) told.emplace_back(id, std::move(*lost));
+    }
+  }
+  std::set<std::string> retold;
+  if (told.empty()) return retold;
+  std::set<std::string> ids, handles;
+  for (const auto& [id, lost] : told)
+    for (const auto& m : lost.unknown) {
+      ids.insert(m.id);
+      if (m.handle) handles.insert(*m.handle);
+    }
+  // A server that will not say leaves what was told as it was.
+  auto by_id = accounts_named(server, ids);
+  if (!by_id) {
+    if (by_id.error().kind != SyncError::Kind::Refused) return cv::err(std::move(by_id).error());
+    return retold;
+  }
+  std::map<std::string, sync::AccountView, std::less<>> by_handle;
+  for (const auto& handle : handles) {
+    account::TeamQuery query;
+    query.query = handle;
+    auto found = sync::get_json<sync::Team>(server, account::team_path(query));
+    if (!found) {
+      if (found.error().kind != SyncError::Kind::Refused) return cv::err(std::move(found).error());
+      continue;
+    }
+    for (const auto& a : found->accounts)
+      if (account::ascii_fold_equal(a.handle, handle)) by_handle.emplace(handle, a);
+  }
+  for (const auto& [id, lost] : told) {
+    std::vector<review::Invited> still, taken, worn;
+    std::vector<const sync::AccountView*> taken_by, worn_by;
+    for (const auto& m : lost.unknown) {
+      auto now = by_id->find(m.id);
+      auto wearer = m.handle ? by_handle.find(*m.handle) : by_handle.end();
+      // Someone else has the id, or the handle: worn under the email
+      // invited, it is the account made again, still one to invite again.
+      if (now != by_id->end() && !same_account(m, now->second)) {
+        taken.push_back(m);
+        taken_by.push_back(&now->second);
+      } else if (now == by_id->end() && wearer != by_handle.end() &&
+                 !(m.email && account::ascii_fold_equal(*m.email, wearer->second.email))) {
+        worn.push_back(m);
+        worn_by.push_back(&wearer->second);
+      } else {
+        still.push_back(m);
+      }
+    }
+    if (taken.empty() && worn.empty()) continue;
+    std::vector<std::string> said{lost.rest};
+    if (!taken.empty()) said.push_back(taken_sentence(taken, taken_by));
+    if (!worn.empty())
+      said.push_back(no_longer(worn) + (worn.size() == 1 ? "that handle is" : "those handles are") +
+                     " someone else's now (" + whose(worn_by) + "): choose with Reviewers… whom to invite.");
+    const std::string rest = joined(said);
+    if (!still.empty()) said.push_back(unknown_sentence(still));
+    auto guard = platform::lock_named(shared.lock);
+    // The author may have chosen again meanwhile (Reviewers…), which clears it.
+    CV_TRY_ASSIGN(const auto now, core_result(review::lost_access(shared.engine.store, id)));
+    if (now != lost) continue;
+    CV_TRY(core_result(review::set_lost_access(shared.engine.store, id, url, joined(said), still, rest)));
+    retold.insert(id);
+  }
+  return retold;
 }
 
 // What the last pass's listing said of each stream, as far as its review
@@ -565,6 +668,7 @@ Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sy
   }
   for (const auto& id : publish) CV_TRY(account::post_access(server, id, account::AccessChange{"team", {}, {}}));
   CV_TRY_ASSIGN(auto given_back, give_back_invitations(shared, server, listing));
+  CV_TRY_ASSIGN(const auto retold, retell_unknown(shared, server, listing));
   // A server that will not say who its accounts are leaves what was kept of
   // each stream's sharing as it was; the streams just followed still come,
   // and the refusal is what the pass tells.
@@ -576,6 +680,7 @@ Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sy
   // changed who is invited, what it lists, or what it no longer holds.
   std::set<std::string> changed = std::move(*recorded);
   changed.insert(given_back.begin(), given_back.end());
+  changed.insert(retold.begin(), retold.end());
   std::optional<std::string> me;
   {
     auto guard = platform::lock_named(shared.lock);

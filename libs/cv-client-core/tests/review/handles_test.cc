@@ -145,6 +145,10 @@ TEST_F(HandlesTest, ANewHolderIsAnotherIdOrAnotherEmail) {
 TEST_F(HandlesTest, TheAccountThatWoreAHandleBeforeIsTheLastOtherHolder) {
   seen({kBobThen}, 1000);
   seen({kStranger, kBobNow}, 5000);
+  // The server started again once more: Bob signed up as bob2 again and
+  // got another id.
+  const sync::AccountView bob_again{"4", "bob@example.org", "bob2", "Bob"};
+  seen({bob_again}, 9000);
   const auto history = ok(review::handle_history(engine->store));
   const review::Holder bob{"2", "bob@example.org", "Bob", 1000};
   struct Case {
@@ -155,6 +159,7 @@ TEST_F(HandlesTest, TheAccountThatWoreAHandleBeforeIsTheLastOtherHolder) {
   } cases[] = {
       {"the stranger under Bob's old handle", kStranger, bob, std::nullopt},
       {"Bob under his new handle", kBobNow, std::nullopt, "bob"},
+      {"Bob under it with the id given anew", bob_again, std::nullopt, "bob"},
       {"Bob looked at under his old handle", kBobThen, std::nullopt, std::nullopt},
       {"a handle never seen", {"9", "cy@example.org", "cy", "Cy"}, std::nullopt, std::nullopt},
   };

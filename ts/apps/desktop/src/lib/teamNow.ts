@@ -50,3 +50,11 @@ export function refusalWords(text: string): string {
       : "the team server refused one of Corvane's requests; each sync asks again, and if it goes on, ask whoever runs the server";
   return `${what}; work goes on here meanwhile. What it said: ${said}`;
 }
+
+// The team server's own words when it signed this computer out, as a
+// sentence of their own: in brackets mid-sentence, a server's "sign in
+// again" read like the name of a key.
+export function serverSaid(words: string): string {
+  const said = words.trim().replace(/[.\s]+$/, "");
+  return said ? `The team server said: “${said}”.` : "";
+}

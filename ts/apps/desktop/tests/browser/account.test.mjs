@@ -197,6 +197,8 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await bo.getByRole("button", { name: "Make admin" }).click();
     await bo.getByRole("button", { name: "Remove admin" }).waitFor();
     assert.equal(await people.locator("li", { hasText: "Ann A." }).getByRole("button").count(), 0);
+    // Her own entry: never "last seen never" for the one looking at it.
+    assert.match(await people.locator("li", { hasText: "Ann A." }).locator(".small.muted").innerText(), /^ann@example\.org · signed in here( · |$)/);
     assert.equal(await people.getByLabel("Choose Ann A.").count(), 0);
     await bo.getByRole("button", { name: "Deactivate", exact: true }).click();
     await bo.getByText(/^Deactivate Bo Builder\? They are signed out and they cannot sign in again\./).waitFor();

@@ -17,6 +17,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
+import { notWhole } from "./geometry.mjs";
 import {
   ANN_AND_BO, annsStreamForBoWithHisCheckout, callProgram, haveStandin, policyClone, present, signedInProgram, standinAgainEmpty, startStandin, stopTeam,
   streamEvents as events, until,
@@ -25,7 +26,10 @@ import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
 // Started again: the stranger signs up before Bo, who takes another handle.
-const REBUILT = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@elsewhere.org,bo,Bo Stranger,pw-stranger-1", "bo@example.org,bo2,Bo Builder,pw-bo-1234", "streams"];
+// Ann runs the team there (she lets a newcomer in while her Reviewers dialog is open).
+const REBUILT = ["ann@example.org,ann,Ann Author,pw-ann-123,admin", "bo@elsewhere.org,bo,Bo Stranger,pw-stranger-1", "bo@example.org,bo2,Bo Builder,pw-bo-1234", "streams"];
+// An email longer than a row of the dialog, with no hyphen to wrap at.
+const LONG_EMAIL = "cy.newcomer.who.joined.the.team.much.later@longexampledomain.org";
 const TAG = "Bo Builder then";
 const NOT_COUNTED = "none yet; not counted: bo (Bo Builder then)";
 const shot = shotsFor("handleworn");
@@ -115,6 +119,19 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
       assert.equal(await row("Bo Stranger").locator(".tag").getAttribute("title"), "bo was Bo Builder’s (bo@example.org) before Bo Stranger had it");
       assert.equal(await row("Bo Builder").locator(".tag", { hasText: /^was / }).count(), 0, `${width}: Bo's own handle was nobody else's`);
       assert.deepEqual(await row("Bo Builder").locator(".tag").allInnerTexts(), ["wore bo before"], `${width}: the handle Bo wore before`);
+      if (width === SIZES[0][0]) {
+        // Someone joins the team while the dialog is open: the list shows
+        // them without reopening it.
+        const { code } = await callProgram(annAt, "team_call", { method: "POST", path: "/v1/admin/invite-code", body: { action: "rotate" } });
+        await callProgram(annAt, "sign_up", { url: await standin.url, email: LONG_EMAIL, handle: "cy", name: "Cy Newcomer", password: "pw-cy-12345", invite: code });
+        await row("Cy Newcomer").waitFor({ timeout: 30000 });
+      }
+      // Every email whole (wrapped where the row is short), its own tooltip.
+      for (const email of await dialog.locator("li .email").all()) {
+        assert.equal(await notWhole(email), null, `${width}: ${await email.innerText()} is cut`);
+        assert.equal(await email.getAttribute("title"), (await email.innerText()).trim());
+      }
+      assert.equal((await row("Cy Newcomer").innerText()).replace(/\s+/g, " ").trim(), `Cy Newcomer cy ${LONG_EMAIL}`);
       const [d] = [await dialog.boundingBox()];
       assert.ok(d.y >= 0 && d.y + d.height <= height + 0.5, `${width}: the dialog ${JSON.stringify(d)} fits the window`);
       await shot(page, `reviewers-${width}`);

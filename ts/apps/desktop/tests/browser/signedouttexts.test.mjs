@@ -194,7 +194,17 @@ describe("the team's texts while the team server has signed this computer out", 
       await shot(page, `reviewers-signed-out-${size[0]}`);
       await notice.getByRole("button", { name: "Sign in again" }).click();
       await dialog.waitFor({ state: "detached" });
-      await page.getByRole("dialog", { name: "Ann" }).getByText("The team server no longer takes this computer's sign-in", { exact: false }).waitFor();
+      const card = page.getByRole("dialog", { name: "Ann" });
+      const warning = card.getByRole("alert").filter({ hasText: "The team server no longer takes this computer's sign-in" });
+      await warning.waitFor();
+      // The server's own words ("sign in again") stand as a sentence of
+      // their own, not in brackets where they read like a key.
+      assert.equal((await warning.innerText()).replace(/\s+/g, " ").trim(),
+        "The team server no longer takes this computer's sign-in: the password was changed or reset, the device was signed out, or the admin deactivated the account. " +
+        "Sign in again to keep syncing; work goes on here meanwhile. Sign in again The team server said: “sign in again”.");
+      assert.equal(await page.locator(".status-button").getAttribute("title"),
+        `${await standin.url} signed this computer out. The team server said: “sign in again”. Click to sign in again.`);
+      await shot(page, `account-signed-out-${size[0]}`);
       await context.close();
       assert.deepEqual(problems, []);
     }

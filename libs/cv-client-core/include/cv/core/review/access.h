@@ -71,14 +71,21 @@ Result<bool, CoreError> marked_for_resend(const store::Store& store, std::string
 Result<void, CoreError> clear_resend(store::Store& store, std::string_view stream);
 
 // What the author is told of sharing the server no longer holds and could
-// not be given back ("access.lost:" + id as {"server", "text"}), shown while
-// that server is the one signed in to.
+// not be given back ("access.lost:" + id as {"server", "text", "unknown",
+// "rest"}), shown while that server is the one signed in to. The accounts
+// the server did not know then are kept, with what else was told, so that
+// the sentence about them can be told anew once someone else has their id
+// or handle there.
 struct LostAccess {
   std::string server;
   std::string text;
+  std::vector<Invited> unknown;  // invited accounts the server no longer knew
+  std::string rest;              // the text without the sentence about `unknown`
+  bool operator==(const LostAccess&) const = default;
 };
 Result<std::optional<LostAccess>, CoreError> lost_access(const store::Store& store, std::string_view stream);
 Result<void, CoreError> set_lost_access(store::Store& store, std::string_view stream, std::string_view server,
-                                        const std::optional<std::string>& text);
+                                        const std::optional<std::string>& text,
+                                        const std::vector<Invited>& unknown = {}, std::string_view rest = {});
 
 }  // namespace cv::core::review

@@ -98,8 +98,8 @@ class HandleHistory {
   // both times, or two handles whose holders share an email).
   bool same_writer(const Writer& a, std::string_view a_device, const Writer& b, std::string_view b_device) const;
   // The account that wore `a`'s handle before `a` did, as this computer saw
-  // it (the last other holder with a known account); none while no other
-  // is known to have worn it.
+  // it (the last other holder with a known account and another email);
+  // none while no other is known to have worn it.
   std::optional<Holder> worn_before(const sync::AccountView& a) const;
   // The handle `a` wore before its own, as this computer saw it: one it
   // was seen under (by its email) and no longer wears; none while it wore

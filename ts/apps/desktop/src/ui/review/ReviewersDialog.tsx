@@ -42,7 +42,11 @@ export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; on
   const members = chosen ?? before;
   const change = reviewerChange(before, members);
   const changed = change.invite.length > 0 || change.uninvite.length > 0;
-  const find = useCallback((query: TeamQueryArg) => backend.call<TeamPage>("team_accounts", { query }), [backend]);
+  // Asked anew after each sync pass (a new status each time), so that a
+  // member who joins meanwhile shows in the open dialog.
+  const pass = app.account.sync;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const find = useCallback((query: TeamQueryArg) => backend.call<TeamPage>("team_accounts", { query }), [backend, pass]);
   const suggested = useMemo(() => (me ? suggestedPeople(remote, me) : []), [remote, me]);
   const excluded = useMemo(() => (me ? [me] : []), [me]);
   const open = listed?.visibility === "team";

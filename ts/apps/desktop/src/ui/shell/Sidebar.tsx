@@ -7,7 +7,7 @@ import { pinMenu } from "../../lib/menus";
 import { UNSHARED_TAG, unsharedNow } from "../../lib/sharing";
 import { DOWNLOAD_PAGE, FEEDBACK_SITE, hostOf } from "../../lib/site";
 import { clock } from "../../lib/time";
-import { refusalWords, syncRefused } from "../../lib/teamNow";
+import { refusalWords, serverSaid, syncRefused } from "../../lib/teamNow";
 import { plural } from "../../lib/gitSteps";
 import { useApp, type Theme } from "../../state/app";
 import { setGuideShown, useGuideShown } from "../../state/guide";
@@ -272,7 +272,7 @@ export function Sidebar() {
   const acc = app.account.account;
   const statusTitle = sync.state === "local" ? `Nothing leaves this machine (backend: ${app.backend.kind}). Click to connect a team server.`
     : sync.state === "online" ? `Syncing ${plural(sync.streams ?? 0, "stream")} with ${sync.server ?? ""}${sync.refused ? `; ${refusalWords(sync.refused)}` : ""}`
-    : sync.state === "signedOut" ? `${sync.server ?? ""} signed this computer out (${sync.error ?? ""}); click to sign in again`
+    : sync.state === "signedOut" ? [`${sync.server ?? ""} signed this computer out.`, serverSaid(sync.error ?? ""), "Click to sign in again."].filter(Boolean).join(" ")
     : syncRefused(sync) ? `${sync.server ?? ""} answers but does not sync: ${refusalWords(sync.error ?? "")}`
     : `Cannot reach ${sync.server ?? ""}: ${sync.error ?? ""}`;
   const statusText = acc ? `${acc.handle} · ${sync.state === "online" ? "online" : sync.state === "signedOut" ? "sign in again" : syncRefused(sync) ? "sync refused" : "offline"}` : "Sign in to the team";

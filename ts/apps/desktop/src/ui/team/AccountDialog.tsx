@@ -7,7 +7,7 @@
 import { useState } from "react";
 import { useApp, type AccountTab } from "../../state/app";
 import { readKey } from "../../lib/storage";
-import { refusalWords, syncRefused } from "../../lib/teamNow";
+import { refusalWords, serverSaid, syncRefused } from "../../lib/teamNow";
 import type { SyncStatus } from "../../client/types";
 import { Modal } from "../common/Modal";
 import { OtherEditors } from "./OtherEditors";
@@ -58,8 +58,9 @@ export function AccountDialog(props: { tab: AccountTab; onClose: () => void }) {
       <p className="account-line"><b>{account.handle}</b> · {account.email}{account.admin ? " · admin" : ""} · {syncText(sync, server)}</p>
       {sync.state === "signedOut" ? (
         <div className="notice warning" role="alert">
-          The team server no longer takes this computer's sign-in ({sync.error ?? ""}): the password was changed or reset, the device was signed out, or the admin deactivated the account. Sign in again to keep syncing; work goes on here meanwhile.
+          The team server no longer takes this computer's sign-in: the password was changed or reset, the device was signed out, or the admin deactivated the account. Sign in again to keep syncing; work goes on here meanwhile.
           {" "}<button className="link" onClick={() => setAgain(true)}>Sign in again</button>
+          {sync.error?.trim() ? <div className="small">{serverSaid(sync.error)}</div> : null}
         </div>
       ) : null}
       <div className="tabs" role="group" aria-label="Account">

@@ -197,7 +197,8 @@ export function AdminTeam({ account, server }: { account: Account; server: strin
                   ) : null}
                   <b>{a.name}</b> <span className="muted">{a.handle}</span>
                   {mine ? <span className="tag">you</span> : null}{a.admin ? <span className="tag">admin</span> : null}{a.disabled ? <span className="tag">deactivated</span> : null}
-                  <div className="small muted">{a.email} · last seen {relativeTime(m.lastSeenMs, now)}{devicesText}</div>
+                  {/* The user is here now, whenever the server last saw them. */}
+                  <div className="small muted">{a.email} · {mine ? "signed in here" : `last seen ${relativeTime(m.lastSeenMs, now)}`}{devicesText}</div>
                   {mine ? null : a.disabled ? (
                     <button className="small" disabled={running} onClick={() => void change(m, { disabled: false })}>Reactivate</button>
                   ) : (
