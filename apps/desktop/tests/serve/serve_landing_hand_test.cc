@@ -7,11 +7,12 @@
 // with its landed entry, and no landing failure comes after it. A landing
 // started by hand that does not report is looked at again only once the
 // author has a word with the agent, once, and the land thread, turned on
-// after it failed, leaves it failed past its minute's wait. A landing is not
+// after it failed, leaves it failed past its wait. A landing is not
 // started again while its agent takes its time to exit before the missing
 // report is recorded. Off its branch or landed, the agent is not prompted.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -102,9 +103,16 @@ TEST_F(ServeLandingByHand, ALandingThatDoesNotReportIsStartedOnceAndAHandMergeLa
 }
 
 // The rules read: the land thread leaves a stream whose landing failed
-// quiet, looking again once a minute while nothing changes; the review asks
-// for a failed landing again only after the author's own later word.
+// quiet, looking again once its wait is over while nothing changes; the
+// review asks for a failed landing again only after the author's own later
+// word. The program runs with a wait of a second. Its first look finds the
+// origin out of reach and says when it tries again; that note goes once
+// the thread looks again with the origin back, and that look leaves the
+// failed landing as it is.
 TEST_F(ServeLandingByHand, ALandingStartedByHandIsStartedAgainOnlyOnTheAuthorsNextWord) {
+  served_.reset();
+  served_.emplace(data_, ProgramPage::Env{{"CORVANE_LAND_WAIT_MS", "1000"}});
+  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
   const std::string id = new_stream();
   ASSERT_FALSE(id.empty());
   std::string said;
@@ -125,10 +133,25 @@ TEST_F(ServeLandingByHand, ALandingStartedByHandIsStartedAgainOnlyOnTheAuthorsNe
   ASSERT_TRUE(failed_after(2)) << events(id).dump();
   EXPECT_EQ(landing(id)["summary"], said);
 
-  // Land when ready on a failed landing: the thread's first look and its
-  // look a minute later leave it as it is, and so do the checks' passes.
+  // Land when ready on a failed landing, the origin out of reach.
+  const std::filesystem::path away = tmp_.path() / "B.away";
+  std::filesystem::rename(remote_, away);
+  auto note = [&] {
+    const json intent = call("review_status", {{"stream", id}})["ok"]["landIntent"];
+    return intent.is_object() && intent["note"].is_string() ? intent["note"].get<std::string>() : std::string();
+  };
   ASSERT_EQ(call("land_when_ready", {{"stream", id}, {"on", true}, {"switchAfter", false}})["ok"], nullptr);
-  std::this_thread::sleep_for(std::chrono::seconds(85));
+  ASSERT_TRUE(holds_within(std::chrono::seconds(60), [&] { return !note().empty(); }, std::chrono::milliseconds(100)))
+      << call("review_status", {{"stream", id}}).dump();
+  EXPECT_TRUE(note().starts_with("cannot reach origin: ")) << note();
+  EXPECT_TRUE(note().ends_with("; it tries again in 1 min")) << note();
+
+  // The origin back: the thread's next look clears its note and leaves the
+  // landing failed, and so do the checks' passes.
+  std::filesystem::rename(away, remote_);
+  ASSERT_TRUE(holds_within(std::chrono::seconds(60), [&] { return note().empty(); }, std::chrono::milliseconds(100)))
+      << call("review_status", {{"stream", id}}).dump();
+  EXPECT_EQ(landing(id)["state"], "fail") << landing(id).dump();
   EXPECT_EQ(landing_turns(events(id)), 2u) << events(id).dump();
   std::size_t failures = 0;
   for (const auto& e : events(id))

@@ -235,8 +235,9 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
     repeat = true;
   }
   const LandStep outcome = decide(shared, stream, st, intent, repeat);
-  std::chrono::seconds wait = kBaseWait;
-  if (repeat && outcome.kind == Kind::Unreachable) wait = std::min(entry->second.wait * 2, kLongestWait);
+  std::chrono::milliseconds wait = shared.base_wait;
+  if (repeat && outcome.kind == Kind::Unreachable)
+    wait = std::min(entry->second.wait * 2, shared.base_wait * kLongestWaits);
   // Acting for a stream the agent lands is starting its landing turn.
   const bool landing_turn = outcome.kind == Kind::Acted && !st.uses_queue && st.lands_by_agent;
   attempts[stream] = LandAttempt{fp, now, wait, landing_turn};
@@ -247,7 +248,7 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
   auto stored = engine.store.meta_get(key);
   const std::optional<std::string> note = stored ? *stored : std::nullopt;
   if (outcome.kind == Kind::Unreachable) {
-    const auto minutes = (wait.count() + 59) / 60;
+    const auto minutes = (wait.count() + 59'999) / 60'000;
     const std::string text = fmt::format("{}; it tries again in {} min", outcome.text, minutes);
     if (note != text && engine.store.meta_set(key, text)) changed = true;
   } else if (note && engine.store.meta_set(key, std::nullopt)) {
