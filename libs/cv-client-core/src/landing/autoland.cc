@@ -206,12 +206,12 @@ std::string sentence(std::string_view text) {
 }
 
 bool step(const LandShared& shared, const std::string& stream, const review::LandIntentView& intent,
-          Attempts& attempts) {
+          Attempts& attempts, const review::HandleHistory* handles) {
   Engine& engine = *shared.engine;
   review::ReviewStatus st;
   {
     auto held = agent::lock_named(*shared.lock);
-    auto read = review::review_status(engine, stream, agent::now_ms());
+    auto read = review::review_status(engine, stream, agent::now_ms(), handles);
     if (!read) return false;
     st = std::move(read).value();
   }
@@ -292,8 +292,11 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
 
 std::vector<std::string> pass(const LandShared& shared, Attempts& attempts) {
   std::vector<std::pair<std::string, review::LandIntentView>> candidates;
+  // Read once for the whole list: each status needs it.
+  std::optional<review::HandleHistory> handles;
   {
     auto held = agent::lock_named(*shared.lock);
+    if (auto read = review::handle_history(shared.engine->store)) handles = std::move(read).value();
     for (const auto& s : shared.engine->list_streams()) {
       if (!s.own || s.landed || s.earlier || !s.land_when_ready) continue;
       auto stream = shared.engine->stream(s.id);
@@ -307,7 +310,7 @@ std::vector<std::string> pass(const LandShared& shared, Attempts& attempts) {
   }
   std::vector<std::string> changed;
   for (const auto& [stream, intent] : candidates)
-    if (step(shared, stream, intent, attempts)) changed.push_back(stream);
+    if (step(shared, stream, intent, attempts, handles ? &*handles : nullptr)) changed.push_back(stream);
   return changed;
 }
 

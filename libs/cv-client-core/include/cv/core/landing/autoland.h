@@ -87,9 +87,10 @@ struct LandShared {
 
 // One pass over the streams whose wish is on; the ids of those that changed.
 std::vector<std::string> pass(const LandShared& shared, Attempts& attempts);
-// One stream's step; whether it changed.
+// One stream's step; whether it changed. `handles`: the handle history the
+// pass read once for all its streams; none: the step reads it.
 bool step(const LandShared& shared, const std::string& stream, const review::LandIntentView& intent,
-          Attempts& attempts);
+          Attempts& attempts, const review::HandleHistory* handles = nullptr);
 
 LandStep outcome_of_error(const CoreError& error);
 // "review: " dropped, the first character upper-cased, a final "." added
