@@ -1,5 +1,6 @@
 #include "frame/settings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -91,6 +92,20 @@ bool checks_enabled() {
   std::string lower;
   for (char c : s) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return !(lower == "0" || lower == "no" || lower == "off" || lower == "false");
+}
+
+std::chrono::milliseconds land_wait() {
+  constexpr std::chrono::milliseconds kDefault = std::chrono::minutes(1);
+  constexpr std::uint64_t kMostMs = 600'000;
+  auto v = env_var("LAND_WAIT_MS");
+  if (!v || v->empty() || v->size() > 6) return kDefault;
+  std::uint64_t ms = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return kDefault;
+    ms = ms * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (ms == 0 || ms > kMostMs) return kDefault;
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace cv::desktop

@@ -3,6 +3,7 @@
 // standard error), and the small readers built on them. Any thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ std::optional<std::string> snap_name();
 // Update checks are on unless CORVANE_UPDATE_CHECK is 0, no, off or false
 // (any case, any surrounding white space).
 bool checks_enabled();
+
+// How long the land thread leaves a stream alone while nothing about it
+// changes: CORVANE_LAND_WAIT_MS, a whole number of milliseconds from 1 to
+// 600000, else a minute.
+std::chrono::milliseconds land_wait();
 
 // True when the text is valid UTF-8.
 bool valid_utf8(std::string_view text);

@@ -1,9 +1,11 @@
 #include "workers/land.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "cv/core/landing/autoland.h"
 #include "cv/platform/thread.h"
+#include "frame/settings.h"
 #include "workers/paced.h"
 #include "workers/queue.h"
 
@@ -39,11 +41,14 @@ Result<void, std::string> start_land(std::shared_ptr<EngineHold> engine,
       shared.lock = engine->lock.get();
       shared.agents = through.get();
       shared.queue = queue_services(engine, events);
+      shared.base_wait = land_wait();
+      // A pass at least as often as a stream's wait runs out.
+      const std::chrono::milliseconds between = std::min<std::chrono::milliseconds>(20s, shared.base_wait);
       core::autoland::Attempts attempts;
       for (;;) {
         const auto start = std::chrono::steady_clock::now();
         for (const auto& stream : core::autoland::pass(shared, attempts)) events->stream_changed(stream);
-        if (!wait_for_wake(*wake, 20s, start, 1s)) return;
+        if (!wait_for_wake(*wake, between, start, 1s)) return;
       }
     }).detach();
   } catch (const std::system_error&) {

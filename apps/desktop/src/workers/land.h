@@ -1,5 +1,6 @@
 // The "land" thread of the program: every pass (20 seconds after the last,
-// at least 1 second after its start, or at once when woken) moves the
+// or sooner when the setting CORVANE_LAND_WAIT_MS makes a stream's wait
+// shorter, at least 1 second after its start, or at once when woken) moves the
 // streams whose land-when-ready wish is on one step and reports the streams
 // it changed. Started once by start-up, which keeps its wake sender in
 // AppEvents.

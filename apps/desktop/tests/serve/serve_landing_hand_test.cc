@@ -7,11 +7,13 @@
 // with its landed entry, and no landing failure comes after it. A landing
 // started by hand that does not report is looked at again only once the
 // author has a word with the agent, once, and the land thread, turned on
-// after it failed, leaves it failed past its minute's wait. A landing is not
+// after it failed, leaves it failed past its wait (a second here, so that
+// the thread's looks are seen within seconds). A landing is not
 // started again while its agent takes its time to exit before the missing
 // report is recorded. Off its branch or landed, the agent is not prompted.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -47,6 +49,34 @@ class ServeLandingByHand : public PolicyOriginTest {
            e["data"].value("relation", "") == "merged";
   }
   json landing(const std::string& id) { return call("review_status", {{"stream", id}})["ok"]["landing"]; }
+  // The program again, its land thread waiting a second per stream.
+  void start_with_short_wait() {
+    served_.reset();
+    served_.emplace(data_, ProgramPage::Env{{"CORVANE_LAND_WAIT_MS", "1000"}});
+    ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
+  }
+  // What the land thread noted of the stream's landing ("" for none).
+  std::string land_note(const std::string& id) {
+    const json intent = call("review_status", {{"stream", id}})["ok"]["landIntent"];
+    return intent.is_object() && intent["note"].is_string() ? intent["note"].get<std::string>() : std::string();
+  }
+  // The land thread's looks at a stream made visible: with the origin out
+  // of reach it notes when it tries again, and its next look with the
+  // origin back takes the note away.
+  void land_thread_looks_again(const std::string& id) {
+    const std::filesystem::path away = tmp_.path() / "B.away";
+    std::filesystem::rename(remote_, away);
+    std::string note;
+    const bool noted = holds_within(std::chrono::seconds(60), [&] { return !(note = land_note(id)).empty(); },
+                                    std::chrono::milliseconds(100));
+    std::filesystem::rename(away, remote_);
+    ASSERT_TRUE(noted) << call("review_status", {{"stream", id}}).dump();
+    EXPECT_TRUE(note.starts_with("cannot reach origin: ")) << note;
+    EXPECT_TRUE(note.ends_with("; it tries again in 1 min")) << note;
+    ASSERT_TRUE(holds_within(std::chrono::seconds(60), [&] { return land_note(id).empty(); },
+                             std::chrono::milliseconds(100)))
+        << call("review_status", {{"stream", id}}).dump();
+  }
   // A stream on the clone's branch, once its review has its head; empty
   // when it could not be started.
   std::string new_stream() {
@@ -61,6 +91,7 @@ class ServeLandingByHand : public PolicyOriginTest {
 };
 
 TEST_F(ServeLandingByHand, ALandingThatDoesNotReportIsStartedOnceAndAHandMergeLandsTheStream) {
+  ASSERT_NO_FATAL_FAILURE(start_with_short_wait());
   const std::string id = new_stream();
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(call("land_when_ready", {{"stream", id}, {"on", true}, {"switchAfter", false}})["ok"], nullptr);
@@ -69,11 +100,12 @@ TEST_F(ServeLandingByHand, ALandingThatDoesNotReportIsStartedOnceAndAHandMergeLa
       << call("review_status", {{"stream", id}}).dump();
   EXPECT_TRUE(landing(id)["summary"].get<std::string>().starts_with("The landing did not report: "))
       << landing(id).dump();
-  // The land thread passes every 20 s and a stream's attempt waits 60 s: a
-  // failed landing waits for its author, so it is not started again.
-  std::this_thread::sleep_for(std::chrono::seconds(25));
-  (void)call("land_when_ready", {{"stream", id}, {"on", true}, {"switchAfter", true}});
-  std::this_thread::sleep_for(std::chrono::seconds(25));
+  // A failed landing waits for its author: the land thread's looks after
+  // its wait, before and after the wish changes, do not start it again.
+  ASSERT_NO_FATAL_FAILURE(land_thread_looks_again(id));
+  ASSERT_EQ(call("land_when_ready", {{"stream", id}, {"on", true}, {"switchAfter", true}})["ok"], nullptr);
+  ASSERT_NO_FATAL_FAILURE(land_thread_looks_again(id));
+  EXPECT_EQ(landing(id)["state"], "fail") << landing(id).dump();
   EXPECT_EQ(landing_turns(events(id)), 1u) << events(id).dump();
 
   // By hand: merge the branch into main and push it.
@@ -102,9 +134,11 @@ TEST_F(ServeLandingByHand, ALandingThatDoesNotReportIsStartedOnceAndAHandMergeLa
 }
 
 // The rules read: the land thread leaves a stream whose landing failed
-// quiet, looking again once a minute while nothing changes; the review asks
-// for a failed landing again only after the author's own later word.
+// quiet, looking again once its wait is over while nothing changes; the
+// review asks for a failed landing again only after the author's own later
+// word.
 TEST_F(ServeLandingByHand, ALandingStartedByHandIsStartedAgainOnlyOnTheAuthorsNextWord) {
+  ASSERT_NO_FATAL_FAILURE(start_with_short_wait());
   const std::string id = new_stream();
   ASSERT_FALSE(id.empty());
   std::string said;
@@ -125,10 +159,11 @@ TEST_F(ServeLandingByHand, ALandingStartedByHandIsStartedAgainOnlyOnTheAuthorsNe
   ASSERT_TRUE(failed_after(2)) << events(id).dump();
   EXPECT_EQ(landing(id)["summary"], said);
 
-  // Land when ready on a failed landing: the thread's first look and its
-  // look a minute later leave it as it is, and so do the checks' passes.
+  // Land when ready on a failed landing: the land thread's looks leave it
+  // failed, and so do the checks' passes.
   ASSERT_EQ(call("land_when_ready", {{"stream", id}, {"on", true}, {"switchAfter", false}})["ok"], nullptr);
-  std::this_thread::sleep_for(std::chrono::seconds(85));
+  ASSERT_NO_FATAL_FAILURE(land_thread_looks_again(id));
+  EXPECT_EQ(landing(id)["state"], "fail") << landing(id).dump();
   EXPECT_EQ(landing_turns(events(id)), 2u) << events(id).dump();
   std::size_t failures = 0;
   for (const auto& e : events(id))

@@ -189,6 +189,16 @@ TEST_F(ServeSync, AServerSendingOnlyKnownEventsEndsThePassWithAnError) {
     }
     return standin::Reply::json(200, json{{"events", events}, {"head", since + 2000}}.dump());
   });
+  // It tells of events past this computer's cursor, so that a pass asks for them.
+  server.on("GET", "/v1/streams/" + id + "/state", [&](const standin::Request&) {
+    json devices = json::object();
+    std::uint64_t head = 0;
+    for (const auto& e : streams.events(id)) {
+      devices[e.device] = e.device_seq;
+      head = e.server_seq;
+    }
+    return standin::Reply::json(200, json{{"head", head + 2000}, {"devices", devices}}.dump());
+  });
   ASSERT_EQ(on_a.call("follow_stream", {{"stream", id}})["ok"], nullptr);  // wakes the sync thread
   const std::string said = "the team server sends events this computer holds already, page after page: the pull "
                            "of stream " + id + " stopped";

@@ -65,11 +65,15 @@ void StartedRuns::erase(const CheckRunKey& key) {
 std::vector<WorkItem> due_work(Engine& engine, agent::NamedMutex& lock, std::uint64_t now_ms) {
   std::vector<StreamSummary> summaries;
   model::DeviceId device;
+  // Read once for the whole list: each status needs it.
+  std::optional<review::HandleHistory> handles;
   {
     auto held = agent::lock_named(lock);
     device = engine.store.device();
     summaries = engine.list_streams();
+    if (auto read = review::handle_history(engine.store)) handles = std::move(read).value();
   }
+  const review::HandleHistory* read_once = handles ? &*handles : nullptr;
   std::vector<WorkItem> items;
   for (const auto& s : summaries) {
     if (s.landed || s.earlier) continue;
@@ -81,7 +85,7 @@ std::vector<WorkItem> due_work(Engine& engine, agent::NamedMutex& lock, std::uin
       auto held = agent::lock_named(lock);
       if (!s.own) {
         auto folder = diff::project_checkout(engine, s.id);
-        auto jobs = review::queue_due_jobs(engine, s.id, now_ms);
+        auto jobs = review::queue_due_jobs(engine, s.id, now_ms, read_once);
         auto stream = engine.stream(s.id);
         auto head = stream ? review::last_branch_head(**stream) : std::nullopt;
         if (folder && jobs && !jobs->empty() && head) {
@@ -89,7 +93,7 @@ std::vector<WorkItem> due_work(Engine& engine, agent::NamedMutex& lock, std::uin
           foreign_head = std::move(head->head);
         }
       } else if (s.repo) {
-        auto jobs = review::author_due_jobs(engine, s.id, now_ms);
+        auto jobs = review::author_due_jobs(engine, s.id, now_ms, read_once);
         if (jobs)
           for (auto& j : *jobs)
             if ((leased || j.rule.run != "queue") && !hand_running(engine, s.id, j.rule.name)) {

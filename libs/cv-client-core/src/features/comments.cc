@@ -317,23 +317,29 @@ namespace {
 // The memo's fold of the stream, brought up to date. Each stream keeps its
 // entry (a map's element stays put as others join), so the fold stays valid
 // until this stream changes and is folded again.
-const Threads& held_threads(const Engine& engine, const log::Stream& s) {
-  auto read = review::handle_history(engine.store);
-  review::HandleHistory handles = read ? std::move(read).value() : review::HandleHistory{};
+const Threads& held_threads(const Engine& engine, const log::Stream& s,
+                            const review::HandleHistory* given = nullptr) {
+  std::optional<review::HandleHistory> read;
+  if (!given) {
+    auto r = review::handle_history(engine.store);
+    read = r ? std::move(r).value() : review::HandleHistory{};
+  }
+  const review::HandleHistory& handles = given ? *given : *read;
   auto& entry = engine.memo<ThreadMemo>().entries[s.id()];
   if (entry.version != s.version() || entry.handles != handles) {
     entry.threads = fold(s, handles);
     entry.version = s.version();
-    entry.handles = std::move(handles);
+    entry.handles = handles;
   }
   return entry.threads;
 }
 
 }  // namespace
 
-Result<const Threads*, CoreError> threads(const Engine& engine, std::string_view stream) {
+Result<const Threads*, CoreError> threads(const Engine& engine, std::string_view stream,
+                                          const review::HandleHistory* handles) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-  return &held_threads(engine, *s);
+  return &held_threads(engine, *s, handles);
 }
 
 bool comment_words_shown(const Engine& engine, const log::Stream& stream, const model::Event& event) {

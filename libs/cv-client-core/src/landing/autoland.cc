@@ -206,12 +206,12 @@ std::string sentence(std::string_view text) {
 }
 
 bool step(const LandShared& shared, const std::string& stream, const review::LandIntentView& intent,
-          Attempts& attempts) {
+          Attempts& attempts, const review::HandleHistory* handles) {
   Engine& engine = *shared.engine;
   review::ReviewStatus st;
   {
     auto held = agent::lock_named(*shared.lock);
-    auto read = review::review_status(engine, stream, agent::now_ms());
+    auto read = review::review_status(engine, stream, agent::now_ms(), handles);
     if (!read) return false;
     st = std::move(read).value();
   }
@@ -235,8 +235,9 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
     repeat = true;
   }
   const LandStep outcome = decide(shared, stream, st, intent, repeat);
-  std::chrono::seconds wait = kBaseWait;
-  if (repeat && outcome.kind == Kind::Unreachable) wait = std::min(entry->second.wait * 2, kLongestWait);
+  std::chrono::milliseconds wait = shared.base_wait;
+  if (repeat && outcome.kind == Kind::Unreachable)
+    wait = std::min(entry->second.wait * 2, shared.base_wait * kLongestWaits);
   // Acting for a stream the agent lands is starting its landing turn.
   const bool landing_turn = outcome.kind == Kind::Acted && !st.uses_queue && st.lands_by_agent;
   attempts[stream] = LandAttempt{fp, now, wait, landing_turn};
@@ -247,7 +248,7 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
   auto stored = engine.store.meta_get(key);
   const std::optional<std::string> note = stored ? *stored : std::nullopt;
   if (outcome.kind == Kind::Unreachable) {
-    const auto minutes = (wait.count() + 59) / 60;
+    const auto minutes = (wait.count() + 59'999) / 60'000;
     const std::string text = fmt::format("{}; it tries again in {} min", outcome.text, minutes);
     if (note != text && engine.store.meta_set(key, text)) changed = true;
   } else if (note && engine.store.meta_set(key, std::nullopt)) {
@@ -291,8 +292,11 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
 
 std::vector<std::string> pass(const LandShared& shared, Attempts& attempts) {
   std::vector<std::pair<std::string, review::LandIntentView>> candidates;
+  // Read once for the whole list: each status needs it.
+  std::optional<review::HandleHistory> handles;
   {
     auto held = agent::lock_named(*shared.lock);
+    if (auto read = review::handle_history(shared.engine->store)) handles = std::move(read).value();
     for (const auto& s : shared.engine->list_streams()) {
       if (!s.own || s.landed || s.earlier || !s.land_when_ready) continue;
       auto stream = shared.engine->stream(s.id);
@@ -306,7 +310,7 @@ std::vector<std::string> pass(const LandShared& shared, Attempts& attempts) {
   }
   std::vector<std::string> changed;
   for (const auto& [stream, intent] : candidates)
-    if (step(shared, stream, intent, attempts)) changed.push_back(stream);
+    if (step(shared, stream, intent, attempts, handles ? &*handles : nullptr)) changed.push_back(stream);
   return changed;
 }
 

@@ -90,6 +90,9 @@ std::vector<std::string> stream_pass(EngineAccess access, const QueueServices& s
     auto guard = platform::lock_named(access.lock);
     Engine& engine = access.engine;
     const std::uint64_t now = agent::now_ms();
+    // Read once for the whole list: each status needs it.
+    auto read = review::handle_history(engine.store);
+    const review::HandleHistory* handles = read ? &*read : nullptr;
     each_own(engine, [&](const StreamSummary& summary, const log::Stream& stream) {
       if (!resolve::requeue(engine.store, summary.id)) return;
       if (summary.landed) {
@@ -97,7 +100,7 @@ std::vector<std::string> stream_pass(EngineAccess access, const QueueServices& s
         return;
       }
       const bool queued = review::queue_view(stream).first.has_value();
-      auto status = review::review_status(engine, summary.id, now);
+      auto status = review::review_status(engine, summary.id, now, handles);
       if (!status || !status->ready || queued || resolve::waiting(engine.store, summary.id)) return;
       ready.push_back(summary.id);
     });

@@ -37,12 +37,12 @@ struct Key {
   std::uint64_t acked = 0;
   std::vector<std::pair<mk::StreamId, std::size_t>> related;  // each step and its number of reviews
   std::optional<StreamAccess> access;
-  HandleHistory handles;  // a handle changing hands changes whose verdicts count
   bool operator==(const Key&) const = default;
 };
 
 struct Entry {
   Key key;
+  HandleHistory handles;  // a handle changing hands changes whose verdicts count
   mk::DeviceId device;
   bool alone = false;
   std::uint64_t from = 0;
@@ -90,16 +90,23 @@ struct Inputs {
   std::uint64_t unresolved = 0;
   std::uint64_t mark = 0;
   Key key;
+  const HandleHistory* given = nullptr;  // read once for many streams
+  std::optional<HandleHistory> read;     // else read here
+  const HandleHistory& handles() const { return given ? *given : *read; }
 };
 
-Result<Inputs, CoreError> inputs_of(Engine& engine, std::string_view stream) {
+Result<Inputs, CoreError> inputs_of(Engine& engine, std::string_view stream, const HandleHistory* handles) {
   Inputs in;
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  in.given = handles;
+  if (!handles) {
+    CV_TRY_ASSIGN(in.read, handle_history(engine.store));
+  }
   const std::string id_text = s->id().to_text();
   // The open threads of the stream and of the steps it stands for, counted
   // on the engine's folds (a step that cannot be read counts none).
   auto count_open = [&](std::string_view name) {
-    auto folded = comments::threads(engine, name);
+    auto folded = comments::threads(engine, name, &in.handles());
     if (!folded) return;
     for (const auto& [cid, st] : **folded)
       if (!st.deleted && !st.resolved_by && !st.parent) ++in.unresolved;
@@ -113,21 +120,21 @@ Result<Inputs, CoreError> inputs_of(Engine& engine, std::string_view stream) {
   CV_TRY_ASSIGN(in.mark, acked(engine.store, id_text));
   in.key = key_of(*in.stream, in.unresolved, in.mark, in.related);
   CV_TRY_ASSIGN(in.key.access, stream_access(engine.store, id_text));
-  CV_TRY_ASSIGN(in.key.handles, handle_history(engine.store));
   return in;
 }
 
 }  // namespace
 
 Result<void, CoreError> build_status_key(Engine& engine, std::string_view stream) {
-  CV_TRY(inputs_of(engine, stream));
+  CV_TRY(inputs_of(engine, stream, nullptr));
   return Ok{};
 }
 
 void drop_status_caches(const Engine& engine) { engine.memo<Caches>() = Caches{}; }
 
-Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream, std::uint64_t now_ms) {
-  CV_TRY_ASSIGN(Inputs got, inputs_of(engine, stream));
+Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream, std::uint64_t now_ms,
+                                        const HandleHistory* handles) {
+  CV_TRY_ASSIGN(Inputs got, inputs_of(engine, stream, handles));
   const log::Stream* s = got.stream;
   const mk::StreamId id = s->id();
   auto& caches = engine.memo<Caches>();
@@ -135,7 +142,9 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
   const bool alone = !engine.account;
   if (auto it = caches.status.find(id); it != caches.status.end()) {
     const Entry& e = it->second;
-    if (e.key == got.key && e.device == device && e.alone == alone && now_ms >= e.from && now_ms < e.until) return e.value;
+    if (e.key == got.key && e.handles == got.handles() && e.device == device && e.alone == alone &&
+        now_ms >= e.from && now_ms < e.until)
+      return e.value;
   }
 
   TurnSummary& turns = caches.turns[id];
@@ -150,7 +159,7 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
   in.landed = engine.services.tracking->landed(*s);
   in.access = got.key.access;
   in.alone = alone;
-  in.handles = &got.key.handles;
+  in.handles = &got.handles();
   StatusAndJobs value = gates(*s, in);
   ++caches.computed;
 
@@ -160,14 +169,15 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
     if (t <= now_ms) from = std::max(from, t);
     else until = std::min(until, t);
   }
-  caches.status[id] = Entry{std::move(got.key), device, alone, from, until, value};
+  caches.status[id] = Entry{std::move(got.key), got.handles(), device, alone, from, until, value};
   return value;
 }
 
 std::uint64_t status_computations(const Engine& engine) { return engine.memo<Caches>().computed; }
 
-Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view stream, std::uint64_t now_ms) {
-  CV_TRY_ASSIGN(auto both, status(engine, stream, now_ms));
+Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view stream, std::uint64_t now_ms,
+                                              const HandleHistory* handles) {
+  CV_TRY_ASSIGN(auto both, status(engine, stream, now_ms, handles));
   ReviewStatus st = std::move(both.status);
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   const std::string id = s->id().to_text();
@@ -199,21 +209,21 @@ std::optional<std::string> author(const log::Stream& s) {
 }
 
 Result<std::vector<CheckJob>, CoreError> author_due_jobs(Engine& engine, std::string_view stream,
-                                                         std::uint64_t now_ms) {
+                                                         std::uint64_t now_ms, const HandleHistory* handles) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   if (!lib::authored_by(*s, engine.store.device(), engine.account)) return std::vector<CheckJob>{};
   if (!has_policy_rules(*s)) return std::vector<CheckJob>{};
   if (engine.services.tracking->landed(*s)) return std::vector<CheckJob>{};
-  CV_TRY_ASSIGN(auto both, status(engine, stream, now_ms));
+  CV_TRY_ASSIGN(auto both, status(engine, stream, now_ms, handles));
   return std::move(both.jobs);
 }
 
 Result<std::vector<CheckJob>, CoreError> queue_due_jobs(Engine& engine, std::string_view stream,
-                                                        std::uint64_t now_ms) {
+                                                        std::uint64_t now_ms, const HandleHistory* handles) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   if (!has_policy_rules(*s)) return std::vector<CheckJob>{};
   if (engine.services.tracking->landed(*s)) return std::vector<CheckJob>{};
-  CV_TRY_ASSIGN(auto both, status(engine, stream, now_ms));
+  CV_TRY_ASSIGN(auto both, status(engine, stream, now_ms, handles));
   std::vector<CheckJob> out;
   for (auto& j : both.jobs)
     if (j.rule.run == "queue") out.push_back(std::move(j));

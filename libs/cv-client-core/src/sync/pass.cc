@@ -215,7 +215,13 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
       cursor = last;
     }
   };
-  CV_TRY_ASSIGN(const bool still_held, pull(since));
+  // The state's head is the last event the server numbered: at the cursor,
+  // with nothing pushed in this run, there is no page beyond it to ask for
+  // (a head that leaves out events is caught by the device counts below).
+  bool still_held = true;
+  if (since == 0 || state.head != since || renumbered || restoring || !outgoing.empty()) {
+    CV_TRY_ASSIGN(still_held, pull(since));
+  }
   if (still_held && !renumbered && since > 0 && !fruitless_rewind(server, stream, state.head)) {
     // A server that keeps its numbers has given by now every event it
     // counted in its state. One of another device still missing here was

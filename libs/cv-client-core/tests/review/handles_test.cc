@@ -3,6 +3,7 @@
 // work by the account that wrote it, never by the one wearing it now.
 #include "cv/core/review/handles.h"
 
+#include "cv/core/checks/runs.h"
 #include "cv/core/features/comments.h"
 #include "review_fixture.h"
 
@@ -114,6 +115,32 @@ TEST_F(HandlesTest, AVerdictUnderAHandleThatChangedHandsCountsForNobody) {
   EXPECT_EQ(gate(st, "changes")->detail, "Not counted: " + not_counted + ".");
   EXPECT_TRUE(st.ready);
   EXPECT_EQ(word(), "approved");
+}
+
+// A checks pass reads who wears each handle once for all its streams, and
+// every pass reads it again: Bob's approval makes the check that runs once
+// approved due, and once his handle has changed hands the next pass finds
+// it due no more.
+TEST_F(HandlesTest, EachChecksPassReadsWhoWearsAHandleAfresh) {
+  TempDir work;
+  const std::string mine = ok(engine->insert_stream("mine", work.file(""), std::string("p"), std::nullopt, 1000)).id;
+  ASSERT_TRUE(engine->set_branch(mine, "feature", std::string_view("origin/main"), 1500));
+  at_head(mine, "h1", "fp1",
+          "[review]\napprovals = 1\n\n[[check]]\nname = \"docs\"\ninstructions = \"Write.\"\nrun = \"approved\"\n");
+  engine->account = "1";
+  shared_with(mine, {"bob"});
+  seen({kBobThen}, 1000);
+  review_by(mine, "bob", "approve", "fp1", 3000);
+  agent::NamedMutex lock{"engine lock"};
+  auto due = [&](std::uint64_t at) {
+    std::vector<std::string> out;
+    for (const auto& item : checks::due_work(*engine, lock, at)) out.push_back(item.stream + " " + item.job.rule.name);
+    return out;
+  };
+  EXPECT_EQ(due(4000), std::vector<std::string>{mine + " docs"});
+  seen({kStranger, kBobNow}, 5000);
+  EXPECT_TRUE(due(6000).empty());
+  engine->account.reset();
 }
 
 // Whether a sighting makes a new holder: another id or another email does,

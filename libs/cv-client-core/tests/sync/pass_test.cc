@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -145,6 +146,36 @@ TEST_F(PassTest, TwoComputersOfOneAccountKeepAStreamInStep) {
   EXPECT_EQ(streams.events(s).size(), 2003u);
 }
 
+// A pass asks the server only for what it lacks: a stream whose cursor
+// stands at the head the state tells is not asked for a page beyond it,
+// and once another computer's event moves the head, it is.
+TEST_F(PassTest, AnIdlePassAsksForNoPageBeyondTheHeadItHolds) {
+  const std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));  // pushes, and pulls its own events back past them
+  auto asked = [&] {
+    std::map<std::string, std::size_t> out;
+    for (const auto& r : server.log()) ++out[r.method + " " + r.path];
+    return out;
+  };
+  server.clear_log();
+  ASSERT_TRUE(sync_all(a()));
+  const std::map<std::string, std::size_t> idle{
+      {"GET /v1/streams/" + s + "/state", 1}, {"GET /v1/streams", 1}, {"GET /v1/me/devices", 1}};
+  EXPECT_EQ(asked(), idle);
+
+  open_b();
+  ASSERT_TRUE(sync_all(b()));
+  prompt(*other, s, "from b", 9000);
+  ASSERT_TRUE(sync_all(b()));
+  server.clear_log();
+  auto r = sync_all(a());
+  ASSERT_TRUE(r) << err_text(r.error());
+  EXPECT_EQ(r->changed, std::vector<std::string>{s});
+  EXPECT_EQ(asked()["GET /v1/streams/" + s + "/events"], 1u);
+  EXPECT_EQ(engine->stream(s).value()->size(), other->stream(s).value()->size());
+}
+
 // One stream's pull on B against its cursor: events it holds already do
 // not count, the cursor and A's acknowledged count never go down, an empty
 // page asks nothing more, and a page with an undecodable event stores none
@@ -162,19 +193,20 @@ TEST_F(PassTest, PullsOnlyRiseAndAnUndecodablePageStoresNothing) {
   struct Case {
     const char* name;
     std::uint64_t since;
-    std::string pull;
+    std::optional<std::string> pull;  // none: the state's head says there is nothing to ask for
   };
   const std::vector<Case> cases = {
       {"all again", 0, "/v1/streams/" + s + "/events?since=0&limit=2000"},
-      {"nothing after the head", head, "/v1/streams/" + s + "/events?since=" + std::to_string(head) + "&limit=2000"},
+      {"nothing after the head", head, std::nullopt},
   };
   for (const auto& c : cases) {
     server.clear_log();
     auto r = sync_stream(b(), client, s, c.since);
     ASSERT_TRUE(r) << c.name << ": " << err_text(r.error());
     EXPECT_FALSE(*r) << c.name;
-    EXPECT_EQ(requests("GET", "/v1/streams/" + s + "/events").size(), 1u) << c.name;
-    EXPECT_EQ(requests("GET", "/v1/streams/" + s + "/events").at(0).target, c.pull) << c.name;
+    const auto pulls = requests("GET", "/v1/streams/" + s + "/events");
+    EXPECT_EQ(pulls.size(), c.pull ? 1u : 0u) << c.name;
+    if (c.pull && !pulls.empty()) EXPECT_EQ(pulls[0].target, *c.pull) << c.name;
     EXPECT_EQ(cursor(), head) << c.name;
   }
   ASSERT_TRUE(engine->store.meta_set("acked:" + s, std::string_view("99")));
@@ -681,10 +713,10 @@ TEST_F(RebuiltServerTest, AHeadPastTheCursorAgainWithEventsMissingHereIsPulledFr
   EXPECT_EQ(bob_pulls(s), (std::vector<std::string>{pull(s, before), pull(s, 0)}));
   EXPECT_EQ(other->stream(s).value()->size(), streams.events(s).size() + 2) << "Ann's events and Carol's";
   EXPECT_EQ(bob_cursor(), streams.events(s).back().server_seq);
-  // Held whole now: the next pass asks only after the cursor.
+  // Held whole now, the cursor at the head: the next pass asks for no page.
   server.clear_log();
   ASSERT_TRUE(sync_all(b()));
-  EXPECT_EQ(bob_pulls(s), std::vector<std::string>{pull(s, streams.events(s).back().server_seq)});
+  EXPECT_EQ(bob_pulls(s), std::vector<std::string>{});
 }
 
 // A server whose state counts an event it never gives: the pull from the
@@ -707,7 +739,8 @@ TEST_F(RebuiltServerTest, EventsCountedButNeverGivenAreNotPulledWholeOnEveryPass
     }
     return sync::standin::Reply::json(200, nlohmann::json{{"head", head}, {"devices", devices}}.dump());
   });
-  const std::vector<std::vector<std::string>> asked = {{pull(s, at), pull(s, 0)}, {pull(s, at)}};
+  // At the head the state tells, no page after the cursor is asked for.
+  const std::vector<std::vector<std::string>> asked = {{pull(s, 0)}, {}};
   for (const auto& pulls : asked) {
     server.clear_log();
     ASSERT_TRUE(sync_all(b()));

@@ -136,8 +136,11 @@ Threads fold(const log::Stream& stream, const review::HandleHistory& handles = {
 // The fold of the stream named by `stream`, trusting the engine's signed-in
 // account across devices, as the engine keeps it: read it under the engine
 // lock and before the stream takes its next comment, which folds it anew.
-// Errors: unknown stream.
-Result<const Threads*, CoreError> threads(const Engine& engine, std::string_view stream);
+// Errors: unknown stream. `handles`: the handle history a pass over many
+// streams read once; none: read here (a history that cannot be read counts
+// as none known).
+Result<const Threads*, CoreError> threads(const Engine& engine, std::string_view stream,
+                                          const review::HandleHistory* handles = nullptr);
 
 // Whether a comment event's words are what its thread shows now: the event
 // is the "add" or last applied edit of a comment that is not deleted. A

@@ -52,7 +52,7 @@ class LandAgents {
 struct LandAttempt {
   std::string fingerprint;
   std::chrono::steady_clock::time_point since;
-  std::chrono::seconds wait{0};
+  std::chrono::milliseconds wait{0};
   // The attempt started the agent's landing turn: the head that turn moves
   // is no change, and the wait runs from when the turn was last seen at work.
   bool landing_turn = false;
@@ -67,6 +67,8 @@ struct LandStep {
 
 inline constexpr std::chrono::seconds kBaseWait{60};
 inline constexpr std::chrono::seconds kLongestWait{600};
+// The longest wait is this many base waits, whatever the base wait is.
+inline constexpr int kLongestWaits = static_cast<int>(kLongestWait / kBaseWait);
 
 // The clock the waits are measured on; tests step it by hand.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -78,13 +80,17 @@ struct LandShared {
   Clock now = [] { return std::chrono::steady_clock::now(); };
   // What joining the merge queue needs of the program (fetch, share).
   queue::QueueServices queue;
+  // How long a stream is left alone while its fingerprint stays the same;
+  // repeated unreachable servers double it up to kLongestWaits times it.
+  std::chrono::milliseconds base_wait = kBaseWait;
 };
 
 // One pass over the streams whose wish is on; the ids of those that changed.
 std::vector<std::string> pass(const LandShared& shared, Attempts& attempts);
-// One stream's step; whether it changed.
+// One stream's step; whether it changed. `handles`: the handle history the
+// pass read once for all its streams; none: the step reads it.
 bool step(const LandShared& shared, const std::string& stream, const review::LandIntentView& intent,
-          Attempts& attempts);
+          Attempts& attempts, const review::HandleHistory* handles = nullptr);
 
 LandStep outcome_of_error(const CoreError& error);
 // "review: " dropped, the first character upper-cased, a final "." added

@@ -147,11 +147,15 @@ struct StatusAndJobs {
 inline constexpr std::uint64_t kCheckRunningMs = 30 * 60 * 1000;
 
 // The status with its due jobs at `now_ms`. Errors: unknown stream, listing
-// the comment threads, reading the acknowledgement mark.
-Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream, std::uint64_t now_ms);
+// the comment threads, reading the acknowledgement mark, reading the handle
+// history. A pass over many streams reads the history once and hands it in
+// as `handles` (review::handle_history); without it each call reads it.
+Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream, std::uint64_t now_ms,
+                                        const HandleHistory* handles = nullptr);
 // The status without its jobs, with the conflict wait's sentence and the
 // land intent's note filled. Errors: those of status, reading the land note.
-Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view stream, std::uint64_t now_ms);
+Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view stream, std::uint64_t now_ms,
+                                              const HandleHistory* handles = nullptr);
 
 // The header author of the newest StreamMeta that names an owner, else of
 // the first StreamMeta; none without one.
@@ -169,10 +173,10 @@ bool has_policy_rules(const log::Stream& stream);
 // The due jobs of the user's own stream, for the checks thread; empty for
 // another author's stream, one without policy rules and a landed one.
 Result<std::vector<CheckJob>, CoreError> author_due_jobs(Engine& engine, std::string_view stream,
-                                                         std::uint64_t now_ms);
+                                                         std::uint64_t now_ms, const HandleHistory* handles = nullptr);
 // The due queue checks of any stream.
 Result<std::vector<CheckJob>, CoreError> queue_due_jobs(Engine& engine, std::string_view stream,
-                                                        std::uint64_t now_ms);
+                                                        std::uint64_t now_ms, const HandleHistory* handles = nullptr);
 
 // The stream list's small reading of the reviews.
 struct ReviewSummary {
