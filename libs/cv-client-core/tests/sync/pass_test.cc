@@ -206,7 +206,9 @@ TEST_F(PassTest, PullsOnlyRiseAndAnUndecodablePageStoresNothing) {
     EXPECT_FALSE(*r) << c.name;
     const auto pulls = requests("GET", "/v1/streams/" + s + "/events");
     EXPECT_EQ(pulls.size(), c.pull ? 1u : 0u) << c.name;
-    if (c.pull && !pulls.empty()) EXPECT_EQ(pulls[0].target, *c.pull) << c.name;
+    if (c.pull && !pulls.empty()) {
+      EXPECT_EQ(pulls[0].target, *c.pull) << c.name;
+    }
     EXPECT_EQ(cursor(), head) << c.name;
   }
   ASSERT_TRUE(engine->store.meta_set("acked:" + s, std::string_view("99")));
