@@ -215,8 +215,8 @@ class Engine {
 
 namespace lib {
 
-// Whether the device created the stream, or else whether the newest
-// decodable StreamMeta names the account as owner.
+// Whether the device created the stream, or else whether the owner of
+// `latest_meta` (as the creating device last named it) is the account.
 bool authored_by(const log::Stream& stream, const model::DeviceId& device, const std::optional<std::string>& account);
 // The held, decodable StreamMeta events the stream's author wrote, oldest
 // first: sealed on the device that created the stream, by the writer of its
