@@ -138,6 +138,27 @@ class TeamResetAttack : public ::testing::Test {
     ASSERT_TRUE(listings_read());
   }
 
+  // The stream's title in the program's stream list; empty while it lists none.
+  std::string title_on(Calls& c) {
+    const json listed = c.call("list_streams")["ok"];
+    for (const auto& s : listed)
+      if (s["id"] == id_) return s.value("title", std::string());
+    return std::string();
+  }
+  // The newest StreamMeta the server holds of the stream.
+  cv::model::StreamMeta held_meta() const {
+    cv::model::StreamMeta out;
+    for (const auto& e : a_.streams.events(id_)) {
+      auto d = e.wire.decode();
+      if (!d || !d->payload || d->event.header().kind != cv::model::Kind(cv::model::KnownKind::StreamMeta)) continue;
+      if (auto m = cv::model::event::decode_payload<cv::model::StreamMeta>(cv::model::ByteView(*d->payload)))
+        out = std::move(*m);
+    }
+    return out;
+  }
+  static constexpr const char* kNotTheAuthor =
+      "this stream is driven from its author's machine; follow along, comment and chat here";
+
   std::string access_path() const { return "/v1/streams/" + id_ + "/access"; }
   std::size_t access_sent_since_loss() const { return a_.server.count(access_path()) - access_before_; }
   json told() { return on_a().call("review_status", {{"stream", id_}})["ok"].value("accessLost", json()); }
@@ -544,21 +565,91 @@ TEST_F(TeamResetAttack, AReviewersComputerDoesNotRenameTheAuthorsStream) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(bob_follows());
   Calls& on_b = *bob_->calls;
-  auto title_on = [&](Calls& c) {
-    const json listed = c.call("list_streams")["ok"];
-    for (const auto& s : listed)
-      if (s["id"] == id_) return s.value("title", std::string());
-    return std::string();
-  };
   ASSERT_TRUE(within([&] { return title_on(on_b) == "Private notes"; })) << shown(on_b.call("list_streams"));
   const json renamed = on_b.call("rename_stream", {{"stream", id_}, {"title", "Renamed by a reviewer"}});
-  EXPECT_EQ(renamed.value("err", ""), "this stream is driven from its author's machine; follow along, comment and chat here")
-      << shown(renamed);
+  EXPECT_EQ(renamed.value("err", ""), kNotTheAuthor) << shown(renamed);
   EXPECT_EQ(title_on(on_b), "Private notes");
   EXPECT_EQ(title_on(on_a()), "Private notes");
   // The author renames it still.
   EXPECT_TRUE(on_a().call("rename_stream", {{"stream", id_}, {"title", "Notes"}}).contains("ok"));
   EXPECT_EQ(title_on(on_a()), "Notes");
+}
+
+// A modified program seals a new title into Ann's stream: under Ann's
+// handle from a computer that is not hers, and from Bob's. Neither her
+// computers nor Bob's take it or show it as a rename. Ann's rename from her
+// laptop, which the server lists as hers, is taken on her desktop, and her
+// desktop's on Bob's. Naming Bob the owner makes him no more the author.
+TEST_F(TeamResetAttack, OnlyTheAuthorsOwnComputersRetitleTheStream) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  Calls& on_b = *bob_->calls;
+  ASSERT_TRUE(within([&] { return title_on(on_b) == "Private notes"; })) << shown(on_b.call("list_streams"));
+  // The titles the timeline tells of, a rename each after the first.
+  auto timeline_titles = [&](Calls& c) {
+    json titles = json::array();
+    const json page = c.call("stream_page", {{"stream", id_}, {"query", json::object()}})["ok"];
+    for (const auto& e : page.value("events", json::array()))
+      if (e.value("kind", "") == "stream_meta" && (titles.empty() || titles.back() != e["text"]))
+        titles.push_back(e["text"]);
+    return titles;
+  };
+  // A new title sealed on `device` under `handle`, and a comment after it
+  // there: a computer holding the comment holds the title before it too.
+  auto forge = [&](std::uint8_t device, const std::string& handle, const std::string& title,
+                   std::optional<std::string> owner, std::vector<Calls*> on) {
+    cv::model::StreamMeta meta = held_meta();
+    meta.title = title;
+    if (owner) meta.owner = owner;
+    cv::model::Uuid u{};
+    u.fill(device);
+    const auto from = cv::model::DeviceId::from_bytes(u);
+    a_.streams.seal_as(id_, cv::model::KnownKind::StreamMeta, cv::model::event::encode_payload(meta), from, handle);
+    const cv::model::Comment after{cv::id::to_text(cv::id::new_v7()), "add", "Renamed?",
+                                   cv::model::CommentAnchor{"notes.txt", "new", 1, "x"}, std::nullopt, false,
+                                   std::nullopt};
+    a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(after), from, handle);
+    for (Calls* c : on)
+      ASSERT_TRUE(within([&] {
+        const json listed = c->call("list_comments", {{"stream", id_}})["ok"];
+        for (const auto& comment : listed)
+          if (comment["id"] == after.comment_id) return true;
+        return false;
+      })) << title;
+  };
+  struct Forged {
+    const char* from;
+    std::uint8_t device;
+    const char* handle;
+  };
+  for (const Forged f : {Forged{"a computer not Ann's", 0xB1, "ann"}, Forged{"Bob's computer", 0xB0, "bob"}}) {
+    ASSERT_NO_FATAL_FAILURE(forge(f.device, f.handle, std::string("Renamed on ") + f.from, std::nullopt, {&on_a(), &on_b}));
+    for (Calls* c : {&on_a(), &on_b}) {
+      EXPECT_EQ(title_on(*c), "Private notes") << "renamed on " << f.from;
+      EXPECT_EQ(timeline_titles(*c), json::array({"Private notes"})) << f.from;
+    }
+  }
+
+  auto laptop = team_program(tmp_.path(), "a2", script_);
+  ASSERT_TRUE(laptop->ok());
+  Calls& on_l = *laptop->calls;
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_l, a_.server.url(), "ann"));
+  ASSERT_NO_FATAL_FAILURE(follow_on(on_l));
+  ASSERT_TRUE(within([&] { return title_on(on_l) == "Private notes"; })) << shown(on_l.call("list_streams"));
+  const json from_laptop = on_l.call("rename_stream", {{"stream", id_}, {"title", "From the laptop"}});
+  ASSERT_TRUE(from_laptop.contains("ok")) << shown(from_laptop);
+  EXPECT_TRUE(within([&] { return title_on(on_a()) == "From the laptop"; })) << shown(on_a().call("list_streams"));
+  EXPECT_EQ(timeline_titles(on_a()), json::array({"Private notes", "From the laptop"}));
+  ASSERT_TRUE(on_a().call("rename_stream", {{"stream", id_}, {"title", "Notes"}}).contains("ok"));
+  for (Calls* c : {&on_b, &on_l})
+    EXPECT_TRUE(within([&] { return title_on(*c) == "Notes"; })) << shown(c->call("list_streams"));
+
+  // The stand-in, as a server may, then serves the stream to Bob alone.
+  ASSERT_NO_FATAL_FAILURE(forge(0xB0, "bob", "Bob's now", a_.bob.id, {&on_b}));
+  EXPECT_EQ(title_on(on_b), "Notes");
+  const json renamed = on_b.call("rename_stream", {{"stream", id_}, {"title", "Renamed by a reviewer"}});
+  EXPECT_EQ(renamed.value("err", ""), kNotTheAuthor) << shown(renamed);
+  EXPECT_EQ(on_b.call("review_status", {{"stream", id_}})["ok"].value("author", json()), "ann");
 }
 
 // Bob, back as "bob2" on the computer he wrote his comment from, finds it

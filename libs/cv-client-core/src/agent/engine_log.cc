@@ -119,8 +119,7 @@ Result<std::optional<std::string>, std::string> EngineLog::branch_taken_by(const
   auto holder = branch_steps::branch_holder(*engine_, stream);
   if (!holder) return std::optional<std::string>();
   std::string title;
-  if (auto s = engine_->stream(*holder))
-    if (auto meta = lib::latest_meta(**s)) title = meta->title;
+  if (auto meta = engine_->stream_meta(*holder)) title = meta->title;
   return std::optional<std::string>(std::move(title));
 }
 

@@ -113,12 +113,40 @@ Result<log::Stream*, CoreError> Engine::stream_mut(std::string_view id) {
 
 namespace lib {
 
-std::optional<mk::StreamMeta> latest_meta(const log::Stream& stream) {
-  auto metas = stream.of_kind(mk::KnownKind::StreamMeta);
-  for (std::size_t i = metas.size(); i-- > 0;) {
-    if (auto m = decode_held<mk::StreamMeta>(stream, *stream.nth_of_kind(mk::KnownKind::StreamMeta, i))) return m;
+std::vector<AuthorsMeta> authors_metas(const log::Stream& stream, const review::HandleHistory& handles) {
+  std::vector<AuthorsMeta> out;
+  const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
+  if (first == nullptr) return out;
+  const std::string creator = first->device().to_text();
+  const review::Writer created_by = handles.writer(first->author(), creator, first->hlc().wall_ms);
+  for (const mk::Event& e : stream.of_kind(mk::KnownKind::StreamMeta)) {
+    auto m = decode_held<mk::StreamMeta>(stream, e);
+    if (!m) continue;
+    const std::string device = e.device().to_text();
+    const review::Writer by = handles.writer(e.author(), device, e.hlc().wall_ms);
+    // Whether the signed-in account owns the stream is read from what its
+    // author wrote before.
+    const bool owners = by.mine && handles.me && !out.empty() && out.back().meta.owner == handles.me->account.id;
+    if (device == creator || handles.same_writer(created_by, creator, by, device) || owners)
+      out.push_back({&e, std::move(*m)});
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<mk::StreamMeta> latest_meta(const log::Stream& stream) { return latest_meta(stream, {}); }
+
+std::optional<mk::StreamMeta> latest_meta(const log::Stream& stream, const review::HandleHistory& handles) {
+  auto metas = stream.of_kind(mk::KnownKind::StreamMeta);
+  std::optional<mk::StreamMeta> newest;
+  for (std::size_t i = metas.size(); i-- > 0 && !newest;)
+    newest = decode_held<mk::StreamMeta>(stream, *stream.nth_of_kind(mk::KnownKind::StreamMeta, i));
+  if (!newest) return newest;
+  // The title and the owner are the author's: another computer's record
+  // names them as the author last wrote them.
+  auto authors = authors_metas(stream, handles);
+  newest->title = authors.empty() ? std::string() : std::move(authors.back().meta.title);
+  newest->owner = authors.empty() ? std::nullopt : std::move(authors.back().meta.owner);
+  return newest;
 }
 
 std::optional<mk::StreamMeta> first_meta(const log::Stream& stream) {

@@ -51,7 +51,7 @@ StreamSummary Engine::summarize_stream(const log::Stream& s, const review::Handl
   }
   const auto version = s.version();
   StreamSummary out;
-  auto meta = lib::latest_meta(s);
+  auto meta = lib::latest_meta(s, handles);
   out.own = lib::authored_by(s, store.device(), account);
   if (const auto n = s.count_of_kind(mk::KnownKind::TurnEnd); n > 0) {
     out.last_result_ms = s.nth_of_kind(mk::KnownKind::TurnEnd, n - 1)->hlc().wall_ms;

@@ -197,15 +197,13 @@ Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view s
 }
 
 std::optional<std::string> author(const log::Stream& s) {
-  std::optional<std::string> first;
-  for (std::size_t i = s.count_of_kind(KnownKind::StreamMeta); i-- > 0;) {
-    const auto* e = s.nth_of_kind(KnownKind::StreamMeta, i);
-    auto meta = lib::decode_held<mk::StreamMeta>(s, *e);
-    if (!meta) continue;
-    if (meta->owner) return e->author();
-    first = e->author();  // walking back, the last kept is the first
-  }
-  return first;
+  // Only the author's own records say who it is: another computer's naming
+  // an owner would make its writer the author.
+  const auto metas = lib::authors_metas(s, {});
+  for (auto m = metas.rbegin(); m != metas.rend(); ++m)
+    if (m->meta.owner) return m->event->author();
+  if (metas.empty()) return std::nullopt;
+  return metas.front().event->author();
 }
 
 Result<std::vector<CheckJob>, CoreError> author_due_jobs(Engine& engine, std::string_view stream,

@@ -249,12 +249,26 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
     CV_TRY_ASSIGN(facts.acked, review::acked(engine.store, stream));
   }
 
+  // Another computer's StreamMeta is not the stream's: its title would read
+  // as a rename that did not happen.
+  std::unordered_set<std::string> foreign_metas;
+  if (s.count_of_kind(mk::KnownKind::StreamMeta) > 1) {
+    std::unordered_set<const mk::Event*> authors;
+    for (const auto& m : lib::authors_metas(s, facts.handles)) authors.insert(m.event);
+    for (const mk::Event& e : s.of_kind(mk::KnownKind::StreamMeta))
+      if (!authors.contains(&e) && s.payload(e.payload_hash())) foreign_metas.insert(e.id().to_hex());
+  }
+
   Shown shown;
   shown.parts = cached_parts(engine, s);
   ClaimedAuthors authors(s);
   std::uint64_t p = 0;
   for (const auto& part : shown.parts) {
     for (const ShownItem& item : *part) {
+      if (!foreign_metas.empty() && foreign_metas.contains(item.view.id)) {
+        shown.overrides.emplace(p++, std::nullopt);
+        continue;
+      }
       const std::string& author = authors.of(item.view.id, item.view.device, item.view.author);
       auto o = override_of(item, facts);
       if (author != item.view.author) {

@@ -89,8 +89,7 @@ Result<std::pair<std::vector<WatchedStream>, std::vector<BranchWatch>>, CoreErro
         note_changed(changed, summary.id);
       }
     }
-    CV_TRY_ASSIGN(s, engine.stream(summary.id));
-    meta = lib::latest_meta(*s).value_or(model::StreamMeta{});
+    CV_TRY_ASSIGN(meta, engine.stream_meta(summary.id));
     if (!meta.remote && facts.project.remote) {
       meta.remote = facts.project.remote;
       CV_TRY(engine.set_meta(summary.id, meta, id::new_txn(), now_ms));

@@ -162,22 +162,31 @@ TEST_F(EngineTest, AuthorshipIsTheCreatingDeviceOrTheLatestOwner) {
   const std::string mine = new_stream();
   EXPECT_TRUE(lib::authored_by(log_of(mine), engine->store.device(), std::nullopt));
 
-  // A stream created elsewhere: the newest decodable meta's owner decides.
+  // Another computer of an account: the newest decodable meta the stream's
+  // author wrote names the owner.
   const std::string theirs = new_stream();
   auto& log = log_of(theirs);
-  EXPECT_FALSE(lib::authored_by(log, other_device(), std::nullopt));
+  const model::DeviceId laptop = other_device(0x11);
+  auto by_author = [&](const StreamMeta& m, std::uint64_t at) {
+    foreign_record(theirs, m, at, engine->store.device(), engine->author);
+  };
+  EXPECT_FALSE(lib::authored_by(log, laptop, std::nullopt));
   StreamMeta owned{.title = "t", .owner = "acc"};
-  foreign_record(theirs, owned, 2000);
-  EXPECT_TRUE(lib::authored_by(log, other_device(), std::string("acc")));
+  by_author(owned, 2000);
+  EXPECT_TRUE(lib::authored_by(log, laptop, std::string("acc")));
+  EXPECT_FALSE(lib::authored_by(log, laptop, std::string("acc2")));
+  // Another computer naming its own account is no owner.
+  foreign_record(theirs, StreamMeta{.title = "t", .owner = "acc2"}, 2500);
   EXPECT_FALSE(lib::authored_by(log, other_device(), std::string("acc2")));
+  EXPECT_TRUE(lib::authored_by(log, laptop, std::string("acc")));
   StreamMeta cleared{.title = "t"};
-  foreign_record(theirs, cleared, 3000);
-  EXPECT_FALSE(lib::authored_by(log, other_device(), std::string("acc")));
+  by_author(cleared, 3000);
+  EXPECT_FALSE(lib::authored_by(log, laptop, std::string("acc")));
   // An undecodable newer meta is passed over.
-  foreign(theirs, model::KnownKind::StreamMeta, model::Bytes{0xff}, 4000);
-  foreign_record(theirs, owned, 5000);
-  foreign(theirs, model::KnownKind::StreamMeta, model::Bytes{0xff}, 6000);
-  EXPECT_TRUE(lib::authored_by(log, other_device(), std::string("acc")));
+  foreign(theirs, model::KnownKind::StreamMeta, model::Bytes{0xff}, 4000, engine->store.device(), engine->author);
+  by_author(owned, 5000);
+  foreign(theirs, model::KnownKind::StreamMeta, model::Bytes{0xff}, 6000, engine->store.device(), engine->author);
+  EXPECT_TRUE(lib::authored_by(log, laptop, std::string("acc")));
   // The creating device stays author whatever the owner says.
   EXPECT_TRUE(lib::authored_by(log, engine->store.device(), std::string("zzz")));
 }

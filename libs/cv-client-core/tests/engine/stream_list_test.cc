@@ -66,7 +66,7 @@ TEST_F(EngineTest, CreatingInAFolderRemembersItsProject) {
 TEST_F(EngineTest, SummariesFollowTheNewestDecodableMeta) {
   const std::string id = new_stream("old title");
   model::StreamMeta meta{.title = "new", .target = "main", .project = "p", .continues = "c", .took_branch_ms = 77};
-  foreign_record(id, meta, 2000);
+  foreign_record(id, meta, 2000, engine->store.device(), engine->author);
   foreign(id, KnownKind::StreamMeta, model::Bytes{0xff}, 3000);
   auto s = engine->summarize_stream(log_of(id));
   EXPECT_EQ(s.title, "new");
@@ -74,6 +74,14 @@ TEST_F(EngineTest, SummariesFollowTheNewestDecodableMeta) {
   EXPECT_EQ(s.continues, "c");
   EXPECT_EQ(s.took_branch_ms, 77u);
   EXPECT_EQ(s.updated_ms, 3000u);
+  // Another computer's newer meta: the title stays its author's.
+  meta.title = "theirs";
+  meta.target = "dev";
+  foreign_record(id, meta, 4000);
+  s = engine->summarize_stream(log_of(id));
+  EXPECT_EQ(s.title, "new");
+  EXPECT_EQ(s.target, "dev");
+  EXPECT_EQ(ok(engine->stream_meta(id)).title, "new");
 
   // A stream whose only meta does not decode.
   const std::string bare = new_stream();

@@ -215,11 +215,24 @@ class Engine {
 
 namespace lib {
 
-// Whether the device created the stream, or else whether the newest
-// decodable StreamMeta names the account as owner.
+// Whether the device created the stream, or else whether the owner of
+// `latest_meta` (as the creating device last named it) is the account.
 bool authored_by(const log::Stream& stream, const model::DeviceId& device, const std::optional<std::string>& account);
-// The newest / oldest held, decodable StreamMeta.
+// The held, decodable StreamMeta events the stream's author wrote, oldest
+// first: sealed on the device that created the stream, by the writer of its
+// first StreamMeta, or, where `handles` knows the signed-in account, on one
+// of its devices while it owns the stream. Without `handles` only the
+// creating device is known to be the author's.
+struct AuthorsMeta {
+  const model::Event* event = nullptr;
+  model::StreamMeta meta;
+};
+std::vector<AuthorsMeta> authors_metas(const log::Stream& stream, const review::HandleHistory& handles);
+// The newest / oldest held, decodable StreamMeta. The newest one's title
+// and owner are those of the newest of `authors_metas` (none: an empty
+// title, no owner).
 std::optional<model::StreamMeta> latest_meta(const log::Stream& stream);
+std::optional<model::StreamMeta> latest_meta(const log::Stream& stream, const review::HandleHistory& handles);
 std::optional<model::StreamMeta> first_meta(const log::Stream& stream);
 // The event's view; `renderer` renders held payloads.
 EventView render_event(const Renderer& renderer, const log::Stream& stream, const model::Event& event);

@@ -157,8 +157,9 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
 Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view stream, std::uint64_t now_ms,
                                               const HandleHistory* handles = nullptr);
 
-// The header author of the newest StreamMeta that names an owner, else of
-// the first StreamMeta; none without one.
+// The header author of the newest StreamMeta of the stream's author
+// (`lib::authors_metas`) that names an owner, else of its first; none
+// without one.
 std::optional<std::string> author(const log::Stream& stream);
 
 // The land-when-ready intent from the stream's land_intent events.
