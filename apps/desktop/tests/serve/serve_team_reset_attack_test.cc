@@ -86,6 +86,22 @@ class TeamResetAttack : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(follow_on(*bob_->calls));
   }
 
+  // Bob's approval of the head Ann's program sees, sealed on his computer
+  // and held by the server.
+  void bob_approves() {
+    json st;
+    ASSERT_TRUE(within([&] {
+      st = on_a().call("review_status", {{"stream", id_}})["ok"];
+      return st["head"].is_object();
+    })) << shown(st);
+    cv::model::Uuid u{};
+    u.fill(0xB0);
+    const cv::model::Review approve{cv::id::to_text(cv::id::new_v7()), "approve", st["head"]["fingerprint"],
+                                    st["head"]["head"], std::nullopt};
+    a_.streams.seal_as(id_, cv::model::KnownKind::Review, cv::model::event::encode_payload(approve),
+                       cv::model::DeviceId::from_bytes(u), "bob");
+  }
+
   // Ann commits on the stream's branch: it has a head to review.
   void commit_notes() {
     const fs::path work = fs::canonical(tmp_.path() / "W");
@@ -299,17 +315,7 @@ TEST_F(TeamResetAttack, AnApprovalUnderAHandleSomeoneNewWearsCountsForNobody) {
       if (g["id"] == "approvals") return g.value("detail", json()).is_string() ? g["detail"].get<std::string>() : "";
     return std::string();
   };
-  json st;
-  ASSERT_TRUE(within([&] {
-    st = status_on(on_a());
-    return st["head"].is_object();
-  })) << shown(st);
-  cv::model::Uuid u{};
-  u.fill(0xB0);
-  const cv::model::Review approve{cv::id::to_text(cv::id::new_v7()), "approve", st["head"]["fingerprint"],
-                                  st["head"]["head"], std::nullopt};
-  a_.streams.seal_as(id_, cv::model::KnownKind::Review, cv::model::event::encode_payload(approve),
-                     cv::model::DeviceId::from_bytes(u), "bob");
+  ASSERT_NO_FATAL_FAILURE(bob_approves());
 
   auto carols = team_program(tmp_.path(), "c", script_);
   ASSERT_TRUE(carols->ok());
@@ -359,19 +365,6 @@ TEST_F(TeamResetAttack, AnApprovalUnderAHandleSomeoneNewWearsCountsForNobody) {
 // lists it, in the listing and in a browse page of streams in review.
 class TeamResetListedVerdict : public TeamResetAttack {
  protected:
-  void bob_approves() {
-    json st;
-    ASSERT_TRUE(within([&] {
-      st = on_a().call("review_status", {{"stream", id_}})["ok"];
-      return st["head"].is_object();
-    })) << shown(st);
-    cv::model::Uuid u{};
-    u.fill(0xB0);
-    const cv::model::Review approve{cv::id::to_text(cv::id::new_v7()), "approve", st["head"]["fingerprint"],
-                                    st["head"]["head"], std::nullopt};
-    a_.streams.seal_as(id_, cv::model::KnownKind::Review, cv::model::event::encode_payload(approve),
-                       cv::model::DeviceId::from_bytes(u), "bob");
-  }
   json row_in(const json& listed) const {
     for (const auto& r : listed)
       if (r["id"] == id_) return r;
