@@ -394,9 +394,8 @@ TEST_F(TeamResetListedVerdict, IsTheReviewersWhileHisHandleNeverChangedHands) {
 // (Bob came back as "bob2") and signs in on the computer Bob used, which
 // knew him under the handle; Bob's computer sends his approval back and
 // Ann invites the stranger. The listed "approved" is Bob's: her computer,
-// which holds none of the stream yet, reads it as still asking her review
-// (once it holds the events, they decide: see
-// AnApprovalUnderAHandleSomeoneNewWearsCountsForNobody).
+// which holds none of the stream yet, reads it as still asking her review;
+// once it holds the events, they decide.
 TEST_F(TeamResetListedVerdict, IsNotTheNewHoldersOfAHandleSomeoneElseWore) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(commit_notes());
@@ -417,6 +416,14 @@ TEST_F(TeamResetListedVerdict, IsNotTheNewHoldersOfAHandleSomeoneElseWore) {
   ASSERT_TRUE(within([&] { return !word(listed(on_b)).is_null(); })) << shown(listed(on_b));
   EXPECT_EQ(word(listed(on_b)), "needs_you") << "Bob's approval read as hers: " << shown(listed(on_b));
   EXPECT_EQ(word(browsed(on_b)), "needs_you") << shown(browsed(on_b));
+
+  // Held here with Bob's approval, the stream reads as its events say.
+  EXPECT_EQ(on_b.call("follow_stream", {{"stream", id_}})["ok"], nullptr);
+  auto summary = [&] { return row_in(on_b.call("list_streams")["ok"]); };
+  EXPECT_TRUE(within([&] { return summary().value("eventCount", 0u) == a_.streams.events(id_).size(); }))
+      << shown(summary());
+  EXPECT_EQ(word(summary()), "needs_you") << shown(summary());
+  EXPECT_EQ(word(listed(on_b)), "needs_you") << shown(listed(on_b));
 }
 
 // What a program holds of the stream: its comments, its reviews, and the
