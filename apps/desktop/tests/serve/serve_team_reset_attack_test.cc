@@ -38,7 +38,13 @@ using namespace cv::desktop::serve;
 
 // A stand-in team server with Ann and Bob, its streams and snapshot mirror.
 struct TeamServer {
-  explicit TeamServer(const fs::path& mirror_dir) : mirror{server, who(), mirror_dir} {}
+  // The listing's review words are those of the handle a viewer wears now.
+  explicit TeamServer(const fs::path& mirror_dir) : mirror{server, who(), mirror_dir} {
+    streams.set_handles([this](const std::string& account) -> std::optional<std::string> {
+      auto m = team.member(account);
+      return m ? std::optional<std::string>(m->handle) : std::nullopt;
+    });
+  }
   standin::Streams::Who who() {
     return [this](const standin::Request& r) { return team.who(r); };
   }
@@ -78,6 +84,22 @@ class TeamResetAttack : public ::testing::Test {
     ASSERT_TRUE(bob_->ok());
     ASSERT_NO_FATAL_FAILURE(sign_in_member(*bob_->calls, a_.server.url(), "bob"));
     ASSERT_NO_FATAL_FAILURE(follow_on(*bob_->calls));
+  }
+
+  // Bob's approval of the head Ann's program sees, sealed on his computer
+  // and held by the server.
+  void bob_approves() {
+    json st;
+    ASSERT_TRUE(within([&] {
+      st = on_a().call("review_status", {{"stream", id_}})["ok"];
+      return st["head"].is_object();
+    })) << shown(st);
+    cv::model::Uuid u{};
+    u.fill(0xB0);
+    const cv::model::Review approve{cv::id::to_text(cv::id::new_v7()), "approve", st["head"]["fingerprint"],
+                                    st["head"]["head"], std::nullopt};
+    a_.streams.seal_as(id_, cv::model::KnownKind::Review, cv::model::event::encode_payload(approve),
+                       cv::model::DeviceId::from_bytes(u), "bob");
   }
 
   // Ann commits on the stream's branch: it has a head to review.
@@ -371,17 +393,7 @@ TEST_F(TeamResetAttack, AnApprovalUnderAHandleSomeoneNewWearsCountsForNobody) {
       if (g["id"] == "approvals") return g.value("detail", json()).is_string() ? g["detail"].get<std::string>() : "";
     return std::string();
   };
-  json st;
-  ASSERT_TRUE(within([&] {
-    st = status_on(on_a());
-    return st["head"].is_object();
-  })) << shown(st);
-  cv::model::Uuid u{};
-  u.fill(0xB0);
-  const cv::model::Review approve{cv::id::to_text(cv::id::new_v7()), "approve", st["head"]["fingerprint"],
-                                  st["head"]["head"], std::nullopt};
-  a_.streams.seal_as(id_, cv::model::KnownKind::Review, cv::model::event::encode_payload(approve),
-                     cv::model::DeviceId::from_bytes(u), "bob");
+  ASSERT_NO_FATAL_FAILURE(bob_approves());
 
   auto carols = team_program(tmp_.path(), "c", script_);
   ASSERT_TRUE(carols->ok());
@@ -422,7 +434,74 @@ TEST_F(TeamResetAttack, AnApprovalUnderAHandleSomeoneNewWearsCountsForNobody) {
   EXPECT_EQ(hers["reviews"][0]["by"], "bob");
   EXPECT_EQ(hers["reviews"][0]["byWas"], bob_then) << "the verdict is Bob's, not that of Carol signed in as bob";
   EXPECT_EQ(approvals(hers), not_counted);
+  // The server lists Bob's approval as that of whoever wears "bob" now.
   EXPECT_EQ(listed_for(on_c).value("review", json()), "needs_you") << shown(listed_for(on_c));
+}
+
+// The team server's listing matches verdicts to handles: Bob's approval,
+// sealed on his computer, and the stream as a program that holds none of it
+// lists it, in the listing and in a browse page of streams in review.
+class TeamResetListedVerdict : public TeamResetAttack {
+ protected:
+  json row_in(const json& listed) const {
+    for (const auto& r : listed)
+      if (r["id"] == id_) return r;
+    return json::object();
+  }
+  json listed(Calls& c) const { return row_in(c.call("remote_streams")["ok"]); }
+  json browsed(Calls& c) const {
+    return row_in(c.call("browse_streams", {{"query", ""}, {"section", "review"}, {"offset", 0}})["ok"]["streams"]);
+  }
+  static json word(const json& row) { return row.value("review", json()); }
+};
+
+// Bob, invited, still wears his handle: the approval is his.
+TEST_F(TeamResetListedVerdict, IsTheReviewersWhileHisHandleNeverChangedHands) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(commit_notes());
+  ASSERT_NO_FATAL_FAILURE(bob_approves());
+  bob_ = team_program(tmp_.path(), "b", script_);
+  ASSERT_TRUE(bob_->ok());
+  Calls& on_b = *bob_->calls;
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+  EXPECT_TRUE(within([&] { return word(listed(on_b)) == "approved"; })) << shown(listed(on_b));
+  EXPECT_EQ(word(browsed(on_b)), "approved") << shown(browsed(on_b));
+}
+
+// The server started again empty, a stranger signed up first as "bob"
+// (Bob came back as "bob2") and signs in on the computer Bob used, which
+// knew him under the handle; Bob's computer sends his approval back and
+// Ann invites the stranger. The listed "approved" is Bob's: her computer,
+// which holds none of the stream yet, reads it as still asking her review;
+// once it holds the events, they decide.
+TEST_F(TeamResetListedVerdict, IsNotTheNewHoldersOfAHandleSomeoneElseWore) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(commit_notes());
+  bob_ = team_program(tmp_.path(), "b", script_);
+  ASSERT_TRUE(bob_->ok());
+  Calls& on_b = *bob_->calls;
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+  ASSERT_TRUE(within([&] { return word(listed(on_b)) == "needs_you"; })) << shown(listed(on_b));
+
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-bob");
+  ASSERT_EQ(stranger.id, a_.bob.id);
+  a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob2");
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_NO_FATAL_FAILURE(bob_approves());
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({stranger.id}), json::array()));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+  ASSERT_TRUE(within([&] { return !word(listed(on_b)).is_null(); })) << shown(listed(on_b));
+  EXPECT_EQ(word(listed(on_b)), "needs_you") << "Bob's approval read as hers: " << shown(listed(on_b));
+  EXPECT_EQ(word(browsed(on_b)), "needs_you") << shown(browsed(on_b));
+
+  // Held here with Bob's approval, the stream reads as its events say.
+  EXPECT_EQ(on_b.call("follow_stream", {{"stream", id_}})["ok"], nullptr);
+  auto summary = [&] { return row_in(on_b.call("list_streams")["ok"]); };
+  EXPECT_TRUE(within([&] { return summary().value("eventCount", 0u) == a_.streams.events(id_).size(); }))
+      << shown(summary());
+  EXPECT_EQ(word(summary()), "needs_you") << shown(summary());
+  EXPECT_EQ(word(listed(on_b)), "needs_you") << shown(listed(on_b));
 }
 
 // What a program holds of the stream: its comments, its reviews, and the

@@ -1,10 +1,13 @@
 #include "cv/core/sync/listing.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "cv/core/engine.h"
 #include "cv/core/features/removal.h"
+#include "cv/core/review/handles.h"
 
 namespace cv::core::sync_pass {
 
@@ -38,15 +41,37 @@ std::optional<std::string> account_of(Shared shared) {
 
 // This computer's own marks decide; what the server sent is replaced.
 // A mark that cannot be read (or an id that is none) leaves the stream shown.
-void mark_hidden(Shared shared, std::vector<sync::RemoteStream>& streams) {
+// The review word is the signed-in account's as `own_review_words` says.
+void mark_here(Shared shared, std::vector<sync::RemoteStream>& streams) {
   auto guard = platform::lock_named(shared.lock);
   for (auto& s : streams) {
     auto hidden = remove::is_hidden(shared.engine, s.id);
     s.hidden = hidden && *hidden;
   }
+  own_review_words(shared.engine, streams);
 }
 
 }  // namespace
+
+void own_review_words(const Engine& engine, std::vector<sync::RemoteStream>& streams) {
+  auto handles = review::handle_history(engine.store);
+  // Unreadable, the history knows no other holder: the server's word stands.
+  if (!handles || !handles->me || !handles->worn_before(handles->me->account)) return;
+  const sync::AccountView& me = handles->me->account;
+  for (auto& s : streams) {
+    if (s.review != "approved" && s.review != "changes_requested") continue;
+    auto held = engine.stream(s.id);
+    if (held) {
+      s.review = engine.summarize_stream(**held, *handles).review;
+      continue;
+    }
+    // The server matched its verdicts to the handle, which someone else
+    // wore when any of them may have been given: a review still asked of
+    // her while she is invited, else none of hers.
+    const bool invited = std::find(s.members.begin(), s.members.end(), me.id) != s.members.end();
+    s.review = invited && !s.landed ? std::optional<std::string>("needs_you") : std::nullopt;
+  }
+}
 
 std::optional<std::vector<sync::RemoteStream>> keep_listing(const std::string& server,
                                                             const std::optional<std::string>& account,
@@ -72,11 +97,11 @@ Result<KnownListing, sync::SyncError> known_remote_streams(Shared shared) {
       if (auto it = k.last.find({url, account_of(shared).value_or("")}); it != k.last.end()) last = it->second;
     }
     if (!last) return cv::err(std::move(listing).error());
-    mark_hidden(shared, *last);
+    mark_here(shared, *last);
     return KnownListing{std::move(*last), false};
   }
   keep_listing(url, account_of(shared), listing->streams);
-  mark_hidden(shared, listing->streams);
+  mark_here(shared, listing->streams);
   return KnownListing{std::move(listing->streams), true};
 }
 
@@ -84,13 +109,7 @@ Result<std::vector<sync::RemoteStream>, sync::SyncError> remote_streams(Shared s
   CV_TRY_ASSIGN(auto client, client_of(shared));
   CV_TRY_ASSIGN(auto listing, sync::get_json<sync::StreamListing>(client, "/v1/streams"));
   keep_listing(client.server.url, account_of(shared), listing.streams);
-  auto guard = platform::lock_named(shared.lock);
-  // This computer's own marks decide; what the server sent is replaced.
-  // A mark that cannot be read (or an id that is none) leaves the stream shown.
-  for (auto& s : listing.streams) {
-    auto hidden = remove::is_hidden(shared.engine, s.id);
-    s.hidden = hidden && *hidden;
-  }
+  mark_here(shared, listing.streams);
   return std::move(listing.streams);
 }
 
@@ -102,7 +121,10 @@ std::string browse_path(std::string_view query, std::string_view section, std::u
 Result<sync::BrowsePage, sync::SyncError> browse(Shared shared, std::string_view query, std::string_view section,
                                                  std::uint64_t offset) {
   CV_TRY_ASSIGN(auto client, client_of(shared));
-  return sync::get_json<sync::BrowsePage>(client, browse_path(query, section, offset));
+  CV_TRY_ASSIGN(auto page, sync::get_json<sync::BrowsePage>(client, browse_path(query, section, offset)));
+  auto guard = platform::lock_named(shared.lock);
+  own_review_words(shared.engine, page.streams);
+  return page;
 }
 
 }  // namespace cv::core::sync_pass

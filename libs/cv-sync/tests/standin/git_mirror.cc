@@ -1,6 +1,8 @@
 #include "git_mirror.h"
 
+#include <atomic>
 #include <cctype>
+#include <string>
 
 #include "cv/platform/process.h"
 
@@ -25,7 +27,17 @@ GitMirror::GitMirror(StandIn& server, Who who, std::filesystem::path root)
 }
 
 void GitMirror::forget_all() {
-  std::filesystem::remove_all(root_);
+  // A push under way writes into its repository while it goes: the folder
+  // is moved aside at once (that push then fails, as on a server that lost
+  // its data), and what the push still writes there is left to the test's
+  // own temporary folder.
+  static std::atomic<unsigned> gone{0};
+  std::filesystem::path aside = root_;
+  aside += ".gone-" + std::to_string(gone++);
+  std::error_code ec;
+  std::filesystem::rename(root_, aside, ec);
+  if (ec) std::filesystem::remove_all(root_);
+  else std::filesystem::remove_all(aside, ec);
   std::filesystem::create_directories(root_);
 }
 

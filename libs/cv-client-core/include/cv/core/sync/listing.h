@@ -1,8 +1,9 @@
 // The team's streams as the team server lists them for the signed-in
-// account (each marked with whether the user hid it on this computer), and
-// one page of a section's streams that match a search text. Read-only;
-// each call reads the settings afresh and makes its own client; the engine
-// lock is held only for the settings and the hidden marks. Any thread.
+// account (each marked with whether the user hid it on this computer, its
+// review word checked against the handles' history), and one page of a
+// section's streams that match a search text. Read-only; each call reads
+// the settings afresh and makes its own client; the engine lock is held
+// only for the settings, the hidden marks and the review words. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,14 @@ Result<KnownListing, sync::SyncError> known_remote_streams(Shared shared);
 std::optional<std::vector<sync::RemoteStream>> keep_listing(const std::string& server,
                                                             const std::optional<std::string>& account,
                                                             std::vector<sync::RemoteStream> streams);
+
+// The listed review words ("approved", "changes_requested") as the signed-
+// in account's own: the server matches verdicts to handles, so they stand
+// while no other account is known to have worn the account's handle. Where
+// one has, a stream held here takes the word its events give, and one not
+// held reads as still asked of the account while it is invited (none when
+// not invited or landed). Call with the engine lock held.
+void own_review_words(const Engine& engine, std::vector<sync::RemoteStream>& streams);
 
 // "/v1/browse?q=<query>&section=<section>&offset=<offset>", both texts
 // percent-encoded.
