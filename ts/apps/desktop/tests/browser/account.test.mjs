@@ -249,6 +249,8 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
         await dialog.getByRole("alert").getByRole("button", { name: "Sign in again" }).click();
         const server = dialog.getByLabel("Server address");
         assert.equal(await server.inputValue(), team);
+        // The account this computer was signed in with is the one to sign in again.
+        assert.equal(await dialog.getByLabel("Email or handle").inputValue(), "di@example.org");
         const [f, d] = [await server.boundingBox(), await dialog.boundingBox()];
         assert.ok(f.x >= d.x && f.x + f.width <= d.x + d.width + 0.5 && f.y + f.height <= height, `${width}: the field is in sight`);
         await shot(page, `sign-in-again-${width}`);
