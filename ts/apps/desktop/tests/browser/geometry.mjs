@@ -191,3 +191,16 @@ export async function missingGlyphs(page) {
     return [...missing];
   });
 }
+
+// How much taller a box is than what it holds plus its own padding and
+// border: a few pixels for a box that fits its text (the boxes of inline
+// words are a little shorter than their lines).
+export async function spareHeight(locator) {
+  return locator.evaluate((e) => {
+    const style = getComputedStyle(e);
+    const frame = ["paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth"].reduce((n, k) => n + parseFloat(style[k]), 0);
+    const kids = [...e.children].map((c) => c.getBoundingClientRect());
+    const held = kids.length ? Math.max(...kids.map((r) => r.bottom)) - Math.min(...kids.map((r) => r.top)) : 0;
+    return Math.max(0, Math.round(e.getBoundingClientRect().height - frame - held));
+  });
+}
