@@ -79,6 +79,16 @@ Result<SignedIn, SyncError> offline_sign_in(AccountAccess access, const std::str
   return SignedIn{std::move(*account), true};
 }
 
+// A refusal's words without the status code before them, which tells the
+// user nothing.
+std::string_view without_status(std::string_view said) {
+  const auto colon = said.find(": ");
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::all_of(said.begin(), said.begin() + colon, [](char c) { return c >= '0' && c <= '9'; }))
+    said.remove_prefix(colon + 2);
+  return said;
+}
+
 // A server that refuses the login and password this computer last signed
 // in to it with has changed the password or no longer has the account: a
 // server started again without its data has no accounts, and gives their
@@ -115,11 +125,7 @@ SyncError refused_sign_in(AccountAccess access, const std::string& base, const s
                         account->email);
   // Only the status code goes: what else the server said with it is its own
   // (how many tries are left, say).
-  std::string_view said = refused.text;
-  const auto colon = said.find(": ");
-  if (colon != std::string_view::npos && colon > 0 &&
-      std::all_of(said.begin(), said.begin() + colon, [](char c) { return c >= '0' && c <= '9'; }))
-    said.remove_prefix(colon + 2);
+  std::string_view said = without_status(refused.text);
   while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.remove_suffix(1);
   refused.text = fmt::format(
       "{}. This computer last signed in to this server as {} with this password: either the password was changed or "
@@ -202,7 +208,12 @@ Result<sync::AccountView, SyncError> sign_up(std::string_view url, const sync::S
   r.url = base + "/v1/accounts";
   r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   r.body = sync::body_text(account);
-  return sync::decode_call<sync::AccountView>(sync::TeamClient{{base, ""}, transport}, std::move(r));
+  auto made = sync::decode_call<sync::AccountView>(sync::TeamClient{{base, ""}, transport}, std::move(r));
+  // An email or handle someone has already is the server's words alone:
+  // they say which one to change.
+  if (!made && made.error().kind == SyncError::Kind::Refused && made.error().text.rfind("409: ", 0) == 0)
+    return cv::err(SyncError::refused(std::string(without_status(made.error().text))));
+  return made;
 }
 
 Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, std::string_view login,

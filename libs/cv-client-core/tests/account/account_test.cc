@@ -257,6 +257,11 @@ TEST_F(AccountTest, SignUpStoresNothing) {
   EXPECT_FALSE(meta("server_url"));
   EXPECT_EQ(sign_up(server.url(), {"d@x", "dan", "Dan", "pw", "bad"}).error().to_string(),
             "the team server refused: 403: the invitation is not valid");
+  // Taken, the server's words say what to change, without the status code.
+  EXPECT_EQ(sign_up(server.url(), {"C@X", "cora", "Cora", "pw-c", "team-invite"}).error().to_string(),
+            "the team server refused: that email is taken");
+  EXPECT_EQ(sign_up(server.url(), {"e@x", "Carol", "Carol", "pw-c", "team-invite"}).error().to_string(),
+            "the team server refused: that handle is taken");
 }
 
 TEST_F(AccountTest, SetAccessPostsItsBody) {

@@ -56,9 +56,10 @@ Team::Team(StandIn& server) : server_(server) {
     {
       std::lock_guard lock(mutex_);
       if (invite_.empty() || text_of(*b, "invite") != invite_) return Reply::error(403, "the invitation is not valid");
-      for (const auto& m : members_)
-        if (fold_equal(m.email, text_of(*b, "email")) || fold_equal(m.handle, text_of(*b, "handle")))
-          return Reply::error(409, "that email or handle is taken");
+      for (const auto& m : members_) {
+        if (fold_equal(m.email, text_of(*b, "email"))) return Reply::error(409, "that email is taken");
+        if (fold_equal(m.handle, text_of(*b, "handle"))) return Reply::error(409, "that handle is taken");
+      }
     }
     auto m = add(text_of(*b, "email"), text_of(*b, "handle"), text_of(*b, "name"), text_of(*b, "password"));
     return Reply::json(201, json_of(m));

@@ -9,8 +9,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
-import { callProgram, freePort, haveStandin, present, startProgram, startStandin, tempDir, TEST_KEY_BIN, until } from "./program.mjs";
-import { noticesInDialog, notInSight } from "./geometry.mjs";
+import { callProgram, freePort, haveStandin, present, signedInProgram, startProgram, startStandin, stopTeam, tempDir, TEST_KEY_BIN, until } from "./program.mjs";
+import { noticesInDialog, notInSight, placeholderCut } from "./geometry.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SECRET = process.env.CV_TEST_RELEASE_SECRET ?? "";
@@ -251,6 +251,8 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
         await dialog.getByRole("alert").getByRole("button", { name: "Sign in again" }).click();
         const server = dialog.getByLabel("Server address");
         assert.equal(await server.inputValue(), team);
+        // The account this computer was signed in with is the one to sign in again.
+        assert.equal(await dialog.getByLabel("Email or handle").inputValue(), "di@example.org");
         const [f, d] = [await server.boundingBox(), await dialog.boundingBox()];
         assert.ok(f.x >= d.x && f.x + f.width <= d.x + d.width + 0.5 && f.y + f.height <= height, `${width}: the field is in sight`);
         await shot(page, `sign-in-again-${width}`);
@@ -261,6 +263,45 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
       await fetch(`${team}/control/fault`, { method: "POST", body: JSON.stringify({ path: "*", fault: "none" }) });
       other.child.kill("SIGTERM");
       rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("the account dialog's fields at both sizes", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
+  const team = { programs: [], dirs: [] };
+  let at;
+  before(async () => {
+    team.standin = startStandin(["ann@example.org,ann,Ann Admin,pw-ann-123,admin"]);
+    const [program, address] = await signedInProgram(await team.standin.url, "ann", "pw-ann-123", team.dirs);
+    team.programs.push(program);
+    at = address;
+    team.browser = await launch();
+  });
+  after(() => stopTeam(team));
+
+  test("each field stands on its label's line and its placeholder reads whole", async () => {
+    const shot = shotsFor("account-fields");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await openPage(team.browser, at, { width, height });
+      await page.getByRole("button", { name: /^ann · / }).click();
+      const account = page.locator(".dialog.account");
+      for (const form of ["Profile", "Password"]) {
+        const labels = account.getByRole("form", { name: form }).locator("label:not(.check)");
+        await labels.first().waitFor();
+        // A label broken over two lines has a box on each.
+        for (const label of await labels.all())
+          assert.equal(await label.evaluate((l) => l.getClientRects().length), 1, `${width}: “${await label.textContent()}” wraps`);
+      }
+      await shot(page, `you-${width}`);
+      await account.getByRole("button", { name: "Team", exact: true }).click();
+      for (const name of ["Who the invitation is for", "Find someone on the team"]) {
+        const field = account.getByLabel(name);
+        await field.waitFor();
+        assert.equal(await placeholderCut(field), null, `${width}: the placeholder of “${name}” is cut`);
+      }
+      await shot(page, `team-${width}`);
+      await context.close();
+      assert.deepEqual(problems, []);
     }
   });
 });

@@ -13,7 +13,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { awayNoise, launch, openPage, recordTraffic } from "./harness.mjs";
-import { refuseCalls, saveShot } from "./geometry.mjs";
+import { refuseCalls, saveShot, spareHeight } from "./geometry.mjs";
 import { callProgram, freePort, openOnStream, policyClone, present, servedWithRepo, startProgram, tempDir, turnsEnded } from "./program.mjs";
 
 describe("a lost connection in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
@@ -40,6 +40,7 @@ describe("a lost connection in serve mode", { skip: present ? false : "no deskto
       assert.ok(shownAfter < 3000, `the lost connection showed after ${shownAfter} ms`);
       const box = await banner.boundingBox();
       assert.ok(box.y >= 0 && box.y + box.height <= height && box.x >= 0 && box.x + box.width <= width, "the notice lies in the window");
+      assert.ok(await spareHeight(banner) < 12, `the notice is ${await spareHeight(banner)} px taller than its words`);
 
       // The notice says it once, not the composer again; the composer sends
       // nothing, and what would ask the program cannot be pressed.
@@ -177,7 +178,11 @@ describe("a permission request while the program is away", { skip: present ? fal
       const stopped = new Promise((r) => s.program.child.once("exit", r));
       s.program.child.kill("SIGTERM");
       await stopped;
-      await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ timeout: 3000 });
+      const banner = page.getByRole("alert").filter({ hasText: "Corvane is not reachable." });
+      await banner.waitFor({ timeout: 3000 });
+      // Drawn over the dialog's backdrop, the notice is as tall as its words
+      // (an inline line's box is a little shorter than the line: less than a line to spare).
+      assert.ok(await spareHeight(banner) < 12, `${width}: the notice is ${await spareHeight(banner)} px taller than its words`);
       // Nothing is heard of the agent: no working chip, no spinner, no time
       // that counts on.
       assert.equal((await chip.textContent()).trim(), "agent out of reach");

@@ -191,3 +191,30 @@ export async function missingGlyphs(page) {
     return [...missing];
   });
 }
+
+// Whether an input's placeholder is cut by its own box: the words measured
+// in the input's font against the room inside its padding. Gives how many
+// pixels are missing, or null.
+export async function placeholderCut(locator) {
+  return locator.evaluate((e) => {
+    const style = getComputedStyle(e);
+    const ctx = document.createElement("canvas").getContext("2d");
+    ctx.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const room = e.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const need = ctx.measureText(e.placeholder).width;
+    return need > room + 0.5 ? Math.ceil(need - room) : null;
+  });
+}
+
+// How much taller a box is than what it holds plus its own padding and
+// border: a few pixels for a box that fits its text (the boxes of inline
+// words are a little shorter than their lines).
+export async function spareHeight(locator) {
+  return locator.evaluate((e) => {
+    const style = getComputedStyle(e);
+    const frame = ["paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth"].reduce((n, k) => n + parseFloat(style[k]), 0);
+    const kids = [...e.children].map((c) => c.getBoundingClientRect());
+    const held = kids.length ? Math.max(...kids.map((r) => r.bottom)) - Math.min(...kids.map((r) => r.top)) : 0;
+    return Math.max(0, Math.round(e.getBoundingClientRect().height - frame - held));
+  });
+}

@@ -19,7 +19,8 @@ describe("a composer whose agent may not be asked", { skip: present ? false : "n
   let browser, program, address, dataDir, repo, stream;
   const shot = shotsFor("landedcomposer");
   const SIZES = [[1280, 820], [960, 600]];
-  const LANDED_SHOWN = "This stream has landed: its agent would work on the target's files. Start a new stream for more work New stream from a summary of this…, or post a note.";
+  // The sentence ends before the button it names.
+  const LANDED_SHOWN = "This stream has landed: its agent would work on the target's files. Start a new stream for more work, or post a note. New stream from a summary of this…";
 
   before(async () => {
     dataDir = tempDir("corvane-landedcomposer-");
@@ -50,6 +51,7 @@ describe("a composer whose agent may not be asked", { skip: present ? false : "n
     git(repo, "switch", "-q", "main");
     const { page, context, problems } = await opened([1280, 820]);
     await composer(page).getByText("The agent works in the checkout, which is on main: switch to feature first.").waitFor({ timeout: 20000 });
+    await page.locator('.session-bar select[aria-label="Agent"]').waitFor();
     assert.equal(await composer(page).getByRole("button", { name: "Ask agent" }).count(), 0);
     await context.close();
     assert.deepEqual(problems, []);
@@ -69,6 +71,8 @@ describe("a composer whose agent may not be asked", { skip: present ? false : "n
       assert.equal(await composer(page).getByRole("button", { name: "Attach…" }).count(), 0);
       await composer(page).getByLabel("Message").fill("Shipped in the release of Friday.");
       await composer(page).getByRole("button", { name: "Post note" }).waitFor();
+      // Nor the agent's settings: it is not asked any more.
+      assert.equal(await page.locator(".session-bar").count(), 0);
       await shot(page, `landed-composer-${size[0]}`);
       await context.close();
       assert.deepEqual(problems, []);

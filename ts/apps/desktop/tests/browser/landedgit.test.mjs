@@ -115,7 +115,7 @@ describe("a landed stream's branch", { skip: present ? false : "no desktop progr
     const start = composer.getByRole("button", { name: "New stream from a summary of this…" });
     await start.waitFor({ timeout: 20000 });
     assert.match((await composer.locator(".composer-actions").textContent()).replace(/\s+/g, " "),
-      /Start a new stream for more work New stream from a summary of this…, or post a note\./);
+      /Start a new stream for more work, or post a note\. New stream from a summary of this…/);
     assert.equal(await notInSight(start), null);
     await shot(page, "landed-composer-button-1280");
     await page.setViewportSize({ width: 960, height: 600 });

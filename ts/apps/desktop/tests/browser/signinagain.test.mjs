@@ -18,6 +18,12 @@ const GUIDED = "the team server refused: wrong email, handle or password. This c
   "was made again under another handle; if that is refused too, make the account again with Create account; the handle ann may " +
   "be someone else's there by now";
 
+// The account view's warning, before and after a refusal that tells the
+// server may have started again without its data.
+const SIGNED_OUT_BEFORE = "The team server no longer takes this computer's sign-in (sign in again): the password was changed or reset, the device was signed out,";
+const SIGNED_OUT_AFTER = "Sign in again to keep syncing; work goes on here meanwhile.";
+const SIGNED_OUT_LOST = "the admin deactivated the account, or the team server started again without its data.";
+
 describe("signing in again on a team server that lost its data", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
   let browser, program, standin, team, at, dataDir;
   before(async () => {
@@ -45,7 +51,11 @@ describe("signing in again on a team server that lost its data", { skip: present
       const { page, context, problems } = await openPage(browser, at, { width, height });
       await page.getByRole("button", { name: /ann · sign in again/ }).click();
       const dialog = page.getByRole("dialog", { name: "Ann" });
-      await dialog.getByRole("alert").getByRole("button", { name: "Sign in again" }).click();
+      const warning = dialog.getByRole("alert");
+      await warning.getByText(`${SIGNED_OUT_BEFORE} or the admin deactivated the account. ${SIGNED_OUT_AFTER}`).waitFor();
+      await warning.getByRole("button", { name: "Sign in again" }).click();
+      // The account this computer was signed in with is the one to sign in again.
+      assert.equal(await dialog.getByLabel("Email or handle").inputValue(), "ann@example.org");
       await dialog.getByLabel("Email or handle").fill("ann");
       await dialog.getByLabel("Password").fill("pw-ann-1234");
       await dialog.getByRole("button", { name: "Sign in", exact: true }).last().click();
@@ -60,6 +70,10 @@ describe("signing in again on a team server that lost its data", { skip: present
       await dialog.getByLabel("Password").fill("pw-ann-typo");
       await dialog.getByRole("button", { name: "Sign in", exact: true }).last().click();
       await alert.getByText("the team server refused: 403: wrong email, handle or password", { exact: true }).waitFor({ timeout: 30000 });
+      // Back in the account view, the warning names what the refusal told.
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await warning.getByText(`${SIGNED_OUT_BEFORE} ${SIGNED_OUT_LOST} ${SIGNED_OUT_AFTER}`).waitFor();
+      await shot(page, `signed-out-named-${width}`);
       await context.close();
       assert.deepEqual(problems, []);
     }

@@ -8,6 +8,10 @@ import { same, type Core } from "./core";
 export function useAccount({ backend }: Core) {
   const [sync, setSync] = useState<SyncStatus>({ state: "local" });
   const [account, setAccount] = useState<Account | null>(null);
+  // A sign-in with the password this computer last signed in with was
+  // refused: the server may no longer have the account (started again
+  // without its data). Cleared by the next sign-in that succeeds.
+  const [lastPasswordRefused, setLastPasswordRefused] = useState(false);
   const [remote, setRemote] = useState<RemoteStream[]>([]);
   // Whether the team's streams are known: "none" before any answer (what is
   // shared is not known now, which is not "private"), "stale" while the held
@@ -71,6 +75,7 @@ export function useAccount({ backend }: Core) {
 
   return {
     sync, account, remote, remoteKnown, remoteFor, readRemote, joinRemote, setAccount, setSync, localName,
+    lastPasswordRefused, setLastPasswordRefused,
     readSync: () => backend.call<SyncStatus>("sync_status").then(setSync, () => {}),
   };
 }

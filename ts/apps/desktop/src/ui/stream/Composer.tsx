@@ -28,7 +28,7 @@ export interface ComposerProps {
   canAsk: boolean;
   blocked: string | null;
   // A control the reason names in parentheses ("(New stream from a summary
-  // of this…)"): drawn as that button in place of its name.
+  // of this…)"): drawn as that button after the sentence, in place of its name.
   blockedAction?: { label: string; run: () => void } | null;
   busy: boolean;
   placeholder?: string;
@@ -52,9 +52,8 @@ function BlockedReason({ text, action, disabled }: { text: string; action: { lab
   if (!action || at < 0) return <span className="muted small">{text}</span>;
   return (
     <span className="muted small">
-      {text.slice(0, at).trimEnd()}{" "}
+      {text.slice(0, at).trimEnd()}{text.slice(at + named.length)}{" "}
       <button type="button" className="link small" disabled={disabled} onClick={action.run}>{action.label}</button>
-      {text.slice(at + named.length)}
     </span>
   );
 }

@@ -104,7 +104,7 @@ export function AdminTeam({ account, server }: { account: Account; server: strin
       {error ? <p className="notice error small">{error}</p> : null}
       <section aria-label="Invite someone">
         <h3>Invite someone</h3>
-        <input value={note} onChange={(e) => setNote(e.target.value)} placeholder="Who is it for? (for your own list)" aria-label="Who the invitation is for" />
+        <input value={note} onChange={(e) => setNote(e.target.value)} className="wide" placeholder="Who is it for? (for your own list)" aria-label="Who the invitation is for" />
         <button disabled={running} onClick={() => void invite()}>Create invitation link</button>
       </section>
       {box ? (
@@ -149,7 +149,7 @@ export function AdminTeam({ account, server }: { account: Account; server: strin
       <GroupsSection admin />
       <section aria-label="People">
         <h3>People</h3>
-        <input type="search" value={words} placeholder="Find someone by name, handle or email" aria-label="Find someone on the team"
+        <input type="search" className="wide" value={words} placeholder="Find someone by name, handle or email" aria-label="Find someone on the team"
           onChange={(e) => { setWords(e.target.value); reset(); }} />
         <select aria-label="Order" value={sort} onChange={(e) => { setSort(e.target.value); reset(); }}>
           <option value="name">By name</option>

@@ -5,7 +5,7 @@ import { useApp } from "../../../state/app";
 import { readKey, writeKey } from "../../../lib/storage";
 import { OtherEditors } from "../OtherEditors";
 import type { Account } from "../../../client/types";
-import { SERVER_KEY, strip } from "./common";
+import { LAST_PASSWORD_REFUSED, SERVER_KEY, strip } from "./common";
 
 const OFFLINE_NOTE = "Signed in on this machine; the server is away, so syncing waits for it.";
 
@@ -16,7 +16,9 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
   // The address of the last sign-in on this page, else the one the program
   // still syncs with (a page that never signed in itself, after a reset).
   const [url, setUrl] = useState(() => readKey(SERVER_KEY) || app.account.sync?.server || "");
-  const [login, setLogin] = useState("");
+  // Signing in again, the account this computer was signed in with.
+  const [login, setLogin] = useState(() => app.account.account?.email ?? "");
+  const [loginGiven] = useState(login !== "");
   const [password, setPassword] = useState("");
   const [email, setEmail] = useState("");
   const [handle, setHandle] = useState("");
@@ -37,6 +39,7 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
   const signIn = async (address: string, who: string) => {
     const r = await backend.call<{ account: Account; offline: boolean }>("sign_in", { url: address, login: who, password });
     writeKey(SERVER_KEY, address);
+    app.account.setLastPasswordRefused(false);
     app.account.setAccount(r.account);
     void app.account.readSync();
     void app.nav.refreshStreams();
@@ -56,7 +59,9 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
         await signIn(address, login.trim());
       }
     } catch (e) {
-      setFailure(strip(e));
+      const text = strip(e);
+      if (text.includes(LAST_PASSWORD_REFUSED)) app.account.setLastPasswordRefused(true);
+      setFailure(text);
     } finally {
       setWorking(false);
     }
@@ -74,10 +79,10 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
       {mode === "in" ? (
         <>
           <label>Email or handle
-            <input value={login} onChange={(e) => setLogin(e.target.value)} autoComplete="username" autoFocus={url !== ""} />
+            <input value={login} onChange={(e) => setLogin(e.target.value)} autoComplete="username" autoFocus={url !== "" && !loginGiven} />
           </label>
           <label>Password
-            <input type="password" value={password} onChange={(e) => setPassword(e.target.value)} autoComplete="current-password" />
+            <input type="password" value={password} onChange={(e) => setPassword(e.target.value)} autoComplete="current-password" autoFocus={url !== "" && loginGiven} />
           </label>
           <p className="small muted">Forgot your password? Your team's admin can give you a reset link.</p>
         </>

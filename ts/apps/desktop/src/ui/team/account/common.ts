@@ -8,3 +8,7 @@ export const SERVER_KEY = "server";
 export interface Team { accounts: Account[]; total: number }
 
 export const strip = (e: unknown) => errorText(e).replace(/^Error: /, "");
+
+// The program's words when the server refuses the password this computer
+// last signed in with.
+export const LAST_PASSWORD_REFUSED = "the server no longer has the account, as when it starts again without its data";
