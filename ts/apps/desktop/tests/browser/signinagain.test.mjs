@@ -20,7 +20,7 @@ const GUIDED = "the team server refused: wrong email, handle or password. This c
 
 // The account view's warning, before and after a refusal that tells the
 // server may have started again without its data.
-const SIGNED_OUT_BEFORE = "The team server no longer takes this computer's sign-in (sign in again): the password was changed or reset, the device was signed out,";
+const SIGNED_OUT_BEFORE = "The team server no longer takes this computer's sign-in: the password was changed or reset, the device was signed out,";
 const SIGNED_OUT_AFTER = "Sign in again to keep syncing; work goes on here meanwhile.";
 const SIGNED_OUT_LOST = "the admin deactivated the account, or the team server started again without its data.";
 
