@@ -42,6 +42,7 @@ inline Json to_json(const core::land::LandPlan& p) {
   j["landing"] = p.landing ? Json(core::review::direct_json(*p.landing)) : Json(nullptr);
   j["unreviewed"] = p.unreviewed;
   j["targetHeld"] = p.target_held ? Json(*p.target_held) : Json(nullptr);
+  j["heldIn"] = p.held_in ? Json(*p.held_in) : Json(nullptr);
   return j;
 }
 

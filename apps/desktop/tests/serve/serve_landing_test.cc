@@ -127,11 +127,11 @@ TEST_F(ServeMergeAndPush, EachStepIsToldAndTheStreamReadsLanded) {
 }
 
 
-// While main stands in another worktree of the repository, landing by hand
-// and a switch to main are refused in words that name that worktree, the
-// plan says so before anything is tried, the checkout stays where it was,
-// and once that worktree moves on the stream lands.
-TEST_F(ServeMergeAndPush, AMainHeldByAnotherWorktreeIsNamedAndNothingMoves) {
+// While main stands in another worktree of the repository, a switch to main
+// is refused in words that name that worktree and the plan says so before
+// anything is tried; landing by hand makes its merge in that worktree, and
+// this checkout stays where it was.
+TEST_F(ServeMergeAndPush, AMainHeldByAnotherWorktreeIsNamedAndTakesTheMerge) {
   const std::string id = start_feat();
   ASSERT_FALSE(id.empty());
   const fs::path held = work_.parent_path() / "held";
@@ -143,10 +143,9 @@ TEST_F(ServeMergeAndPush, AMainHeldByAnotherWorktreeIsNamedAndNothingMoves) {
   };
   const json plan = plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
   EXPECT_TRUE(names_held(plan["ok"]["targetHeld"])) << plan.dump();
+  EXPECT_TRUE(plan["ok"]["heldIn"].is_string() && plan["ok"]["heldIn"].get<std::string>().ends_with("/held"))
+      << plan.dump();
 
-  const json refused = call("land_by_hand", {{"stream", id}});
-  EXPECT_TRUE(names_held(refused["err"])) << refused.dump();
-  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
   const json switched = call("git_action", {{"workspace", work_.string()}, {"action", "switch"}, {"branch", "main"}});
   EXPECT_TRUE(names_held(switched["err"])) << switched.dump();
   EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
@@ -161,12 +160,16 @@ TEST_F(ServeMergeAndPush, AMainHeldByAnotherWorktreeIsNamedAndNothingMoves) {
     }
   }
 
+  const json landed = call("land_by_hand", {{"stream", id}});
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_EQ(landed["ok"]["switched"], false);
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
+  EXPECT_EQ(git(held, {"rev-parse", "HEAD"}), git(remote_, {"rev-parse", "main"}));
+
   git(held, {"switch", "-q", "--detach"});
   const json freed = call("land_plan", {{"stream", id}});
   EXPECT_EQ(freed["ok"]["targetHeld"], nullptr) << freed.dump();
-  const json landed = call("land_by_hand", {{"stream", id}});
-  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
-  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
+  EXPECT_EQ(freed["ok"]["heldIn"], nullptr) << freed.dump();
 }
 
 // A worktree's folder is named whole whatever its name holds, a line break

@@ -124,6 +124,9 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
   plan.on_branch = on && *on == c.branch;
   if (!(on && *on == plan.target_branch)) {
     CV_TRY_ASSIGN(plan.target_held, or_git(git::held_elsewhere(c.repo, plan.target_branch)));
+    if (plan.target_held) {
+      CV_TRY_ASSIGN(plan.held_in, or_git(c.repo.checkout_of(plan.target_branch)));
+    }
   }
   if (plan.on_branch) {
     CV_TRY_ASSIGN(auto status, or_git(c.repo.status()));
@@ -231,9 +234,16 @@ namespace {
 
 // Landing by hand moves the checkout off the stream's branch first; a step
 // that fails sends it back there, and its sentence says where it stands.
+// Where another worktree holds the target, the steps run in that worktree
+// (`at`), nothing switches and nothing needs to go back.
 class HandRoad {
  public:
-  HandRoad(const LandCheckout& c, const LandPlan& plan) : c_(c), plan_(plan) {}
+  HandRoad(const LandCheckout& c, const LandPlan& plan, const cv::git::Repo& at) : c_(c), plan_(plan), at_(at) {}
+
+  bool elsewhere() const { return &at_ != &c_.repo; }
+  const cv::git::Repo& at() const { return at_; }
+  // " in {folder}" after a step's name when it runs in the other worktree.
+  std::string in() const { return elsewhere() ? fmt::format(" in {}", at_.root.string()) : std::string(); }
 
   // Where the checkout is now and which branch it goes back to.
   Result<void, CoreError> remember() {
@@ -244,7 +254,7 @@ class HandRoad {
   }
 
   cv::git::GitResult<std::string> step(const char* kind, std::string branch = {}) const {
-    return git::sync_submodules(c_.repo.root.string(), git::GitAction{kind, std::move(branch), {}});
+    return git::sync_submodules(at_.root.string(), git::GitAction{kind, std::move(branch), {}});
   }
 
   // `what` failed: the checkout goes back, and the sentence says so, with
@@ -260,6 +270,7 @@ class HandRoad {
 
   std::string go_back() const {
     const std::string& target = plan_.target_branch;
+    if (elsewhere()) return fmt::format("{} stays on {}", at_.root.string(), target);
     if (from_ && *from_ == target) return fmt::format("the checkout is on {} as before", target);
     const std::string was = from_ ? *from_ : from_head_.substr(0, 7);
     std::optional<std::string> failed;
@@ -275,6 +286,7 @@ class HandRoad {
  private:
   const LandCheckout& c_;
   const LandPlan& plan_;
+  const cv::git::Repo& at_;
   std::optional<std::string> from_;
   std::string from_head_;
 };
@@ -282,7 +294,6 @@ class HandRoad {
 // Only the policy that names no way to land may stand in the way: the hand
 // road takes nothing else upon itself.
 Result<void, CoreError> by_hand_refusals(const LandPlan& plan) {
-  if (plan.target_held) return err(CoreError::refused(*plan.target_held));
   if (plan.by_agent)
     return err(CoreError::refused("the project lands through its landing skill; the stream's agent does it"));
   if (plan.local)
@@ -303,6 +314,25 @@ Result<void, CoreError> by_hand_refusals(const LandPlan& plan) {
   return Ok{};
 }
 
+// The worktree that holds the target takes the merge only as it stands
+// clean: its own changes would go into the merge commit, and taking back a
+// failed merge would abort an operation of its own.
+Result<void, CoreError> holder_refusals(const LandPlan& plan, const cv::git::Repo& there) {
+  const std::string folder = there.root.string();
+  CV_TRY_ASSIGN(auto op, or_git(there.in_progress()));
+  if (op)
+    return err(CoreError::refused(fmt::format(
+        "{} is checked out in {}, where a {} is under way, so nothing landed; finish it or abort it there first",
+        plan.target_branch, folder, cv::git::in_progress_text(*op))));
+  CV_TRY_ASSIGN(bool dirty, or_git(there.has_tracked_changes()));
+  if (dirty)
+    return err(CoreError::refused(fmt::format(
+        "{} is checked out in {}, which has uncommitted changes, so nothing landed; commit them or put them aside "
+        "there first, or switch that checkout to another branch",
+        plan.target_branch, folder)));
+  return Ok{};
+}
+
 }  // namespace
 
 Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& lock, std::string_view stream,
@@ -310,35 +340,46 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
   CV_TRY_ASSIGN(LandPlan plan, land_plan(engine, lock, stream));
   CV_TRY(by_hand_refusals(plan));
   CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
-  CV_TRY_ASSIGN(bool dirty, or_git(c.repo.has_tracked_changes()));
-  if (dirty) return err(CoreError::refused("commit or put aside the uncommitted changes first"));
-  HandRoad road(c, plan);
+  std::optional<cv::git::Repo> there;
+  if (plan.held_in) {
+    CV_TRY_ASSIGN(auto opened, or_git(cv::git::Repo::open(*plan.held_in)));
+    there = std::move(opened);
+    CV_TRY(holder_refusals(plan, *there));
+  } else {
+    CV_TRY_ASSIGN(bool dirty, or_git(c.repo.has_tracked_changes()));
+    if (dirty) return err(CoreError::refused("commit or put aside the uncommitted changes first"));
+  }
+  HandRoad road(c, plan, there ? *there : c.repo);
+  const cv::git::Repo& at = road.at();
   CV_TRY(road.remember());
   const std::string& target = plan.target_branch;
   std::string landed;
   {
     // The steps a user takes in the Git tab, with the repository's hooks.
     const cv::git::UsersOwnGit own;
-    progress(fmt::format("Switching to {}\u2026", target));
-    if (auto r = road.step("switch", plan.target); !r)
-      return err(CoreError::refused(
-          fmt::format("switching to {} failed, so nothing landed. {}", target, HandRoad::said(r.error()))));
+    if (!road.elsewhere()) {
+      progress(fmt::format("Switching to {}\u2026", target));
+      if (auto r = road.step("switch", plan.target); !r)
+        return err(CoreError::refused(
+            fmt::format("switching to {} failed, so nothing landed. {}", target, HandRoad::said(r.error()))));
+    }
 
     progress(fmt::format("Pulling {} from {}\u2026", target, plan.remote));
     if (auto r = road.step("pull"); !r)
-      return err(road.stop(fmt::format("pulling {} from {} failed", target, plan.remote), HandRoad::said(r.error())));
+      return err(road.stop(fmt::format("pulling {} from {}{} failed", target, plan.remote, road.in()),
+                           HandRoad::said(r.error())));
     // The lease and the merge start from the remote's commit: a local target
     // with commits of its own, or following another upstream, would push
     // more than the stream.
-    auto old = c.repo.rev_parse_verify(plan.target);
-    auto here = c.repo.head_oid();
+    auto old = at.rev_parse_verify(plan.target);
+    auto here = at.head_oid();
     if (!old || !*old) return err(road.stop(fmt::format("{} cannot be read", plan.target)));
     if (!here || !*here || **here != **old) {
-      auto own_commits = c.repo.count_commits(plan.target, "HEAD");
+      auto own_commits = at.count_commits(plan.target, "HEAD");
       if (own_commits && *own_commits > 0) {
         const bool one = *own_commits == 1;
         return err(road.stop(
-            fmt::format("{} in the checkout has {} that {} does not have", target,
+            fmt::format("{}{} has {} that {} does not have", target, road.elsewhere() ? road.in() : " in the checkout",
                         one ? std::string("1 commit") : fmt::format("{} commits", *own_commits), plan.target),
             fmt::format("Push {0} or take {0} off first, so that only the stream's work lands", one ? "it" : "them")));
       }
@@ -347,39 +388,43 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     }
 
     progress(fmt::format("Merging {} into {}\u2026", plan.branch, target));
-    const auto before = submodules::recorded(c.repo);
+    const auto before = submodules::recorded(at);
     git::GitChange merge;
     merge.kind = "merge";
     merge.branch = plan.branch;
-    auto merged = git::change_step(c.repo, merge);
+    auto merged = git::change_step(at, merge);
     if (!merged || !merged->empty()) {
-      if (auto op = c.repo.in_progress(); op && *op) (void)c.repo.abort_op();
+      if (auto op = at.in_progress(); op && *op) (void)at.abort_op();
       if (!merged)
-        return err(road.stop(fmt::format("merging {} into {} failed", plan.branch, target), HandRoad::said(merged.error()),
-                             true));
+        return err(road.stop(fmt::format("merging {} into {}{} failed", plan.branch, target, road.in()),
+                             HandRoad::said(merged.error()), true));
       return err(road.stop(
-          fmt::format("merging {} into {} conflicts in {}", plan.branch, target, fmt::join(*merged, ", ")),
+          fmt::format("merging {} into {}{} conflicts in {}", plan.branch, target, road.in(), fmt::join(*merged, ", ")),
           fmt::format("Rebase {} onto {} first, or merge it by hand.", plan.branch, plan.target), true));
     }
-    submodules::move_along(c.repo, before);
-    auto head = c.repo.head_oid();
+    submodules::move_along(at, before);
+    auto head = at.head_oid();
     if (!head || !*head) return err(road.stop(fmt::format("{} cannot be read after the merge", target)));
     landed = (*head)->str();
 
     progress(fmt::format("Pushing {} to {}\u2026", target, plan.remote));
-    if (auto pushed = c.repo.push_with_lease(plan.remote, landed, target, (*old)->str()); !pushed) {
-      const auto undone = c.repo.reset_keep((*old)->str());
+    if (auto pushed = at.push_with_lease(plan.remote, landed, target, (*old)->str()); !pushed) {
+      const auto undone = at.reset_keep((*old)->str());
       const std::string where = road.go_back();
       const std::string taken_back =
           undone ? fmt::format(" The merge is taken back, and {}.", where)
-                 : fmt::format(" The merge stays on {} in the checkout, for taking it back failed: {}; {}.", target,
-                               undone.error().message(), where);
+                 : fmt::format(" The merge stays on {}{}, for taking it back failed: {}; {}.", target,
+                               road.elsewhere() ? road.in() : " in the checkout", undone.error().message(), where);
       return err(CoreError::refused(push_refused(plan, pushed.error(), taken_back)));
     }
-    (void)c.repo.fetch_prune(plan.remote);
+    (void)at.fetch_prune(plan.remote);
   }
   CV_TRY(watch_pass(engine, lock, c));
-  return LandOutcome{landed, plan.target, true};
+  if (!road.elsewhere()) return LandOutcome{landed, plan.target, true};
+  LandOutcome out{landed, plan.target, false};
+  out.stays = fmt::format("The merge was made in {}, where {} is checked out; this checkout is as it was.",
+                          at.root.string(), target);
+  return out;
 }
 
 Result<std::vector<std::string>, CoreError> rebase_stream(Engine& engine, agent::NamedMutex& lock,

@@ -407,6 +407,75 @@ TEST_F(LandByHandTest, AFailingStepIsReportedAndTakenBack) {
   }
 }
 
+// The usual layout: main in the first checkout, the stream's branch in a
+// linked worktree. The merge is made where main stands, which takes it only
+// clean and in no operation of its own; the stream's checkout is left alone.
+TEST_F(LandByHandTest, WhereAnotherWorktreeHoldsMainTheMergeIsMadeThere) {
+  using cv::git::testing::git_raw;
+  using cv::git::testing::read_file;
+  make("origin/main");
+  main_moves_on("m.txt", "m\n");
+  git(work, {"worktree", "add", "-q", (root / "held").string(), "main"});
+  const fs::path held = fs::canonical(root / "held");
+  const std::string feat = rev(work, "feat");
+  const std::string before = rev(remote, "main");
+
+  // A change of its own there: nothing runs, nothing of it is touched.
+  write_file(held / "base.txt", "mine\n");
+  auto dirty = by_hand();
+  ASSERT_FALSE(dirty);
+  EXPECT_EQ(dirty.error().text(),
+            fmt::format("main is checked out in {}, which has uncommitted changes, so nothing landed; commit them or "
+                        "put them aside there first, or switch that checkout to another branch",
+                        held.string()));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(read_file(held / "base.txt"), "mine\n");
+  git(held, {"checkout", "-q", "--", "base.txt"});
+
+  // A merge of its own under way there: refused, and not aborted.
+  git(held, {"merge", "-q", "--no-ff", "--no-commit", "origin/main"});
+  auto busy = by_hand();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().text(),
+            fmt::format("main is checked out in {}, where a merge is under way, so nothing landed; finish it or abort "
+                        "it there first",
+                        held.string()));
+  EXPECT_EQ(git_raw(held, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).code, 0) << "its merge is still there";
+  git(held, {"merge", "--abort"});
+
+  // The origin refuses the push: the merge is taken back there.
+  write_file(remote / "hooks" / "pre-receive", "#!/bin/sh\necho 'protected branch' >&2\nexit 1\n");
+  fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
+  const std::string held_main = rev(held, "main");
+  auto refused = by_hand();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            fmt::format("origin refused the push, so nothing landed. Its main may be protected against direct pushes; "
+                        "then land through your git server. The merge is taken back, and {} stays on main. What it "
+                        "said: protected branch",
+                        held.string()));
+  EXPECT_EQ(rev(held, "main"), rev(work, "origin/main")) << "pulled, and no merge on it";
+  EXPECT_NE(rev(held, "main"), held_main);
+  EXPECT_EQ(git(held, {"status", "--porcelain"}), "");
+  EXPECT_EQ(rev(remote, "main"), before);
+  fs::remove(remote / "hooks" / "pre-receive");
+
+  auto out = by_hand();
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(lines, (std::vector<std::string>{"Pulling main from origin\u2026", "Merging feat into main\u2026",
+                                             "Pushing main to origin\u2026"}));
+  EXPECT_EQ(out->landed, rev(remote, "main"));
+  EXPECT_FALSE(out->switched);
+  EXPECT_EQ(out->stays, fmt::format("The merge was made in {}, where main is checked out; this checkout is as it was.",
+                                    held.string()));
+  EXPECT_EQ(rev(remote, "main^2"), feat) << "the branch merged whole";
+  EXPECT_EQ(rev(held, "HEAD"), out->landed);
+  EXPECT_EQ(git(held, {"status", "--porcelain"}), "") << "its files moved with main";
+  EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+  EXPECT_EQ(rev(work, "HEAD"), feat);
+  EXPECT_TRUE(landed());
+}
+
 // Only the policy that names no way to land may stand in the way.
 TEST_F(LandByHandTest, OtherBlockersAndALocalTargetAreRefusedBeforeAnyStep) {
   const std::vector<std::tuple<std::string, std::string, std::string>> table = {

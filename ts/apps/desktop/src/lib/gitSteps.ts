@@ -60,7 +60,12 @@ export interface StepFacts {
   unpushed?: string[];
   // The folder of another worktree standing on the target branch.
   targetHeldBy?: string | null;
+  // The served stream is the user's own on this branch and has not landed.
+  toLand?: boolean;
 }
+
+// With nothing left to do in git, what follows for a stream still to land.
+export const landHint = (target: string) => `land it on ${target} from the stream's review bar`;
 
 // A branch off the target with something the remote lacks: commits past its
 // upstream, or, never pushed, commits of its own (one still at the target's
@@ -117,7 +122,9 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
   if (ownPush)
     return { tone: "todo", title: s.upstream ? `Push ${plural(s.ahead, "commit")}` : `Push ${s.branch}`, actions: ["Push"], then: [] };
   if (onTarget(s)) return { tone: "ok", title: `${name} is up to date`, actions: ["New stream…"], then: [] };
-  return { tone: "ok", title: "Nothing to do in git", actions: [], then: [] };
+  // Pushed, its commits wait to land: the land dialog is the next step.
+  const lands = !!more.toLand && !onTarget(s) && (s.targetAhead ?? 0) > 0;
+  return { tone: "ok", title: "Nothing to do in git", actions: [], then: lands ? [landHint(name)] : [] };
 }
 
 // The stream the Git tab serves: the checkout's own; but while the open

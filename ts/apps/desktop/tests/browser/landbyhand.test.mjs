@@ -1,16 +1,18 @@
 // Landing by hand from the land dialog, against the real program: a clone of
 // an origin whose policy asks for no approvals and names no way to land, so
-// the dialog offers to merge the stream's branch into main and push it, once
-// another worktree of the repository no longer stands on main (until then it
-// names that worktree and offers to look again). The
+// the dialog offers to merge the stream's branch into main and push it. The
 // origin's main moved on meanwhile, so the checkout is pulled and the merge
 // is a merge commit. A push the origin refuses shows as the dialog's error
 // with the checkout back on the branch; once the origin takes it, the stream
-// reads landed.
+// reads landed. In the usual layout, with main checked out in the first
+// checkout and the stream's branch in a linked worktree, the merge is made
+// where main stands: a change of that checkout's own stops it with the
+// folder named and nothing touched; once it is clean the stream lands and
+// its worktree stays on its branch.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { noticesInDialog, unreachableButtons } from "./geometry.mjs";
@@ -19,6 +21,20 @@ import { shotsFor } from "./shots.mjs";
 
 const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env, stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
+
+// The clone of an origin whose policy asks for no approvals, and someone
+// else's commit on the origin's main since the branch left it.
+function movedOnClone(prefix, dirs) {
+  const made = policyClone(prefix, "[review]\napprovals = 0\n");
+  dirs.push(made.seed, made.scratch);
+  const other = join(made.scratch, "other");
+  git(made.scratch, "clone", "-q", join(made.scratch, "B.git"), other);
+  writeFileSync(join(other, "other.txt"), "theirs\n");
+  git(other, "add", "other.txt");
+  git(other, "commit", "-q", "-m", "other work");
+  git(other, "push", "-q", "origin", "main");
+  return { ...made, origin: join(made.scratch, "B.git") };
+}
 
 describe("landing by hand from the land dialog", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir;
@@ -34,48 +50,30 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
     for (const d of [dataDir, ...dirs]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
+  // A stream on the branch of `workspace`, its page, and its land dialog open.
+  async function landDialogOf(workspace, title, width, height) {
+    const started = await callProgram(address, "start_stream", { workspace, title, start: "current-branch" });
+    assert.ok(started?.id, JSON.stringify(started));
+    await until(async () => (await callProgram(address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+    const { page, context, problems } = await openPage(browser, address, {
+      width, height, init: (p) => p.addInitScript((id) => { localStorage.setItem("stream", id); localStorage.setItem("sidebar-folded", "[]"); }, started.id),
+    });
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
+    return { started, page, context, problems, bar, dialog: page.getByRole("dialog", { name: title }) };
+  }
+
   for (const [width, height] of [[1280, 820], [960, 600]]) {
     test(`a refused push is told and taken back, then the stream lands, at ${width}x${height}`, async () => {
       const shot = shotsFor("land-by-hand-road");
-      const { seed, scratch, work } = policyClone(`corvane-byhand-${width}-`, "[review]\napprovals = 0\n");
-      dirs.push(seed, scratch);
-      const origin = join(scratch, "B.git");
-      // Someone else's commit on the origin's main since the branch left it.
-      const other = join(scratch, "other");
-      git(scratch, "clone", "-q", origin, other);
-      writeFileSync(join(other, "other.txt"), "theirs\n");
-      git(other, "add", "other.txt");
-      git(other, "commit", "-q", "-m", "other work");
-      git(other, "push", "-q", "origin", "main");
+      const { work, origin } = movedOnClone(`corvane-byhand-${width}-`, dirs);
       const hook = join(origin, "hooks", "pre-receive");
       writeFileSync(hook, "#!/bin/sh\necho 'main is protected' >&2\nexit 1\n");
       chmodSync(hook, 0o755);
 
       const title = `By hand ${width}`;
-      const started = await callProgram(address, "start_stream", { workspace: work, title, start: "current-branch" });
-      assert.ok(started?.id, JSON.stringify(started));
-      await until(async () => (await callProgram(address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+      const { started, page, context, problems, bar, dialog } = await landDialogOf(work, title, width, height);
       const head = git(work, "rev-parse", "feature");
-      // main stands in another worktree of the repository at first.
-      const held = join(scratch, "held");
-      git(work, "worktree", "add", "-q", held, "main");
-
-      const { page, context, problems } = await openPage(browser, address, {
-        width, height, init: (p) => p.addInitScript((id) => { localStorage.setItem("stream", id); localStorage.setItem("sidebar-folded", "[]"); }, started.id),
-      });
-      const bar = page.getByRole("region", { name: "Review" });
-      await bar.getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
-      const dialog = page.getByRole("dialog", { name: title });
-      // While it does, the dialog names it and offers to look again, not a landing that cannot go.
-      const heldNote = dialog.locator(".land-held");
-      await heldNote.waitFor({ timeout: 20000 });
-      assert.match(await heldNote.textContent(), /^main is checked out in \/.*\/held; switch that checkout to another branch first, then look again\.$/);
-      assert.equal(await dialog.getByRole("button", { name: "Merge into main and push" }).count(), 0);
-      assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${width}: the note stays inside the dialog`);
-      await shot(page, `held-${width}`);
-      git(held, "switch", "-q", "--detach");
-      await dialog.getByRole("button", { name: "Look again" }).click();
-      await heldNote.waitFor({ state: "detached", timeout: 20000 });
       // Beside the button that lands it, nothing reads as a wait.
       await dialog.locator(".land-by-hand-road").getByText(
         "The policy asks for no approvals and names no landing skill, so nothing lands it by itself: Merge into main and push lands it by hand, " +
@@ -151,6 +149,73 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       await dialog.waitFor({ state: "detached" });
       assert.equal((await callProgram(address, "list_streams")).find((s) => s.id === started.id)?.landed, true);
       await shot(page, `after-${width}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`the merge is made where main stands, at ${width}x${height}`, async () => {
+      const shot = shotsFor("land-by-hand-held");
+      const { scratch, work, origin } = movedOnClone(`corvane-byhandheld-${width}-`, dirs);
+      // main in the first checkout, the branch in a linked worktree.
+      git(work, "switch", "-q", "main");
+      const linked = join(scratch, "feature-wt");
+      git(work, "worktree", "add", "-q", linked, "feature");
+      const main = realpathSync(work);
+      const before = git(main, "rev-parse", "main");
+
+      const title = `Held by hand ${width}`;
+      const { started, page, context, problems, bar, dialog } = await landDialogOf(linked, title, width, height);
+      const head = git(linked, "rev-parse", "feature");
+      // The dialog says where the merge is made, and lands from there.
+      await dialog.locator(".land-by-hand-road").getByText(
+        `The policy asks for no approvals and names no landing skill, so nothing lands it by itself: Merge into main and push lands it by hand in ${main}, ` +
+        "where main is checked out, pulling main there, merging feature into it and pushing it to origin; this checkout stays as it is, " +
+        "and the stream then reads landed. That checkout needs nothing uncommitted.").waitFor({ timeout: 20000 });
+      const road = dialog.getByRole("button", { name: "Merge into main and push" });
+      assert.equal(await road.getAttribute("class"), "primary");
+      assert.equal(await road.getAttribute("title"), `In ${main}, where main is checked out: pulls it, merges feature into it and pushes it to origin`);
+      assert.equal(await dialog.getByRole("button", { name: "Look again" }).count(), 0);
+      assert.deepEqual(await unreachableButtons(page, ".dialog.land"), [], `${width}: every button of the dialog can be pressed`);
+      await shot(page, `offered-${width}`);
+
+      // A change of the first checkout's own: nothing runs there.
+      writeFileSync(join(main, "README.md"), "# mine\n");
+      await road.click();
+      const refused = dialog.getByRole("alert");
+      await refused.waitFor({ timeout: 30000 });
+      assert.equal(await refused.textContent(),
+        `main is checked out in ${main}, which has uncommitted changes, so nothing landed; commit them or put them aside there first, or switch that checkout to another branch`);
+      assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${width}: the error stays inside the dialog`);
+      assert.equal(readFileSync(join(main, "README.md"), "utf8"), "# mine\n");
+      assert.equal(git(main, "rev-parse", "main"), before, "not even pulled");
+      assert.notEqual(git(origin, "rev-parse", "main"), head);
+      await shot(page, `refused-${width}`);
+
+      git(main, "checkout", "-q", "--", "README.md");
+      await road.click();
+      const landed = dialog.locator("p", { hasText: /^Landed\./ });
+      await landed.waitFor({ timeout: 30000 });
+      const tip = git(origin, "rev-parse", "main");
+      assert.equal(await landed.textContent(), `Landed. feature is merged into main and pushed to origin: main is at ${tip.slice(0, 7)}.`);
+      assert.equal(git(origin, "rev-parse", "main^2"), head, "the branch is merged whole");
+      assert.equal(await dialog.locator(".land-stays").textContent(),
+        `The merge was made in ${main}, where main is checked out; this checkout is as it was.`);
+      assert.equal(await dialog.getByText("This checkout is on main again.", { exact: false }).count(), 0);
+      assert.equal(await dialog.getByRole("alert").count(), 0, "the earlier error is gone");
+      // main's checkout moved with it, files and all; the stream's stays on its branch.
+      assert.equal(git(main, "rev-parse", "HEAD"), tip);
+      assert.equal(git(main, "status", "--porcelain"), "");
+      assert.equal(readFileSync(join(main, "other.txt"), "utf8"), "theirs\n");
+      assert.equal(git(linked, "branch", "--show-current"), "feature");
+      assert.equal(git(linked, "rev-parse", "HEAD"), head);
+      await bar.waitFor({ state: "detached", timeout: 20000 });
+      await page.locator("aside.sidebar .section-landed .stream-row", { hasText: title }).waitFor({ timeout: 20000 });
+      await shot(page, `landed-${width}`);
+      await dialog.getByRole("button", { name: "Done" }).click();
+      await dialog.waitFor({ state: "detached" });
+      assert.equal((await callProgram(address, "list_streams")).find((s) => s.id === started.id)?.landed, true);
       await context.close();
       assert.deepEqual(problems, []);
     });

@@ -1,5 +1,6 @@
 // The Git tab around a push and a landing, in serve mode on a clone of a
-// bare origin: the notice of a push made from the tab is gone once the
+// bare origin: once pushed, nothing is left in git and the strip points to
+// the landing; the notice of a push made from the tab is gone once the
 // branch landed, and a new branch still at the target's commit, never
 // pushed, is offered no push (it has nothing of its own to push).
 import { after, describe, test } from "node:test";
@@ -35,6 +36,14 @@ describe("the Git tab after a push and a landing", { skip: present ? false : "no
     await strip.getByRole("button", { name: "Push" }).click();
     const pushed = panel.getByRole("status").filter({ hasText: /^Pushed feature to origin\/feature\./ });
     await pushed.waitFor({ timeout: 20000 });
+    // Pushed, nothing is left in git, and the stream still waits to land.
+    await strip.getByRole("heading", { name: "Nothing to do in git" }).waitFor({ timeout: 20000 });
+    assert.equal(await strip.locator("p", { hasText: /^Then: / }).textContent(), "Then: land it on main from the stream's review bar");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `pushed-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
     // Away from the tab, its notice waits for the tab's return.
     await page.getByRole("tab", { name: "Stream", exact: true }).click();
     await panel.waitFor({ state: "detached" });

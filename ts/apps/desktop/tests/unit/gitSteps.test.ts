@@ -61,6 +61,17 @@ describe("the next git step", () => {
   ])("what follows %s", (_what, over, checked, then) => {
     expect(nextStep({ ...base, ...over }, checked).then).toEqual(then);
   });
+
+  // Nothing to do in git names the landing only for the user's stream with commits to land.
+  test.each<[string, Partial<StatusView>, boolean, string[]]>([
+    ["a pushed stream's branch", { targetAhead: 1 }, true, ["land it on main from the stream's review bar"]],
+    ["a branch with no stream of the user's to land", { targetAhead: 1 }, false, []],
+    ["a stream's branch with nothing past the target", { targetAhead: 0 }, true, []],
+  ])("what follows nothing to do in git: %s", (_what, over, toLand, then) => {
+    const step = nextStep({ ...base, ...over }, 0, { toLand });
+    expect(step.title).toBe("Nothing to do in git");
+    expect(step.then).toEqual(then);
+  });
 });
 
 describe("the stream the tab serves", () => {

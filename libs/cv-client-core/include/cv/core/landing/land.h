@@ -55,6 +55,8 @@ struct LandPlan {
   // Why this checkout cannot switch to the target to land by hand: another
   // worktree stands on it. None when it can.
   std::optional<std::string> target_held;
+  // That worktree's folder: landing by hand makes the merge there.
+  std::optional<std::string> held_in;
 };
 
 struct LandOutcome {
@@ -91,6 +93,9 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
 // conflicts and a refused push are taken back, and the checkout goes back to
 // the branch it was on. Landed, the checkout stays on the target and a
 // watch pass records it. The steps are the user's own git (hooks run).
+// Where another worktree stands on the target, the steps but the switch run
+// there and this checkout is left alone; nothing runs unless that worktree
+// is clean and in no merge or rebase of its own.
 Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& lock, std::string_view stream,
                                             const std::function<void(std::string_view)>& progress);
 

@@ -404,6 +404,7 @@ export function GitTab() {
   const step = nextStep(status, chosen.count, {
     leaves: leaves.length, repos: chosen.repos, stuck: can("git_update_submodules") ? stuck.map((s) => ({ path: s.key, relation: s.file.sync?.relation ?? "" })) : [],
     landed, unpushed: canPushAll ? unpushed : [], targetHeldBy,
+    toLand: !!served?.own && !served.landed && served.branch === status.branch,
   });
   const info = status.operationInfo ?? null;
   const otherRaw = info?.other ?? null;

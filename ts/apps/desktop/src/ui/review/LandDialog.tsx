@@ -7,7 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, BY_SKILL, byHandRoad, commitsWord, howItLands, landRoad, planKey, short7, targetOf, viewOf, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, byHandTitle, commitsWord, howItLands, landRoad, planKey, short7, targetOf, viewOf, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
@@ -139,7 +139,9 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
           <p>Landed. <Chip>{plan.branch}</Chip> is merged into <Chip>{name}</Chip> and pushed to {plan.remote}: {name} is at <Chip>{short7(outcome.landed)}</Chip>.</p>
         ) : <p>Landed. <Chip>{name}</Chip> is at <Chip>{short7(outcome.landed)}</Chip>, the commit the gates passed.</p>}
         <p className="muted">The stream now shows it landed{teamSees}.{outcome.switched ? ` This checkout is on ${name} again.` : ""}</p>
-        {outcome.stays ? <div className="notice warn land-stays" role="status">{outcome.stays}</div> : null}
+        {/* By hand it says where the merge was made; otherwise a switch asked for that did not happen. */}
+        {outcome.stays && byHand ? <p className="muted land-stays">{outcome.stays}</p>
+          : outcome.stays ? <div className="notice warn land-stays" role="status">{outcome.stays}</div> : null}
       </>
     );
     buttons = <button className="primary" autoFocus onClick={onClose}>Done</button>;
@@ -194,7 +196,6 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     body = handRoad ? (
       <>
         <p className="land-by-hand-road">{byHandRoad(plan, target)}</p>
-        {plan.targetHeld ? <div className="notice warn land-held" role="alert">{plan.targetHeld}, then look again.</div> : null}
         {backend.offers("prompt_agent") ? <p className="muted land-alone">{BY_SKILL}</p> : null}
         {notice}
       </>
@@ -239,13 +240,8 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         <button onClick={close} disabled={!!running}>Close</button>
         {/* Without a remote the policy's one step lets it land: the agent's pull requests are not the way. */}
         {backend.offers("prompt_agent") && !plan?.local ? <button className={handRoad ? undefined : "primary"} disabled={!!running} onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
-        {/* Another worktree on the target keeps this checkout off it: what can go is reading the plan again once it moved. */}
-        {handRoad && plan.targetHeld ? (
-          <button className="primary" disabled={!!running} onClick={() => void act("Looking at the target…", () => readPlan(false))}>
-            {running === "Looking at the target…" ? "Looking at the target…" : "Look again"}</button>
-        ) : handRoad ? (
-          <button className="primary" disabled={!!running} onClick={landByHand}
-            title={`Switches this checkout to ${target}, pulls it, merges ${plan.branch} into it and pushes it to ${plan.remote}`}>
+        {handRoad ? (
+          <button className="primary" disabled={!!running} onClick={landByHand} title={byHandTitle(plan, target)}>
             {running === BY_HAND ? step ?? BY_HAND : `Merge into ${target} and push`}</button>
         ) : null}
       </>
