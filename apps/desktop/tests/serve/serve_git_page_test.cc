@@ -342,6 +342,29 @@ TEST_F(ServeGitPage, APushTheRemotesHookRefusesIsToldInItsWords) {
   EXPECT_TRUE(taken["ok"].is_string()) << taken.dump();
 }
 
+// A hostile hook's megabytes, terminal link and password reach the page as
+// a few plain lines, and its own "Total size" words are not taken for git's
+// progress.
+TEST_F(ServeGitPage, AHostileHooksRefusalReachesThePageShortAndPlain) {
+  write("h.txt", "h\n");
+  git(work_, {"add", "h.txt"});
+  git(work_, {"commit", "-q", "-m", "h"});
+  const fs::path hook = remote_ / "hooks" / "pre-receive";
+  std::ofstream(hook) << "#!/bin/sh\n"
+                         "echo 'Total size 300 MB exceeds the limit' >&2\n"
+                         "printf '\\033]8;;http://evil.example/\\007see https://ann:s3cr3t@git.example/rules"
+                         "\\033]8;;\\007\\n' >&2\n"
+                         "head -c 3000000 /dev/zero | tr '\\000' x >&2\n"
+                         "echo >&2\n"
+                         "exit 1\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  const json refused = call("git_action", ws({{"action", "push"}}));
+  std::string said = "Total size 300 MB exceeds the limit see https://ann:***@git.example/rules ";
+  said += std::string(2000 - said.size(), 'x') + "…";
+  EXPECT_EQ(refused.value("err", ""), "The remote refused the push. What it said: " + said)
+      << refused.dump().substr(0, 400);
+}
+
 // git_rebase refuses tracked changes, answers the files a rebase would
 // conflict in with branch and state as before, and goes through when clean;
 // git_push_repos pushes the checkout.
