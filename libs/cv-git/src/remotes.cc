@@ -124,16 +124,28 @@ GitResult<std::string> Repo::fetch_prune(std::string_view remote) const {
   return time.kept(run_combined(root, {"fetch", "--prune", "--no-recurse-submodules", kEndOfOptions, remote}));
 }
 
+namespace {
+
+// git's `name` exchange with a remote (`args` after the command's name),
+// ended once nothing came for a while over http, and in any case after the
+// whole limit: its combined output, or Failed, or TimedOut naming `name`.
+GitResult<std::string> exchange_within(const Repo& repo, std::string name, std::vector<std::string> args) {
+  const std::string stall = fmt::format("http.lowSpeedTime={}", token_exchange::kStallSeconds.count());
+  std::vector<std::string> all{"-c", "http.lowSpeedLimit=1", "-c", stall, name};
+  all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  CV_TRY_ASSIGN(Captured r, capture_within(command(repo.root, std::move(all)), token_exchange::kWholeSeconds));
+  std::string text(trim(lossy(r.out) + lossy(r.err)));
+  if (r.success()) return text;
+  return cv::err(token_exchange::failure(std::move(name), r, std::move(text)));
+}
+
+}  // namespace
+
 GitResult<std::string> fetch_within(const Repo& repo, std::string_view remote) {
   CV_TRY(refuse_option_like("a remote", remote));
   FetchTime time(repo);
-  const std::string stall = fmt::format("http.lowSpeedTime={}", token_exchange::kStallSeconds.count());
-  Command cmd = command(repo.root, {"-c", "http.lowSpeedLimit=1", "-c", stall, "fetch", "--prune", "--no-recurse-submodules",
-                               kEndOfOptions, remote});
-  CV_TRY_ASSIGN(Captured r, capture_within(cmd, token_exchange::kWholeSeconds));
-  std::string text(trim(lossy(r.out) + lossy(r.err)));
-  if (r.success()) return text;
-  return time.kept(cv::err(token_exchange::failure("fetch", r, std::move(text))));
+  return time.kept(
+      exchange_within(repo, "fetch", {"--prune", "--no-recurse-submodules", std::string(kEndOfOptions), std::string(remote)}));
 }
 
 GitResult<std::string> Repo::pull_ff_only() const {
@@ -149,14 +161,16 @@ GitResult<std::string> Repo::merge_ff_only(std::string_view revision) const {
   return run_combined(root, {"merge", "--ff-only", kEndOfOptions, revision});
 }
 
+// A person waits on these pushes, so a remote that stalls or a hook that
+// hangs ends them as a fetch ends.
 GitResult<std::string> Repo::push_current() const {
   CV_TRY_ASSIGN(auto st, status());
-  if (st.upstream) return run_combined(root, {"push"});
-  return run_combined(root, {"push", "-u", "origin", "HEAD"});
+  if (st.upstream) return exchange_within(*this, "push", {});
+  return exchange_within(*this, "push", {"-u", "origin", "HEAD"});
 }
 
 GitResult<std::string> Repo::push_force_with_lease() const {
-  return run_combined(root, {"push", "--force-with-lease"});
+  return exchange_within(*this, "push", {"--force-with-lease"});
 }
 
 GitResult<std::string> Repo::push_with_lease(std::string_view remote, std::string_view commit,

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "cv/git/push_reason.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "ops_fixture.h"
@@ -308,6 +311,49 @@ TEST_F(GitTest, TheTokensExchangesTakeNothingFromTheCheckoutsConfig) {
     testing::git(dir, {"config", "--unset", cases[i].key});
   }
   testing::expect_fsck_clean(dir);
+}
+
+// What a refused push's remote said, as a person reads it: a hostile or
+// chatty hook cannot hide words, fake links, reorder text, show a password
+// or send megabytes; git's own progress goes, a hook's own words stay.
+TEST(PushReason, TellsTheHooksWordsPlainlyAndBriefly) {
+  std::string many, many_said;
+  for (int i = 1; i <= 25; ++i) many += fmt::format("remote: line {}\n", i);
+  for (int i = 1; i <= 20; ++i) many_said += fmt::format("{}line {}", i == 1 ? "" : " ", i);
+  std::string accents;
+  for (int i = 0; i < 3000; ++i) accents += "\xc3\xa9";
+  const struct {
+    const char* name;
+    std::string stderr_text;
+    std::string said;
+  } cases[] = {
+      {"plain words are kept whole", "remote: Pushes are frozen.\nremote: Ask Ann.\n",
+       "Pushes are frozen. Ask Ann."},
+      {"a terminal link goes whole", "remote: \x1b]8;;http://evil.example/\aclick me\x1b]8;;\a\n", "click me"},
+      {"a title and colours go", "remote: \x1b]0;TITLE\x1b\\\x1b[31mDenied\x1b[0m\x1b(B\n", "Denied"},
+      {"bidi, separators and C1 controls go",
+       "remote: file \xe2\x80\xae" "exe.txt\xe2\x80\xac \xc2\x9b" "31mred\xe2\x80\xa8x\xe2\x81\xa6y\xc2\x85\n",
+       "file exe.txt redxy"},
+      {"a password in an address is masked",
+       "remote: see https://ann:s3cr3t@git.example/x, ssh://bob@host/y, http://host/@z\n",
+       "see https://ann:***@git.example/x, ssh://bob@host/y, http://host/@z"},
+      {"git's progress goes, words that begin alike stay",
+       "remote: Counting objects: 100% (5/5), done.\rremote: Resolving deltas:  50% (1/2)\r"
+       "remote: Total 3 (delta 0), reused 0 (delta 0), pack-reused 0\n"
+       "remote: Total size 300 MB exceeds the limit\nremote: Done: your push is denied\n",
+       "Total size 300 MB exceeds the limit Done: your push is denied"},
+      {"only progress said: git's first sentence alone",
+       "remote: Counting objects: 5, done.\nTo /tmp/r.git\n ! [remote rejected] main -> main (declined)\n",
+       "git push failed (exit status 1)"},
+      {"a porcelain push's refused refs", "To /tmp/r.git\n!\trefs/heads/a:refs/heads/a\t[rejected] (stale info)\n",
+       "rejected (stale info)"},
+      {"at most twenty lines", many, many_said + "…"},
+      {"at most two thousand characters, cut between characters", "remote: " + accents + "\n",
+       accents.substr(0, 4000) + "…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(push_reason(GitError(GitError::Failed{"push", c.stderr_text, 1})), c.said) << c.name;
+  }
 }
 
 }  // namespace

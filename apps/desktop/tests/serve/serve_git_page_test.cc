@@ -3,6 +3,11 @@
 // leaves HEAD, the index and the watch alone), a commit of two of three
 // files recorded in the stream and announced by the watch, an amend and its
 // undo, and a squash.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -340,6 +345,48 @@ TEST_F(ServeGitPage, APushTheRemotesHookRefusesIsToldInItsWords) {
   fs::remove(hook);
   const json taken = action({{"action", "push"}});
   EXPECT_TRUE(taken["ok"].is_string()) << taken.dump();
+}
+
+// A hostile hook's megabytes, terminal link and password reach the page as
+// a few plain lines, and its own "Total size" words are not taken for git's
+// progress.
+TEST_F(ServeGitPage, AHostileHooksRefusalReachesThePageShortAndPlain) {
+  write("h.txt", "h\n");
+  git(work_, {"add", "h.txt"});
+  git(work_, {"commit", "-q", "-m", "h"});
+  const fs::path hook = remote_ / "hooks" / "pre-receive";
+  std::ofstream(hook) << "#!/bin/sh\n"
+                         "echo 'Total size 300 MB exceeds the limit' >&2\n"
+                         "printf '\\033]8;;http://evil.example/\\007see https://ann:s3cr3t@git.example/rules"
+                         "\\033]8;;\\007\\n' >&2\n"
+                         "head -c 3000000 /dev/zero | tr '\\000' x >&2\n"
+                         "echo >&2\n"
+                         "exit 1\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  const json refused = call("git_action", ws({{"action", "push"}}));
+  std::string said = "Total size 300 MB exceeds the limit see https://ann:***@git.example/rules ";
+  said += std::string(2000 - said.size(), 'x') + "…";
+  EXPECT_EQ(refused.value("err", ""), "The remote refused the push. What it said: " + said)
+      << refused.dump().substr(0, 400);
+}
+
+// A remote that takes the connection and then says nothing does not hold
+// the Git tab's push for ever: it ends as a stalled fetch ends.
+TEST_F(ServeGitPage, APushToARemoteThatSaysNothingEndsAsStalled) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  // The kernel completes the connection; nobody ever answers on it.
+  git(work_, {"remote", "set-url", "origin", fmt::format("http://127.0.0.1:{}/r.git", ntohs(at.sin_port))});
+  const json pushed = call("git_action", ws({{"action", "push"}}));
+  ::close(listener);
+  EXPECT_EQ(pushed.value("err", ""), "git push stalled: nothing came for 20 seconds") << pushed.dump();
 }
 
 // git_rebase refuses tracked changes, answers the files a rebase would

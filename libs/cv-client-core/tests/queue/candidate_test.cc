@@ -380,6 +380,26 @@ TEST_F(CandidateTest, ARefusedPushIsANoteWhenTheTargetMovedAndADepartureOtherwis
   EXPECT_EQ(origin_rev("refs/heads/main"), elsewhere);
 }
 
+// What the queue leaves with goes to the team server and every teammate: a
+// hook's megabytes and the password in an address it names do not.
+TEST_F(CandidateTest, ARefusingHooksFloodIsCutAndItsPasswordMaskedInTheDeparture) {
+  const std::string hook = dir.file("origin.git") + "/hooks/pre-receive";
+  std::ofstream(hook) << "#!/bin/sh\nwhile read old new ref; do\n  [ \"$ref\" = refs/heads/main ] || continue\n"
+                         "  echo 'see https://ann:s3cr3t@git.example/rules' >&2\n"
+                         "  head -c 3000000 /dev/zero | tr '\\000' x >&2\n  echo >&2\n  exit 1\ndone\n";
+  ASSERT_EQ(std::system(("chmod +x '" + hook + "'").c_str()), 0);
+
+  join();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(step().value));
+  auto left = step();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Left>(left.value)) << left.value.index();
+  std::string said = "see https://ann:***@git.example/rules ";
+  said += std::string(2000 - said.size(), 'x') + "…";
+  EXPECT_EQ(std::get<QueueStep::Left>(left.value).reason,
+            "origin refused the fast-forward, so nothing landed. Its main may be protected against direct pushes. "
+            "What it said: " + said);
+}
+
 TEST_F(CandidateTest, AProjectWithoutARemoteLandsOnItsOwnBranch) {
   // The checkout on the target lands by a fast-forward merge, elsewhere by
   // moving the target's ref from the base.
