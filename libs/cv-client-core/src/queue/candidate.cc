@@ -52,7 +52,10 @@ Result<std::optional<std::string>, SyncError> resolve(const cv::git::Repo& repo,
 Result<void, SyncError> publish(const cv::git::Repo& repo, const std::string& remote, const std::string& name,
                                 const cv::git::Oid& tip) {
   if (!remote.empty()) {
-    if (auto pushed = repo.push_force(remote, tip.str(), name); !pushed) return cv::err(git_failure(pushed.error()));
+    // Told as the remote's own words, cut and with addresses' passwords
+    // masked: the reason can travel to the team server and the page.
+    if (auto pushed = repo.push_force(remote, tip.str(), name); !pushed)
+      return cv::err(core(CoreError::git(cv::git::push_reason(pushed.error()))));
     return {};
   }
   auto current = repo.rev_parse_verify("refs/heads/" + name);

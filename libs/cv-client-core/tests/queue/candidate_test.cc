@@ -400,6 +400,23 @@ TEST_F(CandidateTest, ARefusingHooksFloodIsCutAndItsPasswordMaskedInTheDeparture
             "What it said: " + said);
 }
 
+TEST_F(CandidateTest, ACandidatePushTheRemoteRefusesIsToldShortAndWithoutThePassword) {
+  // The pass's error reaches the page and the team server's queue record.
+  const std::string hook = dir.file("origin.git") + "/hooks/pre-receive";
+  std::ofstream(hook) << "#!/bin/sh\nwhile read old new ref; do\n  case \"$ref\" in refs/heads/corvane/queue/*) ;; *) continue;; esac\n"
+                         "  echo 'see https://ann:s3cr3t@git.example/rules' >&2\n"
+                         "  head -c 3000000 /dev/zero | tr '\\000' x >&2\n  echo >&2\n  exit 1\ndone\n";
+  ASSERT_EQ(std::system(("chmod +x '" + hook + "'").c_str()), 0);
+
+  join();
+  auto built = queue_pass(access(), services, stream);
+  ASSERT_FALSE(built);
+  const std::string said = built.error().to_string();
+  EXPECT_NE(said.find("see https://ann:***@git.example/rules"), std::string::npos) << said.substr(0, 300);
+  EXPECT_EQ(said.find("s3cr3t"), std::string::npos);
+  EXPECT_LT(said.size(), 2300u);
+}
+
 TEST_F(CandidateTest, AProjectWithoutARemoteLandsOnItsOwnBranch) {
   // The checkout on the target lands by a fast-forward merge, elsewhere by
   // moving the target's ref from the base.
