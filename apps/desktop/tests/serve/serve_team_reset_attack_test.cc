@@ -123,7 +123,9 @@ class TeamResetAttack : public ::testing::Test {
     a_.streams.forget_all();
     a_.mirror.forget_all();
     if (accounts_too) {
-      a_.team.forget_all();
+      // A server that gives its ids from the first again: whoever signs up
+      // in Bob's place gets his.
+      a_.team.forget_all(standin::Ids::reused);
       a_.team.add("ann@example.org", "ann", "Ann", "pw-ann");
     } else {
       for (const auto& s : a_.team.sessions()) a_.team.revoke(s.token);
@@ -659,7 +661,8 @@ TEST_F(TeamResetAttack, EveryAccountOfAPagedTeamListingIsInvitedAgain) {
 TEST_F(TeamResetAttack, AnotherTeamsServerGetsNoInvitationOfTheFirst) {
   ASSERT_NO_FATAL_FAILURE(start());
   TeamServer b{tmp_.path() / "mirror-b"};
-  b.team.forget_all();
+  b.team.number_like(a_.team);
+  b.team.forget_all(standin::Ids::reused);
   b.team.add("ann@example.org", "ann", "Ann", "pw-ann");
   const standin::Member carol = b.team.add("carol@example.org", "carol", "Carol", "pw-carol");
   ASSERT_EQ(carol.id, a_.bob.id);

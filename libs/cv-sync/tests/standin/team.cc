@@ -27,6 +27,16 @@ std::string url_safe_token() {
   return t;
 }
 
+// The part of account ids drawn at each start: a server started again
+// empty gives nobody an id it gave someone before.
+std::string id_part() {
+  static const char digits[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string t;
+  for (int i = 0; i < 8; ++i) t += digits[rd() % 16];
+  return t;
+}
+
 bool fold_equal(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -48,7 +58,7 @@ std::string text_of(const json& j, const char* key) {
 
 }  // namespace
 
-Team::Team(StandIn& server) : server_(server) {
+Team::Team(StandIn& server) : server_(server), ids_(id_part()) {
   server_.on("POST", "/v1/accounts", [this](const Request& r) {
     if (r.header("Authorization")) return Reply::error(400, "sign-up carries no token");
     auto b = body_of(r);
@@ -339,7 +349,7 @@ std::string Team::json_of(const Member& m) const {
 
 Member Team::add(std::string email, std::string handle, std::string name, std::string password, bool admin) {
   std::lock_guard lock(mutex_);
-  Member m{"acct-" + std::to_string(next_++), std::move(email), std::move(handle), std::move(name), admin, false,
+  Member m{"acct-" + ids_ + "-" + std::to_string(next_++), std::move(email), std::move(handle), std::move(name), admin, false,
            std::move(password)};
   members_.push_back(m);
   return m;
@@ -388,13 +398,24 @@ void Team::remove(const std::string& account) {
   std::erase_if(sessions_, [&](const Session& s) { return s.account == account; });
 }
 
-void Team::forget_all() {
+void Team::forget_all(Ids ids) {
   std::lock_guard lock(mutex_);
   members_.clear();
   sessions_.clear();
   groups_.clear();
   links_.clear();
   next_ = 1;
+  if (ids == Ids::fresh) ids_ = id_part();
+}
+
+void Team::number_like(const Team& other) {
+  std::string part;
+  {
+    std::lock_guard theirs(other.mutex_);
+    part = other.ids_;
+  }
+  std::lock_guard lock(mutex_);
+  ids_ = std::move(part);
 }
 
 std::optional<Member> Team::member(const std::string& id) const {
