@@ -19,23 +19,20 @@ std::uint64_t wall_ms() {
           .count());
 }
 
-std::string url_safe_token() {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+std::string random_text(std::string_view alphabet, int size) {
   std::random_device rd;
   std::string t;
-  for (int i = 0; i < 43; ++i) t += alphabet[rd() % 64];
+  for (int i = 0; i < size; ++i) t += alphabet[rd() % alphabet.size()];
   return t;
+}
+
+std::string url_safe_token() {
+  return random_text("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 43);
 }
 
 // The part of account ids drawn at each start: a server started again
 // empty gives nobody an id it gave someone before.
-std::string id_part() {
-  static const char digits[] = "0123456789abcdef";
-  std::random_device rd;
-  std::string t;
-  for (int i = 0; i < 8; ++i) t += digits[rd() % 16];
-  return t;
-}
+std::string id_part() { return random_text("0123456789abcdef", 8); }
 
 bool fold_equal(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
