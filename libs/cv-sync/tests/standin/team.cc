@@ -32,7 +32,7 @@ std::string url_safe_token() {
 
 // The part of account ids drawn at each start: a server started again
 // empty gives nobody an id it gave someone before.
-std::string id_part() { return random_text("0123456789abcdef", 8); }
+std::string drawn_id_part() { return random_text("0123456789abcdef", 8); }
 
 bool fold_equal(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -55,7 +55,7 @@ std::string text_of(const json& j, const char* key) {
 
 }  // namespace
 
-Team::Team(StandIn& server) : server_(server), ids_(id_part()) {
+Team::Team(StandIn& server) : server_(server), ids_(drawn_id_part()) {
   server_.on("POST", "/v1/accounts", [this](const Request& r) {
     if (r.header("Authorization")) return Reply::error(400, "sign-up carries no token");
     auto b = body_of(r);
@@ -402,15 +402,19 @@ void Team::forget_all(Ids ids) {
   groups_.clear();
   links_.clear();
   next_ = 1;
-  if (ids == Ids::fresh) ids_ = id_part();
+  if (ids == Ids::fresh) ids_ = drawn_id_part();
 }
 
 void Team::number_like(const Team& other) {
-  std::string part;
-  {
-    std::lock_guard theirs(other.mutex_);
-    part = other.ids_;
-  }
+  number_with(other.id_part());
+}
+
+std::string Team::id_part() const {
+  std::lock_guard lock(mutex_);
+  return ids_;
+}
+
+void Team::number_with(std::string part) {
   std::lock_guard lock(mutex_);
   ids_ = std::move(part);
 }

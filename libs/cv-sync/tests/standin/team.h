@@ -69,6 +69,10 @@ class Team {
   // Numbers its accounts as `other` does: another team's server, where the
   // ids the first one gave name other people (after `forget_all(reused)`).
   void number_like(const Team& other);
+  // Draws no part for its account ids but takes `part`: a server started
+  // again with it gives the ids it gave before (`ids:PART` of the program).
+  void number_with(std::string part);
+  std::string id_part() const;
   // The account of a request's bearer token; none without a live session.
   std::optional<std::string> who(const Request& r) const;
   std::optional<Member> member(const std::string& id) const;
