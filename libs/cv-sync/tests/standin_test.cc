@@ -151,6 +151,32 @@ TEST_F(StandInTest, APrivateStreamIsItsOwnersAndItsMembersOnly) {
   EXPECT_TRUE(listed("cy"));
 }
 
+// A server started again without its data, or another one, gives nobody
+// an id it or the other gave someone before: the stranger who signs up
+// first does not become the owner of Ann's private stream. Only a server
+// asked to give its ids again does.
+TEST_F(StandInTest, AServerStartedAgainGivesNoOldAccountIdToSomeoneNew) {
+  model::StreamMeta meta;
+  meta.title = "Plan";
+  meta.owner = ids["ann"];
+  push("ann", KnownKind::StreamMeta, model::event::encode_payload(meta));
+  standin::StandIn other_server;
+  standin::Team other{other_server};
+  team.forget_all();
+  std::vector<std::string> strangers;
+  for (standin::Team* t : {&team, &other}) {
+    strangers.push_back(t->add("x@elsewhere.org", "x", "X", "pw-x").id);
+    for (const auto& [handle, id] : ids) EXPECT_NE(strangers.back(), id) << handle;
+    EXPECT_FALSE(streams.may_see(stream, strangers.back()));
+  }
+  EXPECT_NE(strangers[0], strangers[1]);
+  team.forget_all(standin::Ids::reused);
+  EXPECT_EQ(team.add("y@elsewhere.org", "y", "Y", "pw-y").id, strangers[0]);
+  other.number_like(team);
+  other.forget_all(standin::Ids::reused);
+  EXPECT_EQ(other.add("z@elsewhere.org", "z", "Z", "pw-z").id, strangers[0]);
+}
+
 TEST_F(StandInTest, TheReviewWordIsEachMembersOwnUntilItLands) {
   model::StreamMeta meta;
   meta.title = "Plan";

@@ -21,7 +21,14 @@ namespace {
 Result<void, std::string> set_reviewers_blocking(EngineHold& hold, const std::string& stream,
                                                  core::account::AccessChange change) {
   const core::account::AccountAccess access{*hold.engine, *hold.lock};
-  if (auto synced = core::sync_pass::sync_now(access); !synced) return err(synced.error().to_string());
+  // The server refusing another stream in the pass is that stream's to tell
+  // (the sync status does), not this one's: this stream goes up on its own
+  // then, and only its own refusal stops the change. A server out of reach
+  // is not waited for twice.
+  if (auto synced = core::sync_pass::sync_now(access); !synced) {
+    if (synced.error().kind == sync::SyncError::Kind::Unreachable) return err(synced.error().to_string());
+    if (auto own = core::sync_pass::share_stream(access, stream); !own) return err(own.error().to_string());
+  }
   const bool invited = !change.invite.empty();
   if (auto set = core::account::set_access(access, stream, change); !set) return err(set.error().to_string());
   if (!invited) return Ok{};

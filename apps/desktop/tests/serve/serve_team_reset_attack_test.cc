@@ -141,12 +141,14 @@ class TeamResetAttack : public ::testing::Test {
 
   // The server lost every stream and repository, and its sessions; Ann
   // signs in again and her program sends her stream back.
-  void lose_the_streams(bool accounts_too = false) {
+  // Unless asked for fresh ids, the server gives its ids from the first
+  // again: whoever signs up in Bob's place gets his.
+  void lose_the_streams(bool accounts_too = false, standin::Ids ids = standin::Ids::reused) {
     a_.streams.forget_all();
     a_.mirror.forget_all();
     if (accounts_too) {
-      a_.team.forget_all();
-      a_.team.add("ann@example.org", "ann", "Ann", "pw-ann");
+      a_.team.forget_all(ids);
+      ann_now_ = a_.team.add("ann@example.org", "ann", "Ann", "pw-ann");
     } else {
       for (const auto& s : a_.team.sessions()) a_.team.revoke(s.token);
     }
@@ -198,6 +200,7 @@ class TeamResetAttack : public ::testing::Test {
   std::unique_ptr<ProgramPage> bob_;
   std::string id_;
   std::size_t access_before_ = 0;
+  standin::Member ann_now_;  // Ann's account once the server lost its accounts
 };
 
 // The server started again with no accounts either; whoever signs up second
@@ -922,12 +925,51 @@ TEST_F(TeamResetAttack, EveryAccountOfAPagedTeamListingIsInvitedAgain) {
   EXPECT_EQ(told(), json());
 }
 
+// The server lost its accounts too and gives fresh ids: Ann makes hers
+// again with her email and gets another. Her stream still names her old id;
+// signed in again, it is hers on the server once more, her reviewers are
+// saved and the sync reads online.
+TEST_F(TeamResetAttack, TheAuthorBackUnderANewIdOwnsHerStreamsAgain) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true, standin::Ids::fresh));
+  ASSERT_NE(ann_now_.id, a_.ann.id);
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  EXPECT_TRUE(within([&] {
+    auto on_server = a_.streams.shown(id_);
+    return on_server && on_server->owner == ann_now_.id;
+  }));
+  const standin::Member bob_now = a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob");
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({bob_now.id}), json::array()));
+  EXPECT_TRUE(a_.streams.may_see(id_, bob_now.id));
+  EXPECT_TRUE(within([&] { return status()["state"] == "online"; })) << shown(status());
+}
+
+// Ann took Bob off her stream, which his computer follows: the server
+// refusing it to him fails neither the Save reviewers of his own stream
+// nor names itself there.
+TEST_F(TeamResetAttack, AStreamRefusedToThisComputerLeavesAnothersReviewersToSave) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  a_.streams.set_members(id_, {});
+  Calls& on_b = *bob_->calls;
+  json started = on_b.call("start_stream", {{"workspace", fs::canonical(tmp_.path() / "H").string()},
+                                            {"title", "Bob's work"}, {"start", "new-branch"},
+                                            {"branch", "bob-feat"}, {"from", "main"}});
+  ASSERT_TRUE(started.contains("ok")) << shown(started);
+  const std::string his = started["ok"]["id"];
+  json set = on_b.call("set_reviewers", {{"stream", his}, {"invite", json::array({a_.ann.id})}, {"uninvite", json::array()}});
+  ASSERT_TRUE(set.contains("ok")) << shown(set);
+  EXPECT_TRUE(a_.streams.may_see(his, a_.ann.id));
+  EXPECT_FALSE(a_.streams.may_see(id_, a_.bob.id));
+}
+
 // Signed in to another team's server, where the id Bob has on the first
 // names Carol, Ann's stream goes there unshared.
 TEST_F(TeamResetAttack, AnotherTeamsServerGetsNoInvitationOfTheFirst) {
   ASSERT_NO_FATAL_FAILURE(start());
   TeamServer b{tmp_.path() / "mirror-b"};
-  b.team.forget_all();
+  b.team.number_like(a_.team);
+  b.team.forget_all(standin::Ids::reused);
   b.team.add("ann@example.org", "ann", "Ann", "pw-ann");
   const standin::Member carol = b.team.add("carol@example.org", "carol", "Carol", "pw-carol");
   ASSERT_EQ(carol.id, a_.bob.id);

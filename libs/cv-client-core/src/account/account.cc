@@ -194,9 +194,10 @@ std::string device_label() {
   return name.empty() ? "Linux" : name + " \xC2\xB7 Linux";
 }
 
-bool lacks_owner(const log::Stream& stream) {
+// A stream's latest readable meta names no owner, or `owned_before`.
+bool claimable(const log::Stream& stream, const std::optional<std::string>& owned_before) {
   auto meta = lib::latest_meta(stream);
-  return meta && !meta->owner;
+  return meta && (!meta->owner || (owned_before && meta->owner == owned_before));
 }
 
 Result<sync::AccountView, SyncError> sign_up(std::string_view url, const sync::SignUpRequest& account) {
@@ -243,6 +244,18 @@ Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, 
   CV_TRY_ASSIGN(std::string verifier, sync::password_verifier(password));
   auto guard = platform::lock_named(access.lock);
   Engine& engine = access.engine;
+  // The same person back on this server under another id (it lost its
+  // accounts and she made hers again with her email): the streams this
+  // computer drives that named her old id are hers again, or the server
+  // would keep them from her as another account's.
+  std::optional<std::string> owned_before;
+  {
+    auto before = current_account(engine);
+    auto at = engine.store.meta_get(kUrl);
+    if (before && *before && at && *at && sync::cut_url(**at) == base && (*before)->id != reply->account.id &&
+        ascii_fold_equal((*before)->email, reply->account.email))
+      owned_before = (*before)->id;
+  }
   auto vault = sync::token_vault();
   if (!vault) return cv::err(SyncError::core("cannot keep the team server's token: no key store"));
   auto sealed = vault->seal(reply->token);
@@ -272,7 +285,8 @@ Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, 
   }
   engine.author = reply->account.handle;
   engine.account = reply->account.id;
-  if (auto claimed = claim_streams(engine, wall_now_ms()); !claimed) return cv::err(from_core(claimed.error()));
+  if (auto claimed = claim_streams(engine, wall_now_ms(), owned_before); !claimed)
+    return cv::err(from_core(claimed.error()));
   return SignedIn{std::move(reply->account), false};
 }
 
@@ -285,20 +299,21 @@ Result<void, CoreError> sign_out(AccountAccess access, std::string_view local_us
 }
 
 std::vector<std::string> claimable_streams(const std::map<model::StreamId, log::Stream>& streams,
-                                           const model::DeviceId& device) {
+                                           const model::DeviceId& device,
+                                           const std::optional<std::string>& owned_before) {
   std::vector<std::string> picked;
   for (const auto& [id, stream] : streams) {
     const auto* first = stream.nth_of_kind(model::KnownKind::StreamMeta, 0);
     if (first == nullptr || first->device() != device) continue;
-    if (lacks_owner(stream)) picked.push_back(id.to_text());
+    if (claimable(stream, owned_before)) picked.push_back(id.to_text());
   }
   return picked;
 }
 
-Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now) {
+Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now, const std::optional<std::string>& owned_before) {
   if (!engine.account) return {};
   // Chosen whole before the first seal, so the claim's own events change nothing.
-  const std::vector<std::string> picked = claimable_streams(engine.streams, engine.store.device());
+  const std::vector<std::string> picked = claimable_streams(engine.streams, engine.store.device(), owned_before);
   for (const auto& id : picked) {
     CV_TRY_ASSIGN(auto meta, engine.stream_meta(id));
     meta.owner = *engine.account;

@@ -100,5 +100,39 @@ TEST_F(ListingTest, TheClaimTakesOwnUnownedStreamsInIdOrder) {
   EXPECT_TRUE(account::claimable_streams(engine->streams, engine->store.device()).empty());
 }
 
+// The server lost its accounts and Alice made hers again with her email:
+// signed in under the new id, this computer's streams that named her old id
+// are hers again; a teammate's stream and one of someone else stay theirs,
+// and another person signing in here later takes none of hers.
+TEST_F(ListingTest, TheSamePersonUnderANewIdClaimsTheStreamsOfHerOldOne) {
+  const std::string mine = new_stream("mine");
+  const std::string given = new_stream("given away", 1100);
+  sign_in();
+  const std::string before = *engine->account;
+  auto meta = ok(engine->stream_meta(given));
+  meta.owner = "acct-other";
+  ASSERT_TRUE(engine->set_meta(given, meta, id::new_txn(), 1200));
+  model::StreamMeta theirs_meta;
+  theirs_meta.title = "theirs";
+  theirs_meta.owner = before;
+  auto theirs = model::StreamId::from_bytes(id::new_v7());
+  engine->streams.emplace(theirs, log::Stream(theirs));
+  foreign_record(theirs.to_text(), theirs_meta, 1300);
+  auto owner = [&](const std::string& id) { return ok(engine->stream_meta(id)).owner.value_or(""); };
+
+  team.forget_all();
+  const std::string now = team.add("Alice@example.org", "alice2", "Alice", "pw-alice-1").id;
+  ASSERT_NE(now, before);
+  ASSERT_TRUE(account::sign_in(a(), server.url(), "alice@example.org", "pw-alice-1"));
+  EXPECT_EQ(owner(mine), now);
+  EXPECT_EQ(owner(given), "acct-other");
+  EXPECT_EQ(owner(theirs.to_text()), before);
+
+  const std::string cy = team.add("cy@example.org", "cy", "Cy", "pw-cy").id;
+  ASSERT_TRUE(account::sign_in(a(), server.url(), "cy", "pw-cy"));
+  EXPECT_EQ(*engine->account, cy);
+  EXPECT_EQ(owner(mine), now);
+}
+
 }  // namespace
 }  // namespace cv::core::sync_pass

@@ -1,10 +1,13 @@
 // The stand-in team server as a program, for the page's browser tests:
 // `cv-sync-standin-program [email,handle,name,password[,admin]]...
-// [offer:NAME:FILE[:SIGFILE]]... [version:V] [latest:V] [streams] [port:N]`
+// [offer:NAME:FILE[:SIGFILE]]... [version:V] [latest:V] [streams] [port:N] [ids:PART]`
 // serves on 127.0.0.1 (on port N, else on one the system chooses), prints
 // "stand-in team server at <url>" and runs until its standard input closes.
 // Started again with the port it had, it is a team server that lost its
-// data at the address the programs know. Besides the team routes it answers control routes
+// data at the address the programs know; its account ids are drawn anew
+// at each start unless `ids:PART` asks for a server that gives the same
+// ids again (PART in every one of them, numbered from the first; the
+// program prints "account ids acct-PART-N" before its address). Besides the team routes it answers control routes
 // outside /v1/: GET /control/log (the request log, Authorization masked,
 // a body that is not text given by its size only)
 // and POST /control/fault {"path", "fault"} (none, cut, notjson, 401, 500,
@@ -55,6 +58,8 @@ int main(int argc, char** argv) {
   }
   StandIn& server = *made;
   Team team(server);
+  for (int i = 1; i < argc; ++i)
+    if (const std::string arg = argv[i]; arg.rfind("ids:", 0) == 0) team.number_with(arg.substr(4));
   std::optional<Streams> streams;
   std::optional<GitMirror> mirror;
   std::filesystem::path mirror_root;
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg.rfind("port:", 0) == 0) continue;
+    if (arg.rfind("ids:", 0) == 0) continue;
     if (arg.rfind("version:", 0) == 0) {
       team.set_version(arg.substr(8));
       continue;
@@ -132,6 +138,7 @@ int main(int argc, char** argv) {
     server.fault(body.value("path", "*"), kind->second);
     return Reply{204, "", ""};
   });
+  std::cout << "account ids acct-" << team.id_part() << "-N\n";
   std::cout << "stand-in team server at " << server.url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -19,13 +19,20 @@ std::uint64_t wall_ms() {
           .count());
 }
 
-std::string url_safe_token() {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+std::string random_text(std::string_view alphabet, int size) {
   std::random_device rd;
   std::string t;
-  for (int i = 0; i < 43; ++i) t += alphabet[rd() % 64];
+  for (int i = 0; i < size; ++i) t += alphabet[rd() % alphabet.size()];
   return t;
 }
+
+std::string url_safe_token() {
+  return random_text("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 43);
+}
+
+// The part of account ids drawn at each start: a server started again
+// empty gives nobody an id it gave someone before.
+std::string drawn_id_part() { return random_text("0123456789abcdef", 8); }
 
 bool fold_equal(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -48,7 +55,7 @@ std::string text_of(const json& j, const char* key) {
 
 }  // namespace
 
-Team::Team(StandIn& server) : server_(server) {
+Team::Team(StandIn& server) : server_(server), ids_(drawn_id_part()) {
   server_.on("POST", "/v1/accounts", [this](const Request& r) {
     if (r.header("Authorization")) return Reply::error(400, "sign-up carries no token");
     auto b = body_of(r);
@@ -340,7 +347,7 @@ std::string Team::json_of(const Member& m) const {
 
 Member Team::add(std::string email, std::string handle, std::string name, std::string password, bool admin) {
   std::lock_guard lock(mutex_);
-  Member m{"acct-" + std::to_string(next_++), std::move(email), std::move(handle), std::move(name), admin, false,
+  Member m{"acct-" + ids_ + "-" + std::to_string(next_++), std::move(email), std::move(handle), std::move(name), admin, false,
            std::move(password)};
   members_.push_back(m);
   return m;
@@ -389,13 +396,28 @@ void Team::remove(const std::string& account) {
   std::erase_if(sessions_, [&](const Session& s) { return s.account == account; });
 }
 
-void Team::forget_all() {
+void Team::forget_all(Ids ids) {
   std::lock_guard lock(mutex_);
   members_.clear();
   sessions_.clear();
   groups_.clear();
   links_.clear();
   next_ = 1;
+  if (ids == Ids::fresh) ids_ = drawn_id_part();
+}
+
+void Team::number_like(const Team& other) {
+  number_with(other.id_part());
+}
+
+std::string Team::id_part() const {
+  std::lock_guard lock(mutex_);
+  return ids_;
+}
+
+void Team::number_with(std::string part) {
+  std::lock_guard lock(mutex_);
+  ids_ = std::move(part);
 }
 
 std::optional<Member> Team::member(const std::string& id) const {

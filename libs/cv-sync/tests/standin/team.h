@@ -38,6 +38,9 @@ struct Session {
   std::uint64_t signed_in_ms = 0;  // when the session began
 };
 
+// How a server that lost its data gives account ids afterwards.
+enum class Ids { fresh, reused };
+
 class Team {
  public:
   explicit Team(StandIn& server);
@@ -58,9 +61,18 @@ class Team {
   // The account is gone from the team, its sessions with it.
   void remove(const std::string& account);
   // As a server started again with no data at all: no account, session,
-  // group or link is left, and ids are given from the first again, so an
-  // account made now may get the id another person had.
-  void forget_all();
+  // group or link is left. Its account ids stay unique, as a real server's
+  // are: a new part is drawn for them, unless `reused` asks for a server
+  // that gives ids from the first again, so that an account made now may
+  // get the id another person had.
+  void forget_all(Ids ids = Ids::fresh);
+  // Numbers its accounts as `other` does: another team's server, where the
+  // ids the first one gave name other people (after `forget_all(reused)`).
+  void number_like(const Team& other);
+  // Draws no part for its account ids but takes `part`: a server started
+  // again with it gives the ids it gave before (`ids:PART` of the program).
+  void number_with(std::string part);
+  std::string id_part() const;
   // The account of a request's bearer token; none without a live session.
   std::optional<std::string> who(const Request& r) const;
   std::optional<Member> member(const std::string& id) const;
@@ -92,6 +104,7 @@ class Team {
   std::vector<nlohmann::json> groups_;  // {id, name, description, members}
   std::vector<Link> links_;
   int next_ = 1;
+  std::string ids_;  // the part of every account id drawn at each start
 };
 
 }  // namespace cv::sync::standin

@@ -224,16 +224,19 @@ export async function callProgram(address, cmd, args = {}) {
 // "streams"); `url` gives its address once it printed it.
 export function startStandin(args) {
   const child = spawn(STANDIN, args, { stdio: ["pipe", "pipe", "inherit"] });
+  let ids;
   const url = new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (d) => {
       out += d;
+      ids ??= /account ids acct-(\S+)-N/.exec(out)?.[1];
       const m = /stand-in team server at (\S+)/.exec(out);
       if (m) resolve(m[1]);
     });
     child.on("exit", (code) => reject(new Error(`the stand-in ended (${code})`)));
   });
-  return { child, url };
+  // The part of its account ids, known once its address is.
+  return { child, url, ids: url.then(() => ids) };
 }
 
 // A program on a data folder of its own (kept in `dirs` for removal),
@@ -448,7 +451,10 @@ export async function standinAgainEmpty(standin, accounts, signedOut) {
   const ended = new Promise((r) => standin.child.once("exit", r));
   standin.child.stdin.end();
   await ended;
-  const again = startStandin([...accounts, `port:${port}`]);
+  // A server that gives the ids it gave before again: whoever signs up
+  // first may get someone else's old id (the case these tests guard).
+  const ids = await standin.ids;
+  const again = startStandin([...accounts, `port:${port}`, `ids:${ids}`]);
   if (new URL(await again.url).port !== port) throw new Error("the stand-in did not start again on its port");
   for (const at of signedOut)
     await until(async () => (await callProgram(at, "sync_status")).state === "signedOut" || undefined, `the program at ${at} signed out by the server`, 60000);

@@ -78,12 +78,15 @@ Result<SignedIn, sync::SyncError> sign_in(AccountAccess access, std::string_view
                                           std::string_view password);
 Result<void, CoreError> sign_out(AccountAccess access, std::string_view local_user);
 // The streams a sign-in claims, by StreamId: first StreamMeta sealed on
-// `device`, latest readable StreamMeta naming no owner.
+// `device`, latest readable StreamMeta naming no owner or `owned_before`
+// (the id the same person had before on a server that lost its accounts).
 std::vector<std::string> claimable_streams(const std::map<model::StreamId, log::Stream>& streams,
-                                           const model::DeviceId& device);
-// Gives the signed-in account this computer's streams without an owner.
-// Call with the lock held.
-Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now_ms);
+                                           const model::DeviceId& device,
+                                           const std::optional<std::string>& owned_before = std::nullopt);
+// Gives the signed-in account this computer's streams without an owner, or
+// owned by `owned_before`. Call with the lock held.
+Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now_ms,
+                                      const std::optional<std::string>& owned_before = std::nullopt);
 
 Result<sync::Team, sync::SyncError> team_accounts(AccountAccess access, const TeamQuery& query);
 // For each of `accounts`, whom this computer saw wear its handle before it
