@@ -161,12 +161,53 @@ GitResult<std::string> Repo::merge_ff_only(std::string_view revision) const {
   return run_combined(root, {"merge", "--ff-only", kEndOfOptions, revision});
 }
 
+namespace {
+
+// The remote of an upstream "<remote>/<branch>" and the branch on it; none
+// when no remote of the repository starts it.
+std::optional<std::pair<std::string, std::string>> upstream_parts(const Repo& repo, std::string_view upstream) {
+  auto remotes = repo.remotes();
+  if (!remotes) return std::nullopt;
+  std::optional<std::pair<std::string, std::string>> best;
+  for (const auto& r : *remotes)
+    if (upstream.size() > r.size() + 1 && upstream.starts_with(r) && upstream[r.size()] == '/' &&
+        (!best || r.size() > best->first.size()))
+      best = std::pair{r, std::string(upstream.substr(r.size() + 1))};
+  return best;
+}
+
+}  // namespace
+
+GitResult<void> Repo::own_upstream(GitStatus& st) const {
+  if (!st.head || !st.upstream) return cv::Ok{};
+  auto parts = upstream_parts(*this, *st.upstream);
+  if (!parts || parts->second == *st.head) return cv::Ok{};
+  const std::string own = parts->first + "/" + *st.head;
+  CV_TRY_ASSIGN(auto there, rev_parse_verify("refs/remotes/" + own));
+  if (!there) {
+    st.upstream.reset();
+    st.ahead = st.behind = 0;
+    return cv::Ok{};
+  }
+  CV_TRY_ASSIGN(auto ab, ahead_behind("HEAD", own));
+  st.upstream = own;
+  st.ahead = ab.ahead;
+  st.behind = ab.behind;
+  return cv::Ok{};
+}
+
 // A person waits on these pushes, so a remote that stalls or a hook that
 // hangs ends them as a fetch ends.
 GitResult<std::string> Repo::push_current() const {
   CV_TRY_ASSIGN(auto st, status());
-  if (st.upstream) return exchange_within(*this, "push", {});
-  return exchange_within(*this, "push", {"-u", "origin", "HEAD"});
+  std::string remote = "origin";
+  if (st.upstream) {
+    auto parts = upstream_parts(*this, *st.upstream);
+    // git's push.default=simple refuses an upstream of another name.
+    if (!parts || !st.head || parts->second == *st.head) return exchange_within(*this, "push", {});
+    remote = parts->first;
+  }
+  return exchange_within(*this, "push", {"-u", std::string(kEndOfOptions), remote, "HEAD"});
 }
 
 GitResult<std::string> Repo::push_force_with_lease() const {

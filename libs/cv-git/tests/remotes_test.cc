@@ -39,6 +39,44 @@ TEST_F(GitTest, PushCurrentSetsTheUpstreamOnceThenPushesPlainly) {
   testing::expect_fsck_clean(bare);
 }
 
+// A branch made from origin/main tracks it: it is pushed to its own name
+// there and tracks that, and its counts read against it, before (none) and
+// after the push; one tracking its own name stays as it was.
+TEST_F(GitTest, ABranchTrackingAnotherNameIsPushedToItsOwn) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  auto bare = testing::add_bare_origin(dir, tmp.path());
+  testing::git(dir, {"fetch", "-q", "origin"});
+  testing::git(dir, {"worktree", "add", "-q", "-b", "feature/wt", (tmp / "wt").string(), "origin/main"});
+  const fs::path wt = tmp / "wt";
+  testing::commit_file(wt, "wt.txt", "wt\n", "wt");
+  auto repo = testing::open_repo(wt);
+  auto read = [&] {
+    auto st = repo.status();
+    EXPECT_TRUE(st);
+    EXPECT_TRUE(repo.own_upstream(*st));
+    return std::tuple{st->upstream, st->ahead, st->behind};
+  };
+  EXPECT_EQ(repo.status()->upstream, "origin/main");
+  EXPECT_EQ(read(), (std::tuple{std::optional<std::string>(), 0u, 0u})) << "never pushed under its own name";
+
+  auto pushed = repo.push_current();
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(testing::rev(bare, "feature/wt"), testing::rev(wt, "HEAD"));
+  EXPECT_NE(testing::rev(bare, "main"), testing::rev(wt, "HEAD")) << "main is not where it went";
+  EXPECT_EQ(testing::git(wt, {"rev-parse", "--abbrev-ref", "feature/wt@{upstream}"}), "origin/feature/wt");
+  EXPECT_EQ(read(), (std::tuple{std::optional<std::string>("origin/feature/wt"), 0u, 0u}));
+
+  testing::commit_file(wt, "more.txt", "more\n", "more");
+  EXPECT_EQ(read(), (std::tuple{std::optional<std::string>("origin/feature/wt"), 1u, 0u}));
+  ASSERT_TRUE(repo.push_current());
+  EXPECT_EQ(testing::rev(bare, "feature/wt"), testing::rev(wt, "HEAD"));
+
+  // Upstream of another name that exists on the remote already: counted there.
+  testing::git(wt, {"branch", "-q", "--set-upstream-to", "origin/main"});
+  testing::commit_file(wt, "third.txt", "3\n", "third");
+  EXPECT_EQ(read(), (std::tuple{std::optional<std::string>("origin/feature/wt"), 1u, 0u}));
+}
+
 TEST_F(GitTest, LeasedPushesAndRemoteBranchDeletion) {
   auto dir = testing::linear_repo(tmp / "r", 2);
   auto bare = testing::add_bare_origin(dir, tmp.path());

@@ -52,6 +52,7 @@ inline Json to_json(const core::land::LandOutcome& o) {
   j["target"] = o.target;
   j["switched"] = o.switched;
   j["stays"] = o.stays ? Json(*o.stays) : Json(nullptr);
+  j["again"] = o.again;
   return j;
 }
 

@@ -25,7 +25,7 @@ TEST(LandingRecords, KeysInOrderWithNullsWrittenOut) {
             R"("state":"fast_forward","commits":3,"pushed":true}],"byAgent":false,"skill":null,"landing":null,)"
             R"("unreviewed":false,"targetHeld":null,"heldIn":null})");
   EXPECT_EQ(to_json(core::land::LandOutcome{"abc", "main", true}).dump(),
-            R"({"landed":"abc","target":"main","switched":true,"stays":null})");
+            R"({"landed":"abc","target":"main","switched":true,"stays":null,"again":false})");
 }
 
 }  // namespace

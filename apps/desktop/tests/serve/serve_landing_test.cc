@@ -80,7 +80,7 @@ TEST_F(ServeLanding, AnApprovedStreamLandsOnceByALeasedPush) {
 
   json landed = call("land_stream", {{"stream", id}, {"switchAfter", false}});
   ASSERT_TRUE(landed.contains("ok")) << landed.dump();
-  EXPECT_EQ(landed["ok"], json({{"landed", head}, {"target", "origin/main"}, {"switched", false}, {"stays", nullptr}}));
+  EXPECT_EQ(landed["ok"], json({{"landed", head}, {"target", "origin/main"}, {"switched", false}, {"stays", nullptr}, {"again", false}}));
   EXPECT_EQ(git(remote_, {"rev-parse", "main"}), head);
 
   json again = call("land_plan", {{"stream", id}});
@@ -106,7 +106,7 @@ TEST_F(ServeMergeAndPush, EachStepIsToldAndTheStreamReadsLanded) {
 
   json landed = call("land_by_hand", {{"stream", id}});
   ASSERT_TRUE(landed.contains("ok")) << landed.dump();
-  EXPECT_EQ(landed["ok"], json({{"landed", head}, {"target", "origin/main"}, {"switched", true}, {"stays", nullptr}}));
+  EXPECT_EQ(landed["ok"], json({{"landed", head}, {"target", "origin/main"}, {"switched", true}, {"stays", nullptr}, {"again", true}}));
   EXPECT_EQ(git(remote_, {"rev-parse", "main"}), head);
   EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
   std::vector<std::string> lines;

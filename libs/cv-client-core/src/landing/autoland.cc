@@ -128,7 +128,8 @@ LandStep decide(const LandShared& shared, const std::string& stream, const revie
       auto held = agent::lock_named(*shared.lock);
       if (intent.state == "stuck" && still_stuck(engine, stream))
         land::record_intent(engine, stream, intent, "resumed", std::nullopt);
-      model::LandIntent landed{"landed", out->target, false, intent.switch_after, std::nullopt, out->landed};
+      // A switch asked for and not made is said where the landing is told.
+      model::LandIntent landed{"landed", out->target, false, intent.switch_after, out->stays, out->landed};
       (void)engine.seal_bytes(stream, model::KnownKind::LandIntent, model::event::encode_payload(landed),
                               id::new_txn(), agent::now_ms());
       return {Kind::Acted, {}};

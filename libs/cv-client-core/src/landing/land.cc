@@ -70,6 +70,26 @@ std::string push_refused(const LandPlan& plan, const cv::git::GitError& e, std::
       plan.remote, plan.target_branch, taken_back, cv::git::push_reason(e));
 }
 
+// Whether the checkout stood on `branch` before, as its HEAD's moves say: a
+// worktree made on the stream's branch never did. Without those moves, no.
+bool stood_on(const cv::git::Repo& repo, std::string_view branch) {
+  auto moves = cv::git::run(repo.root, {"log", "-g", "--format=%gs", "HEAD", "--"});
+  if (!moves) return false;
+  constexpr std::string_view kMove = "checkout: moving from ";
+  std::string_view rest = *moves;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.starts_with(kMove)) continue;
+    line.remove_prefix(kMove.size());
+    const auto to = line.find(" to ");
+    if (to == std::string_view::npos) continue;
+    if (line.substr(0, to) == branch || line.substr(to + 4) == branch) return true;
+  }
+  return false;
+}
+
 const submodules::LandItem* first_rebase(const LandPlan& plan) {
   for (const auto& row : plan.submodules)
     if (row.state == "rebase") return &row;
@@ -214,6 +234,7 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
   if (switch_after && plan.on_branch && !plan.dirty) {
     // Another worktree on the target keeps this one off it; git would refuse
     // the switch in the same words.
+    out.again = stood_on(c.repo, plan.target_branch);
     if (plan.target_held) {
       out.stays = fmt::format("This checkout stays on {}: {}.", plan.branch, *plan.target_held);
     } else if (auto moved = c.repo.switch_branch(plan.target); !moved) {
@@ -352,6 +373,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
   HandRoad road(c, plan, there ? *there : c.repo);
   const cv::git::Repo& at = road.at();
   CV_TRY(road.remember());
+  const bool again = stood_on(c.repo, plan.target_branch);
   const std::string& target = plan.target_branch;
   std::string landed;
   {
@@ -420,7 +442,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     (void)at.fetch_prune(plan.remote);
   }
   CV_TRY(watch_pass(engine, lock, c));
-  if (!road.elsewhere()) return LandOutcome{landed, plan.target, true};
+  if (!road.elsewhere()) return LandOutcome{landed, plan.target, true, std::nullopt, again};
   LandOutcome out{landed, plan.target, false};
   out.stays = fmt::format("The merge was made in {}, where {} is checked out; this checkout is as it was.",
                           at.root.string(), target);

@@ -136,7 +136,8 @@ std::optional<RawNotice> landed(const Context& c, const EventView& e) {
 std::optional<RawNotice> land_intent(const Context& c, const EventView& e) {
   auto state = text_at(e, "state");
   if (state == "landed") {
-    return RawNotice{c.title + " landed on " + text_at(e, "target").value_or("its target"), "check", ""};
+    // Its detail says where the checkout stays when a switch was asked and not made.
+    return RawNotice{c.title + " landed on " + text_at(e, "target").value_or("its target"), "check", field(e.detail)};
   }
   if (state == "stuck") {
     if (same_wait(c.events, e, "landing")) return std::nullopt;

@@ -255,6 +255,8 @@ std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& s
 cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::PathSet* made) {
   CV_TRY_ASSIGN(cg::Repo repo, cg::Repo::open(fs::path(std::string(folder))));
   CV_TRY_ASSIGN(cg::GitStatus st, repo.status());
+  // Pushed to its own name: the counts read against that.
+  CV_TRY(repo.own_upstream(st));
   WorkspaceStatus out;
   // Only a remote's branch is where work lands, as the watch pass says.
   CV_TRY_ASSIGN(out.target, track::target_of(repo));

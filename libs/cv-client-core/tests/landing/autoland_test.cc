@@ -172,6 +172,28 @@ TEST_F(AutolandTest, TheReviewCatchingUpIsNoReasonAndALocalTargetLandsByItself) 
   EXPECT_FALSE(run_pass()) << "the wish ended with the landing";
 }
 
+// Asked to switch afterwards while main stands in another worktree: the
+// landing by itself says, in its own record, that the checkout stays on its
+// branch and why, and the landing is recorded once.
+TEST_F(AutolandTest, ALandingByItselfSaysTheCheckoutStaysOffAHeldTarget) {
+  make("origin/main", testing::kOneApprovalPolicy);
+  approve();
+  const fs::path held = root / "held";
+  git(work, {"worktree", "add", "-q", held.string(), "main"});
+  wish(true);
+  clock += 61s;
+  EXPECT_TRUE(run_pass());
+  const std::string head = git(work, {"rev-parse", "feat"});
+  ASSERT_EQ(git(work, {"rev-parse", "origin/main"}), head);
+  EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+  watch();
+  EXPECT_EQ(land_records(),
+            (std::vector<std::string>{"on", "LANDED",
+                                      "landed: This checkout stays on feat: main is checked out in " +
+                                          fs::canonical(held).string() +
+                                          "; switch that checkout to another branch first. " + head.substr(0, 7)}));
+}
+
 TEST_F(AutolandTest, AStuckStreamFoundInTheQueueResumes) {
   make("origin/main", "[review]\napprovals = 0\n\n[queue]\n");
   wish();

@@ -252,8 +252,18 @@ TEST_F(LandStreamTest, SwitchingAfterHappensOnlyFromACleanCheckoutOnTheBranch) {
   auto out = land_stream(*engine, lock, stream, true);
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_TRUE(out->switched);
+  EXPECT_TRUE(out->again) << "the clone stood on main before feat";
   EXPECT_EQ(git(work, {"branch", "--show-current"}), "main");
   EXPECT_EQ(rev(work, "HEAD"), rev(work, "feat"));
+
+  // A checkout that never stood on main, as a worktree made on its branch:
+  // it is on main for the first time.
+  make("main");
+  git(work, {"reflog", "expire", "--expire=now", "--all"});
+  out = land_stream(*engine, lock, stream, true);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_TRUE(out->switched);
+  EXPECT_FALSE(out->again);
 
   make("main");
   write_file(work / "a.txt", "not committed\n");

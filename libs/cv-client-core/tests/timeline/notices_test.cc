@@ -114,6 +114,11 @@ TEST(Notices, ChecksQueueAndLanding) {
       {"landed", {ev("l", "landed", "bot", 200, json::object(), "Landed on Main")}, {"check: Parser landed on main | "}},
       {"lands by itself", {ev("l", "land_intent", "me", 200, {{"state", "landed"}})},
        {"check: Parser landed on its target | "}},
+      {"lands by itself, the checkout left on its branch",
+       {ev("l", "land_intent", "me", 200, {{"state", "landed"}, {"target", "main"}}, std::nullopt,
+           "This checkout stays on feat: main is checked out in /w/held; switch that checkout to another branch first.")},
+       {"check: Parser landed on main | This checkout stays on feat: main is checked out in /w/held; switch that "
+        "checkout to another branch first."}},
       {"landing stuck", {ev("l", "land_intent", "me", 200, {{"state", "stuck"}}, std::nullopt, "why")},
        {"check: Landing Parser waits for you | why"}},
   };

@@ -14,7 +14,8 @@ export interface LandPlan {
   heldIn?: string | null;
 }
 // `stays`: asked to switch, the checkout is still on the branch, and why.
-export interface LandOutcome { landed: string; target: string; switched: boolean; stays?: string | null }
+// `again`: switched to a target this checkout stood on before.
+export interface LandOutcome { landed: string; target: string; switched: boolean; stays?: string | null; again?: boolean }
 
 export const short7 = (id: string) => id.slice(0, 7);
 export const commitsWord = (n: number) => (n === 1 ? "1 commit" : `${n} commits`);

@@ -129,4 +129,41 @@ describe("the Git tab's step to the remote", { skip: present ? false : "no deskt
     await context.close();
     assert.deepEqual(problems, []);
   });
+
+  // A worktree's branch made from origin/main tracks it: the tab reads it
+  // against its own name on origin, where Push takes it and sets it to track.
+  test("a branch tracking origin/main is pushed to its own name", async () => {
+    const { page, context, problems } = await openPage(browser, address);
+    git(work, "push", "-q", "origin", "main");
+    git(work, "fetch", "-q", "origin");
+    const wt = join(scratch, "wt");
+    git(work, "worktree", "add", "-q", "-b", "feature/wt", wt, "origin/main");
+    assert.equal(git(wt, "rev-parse", "--abbrev-ref", "@{upstream}"), "origin/main");
+    writeFileSync(join(wt, "wt.txt"), "wt\n");
+    git(wt, "add", "wt.txt");
+    git(wt, "commit", "-q", "-m", "wt");
+    // Checkouts are open already: the path box is behind Open….
+    await page.getByRole("button", { name: "Open…" }).click({ timeout: 20000 });
+    const panel = await openGitTab(page, wt);
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await strip.getByRole("heading", { name: "Push feature/wt" }).waitFor({ timeout: 20000 });
+    const marker = panel.getByRole("listitem", { name: "The remote branch origin" });
+    await marker.getByText("not pushed yet").waitFor();
+    assert.equal(await panel.getByText("origin/main 1 to push", { exact: false }).count(), 0);
+    const shot = shotsFor("gitpush");
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await strip.getByRole("button", { name: "Push" }).waitFor();
+      await shot(page, `own-name-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await strip.getByRole("button", { name: "Push" }).click();
+    await panel.getByRole("listitem", { name: "The remote branch origin/feature/wt" }).getByText("up to date").waitFor({ timeout: 20000 });
+    assert.equal(git(bare, "rev-parse", "feature/wt"), git(wt, "rev-parse", "HEAD"));
+    assert.notEqual(git(bare, "rev-parse", "main"), git(wt, "rev-parse", "HEAD"));
+    assert.equal(git(wt, "rev-parse", "--abbrev-ref", "@{upstream}"), "origin/feature/wt");
+    assert.equal(await page.getByRole("alert").filter({ hasText: "push.default" }).count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 });

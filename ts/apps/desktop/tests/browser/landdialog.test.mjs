@@ -86,7 +86,7 @@ describe("the land dialog against a stand-in program", () => {
       land_stream: (args) => {
         if (refuse) throw refuse;
         summary.landed = true;
-        return { landed: HEAD, target: "origin/main", switched: !!args.switchAfter };
+        return { landed: HEAD, target: "origin/main", switched: !!args.switchAfter, again: true };
       },
       git_action: () => { plan = { ...plan, onBranch: true }; return null; },
       workspace_status: () => null,

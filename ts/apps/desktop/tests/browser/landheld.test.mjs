@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { noticesInDialog } from "./geometry.mjs";
-import { callProgram, committedStream, openOnStream, policyRepoOnFeature, present, programFor, tempDir } from "./program.mjs";
+import { callProgram, committedStream, openOnStream, policyRepoOnFeature, present, programFor, tempDir, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const git = (repo, ...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@x", ...args], { stdio: "pipe" }).toString().trim();
@@ -37,6 +37,11 @@ describe("landing while the target stands in another worktree", { skip: present 
       const box = dialog.getByLabel("Switch this checkout to main afterwards");
       await box.waitFor({ timeout: 20000 });
       assert.equal(await box.isChecked(), true);
+      // Said beside the box before anything lands: the switch will not happen.
+      assert.equal(await dialog.locator(".land-switch-held").textContent(),
+        `This checkout stays on feature unless that changes: main is checked out in ${held}; switch that checkout to another branch first.`);
+      assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${size[0]}: the dialog holds its words`);
+      await shot(page, `asked-${size[0]}`);
       const head = git(repo, "rev-parse", "feature");
       const before = git(repo, "rev-parse", "main");
       if (size[0] === 1280) {
@@ -76,4 +81,61 @@ describe("landing while the target stands in another worktree", { skip: present 
       assert.deepEqual(problems, []);
     });
   }
+
+  // Handed over with the switch asked: the landing by itself says, where it
+  // tells that it landed, that the checkout stays on its branch and why.
+  test("a landing by itself says the checkout stays on its branch", async () => {
+    const repo = policyRepoOnFeature();
+    const scratch = tempDir("corvane-landheld-ready-");
+    dirs.push(repo, scratch);
+    const stream = await committedStream(s.address, repo, "Held by itself", ["write notes.txt kept\\n"], "notes");
+    // Two commits land together: one landing.
+    writeFileSync(join(repo, "more.txt"), "more\n");
+    git(repo, "add", "more.txt");
+    git(repo, "commit", "-q", "-m", "more");
+    const head = git(repo, "rev-parse", "HEAD");
+    await until(async () => (await callProgram(s.address, "review_status", { stream }))?.head?.head === head || undefined, "the second commit");
+    git(repo, "worktree", "add", "-q", join(scratch, "held"), "main");
+    const held = realpathSync(join(scratch, "held"));
+    const { page, context, problems } = await openOnStream(s.browser, s.address, [1280, 820], stream, repo);
+    await callProgram(s.address, "land_when_ready", { stream, on: true, switchAfter: true });
+    const entry = page.locator(".stream-scroll .entry", { hasText: "Landed on main by itself" });
+    await entry.waitFor({ timeout: 60000 });
+    const said = await entry.textContent();
+    assert.ok(said.includes(`This checkout stays on feature: main is checked out in ${held}; switch that checkout to another branch first.`), said);
+    assert.equal(git(repo, "branch", "--show-current"), "feature");
+    // Both commits are recorded as seen on main, and the landing reads once.
+    const events = await callProgram(s.address, "stream_events", { stream });
+    assert.equal(events.filter((e) => e.kind === "commit_observed" && e.data?.relation === "merged").length, 2);
+    const told = page.locator(".stream-scroll .entry").filter({ hasText: /Landed on main by itself|is on main/ });
+    assert.equal(await told.count(), 1, "one landing, one entry");
+    assert.equal(await page.locator(".stream-scroll .entry .kind", { hasText: /^Landed$/ }).count(), 0);
+    await entry.scrollIntoViewIfNeeded();
+    await shot(page, "by-itself-1280");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  // A worktree made on its own branch was never on main: switched there
+  // after landing, it is on main now, not again.
+  test("a worktree that never stood on main is on main now", async () => {
+    const repo = policyRepoOnFeature();
+    const scratch = tempDir("corvane-landheld-new-");
+    dirs.push(repo, scratch);
+    git(repo, "worktree", "add", "-q", "-b", "work/wt", join(scratch, "wt"), "main");
+    const wt = realpathSync(join(scratch, "wt"));
+    const title = "Never on main";
+    const stream = await committedStream(s.address, wt, title, ["write wt.txt kept\\n"], "wt");
+    const { page, context, problems } = await openOnStream(s.browser, s.address, [1280, 820], stream, wt);
+    await page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click({ timeout: 20000 });
+    const dialog = page.getByRole("dialog", { name: title });
+    await dialog.getByLabel("Switch this checkout to main afterwards").waitFor({ timeout: 20000 });
+    assert.equal(await dialog.locator(".land-switch-held").count(), 0, "main is free");
+    await dialog.getByRole("button", { name: "Land on main" }).click();
+    await dialog.getByText("The stream now shows it landed. This checkout is on main now.").waitFor({ timeout: 30000 });
+    assert.equal(git(wt, "branch", "--show-current"), "main");
+    await shot(page, "on-main-now-1280");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 });

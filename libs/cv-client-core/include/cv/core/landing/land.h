@@ -66,6 +66,9 @@ struct LandOutcome {
   // Asked to switch and still on the stream's branch: the sentence that says
   // so and why ("This checkout stays on feature: main is checked out in …").
   std::optional<std::string> stays;
+  // Switched to a target this checkout stood on before ("on main again"),
+  // not one it takes for the first time, as a linked worktree does.
+  bool again = false;
 };
 
 inline constexpr std::string_view kNoApprovals =

@@ -111,11 +111,16 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   const view = viewOf({ plan, outcome, landed: stream.landed, intent, handedOver, error });
   const target = targetOf(plan);
   const how = plan ? howItLands(plan) : "";
+  // Another worktree on the target keeps this checkout off it: said before
+  // the landing, not only after it.
   const switchBox = (disabled = false) => (
-    <label className="check-row land-switch">
-      <input type="checkbox" checked={switchAfter && !disabled} disabled={disabled || !!running} onChange={(e) => setSwitchAfter(e.target.checked)} />
-      Switch this checkout to {target} afterwards{view === "fast-forward" ? "" : ", when it has nothing uncommitted"}
-    </label>
+    <>
+      <label className="check-row land-switch">
+        <input type="checkbox" checked={switchAfter && !disabled} disabled={disabled || !!running} onChange={(e) => setSwitchAfter(e.target.checked)} />
+        Switch this checkout to {target} afterwards{view === "fast-forward" ? "" : ", when it has nothing uncommitted"}
+      </label>
+      {plan?.targetHeld && switchAfter && !disabled ? <p className="muted small land-switch-held">This checkout stays on {plan.branch} unless that changes: {plan.targetHeld}.</p> : null}
+    </>
   );
   const notice = error && view !== "error" ? <div className="notice error" role="alert">{error}</div> : null;
   // Only a team sees a landed stream, once its server has it; a user alone
@@ -138,7 +143,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         {byHand && plan ? (
           <p>Landed. <Chip>{plan.branch}</Chip> is merged into <Chip>{name}</Chip> and pushed to {plan.remote}: {name} is at <Chip>{short7(outcome.landed)}</Chip>.</p>
         ) : <p>Landed. <Chip>{name}</Chip> is at <Chip>{short7(outcome.landed)}</Chip>, the commit the gates passed.</p>}
-        <p className="muted">The stream now shows it landed{teamSees}.{outcome.switched ? ` This checkout is on ${name} again.` : ""}</p>
+        <p className="muted">The stream now shows it landed{teamSees}.{outcome.switched ? ` This checkout is on ${name} ${outcome.again ? "again" : "now"}.` : ""}</p>
         {/* By hand it says where the merge was made; otherwise a switch asked for that did not happen. */}
         {outcome.stays && byHand ? <p className="muted land-stays">{outcome.stays}</p>
           : outcome.stays ? <div className="notice warn land-stays" role="status">{outcome.stays}</div> : null}

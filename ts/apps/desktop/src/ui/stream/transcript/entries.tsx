@@ -118,6 +118,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       return turnEndEntry(e, c);
     case "commit_observed": {
       const rel = d.relation;
+      if (rel === "merged" && f.landedByItself.has(e.id)) return null;
       if (rel === "merged") return <Entry key={e.id} mark="buoy" label="Landed" time={e.wallMs}><Sha sha={d.sha} /> is on {e.detail || "the target"}</Entry>;
       if (rel === "dropped") return <Entry key={e.id} mark="quiet" label="Dropped" time={e.wallMs}><Sha sha={d.sha} /> <span className="muted">left the branch</span></Entry>;
       if (rel === "inherited") {

@@ -101,6 +101,8 @@ export interface LogFacts {
   // Commits seen on the target: a landing the team server records for one of
   // them is the same landing.
   merged: Set<string>;
+  // The ids of those commits' entries that a landing by itself tells.
+  landedByItself: Set<string>;
 }
 
 // What an event's entry is drawn with. `run` is the state the entries carry

@@ -97,9 +97,20 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
   }
   const merged = new Set<string>();
   for (const e of known) if (e.kind === "commit_observed" && e.data?.relation === "merged" && e.data?.sha) merged.add(e.data.sha);
+  // A landing by itself records its commits seen on the target just before
+  // it says it landed: its own entry tells that landing, once.
+  const landedByItself = new Set<string>();
+  let sinceIntent: string[] = [];
+  for (const e of known) {
+    if (e.kind === "commit_observed" && e.data?.relation === "merged") sinceIntent.push(e.id);
+    else if (e.kind === "land_intent") {
+      if (e.data?.state === "landed") for (const id of sinceIntent) landedByItself.add(id);
+      sinceIntent = [];
+    }
+  }
   const f: LogFacts = {
     annotations, filesByTurn, turnStarts, turnPrompts, turnOrder, detourOf, checkTurns, wakes, ends, undone, lastFinished, lastEnd,
-    movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged,
+    movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged, landedByItself,
   };
   const foldFrom = (turn: string) => foldOffer(f, turn);
   const c: EntryContext = { p, me, h, f, run: { titleSoFar, firstMetaSeen, inheritedShown: false }, openDetours, toggleDetour, foldFrom };
