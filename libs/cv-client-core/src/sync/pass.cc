@@ -169,6 +169,10 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
   const auto stream_id = *parse_stream_id(stream);
   // The pages after `cursor`; false when the engine no longer holds the stream.
   const auto pull = [&](std::uint64_t cursor) -> Result<bool, SyncError> {
+    // A pull from the start meets the events held already, whatever set the
+    // cursor back: this pass seeing the server's head below it, or an
+    // earlier one that did and then found nothing on the server to pull.
+    const bool from_start = cursor == 0;
     while (true) {
       CV_TRY_ASSIGN(auto page, sync::get_json<sync::PullResponse>(
                                    server, base + "/events?since=" + std::to_string(cursor) +
@@ -195,10 +199,10 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
                       core_result(sync_exchange::store_pulled_events(engine, stream, std::move(decoded))));
         // A full page that stores nothing is this computer's own events
         // coming back after a push, and those only once, or, pulled from the
-        // start again, events held already up to the head the server told;
-        // any other such page (events held already, or own ones again)
-        // brings nothing new.
-        if (full && stored == 0 && !(renumbered && last <= state.head)) {
+        // start, events held already up to the head the server told; any
+        // other such page (events held already, or own ones again) brings
+        // nothing new.
+        if (full && stored == 0 && !(from_start && last <= state.head)) {
           own_pulled += own;
           if (own == 0) return nothing_new();
           if (!own_held) {
