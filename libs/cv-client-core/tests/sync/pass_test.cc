@@ -759,7 +759,8 @@ TEST_F(RebuiltServerTest, AStreamOverAPageMetEmptyBeforeItsAuthorIsBackIsPulledW
 
 // A server whose state counts an event it never gives: the pull from the
 // start that the count asks for brings nothing, and is not asked for again
-// while the server's head stands still.
+// while the count stands that much above what is held here, new events
+// and all; a count that rises past that asks for it once more.
 TEST_F(RebuiltServerTest, EventsCountedButNeverGivenAreNotPulledWholeOnEveryPass) {
   const std::string s = new_stream();
   sign_in_a();
@@ -768,23 +769,55 @@ TEST_F(RebuiltServerTest, EventsCountedButNeverGivenAreNotPulledWholeOnEveryPass
   ASSERT_TRUE(sync_all(b()));
   const std::uint64_t at = bob_cursor();
   ASSERT_GT(at, 0u);
+  // What the server tells Bob's computer; Ann's is told the counts it sent.
+  std::uint64_t never_given = 1;
+  bool to_bob = true;
   server.on("GET", "/v1/streams/" + s + "/state", [&](const sync::standin::Request&) {
     nlohmann::json devices = nlohmann::json::object();
     std::uint64_t head = 0;
     for (const auto& e : streams.events(s)) {
-      devices[e.device] = e.device_seq + 1;
+      devices[e.device] = e.device_seq + (to_bob ? never_given : 0);
       head = e.server_seq;
     }
     return sync::standin::Reply::json(200, nlohmann::json{{"head", head}, {"devices", devices}}.dump());
   });
-  // At the head the state tells, no page after the cursor is asked for.
-  const std::vector<std::vector<std::string>> asked = {{pull(s, 0)}, {}};
-  for (const auto& pulls : asked) {
+  struct Step {
+    const char* name;
+    bool new_event;  // Ann's computer seals one and sends it first
+    std::uint64_t never_given;
+    bool whole;  // pulled from the start again
+  } steps[] = {
+      {"counted one above", false, 1, true},
+      {"standing still", false, 1, false},
+      {"a new event", true, 1, false},
+      {"another", true, 1, false},
+      {"counted two above", false, 2, true},
+      {"still two above", false, 2, false},
+  };
+  std::size_t held = other->stream(s).value()->size();
+  int sealed = 0;
+  for (const auto& step : steps) {
+    if (step.new_event) {
+      ++sealed;
+      prompt(*engine, s, "busy " + std::to_string(sealed), 9000 + sealed);
+      to_bob = false;
+      ASSERT_TRUE(sync_all(a()));
+      to_bob = true;
+      ++held;
+    }
+    never_given = step.never_given;
+    const std::uint64_t cursor = bob_cursor();
+    std::vector<std::string> pulls;
+    if (step.new_event) pulls.push_back(pull(s, cursor));
+    if (step.whole) pulls.push_back(pull(s, 0));
     server.clear_log();
-    ASSERT_TRUE(sync_all(b()));
-    EXPECT_EQ(bob_pulls(s), pulls);
-    EXPECT_EQ(bob_cursor(), at);
+    auto r = sync_all(b());
+    ASSERT_TRUE(r) << step.name << ": " << err_text(r.error());
+    EXPECT_EQ(bob_pulls(s), pulls) << step.name;
+    EXPECT_EQ(other->stream(s).value()->size(), held) << step.name;
+    EXPECT_EQ(bob_cursor(), streams.events(s).back().server_seq) << step.name;
   }
+  EXPECT_GT(bob_cursor(), at);
 }
 
 TEST_F(PassTest, AStreamRemovedHereAndFollowedAgainComesBackWhole) {
