@@ -86,22 +86,33 @@ SyncError state_refused(Shared shared, const std::string& stream, SyncError e) {
   return SyncError::refused(named + ": " + std::string(kNotSharedNow) + " (" + e.text + ")");
 }
 
-// The streams whose pull from the start, asked for by events the server
-// counts and this computer lacks, brought nothing new at that head (events
-// this computer's log refuses, as a fork): not asked again until the head
-// moves, so that such a server is not pulled whole on every pass.
-std::mutex fruitless_lock;
-std::map<std::string, std::uint64_t> fruitless;
+// What another device's count on the server stands above what this
+// computer holds of it, by device.
+using Shortfall = log::Frontier;
 
-bool fruitless_rewind(const sync::TeamClient& server, const std::string& stream, std::uint64_t head) {
-  std::lock_guard hold(fruitless_lock);
-  auto it = fruitless.find(server.server.url + " " + stream);
-  return it != fruitless.end() && it->second == head;
+// The shortfall a pull from the start, asked for by events the server
+// counts and this computer lacks, left as it was (events this computer's
+// log refuses, as a fork): not pulled whole again until the shortfall
+// changes, so that such a server is not pulled whole on every pass, while
+// new events on it only move the counts and the head.
+std::mutex fruitless_lock;
+std::map<std::string, Shortfall> fruitless;
+
+// Per server, stream and computer (a test runs several in one process).
+std::string fruitless_key(const sync::TeamClient& server, const std::string& stream, const model::DeviceId& me) {
+  return server.server.url + " " + stream + " " + me.to_text();
 }
 
-void note_fruitless_rewind(const sync::TeamClient& server, const std::string& stream, std::uint64_t head) {
+bool fruitless_rewind(const std::string& key, const Shortfall& now) {
   std::lock_guard hold(fruitless_lock);
-  fruitless[server.server.url + " " + stream] = head;
+  auto it = fruitless.find(key);
+  return it != fruitless.end() && it->second == now;
+}
+
+void note_fruitless_rewind(const std::string& key, const Shortfall& left) {
+  std::lock_guard hold(fruitless_lock);
+  if (left.empty()) fruitless.erase(key);
+  else fruitless[key] = left;
 }
 
 }  // namespace
@@ -169,6 +180,10 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
   const auto stream_id = *parse_stream_id(stream);
   // The pages after `cursor`; false when the engine no longer holds the stream.
   const auto pull = [&](std::uint64_t cursor) -> Result<bool, SyncError> {
+    // A pull from the start meets the events held already, whatever set the
+    // cursor back: this pass seeing the server's head below it, or an
+    // earlier one that did and then found nothing on the server to pull.
+    const bool from_start = cursor == 0;
     while (true) {
       CV_TRY_ASSIGN(auto page, sync::get_json<sync::PullResponse>(
                                    server, base + "/events?since=" + std::to_string(cursor) +
@@ -195,10 +210,10 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
                       core_result(sync_exchange::store_pulled_events(engine, stream, std::move(decoded))));
         // A full page that stores nothing is this computer's own events
         // coming back after a push, and those only once, or, pulled from the
-        // start again, events held already up to the head the server told;
-        // any other such page (events held already, or own ones again)
-        // brings nothing new.
-        if (full && stored == 0 && !(renumbered && last <= state.head)) {
+        // start, events held already up to the head the server told; any
+        // other such page (events held already, or own ones again) brings
+        // nothing new.
+        if (full && stored == 0 && !(from_start && last <= state.head)) {
           own_pulled += own;
           if (own == 0) return nothing_new();
           if (!own_held) {
@@ -222,31 +237,40 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
   if (since == 0 || state.head != since || renumbered || restoring || !outgoing.empty()) {
     CV_TRY_ASSIGN(still_held, pull(since));
   }
-  if (still_held && !renumbered && since > 0 && !fruitless_rewind(server, stream, state.head)) {
+  if (still_held && !renumbered && since > 0) {
     // A server that keeps its numbers has given by now every event it
     // counted in its state. One of another device still missing here was
     // numbered below the cursor: the server started again and its head has
     // passed the cursor since. The stream is pulled from the start, once.
-    {
+    const auto shortfall = [&]() -> Result<Shortfall, SyncError> {
+      Shortfall out;
       auto guard = platform::lock_named(shared.lock);
       Engine& engine = shared.engine;
-      if (holds(engine, stream)) {
-        CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(stream)));
-        const log::Frontier here = s->frontier();
-        for (const auto& [device, count] : sync_exchange::device_frontier(state.devices)) {
-          auto held = here.find(device);
-          if (device != me && (held == here.end() ? 0 : held->second) < count) renumbered = true;
-        }
-        if (renumbered)
-          if (auto rewound = engine.store.rewind_pulled(stream_id); !rewound)
+      if (!holds(engine, stream)) return out;
+      CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(stream)));
+      const log::Frontier here = s->frontier();
+      for (const auto& [device, count] : sync_exchange::device_frontier(state.devices)) {
+        auto held = here.find(device);
+        const std::uint64_t have = held == here.end() ? 0 : held->second;
+        if (device != me && have < count) out[device] = count - have;
+      }
+      return out;
+    };
+    CV_TRY_ASSIGN(const Shortfall missing, shortfall());
+    const std::string key = fruitless_key(server, stream, me);
+    // Held whole, a shortfall that comes again later is news.
+    if (missing.empty()) note_fruitless_rewind(key, missing);
+    else if (!fruitless_rewind(key, missing)) {
+      {
+        auto guard = platform::lock_named(shared.lock);
+        if (holds(shared.engine, stream))
+          if (auto rewound = shared.engine.store.rewind_pulled(stream_id); !rewound)
             return cv::err(account::from_core(CoreError(rewound.error())));
       }
-    }
-    if (renumbered) {
       own_pulled = 0;
-      const std::uint64_t before = stored_count;
       CV_TRY(pull(0));
-      if (stored_count == before) note_fruitless_rewind(server, stream, state.head);
+      CV_TRY_ASSIGN(const Shortfall left, shortfall());
+      note_fruitless_rewind(key, left);
     }
   }
   if (restoring) {

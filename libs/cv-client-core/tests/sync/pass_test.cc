@@ -236,7 +236,8 @@ TEST_F(PassTest, PullsOnlyRiseAndAnUndecodablePageStoresNothing) {
 // computer's own again, more of them than it ever sealed) ends the pull
 // with an error instead of being asked page after page without end. One
 // whose head is below the cursor is pulled from the start, where pages of
-// events held already are taken up to that head and no further.
+// events held already are taken up to that head and no further, as they
+// are by a pass that finds the cursor set back by an earlier one.
 TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
   std::string s = new_stream();
   sign_in_a();
@@ -273,8 +274,9 @@ TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
     std::vector<std::string> pulls;
   } cases[] = {
       {"numbers not past the cursor", false, 5000, 9000, false, {pull(5000)}},
-      {"events held here already", false, 0, 9000, true, {pull(0)}},
-      {"this computer's own, again and again", true, 0, 9000, true, {pull(0)}},
+      {"events held here already", false, 5000, 9000, true, {pull(5000)}},
+      {"this computer's own, again and again", true, 5000, 9000, true, {pull(5000)}},
+      {"a cursor set back before, held events up to the head", false, 0, 4000, true, {pull(0), pull(2000), pull(4000)}},
       {"a head below the cursor, numbers past that head", false, 5000, 3, true, {pull(0)}},
       {"a head below the cursor, held events up to it", false, 5000, 4000, true, {pull(0), pull(2000), pull(4000)}},
   };
@@ -637,6 +639,16 @@ class RebuiltServerTest : public PassTest {
       p.text = text;
       streams.seal_as(s, model::KnownKind::Prompt, model::event::encode_payload(p), testing::other_device(), "carol");
     }
+    bob_follows(s);
+    const std::uint64_t before = bob_cursor();
+
+    streams.forget_all();
+    EXPECT_TRUE(sync_all(a()));
+    streams.set_members(s, {bob.id});  // as Ann's program invites him again
+    return before;
+  }
+  // Bob's computer, invited to s, follows it and pulls it whole.
+  void bob_follows(const std::string& s) {
     streams.set_members(s, {bob.id});
     auto conn = store::Connection::open(dir.file("bob.sqlite3"));
     EXPECT_TRUE(conn.ok());
@@ -647,12 +659,6 @@ class RebuiltServerTest : public PassTest {
     EXPECT_TRUE(sync_exchange::follow_stream(*other, s));
     EXPECT_TRUE(sync_all(b()));
     EXPECT_EQ(other->stream(s).value()->size(), streams.events(s).size());
-    const std::uint64_t before = bob_cursor();
-
-    streams.forget_all();
-    EXPECT_TRUE(sync_all(a()));
-    streams.set_members(s, {bob.id});  // as Ann's program invites him again
-    return before;
   }
   std::uint64_t bob_cursor() { return other->store.shared_streams().value().at(0).second; }
   std::vector<std::string> bob_pulls(const std::string& s) {
@@ -721,9 +727,40 @@ TEST_F(RebuiltServerTest, AHeadPastTheCursorAgainWithEventsMissingHereIsPulledFr
   EXPECT_EQ(bob_pulls(s), std::vector<std::string>{});
 }
 
+// Ann's stream runs over a page; the server starts again empty, and Bob's
+// pass meets it before Ann's sends her events again: his cursor goes back
+// to the start with nothing there to pull yet. His next pass pulls the
+// stream whole once, past the pages he holds already, and takes her new
+// events.
+TEST_F(RebuiltServerTest, AStreamOverAPageMetEmptyBeforeItsAuthorIsBackIsPulledWholeOnce) {
+  const std::string s = new_stream();
+  sign_in_a();
+  for (std::uint64_t i = 0; i <= kPullPage; ++i) prompt(*engine, s, "message " + std::to_string(i), 2000 + i);
+  ASSERT_TRUE(sync_all(a()));
+  bob_follows(s);
+  const std::size_t held = other->stream(s).value()->size();
+  ASSERT_GT(held, kPullPage);
+
+  streams.forget_all();
+  (void)sync_all(b());
+  ASSERT_EQ(bob_cursor(), 0u) << "the server's head below the cursor sets it back";
+  ASSERT_TRUE(sync_all(a()));
+  streams.set_members(s, {bob.id});
+  for (int i = 0; i < 5; ++i) prompt(*engine, s, "back " + std::to_string(i), 9000 + i);
+  ASSERT_TRUE(sync_all(a()));
+  const auto now_held = streams.events(s);
+  server.clear_log();
+  auto r = sync_all(b());
+  ASSERT_TRUE(r) << err_text(r.error());
+  EXPECT_EQ(bob_pulls(s), (std::vector<std::string>{pull(s, 0), pull(s, now_held[kPullPage - 1].server_seq)}));
+  EXPECT_EQ(other->stream(s).value()->size(), held + 5);
+  EXPECT_EQ(bob_cursor(), now_held.back().server_seq);
+}
+
 // A server whose state counts an event it never gives: the pull from the
 // start that the count asks for brings nothing, and is not asked for again
-// while the server's head stands still.
+// while the count stands that much above what is held here, new events
+// and all; a count that rises past that asks for it once more.
 TEST_F(RebuiltServerTest, EventsCountedButNeverGivenAreNotPulledWholeOnEveryPass) {
   const std::string s = new_stream();
   sign_in_a();
@@ -732,23 +769,55 @@ TEST_F(RebuiltServerTest, EventsCountedButNeverGivenAreNotPulledWholeOnEveryPass
   ASSERT_TRUE(sync_all(b()));
   const std::uint64_t at = bob_cursor();
   ASSERT_GT(at, 0u);
+  // What the server tells Bob's computer; Ann's is told the counts it sent.
+  std::uint64_t never_given = 1;
+  bool to_bob = true;
   server.on("GET", "/v1/streams/" + s + "/state", [&](const sync::standin::Request&) {
     nlohmann::json devices = nlohmann::json::object();
     std::uint64_t head = 0;
     for (const auto& e : streams.events(s)) {
-      devices[e.device] = e.device_seq + 1;
+      devices[e.device] = e.device_seq + (to_bob ? never_given : 0);
       head = e.server_seq;
     }
     return sync::standin::Reply::json(200, nlohmann::json{{"head", head}, {"devices", devices}}.dump());
   });
-  // At the head the state tells, no page after the cursor is asked for.
-  const std::vector<std::vector<std::string>> asked = {{pull(s, 0)}, {}};
-  for (const auto& pulls : asked) {
+  struct Step {
+    const char* name;
+    bool new_event;  // Ann's computer seals one and sends it first
+    std::uint64_t never_given;
+    bool whole;  // pulled from the start again
+  } steps[] = {
+      {"counted one above", false, 1, true},
+      {"standing still", false, 1, false},
+      {"a new event", true, 1, false},
+      {"another", true, 1, false},
+      {"counted two above", false, 2, true},
+      {"still two above", false, 2, false},
+  };
+  std::size_t held = other->stream(s).value()->size();
+  int sealed = 0;
+  for (const auto& step : steps) {
+    if (step.new_event) {
+      ++sealed;
+      prompt(*engine, s, "busy " + std::to_string(sealed), 9000 + sealed);
+      to_bob = false;
+      ASSERT_TRUE(sync_all(a()));
+      to_bob = true;
+      ++held;
+    }
+    never_given = step.never_given;
+    const std::uint64_t cursor = bob_cursor();
+    std::vector<std::string> pulls;
+    if (step.new_event) pulls.push_back(pull(s, cursor));
+    if (step.whole) pulls.push_back(pull(s, 0));
     server.clear_log();
-    ASSERT_TRUE(sync_all(b()));
-    EXPECT_EQ(bob_pulls(s), pulls);
-    EXPECT_EQ(bob_cursor(), at);
+    auto r = sync_all(b());
+    ASSERT_TRUE(r) << step.name << ": " << err_text(r.error());
+    EXPECT_EQ(bob_pulls(s), pulls) << step.name;
+    EXPECT_EQ(other->stream(s).value()->size(), held) << step.name;
+    EXPECT_EQ(bob_cursor(), streams.events(s).back().server_seq) << step.name;
   }
+  EXPECT_GT(bob_cursor(), at);
 }
 
 TEST_F(PassTest, AStreamRemovedHereAndFollowedAgainComesBackWhole) {
