@@ -312,7 +312,38 @@ INSTANTIATE_TEST_SUITE_P(
 // handle (getting his old id too), Bob came back under another. They still
 // read "bob", and the comment listing and the timeline say they were Bob's,
 // not the stranger's, who wears the handle now; Ann's own work says nothing.
-TEST_F(TeamResetAttack, OldWorkUnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
+// Bob's comment and verdict on Ann's stream, open or landed by then (a
+// landed stream is shared with the whole team), the stranger signed up
+// before Ann signs in again or only after it (her program then finds him
+// under Bob's old id while it looks again for the account it could not
+// invite back).
+struct OldWork {
+  bool landed;
+  bool stranger_later;
+};
+class TeamResetOldWork : public TeamResetAttack, public ::testing::WithParamInterface<OldWork> {
+ protected:
+  // Ann merges the stream's branch into main by hand and pushes it; her
+  // program sees it landed and the listings after it are read.
+  void land_by_hand() {
+    ASSERT_NO_FATAL_FAILURE(commit_notes());
+    using cv::desktop::testing_git::git;
+    const fs::path work = fs::canonical(tmp_.path() / "W");
+    git(work, {"switch", "-q", "main"});
+    git(work, {"merge", "-q", "--no-ff", "-m", "Merge notes", "feat"});
+    git(work, {"push", "-q", "origin", "main"});
+    // Seen at the program's next look at the origin, up to a minute away.
+    ASSERT_TRUE(holds_within(std::chrono::minutes(2), [&] {
+      const json listed = on_a().call("list_streams")["ok"];
+      for (const auto& s : listed)
+        if (s["id"] == id_) return s.value("landed", false);
+      return false;
+    })) << shown(on_a().call("list_streams"));
+    ASSERT_TRUE(listings_read());
+  }
+};
+
+TEST_P(TeamResetOldWork, UnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
   ASSERT_NO_FATAL_FAILURE(start());
   cv::model::Uuid u{};
   u.fill(0xB0);
@@ -354,11 +385,14 @@ TEST_F(TeamResetAttack, OldWorkUnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
   for (const auto& [kind, e] : entries.items()) EXPECT_FALSE(e.contains("authorWas")) << kind << ": " << shown(e);
   EXPECT_FALSE(entries["comment"]["data"].contains("resolvedByWas")) << shown(entries);
 
+  if (GetParam().landed) ASSERT_NO_FATAL_FAILURE(land_by_hand());
+
   ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  if (GetParam().stranger_later) ASSERT_NO_FATAL_FAILURE(sign_in_again());
   const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
   ASSERT_EQ(stranger.id, a_.bob.id);
   a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob");
-  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  if (!GetParam().stranger_later) ASSERT_NO_FATAL_FAILURE(sign_in_again());
   EXPECT_TRUE(within([&] {
     listed = comments();
     return listed.size() == 1 && listed[0].contains("authorWas");
@@ -378,6 +412,13 @@ TEST_F(TeamResetAttack, OldWorkUnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
   EXPECT_EQ(entries["stream_meta"]["author"], "ann");
   EXPECT_FALSE(entries["stream_meta"].contains("authorWas")) << "Ann still wears her handle";
 }
+INSTANTIATE_TEST_SUITE_P(OpenOrLanded, TeamResetOldWork,
+                         ::testing::Values(OldWork{false, false}, OldWork{true, false}, OldWork{false, true},
+                                           OldWork{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.landed ? "Landed" : "Open") +
+                                  (info.param.stranger_later ? "StrangerAfterSignIn" : "StrangerFirst");
+                         });
 
 // Carol, invited beside Bob, signs up first on the server started again
 // empty under Bob's handle (getting his old id), Bob comes back as "bob2",

@@ -562,6 +562,14 @@ Result<std::set<std::string>, SyncError> retell_unknown(Shared shared, const syn
     for (const auto& a : found->accounts)
       if (account::ascii_fold_equal(a.handle, handle)) by_handle.emplace(handle, a);
   }
+  {
+    // Whoever the look-ups found wears those handles now, as the give-back
+    // noted when it looked: old work under them stays named as its writer's.
+    std::map<std::string, sync::AccountView> seen = *by_id;
+    for (const auto& [handle, a] : by_handle) seen.emplace(a.id, a);
+    auto guard = platform::lock_named(shared.lock);
+    CV_TRY(note_holders(shared.engine, server, seen));
+  }
   for (const auto& [id, lost] : told) {
     std::vector<review::Invited> still, taken, worn;
     std::vector<const sync::AccountView*> taken_by, worn_by;

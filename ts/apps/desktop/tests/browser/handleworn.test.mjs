@@ -132,6 +132,18 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
         assert.equal(await email.getAttribute("title"), (await email.innerText()).trim());
       }
       assert.equal((await row("Cy Newcomer").innerText()).replace(/\s+/g, " ").trim(), `Cy Newcomer cy ${LONG_EMAIL}`);
+      if (width === SIZES[0][0]) {
+        // Ticking someone keeps every row where it stood: the stranger and
+        // Bo sit side by side, and a row moving under the pointer ticks the other.
+        const rows = () => dialog.locator("li label").allInnerTexts();
+        const order = await rows();
+        const box = row("Bo Stranger").getByRole("checkbox");
+        await box.check();
+        await dialog.getByRole("status").filter({ hasText: "Bo Stranger" }).waitFor();
+        assert.deepEqual(await rows(), order, "ticked, nothing moved");
+        await box.uncheck();
+        assert.deepEqual(await rows(), order, "unticked, nothing moved");
+      }
       const [d] = [await dialog.boundingBox()];
       assert.ok(d.y >= 0 && d.y + d.height <= height + 0.5, `${width}: the dialog ${JSON.stringify(d)} fits the window`);
       await shot(page, `reviewers-${width}`);

@@ -113,10 +113,12 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
         // Who he is, as the people found read: his email too.
         await chosen.getByText("bo@example.org").waitFor();
         assert.equal(await chosen.locator("li").first().textContent(), " Bo Builder bo bo@example.org");
+        // His line stays where it is, unticked and ticked again.
         await chosen.getByText("Bo Builder").click();
         assert.equal(await save.isDisabled(), false);
-        await dialog.getByRole("list", { name: "People" }).getByText("Bo Builder").click();
-        await chosen.getByText("Bo Builder").waitFor();
+        assert.equal(await chosen.getByRole("checkbox").isChecked(), false);
+        await chosen.getByText("Bo Builder").click();
+        assert.equal(await chosen.getByRole("checkbox").isChecked(), true);
         assert.equal(await save.isDisabled(), true);
         if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-reviewers-${size[0]}.png`) });
         const [d] = [await dialog.boundingBox()];

@@ -158,7 +158,7 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
       const chosen = dialog.getByRole("list", { name: "Chosen" }).getByRole("checkbox");
       assert.equal(await chosen.count(), 2);
       await chosen.first().click();
-      assert.equal(await chosen.count(), 1);
+      assert.equal(await chosen.first().isChecked(), false);
       assert.equal(await dialog.getByRole("button", { name: "Save reviewers" }).isDisabled(), true);
       await shot(page, "last-known-reviewers-1280");
       await dialog.getByRole("button", { name: "Cancel" }).click();

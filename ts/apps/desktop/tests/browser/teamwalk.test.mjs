@@ -151,8 +151,8 @@ describe("two teammates through a team server that started again empty", { skip:
       const d = await dialog.boundingBox();
       assert.ok(d.y >= 0 && d.y + d.height <= height + 0.5, `${width}: the dialog ${JSON.stringify(d)} fits the window`);
       await shot(page, `reviewers-${width}`);
-      // Unticked, the warning goes.
-      await dialog.getByRole("list", { name: "Chosen" }).getByRole("checkbox").click();
+      // Unticked where he stands, the warning goes.
+      await row("Bo Stranger").getByRole("checkbox").click();
       await warning.waitFor({ state: "detached" });
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "detached" });

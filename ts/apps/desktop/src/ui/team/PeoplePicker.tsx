@@ -1,7 +1,10 @@
 // The people picker of the group editor (and of the reviewers dialog): the
 // chosen people, the groups that match, and the team's accounts to choose
 // from, looked up 200 ms after the words last changed (at once while the
-// field is empty), a late answer to older words dropped.
+// field is empty), a late answer to older words dropped. Rows stay where
+// they are while the picker is open: ticking or unticking someone changes
+// their box, never the order under the pointer (two who wore one handle sit
+// side by side, and a row that moved would tick the other).
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Account } from "../../client/types";
 import { errorText } from "../../state/app";
@@ -29,6 +32,9 @@ export function PeoplePicker(props: {
   const [error, setError] = useState<string | null>(null);
   const [namesAsked, setNamesAsked] = useState(false);
   const asked = useRef(0);
+  // The chosen list as it stood when the user first changed it (until then
+  // it follows what the caller reads), and those added by Enter or a group.
+  const [placed, setPlaced] = useState<string[] | null>(null);
   const learn = (p: TeamPage) => setKnown((k) => { const n = { ...k }; for (const a of p.accounts) n[a.id] = a; return n; });
 
   // The names of chosen and suggested people not known yet, at once.
@@ -55,9 +61,27 @@ export function PeoplePicker(props: {
 
   const hidden = useMemo(() => new Set([...chosen, ...excluded]), [chosen, excluded]);
   const excludedSet = useMemo(() => new Set(excluded), [excluded]);
-  const shown = page ? candidates(page, hidden, suggested, words) : [];
+  // Offered are those not listed as chosen when the picker opened: one
+  // ticked since keeps its line among them.
+  const listed = placed ?? chosen;
+  const offeredAside = useMemo(() => new Set([...listed, ...excluded]), [listed, excluded]);
+  const shown = page ? candidates(page, offeredAside, suggested, words) : [];
+  // One ticked among the found and no longer found once the words change
+  // stays in sight at the end of the chosen list.
+  const chosenRows = [...listed, ...chosen.filter((id) => !listed.includes(id) && !shown.some((a) => a.id === id))];
   const add = (ids: string[]) => onChange([...chosen, ...ids.filter((id) => !chosen.includes(id))]);
-  const suggestedOpen = !words.trim() && suggested.some((id) => !hidden.has(id));
+  // Ticked or unticked where it stands.
+  const toggle = (id: string) => {
+    if (!placed) setPlaced(chosenRows);
+    if (chosen.includes(id)) onChange(chosen.filter((c) => c !== id));
+    else add([id]);
+  };
+  // Taken by Enter or a group: listed as chosen.
+  const take = (ids: string[]) => {
+    setPlaced([...chosenRows, ...ids.filter((id) => !chosenRows.includes(id))]);
+    add(ids);
+  };
+  const suggestedOpen = !words.trim() && suggested.some((id) => !offeredAside.has(id));
   return (
     <div className="people-picker">
       <input type="search" value={words} disabled={disabled} placeholder="Find someone by name, handle or email" aria-label="Find people"
@@ -65,22 +89,19 @@ export function PeoplePicker(props: {
         onKeyDown={(e) => {
           if (e.key === "Enter") {
             e.preventDefault();
-            if (shown.length === 1) { add([shown[0].id]); setWords(""); }
+            if (shown.length === 1) { take([shown[0].id]); setWords(""); }
           }
         }} />
-      {chosen.length ? (
+      {chosenRows.length ? (
         <ul aria-label="Chosen">
-          {chosen.map((id) => (
+          {chosenRows.map((id) => (
             <li key={id}>
-              <label><input type="checkbox" checked disabled={disabled} onChange={() => onChange(chosen.filter((c) => c !== id))} />
+              <label><input type="checkbox" checked={chosen.includes(id)} disabled={disabled} onChange={() => toggle(id)} />
                 {" "}{known[id] ? <Who a={known[id]} /> : namesAsked ? "Someone no longer on the team" : "…"}</label>
             </li>
           ))}
         </ul>
       ) : null}
-      {chosen.map((id) => known[id]).filter((a) => a?.handleWas).map((a) => (
-        <p key={a.id} className="notice warn small" role="status">{notTheOneBefore(a)}</p>
-      ))}
       {groups.length ? (
         <ul aria-label="Groups">
           {groups.slice(0, 3).map((g) => {
@@ -88,7 +109,7 @@ export function PeoplePicker(props: {
             return (
               <li key={g.id}>
                 @{g.name} <span className="small muted">{g.description ? `${g.description} · ` : ""}{peopleCount(st.count)}</span>
-                {st.action ? <button className="link small" disabled={disabled} onClick={() => add(st.add)}>{st.action}</button> : <span className="small muted"> all chosen</span>}
+                {st.action ? <button className="link small" disabled={disabled} onClick={() => take(st.add)}>{st.action}</button> : <span className="small muted"> all chosen</span>}
               </li>
             );
           })}
@@ -100,14 +121,18 @@ export function PeoplePicker(props: {
             {suggestedOpen ? <li className="small muted">Worked with you lately</li> : null}
             {shown.map((a) => (
               <li key={a.id}>
-                <label><input type="checkbox" checked={false} disabled={disabled} onChange={() => add([a.id])} />
+                <label><input type="checkbox" checked={chosen.includes(a.id)} disabled={disabled} onChange={() => toggle(a.id)} />
                   {" "}<Who a={a} /></label>
               </li>
             ))}
           </ul>
         ) : <p className="small muted">{emptyText(page, excludedSet, words)}</p>
       ) : null}
-      {page && moreText(moreCount(page, hidden, shown.length), words) ? <p className="small muted">{moreText(moreCount(page, hidden, shown.length), words)}</p> : null}
+      {page && moreText(moreCount(page, offeredAside, shown.length), words) ? <p className="small muted">{moreText(moreCount(page, offeredAside, shown.length), words)}</p> : null}
+      {/* Under the lists, so that a warning never pushes a row from under the pointer. */}
+      {chosen.map((id) => known[id]).filter((a) => a?.handleWas).map((a) => (
+        <p key={a.id} className="notice warn small" role="status">{notTheOneBefore(a)}</p>
+      ))}
       {error ? <p className="notice error small" role="alert">{error}</p> : null}
     </div>
   );
