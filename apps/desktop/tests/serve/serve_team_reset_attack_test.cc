@@ -385,14 +385,22 @@ TEST_P(TeamResetOldWork, UnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
   for (const auto& [kind, e] : entries.items()) EXPECT_FALSE(e.contains("authorWas")) << kind << ": " << shown(e);
   EXPECT_FALSE(entries["comment"]["data"].contains("resolvedByWas")) << shown(entries);
 
-  if (GetParam().landed) ASSERT_NO_FATAL_FAILURE(land_by_hand());
+  if (GetParam().landed) {
+
+    ASSERT_NO_FATAL_FAILURE(land_by_hand());
+
+  }
 
   ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
-  if (GetParam().stranger_later) ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  if (GetParam().stranger_later) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  }
   const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
   ASSERT_EQ(stranger.id, a_.bob.id);
   a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob");
-  if (!GetParam().stranger_later) ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  if (!GetParam().stranger_later) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  }
   EXPECT_TRUE(within([&] {
     listed = comments();
     return listed.size() == 1 && listed[0].contains("authorWas");
