@@ -386,9 +386,7 @@ TEST_P(TeamResetOldWork, UnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
   EXPECT_FALSE(entries["comment"]["data"].contains("resolvedByWas")) << shown(entries);
 
   if (GetParam().landed) {
-
     ASSERT_NO_FATAL_FAILURE(land_by_hand());
-
   }
 
   ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
