@@ -654,6 +654,49 @@ TEST_F(TeamResetAttack, AReviewersComputerDoesNotRenameTheAuthorsStream) {
   EXPECT_EQ(title_on(on_a()), "Notes");
 }
 
+// The server starts again empty and gives the ids out again, Bob signing up
+// first: he now has the id Ann had, which her stream names as its owner.
+// His computer neither takes her stream as his nor sends it to the server
+// as his own; hers sends it back.
+TEST_F(TeamResetAttack, AReviewerGivenTheAuthorsOldIdDoesNotTakeHerStream) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  Calls& on_b = *bob_->calls;
+  ASSERT_TRUE(within([&] { return title_on(on_b) == "Private notes"; })) << shown(on_b.call("list_streams"));
+  const std::string ann_was = a_.ann.id;
+  a_.streams.forget_all();
+  a_.mirror.forget_all();
+  a_.team.forget_all();
+  a_.team.number_ids_again();
+  const standin::Member bob = a_.team.add("bob@example.org", "bob", "Bob", "pw-bob");
+  const standin::Member ann = a_.team.add("ann@example.org", "ann", "Ann", "pw-ann");
+  ASSERT_EQ(bob.id, ann_was);
+  ASSERT_NE(ann.id, ann_was);
+
+  ASSERT_TRUE(within([&] { return on_b.call("sync_status")["ok"]["state"] == "signedOut"; }));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+  // Two of his passes end after the sign-in.
+  on_b.call("sync_status");
+  on_b.forget_events();
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(on_b.event("sync-status").is_object());
+  auto own_on_b = [&] {
+    const json listed = on_b.call("list_streams")["ok"];
+    for (const auto& s : listed)
+      if (s["id"] == id_) return s["own"];
+    return json();
+  };
+  EXPECT_EQ(own_on_b(), false) << shown(on_b.call("list_streams"));
+  const json renamed = on_b.call("rename_stream", {{"stream", id_}, {"title", "Renamed by Bob"}});
+  EXPECT_EQ(renamed.value("err", ""), kNotTheAuthor) << shown(renamed);
+  on_b.forget_events();
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(on_b.event("sync-status").is_object());
+  EXPECT_TRUE(a_.streams.events(id_).empty());
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  EXPECT_EQ(held_meta().title, "Private notes");
+  EXPECT_EQ(title_on(on_a()), "Private notes");
+}
+
 // A modified program seals a new title into Ann's stream: under Ann's
 // handle from a computer that is not hers, and from Bob's. Neither her
 // computers nor Bob's take it or show it as a rename. Ann's rename from her

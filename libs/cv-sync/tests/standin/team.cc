@@ -397,6 +397,11 @@ void Team::forget_all() {
   next_ = 1;
 }
 
+void Team::number_ids_again() {
+  std::lock_guard lock(mutex_);
+  next_ = 1;
+}
+
 std::optional<Member> Team::member(const std::string& id) const {
   std::lock_guard lock(mutex_);
   for (const auto& m : members_)

@@ -61,6 +61,9 @@ class Team {
   // group or link is left, and ids are given from the first again, so an
   // account made now may get the id another person had.
   void forget_all();
+  // Account ids are numbered from "acct-1" again, as a server rebuilt empty
+  // that reissues them does.
+  void number_ids_again();
   // The account of a request's bearer token; none without a live session.
   std::optional<std::string> who(const Request& r) const;
   std::optional<Member> member(const std::string& id) const;
