@@ -146,6 +146,7 @@ class TeamResetAttack : public ::testing::Test {
     a_.mirror.forget_all();
     if (accounts_too) {
       a_.team.forget_all();
+      a_.team.number_ids_again();
       a_.team.add("ann@example.org", "ann", "Ann", "pw-ann");
     } else {
       for (const auto& s : a_.team.sessions()) a_.team.revoke(s.token);
@@ -374,6 +375,39 @@ TEST_F(TeamResetAttack, OldWorkUnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
   EXPECT_EQ(entries["comment"]["data"]["resolvedByWas"], bob_then) << shown(entries["comment"]);
   EXPECT_EQ(entries["stream_meta"]["author"], "ann");
   EXPECT_FALSE(entries["stream_meta"].contains("authorWas")) << "Ann still wears her handle";
+}
+
+// The server started again empty gives Bob's id to Carol, and Ann's
+// computer is told so; Bob does not come back, and a stranger signs up as
+// "bob" and comments from a computer of hers before Ann's computer looks
+// her up. The comment is not Bob's: his account was gone by then.
+TEST_F(TeamResetAttack, WorkUnderAHandleAfterItsHoldersIdWentToSomeoneElseIsNotHis) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  const standin::Member carol = a_.team.add("carol@example.org", "carol", "Carol", "pw-carol");
+  ASSERT_EQ(carol.id, a_.bob.id);
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_TRUE(within([&] { return told().is_string(); })) << shown(told());
+  const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
+  cv::model::Uuid u{};
+  u.fill(0xC0);
+  const cv::model::Comment comment{cv::id::to_text(cv::id::new_v7()), "add", "Mine now",
+                                   cv::model::CommentAnchor{"notes.txt", "new", 1, "x"}, std::nullopt, false,
+                                   std::nullopt};
+  a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(comment),
+                     cv::model::DeviceId::from_bytes(u), "bob");
+  json listed;
+  ASSERT_TRUE(within([&] {
+    listed = on_a().call("list_comments", {{"stream", id_}})["ok"];
+    return listed.size() == 1;
+  })) << shown(listed);
+  // Ann invites the account wearing "bob" now: her computer learns who it is.
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({stranger.id}), json::array()));
+  const json someone_else{{"id", ""}, {"name", ""}, {"email", ""}, {"nowName", "Bo Stranger"}};
+  EXPECT_TRUE(within([&] {
+    listed = on_a().call("list_comments", {{"stream", id_}})["ok"];
+    return listed.size() == 1 && listed[0].value("authorWas", json()) == someone_else;
+  })) << shown(listed);
 }
 
 // Carol, invited beside Bob, signs up first on the server started again
