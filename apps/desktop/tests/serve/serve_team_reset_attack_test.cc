@@ -426,6 +426,39 @@ INSTANTIATE_TEST_SUITE_P(OpenOrLanded, TeamResetOldWork,
                                   (info.param.stranger_later ? "StrangerAfterSignIn" : "StrangerFirst");
                          });
 
+// The server started again empty gives Bob's id to Carol, and Ann's
+// computer is told so; Bob does not come back, and a stranger signs up as
+// "bob" and comments from a computer of hers before Ann's computer looks
+// her up. The comment is not Bob's: his account was gone by then.
+TEST_F(TeamResetAttack, WorkUnderAHandleAfterItsHoldersIdWentToSomeoneElseIsNotHis) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  const standin::Member carol = a_.team.add("carol@example.org", "carol", "Carol", "pw-carol");
+  ASSERT_EQ(carol.id, a_.bob.id);
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_TRUE(within([&] { return told().is_string(); })) << shown(told());
+  const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
+  cv::model::Uuid u{};
+  u.fill(0xC0);
+  const cv::model::Comment comment{cv::id::to_text(cv::id::new_v7()), "add", "Mine now",
+                                   cv::model::CommentAnchor{"notes.txt", "new", 1, "x"}, std::nullopt, false,
+                                   std::nullopt};
+  a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(comment),
+                     cv::model::DeviceId::from_bytes(u), "bob");
+  json listed;
+  ASSERT_TRUE(within([&] {
+    listed = on_a().call("list_comments", {{"stream", id_}})["ok"];
+    return listed.size() == 1;
+  })) << shown(listed);
+  // Ann invites the account wearing "bob" now: her computer learns who it is.
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({stranger.id}), json::array()));
+  const json someone_else{{"id", ""}, {"name", ""}, {"email", ""}, {"nowName", "Bo Stranger"}};
+  EXPECT_TRUE(within([&] {
+    listed = on_a().call("list_comments", {{"stream", id_}})["ok"];
+    return listed.size() == 1 && listed[0].value("authorWas", json()) == someone_else;
+  })) << shown(listed);
+}
+
 // Carol, invited beside Bob, signs up first on the server started again
 // empty under Bob's handle (getting his old id), Bob comes back as "bob2",
 // and Ann invites the account now named "bob". Bob's approval from before
@@ -702,6 +735,48 @@ TEST_F(TeamResetAttack, AReviewersComputerDoesNotRenameTheAuthorsStream) {
   // The author renames it still.
   EXPECT_TRUE(on_a().call("rename_stream", {{"stream", id_}, {"title", "Notes"}}).contains("ok"));
   EXPECT_EQ(title_on(on_a()), "Notes");
+}
+
+// The server starts again empty and gives the ids out again, Bob signing up
+// first: he now has the id Ann had, which her stream names as its owner.
+// His computer neither takes her stream as his nor sends it to the server
+// as his own; hers sends it back.
+TEST_F(TeamResetAttack, AReviewerGivenTheAuthorsOldIdDoesNotTakeHerStream) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  Calls& on_b = *bob_->calls;
+  ASSERT_TRUE(within([&] { return title_on(on_b) == "Private notes"; })) << shown(on_b.call("list_streams"));
+  const std::string ann_was = a_.ann.id;
+  a_.streams.forget_all();
+  a_.mirror.forget_all();
+  a_.team.forget_all(standin::Ids::reused);
+  const standin::Member bob = a_.team.add("bob@example.org", "bob", "Bob", "pw-bob");
+  const standin::Member ann = a_.team.add("ann@example.org", "ann", "Ann", "pw-ann");
+  ASSERT_EQ(bob.id, ann_was);
+  ASSERT_NE(ann.id, ann_was);
+
+  ASSERT_TRUE(within([&] { return on_b.call("sync_status")["ok"]["state"] == "signedOut"; }));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+  // Two of his passes end after the sign-in.
+  on_b.call("sync_status");
+  on_b.forget_events();
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(on_b.event("sync-status").is_object());
+  auto own_on_b = [&] {
+    const json listed = on_b.call("list_streams")["ok"];
+    for (const auto& s : listed)
+      if (s["id"] == id_) return s["own"];
+    return json();
+  };
+  EXPECT_EQ(own_on_b(), false) << shown(on_b.call("list_streams"));
+  const json renamed = on_b.call("rename_stream", {{"stream", id_}, {"title", "Renamed by Bob"}});
+  EXPECT_EQ(renamed.value("err", ""), kNotTheAuthor) << shown(renamed);
+  on_b.forget_events();
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(on_b.event("sync-status").is_object());
+  EXPECT_TRUE(a_.streams.events(id_).empty());
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  EXPECT_EQ(held_meta().title, "Private notes");
+  EXPECT_EQ(title_on(on_a()), "Private notes");
 }
 
 // A modified program seals a new title into Ann's stream: under Ann's

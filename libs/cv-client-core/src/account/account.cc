@@ -425,7 +425,7 @@ Result<void, SyncError> set_access(AccountAccess access, std::string_view stream
   auto held = access.engine.streams.find(*id);
   // Only the author's computer gives the invitations back (a second one of
   // the account would keep what the first has withdrawn since).
-  if (held == access.engine.streams.end() || !lib::authored_by(held->second, access.engine.store.device(), std::nullopt))
+  if (held == access.engine.streams.end() || !lib::authored_by(held->second, access.engine.store, std::nullopt))
     return {};
   store::Store& store = access.engine.store;
   const std::string& server = client.server.url;

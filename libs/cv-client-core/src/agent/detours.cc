@@ -127,7 +127,7 @@ Result<void, std::string> EngineDetours::unfold(const std::string& stream, const
   auto g = lock_named(*lock_);
   auto s = engine_->stream(stream);
   if (!s) return err(s.error().text());
-  if (!lib::authored_by(**s, engine_->store.device(), engine_->account))
+  if (!lib::authored_by(**s, engine_->store, engine_->account))
     return err(std::string("only the stream's author unfolds its turns"));
   CV_TRY_ASSIGN(auto found, live_detour(**s, detour));
   if (found.from_check) return err(std::string("a check's earlier looks stay folded under its verdict"));

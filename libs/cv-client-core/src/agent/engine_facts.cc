@@ -205,7 +205,7 @@ std::optional<std::filesystem::path> EngineFactsOver::personal_plugin(const std:
 std::optional<Armed> EngineFactsOver::armed(const std::string& stream, std::uint64_t now_ms) {
   auto g = lock_named(*lock_);
   auto s = engine_->stream(stream);
-  if (!s || !lib::authored_by(**s, engine_->store.device(), engine_->account)) return std::nullopt;
+  if (!s || !lib::authored_by(**s, engine_->store, engine_->account)) return std::nullopt;
   if (track::landed(**s)) return std::nullopt;
   auto status = review::review_status(*engine_, stream, now_ms);
   if (!status) return std::nullopt;

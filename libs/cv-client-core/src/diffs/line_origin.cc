@@ -39,7 +39,7 @@ struct Start {
 // its project here.
 Result<std::string, CoreError> line_folder(Engine& engine, std::string_view stream) {
   CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
-  if (lib::authored_by(*s, engine.store.device(), engine.account)) {
+  if (lib::authored_by(*s, engine.store, engine.account)) {
     CV_TRY_ASSIGN(auto repo, engine.stream_repo(stream));
     if (!repo) return err(CoreError::no_changes("the stream has no checkout"));
     return std::move(*repo);
@@ -331,7 +331,7 @@ Result<Why, CoreError> why_line(platform::NamedMutex& lock, Engine& engine, std:
   {
     platform::NamedMutex::Guard held(lock);
     CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
-    if (lib::authored_by(*s, engine.store.device(), engine.account)) {
+    if (lib::authored_by(*s, engine.store, engine.account)) {
       CV_TRY_ASSIGN(auto repo, engine.stream_repo(stream));
       if (!repo) return err(CoreError::no_changes("the stream has no checkout"));
       folder = std::move(*repo);

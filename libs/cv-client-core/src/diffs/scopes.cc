@@ -27,7 +27,7 @@ std::vector<std::pair<R, const mk::Event*>> records(const log::Stream& stream, m
 }
 
 bool own_stream(const Engine& engine, const log::Stream& stream) {
-  return lib::authored_by(stream, engine.store.device(), engine.account);
+  return lib::authored_by(stream, engine.store, engine.account);
 }
 
 }  // namespace

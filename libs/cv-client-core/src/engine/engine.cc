@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/utf8.h>
 
+#include "cv/core/account/account.h"
 #include "cv/core/id_text.h"
 #include "decode_held.h"
 #include "cv/model/payload.h"
@@ -156,14 +157,45 @@ std::optional<mk::StreamMeta> first_meta(const log::Stream& stream) {
   return std::nullopt;
 }
 
-bool authored_by(const log::Stream& stream, const mk::DeviceId& device, const std::optional<std::string>& account) {
+namespace {
+
+// Whether what the stream's creating device named as its owner is the
+// signed-in account's: a rebuilt server gives account ids out again, so the
+// id alone may be someone else's now. It is vouched for by the creating
+// device being one the account is known to use, or by the id having worn the
+// account's email when this computer first saw it, no later than it was named.
+bool vouched_owner(const mk::Event& first, const mk::Event& named, const review::HandleHistory& handles) {
+  if (!handles.me) return false;
+  if (handles.me->devices.count(first.device().to_text()) > 0) return true;
+  const review::Holder* earliest = nullptr;
+  for (const auto& [handle, list] : handles.holders)
+    for (const auto& h : list)
+      if (h.id == handles.me->account.id && (earliest == nullptr || h.from_ms < earliest->from_ms)) earliest = &h;
+  return earliest != nullptr && earliest->from_ms <= named.hlc().wall_ms &&
+         account::ascii_fold_equal(earliest->email, handles.me->account.email);
+}
+
+}  // namespace
+
+bool authored_by(const log::Stream& stream, const mk::DeviceId& device, const std::optional<std::string>& account,
+                 const review::HandleHistory& handles) {
   const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
-  if (first != nullptr && first->device() == device) return true;
+  if (first == nullptr) return false;
+  if (first->device() == device) return true;
   if (!account) return false;
-  // The newest decodable meta decides who owns the stream now.
-  auto meta = latest_meta(stream);
-  if (!meta || !meta->owner || meta->owner->empty()) return false;
-  return *meta->owner == *account;
+  // The newest decodable meta of the creating device decides who owns it now.
+  const auto authors = authors_metas(stream, {});
+  if (authors.empty() || !authors.back().meta.owner || *authors.back().meta.owner != *account) return false;
+  return vouched_owner(*first, *authors.back().event, handles);
+}
+
+bool authored_by(const log::Stream& stream, const store::Store& store, const std::optional<std::string>& account) {
+  const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
+  if (first == nullptr || first->device() == store.device()) return first != nullptr;
+  if (!account) return false;
+  // Holders that do not read vouch for nobody.
+  auto handles = review::handle_history(store);
+  return authored_by(stream, store.device(), account, handles.ok() ? *handles : review::HandleHistory{});
 }
 
 void add_changed(std::vector<std::string>& changed, std::string_view id) {

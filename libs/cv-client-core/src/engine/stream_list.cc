@@ -52,7 +52,7 @@ StreamSummary Engine::summarize_stream(const log::Stream& s, const review::Handl
   const auto version = s.version();
   StreamSummary out;
   auto meta = lib::latest_meta(s, handles);
-  out.own = lib::authored_by(s, store.device(), account);
+  out.own = lib::authored_by(s, store.device(), account, handles);
   if (const auto n = s.count_of_kind(mk::KnownKind::TurnEnd); n > 0) {
     out.last_result_ms = s.nth_of_kind(mk::KnownKind::TurnEnd, n - 1)->hlc().wall_ms;
   }
@@ -123,14 +123,14 @@ Result<std::optional<std::string>, CoreError> Engine::stream_repo(std::string_vi
 
 Result<std::optional<std::string>, CoreError> Engine::author_repo(std::string_view stream) const {
   CV_TRY_ASSIGN(const auto* s, this->stream(stream));
-  if (!lib::authored_by(*s, store.device(), account)) return err(CoreError::not_author());
+  if (!lib::authored_by(*s, store, account)) return err(CoreError::not_author());
   auto meta = lib::latest_meta(*s);
   return meta ? meta->repo : std::nullopt;
 }
 
 Result<bool, CoreError> Engine::is_author(std::string_view stream) const {
   CV_TRY_ASSIGN(const auto* s, this->stream(stream));
-  return lib::authored_by(*s, store.device(), account);
+  return lib::authored_by(*s, store, account);
 }
 
 }  // namespace cv::core

@@ -160,7 +160,7 @@ void chain(std::vector<StreamSummary>& list) {
 
 namespace {
 
-bool own(const Engine& engine, const log::Stream& s) { return lib::authored_by(s, engine.store.device(), engine.account); }
+bool own(const Engine& engine, const log::Stream& s) { return lib::authored_by(s, engine.store, engine.account); }
 
 // The newest land intent while landing-when-ready is in force.
 std::optional<model::LandIntent> land_when_ready(const log::Stream& s) {

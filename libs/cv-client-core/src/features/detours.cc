@@ -106,7 +106,7 @@ Result<DetourRecord, std::string> fold(Engine& engine, const std::string& stream
                                               const std::string& by, std::uint64_t now_ms) {
   auto s = engine.stream(stream);
   if (!s) return err(s.error().text());
-  if (!lib::authored_by(**s, engine.store.device(), engine.account))
+  if (!lib::authored_by(**s, engine.store, engine.account))
     return err(std::string("only the stream's author folds its turns"));
   const std::string line = clean_lesson(lesson);
   if (line.empty())

@@ -163,7 +163,7 @@ LandStep decide(const LandShared& shared, const std::string& stream, const revie
 
 Result<void, CoreError> land_when_ready(Engine& engine, std::string_view stream, bool on, bool switch_after) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-  if (!lib::authored_by(*s, engine.store.device(), engine.account))
+  if (!lib::authored_by(*s, engine.store, engine.account))
     return err(CoreError::refused("only the stream's author lands it"));
   const std::uint64_t now = agent::now_ms();
   CV_TRY_ASSIGN(auto st, review::review_status(engine, stream, now));

@@ -83,7 +83,7 @@ ToolOutcome check_policy(Endpoint&, Engine& engine, const ToolContext& ctx) {
 ToolOutcome personal_policy(Endpoint&, Engine& engine, const ToolContext& ctx) {
   auto s = engine.stream(ctx.stream);
   if (!s) return ToolOutcome::failure(s.error().text());
-  if (!lib::authored_by(**s, engine.store.device(), engine.account))
+  if (!lib::authored_by(**s, engine.store, engine.account))
     return ToolOutcome::failure(
         "only the stream's author keeps a policy of their own, on the computer that drives the stream");
   auto found = personal::personal_policy(engine, ctx.stream);

@@ -11,11 +11,10 @@ namespace cv::core::queue {
 
 std::vector<std::string> stream_left(Engine& engine) {
   std::vector<std::string> adopted;
-  const auto device = engine.store.device();
   for (const auto& summary : engine.list_streams()) {
     if (summary.landed) continue;
     auto found = engine.stream(summary.id);
-    if (!found || !lib::authored_by(**found, device, engine.account)) continue;
+    if (!found || !lib::authored_by(**found, engine.store, engine.account)) continue;
     auto last = review::left_queue(**found);
     if (!last || last->first.action != "left" || !last->first.conflict) continue;
     const std::string key = "adopted:" + summary.id;
@@ -46,10 +45,9 @@ namespace {
 // The streams authored here, with the lock held.
 template <class Fn>
 void each_own(Engine& engine, Fn&& fn) {
-  const auto device = engine.store.device();
   for (const auto& summary : engine.list_streams()) {
     auto found = engine.stream(summary.id);
-    if (!found || !lib::authored_by(**found, device, engine.account)) continue;
+    if (!found || !lib::authored_by(**found, engine.store, engine.account)) continue;
     fn(summary, **found);
   }
 }

@@ -54,7 +54,7 @@ Result<QueueFacts, SyncError> stream_facts(EngineAccess access, std::string_view
     auto guard = platform::lock_named(access.lock);
     auto found = access.engine.stream(stream);
     if (!found) return cv::err(account::from_core(found.error()));
-    foreign = !lib::authored_by(**found, access.engine.store.device(), access.engine.account);
+    foreign = !lib::authored_by(**found, access.engine.store, access.engine.account);
   }
 
   std::filesystem::path folder;
@@ -64,7 +64,7 @@ Result<QueueFacts, SyncError> stream_facts(EngineAccess access, std::string_view
     auto found = engine.stream(stream);
     if (!found) return cv::err(account::from_core(found.error()));
     // The account may have changed since the first look.
-    if (!lib::authored_by(**found, engine.store.device(), engine.account)) {
+    if (!lib::authored_by(**found, engine.store, engine.account)) {
       return cv::err(refusal("this stream is driven from its author's machine; follow along, comment and chat here"));
     }
     auto meta = engine.stream_meta(stream);
@@ -153,7 +153,7 @@ Result<sync::QueueListing, SyncError> listing(EngineAccess access, std::string_v
     auto meta = engine.stream_meta(stream);
     if (!meta) return cv::err(account::from_core(meta.error()));
     // Refused as the queue's own work refuses it.
-    if (!meta->repo && lib::authored_by(**found, engine.store.device(), engine.account))
+    if (!meta->repo && lib::authored_by(**found, engine.store, engine.account))
       return cv::err(refusal("the stream has no checkout"));
     if (!meta->branch) return cv::err(refusal("the stream has no branch yet"));
     if (!meta->target) return cv::err(refusal("the stream has no target branch"));

@@ -23,7 +23,6 @@ constexpr const char* kPolicyFile = ".corvane/policy.toml";
 // checkout of their project here and not under their personal policy.
 std::vector<std::string> queued_streams(Engine& engine) {
   std::vector<std::string> own, theirs;
-  const auto device = engine.store.device();
   const bool helping = helps(engine.store);
   auto settings = account::team_server(engine);
   const bool colleagues = helping && settings && *settings;
@@ -31,7 +30,7 @@ std::vector<std::string> queued_streams(Engine& engine) {
     if (summary.landed) continue;
     auto found = engine.stream(summary.id);
     if (!found || !review::queue_view(**found).first) continue;
-    if (lib::authored_by(**found, device, engine.account)) {
+    if (lib::authored_by(**found, engine.store, engine.account)) {
       own.push_back(summary.id);
       continue;
     }

@@ -32,7 +32,7 @@ std::optional<cv::git::Repo> stream_repository(Engine& engine, std::string_view 
 
 bool authored_here(Engine& engine, std::string_view stream) {
   auto found = engine.stream(stream);
-  return found && lib::authored_by(**found, engine.store.device(), engine.account);
+  return found && lib::authored_by(**found, engine.store, engine.account);
 }
 
 // What in the repository contradicts a resolution; none when nothing does

@@ -132,7 +132,15 @@ std::optional<WornBefore> HandleHistory::written_as(std::string_view handle, std
     if (worn[i].from_ms <= at_ms) then = i;
   // Work of whoever wears it now, or of an unknown holder, says nothing.
   if (then + 1 == worn.size() || worn[then].id.empty()) return std::nullopt;
-  return WornBefore{worn[then], worn.back()};
+  WornBefore out{worn[then], worn.back()};
+  // Once this computer saw the holder's id worn with another email, the
+  // account was gone from the server: work sealed since under the handle is
+  // someone else's, whoever it was.
+  for (const auto& [other, list] : holders)
+    for (const auto& h : list)
+      if (h.id == out.then.id && h.from_ms <= at_ms && !account::ascii_fold_equal(h.email, out.then.email))
+        out.then = Holder{};
+  return out;
 }
 
 std::optional<Holder> HandleHistory::worn_before(const sync::AccountView& a) const {

@@ -64,7 +64,7 @@ bool make_private_dirs(const fs::path& p) {
 
 // The user's own stream's project folder.
 std::optional<fs::path> own_folder(const Engine& engine, const log::Stream& s) {
-  if (!lib::authored_by(s, engine.store.device(), engine.account)) return std::nullopt;
+  if (!lib::authored_by(s, engine.store, engine.account)) return std::nullopt;
   auto meta = lib::latest_meta(s);
   if (!meta || !meta->project) return std::nullopt;
   return folder(engine, *meta->project);
@@ -166,7 +166,7 @@ Result<std::optional<PersonalPolicy>, CoreError> personal_policy(const Engine& e
 
 Result<void, CoreError> remove_personal_policy(const Engine& engine, std::string_view stream) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-  if (!lib::authored_by(*s, engine.store.device(), engine.account)) return err(CoreError::not_author());
+  if (!lib::authored_by(*s, engine.store, engine.account)) return err(CoreError::not_author());
   auto meta = lib::latest_meta(*s);
   if (!meta || !meta->project) return Ok{};
   auto dir = folder(engine, *meta->project);

@@ -209,7 +209,7 @@ std::optional<std::string> author(const log::Stream& s) {
 Result<std::vector<CheckJob>, CoreError> author_due_jobs(Engine& engine, std::string_view stream,
                                                          std::uint64_t now_ms, const HandleHistory* handles) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-  if (!lib::authored_by(*s, engine.store.device(), engine.account)) return std::vector<CheckJob>{};
+  if (!lib::authored_by(*s, engine.store, engine.account)) return std::vector<CheckJob>{};
   if (!has_policy_rules(*s)) return std::vector<CheckJob>{};
   if (engine.services.tracking->landed(*s)) return std::vector<CheckJob>{};
   CV_TRY_ASSIGN(auto both, status(engine, stream, now_ms, handles));

@@ -33,7 +33,7 @@ Result<ReviewStatus, CoreError> review_stream(Engine& engine, std::string_view s
 
 Result<void, CoreError> put_up_for_review(Engine& engine, std::string_view stream, std::uint64_t now_ms) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-  if (!lib::authored_by(*s, engine.store.device(), engine.account))
+  if (!lib::authored_by(*s, engine.store, engine.account))
     return err(CoreError::refused("only the stream's author puts it up for review"));
   CV_TRY_ASSIGN(mk::StreamMeta meta, engine.stream_meta(stream));
   if (meta.review_asked_ms) return Ok{};

@@ -33,7 +33,7 @@ Result<std::optional<std::string>, CoreError> pending_workspace_stream(Engine& e
   if (!id) return std::optional<std::string>{};
   auto s = engine.stream(*id);
   if (!s) return std::optional<std::string>{};
-  if (!lib::authored_by(**s, engine.store.device(), engine.account)) return std::optional<std::string>{};
+  if (!lib::authored_by(**s, engine.store, engine.account)) return std::optional<std::string>{};
   if (stream_branch(**s)) return std::optional<std::string>{};
   return id;
 }

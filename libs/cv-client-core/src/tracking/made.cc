@@ -102,7 +102,7 @@ struct MadeCache {
 };
 
 std::optional<std::string> own_repo(const Engine& engine, const log::Stream& stream) {
-  if (!lib::authored_by(stream, engine.store.device(), engine.account)) return std::nullopt;
+  if (!lib::authored_by(stream, engine.store, engine.account)) return std::nullopt;
   auto meta = lib::latest_meta(stream);
   if (!meta) return std::nullopt;
   return meta->repo;

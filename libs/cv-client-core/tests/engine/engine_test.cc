@@ -160,35 +160,69 @@ TEST_F(EngineTest, StreamsAreFoundFromEveryTextFormOfTheirId) {
 
 TEST_F(EngineTest, AuthorshipIsTheCreatingDeviceOrTheLatestOwner) {
   const std::string mine = new_stream();
-  EXPECT_TRUE(lib::authored_by(log_of(mine), engine->store.device(), std::nullopt));
+  EXPECT_TRUE(lib::authored_by(log_of(mine), engine->store, std::nullopt));
 
   // Another computer of an account: the newest decodable meta the stream's
-  // author wrote names the owner.
+  // author wrote names the owner, and the account is known to use the
+  // creating device.
   const std::string theirs = new_stream();
   auto& log = log_of(theirs);
   const model::DeviceId laptop = other_device(0x11);
+  const std::string creator = engine->store.device().to_text();
+  review::HandleHistory acc;
+  acc.me = review::SignedIn{{"acc", "ann@example.org", "ann", "Ann"}, {{creator, 0}}};
+  review::HandleHistory acc2 = acc;
+  acc2.me->account.id = "acc2";
   auto by_author = [&](const StreamMeta& m, std::uint64_t at) {
     foreign_record(theirs, m, at, engine->store.device(), engine->author);
   };
-  EXPECT_FALSE(lib::authored_by(log, laptop, std::nullopt));
+  EXPECT_FALSE(lib::authored_by(log, laptop, std::nullopt, acc));
   StreamMeta owned{.title = "t", .owner = "acc"};
   by_author(owned, 2000);
-  EXPECT_TRUE(lib::authored_by(log, laptop, std::string("acc")));
-  EXPECT_FALSE(lib::authored_by(log, laptop, std::string("acc2")));
+  EXPECT_TRUE(lib::authored_by(log, laptop, std::string("acc"), acc));
+  EXPECT_FALSE(lib::authored_by(log, laptop, std::string("acc2"), acc2));
   // Another computer naming its own account is no owner.
   foreign_record(theirs, StreamMeta{.title = "t", .owner = "acc2"}, 2500);
-  EXPECT_FALSE(lib::authored_by(log, other_device(), std::string("acc2")));
-  EXPECT_TRUE(lib::authored_by(log, laptop, std::string("acc")));
+  EXPECT_FALSE(lib::authored_by(log, other_device(), std::string("acc2"), acc2));
+  EXPECT_TRUE(lib::authored_by(log, laptop, std::string("acc"), acc));
   StreamMeta cleared{.title = "t"};
   by_author(cleared, 3000);
-  EXPECT_FALSE(lib::authored_by(log, laptop, std::string("acc")));
+  EXPECT_FALSE(lib::authored_by(log, laptop, std::string("acc"), acc));
   // An undecodable newer meta is passed over.
   foreign(theirs, model::KnownKind::StreamMeta, model::Bytes{0xff}, 4000, engine->store.device(), engine->author);
   by_author(owned, 5000);
   foreign(theirs, model::KnownKind::StreamMeta, model::Bytes{0xff}, 6000, engine->store.device(), engine->author);
-  EXPECT_TRUE(lib::authored_by(log, laptop, std::string("acc")));
+  EXPECT_TRUE(lib::authored_by(log, laptop, std::string("acc"), acc));
   // The creating device stays author whatever the owner says.
-  EXPECT_TRUE(lib::authored_by(log, engine->store.device(), std::string("zzz")));
+  EXPECT_TRUE(lib::authored_by(log, engine->store.device(), std::string("zzz"), {}));
+
+  // A rebuilt server gave the id to someone else: the id alone is no owner.
+  // The account is vouched for by a device it uses, or by the id having worn
+  // its email when this computer first saw it, before the owner was named.
+  struct Case {
+    const char* what;
+    std::vector<review::Holder> seen;  // of the id "acc", under the handle "ann"
+    bool knows_the_creator;
+    bool own;
+  };
+  for (const Case& c : {
+           Case{"nothing known of the id", {}, false, false},
+           Case{"the creating device is the account's", {}, true, true},
+           Case{"the id wore the account's email then", {{"acc", "ANN@example.org", "Ann", 1000}}, false, true},
+           Case{"the id wore another email then", {{"acc", "bob@example.org", "Bob", 1000}}, false, false},
+           Case{"the account was first seen wearing the id after", {{"acc", "ann@example.org", "Ann", 5001}}, false,
+                false},
+           Case{"first seen wearing another email",
+                {{"acc", "bob@example.org", "Bob", 1000}, {"acc", "ann@example.org", "Ann", 1500}}, false, false},
+       }) {
+    review::HandleHistory h;
+    h.me = review::SignedIn{{"acc", "ann@example.org", "ann", "Ann"}, {{laptop.to_text(), 0}}};
+    if (c.knows_the_creator) h.me->devices[creator] = 0;
+    if (!c.seen.empty()) h.holders["ann"] = c.seen;
+    EXPECT_EQ(lib::authored_by(log, laptop, std::string("acc"), h), c.own) << c.what;
+  }
+  // Signed in nowhere: nothing vouches.
+  EXPECT_FALSE(lib::authored_by(log, laptop, std::string("acc"), {}));
 }
 
 }  // namespace

@@ -215,9 +215,15 @@ class Engine {
 
 namespace lib {
 
-// Whether the device created the stream, or else whether the owner of
-// `latest_meta` (as the creating device last named it) is the account.
-bool authored_by(const log::Stream& stream, const model::DeviceId& device, const std::optional<std::string>& account);
+// Whether the device created the stream, or else whether the owner the
+// creating device last named is the account, and `handles` vouch that the id
+// is still that account's: the creating device is one the signed-in account
+// is known to use, or the id wore its email when this computer first saw it,
+// before the owner was named (a rebuilt server gives ids out again).
+bool authored_by(const log::Stream& stream, const model::DeviceId& device, const std::optional<std::string>& account,
+                 const review::HandleHistory& handles);
+// The same for the store's device, with the holders the store keeps.
+bool authored_by(const log::Stream& stream, const store::Store& store, const std::optional<std::string>& account);
 // The held, decodable StreamMeta events the stream's author wrote, oldest
 // first: sealed on the device that created the stream, by the writer of its
 // first StreamMeta, or, where `handles` knows the signed-in account, on one
