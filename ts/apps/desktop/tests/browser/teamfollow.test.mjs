@@ -178,11 +178,13 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
     const bar = page.getByRole("region", { name: "Review" });
     await page.locator(".stream-header .state-chip").filter({ hasText: "2 reviewers" }).waitFor({ timeout: 30000 });
     // The same address, no data: a stranger signs up second and gets Bo's id.
+    // The server gives the ids it gave before again.
     const port = new URL(team).port;
+    const ids = await standin.ids;
     const ended = new Promise((r) => standin.child.once("exit", r));
     standin.child.stdin.end();
     await ended;
-    standin = startStandin([ANN, "bo@elsewhere.org,bo,Bo Stranger,pw-bo-9999", CY, "streams", `port:${port}`]);
+    standin = startStandin([ANN, "bo@elsewhere.org,bo,Bo Stranger,pw-bo-9999", CY, "streams", `port:${port}`, `ids:${ids}`]);
     assert.equal(await standin.url, team);
     await callProgram(annAt, "sign_in", { url: team, login: "ann", password: "pw-ann-123" });
     const lost = bar.locator(".access-lost");
