@@ -87,6 +87,15 @@ struct CandidateTest : JoinTest {
     git(repo, "push -q origin main");
     git(repo, "switch -q feature");
   }
+  // The origin refuses a push to the refs the shell pattern matches, naming an
+  // address with its password and writing three megabytes after it.
+  void flood_pushes_to(const std::string& refs) {
+    const std::string hook = dir.file("origin.git") + "/hooks/pre-receive";
+    std::ofstream(hook) << "#!/bin/sh\nwhile read old new ref; do\n  case \"$ref\" in " + refs + ") ;; *) continue;; esac\n"
+                           "  echo 'see https://ann:s3cr3t@git.example/rules' >&2\n"
+                           "  head -c 3000000 /dev/zero | tr '\\000' x >&2\n  echo >&2\n  exit 1\ndone\n";
+    ASSERT_EQ(std::system(("chmod +x '" + hook + "'").c_str()), 0);
+  }
 };
 
 TEST_F(CandidateTest, TheRoadFromJoiningToLanded) {
@@ -383,11 +392,7 @@ TEST_F(CandidateTest, ARefusedPushIsANoteWhenTheTargetMovedAndADepartureOtherwis
 // What the queue leaves with goes to the team server and every teammate: a
 // hook's megabytes and the password in an address it names do not.
 TEST_F(CandidateTest, ARefusingHooksFloodIsCutAndItsPasswordMaskedInTheDeparture) {
-  const std::string hook = dir.file("origin.git") + "/hooks/pre-receive";
-  std::ofstream(hook) << "#!/bin/sh\nwhile read old new ref; do\n  [ \"$ref\" = refs/heads/main ] || continue\n"
-                         "  echo 'see https://ann:s3cr3t@git.example/rules' >&2\n"
-                         "  head -c 3000000 /dev/zero | tr '\\000' x >&2\n  echo >&2\n  exit 1\ndone\n";
-  ASSERT_EQ(std::system(("chmod +x '" + hook + "'").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(flood_pushes_to("refs/heads/main"));
 
   join();
   ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(step().value));
@@ -402,11 +407,7 @@ TEST_F(CandidateTest, ARefusingHooksFloodIsCutAndItsPasswordMaskedInTheDeparture
 
 TEST_F(CandidateTest, ACandidatePushTheRemoteRefusesIsToldShortAndWithoutThePassword) {
   // The pass's error reaches the page and the team server's queue record.
-  const std::string hook = dir.file("origin.git") + "/hooks/pre-receive";
-  std::ofstream(hook) << "#!/bin/sh\nwhile read old new ref; do\n  case \"$ref\" in refs/heads/corvane/queue/*) ;; *) continue;; esac\n"
-                         "  echo 'see https://ann:s3cr3t@git.example/rules' >&2\n"
-                         "  head -c 3000000 /dev/zero | tr '\\000' x >&2\n  echo >&2\n  exit 1\ndone\n";
-  ASSERT_EQ(std::system(("chmod +x '" + hook + "'").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(flood_pushes_to("refs/heads/corvane/queue/*"));
 
   join();
   auto built = queue_pass(access(), services, stream);
