@@ -11,10 +11,10 @@ namespace cc = core::comments;
 
 // Runs one comments service under the engine lock on the stream the call
 // named, read first of its keys; `changes` announces a change of that stream
-// once the service succeeded.
+// once the service succeeded; `writes` without `changes` only wakes the sync.
 template <class Fn>
 Result<Json, std::string> on_stream(const CommandContext& ctx, const Args& args, const std::string& stream,
-                                    bool changes, Fn&& fn) {
+                                    bool changes, Fn&& fn, bool writes = true) {
   CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
   auto done = [&] {
     auto engine = hold->locked();
@@ -22,6 +22,9 @@ Result<Json, std::string> on_stream(const CommandContext& ctx, const Args& args,
   }();
   if (!done) return err(done.error().text());
   if (changes && ctx.state && ctx.state->events) ctx.state->events->stream_changed(stream);
+  // The page reloads itself, but the team sees the comment only once the sync
+  // carries it: at the next pass, not at the quiet one up to 10 s away.
+  else if (writes) wake_worker(ctx, &AppEvents::sync);
   if constexpr (std::is_same_v<decltype(done), Result<void, core::CoreError>>) return Json(nullptr);
   else return to_json(*done);
 }
@@ -31,9 +34,9 @@ Result<Json, std::string> on_stream(const CommandContext& ctx, const Args& args,
 void register_comment_commands(Dispatcher& d) {
   d.add_future("list_comments", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
-    return on_stream(ctx, args, stream, false, [](core::Engine& e, const std::string& s, std::uint64_t) {
-      return cc::list_comments(e, s);
-    });
+    return on_stream(
+        ctx, args, stream, false,
+        [](core::Engine& e, const std::string& s, std::uint64_t) { return cc::list_comments(e, s); }, false);
   });
   // The page reloads the stream itself after adding, editing or deleting a
   // comment; only a reply tells the stream's other views.

@@ -90,6 +90,9 @@ void register_stream_commands(Dispatcher& d) {
       return engine->post_chat(stream, body, wall_now_ms());
     }();
     if (!sealed) return err(sealed.error().text());
+    // A shared stream's note reaches the team at the next pass, not at the
+    // quiet one up to 10 s away.
+    wake_worker(ctx, &AppEvents::sync);
     return to_json(timeline_event(std::move(sealed).value()));
   });
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,46 @@ TEST_F(ServeSync, TwoProgramsOfOneAccountKeepAStreamInStep) {
   EXPECT_EQ(listed["ok"][0]["id"], id);
   EXPECT_EQ(listed["ok"][0]["title"], "Shared work");
   EXPECT_EQ(on_b.call("follow_stream", {{"stream", id}})["ok"], nullptr);
+}
+
+// A note and each change of a line comment reach the team server at once,
+// not at the quiet pass up to 10 s later, so a teammate's open page shows
+// them within seconds.
+TEST_F(ServeSync, ANoteAndACommentGoToTheServerAtOnce) {
+  ProgramPage a(tmp.path() / "a", without_session_bus());
+  ASSERT_TRUE(a.ok()) << a.program.stderr_text();
+  Calls& on_a = *a.calls;
+  ASSERT_TRUE(sign_in(a));
+  const auto repo = cv::desktop::testing_git::make_repo(tmp.path() / "repo");
+  json started = on_a.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "Shared work"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["stream"]["id"];
+  ASSERT_TRUE(eventually([&] { return streams.events(id).size() == event_ids(on_a, id).size(); }));
+
+  const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "some notes"},
+                       {"turn", nullptr}, {"fromSnapshot", nullptr}, {"toSnapshot", nullptr}};
+  std::string comment;
+  const std::vector<std::pair<std::string, std::function<json()>>> changes = {
+      {"a note", [&] { return on_a.call("post_chat", {{"stream", id}, {"body", "a note"}}); }},
+      {"a comment",
+       [&] {
+         json added = on_a.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "why notes?"}});
+         if (added.contains("ok")) comment = added["ok"]["id"];
+         return added;
+       }},
+      {"an edit", [&] { return on_a.call("edit_comment", {{"stream", id}, {"id", comment}, {"body", "why?"}}); }},
+      {"a delete", [&] { return on_a.call("delete_comment", {{"stream", id}, {"id", comment}}); }},
+  };
+  for (const auto& [what, change] : changes) {
+    // Right after the pass that carried the last change: the quiet one is
+    // 10 s away, and passes stand at least 500 ms apart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const std::size_t before = streams.events(id).size();
+    json done = change();
+    ASSERT_TRUE(done.contains("ok")) << what << ": " << done.dump();
+    EXPECT_TRUE(holds_within(std::chrono::seconds(5), [&] { return streams.events(id).size() == before + 1; }))
+        << what << " waited for the quiet pass";
+  }
 }
 
 // A data folder deleted under a running, signed-in program stays deleted:
