@@ -61,7 +61,7 @@ describe("old work's names on open pages through an empty restart", { skip: pres
       await page.setViewportSize({ width, height });
       await gate(UNSURE).waitFor({ timeout: 30000 });
       assert.equal(await bar.locator(".badge", { hasText: "ready" }).count(), 0, `${width}: ready while whose verdicts count is not known`);
-      await bar.locator(".gate-pill.waiting", { hasText: "approval" }).waitFor();
+      await bar.locator(".gate-pill.waiting", { hasText: "approval not known now" }).waitFor();
       // His verdict is still his own on his computer: only its count is not known.
       assert.equal(await firstReview(bar), "You approved");
       await entry("Review").filter({ hasText: "approved" }).locator("b", { hasText: /^You$/ }).waitFor();
