@@ -27,8 +27,15 @@ void register_stream_edit_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
-    auto engine = hold->locked();
-    return answer(core::projects::rename_stream(*engine, stream, title, wall_now_ms()));
+    auto renamed = [&] {
+      auto engine = hold->locked();
+      return core::projects::rename_stream(*engine, stream, title, wall_now_ms());
+    }();
+    // The new title is news to the program's other pages and, once pushed,
+    // to the account's other computers: told as a change of the stream,
+    // which wakes the sync too.
+    if (renamed && ctx.state && ctx.state->events) ctx.state->events->stream_changed(stream);
+    return answer(std::move(renamed));
   });
 
   d.add_future("move_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

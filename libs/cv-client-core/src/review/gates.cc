@@ -45,14 +45,17 @@ struct Counted {
   std::vector<std::string> not_shared;  // not invited to the stream
   std::vector<std::string> worn;        // given under a handle someone else wears now, as it reads
   std::vector<std::string> unknown;     // who is invited is not known yet
+  std::vector<std::string> unsure;      // the team server signed this computer out: not known now
   // A verdict under a handle that changed hands is its giver's, and counts
   // for nobody: a rebuilt server gives ids and unchecked emails again, so
   // nothing here proves that an account wearing another handle now is the
   // one that gave it. Its giver gives it again under the handle worn now.
-  void add(const std::optional<StreamAccess>& access, const ReviewView& v) {
+  void add(const GateInputs& in, const ReviewView& v) {
+    const auto& access = in.access;
     if (v.by_was) {
       worn.push_back(worn_name(v.by, *v.by_was));
-    } else if (!access) unknown.push_back(v.by);
+    } else if (in.signed_out_by_server) unsure.push_back(v.by);
+    else if (!access) unknown.push_back(v.by);
     else if (!access->shares_with(v.by)) not_shared.push_back(v.by);
     else from.push_back(v.by);
   }
@@ -64,6 +67,10 @@ struct Counted {
     if (!worn.empty()) out += fmt::format("{}: {}{}", lead, joined(worn), end);
     if (!unknown.empty())
       out += fmt::format("{} yet: {} (who is invited to the stream is not known yet){}", lead, joined(unknown), end);
+    if (!unsure.empty())
+      out += fmt::format("{} now: {} (the team server has signed this computer out, so whose verdicts count is known "
+                         "again once you sign in again){}",
+                         lead, joined(unsure), end);
     return out;
   }
 };
@@ -115,8 +122,8 @@ Reviews reviews_of(const log::Stream& stream, const GateInputs& in, const std::o
   // Only whom the team server shares the stream with may approve it or hold
   // it back: an account taken off the stream no longer does either.
   for (const auto& v : out.kept) {
-    if (v.verdict == "approve" && v.current && v.on_server) out.approvals.add(in.access, v);
-    if (v.verdict == "request_changes") out.requests.add(in.access, v);
+    if (v.verdict == "approve" && v.current && v.on_server) out.approvals.add(in, v);
+    if (v.verdict == "request_changes") out.requests.add(in, v);
   }
   return out;
 }
@@ -320,7 +327,7 @@ StatusAndJobs gates(const log::Stream& s, const GateInputs& in) {
   const Counted& asked = rv.requests;
   GateView changes{"changes", "No changes requested", "pass", std::nullopt};
   if (!asked.from.empty()) changes.state = "fail";
-  else if (!asked.unknown.empty()) changes.state = "waiting";
+  else if (!asked.unknown.empty() || !asked.unsure.empty()) changes.state = "waiting";
   std::string said = asked.from.empty() ? std::string() : "Requested by " + joined(asked.from) + ".";
   if (std::string more = asked.uncounted(" Not counted", "."); !more.empty()) said += said.empty() ? more.substr(1) : more;
   if (!said.empty()) changes.detail = std::move(said);

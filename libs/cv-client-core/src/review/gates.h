@@ -53,6 +53,9 @@ struct GateInputs {
   // Who wore each handle when: a verdict under a handle someone else wears
   // now is its giver's, and counts for nobody. None: handles say who.
   const HandleHistory* handles = nullptr;
+  // The team server signed this computer out: whom it shares the stream
+  // with now is not known here, so no verdict counts either way.
+  bool signed_out_by_server = false;
 };
 
 StatusAndJobs gates(const log::Stream& stream, const GateInputs& in);

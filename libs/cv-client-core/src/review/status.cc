@@ -45,6 +45,7 @@ struct Entry {
   HandleHistory handles;  // a handle changing hands changes whose verdicts count
   mk::DeviceId device;
   bool alone = false;
+  bool signed_out_by_server = false;
   std::uint64_t from = 0;
   std::uint64_t until = 0;
   StatusAndJobs value;
@@ -55,6 +56,7 @@ struct Caches {
   std::map<mk::StreamId, Entry> status;
   std::map<mk::StreamId, TurnSummary> turns;
   std::uint64_t computed = 0;
+  bool signed_out_by_server = false;
 };
 
 Key key_of(const log::Stream& s, std::uint64_t unresolved, std::uint64_t acked,
@@ -130,7 +132,20 @@ Result<void, CoreError> build_status_key(Engine& engine, std::string_view stream
   return Ok{};
 }
 
-void drop_status_caches(const Engine& engine) { engine.memo<Caches>() = Caches{}; }
+void drop_status_caches(const Engine& engine) {
+  // What the sync's last pass heard is no cache.
+  auto& caches = engine.memo<Caches>();
+  const bool signed_out = caches.signed_out_by_server;
+  caches = Caches{};
+  caches.signed_out_by_server = signed_out;
+}
+
+bool set_signed_out_by_server(Engine& engine, bool signed_out) {
+  auto& caches = engine.memo<Caches>();
+  if (caches.signed_out_by_server == signed_out) return false;
+  caches.signed_out_by_server = signed_out;
+  return true;
+}
 
 Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream, std::uint64_t now_ms,
                                         const HandleHistory* handles) {
@@ -140,9 +155,11 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
   auto& caches = engine.memo<Caches>();
   const mk::DeviceId device = engine.store.device();
   const bool alone = !engine.account;
+  const bool signed_out = caches.signed_out_by_server && !alone;
   if (auto it = caches.status.find(id); it != caches.status.end()) {
     const Entry& e = it->second;
     if (e.key == got.key && e.handles == got.handles() && e.device == device && e.alone == alone &&
+        e.signed_out_by_server == signed_out &&
         now_ms >= e.from && now_ms < e.until)
       return e.value;
   }
@@ -160,6 +177,7 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
   in.access = got.key.access;
   in.alone = alone;
   in.handles = &got.handles();
+  in.signed_out_by_server = signed_out;
   StatusAndJobs value = gates(*s, in);
   ++caches.computed;
 
@@ -169,7 +187,7 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
     if (t <= now_ms) from = std::max(from, t);
     else until = std::min(until, t);
   }
-  caches.status[id] = Entry{std::move(got.key), got.handles(), device, alone, from, until, value};
+  caches.status[id] = Entry{std::move(got.key), got.handles(), device, alone, signed_out, from, until, value};
   return value;
 }
 

@@ -755,6 +755,22 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
     return away;
   };
   bool away = false;
+  // Who wore each handle and which devices are the account's, as this
+  // computer knew it before the pass: the look-ups of the pass may change
+  // it, and with it how old work reads on every shared stream.
+  auto history = [&]() -> std::optional<review::HandleHistory> {
+    auto guard = platform::lock_named(shared.lock);
+    auto read = review::handle_history(shared.engine.store);
+    if (!read) return std::nullopt;
+    return std::move(read).value();
+  };
+  const auto history_before = history();
+  // What the pass changed, told also when it ends with a failure.
+  const auto names_changed = [&](SyncReport& r) {
+    if (history() == history_before) return;
+    for (auto& id : shared_held(shared))
+      if (std::find(r.changed.begin(), r.changed.end(), id) == r.changed.end()) r.changed.push_back(std::move(id));
+  };
   {
     std::lock_guard one_pass(passes);
     std::optional<sync::TeamServer> found;
@@ -800,6 +816,7 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
   }
   if (with_mirror && !away)
     if (auto mirrored = mirror_step(shared, *server); !mirrored) keep(std::move(mirrored).error());
+  names_changed(report);
   if (first_error) {
     if (partial) *partial = std::move(report);
     return cv::err(std::move(*first_error));
@@ -808,6 +825,16 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
 }
 
 }  // namespace
+
+std::vector<std::string> shared_held(Shared shared) {
+  std::vector<std::string> out;
+  auto guard = platform::lock_named(shared.lock);
+  auto rows = shared.engine.store.shared_streams();
+  if (!rows) return out;
+  for (const auto& [id, since] : *rows)
+    if (shared.engine.streams.count(id)) out.push_back(id.to_text());
+  return out;
+}
 
 Result<SyncReport, SyncError> sync_all(Shared shared, SyncReport* partial) { return pass(shared, true, partial); }
 

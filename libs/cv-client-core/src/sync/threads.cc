@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "cv/core/review/status.h"
 #include "cv/platform/thread.h"
 
 namespace cv::core::sync_pass {
@@ -85,6 +86,15 @@ void run_loop(LoopShared loop, WakeReceiver receiver) {
     SyncReport partial;
     auto outcome = loop.pass ? loop.pass() : sync_all(loop.shared, &partial);
     Status status = status_after(loop.shared, server, outcome, partial, *loop.sink);
+    bool verdicts_unsure_changed = false;
+    {
+      auto guard = platform::lock_named(loop.shared.lock);
+      verdicts_unsure_changed =
+          review::set_signed_out_by_server(loop.shared.engine, status.state == Status::State::SignedOut);
+    }
+    // Whose verdicts count on a shared stream is known here, or no longer.
+    if (verdicts_unsure_changed)
+      for (const auto& id : shared_held(loop.shared)) loop.sink->stream_changed(id);
     limit = next_wait(status, limit);
     loop.sink->sync_status(status);
   }

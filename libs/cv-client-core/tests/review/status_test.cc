@@ -116,6 +116,32 @@ TEST_F(ReviewTest, AVerdictCountsOnlyFromWhomTheStreamIsSharedWith) {
   }
 }
 
+// While the team server has signed this computer out, whom it shares the
+// stream with and who wears each handle may have changed there (a server
+// started again empty): no verdict counts either way, each gate says why,
+// and once a pass gets through they count again.
+TEST_F(ReviewTest, NoVerdictCountsWhileTheServerHasSignedThisComputerOut) {
+  engine->account = "me";
+  at_head(s, "h1", "fp1", kTwoApprovals);
+  review_by(s, "bob", "approve", "fp1", 3000);
+  review_by(s, "cat", "approve", "fp1", 3100);
+  review_by(s, "dan", "request_changes", "fp1", 3200);
+  shared_with(s, {"bob", "cat", "dan"});
+  const std::string why =
+      "(the team server has signed this computer out, so whose verdicts count is known again once you sign in again)";
+  EXPECT_TRUE(review::set_signed_out_by_server(*engine, true));
+  EXPECT_FALSE(review::set_signed_out_by_server(*engine, true)) << "told twice";
+  auto st = shown(9000);
+  EXPECT_EQ(*gate(st, "approvals"),
+            (review::GateView{"approvals", "2 approvals", "waiting", "none yet; not counted now: bob, cat " + why}));
+  EXPECT_EQ(*gate(st, "changes"), (review::GateView{"changes", "No changes requested", "waiting", "Not counted now: dan " + why + "."}));
+  EXPECT_FALSE(st.ready);
+  EXPECT_TRUE(review::set_signed_out_by_server(*engine, false));
+  st = shown(9000);
+  EXPECT_EQ(*gate(st, "approvals"), (review::GateView{"approvals", "2 approvals", "pass", "2 of 2: bob, cat"}));
+  EXPECT_EQ(*gate(st, "changes"), (review::GateView{"changes", "No changes requested", "fail", "Requested by dan."}));
+}
+
 // Counted and uncounted requests side by side, each named once.
 TEST_F(ReviewTest, TheChangesGateNamesWhoseRequestsCountAndWhoseDoNot) {
   at_head(s, "h1", "fp1", kTwoApprovals);

@@ -146,6 +146,25 @@ TEST_F(PassTest, TwoComputersOfOneAccountKeepAStreamInStep) {
   EXPECT_EQ(streams.events(s).size(), 2003u);
 }
 
+// A device of the account learnt by a pass changes whose work an event
+// under its handle reads as on every shared stream: the pass tells them
+// all changed, though none got an event.
+TEST_F(PassTest, ADeviceOfTheAccountLearntByAPassTellsEverySharedStream) {
+  std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  auto idle = sync_all(a());
+  ASSERT_TRUE(idle) << err_text(idle.error());
+  EXPECT_TRUE(idle->changed.empty());
+  open_b();
+  auto told = sync_all(a());
+  ASSERT_TRUE(told) << err_text(told.error());
+  EXPECT_EQ(told->changed, std::vector<std::string>{s});
+  auto after = sync_all(a());
+  ASSERT_TRUE(after) << err_text(after.error());
+  EXPECT_TRUE(after->changed.empty());
+}
+
 // A pass asks the server only for what it lacks: a stream whose cursor
 // stands at the head the state tells is not asked for a page beyond it,
 // and once another computer's event moves the head, it is.

@@ -146,13 +146,16 @@ TEST_F(ThreadsTest, PassesBeginOnTheScheduleOfTheRealWait) {
   for (auto& c : cases) EXPECT_EQ(run_on_clock(std::move(c.outcomes), c.pass_takes, c.wakes, c.end), c.began) << c.name;
 }
 
+// Signed out by the server, and again once it no longer is, every shared
+// stream is told changed: whose verdicts count there is known, or no longer.
 TEST_F(ThreadsTest, ChangedStreamsComeBeforeTheStatusOfEachShape) {
   configure();
-  ASSERT_TRUE(engine->store.share_stream(*parse_stream_id(new_stream())));
+  const std::string shared = new_stream();
+  ASSERT_TRUE(engine->store.share_stream(*parse_stream_id(shared)));
   run({passes({"a", "b"}), fails(), cv::err(SyncError::refused("404: no such stream")),
        cv::err(SyncError::signed_out("session expired")), cv::err(SyncError::not_set_up())});
-  EXPECT_EQ(recorder->lines,
-            (std::vector<std::string>{"changed a", "changed b", "status", "status", "status", "status", "status"}));
+  EXPECT_EQ(recorder->lines, (std::vector<std::string>{"changed a", "changed b", "status", "status", "status",
+                                                       "changed " + shared, "status", "changed " + shared, "status"}));
   using S = Status::State;
   ASSERT_EQ(recorder->statuses.size(), 5u);
   EXPECT_EQ(recorder->statuses[0], (Status{S::Online, "https://team.example", 1, ""}));

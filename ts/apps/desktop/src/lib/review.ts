@@ -88,6 +88,9 @@ export function gateShort(g: GateView): string {
     const needed = /^(\d+) approvals?$/.exec(g.label);
     if (!needed) return g.label;
     const n = Number(needed[1]);
+    // Signed out by the team server, this computer cannot tell whose
+    // verdicts count: "no approval yet" beside "you approved" would not say why.
+    if (/; not counted now: /.test(g.detail ?? "")) return n === 1 ? "approval not known now" : "approvals not known now";
     const got = Number(/^(\d+) of \d+/.exec(g.detail ?? "")?.[1] ?? 0);
     return got === 0 && n === 1 ? "no approval yet" : `${got} of ${n} approvals`;
   }

@@ -19,8 +19,8 @@ import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
 import { notWhole } from "./geometry.mjs";
 import {
-  ANN_AND_BO, annsStreamForBoWithHisCheckout, callProgram, haveStandin, policyClone, present, signedInProgram, standinAgainEmpty, startStandin, stopTeam,
-  streamEvents as events, until,
+  ANN_AND_BO, annsStreamApprovedByBo, callProgram, haveStandin, present, signedInProgram, standinAgainEmpty, startStandin, stopTeam,
+  streamEvents as events, streamPageOn, until,
 } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -38,29 +38,13 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
   let browser, ann, bo, standin, annAt, boAt, notes, hers;
   const dirs = [];
   const body = "Why alpha first?";
-  // The page of the program at `at` on Ann's stream: its timeline entries by
-  // label, and its review bar.
-  const streamPage = async (at) => {
-    const opened = await openPage(browser, at, {
-      width: SIZES[0][0], height: SIZES[0][1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), notes),
-    });
-    const { page } = opened;
-    const entry = (label) => page.locator(".transcript .entry-body").filter({ has: page.locator(".kind", { hasText: new RegExp(`^${label}$`) }) });
-    return { ...opened, entry, bar: page.getByRole("region", { name: "Review" }) };
-  };
+  // The page of the program at `at` on Ann's stream.
+  const streamPage = (at) => streamPageOn(browser, at, notes);
   before(async () => {
     standin = startStandin(ANN_AND_BO);
     const team = await standin.url;
-    const made = policyClone("corvane-handleworn-git-", "[review]\napprovals = 1\n");
-    dirs.push(made.seed, made.scratch);
-    ({ ann, annAt, bo, boAt, notes } = await annsStreamForBoWithHisCheckout(team, made, dirs));
-    const turn = (await events(boAt, notes)).find((e) => e.kind === "turn_end").turn;
-    const comment = await callProgram(boAt, "add_comment", { stream: notes, anchor: { path: "notes.txt", side: "new", line: 1, lineText: "alpha", turn }, body });
-    await callProgram(boAt, "resolve_comment", { stream: notes, id: comment.id, resolved: true });
-    await callProgram(boAt, "review_stream", { stream: notes, verdict: "approve" });
+    ({ ann, annAt, bo, boAt, notes } = await annsStreamApprovedByBo(team, "corvane-handleworn-git-", body, dirs));
     const comments = () => callProgram(annAt, "list_comments", { stream: notes });
-    await until(async () => (await comments()).some((c) => c.body === body && c.resolvedBy === "bo") || undefined, "Bo's resolved comment on Ann's computer", 60000);
-    await until(async () => (await events(annAt, notes)).some((e) => e.kind === "review" && e.author === "bo") || undefined, "Bo's verdict on Ann's computer", 60000);
 
     standin = await standinAgainEmpty(standin, REBUILT, [annAt]);
     await callProgram(annAt, "sign_in", { url: await standin.url, login: "ann", password: "pw-ann-123" });

@@ -268,6 +268,17 @@ export function openOnStream(browser, address, size, stream, workspace) {
   });
 }
 
+// A page of the program at `at` open on `stream` at 1280x820: its
+// timeline entries by label, and its review bar.
+export async function streamPageOn(browser, at, stream) {
+  const opened = await openPage(browser, at, {
+    width: 1280, height: 820, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), stream),
+  });
+  const { page } = opened;
+  const entry = (label) => page.locator(".transcript .entry-body").filter({ has: page.locator(".kind", { hasText: new RegExp(`^${label}$`) }) });
+  return { ...opened, entry, bar: page.getByRole("region", { name: "Review" }) };
+}
+
 // Opens the checkout at `folder` in the page and shows its Git tab, once
 // the tab has read the checkout.
 export async function openGitTab(page, folder) {
@@ -440,6 +451,23 @@ export async function annsStreamForBoWithHisCheckout(team, made, dirs) {
   gitIn(made.scratch, "clone", "-q", join(made.scratch, "B.git"), theirs);
   await callProgram(got.boAt, "open_workspace", { path: theirs });
   await until(async () => (await callProgram(got.boAt, "review_status", { stream: got.notes }))?.head ? true : undefined, "the head on Bo's computer", 60000);
+  return got;
+}
+
+// The same on a clone of its own asking for one approval, named after
+// `prefix`, once Bo commented on its first line with `body`, resolved his
+// thread and approved the stream, and Ann's computer holds all of it.
+export async function annsStreamApprovedByBo(team, prefix, body, dirs) {
+  const made = policyClone(prefix, "[review]\napprovals = 1\n");
+  dirs.push(made.seed, made.scratch);
+  const got = await annsStreamForBoWithHisCheckout(team, made, dirs);
+  const { annAt, boAt, notes } = got;
+  const turn = (await streamEvents(boAt, notes)).find((e) => e.kind === "turn_end").turn;
+  const comment = await callProgram(boAt, "add_comment", { stream: notes, anchor: { path: "notes.txt", side: "new", line: 1, lineText: "alpha", turn }, body });
+  await callProgram(boAt, "resolve_comment", { stream: notes, id: comment.id, resolved: true });
+  await callProgram(boAt, "review_stream", { stream: notes, verdict: "approve" });
+  await until(async () => (await callProgram(annAt, "list_comments", { stream: notes })).some((c) => c.body === body && c.resolvedBy === "bo") || undefined, "Bo's resolved comment on Ann's computer", 60000);
+  await until(async () => (await streamEvents(annAt, notes)).some((e) => e.kind === "review" && e.author === "bo") || undefined, "Bo's verdict on Ann's computer", 60000);
   return got;
 }
 

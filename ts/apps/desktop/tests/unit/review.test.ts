@@ -190,6 +190,8 @@ describe("the folded bar's pill says what an open gate misses", () => {
     ["none of two", "approvals", "2 approvals", "waiting", "none yet", "0 of 2 approvals"],
     ["none of one, counted", "approvals", "1 approval", "waiting", "0 of 1", "no approval yet"],
     ["one of two, with whom it waits for", "approvals", "2 approvals", "waiting", "1 of 2: bo · invited: Cy", "1 of 2 approvals"],
+    ["signed out by the server", "approvals", "1 approval", "waiting", "none yet; not counted now: bo (the team server has signed this computer out, so whose verdicts count is known again once you sign in again)", "approval not known now"],
+    ["two, signed out by the server", "approvals", "2 approvals", "waiting", "none yet; not counted now: bo, cy (the team server has signed this computer out, so whose verdicts count is known again once you sign in again)", "approvals not known now"],
     ["one open comment", "comments", "Comments resolved", "waiting", "1 open comment.", "1 open comment"],
     ["three open comments", "comments", "Comments resolved", "waiting", "3 open comments.", "3 open comments"],
     // A gate that passes, or says what holds it already, keeps its name.

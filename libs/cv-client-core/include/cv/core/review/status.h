@@ -157,6 +157,13 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
 Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view stream, std::uint64_t now_ms,
                                               const HandleHistory* handles = nullptr);
 
+// Whether the team server signed this computer out at the sync's last pass
+// (its 401 reply): who is invited to a stream and who wears each handle are
+// then known only as the last pass left them, which a server started again
+// without its data may have changed, so no verdict counts until a pass gets
+// through again. Call with the engine lock held; gives whether it changed.
+bool set_signed_out_by_server(Engine& engine, bool signed_out);
+
 // The header author of the newest StreamMeta of the stream's author
 // (`lib::authors_metas`) that names an owner, else of its first; none
 // without one.

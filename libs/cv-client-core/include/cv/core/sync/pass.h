@@ -54,6 +54,11 @@ Result<SyncReport, sync::SyncError> sync_all(Shared shared, SyncReport* partial 
 // sync thread's next pass makes that push.
 Result<SyncReport, sync::SyncError> sync_now(Shared shared);
 
+// The streams this computer shares with the team server, held here: those
+// whose names and verdicts read anew when whose each handle is, or what the
+// server says of this computer, changes. Takes the engine lock.
+std::vector<std::string> shared_held(Shared shared);
+
 // Syncs one stream at once from its cursor (0 when not shared); does not
 // share it.
 Result<bool, sync::SyncError> share_stream(Shared shared, std::string_view stream);
