@@ -17,15 +17,20 @@ namespace {
 
 // Invites and uninvites a stream's reviewers on the team server, after one
 // sync pass has put the stream there; somebody invited puts it up for
-// review too. The access change stays made when that last step fails.
+// review too. The access change stays made when that last step fails. The
+// streams the pass changed go to `changed`: the sync thread's next pass
+// finds their new events held already and would tell no page of them.
 Result<void, std::string> set_reviewers_blocking(EngineHold& hold, const std::string& stream,
-                                                 core::account::AccessChange change) {
+                                                 core::account::AccessChange change,
+                                                 std::vector<std::string>& changed) {
   const core::account::AccountAccess access{*hold.engine, *hold.lock};
   // The server refusing another stream in the pass is that stream's to tell
   // (the sync status does), not this one's: this stream goes up on its own
   // then, and only its own refusal stops the change. A server out of reach
   // is not waited for twice.
-  if (auto synced = core::sync_pass::sync_now(access); !synced) {
+  if (auto synced = core::sync_pass::sync_now(access); synced) {
+    changed = std::move(synced->changed);
+  } else {
     if (synced.error().kind == sync::SyncError::Kind::Unreachable) return err(synced.error().to_string());
     if (auto own = core::sync_pass::share_stream(access, stream); !own) return err(own.error().to_string());
   }
@@ -73,7 +78,12 @@ void register_review_commands(Dispatcher& d) {
     core::account::AccessChange change;
     CV_TRY_ASSIGN(change.invite, args.get<std::vector<std::string>>("invite"));
     CV_TRY_ASSIGN(change.uninvite, args.get<std::vector<std::string>>("uninvite"));
-    CV_TRY(set_reviewers_blocking(*hold, stream, std::move(change)));
+    std::vector<std::string> changed;
+    auto set = set_reviewers_blocking(*hold, stream, std::move(change), changed);
+    if (ctx.state && ctx.state->events)
+      for (const auto& other : changed)
+        if (other != stream) ctx.state->events->stream_changed(other);
+    if (!set.ok()) return err(std::move(set).error());
     if (ctx.state && ctx.state->events) ctx.state->events->stream_changed(stream);
     return Json(nullptr);
   });
