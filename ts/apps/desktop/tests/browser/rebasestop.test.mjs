@@ -75,8 +75,8 @@ describe("a rebase onto origin/main that stops on a conflict, in the Git tab", {
     assert.match(await link.getAttribute("title"), new RegExp(`${TITLE}[^]*Open its stream`));
     for (const [width, height] of SIZES) {
       await resize(page, [width, height]);
-      // "◆ Rebasing" and an ellipsis at the least.
-      const { shown, needed } = await shownAndNeeded(link, 10);
+      // "◆ Rebas" and an ellipsis at the least.
+      const { shown, needed } = await shownAndNeeded(link, 7);
       assert.ok(shown >= needed - 0.5, `at ${width}x${height} the link shows ${shown}px of the ${needed}px its first letters need`);
       const bar = await panel.locator(".g-bar").boundingBox();
       const menu = await panel.locator(".g-bar").getByLabel("More git actions").boundingBox();

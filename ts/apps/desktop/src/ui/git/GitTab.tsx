@@ -65,10 +65,11 @@ function LogEntry(props: { cls: string; label?: string; time?: string; title?: s
 }
 
 // The branch bar's link to the served stream. It takes the room the branch
-// and the buttons leave, but never less than its first ten letters or so,
-// so that a long branch name cannot cut it down to "◆ …"; the whole title
-// stands in its tooltip.
-const SERVED_LETTERS = 12;
+// and the buttons leave, but never less than its first few letters, so that
+// a long branch name cannot cut it down to "◆ …"; the whole title stands in
+// its tooltip. A few: at 960 pixels a short branch still stands whole beside
+// them, with the time of the last fetch.
+const SERVED_LETTERS = 8;
 function ServedLink({ title, onOpen }: { title: string; onOpen: () => void }) {
   const text = `◆ ${title}`;
   return (
