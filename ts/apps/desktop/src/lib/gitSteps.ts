@@ -16,6 +16,7 @@ export interface StatusView {
   targetAhead?: number;
   targetBehind?: number;
   operation?: string | null;
+  operationInfo?: { branch?: string | null; other?: string | null } | null;
   conflicts?: { path: string; conflicts: number; resolved: boolean }[];
   stashes?: { id: string; message: string; branch: string | null; timeMs: number }[];
   rewrittenHere?: boolean;
@@ -29,6 +30,19 @@ export const onTarget = (s: StatusView) => !!s.branch && s.branch === targetName
 // A submodule none of whose changes can be committed here does not count.
 export const dirtyTracked = (s: StatusView) =>
   s.files.some((f) => ((f.unstaged ?? ".") !== "?" || (f.staged ?? ".") !== ".") && !unlistedOnly(f));
+// The branch the checkout works on. While a rebase replays it, git stands
+// on no branch (a detached HEAD): the branch is the rebase's.
+export const workingBranch = (s: StatusView) => s.branch ?? s.operationInfo?.branch ?? null;
+// What an operation under way does, as the branch bar words it.
+export const OPERATION_WORDS: Record<string, string> = { rebase: "rebasing onto", merge: "merging", "cherry-pick": "picking", revert: "reverting" };
+export const operationWord = (op: string) => OPERATION_WORDS[op] ?? op;
+// A rebase or merge under way in words, with what it goes onto or brings in
+// by the name it was given: origin/main is not main, which may stand elsewhere.
+export function operationText(s: StatusView): string | null {
+  if (!s.operation) return null;
+  const other = s.operationInfo?.other;
+  return other && (s.operation === "rebase" || s.operation === "merge") ? `${operationWord(s.operation)} ${other}` : operationWord(s.operation);
+}
 export const resolving = (s: StatusView) => !!s.operation || (s.conflicts?.length ?? 0) > 0;
 export const openConflicts = (s: StatusView) => (s.conflicts ?? []).filter((c) => !c.resolved);
 export const conflictCount = (s: StatusView) => openConflicts(s).reduce((n, c) => n + Math.max(1, c.conflicts), 0);

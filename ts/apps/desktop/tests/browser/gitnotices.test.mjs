@@ -15,7 +15,7 @@ import { execFileSync } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, committedStream, freePort, makeRepo, openOnStream, policyClone, policyRepoOnFeature, present, startProgram, stopAll, tempDir, until } from "./program.mjs";
+import { callProgram, committedStream, freePort, makeRepo, openOnStream, policyClone, policyRepoOnFeature, present, startProgram, stopAll, tempDir, theirsOnOriginMain, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -35,13 +35,7 @@ describe("the Git tab's notice and the stream it was made on", { skip: present ?
   before(async () => {
     dataDir = tempDir("corvane-gitnotices-");
     ({ seed, scratch, work } = policyClone("corvane-gitnotices-git-", "[review]\napprovals = 0\n"));
-    // Someone else's commit on the origin's main since the branch left it.
-    const theirs = join(scratch, "theirs");
-    git(scratch, "clone", "-q", join(scratch, "B.git"), theirs);
-    writeFileSync(join(theirs, "theirs.txt"), "theirs\n");
-    git(theirs, "add", "theirs.txt");
-    git(theirs, "commit", "-q", "-m", "theirs");
-    git(theirs, "push", "-q", "origin", "main");
+    theirsOnOriginMain(scratch, "theirs.txt");
     program = startProgram(dataDir, await freePort());
     address = await program.url;
     stream = (await callProgram(address, "start_stream", { workspace: work, title: "Merger", start: "current-branch" })).id;

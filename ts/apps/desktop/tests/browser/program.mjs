@@ -129,6 +129,20 @@ export function policyClone(prefix, policy) {
   return { seed, scratch, work };
 }
 
+// Someone else's commit of `file` on the origin's main since the branch left
+// it: the bare origin B.git under `scratch` (as policyClone makes it), pushed
+// to from a clone of their own, "theirs", which it gives.
+export function theirsOnOriginMain(scratch, file) {
+  const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" }, stdio: "pipe" });
+  const theirs = join(scratch, "theirs");
+  git(scratch, "clone", "-q", join(scratch, "B.git"), theirs);
+  writeFileSync(join(theirs, file), "theirs\n");
+  git(theirs, "add", file);
+  git(theirs, "commit", "-q", "-m", "theirs");
+  git(theirs, "push", "-q", "origin", "main");
+  return theirs;
+}
+
 // The Cargo workspace "ws" with a policy that needs one approval, pushed to
 // a bare origin, and its clone "work" under `scratch` on `branch` with one
 // commit of its own: a stream started there waits for its approval to land.

@@ -59,7 +59,11 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
     if (state.workspace !== live.current.workspace) return;
     const held = live.current.wsState;
     setWsState(state);
-    if (state.stream && (force || state.stream !== held?.stream)) showStream(state.stream);
+    // News of the stream that is open already shows nothing new: the tab the
+    // user is on stays. So a rebase continued from the Git tab, whose detached
+    // HEAD had no stream, stays there once the branch has its stream again.
+    const news = state.stream !== held?.stream && state.stream !== live.current.selected;
+    if (state.stream && (force || news)) showStream(state.stream);
   }, [showStream]);
 
   // Opening a checkout: read its state; adopt it unless the selection is kept.

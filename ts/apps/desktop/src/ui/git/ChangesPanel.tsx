@@ -5,7 +5,7 @@
 import { useMemo, useState, type ReactNode } from "react";
 import { FOLD_OVER, isUntracked, opLetter, suggestFor, type IgnoreGroup, type TreeFile } from "../../lib/changeTree";
 import { countText, panelTotal, panelTree, submoduleNote, untrackingPaths, type PanelNode } from "../../lib/changesPanel";
-import { plural } from "../../lib/gitSteps";
+import { operationText, plural, workingBranch } from "../../lib/gitSteps";
 import { errorText, useApp } from "../../state/app";
 import { openChanges } from "../../state/diffs";
 import { IgnoreDialog } from "./IgnoreDialog";
@@ -138,6 +138,11 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
   draw(nodes, 0, "");
 
   const name = ws.replace(/\/+$/, "").split("/").pop() ?? ws;
+  // A rebase stands on no branch: the line names the branch it replays.
+  const onBranch = ready && status ? workingBranch(status) : null;
+  const doing = ready && status ? operationText(status) : null;
+  // Cut short in a narrow panel; the tooltip has it whole.
+  const where = `${onBranch ? ` on ${onBranch}` : ""}${doing ? `, ${doing}` : ""}`;
   return (
     <section className="changes-panel" aria-label="Uncommitted changes">
       <header className="cp-head">
@@ -146,8 +151,8 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
         {ready && total > 0 && can("workspace_diff") ? <button className="link small" title={away ?? "Every uncommitted change as a diff"} disabled={!!away} onClick={() => show(null)}>View diff</button> : null}
         <button className="icon" aria-label="Hide changes" title="Hide changes" onClick={onHide}>×</button>
       </header>
-      <p className="cp-where muted small">
-        in <span title={ws}>{name}</span>{ready && status.branch ? ` on ${status.branch}` : ""}
+      <p className="cp-where muted small" title={`in ${name}${where}`}>
+        in <span title={ws}>{name}</span>{where}
       </p>
       {!ready ? <p className="muted small cp-empty">Reading the checkout…</p>
         : !total ? <p className="muted small cp-empty">Nothing uncommitted.</p>

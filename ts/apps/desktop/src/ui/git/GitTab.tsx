@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { REFUSED_NOTE, errorText, useApp } from "../../state/app";
 import {
-  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, plural, rebaseOnto, resolving, servedStream, stashText, targetName, type StatusView,
+  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationWord, plural, rebaseOnto, resolving, servedStream, stashText, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves,
@@ -61,6 +61,22 @@ function LogEntry(props: { cls: string; label?: string; time?: string; title?: s
     <li className={props.cls} aria-label={props.label}>
       <time title={props.title}>{props.time ?? ""}</time><span className="rail" /><div className="entry-body">{props.children}</div>
     </li>
+  );
+}
+
+// The branch bar's link to the served stream. It takes the room the branch
+// and the buttons leave, but never less than its first few letters, so that
+// a long branch name cannot cut it down to "◆ …"; the whole title stands in
+// its tooltip. A few: at 960 pixels a short branch still stands whole beside
+// them, with the time of the last fetch.
+const SERVED_LETTERS = 8;
+function ServedLink({ title, onOpen }: { title: string; onOpen: () => void }) {
+  const text = `◆ ${title}`;
+  return (
+    <button className="link small g-served" title={`${text}\nOpen its stream`} onClick={onOpen}
+      style={{ minWidth: `${Math.min([...text].length, SERVED_LETTERS)}ch` }}>
+      <span className="g-cut">{text}</span>
+    </button>
   );
 }
 
@@ -410,6 +426,10 @@ export function GitTab() {
   const otherRaw = info?.other ?? null;
   const other = otherRaw ? (status.branches?.some((b) => b.remote && b.name === otherRaw) ? otherRaw.slice(otherRaw.indexOf("/") + 1) : otherRaw)
     : status.operation ? "theirs" : "set-aside";
+  // What the operation goes onto or brings in, by its whole name: the sides
+  // of a conflict are named short, but "main" as a base would be the local
+  // branch, which may stand elsewhere than origin/main.
+  const base = otherRaw ?? other;
   const mineBranch = info?.branch ?? "this branch";
   const canAsk = !!served?.own && !!servedId;
   const headBefore = () => status.operationInfo?.start ?? status.head;
@@ -654,10 +674,10 @@ export function GitTab() {
             footer={(close) => <button className="link small" title="A plain branch without a stream; New stream… makes one with a stream"
               onClick={() => { close(); openNewBranch(status.target ?? status.branch ?? "HEAD"); }}>New branch…</button>} />
         )}
-        {status.operation ? <span className="small g-lands">{({ rebase: "rebasing onto", merge: "merging", "cherry-pick": "picking", revert: "reverting" } as Record<string, string>)[status.operation] ?? status.operation}{" "}
-          <span className="chip">{other}</span>{info && info.steps > 1 ? <span className="muted small" aria-label="Progress"> commit {info.step} of {info.steps}</span> : null}</span>
+        {status.operation ? <span className="small g-lands">{operationWord(status.operation)}{" "}
+          <span className="chip">{base}</span>{info && info.steps > 1 ? <span className="muted small" aria-label="Progress"> commit {info.step} of {info.steps}</span> : null}</span>
           : status.target && status.branch && !onTarget(status) ? <span className="small g-lands" title={`Its work lands on ${status.target}`}>→ <span className="chip">{name}</span></span> : null}
-        {!isResolving && served ? <button className="link small g-served" title="Open its stream" onClick={() => app.nav.showStream(served.id)}><span className="g-cut">◆ {served.title || "Untitled stream"}</span></button> : null}
+        {!isResolving && served ? <ServedLink title={served.title || "Untitled stream"} onOpen={() => app.nav.showStream(served.id)} /> : null}
         <span className="grow" />
         {status.remote ? (
           <>
@@ -720,7 +740,7 @@ export function GitTab() {
               <span className="chip">{p.sha.slice(0, 7)}</span> {p.subject} <span className="muted small">waits</span>
             </LogEntry>
           ))}
-          {status.operation === "rebase" && otherRaw ? <LogEntry cls="entry g-marker" label={`The new base ${other}`}><span className="chip">{other}</span> <span className="small">the new base</span></LogEntry> : null}
+          {status.operation === "rebase" && otherRaw ? <LogEntry cls="entry g-marker" label={`The new base ${base}`}><span className="chip">{base}</span> <span className="small">the new base</span></LogEntry> : null}
         </> : <>
           {(status.stashes ?? []).map((st) => (
             <LogEntry key={st.id} cls="entry mark-quiet" label="Set aside" time={shortTime(st.timeMs)} title={longTime(st.timeMs)}>

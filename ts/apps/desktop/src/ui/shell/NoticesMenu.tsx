@@ -12,10 +12,16 @@ export const NOTICE_KINDS: [string, string][] = [
   ["reviewing", "Streams I review: a review asked, a change since, a reply to me"],
 ];
 
+// Kinds that only come from a team: the streams a user reviews are others',
+// shared through a team server. Without one the row says so.
+const TEAM_KINDS = new Set(["reviewing"]);
+const TEAM_KIND_NOTE = "Only with a team server, through which others share the streams you review.";
+
 // The browser may show the page's notices once the user allows it.
 const canAskBrowser = () => typeof Notification !== "undefined" && Notification.permission === "default";
 
-export function NoticesMenu({ onOpen }: { onOpen: (stream: string) => void }) {
+// `alone`: no team server is set.
+export function NoticesMenu({ onOpen, alone }: { onOpen: (stream: string) => void; alone: boolean }) {
   const [, redraw] = useState(0);
   const set = (key: string, value: string | null) => { writeKey(key, value); redraw((n) => n + 1); };
   const held = useHeldNotices();
@@ -55,6 +61,7 @@ export function NoticesMenu({ onOpen }: { onOpen: (stream: string) => void }) {
             return (
               <div key={kind} className="notice-kind">
                 <label className="check"><input type="checkbox" checked={on} onChange={(e) => set(`notices:${kind}`, e.target.checked ? null : "off")} />{label}</label>
+                {alone && TEAM_KINDS.has(kind) ? <p className="small muted notice-team">{TEAM_KIND_NOTE}</p> : null}
                 {on ? (
                   <label className="check small muted notice-keep">
                     <input type="checkbox" checked={readKey(`notices:${kind}:keep`) === "on"} onChange={(e) => set(`notices:${kind}:keep`, e.target.checked ? "on" : null)} />

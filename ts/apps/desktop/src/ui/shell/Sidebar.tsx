@@ -320,7 +320,7 @@ export function Sidebar() {
         <button className="status-button small" title={!acc && app.offline ? app.offline : statusTitle} disabled={!acc && !!app.offline} onClick={openCard}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> <span className="status-text">{statusText}</span></button>
         <span className="grow" />
         {app.backend.offers("open_url") ? <BugMenu /> : null}
-        <NoticesMenu onOpen={app.nav.openStream} />
+        <NoticesMenu onOpen={app.nav.openStream} alone={sync.state === "local"} />
         <GuideButton />
         <button className="icon theme-button" title={THEME_TITLE[app.theme]} aria-label={THEME_TITLE[app.theme]} onClick={() => app.setTheme(NEXT_THEME[app.theme])}>{THEME_ICON[app.theme]}</button>
       </footer>
