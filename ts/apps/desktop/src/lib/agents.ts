@@ -246,6 +246,17 @@ export function editorSnippet(editor: Editor, bridge: string, agent: string): st
 
 export const NEEDS_NODE_NOTE = "Needs Node.js: npx must be on the PATH.";
 
+// The program started with its scripted test agent (CORVANE_AGENT=fake) runs
+// it for every stream and offers nothing else, so an agent added meanwhile is
+// kept but not offered until the program starts without that setting.
+const TEST_AGENT = "fake";
+export const TEST_AGENT_ONLY_NOTE = "This Corvane was started with CORVANE_AGENT=fake: every stream's prompts go to its scripted test agent, "
+  + "and the Agent list offers only that one. Agents you add here are kept, and offered in the Agent list once Corvane starts without that setting.";
+export function onlyTestAgent(lists: (AgentChoice[] | null | undefined)[]): boolean {
+  const held = lists.find((l) => l && l.length);
+  return !!held && held.length === 1 && held[0].id === TEST_AGENT;
+}
+
 // The built-in agents the dialog lists: a session record's agent list when
 // one is held; before any is, the registry's entries of the built-in agents,
 // which say what of this computer they lack (built-in agents run with npx).

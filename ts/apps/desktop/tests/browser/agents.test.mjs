@@ -347,6 +347,42 @@ describe("the agents card in the desktop program", { skip: present ? false : "no
   });
 });
 
+describe("adding an agent while the program runs its test agent", { skip: runs ? false : "no desktop program or scripted agent in this build" }, () => {
+  const s = programFor("corvane-agents-testmode-", { CORVANE_ACP_REGISTRY: "off" });
+
+  test("the dialog says why the Agent list offers only the test agent, before and after an Add", async () => {
+    await callProgram(s.address, "create_stream", { title: "Test mode" });
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await openPage(s.browser, s.address, { width, height });
+      await page.getByRole("button", { name: /Test mode/ }).first().click();
+      const agentList = page.getByLabel("Agent", { exact: true });
+      await agentList.waitFor();
+      await agentList.selectOption({ label: "More agents…" });
+      const dialog = page.locator(".agents-dialog");
+      const note = dialog.getByRole("note").filter({ hasText: "CORVANE_AGENT=fake" });
+      await note.waitFor();
+      assert.equal(await note.textContent(), "This Corvane was started with CORVANE_AGENT=fake: every stream's prompts go to its scripted test agent, "
+        + "and the Agent list offers only that one. Agents you add here are kept, and offered in the Agent list once Corvane starts without that setting.");
+      if (width === 1280) {
+        await dialog.getByRole("button", { name: "Add your own…" }).click();
+        const form = dialog.getByRole("region", { name: "Add your own agent" });
+        await form.getByLabel("Name", { exact: true }).fill("Scripted agent");
+        await form.getByLabel("Command", { exact: true }).fill(AGENT);
+        await form.getByRole("button", { name: "Add", exact: true }).click();
+        await dialog.locator(".added-agent", { hasText: "Scripted agent" }).waitFor();
+      }
+      // Kept, and still not offered: what the note says.
+      await note.waitFor();
+      assert.equal(await notInSight(note), null, `the note is in sight at ${width}x${height}`);
+      await shot(page, `agents-test-mode-${width}`);
+      await dialog.getByRole("button", { name: "Close" }).click();
+      assert.deepEqual(await agentList.locator("option").allTextContents(), ["Test agent", "More agents…"]);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+});
+
 describe("the git card in the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
   // A PATH on which no git is found.
   const s = programFor("corvane-no-git-", { PATH: "/nonexistent" });

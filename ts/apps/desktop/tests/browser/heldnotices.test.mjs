@@ -1,7 +1,8 @@
 // Notices where the system shows none, against the real program in serve
 // mode with no notification service: a notice the system could not show
 // waits under the sidebar's bell, which counts it, and opens its stream;
-// where the browser may show notifications it shows them itself.
+// where the browser may show notifications it shows them itself; and none
+// is held for the stream the page shows, also while its window lacks the focus.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -34,6 +35,34 @@ describe("notices without a notification service", { skip: present ? false : "no
       await page.locator(".stream-header", { hasText: title }).waitFor();
       await page.getByLabel("Notifications", { exact: true }).waitFor();
       assert.equal(await page.locator(".held-count").count(), 0);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`the bell holds none of the stream the page shows, focused or not (${width}x${height})`, async () => {
+      const [shown, other] = [`Looked at ${width}`, `Elsewhere ${width}`];
+      const open = await callProgram(s.address, "create_stream", { title: shown, repo: s.repo });
+      const away = await callProgram(s.address, "create_stream", { title: other, repo: s.repo });
+      // The window behind another one: the system's notice would be raised.
+      const { page, context, problems } = await openPage(s.browser, s.address, {
+        width, height, init: (p) => p.addInitScript((id) => { localStorage.setItem("stream", id); document.hasFocus = () => false; }, open.id),
+      });
+      await page.locator(".stream-header", { hasText: shown }).waitFor();
+      await callProgram(s.address, "prompt_agent", { stream: open.id, prompt: "hello", attachments: [] });
+      await turnsEnded(s.address, open.id, 1);
+      await page.locator(".entry.turn-end").first().waitFor({ timeout: 20000 });
+      // The other stream's notice comes after it, and is the only one held.
+      await callProgram(s.address, "prompt_agent", { stream: away.id, prompt: "hello", attachments: [] });
+      await turnsEnded(s.address, away.id, 1);
+      const bell = page.getByLabel("Notifications, 1 not shown by the system");
+      await bell.waitFor({ timeout: 20000 });
+      await bell.click();
+      const held = page.getByRole("group", { name: "Not shown by the system" });
+      await held.getByRole("button", { name: new RegExp(`Your agent finished: ${other}`) }).waitFor();
+      assert.equal(await held.getByRole("button", { name: new RegExp(shown) }).count(), 0);
+      await saveShot(page, `held-not-open-${width}x${height}`);
       await context.close();
       assert.deepEqual(problems, []);
     });

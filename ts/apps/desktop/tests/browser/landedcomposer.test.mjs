@@ -4,7 +4,8 @@
 // With the checkout switched to main the composer says to switch back; once
 // the branch was merged into main by hand and the stream reads landed, it
 // says that the stream landed and how to go on, offers no Ask agent, and
-// still posts a note. The program refuses the prompt in the same words.
+// still posts a note, signed "You" as the user's own prompts are. The
+// program refuses the prompt in the same words.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -79,5 +80,21 @@ describe("a composer whose agent may not be asked", { skip: present ? false : "n
     }
     await assert.rejects(callProgram(address, "prompt_agent", { stream, prompt: "write src/more.ts x" }), /this stream has landed: /);
     assert.equal(git(repo, "status", "--porcelain"), "");
+  });
+
+  test("the user's own note reads You, as the own prompt does", async () => {
+    for (const size of SIZES) {
+      const { page, context, problems } = await opened(size);
+      const text = `Checked at ${size[0]}.`;
+      await composer(page).getByLabel("Message").fill(text);
+      await composer(page).getByRole("button", { name: "Post note" }).click();
+      const note = page.locator(".entry", { has: page.locator(".kind", { hasText: /^Note$/ }) }).filter({ hasText: text });
+      await note.waitFor({ timeout: 20000 });
+      assert.equal(await note.locator("b").first().textContent(), "You");
+      assert.match(await page.locator(".entry.prompt").first().textContent(), /You · /);
+      await shot(page, `own-note-${size[0]}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
   });
 });

@@ -1,6 +1,7 @@
 // The page the real program serves, opened without the key its printed
 // address carries: it runs the plain demo, and says first that it is the
-// demo with made-up data and which address opens the workbench; a stream the
+// demo, that it starts empty and what of it is made up, and which address
+// opens the workbench; a stream the
 // real page left remembered in the same browser is not opened (no "unknown
 // stream"). The demo's own scenarios on that address, and the demo served
 // by a plain web server, say nothing of a key.
@@ -52,13 +53,15 @@ describe("the served page without its key", { skip: present ? false : "no deskto
       const notice = page.locator("main .no-key-notice");
       await notice.waitFor();
       const text = await notice.innerText();
-      assert.match(text, /^This is Corvane's demo: what it shows is made up\./);
+      assert.match(text, /^This is Corvane's demo, not your workbench\. The address has no key, so nothing here is your work: the demo starts empty, its agent only echoes, and a folder you open shows made-up changes\./);
       assert.ok(text.includes(`${bare}#token=…`), `the notice names the address to open: ${text}`);
       assert.ok(text.includes("#token=…"), text);
       // Where the user looks first: at the top of the main area, whole.
       const [box, main] = [await notice.boundingBox(), await page.locator("main.stream").boundingBox()];
       assert.ok(box.y - main.y < 20 && box.x >= main.x && box.x + box.width <= main.x + main.width, JSON.stringify([box, main]));
       await page.getByText("Ask the agent below, such as to clone a project").waitFor();
+      // What it says is what it shows: the empty workbench, no stream.
+      assert.equal(await page.locator(".stream-item").count(), 0);
       // The remembered stream is none of the demo's: nothing opens, nothing fails.
       await page.waitForTimeout(500);
       assert.equal(await page.locator("main [role=alert]").count(), 0, await page.locator("main").innerText());

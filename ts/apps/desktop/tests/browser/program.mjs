@@ -488,11 +488,13 @@ export async function annsStreamApprovedByBo(team, prefix, body, dirs) {
 // Ends the stand-in `standin` and starts it again on the same port with the
 // accounts `accounts` and nothing else, as a team server rebuilt empty;
 // gives the new one once the programs at `signedOut` read signed out.
-export async function standinAgainEmpty(standin, accounts, signedOut) {
+// `between`, when given, is awaited while no server answers at the address.
+export async function standinAgainEmpty(standin, accounts, signedOut, between) {
   const port = new URL(await standin.url).port;
   const ended = new Promise((r) => standin.child.once("exit", r));
   standin.child.stdin.end();
   await ended;
+  await between?.();
   // A server that gives the ids it gave before again: whoever signs up
   // first may get someone else's old id (the case these tests guard).
   const ids = await standin.ids;

@@ -3,7 +3,8 @@
 // port: the sign-in with the password this computer last signed in with is
 // refused, and the form says that the server may no longer have the account
 // and how to go on; made again as it says, the account signs in, and its
-// devices list this device as in use now.
+// devices list this device as in use now. A page that saw the server go
+// away and come back without the sign-in names that cause at once.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
@@ -97,6 +98,43 @@ describe("signing in again on a team server that lost its data", { skip: present
     assert.match(await mine.textContent(), /this device Last used just now/);
     assert.doesNotMatch(await devices.textContent(), /never/);
     await shot(page, "signed-in-again-1280");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("a page that saw the team server go away and come back empty", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
+  let browser, program, standin, at, dataDir;
+  const ANN = ["ann@example.org,ann,Ann,pw-ann-1234", "streams"];
+  before(async () => {
+    standin = startStandin(ANN);
+    dataDir = tempDir("corvane-signin-return-");
+    program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
+    at = await program.url;
+    await callProgram(at, "sign_in", { url: await standin.url, login: "ann", password: "pw-ann-1234" });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    standin?.child.stdin.end();
+    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  test("its signed-out warning names a server started again without its data", async () => {
+    const shot = shotsFor("account-server-came-back");
+    const { page, context, problems } = await openPage(browser, at, { width: 1280, height: 820 });
+    await page.getByRole("button", { name: /^ann · online/ }).waitFor({ timeout: 30000 });
+    standin = await standinAgainEmpty(standin, ["streams"], [at],
+      () => page.getByRole("button", { name: /^ann · offline/ }).waitFor({ timeout: 60000 }));
+    await page.getByRole("button", { name: /^ann · sign in again/ }).click({ timeout: 30000 });
+    const warning = page.getByRole("dialog", { name: "Ann" }).getByRole("alert");
+    await warning.getByText(`${SIGNED_OUT_BEFORE} ${SIGNED_OUT_LOST} ${SIGNED_OUT_AFTER}`).waitFor();
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      assert.equal(await notInSight(warning.getByRole("button", { name: "Sign in again" })), null, `${width}: Sign in again is in sight`);
+      await shot(page, `named-${width}`);
+    }
     await context.close();
     assert.deepEqual(problems, []);
   });

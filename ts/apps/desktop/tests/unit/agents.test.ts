@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
   argsText, builtInAgents, costlyContext, isSignInError, limitText, meterShare, modelShortName, notePieces, parseArgs, parseEnv, plainNote, registryList, filterCounts, runFoot,
-  editorSnippet, gitCardText, runsSummary, stateCounts, windowName, type RegistryAgent, type Run,
+  editorSnippet, gitCardText, onlyTestAgent, runsSummary, stateCounts, windowName, type AgentChoice, type RegistryAgent, type Run,
 } from "../../src/lib/agents";
 
 describe("own agent fields", () => {
@@ -127,6 +127,21 @@ describe("built-in agents of the dialog", () => {
       { id: "gemini", name: "Gemini", source: "built-in", available: true, note: null },
     ]);
     expect(builtInAgents([], null)).toEqual([]);
+  });
+});
+
+describe("a program that offers only its test agent", () => {
+  const fake: AgentChoice = { id: "fake", name: "Test agent", source: "built-in", available: true, note: null };
+  const claude: AgentChoice = { id: "claude", name: "Claude", source: "built-in", available: true, note: null };
+  const own: AgentChoice = { id: "own-fake", name: "Scripted agent", source: "own", available: true, note: null };
+  test.each([
+    ["the test agent alone", [[fake]], true],
+    ["after records with no list yet", [undefined, [], [fake]], true],
+    ["the built-in agents", [[claude]], false],
+    ["an own agent beside the test agent's id", [[fake, own]], false],
+    ["no list held yet", [undefined, []], false],
+  ] as [string, (AgentChoice[] | undefined)[], boolean][])("%s", (_, lists, only) => {
+    expect(onlyTestAgent(lists)).toBe(only);
   });
 });
 

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Account, SyncStatus } from "../../client/types";
 import type { RemoteStream } from "../../lib/sidebar";
+import { syncRefused } from "../../lib/teamNow";
 import { same, type Core } from "./core";
 
 export function useAccount({ backend }: Core) {
@@ -12,6 +13,16 @@ export function useAccount({ backend }: Core) {
   // refused: the server may no longer have the account (started again
   // without its data). Cleared by the next sign-in that succeeds.
   const [lastPasswordRefused, setLastPasswordRefused] = useState(false);
+  // The team server was out of reach just before it signed this computer
+  // out: it came back without the sign-in, as a server started again without
+  // its data does. Known only to a page that saw it go; kept while signed out.
+  const [signedOutOnReturn, setSignedOutOnReturn] = useState(false);
+  const wasAway = useRef(false);
+  useEffect(() => {
+    if (sync.state === "offline") wasAway.current = !syncRefused(sync);
+    else if (sync.state === "signedOut") { if (wasAway.current) setSignedOutOnReturn(true); }
+    else { wasAway.current = false; setSignedOutOnReturn(false); }
+  }, [sync]);
   const [remote, setRemote] = useState<RemoteStream[]>([]);
   // Whether the team's streams are known: "none" before any answer (what is
   // shared is not known now, which is not "private"), "stale" while the held
@@ -75,7 +86,7 @@ export function useAccount({ backend }: Core) {
 
   return {
     sync, account, remote, remoteKnown, remoteFor, readRemote, joinRemote, setAccount, setSync, localName,
-    lastPasswordRefused, setLastPasswordRefused,
+    lastPasswordRefused, setLastPasswordRefused, signedOutOnReturn,
     readSync: () => backend.call<SyncStatus>("sync_status").then(setSync, () => {}),
   };
 }

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { type LinkState } from "../../client/transport";
 import { readKey } from "../../lib/storage";
-import { browserNotice, holdNotice } from "../heldNotices";
+import { browserNotice, clearHeld, holdNotice } from "../heldNotices";
 import type { Checkout } from "./checkout";
 import type { OpenContent } from "./content";
 import type { Core } from "./core";
@@ -46,12 +46,15 @@ export function useNotices({ backend, setError, live }: Core, { readLists, openS
   openNoticed.current = openStream;
   const raiseNotice = useCallback((n: { stream: string; kind: string; title: string; body: string }) => {
     if (readKey(`notices:${n.kind}`) === "off") return;
-    const s = live.current;
-    if (document.hasFocus() && n.stream === s.selected && s.tab === "stream") return;
+    const lookedAt = () => n.stream === live.current.selected && live.current.tab === "stream";
+    if (document.hasFocus() && lookedAt()) return;
     // Where the system shows no notice (no notification service, as in
-    // serve mode), the browser's own shows it, or the bell holds it.
+    // serve mode), the browser's own shows it, or the bell holds it. The
+    // bell is on this page: whoever reads it sees the open stream, so it
+    // holds none of that one's.
     const elsewhere = () => {
-      if (!browserNotice(n, () => openNoticed.current(n.stream))) holdNotice({ stream: n.stream, title: n.title, body: n.body, atMs: Date.now() });
+      if (browserNotice(n, () => openNoticed.current(n.stream)) || lookedAt()) return;
+      holdNotice({ stream: n.stream, title: n.title, body: n.body, atMs: Date.now() });
     };
     if (!backend.offers("show_notice")) { elsewhere(); return; }
     backend.call("show_notice", { title: n.title, body: n.body, stream: n.stream, keep: readKey(`notices:${n.kind}:keep`) === "on" }).catch(elsewhere);
@@ -60,7 +63,9 @@ export function useNotices({ backend, setError, live }: Core, { readLists, openS
   useEffect(() => {
     const onFocus = () => {
       const id = live.current.selected;
-      if (id && backend.offers("clear_notices")) backend.call("clear_notices", { stream: id }).catch(() => {});
+      if (!id) return;
+      clearHeld(id);
+      if (backend.offers("clear_notices")) backend.call("clear_notices", { stream: id }).catch(() => {});
     };
     window.addEventListener("focus", onFocus);
     return () => window.removeEventListener("focus", onFocus);

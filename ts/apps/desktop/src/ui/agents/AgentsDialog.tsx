@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { SessionRecord } from "../../client/types";
 import {
-  argsText, builtInAgents, downloadHost, envText, filterCounts, initials, notePieces, parseArgs, parseEnv, registryList,
+  argsText, builtInAgents, downloadHost, envText, filterCounts, initials, notePieces, onlyTestAgent, parseArgs, parseEnv, registryList, TEST_AGENT_ONLY_NOTE,
   type AddedAgent, type AgentChoice, type AgentProbe, type RegistryFilter, type RegistryListing,
 } from "../../lib/agents";
 import { count, timeText } from "../../lib/time";
@@ -172,7 +172,8 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   }, [form]);
 
   const records = Object.values(app.sessions) as (SessionRecord | null | undefined)[];
-  const builtIns = builtInAgents(records.map((r) => r?.agents as AgentChoice[] | undefined), listing);
+  const offered = records.map((r) => r?.agents as AgentChoice[] | undefined);
+  const builtIns = builtInAgents(offered, listing);
   const nodeMissing = builtIns.filter((a) => !a.available && (a.note ?? "").startsWith("Needs Node.js"));
   // Opened at a built-in agent that cannot start: its card, whose note says
   // why (or the Node.js card that holds that note), is what the dialog shows
@@ -299,6 +300,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
           <p className="small">Corvane works with any coding agent that speaks the Agent Client Protocol (ACP). Each stream picks its agent in the Agent list above the prompt; switching starts the new one with the stream's history.</p>
           <section aria-label="Your agents">
             <h3>Your agents</h3>
+            {onlyTestAgent(offered) ? <p className="small notice test-agent-only" role="note">{TEST_AGENT_ONLY_NOTE}</p> : null}
             <ul className="agent-list">
               {builtIns.map((a) => (
                 <li key={a.id} className="built-in-agent" {...(a.id === focus ? { ref: focusedBuiltIn, tabIndex: -1 } : {})}>

@@ -90,13 +90,18 @@ export function GetProjectDialog({ stream: id, onClose }: { stream: string; onCl
     setDone({ ...r, cloned: true });
     checkoutGot();
   });
-  const useMine = () => run("use", async () => {
-    const picked = await backend.pickFolder();
-    if (!picked) return;
-    const root = await backend.call<string>("use_checkout", { stream: id, path: picked });
+  // Where there is no folder chooser (a browser) the path is typed in a box,
+  // as the sidebar's Open… does; null while the box is not asked for.
+  const [minePath, setMinePath] = useState<string | null>(null);
+  const useFolder = (path: string) => run("use", async () => {
+    const root = await backend.call<string>("use_checkout", { stream: id, path });
     setDone({ root, branch: null, cloned: false });
     checkoutGot();
   });
+  const useMine = () => {
+    if (!backend.picksFolders) { setMinePath((p) => p ?? ""); return; }
+    void backend.pickFolder().then((picked) => { if (picked) useFolder(picked); });
+  };
   const choose = async () => {
     const picked = await backend.pickFolder();
     if (!picked) return;
@@ -133,6 +138,17 @@ export function GetProjectDialog({ stream: id, onClose }: { stream: string; onCl
           <div className="activity-bar" role="progressbar" aria-label="Cloning" />
           <ol className="progress-lines small muted" aria-live="polite">{lines.slice(-SHOWN_LINES).map((l, i) => <li key={i}>{l}</li>)}</ol>
         </div>
+      ) : null}
+      {minePath !== null ? (
+        <form className="use-checkout" aria-label="Use a checkout I already have" onSubmit={(e) => { e.preventDefault(); if (minePath.trim() && !working) useFolder(minePath.trim()); }}>
+          <label className="field"><span>Your checkout of {source?.name ?? "the project"}</span>
+            <span className="row">
+              <input autoFocus value={minePath} placeholder="The checkout's full path" onChange={(e) => setMinePath(e.target.value)} />
+              <button className="small" disabled={!minePath.trim() || !!working}>Use it</button>
+            </span>
+          </label>
+          <p className="muted small">There is no folder chooser in a browser: type the checkout's path.</p>
+        </form>
       ) : null}
       {failed ? <div className="notice error" role="alert">{failed}</div> : null}
       <div className="dialog-actions">

@@ -58,7 +58,7 @@ export function AccountDialog(props: { tab: AccountTab; onClose: () => void }) {
       <p className="account-line"><b>{account.handle}</b> · {account.email}{account.admin ? " · admin" : ""} · {syncText(sync, server)}</p>
       {sync.state === "signedOut" ? (
         <div className="notice warning" role="alert">
-          The team server no longer takes this computer's sign-in: {app.account.lastPasswordRefused
+          The team server no longer takes this computer's sign-in: {app.account.lastPasswordRefused || app.account.signedOutOnReturn
             ? "the password was changed or reset, the device was signed out, the admin deactivated the account, or the team server started again without its data"
             : "the password was changed or reset, the device was signed out, or the admin deactivated the account"}. Sign in again to keep syncing; work goes on here meanwhile.
           {" "}<button className="link" onClick={() => setAgain(true)}>Sign in again</button>

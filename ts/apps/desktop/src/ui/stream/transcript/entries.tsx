@@ -102,7 +102,13 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       );
     }
     case "chat":
-      return <Entry key={e.id} label="Note" time={e.wallMs}><b>{e.author}</b><WornAfter was={e.authorWas} /><MarkdownView text={e.text} /><Withheld on={e.withheld} /></Entry>;
+      // The user's own note reads "You", as the own prompts and the start do.
+      return (
+        <Entry key={e.id} label="Note" time={e.wallMs}>
+          {ownWork(e.author, e.authorWas, me) ? <b>You</b> : <><b>{e.author}</b><WornAfter was={e.authorWas} /></>}
+          <MarkdownView text={e.text} /><Withheld on={e.withheld} />
+        </Entry>
+      );
     case "attachment":
       return <Entry key={e.id} mark="quiet" label="File" events={[e.id]}><span className="chip">{e.text}</span> <span className="muted">{e.detail}</span></Entry>;
     case "agent_message":
