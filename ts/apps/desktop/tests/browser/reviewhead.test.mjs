@@ -4,7 +4,8 @@
 // hand (no turn ends); with no reload his diff shows the fix within
 // seconds of his program knowing the new head, and his Approve is given on
 // the head shown. A verdict sent for a head the branch has left is refused
-// and records nothing. At 1280x820 and 960x600.
+// and records nothing. His own checkout on her stream's branch names her
+// stream rather than offering him a second one on it. At 1280x820 and 960x600.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { appendFileSync } from "node:fs";
@@ -17,13 +18,13 @@ const SIZES = [[1280, 820], [960, 600]];
 const shot = shotsFor("reviewhead");
 
 describe("a reviewer's open diff follows the branch's head", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
-  let browser, ann, bo, standin, annAt, boAt, notes, work;
+  let browser, ann, bo, standin, annAt, boAt, notes, work, scratch;
   const dirs = [];
   before(async () => {
     standin = startStandin(ANN_AND_BO);
     const made = policyClone("corvane-reviewhead-git-", "[review]\napprovals = 1\n");
     dirs.push(made.seed, made.scratch);
-    ({ work } = made);
+    ({ work, scratch } = made);
     ({ ann, annAt, bo, boAt, notes } = await annsStreamForBoWithHisCheckout(await standin.url, made, dirs));
     browser = await launch();
   });
@@ -77,4 +78,28 @@ describe("a reviewer's open diff follows the branch's head", { skip: present && 
     }
   });
 
+  test("the reviewer's checkout on the teammate's branch names her stream", async () => {
+    gitIn(work, "push", "-q", "origin", "ann-notes");
+    const his = join(scratch, "H");
+    gitIn(his, "fetch", "-q", "origin");
+    gitIn(his, "switch", "-q", "ann-notes");
+    await until(async () => ((await callProgram(boAt, "workspace_state", { workspace: his })).branch === "ann-notes") || undefined, "Bo's checkout on ann-notes");
+    for (const [width, height] of SIZES) {
+      const { page, context, problems } = await openPage(browser, boAt, {
+        width, height, init: (p) => p.addInitScript((ws) => { localStorage.removeItem("stream"); localStorage.setItem("workspace", ws); }, his),
+      });
+      const line = page.locator(".empty p", { hasText: "is the branch of" });
+      await line.waitFor({ timeout: 30000 });
+      assert.equal((await line.innerText()).replace(/\s+/g, " ").trim(), "ann-notes is the branch of Ann's notes, shared with you.");
+      assert.equal(await page.getByText("No stream on ann-notes yet.").count(), 0);
+      // Asking starts a stream of his own on a branch of its own, not on hers.
+      assert.equal(await page.locator(".ask-anywhere textarea").getAttribute("placeholder"),
+        "Ask the agent (Ctrl+Enter): it starts a stream in this checkout, on the first branch it makes.");
+      await shot(page, `checkout-${width}`);
+      await line.getByRole("button", { name: "Ann's notes" }).click();
+      await page.locator(".stream-header", { hasText: "Ann's notes" }).waitFor({ timeout: 30000 });
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
 });
