@@ -8,7 +8,7 @@
 // stream rather than offering him a second one on it. At 1280x820 and 960x600.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { appendFileSync } from "node:fs";
+import { appendFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { ANN_AND_BO, annsStreamForBoWithHisCheckout, callProgram, gitIn, haveStandin, policyClone, present, startStandin, stopTeam, until } from "./program.mjs";
@@ -33,7 +33,8 @@ describe("a reviewer's open diff follows the branch's head", { skip: present && 
   const headOn = async (at) => (await callProgram(at, "review_status", { stream: notes }))?.head?.head ?? null;
   // Ann's fix: a line added by hand and committed on her stream's branch.
   const annCommits = async (line) => {
-    appendFileSync(join(work, "notes.txt"), `${line}\n`);
+    const was = readFileSync(join(work, "notes.txt"), "utf8");
+    appendFileSync(join(work, "notes.txt"), `${was.endsWith("\n") ? "" : "\n"}${line}\n`);
     await callProgram(annAt, "git_commit", { workspace: work, message: line, stream: notes });
     const head = gitIn(work, "rev-parse", "HEAD");
     await until(async () => ((await headOn(annAt)) === head) || undefined, "the fix as the head on Ann's computer", 60000);
