@@ -149,36 +149,64 @@ std::string readable(std::string text, bool more) {
   return text;
 }
 
+// The lines of git's standard error, one at a time.
+template <typename Each>
+void each_line(std::string_view rest, Each&& each) {
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!each(line)) return;
+  }
+}
+
 }  // namespace
+
+std::string push_report(const GitError& e) {
+  const auto* failed = e.as<GitError::Failed>();
+  if (!failed) return e.message();
+  std::vector<std::string> lines;
+  bool more = false;
+  each_line(failed->stderr_text, [&](std::string_view line) {
+    const std::string plain = plain_words(line);
+    std::string_view said = trim(plain);
+    std::string_view words = said.starts_with("remote:") ? trim(said.substr(7)) : said;
+    if (words.empty() || progress_line(words)) return true;
+    if (lines.size() == kMostLines) {
+      more = true;
+      return false;
+    }
+    lines.emplace_back(said);
+    return true;
+  });
+  return readable(masked_passwords(fmt::format("{}", fmt::join(lines, "\n"))), more);
+}
 
 std::string push_reason(const GitError& e) {
   const auto* failed = e.as<GitError::Failed>();
   if (!failed) return e.message();
   std::vector<std::string> words, refs;
   bool more = false;
-  std::string_view rest = failed->stderr_text;
-  while (!rest.empty()) {
-    const auto end = rest.find_first_of("\r\n");
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  each_line(failed->stderr_text, [&](std::string_view line) {
     if (line.starts_with("remote:")) {
       const std::string plain = plain_words(line.substr(7));
       std::string_view said = trim(plain);
-      if (said.empty() || progress_line(said)) continue;
+      if (said.empty() || progress_line(said)) return true;
       if (words.size() == kMostLines) {
         more = true;
-        break;
+        return false;
       }
       words.emplace_back(said);
     } else if (line.starts_with("!\t")) {
       // "!\t<from>:<to>\t[rejected] (stale info)"
       const auto tab = line.rfind('\t');
-      if (tab <= 1) continue;
+      if (tab <= 1) return true;
       std::string state = plain_words(trim(line.substr(tab + 1)));
       std::erase_if(state, [](char c) { return c == '[' || c == ']'; });
       if (!state.empty()) refs.push_back(std::move(state));
     }
-  }
+    return true;
+  });
   if (!words.empty()) return readable(masked_passwords(fmt::format("{}", fmt::join(words, " "))), more);
   if (!refs.empty()) return readable(masked_passwords(fmt::format("{}", fmt::join(refs, "; "))), false);
   // The remote said nothing but progress: git's whole report would only

@@ -394,5 +394,32 @@ TEST(PushReason, TellsTheHooksWordsPlainlyAndBriefly) {
   }
 }
 
+// Git's own report of a refused push keeps its lines and its own words
+// ("To …", "! [remote rejected] …", "error: …") with the same care as the
+// hook's reason: no escapes or progress, passwords masked, a few lines.
+TEST(PushReport, KeepsGitsLinesPlainlyAndBriefly) {
+  std::string many, many_said;
+  for (int i = 1; i <= 25; ++i) many += fmt::format("remote: line {}\n", i);
+  for (int i = 1; i <= 20; ++i) many_said += fmt::format("{}remote: line {}", i == 1 ? "" : "\n", i);
+  const struct {
+    const char* name;
+    std::string stderr_text;
+    std::string said;
+  } cases[] = {
+      {"git's lines as it wrote them",
+       "remote: Counting objects: 100% (5/5), done.\rremote: \x1b[31mFrozen\x1b[0m for the release\n"
+       "To https://ann:s3cr3t@git.example/r.git\n ! [remote rejected] main -> main (pre-receive hook declined)\n"
+       "error: failed to push some refs to 'https://ann:s3cr3t@git.example/r.git'\n",
+       "remote: Frozen for the release\nTo https://ann:***@git.example/r.git\n"
+       "! [remote rejected] main -> main (pre-receive hook declined)\n"
+       "error: failed to push some refs to 'https://ann:***@git.example/r.git'"},
+      {"at most twenty lines", many, many_said + "…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(push_report(GitError(GitError::Failed{"push", c.stderr_text, 1})), c.said) << c.name;
+  }
+  EXPECT_EQ(push_report(GitError::other("no remote")), "no remote");
+}
+
 }  // namespace
 }  // namespace cv::git

@@ -61,11 +61,14 @@ void register_review_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string verdict, args.get<std::string>("verdict"));
     CV_TRY_ASSIGN(std::optional<std::string> note, args.get_optional<std::string>("note"));
+    // The head the page showed the reviewer, when it says.
+    CV_TRY_ASSIGN(std::optional<std::string> head, args.get_optional<std::string>("head"));
     auto st = [&] {
       auto engine = hold->locked();
-      std::optional<std::string_view> said;
+      std::optional<std::string_view> said, seen;
       if (note) said = *note;
-      return core::review::review_stream(*engine, stream, verdict, said, wall_now_ms());
+      if (head) seen = *head;
+      return core::review::review_stream(*engine, stream, verdict, said, wall_now_ms(), seen);
     }();
     if (!st) return err(st.error().text());
     if (ctx.state && ctx.state->events) ctx.state->events->stream_changed(stream);

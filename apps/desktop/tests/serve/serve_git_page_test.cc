@@ -329,8 +329,9 @@ TEST_F(ServeGitPage, BranchActionsAndTheSubmodulesThatFollowAPull) {
   EXPECT_EQ(git(work_ / "lib", {"rev-parse", "HEAD"}), git(other / "lib", {"rev-parse", "HEAD"}));
 }
 
-// A push the remote's hook refuses is told in the hook's words, not as
-// git's whole report, and a push the remote takes is git's own answer.
+// A push the remote's hook refused is told in the hook's words, with git's
+// own report after them for what git said, and a push the remote takes is
+// git's own answer.
 TEST_F(ServeGitPage, APushTheRemotesHookRefusesIsToldInItsWords) {
   auto action = [&](json args) { return call("git_action", ws(std::move(args))); };
   write("p.txt", "p\n");
@@ -340,8 +341,12 @@ TEST_F(ServeGitPage, APushTheRemotesHookRefusesIsToldInItsWords) {
   std::ofstream(hook) << "#!/bin/sh\necho 'Pushes are frozen for the release.' >&2\nexit 1\n";
   fs::permissions(hook, fs::perms::owner_all);
   const json refused = action({{"action", "push"}});
-  EXPECT_EQ(refused.value("err", ""), "The remote refused the push. What it said: Pushes are frozen for the release.")
-      << refused.dump();
+  const std::string told = refused.value("err", "");
+  const std::string reason = "The remote refused the push. What it said: Pushes are frozen for the release.\n\n";
+  ASSERT_TRUE(told.starts_with(reason)) << refused.dump();
+  const std::string report = told.substr(reason.size());
+  EXPECT_TRUE(report.starts_with("remote: Pushes are frozen for the release.\n")) << report;
+  EXPECT_NE(report.find("[remote rejected]"), std::string::npos) << report;
   fs::remove(hook);
   const json taken = action({{"action", "push"}});
   EXPECT_TRUE(taken["ok"].is_string()) << taken.dump();
@@ -366,8 +371,17 @@ TEST_F(ServeGitPage, AHostileHooksRefusalReachesThePageShortAndPlain) {
   const json refused = call("git_action", ws({{"action", "push"}}));
   std::string said = "Total size 300 MB exceeds the limit see https://ann:***@git.example/rules ";
   said += std::string(2000 - said.size(), 'x') + "…";
-  EXPECT_EQ(refused.value("err", ""), "The remote refused the push. What it said: " + said)
-      << refused.dump().substr(0, 400);
+  const std::string told = refused.value("err", "");
+  const std::string reason = "The remote refused the push. What it said: " + said + "\n\n";
+  ASSERT_TRUE(told.starts_with(reason)) << refused.dump().substr(0, 400);
+  // Git's report after it is as plain and as short.
+  const std::string report = told.substr(reason.size());
+  EXPECT_TRUE(report.starts_with("remote: Total size 300 MB exceeds the limit\n")) << report.substr(0, 400);
+  EXPECT_NE(report.find("remote: see https://ann:***@git.example/rules"), std::string::npos) << report.substr(0, 400);
+  EXPECT_EQ(report.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(report.find('\x1b'), std::string::npos);
+  EXPECT_TRUE(report.ends_with("…")) << report.size();
+  EXPECT_LE(report.size(), 2100u);
 }
 
 // A remote that takes the connection and then says nothing does not hold

@@ -10,7 +10,8 @@ namespace cv::core::review {
 namespace mk = model;
 
 Result<ReviewStatus, CoreError> review_stream(Engine& engine, std::string_view stream, std::string_view verdict,
-                                              std::optional<std::string_view> note, std::uint64_t now_ms) {
+                                              std::optional<std::string_view> note, std::uint64_t now_ms,
+                                              std::optional<std::string_view> seen) {
   if (verdict != "approve" && verdict != "request_changes" && verdict != "revoke")
     return err(CoreError::refused("unknown verdict " + std::string(verdict)));
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
@@ -20,6 +21,8 @@ Result<ReviewStatus, CoreError> review_stream(Engine& engine, std::string_view s
     return err(CoreError::refused("you drive this stream; reviewers approve it"));
   auto head = last_branch_head(*s);
   if (!head) return err(CoreError::refused("the branch has no commits to review yet"));
+  if (seen && verdict != "revoke" && *seen != head->head.head)
+    return err(CoreError::refused("the branch has moved on since the version you looked at; look at its new changes first"));
   std::optional<std::string> said;
   if (note) {
     std::string_view trimmed = trim_white_space(*note);

@@ -50,14 +50,16 @@ GitResult<std::string> create(const cv::git::Repo& repo, const GitAction& a) {
   return cv::git::run_combined(repo.root, {"switch", "--no-track", "-c", a.branch, start->str()});
 }
 
-// A push the remote's hook refused is told in the remote's own words, as the
-// land dialog tells it, not as git's whole report.
+// A push the remote's hook refused is told first in the remote's own words,
+// as the land dialog tells it; git's own report follows after a blank line,
+// for the page's record of what git said.
 GitResult<std::string> pushed(GitResult<std::string> r) {
   if (r) return r;
   const auto* failed = r.error().as<cv::git::GitError::Failed>();
   if (!failed || failed->stderr_text.find("remote:") == std::string::npos) return r;
-  return cv::err(cv::git::GitError::other(
-      fmt::format("The remote refused the push. What it said: {}", cv::git::push_reason(r.error()))));
+  return cv::err(cv::git::GitError::other(fmt::format("The remote refused the push. What it said: {}\n\n{}",
+                                                      cv::git::push_reason(r.error()),
+                                                      cv::git::push_report(r.error()))));
 }
 
 GitResult<std::string> run(const cv::git::Repo& repo, const GitAction& a) {

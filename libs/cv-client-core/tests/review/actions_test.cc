@@ -20,7 +20,9 @@ TEST_F(ReviewTest, VerdictRefusals) {
     std::string verdict;
     std::optional<std::string> note;
     std::string message;
+    std::optional<std::string> seen = std::nullopt;
   };
+  const std::string moved = "the branch has moved on since the version you looked at; look at its new changes first";
   const std::vector<Case> cases = {
       {"nope", "Approve", std::nullopt, "unknown verdict Approve"},
       {"nope", "approve", std::nullopt, "unknown stream nope"},
@@ -29,17 +31,21 @@ TEST_F(ReviewTest, VerdictRefusals) {
       {headless, "approve", std::nullopt, "the branch has no commits to review yet"},
       {theirs, "request_changes", std::string(" \n\t "), "say what should change"},
       {theirs, "request_changes", std::nullopt, "say what should change"},
+      // Shown an earlier head than the newest: no verdict binds to what was not seen.
+      {theirs, "approve", std::nullopt, moved, "h0"},
+      {theirs, "request_changes", std::string("fix it"), moved, "h0"},
   };
   for (const auto& c : cases) {
-    std::optional<std::string_view> note;
+    std::optional<std::string_view> note, seen;
     if (c.note) note = *c.note;
-    auto r = review::review_stream(*engine, c.stream, c.verdict, note, 3000);
+    if (c.seen) seen = *c.seen;
+    auto r = review::review_stream(*engine, c.stream, c.verdict, note, 3000, seen);
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(r.error().text(), c.message);
   }
   EXPECT_EQ(engine->stream(theirs).value()->count_of_kind(model::KnownKind::Review), 0u);
 
-  ok(review::review_stream(*engine, theirs, "approve", std::string(" \n "), 3000));
+  ok(review::review_stream(*engine, theirs, "approve", std::string(" \n "), 3000, std::string_view("h1")));
   ok(review::review_stream(*engine, theirs, "request_changes", std::string("  fix  the name \n"), 3100));
   const auto* st = engine->stream(theirs).value();
   ASSERT_EQ(st->count_of_kind(model::KnownKind::Review), 2u);

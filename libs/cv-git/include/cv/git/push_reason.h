@@ -13,4 +13,10 @@ namespace cv::git {
 // 20 lines and 2,000 characters; a longer reason ends "…".
 std::string push_reason(const GitError& e);
 
+// Git's own report of a failed push, line by line as it wrote it, with the
+// same care: no progress lines, terminal escapes or hidden controls, the
+// passwords of addresses masked, at most 20 lines and 2,000 characters. An
+// error that is not a failed git run gives its message.
+std::string push_report(const GitError& e);
+
 }  // namespace cv::git

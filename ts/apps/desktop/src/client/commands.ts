@@ -73,7 +73,7 @@ export const COMMANDS: Readonly<Record<string, readonly string[]>> = {
   ask_about_comment: ["stream", "comment", "text"],
   local_user_name: [],
   review_status: ["stream"],
-  review_stream: ["stream", "verdict", "note"],
+  review_stream: ["stream", "verdict", "note", "head"],
   set_reviewers: ["stream", "invite", "uninvite"],
   personal_policy: ["stream"],
   remove_personal_policy: ["stream"],

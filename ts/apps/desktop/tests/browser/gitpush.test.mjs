@@ -61,6 +61,49 @@ describe("the Git tab's step to the remote", { skip: present ? false : "no deskt
     assert.equal(git(bare, "rev-parse", "main"), git(work, "rev-parse", "HEAD"));
   });
 
+  // What git said last is git's own report, kept plain (no escapes, the
+  // password of an address masked); the error line keeps the hook's reason.
+  test("a push the remote's hook refuses: the error line gives its reason, what git said last git's own words", async () => {
+    const { page } = opened;
+    const hook = join(bare, "hooks", "pre-receive");
+    writeFileSync(hook, "#!/bin/sh\nprintf '\\033[31mFrozen\\033[0m for the release, see https://ann:s3cr3t@git.example/rules\\n' >&2\nexit 1\n", { mode: 0o755 });
+    writeFileSync(join(work, "later.txt"), "later\n");
+    const panel = page.locator(".git-panel");
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await panel.getByRole("button", { name: "Refresh" }).click();
+    await panel.getByLabel("Commit message").fill("later on main");
+    await panel.getByRole("button", { name: "Commit 1 file" }).click();
+    await strip.getByRole("heading", { name: "Push 1 commit" }).waitFor({ timeout: 20000 });
+    try {
+      await refusedPush(page, panel, strip);
+    } finally {
+      rmSync(hook, { force: true });
+    }
+    await strip.getByRole("button", { name: "Push" }).click();
+    await strip.getByRole("heading", { name: "main is up to date" }).waitFor({ timeout: 20000 });
+  });
+  const refusedPush = async (page, panel, strip) => {
+    await strip.getByRole("button", { name: "Push" }).click();
+    const reason = "The remote refused the push. What it said: Frozen for the release, see https://ann:***@git.example/rules";
+    await page.locator(".error .error-body").getByText(reason, { exact: true }).waitFor({ timeout: 20000 });
+    const box = panel.locator("details.git-output-box");
+    await box.locator("summary", { hasText: "What git said last" }).click();
+    const said = await box.locator("pre.git-output").textContent();
+    const report = said.split("\n\n")[1] ?? "";
+    assert.ok(said.startsWith(`${reason}\n\n`), said);
+    assert.ok(report.startsWith("remote: Frozen for the release, see https://ann:***@git.example/rules\n"), report);
+    assert.match(report, /\[remote rejected\] main -> main \(pre-receive hook declined\)/);
+    assert.match(report, /^error: failed to push some refs to /m);
+    assert.ok(!said.includes("s3cr3t") && !said.includes("\x1b"), said);
+    const shot = shotsFor("gitpush");
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await box.scrollIntoViewIfNeeded();
+      await shot(page, `push-refused-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+  };
+
   test("a stream's commit from the tab shows in its timeline; once landed, neither Undo nor Push is offered", async () => {
     const { page, context, problems } = opened;
     git(work, "switch", "-q", "-c", "feat");

@@ -22,9 +22,13 @@ namespace cv::core::review {
 // unknown stream, "you drive this stream; reviewers approve it" (the
 // stream's author, or the computer that created it), "the branch has no
 // commits to review yet", "say what should change" (a request without a
-// note), a failed seal.
+// note), a failed seal. With `seen`, the head the reviewer was shown, a
+// verdict is refused with "the branch has moved on since the version you
+// looked at; look at its new changes first" when the newest head is another:
+// a verdict is bound to the head, so it is never given on one not seen.
 Result<ReviewStatus, CoreError> review_stream(Engine& engine, std::string_view stream, std::string_view verdict,
-                                              std::optional<std::string_view> note, std::uint64_t now_ms);
+                                              std::optional<std::string_view> note, std::uint64_t now_ms,
+                                              std::optional<std::string_view> seen = std::nullopt);
 
 // Sets the stream's review_asked_ms once. Errors: unknown stream, "only the
 // stream's author puts it up for review", a failed seal.

@@ -106,7 +106,14 @@ function Panel({ req }: { req: ChangesRequest }) {
   const [note, setNote] = useState<string | null>(null);
   const worker = req.stream ?? app.nav.wsState?.stream ?? null;
   const blocked = !!worker && !!app.activity.busy[worker];
-  const verdict = useVerdict(req.stream, req.own, !!listedStream?.landed, scope, listedStream?.eventCount);
+  // The head the shown changes were read at (null until a reading arrives):
+  // a verdict is given on that head, and none while it is not the newest.
+  const [shownHead, setShownHead] = useState<string | null>(null);
+  const verdict = useVerdict(req.stream, req.own, !!listedStream?.landed, scope, listedStream?.eventCount, shownHead);
+  // The branch's head as the page last heard it. When a commit moves it on
+  // (the author's, pulled from the team, with no turn ending here), what is
+  // shown is read again.
+  const headNow = (verdict?.status.head ?? review?.head)?.head ?? null;
   const streamBusy = !!req.stream && !!app.activity.busy[req.stream];
   // Folding: the user's choice per entry, for the life of the view.
   const [folds, setFolds] = useState<Record<string, boolean>>({});
@@ -139,6 +146,7 @@ function Panel({ req }: { req: ChangesRequest }) {
   const load = useCallback(async () => {
     const key = requestKey(req, scope);
     const n = ++seq.current;
+    const at = headNow;
     setError(null);
     setReadFor(key);
     // One way for both kinds of result: the cached one shown at once, then
@@ -151,6 +159,7 @@ function Panel({ req }: { req: ChangesRequest }) {
         if (n !== seq.current) return;
         keep(key, fresh);
         set((old) => (old && JSON.stringify(old) === JSON.stringify(fresh) ? old : fresh));
+        setShownHead(at);
       } catch (e) {
         if (n === seq.current) setError(errorText(e).replace(/^Error: /, ""));
       } finally {
@@ -170,7 +179,7 @@ function Panel({ req }: { req: ChangesRequest }) {
         stream: req.stream, turn: scope === "turn" ? req.turn : undefined,
         scope: scope === "branch" || scope === "since-review" ? scope : undefined,
       })));
-  }, [app.backend, req, scope]);
+  }, [app.backend, req, scope, headNow]);
   useEffect(() => { void load(); }, [load]);
   // An open view follows the stream: each turn that ends there may have
   // changed files, so the changes are read again.

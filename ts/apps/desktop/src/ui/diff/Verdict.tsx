@@ -19,12 +19,14 @@ export interface VerdictState {
   me: string | null;
   sending: VerdictWord | null;
   send: (v: VerdictWord, note: string | null) => Promise<boolean>;
+  // The head whose changes the view shows, null before they are read.
+  shown: string | null;
 }
 
 // The review status of a stream that is not the user's own, with the way to
 // send a verdict; null while the verdict is not offered, as for a stream that
 // landed, which a verdict no longer changes.
-export function useVerdict(stream: string | null, own: boolean, landed: boolean, scope: string, stamp: unknown): VerdictState | null {
+export function useVerdict(stream: string | null, own: boolean, landed: boolean, scope: string, stamp: unknown, shown: string | null): VerdictState | null {
   const app = useApp();
   const me = useLocalName();
   const [status, setStatus] = useState<ReviewStatus | null>(null);
@@ -44,31 +46,35 @@ export function useVerdict(stream: string | null, own: boolean, landed: boolean,
     if (!stream) return false;
     setSending(v);
     try {
-      setStatus(await app.backend.call<ReviewStatus>("review_stream", { stream, verdict: v, note }));
+      // Bound to the head shown: the program refuses it once the branch has another.
+      const head = v === "revoke" ? undefined : shown ?? undefined;
+      setStatus(await app.backend.call<ReviewStatus>("review_stream", { stream, verdict: v, note, head }));
       return true;
     } catch (e) {
       app.errors.setError(errorText(e));
       return false;
     } finally { setSending(null); }
-  }, [app.backend, app.errors, stream]);
+  }, [app.backend, app.errors, stream, shown]);
   // Nor while the team server does not share the stream with this account:
   // the diff says so instead.
   if (!asked || !status?.head || (me !== null && status.author === me) || unsharedNow({ id: stream!, own }, app.listing)) return null;
-  return { status, me, sending, send };
+  return { status, me, sending, send, shown };
 }
 
 export function Verdict({ state, busy, inline }: { state: VerdictState; busy: boolean; inline: boolean }) {
   const [requesting, setRequesting] = useState(false);
   const [note, setNote] = useState("");
-  const { status, me, sending, send } = state;
+  const { status, me, sending, send, shown } = state;
   const mine = ownReview(status.reviews, me, true);
+  // The branch moved on past what is shown: its changes are read again first.
+  const behind = shown !== status.head?.head;
   const disabled = sending !== null;
   const requestChanges = () => void send("request_changes", note.trim()).then((done) => {
     if (done) { setRequesting(false); setNote(""); }
   });
   const approve = (
-    <button className="primary small" disabled={disabled || busy}
-      title={busy ? "The agent is still working on it" : "Approve the change as the branch has it now"}
+    <button className="primary small" disabled={disabled || busy || behind}
+      title={busy ? "The agent is still working on it" : behind ? "The branch has moved on: its new changes are being read" : "Approve the change as the branch has it now"}
       onClick={() => void send("approve", null)}>{sending === "approve" ? "Approving…" : "Approve"}</button>
   );
   const withdraw = <button className="link small" disabled={disabled} onClick={() => void send("revoke", null)}>Withdraw</button>;

@@ -230,9 +230,12 @@ export function GitTab() {
       failure.current = "";
     } catch (e) {
       const text = errorText(e);
-      failure.current = text;
+      // What git said in full goes to the output; the error line keeps the
+      // sentence before it (a refused push's reason before git's report).
+      const told = OUTPUT_FAILS.has(cmd) ? text.split("\n\n")[0] : text;
+      failure.current = told;
       if (OUTPUT_FAILS.has(cmd)) setOutput(text);
-      app.errors.setError(text);
+      app.errors.setError(told);
     }
     try {
       heard?.(answer);

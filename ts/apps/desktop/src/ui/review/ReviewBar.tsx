@@ -166,7 +166,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
 
   const verdict = (v: "approve" | "revoke" | "request_changes", text: string | null) => {
     setAction(v);
-    return backend.call<ReviewStatus>("review_stream", { stream: id, verdict: v, note: text })
+    // Bound to the head the bar shows: refused once the branch has another.
+    return backend.call<ReviewStatus>("review_stream", { stream: id, verdict: v, note: text, head: v === "revoke" ? undefined : st.head?.head })
       .then((next) => { setStatus(next); return true; }, (e) => { app.errors.setError(String(e?.message ?? e)); return false; })
       .finally(() => setAction(null));
   };

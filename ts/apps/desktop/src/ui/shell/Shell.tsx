@@ -61,11 +61,17 @@ function EmptyState() {
   const bare = !!workspace && !!wsState && wsState.workspace === workspace && !wsState.stream;
   if (!projects.length) text = canStart ? "Ask the agent below, such as to clone a project or start a new one, or start a stream in a folder you have." : "Open a git checkout to start.";
   else if (bare) text = `No stream on ${wsState!.branch ?? "this checkout's detached HEAD"} yet.`;
+  // A teammate's stream followed here may be on the checkout's branch, as a
+  // reviewer's checkout is: the page names that stream instead, and asking
+  // starts a stream of one's own on a branch of its own.
+  const theirs = bare && projects.length && wsState!.branch
+    ? app.nav.streams.find((s) => !s.own && !s.landed && s.branch === wsState!.branch && (!s.project || s.project === app.nav.project))
+    : undefined;
   // With a checkout open and no stream on it, asking starts one there: on its
   // branch, or, on the branch where work lands or a detached HEAD, on the
   // first branch the agent makes.
   const landsOn = wsState?.target ? shortTarget(wsState.target) : null;
-  const onBranch = bare && !!wsState!.branch && wsState!.branch !== landsOn;
+  const onBranch = bare && !theirs && !!wsState!.branch && wsState!.branch !== landsOn;
   const where = bare && canStartHere ? { workspace: workspace!, start: onBranch ? "current-branch" as const : "later" as const } : undefined;
   const hint = !where
     ? "Ask the agent anything (Ctrl+Enter): to clone a project or start a new one, or just to talk. It starts a stream with no project yet."
@@ -75,7 +81,10 @@ function EmptyState() {
   return (
     <>
       <div className="empty">
-        <p>{text}</p>
+        {theirs ? (
+          <p>{wsState!.branch} is the branch of{" "}
+            <button className="link" title="Open the stream" onClick={() => app.nav.openStream(theirs.id)}>{theirs.title || "Untitled stream"}</button>, shared with you.</p>
+        ) : <p>{text}</p>}
         {canStart && !projects.length ? <button className="primary" onClick={() => openStartDialog({ kind: "new-stream" })}>New stream…</button> : null}
       </div>
       {canStart && app.actions.notSent[""] ? (
