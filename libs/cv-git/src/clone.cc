@@ -30,6 +30,7 @@ GitResult<Repo> Repo::clone(std::string_view url, const std::filesystem::path& d
   o.out = cv::platform::Stdio::Null;
   o.err = cv::platform::Stdio::Pipe;
   o.new_session = true;
+  o.end_with_program = true;
   auto started = cv::platform::spawn(o);
   if (!started) return cv::err(start_failure(started.error()));
   cv::platform::Child child = std::move(started).value();

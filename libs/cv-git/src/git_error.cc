@@ -35,6 +35,10 @@ std::string GitError::message() const {
           [](const Other& e) { return e.sentence; },
           [](const Io& e) { return "io: " + e.message; },
           [](const TimedOut& e) {
+            if (e.stalled && !e.remote.empty())
+              return fmt::format("git {} stalled: {} said nothing for {} seconds (its hooks, or the remote itself, "
+                                 "are not answering)",
+                                 e.command, e.remote, e.seconds);
             if (e.stalled) return fmt::format("git {} stalled: nothing came for {} seconds", e.command, e.seconds);
             return fmt::format("git {} did not end within {} seconds", e.command, e.seconds);
           },

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "cv/git/runner.h"
+#include "progress_lines.h"
 
 namespace cv::git {
 namespace {
@@ -15,31 +17,6 @@ namespace {
 // sends the same words to every teammate.
 constexpr size_t kMostLines = 20;
 constexpr size_t kMostCharacters = 2000;
-
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// The progress lines git's own receiving side writes after "remote: "
-// ("Counting objects: 100% (5/5), done.", "Total 3 (delta 0), reused 0
-// (delta 0), pack-reused 0"), which say nothing of why a push was refused.
-// A hook's own line that merely begins with such a word stays.
-bool progress_line(std::string_view line) {
-  static constexpr std::string_view kCounters[] = {"Enumerating objects: ", "Counting objects: ",
-                                                   "Compressing objects: ", "Writing objects: ",
-                                                   "Resolving deltas: ",    "Unpacking objects: ",
-                                                   "Delta compression using up to "};
-  for (std::string_view c : kCounters) {
-    if (!line.starts_with(c)) continue;
-    std::string_view rest = line.substr(c.size());
-    while (rest.starts_with(' ')) rest.remove_prefix(1);
-    return !rest.empty() && digit(rest.front());
-  }
-  constexpr std::string_view kTotal = "Total ";
-  if (!line.starts_with(kTotal)) return false;
-  std::string_view rest = line.substr(kTotal.size());
-  size_t n = 0;
-  while (n < rest.size() && digit(rest[n])) ++n;
-  return n > 0 && rest.substr(n).starts_with(" (delta ");
-}
 
 // The end of a string escape (OSC, DCS and the like): BEL or ESC "\", or
 // the C1 string terminator.
@@ -58,13 +35,27 @@ size_t csi_end(std::string_view s, size_t i) {
   return std::min(i + 1, s.size());
 }
 
-// Unicode's formatting controls that reorder or break what is shown
-// (bidi embeddings, overrides and isolates; line and paragraph separators).
-bool hidden_format(std::string_view s, size_t i) {
-  if (i + 2 >= s.size() || s[i] != '\xe2') return false;
-  const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  const auto b2 = static_cast<unsigned char>(s[i + 2]);
-  return (b1 == 0x80 && b2 >= 0xa8 && b2 <= 0xae) || (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9);
+// The length of the invisible character at s[i] that changes what is shown
+// around it, or 0: Unicode's format characters (bidi embeddings, overrides
+// and isolates, zero-width spaces and joiners, the byte order mark, the tag
+// characters that can spell hidden words) and the line and paragraph
+// separators. Ordinary spaces are not among them.
+size_t hidden_format(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  const char32_t lead = b(0);
+  const size_t n = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+  if (n == 1 || i + n > s.size()) return 0;
+  char32_t cp = lead & (0x7f >> n);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3f);
+  static constexpr std::pair<char32_t, char32_t> kHidden[] = {
+      {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},
+      {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x2028, 0x202e},
+      {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd},
+      {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0000, 0xe007f},
+  };
+  for (const auto& [from, to] : kHidden)
+    if (cp >= from && cp <= to) return n;
+  return 0;
 }
 
 // A hook's words as a person reads them: its terminal's escapes (colours,
@@ -92,14 +83,19 @@ std::string plain_words(std::string_view said) {
       // C1 controls, the one-character forms of the escapes above among them.
       const auto c1 = static_cast<unsigned char>(said[i + 1]);
       if (c1 == 0x9b) {
-        i = csi_end(said, i + 2);
+        // A "[" right after it is the two-character form's, written after
+        // the one-character introducer: the parameters that follow are still
+        // the sequence's, not words.
+        i += 2;
+        if (i < said.size() && said[i] == '[') ++i;
+        i = csi_end(said, i);
       } else if (c1 == 0x9d || c1 == 0x90 || c1 == 0x98 || c1 == 0x9e || c1 == 0x9f) {
         i = string_end(said, i + 2);
       } else {
         i += 2;
       }
-    } else if (hidden_format(said, i)) {
-      i += 3;
+    } else if (const size_t hidden = hidden_format(said, i)) {
+      i += hidden;
     } else {
       if (c == '\t') {
         out += ' ';
@@ -171,7 +167,7 @@ std::string push_report(const GitError& e) {
     const std::string plain = plain_words(line);
     std::string_view said = trim(plain);
     std::string_view words = said.starts_with("remote:") ? trim(said.substr(7)) : said;
-    if (words.empty() || progress_line(words)) return true;
+    if (words.empty() || progress::is_progress(words)) return true;
     if (lines.size() == kMostLines) {
       more = true;
       return false;
@@ -191,7 +187,7 @@ std::string push_reason(const GitError& e) {
     if (line.starts_with("remote:")) {
       const std::string plain = plain_words(line.substr(7));
       std::string_view said = trim(plain);
-      if (said.empty() || progress_line(said)) return true;
+      if (said.empty() || progress::is_progress(said)) return true;
       if (words.size() == kMostLines) {
         more = true;
         return false;

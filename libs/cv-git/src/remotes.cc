@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 
@@ -12,6 +15,7 @@
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "ops_support.h"
+#include "progress_lines.h"
 #include "token_exchange.h"
 
 namespace cv::git {
@@ -126,26 +130,36 @@ GitResult<std::string> Repo::fetch_prune(std::string_view remote) const {
 
 namespace {
 
-// git's `name` exchange with a remote (`args` after the command's name),
-// ended once nothing came for a while over http, and in any case after the
-// whole limit: its combined output, or Failed, or TimedOut naming `name`.
-GitResult<std::string> exchange_within(const Repo& repo, std::string name, std::vector<std::string> args) {
+std::atomic<std::int64_t> quiet_ms{std::chrono::milliseconds(kQuietSeconds).count()};
+
+// git's `name` exchange with `remote` (`args` after the command's name),
+// ended once nothing came for a while over http or git wrote nothing for the
+// quiet limit, and in any case after the whole limit: its combined output
+// without its progress, or Failed, or TimedOut naming `name`.
+GitResult<std::string> exchange_within(const Repo& repo, std::string name, std::string_view remote,
+                                       std::vector<std::string> args) {
   const std::string stall = fmt::format("http.lowSpeedTime={}", token_exchange::kStallSeconds.count());
-  std::vector<std::string> all{"-c", "http.lowSpeedLimit=1", "-c", stall, name};
+  std::vector<std::string> all{"-c", "http.lowSpeedLimit=1", "-c", stall, name, "--progress"};
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  CV_TRY_ASSIGN(Captured r, capture_within(command(repo.root, std::move(all)), token_exchange::kWholeSeconds));
-  std::string text(trim(lossy(r.out) + lossy(r.err)));
+  const std::chrono::milliseconds quiet(quiet_ms.load());
+  CV_TRY_ASSIGN(Captured r,
+                capture_within(command(repo.root, std::move(all)), token_exchange::kWholeSeconds, quiet));
+  std::string text(trim(progress::without_progress(lossy(r.out) + lossy(r.err))));
   if (r.success()) return text;
+  if (r.stalled)
+    return cv::err(GitError(GitError::TimedOut{std::move(name), (quiet.count() + 999) / 1000, true, std::string(remote)}));
   return cv::err(token_exchange::failure(std::move(name), r, std::move(text)));
 }
 
 }  // namespace
 
+void set_quiet_limit(std::chrono::milliseconds limit) { quiet_ms.store(limit.count()); }
+
 GitResult<std::string> fetch_within(const Repo& repo, std::string_view remote) {
   CV_TRY(refuse_option_like("a remote", remote));
   FetchTime time(repo);
   return time.kept(
-      exchange_within(repo, "fetch", {"--prune", "--no-recurse-submodules", std::string(kEndOfOptions), std::string(remote)}));
+      exchange_within(repo, "fetch", remote, {"--prune", "--no-recurse-submodules", std::string(kEndOfOptions), std::string(remote)}));
 }
 
 GitResult<std::string> Repo::pull_ff_only() const {
@@ -204,24 +218,28 @@ GitResult<std::string> Repo::push_current() const {
   if (st.upstream) {
     auto parts = upstream_parts(*this, *st.upstream);
     // git's push.default=simple refuses an upstream of another name.
-    if (!parts || !st.head || parts->second == *st.head) return exchange_within(*this, "push", {});
+    if (!parts || !st.head || parts->second == *st.head)
+      return exchange_within(*this, "push", parts ? parts->first : "the remote", {});
     remote = parts->first;
   }
-  return exchange_within(*this, "push", {"-u", std::string(kEndOfOptions), remote, "HEAD"});
+  return exchange_within(*this, "push", remote, {"-u", std::string(kEndOfOptions), remote, "HEAD"});
 }
 
 GitResult<std::string> Repo::push_force_with_lease() const {
-  return exchange_within(*this, "push", {"--force-with-lease"});
+  CV_TRY_ASSIGN(auto st, status());
+  auto parts = st.upstream ? upstream_parts(*this, *st.upstream) : std::nullopt;
+  return exchange_within(*this, "push", parts ? parts->first : "origin", {"--force-with-lease"});
 }
 
 GitResult<std::string> Repo::push_with_lease(std::string_view remote, std::string_view commit,
                                              std::string_view branch,
                                              std::string_view expected) const {
   CV_TRY(refuse_each({{"a remote", remote}, {"a commit", commit}, {"a branch name", branch}}));
-  return run_combined(root, {"push", "--porcelain",
-                             fmt::format("--force-with-lease=refs/heads/{}:{}", branch, expected),
-                             kEndOfOptions, remote,
-                             fmt::format("{}:refs/heads/{}", commit, branch)});
+  // The landing's push: a person waits on it as on the Git tab's.
+  return exchange_within(*this, "push", remote,
+                         {"--porcelain", fmt::format("--force-with-lease=refs/heads/{}:{}", branch, expected),
+                          std::string(kEndOfOptions), std::string(remote),
+                          fmt::format("{}:refs/heads/{}", commit, branch)});
 }
 
 GitResult<void> Repo::push_force(std::string_view remote, std::string_view commit,

@@ -81,8 +81,9 @@ Command base(const std::filesystem::path& root, size_t extra) {
 }
 
 GitResult<Captured> capture_with(const Command& cmd, cv::platform::Stdio in, std::string_view input,
-                                 std::optional<std::chrono::milliseconds> limit = std::nullopt) {
-  auto r = cv::platform::run(cmd.spawn_options(in), input, limit);
+                                 std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                 std::optional<std::chrono::milliseconds> quiet = std::nullopt) {
+  auto r = cv::platform::run(cmd.spawn_options(in), input, limit, quiet);
   if (!r) return cv::err(start_failure(r.error()));
   if (r->write_errno != 0) return cv::err(GitError::io(r->write_errno));
   Captured c;
@@ -90,6 +91,7 @@ GitResult<Captured> capture_with(const Command& cmd, cv::platform::Stdio in, std
   c.out = std::move(r->out);
   c.err = std::move(r->err);
   c.timed_out = r->timed_out;
+  c.stalled = r->stalled;
   if (c.timed_out) c.code.reset();
   return c;
 }
@@ -190,6 +192,8 @@ cv::platform::SpawnOptions Command::spawn_options(cv::platform::Stdio in) const 
   o.err = cv::platform::Stdio::Pipe;
   // No controlling terminal: ssh or a credential helper can never prompt.
   o.new_session = true;
+  // A push's receive-pack and hooks, a fetch's ssh: none outlives the program.
+  o.end_with_program = true;
   return o;
 }
 
@@ -215,8 +219,9 @@ GitResult<Captured> capture_input(const Command& cmd, std::string_view input) {
   return capture_with(cmd, cv::platform::Stdio::Pipe, input);
 }
 
-GitResult<Captured> capture_within(const Command& cmd, std::chrono::milliseconds limit) {
-  return capture_with(cmd, cv::platform::Stdio::Null, {}, limit);
+GitResult<Captured> capture_within(const Command& cmd, std::chrono::milliseconds limit,
+                                   std::optional<std::chrono::milliseconds> quiet) {
+  return capture_with(cmd, cv::platform::Stdio::Null, {}, limit, quiet);
 }
 
 GitError start_failure(std::string_view platform_error) {

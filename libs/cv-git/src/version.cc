@@ -16,6 +16,7 @@ VersionProbe run_probe() {
   o.argv = {"git", "--version"};
   o.in = cv::platform::Stdio::Null;
   o.new_session = true;
+  o.end_with_program = true;
   VersionProbe probe;
   auto r = cv::platform::run(std::move(o));
   if (!r) {

@@ -2,11 +2,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "cv/git/fetch_within.h"
 #include "cv/git/push_reason.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
@@ -102,6 +106,67 @@ TEST_F(GitTest, LeasedPushesAndRemoteBranchDeletion) {
   ASSERT_NE(nowhere.error().as<GitError::Failed>(), nullptr);
   EXPECT_EQ(nowhere.error().as<GitError::Failed>()->command, "push --delete");
   testing::expect_fsck_clean(bare);
+}
+
+// The sleep a hook of `bare` started, once the hook wrote its pid.
+pid_t hook_sleep(const fs::path& bare) {
+  const fs::path file = bare / "sleep.pid";
+  for (int i = 0; i < 2000 && testing::read_file(file).find('\n') == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return static_cast<pid_t>(std::atol(testing::read_file(file).c_str()));
+}
+
+// Whether the process has ended (gone, or a zombie its new parent has not
+// reaped yet), asked for a few seconds: a killed process ends at once, but
+// its parent's reaping may come a moment later.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    const std::string stat = testing::read_file(fmt::format("/proc/{}/stat", pid));
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || stat.substr(paren + 2, 1) == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A hook of a local remote that hangs without a word ends a person's push
+// after the quiet limit, not the whole one, with a text that names the
+// remote; git, its receive-pack, the hook and what the hook started all end.
+TEST_F(GitTest, APushWhoseRemoteHookHangsEndsAsStalledWithAllItStarted) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  auto bare = testing::add_bare_origin(dir, tmp.path());
+  testing::git(dir, {"push", "-q", "-u", "origin", "main"});
+  auto repo = testing::open_repo(dir);
+  testing::write_file(bare / "hooks" / "pre-receive",
+                      "#!/bin/sh\nsleep 400 &\necho $! > \"$PWD/sleep.pid\"\nwait\n");
+  fs::permissions(bare / "hooks" / "pre-receive", fs::perms::owner_all);
+  set_quiet_limit(std::chrono::milliseconds(2000));
+  struct Restored {
+    ~Restored() { set_quiet_limit(kQuietSeconds); }
+  } restored;
+  const std::string expected =
+      "git push stalled: origin said nothing for 2 seconds (its hooks, or the remote itself, are not answering)";
+  const struct {
+    const char* name;
+    std::function<GitResult<std::string>()> push;
+  } cases[] = {
+      {"the Git tab's push", [&] { return repo.push_current(); }},
+      {"the landing's push",
+       [&] { return repo.push_with_lease("origin", testing::rev(dir, "HEAD"), "main", testing::rev(bare, "main")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bare / "sleep.pid");
+    testing::commit_file(dir, "f.txt", c.name, c.name);
+    const auto started = std::chrono::steady_clock::now();
+    auto pushed = c.push();
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().message(), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    const pid_t sleeper = hook_sleep(bare);
+    ASSERT_GT(sleeper, 0) << "the hook did not run";
+    EXPECT_TRUE(ended(sleeper)) << "the hook's sleep outlived the push";
+  }
 }
 
 TEST_F(GitTest, QuietExchangesNameOnlyTheCommandWhenTheyFail) {
@@ -372,6 +437,12 @@ TEST(PushReason, TellsTheHooksWordsPlainlyAndBriefly) {
       {"bidi, separators and C1 controls go",
        "remote: file \xe2\x80\xae" "exe.txt\xe2\x80\xac \xc2\x9b" "31mred\xe2\x80\xa8x\xe2\x81\xa6y\xc2\x85\n",
        "file exe.txt redxy"},
+      {"format characters go, ordinary spaces stay",
+       "remote: \xef\xbb\xbf" "bom a\xe2\x80\x8b" "b\xe2\x81\xa0" "c \xf3\xa0\x80\x80\xf3\xa0\x81\xb4"
+       "\xf3\xa0\x81\xbf" "tag x\xe2\x80\x8a" "y\xc2\xa0" "z \xe2\x80\x8f" "d\n",
+       "bom abc tag x\xe2\x80\x8a" "y\xc2\xa0" "z d"},
+      {"a C1 CSI goes with its parameters, also after a \"[\"",
+       "remote: \xc2\x9b[31mC1csi \xc2\x9b" "1;2Hmoved\n", "C1csi moved"},
       {"a password in an address is masked",
        "remote: see https://ann:s3cr3t@git.example/x, ssh://bob@host/y, http://host/@z\n",
        "see https://ann:***@git.example/x, ssh://bob@host/y, http://host/@z"},

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -217,7 +219,60 @@ Result<std::pair<pid_t, int>, int> start_watchdog(const Launch& l, pid_t* child)
   return std::pair{w, link[0]};
 }
 
+// The groups of the children that end with the program. A child's group is
+// forgotten after it ended and before it is reaped: until then its pid, and
+// so its group's id, cannot be reused, so the quit never hits another
+// process. Never destroyed: a thread may still start or reap one while the
+// program ends.
+struct ProgramChildren {
+  std::mutex lock;
+  std::condition_variable started;
+  std::set<pid_t> groups;
+  int starting = 0;
+  bool ending = false;
+};
+
+ProgramChildren& program_children() {
+  static auto* children = new ProgramChildren;
+  return *children;
+}
+
+void forget_group(pid_t pid) {
+  ProgramChildren& c = program_children();
+  std::lock_guard<std::mutex> hold(c.lock);
+  c.groups.erase(pid);
+}
+
+// Reaps `pid`, waiting for it when `block`: its pid, 0 while it runs, or -1.
+pid_t reap(pid_t pid, bool ends_with_program, int& raw, bool block) {
+  if (ends_with_program) {
+    siginfo_t info{};
+    int r;
+    do {
+      r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (r < 0 && errno == EINTR);
+    if (r == 0 && info.si_pid != pid) return 0;
+    forget_group(pid);
+    if (r < 0) return -1;
+  }
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &raw, block || ends_with_program ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
 }  // namespace
+
+void end_children_with_program() {
+  ProgramChildren& c = program_children();
+  std::unique_lock<std::mutex> hold(c.lock);
+  c.ending = true;
+  // A child being started now is in a group of its own only once its start
+  // returns.
+  c.started.wait(hold, [&] { return c.starting == 0; });
+  for (pid_t group : c.groups) ::kill(-group, SIGKILL);
+}
 
 void ignore_sigpipe() {
   static std::once_flag once;
@@ -287,6 +342,7 @@ Child& Child::operator=(Child&& o) noexcept {
     err_ = std::exchange(o.err_, -1);
     watchdog_ = std::exchange(o.watchdog_, -1);
     watchdog_fd_ = std::exchange(o.watchdog_fd_, -1);
+    ends_with_program_ = std::exchange(o.ends_with_program_, false);
   }
   return *this;
 }
@@ -327,10 +383,7 @@ ExitStatus Child::wait() {
     return status_;
   }
   int raw = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &raw, 0);
-  } while (r < 0 && errno == EINTR);
+  pid_t r = reap(pid_, ends_with_program_, raw, true);
   reaped_ = true;
   status_ = r == pid_ ? decode_status(raw) : ExitStatus{};
   // A group may still hold grandchildren; the watchdog ends them now.
@@ -353,14 +406,14 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
   std::chrono::milliseconds step(1);
   for (;;) {
     int raw = 0;
-    pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+    pid_t r = reap(pid_, ends_with_program_, raw, false);
     if (r == pid_) {
       reaped_ = true;
       status_ = decode_status(raw);
       release_watchdog();
       return status_;
     }
-    if (r < 0 && errno != EINTR) {
+    if (r < 0) {
       reaped_ = true;
       return status_;
     }
@@ -436,7 +489,7 @@ Result<Child, std::string> spawn(const SpawnOptions& o) {
   if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
 
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  bool group = o.new_session || o.new_process_group || o.kill_group_with_parent;
+  bool group = o.new_session || o.new_process_group || o.kill_group_with_parent || o.end_with_program;
   if (o.new_session) {
     flags |= POSIX_SPAWN_SETSID;
   } else if (group) {
@@ -461,6 +514,19 @@ Result<Child, std::string> spawn(const SpawnOptions& o) {
   pid_t watchdog = -1;
   int watchdog_fd = -1;
   int rc = 0;
+  // The watchdog ends its child's group with the program by itself.
+  const bool registered = o.end_with_program && !o.kill_group_with_parent;
+  ProgramChildren& children = program_children();
+  if (registered) {
+    std::lock_guard<std::mutex> hold(children.lock);
+    if (children.ending) {
+      posix_spawn_file_actions_destroy(&fa);
+      posix_spawnattr_destroy(&attr);
+      cleanup();
+      return err("cannot start " + program + ": the program is quitting");
+    }
+    ++children.starting;
+  }
   if (o.kill_group_with_parent) {
     auto started = start_watchdog(Launch{path.c_str(), &fa, &attr, argv.data(), envp.data()}, &pid);
     if (started) {
@@ -473,6 +539,12 @@ Result<Child, std::string> spawn(const SpawnOptions& o) {
   }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  if (registered) {
+    std::lock_guard<std::mutex> hold(children.lock);
+    if (rc == 0) children.groups.insert(pid);
+    --children.starting;
+    children.started.notify_all();
+  }
   if (rc != 0) {
     cleanup();
     return fail(rc);
@@ -489,11 +561,13 @@ Result<Child, std::string> spawn(const SpawnOptions& o) {
   c.err_ = er.r;
   c.watchdog_ = watchdog;
   c.watchdog_fd_ = watchdog_fd;
+  c.ends_with_program_ = registered;
   return c;
 }
 
 Result<RunOutput, std::string> run(SpawnOptions o, std::string_view input,
-                                   std::optional<std::chrono::milliseconds> timeout) {
+                                   std::optional<std::chrono::milliseconds> timeout,
+                                   std::optional<std::chrono::milliseconds> quiet) {
   if (o.out == Stdio::Inherit) o.out = Stdio::Pipe;
   CV_TRY_ASSIGN(Child child, spawn(o));
   RunOutput result;
@@ -518,17 +592,21 @@ Result<RunOutput, std::string> run(SpawnOptions o, std::string_view input,
     fds[nfds] = {child.stderr_fd(), POLLIN, 0};
     sinks[nfds++] = &result.err;
   }
-  auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
-                          : std::chrono::steady_clock::time_point::max();
+  using Clock = std::chrono::steady_clock;
+  auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+  auto heard = Clock::now();
   int open = nfds;
   char buf[65536];
   while (open > 0) {
     int wait_ms = -1;
-    if (timeout) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+    if (timeout || quiet) {
+      const auto now = Clock::now();
+      auto until = deadline;
+      if (quiet && heard + *quiet < until) until = heard + *quiet;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
       if (left.count() <= 0) {
         result.timed_out = true;
+        result.stalled = until < deadline;
         break;
       }
       wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
@@ -543,6 +621,7 @@ Result<RunOutput, std::string> run(SpawnOptions o, std::string_view input,
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        heard = Clock::now();
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;  // the Child still owns and closes it
         --open;

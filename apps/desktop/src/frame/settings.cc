@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "cv/git/fetch_within.h"
+
 namespace cv::desktop {
 namespace {
 
@@ -94,18 +96,26 @@ bool checks_enabled() {
   return !(lower == "0" || lower == "no" || lower == "off" || lower == "false");
 }
 
-std::chrono::milliseconds land_wait() {
-  constexpr std::chrono::milliseconds kDefault = std::chrono::minutes(1);
+namespace {
+
+// A setting of a whole number of milliseconds from 1 to 600000, else `fallback`.
+std::chrono::milliseconds milliseconds_setting(std::string_view name, std::chrono::milliseconds fallback) {
   constexpr std::uint64_t kMostMs = 600'000;
-  auto v = env_var("LAND_WAIT_MS");
-  if (!v || v->empty() || v->size() > 6) return kDefault;
+  auto v = env_var(name);
+  if (!v || v->empty() || v->size() > 6) return fallback;
   std::uint64_t ms = 0;
   for (char c : *v) {
-    if (c < '0' || c > '9') return kDefault;
+    if (c < '0' || c > '9') return fallback;
     ms = ms * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (ms == 0 || ms > kMostMs) return kDefault;
+  if (ms == 0 || ms > kMostMs) return fallback;
   return std::chrono::milliseconds(ms);
 }
+
+}  // namespace
+
+std::chrono::milliseconds land_wait() { return milliseconds_setting("LAND_WAIT_MS", std::chrono::minutes(1)); }
+
+std::chrono::milliseconds git_stall_limit() { return milliseconds_setting("GIT_STALL_MS", cv::git::kQuietSeconds); }
 
 }  // namespace cv::desktop

@@ -36,6 +36,11 @@ bool checks_enabled();
 // 600000, else a minute.
 std::chrono::milliseconds land_wait();
 
+// How long a push or fetch a person waits on may go without a word from git
+// before it ends as stalled: CORVANE_GIT_STALL_MS, a whole number of
+// milliseconds from 1 to 600000, else two minutes.
+std::chrono::milliseconds git_stall_limit();
+
 // True when the text is valid UTF-8.
 bool valid_utf8(std::string_view text);
 

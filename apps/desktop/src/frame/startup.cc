@@ -38,6 +38,9 @@
 
 #include <fmt/format.h>
 
+#include "cv/git/fetch_within.h"
+#include "cv/platform/process.h"
+
 #include "commands/app.h"
 #include "frame/app_context.h"
 #include "frame/assets.h"
@@ -79,6 +82,7 @@ void say(const std::string& line) {
   PanicInfo info = panic_info(nullptr);
   info.message = message;
   report_panic(info);
+  platform::end_children_with_program();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
@@ -350,6 +354,7 @@ int run_app(int argc, char** argv) {
   // yet shown, would end by it.
   ignore_folder_forward_signal();
   remember_arguments(argc, argv);
+  cv::git::set_quiet_limit(git_stall_limit());
   const std::optional<fs::path> dir = settle_data_folder(move_legacy_data);
   if (dir) {
 #if CV_DESKTOP_WITH_READINGS
@@ -447,7 +452,9 @@ int run_app(int argc, char** argv) {
   (void)core::readings::finish_stores(kStoresAtStopMs);
 #endif
   // Ending the process ends its workers and, through their process groups'
-  // watchdogs, the agents; nothing waits for a body still running.
+  // watchdogs, the agents; nothing waits for a body still running. A git
+  // child (a push whose remote hook hangs) is ended with all it started.
+  platform::end_children_with_program();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -401,6 +405,86 @@ TEST_F(ServeGitPage, APushToARemoteThatSaysNothingEndsAsStalled) {
   const json pushed = call("git_action", ws({{"action", "push"}}));
   ::close(listener);
   EXPECT_EQ(pushed.value("err", ""), "git push stalled: nothing came for 20 seconds") << pushed.dump();
+}
+
+// A program whose pushes end after `stall_ms` of silence, a checkout whose
+// origin's pre-receive hook hangs (writing "<its pid> <its sleep's pid>"
+// first), and a commit to push.
+struct HangingHook {
+  explicit HangingHook(const std::string& stall_ms) : served(tmp.path() / "data", {{"CORVANE_GIT_STALL_MS", stall_ms}}) {
+    auto repos = cv::desktop::testing_git::remote_and_clone(tmp.path());
+    remote = repos.remote;
+    work = repos.work;
+    git(work, {"switch", "-q", "-c", "feat"});
+    std::ofstream(work / "h.txt") << "h\n";
+    git(work, {"add", "h.txt"});
+    git(work, {"commit", "-q", "-m", "h"});
+    const fs::path hook = remote / "hooks" / "pre-receive";
+    std::ofstream(hook) << "#!/bin/sh\nsleep 400 &\necho $$ $! > \"$PWD/hook.pids.part\"\n"
+                           "mv \"$PWD/hook.pids.part\" \"$PWD/hook.pids\"\nwait\n";
+    fs::permissions(hook, fs::perms::owner_all);
+  }
+  bool started() {
+    return served.ok() &&
+           served.calls->call("start_stream", {{"workspace", work.string()}, {"title", "Feat"}, {"start", "current-branch"}})
+               .contains("ok");
+  }
+  // The hook's shell and its sleep, once the hook runs.
+  std::vector<pid_t> hook_pids() {
+    std::vector<pid_t> pids;
+    holds_within(std::chrono::seconds(30), [&] { return fs::exists(remote / "hook.pids"); });
+    std::ifstream in(remote / "hook.pids");
+    for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+  }
+  // Neither gone nor a zombie not yet reaped.
+  static bool running(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && stat.substr(paren + 2, 1) != "Z";
+  }
+  // Whether each has ended, asked for a few seconds: a killed process's
+  // reaping may come a moment later.
+  static bool ended(const std::vector<pid_t>& pids) {
+    return holds_within(std::chrono::seconds(10),
+                        [&] { return std::none_of(pids.begin(), pids.end(), running); });
+  }
+
+  TempDir tmp;
+  ProgramPage served;
+  fs::path remote, work;
+};
+
+// A hook of a local remote that hangs without a word holds the Git tab's
+// push only for the program's quiet limit (the whole limit would be ten
+// minutes): the push ends naming the remote, with the hook and its sleep.
+TEST(ServeGitPush, AHookThatHangsEndsThePushAsStalledWithTheHook) {
+  HangingHook h("2000");
+  ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
+  const json pushed = h.served.calls->call("git_action", {{"workspace", h.work.string()}, {"action", "push"}});
+  EXPECT_EQ(pushed.value("err", ""),
+            "git push stalled: origin said nothing for 2 seconds (its hooks, or the remote itself, are not answering)")
+      << pushed.dump();
+  const auto pids = h.hook_pids();
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_TRUE(HangingHook::ended(pids)) << "the hook outlived the push";
+}
+
+// The program stopped while such a push waits ends git's children with it:
+// no hook, receive-pack or sleep runs on after the program.
+TEST(ServeGitPush, AStoppedProgramLeavesNoPushOrHookRunning) {
+  HangingHook h("600000");
+  ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
+  h.served.page->send_text(
+      json{{"id", 1}, {"cmd", "git_action"}, {"args", {{"workspace", h.work.string()}, {"action", "push"}}}}.dump());
+  const auto pids = h.hook_pids();
+  ASSERT_EQ(pids.size(), 2u);
+  ASSERT_TRUE(HangingHook::running(pids[1]));
+  cv::platform::Child& program = h.served.program.child();
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  ASSERT_TRUE(program.wait_for(std::chrono::seconds(30))) << "the program did not stop";
+  EXPECT_TRUE(HangingHook::ended(pids)) << "the hook outlived the program";
 }
 
 // git_rebase refuses tracked changes, answers the files a rebase would

@@ -50,6 +50,10 @@ struct GitError {
     std::string command;  // the operation's name ("push", "fetch")
     int64_t seconds = 0;
     bool stalled = false;
+    // The remote that wrote nothing, when git's own output stopped (its
+    // hooks or the remote's end are not answering); empty when the
+    // transfer's no-data limit ended it.
+    std::string remote;
   };
 
   using Detail = std::variant<Spawn, Failed, TooOld, Unexpected, NotAnObject, Other, Io, TimedOut>;

@@ -32,7 +32,8 @@ struct Command {
   std::vector<std::string> args() const;
   // Those arguments joined by single blanks: the `command` of a failure.
   std::string command_text() const;
-  // The process options: stdin as given, stdout and stderr piped, new session.
+  // The process options: stdin as given, stdout and stderr piped, new
+  // session, ended (with all it started) when the program quits.
   cv::platform::SpawnOptions spawn_options(cv::platform::Stdio in) const;
 };
 
@@ -77,6 +78,7 @@ struct Captured {
   std::string out;
   std::string err;
   bool timed_out = false;  // killed by capture_within's limit
+  bool stalled = false;    // killed because it wrote nothing for the quiet limit
   bool success() const { return code && *code == 0; }
 };
 
@@ -87,8 +89,10 @@ GitResult<Captured> capture(const Command& cmd);
 // both outputs are drained; a failed write is GitError::Io.
 GitResult<Captured> capture_input(const Command& cmd, std::string_view input);
 // capture() that kills git, and every process it started, once `limit` has
-// passed; such a run is not a success and reads timed_out.
-GitResult<Captured> capture_within(const Command& cmd, std::chrono::milliseconds limit);
+// passed, or once it wrote nothing for `quiet` when given; such a run is not
+// a success and reads timed_out (and stalled for the quiet limit).
+GitResult<Captured> capture_within(const Command& cmd, std::chrono::milliseconds limit,
+                                   std::optional<std::chrono::milliseconds> quiet = std::nullopt);
 
 // The Spawn error of a start that the platform layer refused.
 GitError start_failure(std::string_view platform_error);

@@ -44,6 +44,10 @@ struct SpawnOptions {
   // SIGKILL: a small watchdog process holds a pipe from us and kills the group
   // when it closes. Implies a process group of its own.
   bool kill_group_with_parent = false;
+  // The whole group is killed by end_children_with_program() when the program
+  // quits (a git child and the hooks, ssh and receive-pack it started would
+  // otherwise run on). Implies a process group of its own.
+  bool end_with_program = false;
 };
 
 struct ExitStatus {
@@ -96,6 +100,7 @@ class Child {
   int in_ = -1, out_ = -1, err_ = -1;
   pid_t watchdog_ = -1;
   int watchdog_fd_ = -1;
+  bool ends_with_program_ = false;
 };
 
 // Starts a child. The error is a sentence naming the program and the cause
@@ -107,14 +112,22 @@ struct RunOutput {
   std::string out;
   std::string err;  // empty when merged into out
   bool timed_out = false;
+  bool stalled = false;  // killed by the quiet limit (timed_out is set too)
   int write_errno = 0;  // errno of a failed write of `input` (EPIPE ...), or 0
 };
 
 // Runs a child to its end: writes `input` to its stdin from a writer thread
 // (when options.in is Pipe), drains stdout and stderr together so neither can
-// fill up and block the child, and kills it after `timeout` if given.
+// fill up and block the child, and kills it after `timeout` if given, or once
+// it wrote nothing on either stream for `quiet` if given.
 Result<RunOutput, std::string> run(SpawnOptions options, std::string_view input = {},
-                                   std::optional<std::chrono::milliseconds> timeout = {});
+                                   std::optional<std::chrono::milliseconds> timeout = {},
+                                   std::optional<std::chrono::milliseconds> quiet = {});
+
+// Kills the group of every child started with end_with_program that is not
+// yet reaped, and from then on refuses to start one ("the program is
+// quitting"). Called once, as the program ends; safe from any thread.
+void end_children_with_program();
 
 // Finds a program on a PATH text ("/usr/bin:/bin"); empty when not found.
 std::string find_program(std::string_view name, std::string_view path);

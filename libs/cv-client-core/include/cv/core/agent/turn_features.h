@@ -46,7 +46,7 @@ struct EditPlace {
 // there is one) is on another branch than the stream's (detached or
 // unreadable counts as another), where `doing` names what switching back
 // allows.
-Result<void, AgentRunError> checkout_may_change(const EditPlace& place, const git::Repo* checkout,
+Result<void, AgentRunError> checkout_may_change(const EditPlace& place, const cv::git::Repo* checkout,
                                                 std::string landed_why, std::string doing);
 
 // Errors are the engine's texts, shown unchanged.
