@@ -1066,6 +1066,40 @@ TEST_F(TeamResetAttack, TheAuthorBackUnderANewIdOwnsHerStreamsAgain) {
   EXPECT_TRUE(within([&] { return status()["state"] == "online"; })) << shown(status());
 }
 
+// The same with a stream longer than one push: the first batch sent again
+// must not leave it on the server under her old id (which the server may
+// give someone else, and which then keeps the rest from her). The server
+// never reads that id in what she sends, and takes the whole stream.
+TEST_F(TeamResetAttack, AStreamOverOnePushHandedOverNeverStandsUnderTheOldId) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (int i = 0; i < 210; ++i) {
+    json renamed = on_a().call("rename_stream", {{"stream", id_}, {"title", "Notes " + std::to_string(i)}});
+    ASSERT_TRUE(renamed.contains("ok")) << shown(renamed);
+  }
+  ASSERT_TRUE(within([&] { return a_.streams.events(id_).size() > 210; }));
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true, standin::Ids::fresh));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), a_.server.url(), "ann"));
+  std::size_t sent = 0;
+  std::size_t held = 0;
+  EXPECT_TRUE(within([&] {
+    auto on_server = a_.streams.shown(id_);
+    sent = a_.streams.events(id_).size();
+    held = on_a().call("stream_events", {{"stream", id_}})["ok"].size();
+    return on_server && on_server->owner == ann_now_.id && sent == held;
+  })) << sent << " of " << held << " events on the server";
+  ASSERT_GT(sent, 210u) << "more than one push";
+  for (const auto& e : a_.streams.events(id_)) {
+    auto d = e.wire.decode();
+    ASSERT_TRUE(d);
+    if (!d->payload || d->event.header().kind != cv::model::Kind(cv::model::KnownKind::StreamMeta)) continue;
+    auto m = cv::model::event::decode_payload<cv::model::StreamMeta>(cv::model::ByteView(*d->payload));
+    ASSERT_TRUE(m);
+    EXPECT_NE(m->owner, a_.ann.id) << "the server read her old id";
+  }
+  EXPECT_EQ(held_meta().title, "Notes 209");
+  EXPECT_TRUE(within([&] { return status()["state"] == "online"; })) << shown(status());
+}
+
 // Ann took Bob off her stream, which his computer follows: the server
 // refusing it to him fails neither the Save reviewers of his own stream
 // nor names itself there.
