@@ -1066,6 +1066,31 @@ TEST_F(TeamResetAttack, TheAuthorBackUnderANewIdOwnsHerStreamsAgain) {
   EXPECT_TRUE(within([&] { return status()["state"] == "online"; })) << shown(status());
 }
 
+// The server lost its accounts: it no longer knows the id Ann's computer
+// holds and signed it out. Each pass after that asks it once, not once for
+// every stream, the listing and the snapshots, and tells her to sign in
+// again.
+TEST_F(TeamResetAttack, AComputerSignedOutAsksTheServerOncePerPass) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  // A pass asked for by a command, and one more once it ended.
+  const auto wake_one_pass = [&] {
+    on_a().call("sync_status");
+    on_a().forget_events();
+    EXPECT_EQ(on_a().call("follow_stream", {{"stream", id_}})["ok"], nullptr);
+    return on_a().event("sync-status");
+  };
+  ASSERT_TRUE(wake_one_pass().is_object());
+  a_.server.clear_log();
+  const json st = wake_one_pass();
+  std::vector<std::string> asked;
+  for (const auto& r : a_.server.log())
+    if (r.path != "/v1/live") asked.push_back(r.method + " " + r.target);
+  EXPECT_EQ(asked, std::vector<std::string>{"GET /v1/streams/" + id_ + "/state"});
+  EXPECT_EQ(st["state"], "signedOut") << shown(st);
+  EXPECT_EQ(st["error"], "sign in again") << shown(st);
+}
+
 // The same with a stream longer than one push: the first batch sent again
 // must not leave it on the server under her old id (which the server may
 // give someone else, and which then keeps the rest from her). The server

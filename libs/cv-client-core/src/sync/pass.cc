@@ -748,9 +748,11 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
   // A stream the server refuses holds back neither the others nor the
   // listing; a server that cannot be reached ends the pass at once, since
   // every later request would wait out its limit too and the sync status
-  // would read online for minutes while nothing gets through.
+  // would read online for minutes while nothing gets through. So does one
+  // that signed this computer out: it refuses every later request as well,
+  // until the user signs in again.
   auto keep = [&](SyncError e) {
-    const bool away = e.kind == SyncError::Kind::Unreachable;
+    const bool away = e.kind == SyncError::Kind::Unreachable || e.kind == SyncError::Kind::SignedOut;
     if (!first_error) first_error = std::move(e);
     return away;
   };
