@@ -94,25 +94,35 @@ using Shortfall = log::Frontier;
 // counts and this computer lacks, left as it was (events this computer's
 // log refuses, as a fork): not pulled whole again until the shortfall
 // changes, so that such a server is not pulled whole on every pass, while
-// new events on it only move the counts and the head.
-std::mutex fruitless_lock;
-std::map<std::string, Shortfall> fruitless;
+// new events on it only move the counts and the head. Kept in the store, per
+// stream and server: a program started again does not pull it whole again
+// either, and another data folder has its own.
+std::string fruitless_key(const std::string& stream) { return "pull_fruitless:" + stream; }
 
-// Per server, stream and computer (a test runs several in one process).
-std::string fruitless_key(const sync::TeamClient& server, const std::string& stream, const model::DeviceId& me) {
-  return server.server.url + " " + stream + " " + me.to_text();
+std::string fruitless_text(const std::string& url, const Shortfall& left) {
+  nlohmann::json counts = nlohmann::json::object();
+  for (const auto& [device, count] : left) counts[device.to_text()] = count;
+  return nlohmann::json{{"server", url}, {"left", counts}}.dump();
 }
 
-bool fruitless_rewind(const std::string& key, const Shortfall& now) {
-  std::lock_guard hold(fruitless_lock);
-  auto it = fruitless.find(key);
-  return it != fruitless.end() && it->second == now;
+// Whether the last pull from the start of the stream from `url` left `now`.
+// A record that does not read is none: the stream is pulled whole once more.
+Result<bool, SyncError> fruitless_rewind(Shared shared, const std::string& url, const std::string& stream,
+                                         const Shortfall& now) {
+  auto guard = platform::lock_named(shared.lock);
+  auto kept = shared.engine.store.meta_get(fruitless_key(stream));
+  if (!kept) return cv::err(account::from_core(CoreError(kept.error())));
+  return *kept && **kept == fruitless_text(url, now);
 }
 
-void note_fruitless_rewind(const std::string& key, const Shortfall& left) {
-  std::lock_guard hold(fruitless_lock);
-  if (left.empty()) fruitless.erase(key);
-  else fruitless[key] = left;
+Result<void, SyncError> note_fruitless_rewind(Shared shared, const std::string& url, const std::string& stream,
+                                              const Shortfall& left) {
+  auto guard = platform::lock_named(shared.lock);
+  const std::string text = fruitless_text(url, left);
+  auto w = shared.engine.store.meta_set(fruitless_key(stream),
+                                        left.empty() ? std::nullopt : std::optional<std::string_view>(text));
+  if (!w) return cv::err(account::from_core(CoreError(w.error())));
+  return {};
 }
 
 }  // namespace
@@ -257,10 +267,15 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
       return out;
     };
     CV_TRY_ASSIGN(const Shortfall missing, shortfall());
-    const std::string key = fruitless_key(server, stream, me);
+    const std::string& url = server.server.url;
     // Held whole, a shortfall that comes again later is news.
-    if (missing.empty()) note_fruitless_rewind(key, missing);
-    else if (!fruitless_rewind(key, missing)) {
+    bool known = false;
+    if (missing.empty()) {
+      CV_TRY(note_fruitless_rewind(shared, url, stream, missing));
+    } else {
+      CV_TRY_ASSIGN(known, fruitless_rewind(shared, url, stream, missing));
+    }
+    if (!missing.empty() && !known) {
       {
         auto guard = platform::lock_named(shared.lock);
         if (holds(shared.engine, stream))
@@ -270,7 +285,7 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
       own_pulled = 0;
       CV_TRY(pull(0));
       CV_TRY_ASSIGN(const Shortfall left, shortfall());
-      note_fruitless_rewind(key, left);
+      CV_TRY(note_fruitless_rewind(shared, url, stream, left));
     }
   }
   if (restoring) {
