@@ -687,7 +687,16 @@ Result<std::set<std::string>, SyncError> record_access(Shared shared, const sync
 }
 
 Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sync::TeamClient& server) {
+  std::optional<std::string> lister;
+  model::DeviceId device;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    lister = shared.engine.account;
+    device = shared.engine.store.device();
+  }
+  const std::uint64_t writes = sync::team_writes();
   auto listed = sync::get_json<sync::StreamListing>(server, "/v1/streams");
+  if (listed) keep_pass_listing(server.server.url, lister, device, listed->streams, writes);
   // The listing answers for the whole of sync: a server that refuses it
   // syncs nothing (one without sync routes), which reads as away, where a
   // refused stream or step leaves the rest going.
@@ -781,6 +790,8 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
       Engine& engine = shared.engine;
       CV_TRY_ASSIGN(found, account::team_server(engine));
       if (!found) return cv::err(SyncError::not_set_up());
+      // What an earlier pass listed is not what this one finds.
+      keep_pass_listing(found->url, engine.account, engine.store.device(), std::nullopt);
       auto store_error = [](const auto& e) { return cv::err(account::from_core(CoreError(e))); };
       auto shared_rows = engine.store.shared_streams();
       if (!shared_rows) return store_error(shared_rows.error());
