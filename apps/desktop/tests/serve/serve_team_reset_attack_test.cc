@@ -288,6 +288,9 @@ TEST_P(TeamResetLaterSignUp, TheAuthorIsToldWhoseTheAccountOrHandleIsNow) {
     return;
   }
   const std::string now = lost + l.now_told;
+  // Told by the first pass that began after the sign-up.
+  ASSERT_TRUE(listings_read());
+  EXPECT_EQ(told(), now);
   EXPECT_TRUE(within([&] {
     said = told();
     return said == now;
@@ -306,6 +309,27 @@ INSTANTIATE_TEST_SUITE_P(
                             "Reviewers… whom to invite."},
                       Later{"BobMadeAgain", false, "bob@example.org", "bob", "Bob", nullptr}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// While Ann is told that the server no longer knows Bob and its team stays
+// as it was, her program does not look for his id and handle on every pass.
+TEST_F(TeamResetAttack, AnAccountNoLongerKnownIsNotLookedForOnEveryPass) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_TRUE(within([&] { return told().is_string(); })) << shown(told());
+  ASSERT_TRUE(listings_read());
+  const auto lookups = [&] {
+    std::size_t n = 0;
+    for (const auto& r : a_.server.log())
+      n += r.path == "/v1/team" && (!r.param("ids").value_or("").empty() || !r.param("q").value_or("").empty());
+    return n;
+  };
+  const std::size_t before = lookups();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(listings_read());
+  EXPECT_LE(lookups() - before, 2u) << "look-ups in four passes";
+  EXPECT_EQ(told(), "The team server no longer holds the invitation of bob to this stream, and no longer knows that "
+                    "account: invite again with Reviewers… once the team server has it again.");
+}
 
 // Bob's comment, the thread he resolved and his verdict, written before the
 // server was started again empty: a stranger signed up first with Bob's

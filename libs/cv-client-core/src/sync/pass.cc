@@ -533,10 +533,62 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
   return handled;
 }
 
+// How the accounts told unknown were last looked for, per server and
+// computer: the team's size then, and the passes to wait before looking
+// again while it stays the same.
+struct LastLook {
+  std::set<std::string> ids, handles;
+  std::uint64_t team_size = 0;
+  std::uint64_t wait = 0;  // passes left before the next look
+  std::uint64_t gap = 0;   // the wait set after the last look
+};
+inline constexpr std::uint64_t kLongestLookGap = 63;
+
+// Whether this pass looks for `ids` and `handles` again. One small request
+// tells the team's size: someone who signs up (or leaves) changes it, and
+// is looked for at once and at the next pass; while it stands the look-ups
+// come further and further apart (1, 3, 7, ... up to 63 passes skipped),
+// for changes that leave the size as it was. A server that will not tell
+// its size is looked at on every pass. Nothing to look for ends the pacing.
+Result<bool, SyncError> look_again(Shared shared, const sync::TeamClient& server, const std::set<std::string>& ids,
+                                   const std::set<std::string>& handles) {
+  static std::mutex lock;
+  static std::map<std::pair<std::string, std::string>, LastLook> looks;
+  std::string device;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    device = shared.engine.store.device().to_text();
+  }
+  const std::pair<std::string, std::string> key{server.server.url, device};
+  if (ids.empty()) {
+    std::lock_guard hold(lock);
+    looks.erase(key);
+    return false;
+  }
+  account::TeamQuery query;
+  query.limit = 1;
+  auto team = sync::get_json<sync::Team>(server, account::team_path(query));
+  if (!team && team.error().kind != SyncError::Kind::Refused) return cv::err(std::move(team).error());
+  std::lock_guard hold(lock);
+  LastLook& last = looks[key];
+  const bool changed = !team || last.ids != ids || last.handles != handles || last.team_size != team->total;
+  if (!changed && last.wait > 0) {
+    --last.wait;
+    return false;
+  }
+  last.gap = changed ? 0 : std::min(last.gap * 2 + 1, kLongestLookGap);
+  last.wait = last.gap;
+  last.ids = ids;
+  last.handles = handles;
+  last.team_size = team ? team->total : 0;
+  return true;
+}
+
 // The accounts the author was told the server no longer knew, looked for
-// again at each pass while that is told: one whose id or handle someone
-// else has there now is told so, since "no longer knows that account" is no
-// longer the whole truth. Gives the ids of the streams told anew.
+// again while that is told (as `look_again` paces it): one whose id or
+// handle someone else has there now is told so, since "no longer knows that
+// account" is no longer the whole truth. Gives the ids of the streams told
+// anew.
 Result<std::set<std::string>, SyncError> retell_unknown(Shared shared, const sync::TeamClient& server,
                                                         const sync::StreamListing& listing) {
   const std::string& url = server.server.url;
@@ -552,13 +604,14 @@ Result<std::set<std::string>, SyncError> retell_unknown(Shared shared, const syn
     }
   }
   std::set<std::string> retold;
-  if (told.empty()) return retold;
   std::set<std::string> ids, handles;
   for (const auto& [id, lost] : told)
     for (const auto& m : lost.unknown) {
       ids.insert(m.id);
       if (m.handle) handles.insert(*m.handle);
     }
+  CV_TRY_ASSIGN(const bool look, look_again(shared, server, ids, handles));
+  if (!look) return retold;
   // A server that will not say leaves what was told as it was.
   auto by_id = accounts_named(server, ids);
   if (!by_id) {
