@@ -118,6 +118,12 @@ Result<bool, SyncError> fruitless_rewind(Shared shared, const std::string& url, 
 Result<void, SyncError> note_fruitless_rewind(Shared shared, const std::string& url, const std::string& stream,
                                               const Shortfall& left) {
   auto guard = platform::lock_named(shared.lock);
+  // Most passes find a stream held whole, with nothing kept: no write then.
+  if (left.empty()) {
+    auto kept = shared.engine.store.meta_get(fruitless_key(stream));
+    if (!kept) return cv::err(account::from_core(CoreError(kept.error())));
+    if (!*kept) return {};
+  }
   const std::string text = fruitless_text(url, left);
   auto w = shared.engine.store.meta_set(fruitless_key(stream),
                                         left.empty() ? std::nullopt : std::optional<std::string_view>(text));
