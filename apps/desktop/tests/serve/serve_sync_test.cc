@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,17 @@ std::vector<std::string> shown_ids(Calls& calls, const std::string& stream) {
   if (!page.contains("ok")) return ids;
   for (const auto& e : page["ok"]["events"]) ids.push_back(e.value("id", ""));
   return ids;
+}
+
+// The stream's state as the stand-in tells it: {head, devices}.
+json state_of(const standin::Streams& streams, const std::string& id) {
+  json devices = json::object();
+  std::uint64_t head = 0;
+  for (const auto& e : streams.events(id)) {
+    devices[e.device] = e.device_seq;
+    head = e.server_seq;
+  }
+  return json{{"head", head}, {"devices", devices}};
 }
 
 // The team server's stand-in with Ann's account, which the tests' programs
@@ -232,13 +244,9 @@ TEST_F(ServeSync, AServerSendingOnlyKnownEventsEndsThePassWithAnError) {
   });
   // It tells of events past this computer's cursor, so that a pass asks for them.
   server.on("GET", "/v1/streams/" + id + "/state", [&](const standin::Request&) {
-    json devices = json::object();
-    std::uint64_t head = 0;
-    for (const auto& e : streams.events(id)) {
-      devices[e.device] = e.device_seq;
-      head = e.server_seq;
-    }
-    return standin::Reply::json(200, json{{"head", head + 2000}, {"devices", devices}}.dump());
+    json state = state_of(streams, id);
+    state["head"] = state["head"].get<std::uint64_t>() + 2000;
+    return standin::Reply::json(200, state.dump());
   });
   ASSERT_EQ(on_a.call("follow_stream", {{"stream", id}})["ok"], nullptr);  // wakes the sync thread
   const std::string said = "the team server sends events this computer holds already, page after page: the pull "
@@ -253,6 +261,51 @@ TEST_F(ServeSync, AServerSendingOnlyKnownEventsEndsThePassWithAnError) {
   const int seen = pulls;
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_LT(pulls - seen, 5);
+}
+
+// A server whose state counts an event of another computer that it never
+// gives: the pull from the start that the count asks for brings nothing,
+// and is not asked for again while the count stands, nor by the program
+// started again on its data folder.
+TEST_F(ServeSync, EventsCountedButNeverGivenAreNotPulledWholeAgainAfterARestart) {
+  const fs::path data = tmp.path() / "a";
+  auto a = std::make_unique<ProgramPage>(data, without_session_bus());
+  ASSERT_TRUE(a->ok()) << a->program.stderr_text();
+  ASSERT_TRUE(sign_in(*a));
+  const auto repo = cv::desktop::testing_git::make_repo(tmp.path() / "repo");
+  json started = a->calls->call("start_stream_in_folder", {{"path", repo.string()}, {"title", "Counted"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["stream"]["id"];
+  ASSERT_TRUE(eventually([&] { return !streams.events(id).empty() && streams.events(id).size() == event_ids(*a->calls, id).size(); }));
+  server.on("GET", "/v1/streams/" + id + "/state", [&](const standin::Request&) {
+    json state = state_of(streams, id);
+    state["devices"]["c0c0c0c0-c0c0-4c0c-8c0c-c0c0c0c0c0c0"] = 1;  // a computer whose event never comes
+    return standin::Reply::json(200, state.dump());
+  });
+  const std::string whole = "/v1/streams/" + id + "/events?since=0&limit=2000";
+  const auto pulled_whole = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server.log()) n += r.method == "GET" && r.target == whole;
+    return n;
+  };
+  // Two passes that began after this point ended.
+  const auto two_passes = [](Calls& c) {
+    c.call("sync_status");
+    c.forget_events();
+    return c.event("sync-status").is_object() && c.event("sync-status").is_object();
+  };
+  server.clear_log();
+  ASSERT_TRUE(eventually([&] { return pulled_whole() > 0; }));
+  ASSERT_TRUE(two_passes(*a->calls));
+  EXPECT_EQ(pulled_whole(), 1u);
+
+  a.reset();
+  server.clear_log();
+  a = std::make_unique<ProgramPage>(data, without_session_bus());
+  ASSERT_TRUE(a->ok()) << a->program.stderr_text();
+  ASSERT_TRUE(two_passes(*a->calls));
+  EXPECT_EQ(pulled_whole(), 0u);
+  EXPECT_EQ(a->calls->call("sync_status")["ok"]["state"], "online");
 }
 
 TEST_F(ServeSync, ANextStepGetsTheEarlierStepsMembers) {

@@ -288,6 +288,9 @@ TEST_P(TeamResetLaterSignUp, TheAuthorIsToldWhoseTheAccountOrHandleIsNow) {
     return;
   }
   const std::string now = lost + l.now_told;
+  // Told by the first pass that began after the sign-up.
+  ASSERT_TRUE(listings_read());
+  EXPECT_EQ(told(), now);
   EXPECT_TRUE(within([&] {
     said = told();
     return said == now;
@@ -306,6 +309,27 @@ INSTANTIATE_TEST_SUITE_P(
                             "Reviewers… whom to invite."},
                       Later{"BobMadeAgain", false, "bob@example.org", "bob", "Bob", nullptr}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// While Ann is told that the server no longer knows Bob and its team stays
+// as it was, her program does not look for his id and handle on every pass.
+TEST_F(TeamResetAttack, AnAccountNoLongerKnownIsNotLookedForOnEveryPass) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_TRUE(within([&] { return told().is_string(); })) << shown(told());
+  ASSERT_TRUE(listings_read());
+  const auto lookups = [&] {
+    std::size_t n = 0;
+    for (const auto& r : a_.server.log())
+      n += r.path == "/v1/team" && (!r.param("ids").value_or("").empty() || !r.param("q").value_or("").empty());
+    return n;
+  };
+  const std::size_t before = lookups();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(listings_read());
+  EXPECT_LE(lookups() - before, 2u) << "look-ups in four passes";
+  EXPECT_EQ(told(), "The team server no longer holds the invitation of bob to this stream, and no longer knows that "
+                    "account: invite again with Reviewers… once the team server has it again.");
+}
 
 // Bob's comment, the thread he resolved and his verdict, written before the
 // server was started again empty: a stranger signed up first with Bob's
@@ -1063,6 +1087,65 @@ TEST_F(TeamResetAttack, TheAuthorBackUnderANewIdOwnsHerStreamsAgain) {
   const standin::Member bob_now = a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob");
   ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({bob_now.id}), json::array()));
   EXPECT_TRUE(a_.streams.may_see(id_, bob_now.id));
+  EXPECT_TRUE(within([&] { return status()["state"] == "online"; })) << shown(status());
+}
+
+// The server lost its accounts: it no longer knows the id Ann's computer
+// holds and signed it out. Each pass after that asks it once, not once for
+// every stream, the listing and the snapshots, and tells her to sign in
+// again.
+TEST_F(TeamResetAttack, AComputerSignedOutAsksTheServerOncePerPass) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  // A pass asked for by a command, and one more once it ended.
+  const auto wake_one_pass = [&] {
+    on_a().call("sync_status");
+    on_a().forget_events();
+    EXPECT_EQ(on_a().call("follow_stream", {{"stream", id_}})["ok"], nullptr);
+    return on_a().event("sync-status");
+  };
+  ASSERT_TRUE(wake_one_pass().is_object());
+  a_.server.clear_log();
+  const json st = wake_one_pass();
+  std::vector<std::string> asked;
+  for (const auto& r : a_.server.log())
+    if (r.path != "/v1/live") asked.push_back(r.method + " " + r.target);
+  EXPECT_EQ(asked, std::vector<std::string>{"GET /v1/streams/" + id_ + "/state"});
+  EXPECT_EQ(st["state"], "signedOut") << shown(st);
+  EXPECT_EQ(st["error"], "sign in again") << shown(st);
+}
+
+// The same with a stream longer than one push: the first batch sent again
+// must not leave it on the server under her old id (which the server may
+// give someone else, and which then keeps the rest from her). The server
+// never reads that id in what she sends, and takes the whole stream.
+TEST_F(TeamResetAttack, AStreamOverOnePushHandedOverNeverStandsUnderTheOldId) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (int i = 0; i < 210; ++i) {
+    json renamed = on_a().call("rename_stream", {{"stream", id_}, {"title", "Notes " + std::to_string(i)}});
+    ASSERT_TRUE(renamed.contains("ok")) << shown(renamed);
+  }
+  ASSERT_TRUE(within([&] { return a_.streams.events(id_).size() > 210; }));
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true, standin::Ids::fresh));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), a_.server.url(), "ann"));
+  std::size_t sent = 0;
+  std::size_t held = 0;
+  EXPECT_TRUE(within([&] {
+    auto on_server = a_.streams.shown(id_);
+    sent = a_.streams.events(id_).size();
+    held = on_a().call("stream_events", {{"stream", id_}})["ok"].size();
+    return on_server && on_server->owner == ann_now_.id && sent == held;
+  })) << sent << " of " << held << " events on the server";
+  ASSERT_GT(sent, 210u) << "more than one push";
+  for (const auto& e : a_.streams.events(id_)) {
+    auto d = e.wire.decode();
+    ASSERT_TRUE(d);
+    if (!d->payload || d->event.header().kind != cv::model::Kind(cv::model::KnownKind::StreamMeta)) continue;
+    auto m = cv::model::event::decode_payload<cv::model::StreamMeta>(cv::model::ByteView(*d->payload));
+    ASSERT_TRUE(m);
+    EXPECT_NE(m->owner, a_.ann.id) << "the server read her old id";
+  }
+  EXPECT_EQ(held_meta().title, "Notes 209");
   EXPECT_TRUE(within([&] { return status()["state"] == "online"; })) << shown(status());
 }
 

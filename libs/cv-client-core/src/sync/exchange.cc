@@ -98,10 +98,24 @@ Result<std::vector<Pulled>, CoreError> events_to_push(Engine& engine, std::strin
   CV_TRY(redact::redact(engine, stream, agent::now_ms()));
   CV_TRY_ASSIGN(const std::set<std::string> redacted, redact::redactions(engine, stream));
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  // A stream handed over to the account's new id (a server that lost its
+  // accounts, where she made hers again) names her old id in the StreamMeta
+  // records before the hand-over. The server must never read that id as the
+  // owner: it may be someone else's there now, and a stream sent again in
+  // several batches would stand under it from the first one and be refused
+  // to her after it. Those records go without their payload, as a redacted
+  // one does; the newest names her.
+  const auto latest = lib::latest_meta(*s);
+  const bool handed_over = engine.account && latest && latest->owner == engine.account;
+  const auto names_another = [&](const model::Event& event, const model::Bytes& payload) {
+    if (!handed_over || event.kind() != model::KnownKind::StreamMeta) return false;
+    auto meta = model::event::decode_payload<model::StreamMeta>(model::ByteView(payload));
+    return meta && meta->owner && meta->owner != engine.account;
+  };
   std::vector<Pulled> out;
   for (auto& [event, payload] : s->events_after(device_frontier(devices))) {
     if (event.device() != engine.store.device()) continue;
-    if (payload && redacted.count(event.payload_hash().to_hex())) payload.reset();
+    if (payload && (redacted.count(event.payload_hash().to_hex()) || names_another(event, *payload))) payload.reset();
     out.emplace_back(std::move(event), std::move(payload));
   }
   return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "cv/core/engine.h"
@@ -24,10 +25,16 @@ Result<sync::TeamClient, sync::SyncError> client_of(Shared shared) {
 }
 
 // The last listing each server gave each account, for as long as the
-// program runs.
+// program runs, and the one a pass read last on each computer, until the
+// page takes it.
+struct PassListing {
+  std::vector<sync::RemoteStream> streams;
+  std::uint64_t writes = 0;
+};
 struct Kept {
   std::mutex lock;
   std::map<std::pair<std::string, std::string>, std::vector<sync::RemoteStream>> last;
+  std::map<std::tuple<std::string, std::string, std::string>, PassListing> from_pass;
 };
 Kept& kept() {
   static Kept k;
@@ -84,9 +91,41 @@ std::optional<std::vector<sync::RemoteStream>> keep_listing(const std::string& s
   return streams;
 }
 
+void keep_pass_listing(const std::string& server, const std::optional<std::string>& account,
+                       const model::DeviceId& device, std::optional<std::vector<sync::RemoteStream>> streams,
+                       std::uint64_t writes) {
+  Kept& k = kept();
+  std::lock_guard hold(k.lock);
+  const auto key = std::make_tuple(server, account.value_or(""), device.to_text());
+  if (streams) k.from_pass[key] = PassListing{std::move(*streams), writes};
+  else k.from_pass.erase(key);
+}
+
 Result<KnownListing, sync::SyncError> known_remote_streams(Shared shared) {
   CV_TRY_ASSIGN(auto client, client_of(shared));
   const std::string url = client.server.url;
+  // The listing the pass has just read, while nothing sent since may have
+  // changed it: the page reads it after each pass.
+  std::optional<std::vector<sync::RemoteStream>> read_by_pass;
+  {
+    std::optional<std::string> account;
+    model::DeviceId device;
+    {
+      auto guard = platform::lock_named(shared.lock);
+      account = shared.engine.account;
+      device = shared.engine.store.device();
+    }
+    Kept& k = kept();
+    std::lock_guard hold(k.lock);
+    if (auto it = k.from_pass.find({url, account.value_or(""), device.to_text()}); it != k.from_pass.end()) {
+      if (it->second.writes == sync::team_writes()) read_by_pass = std::move(it->second.streams);
+      k.from_pass.erase(it);
+    }
+  }
+  if (read_by_pass) {
+    mark_here(shared, *read_by_pass);
+    return KnownListing{std::move(*read_by_pass), true};
+  }
   auto listing = sync::get_json<sync::StreamListing>(client, "/v1/streams");
   if (!listing) {
     if (listing.error().kind != sync::SyncError::Kind::Unreachable) return cv::err(std::move(listing).error());

@@ -94,25 +94,41 @@ using Shortfall = log::Frontier;
 // counts and this computer lacks, left as it was (events this computer's
 // log refuses, as a fork): not pulled whole again until the shortfall
 // changes, so that such a server is not pulled whole on every pass, while
-// new events on it only move the counts and the head.
-std::mutex fruitless_lock;
-std::map<std::string, Shortfall> fruitless;
+// new events on it only move the counts and the head. Kept in the store, per
+// stream and server: a program started again does not pull it whole again
+// either, and another data folder has its own.
+std::string fruitless_key(const std::string& stream) { return "pull_fruitless:" + stream; }
 
-// Per server, stream and computer (a test runs several in one process).
-std::string fruitless_key(const sync::TeamClient& server, const std::string& stream, const model::DeviceId& me) {
-  return server.server.url + " " + stream + " " + me.to_text();
+std::string fruitless_text(const std::string& url, const Shortfall& left) {
+  nlohmann::json counts = nlohmann::json::object();
+  for (const auto& [device, count] : left) counts[device.to_text()] = count;
+  return nlohmann::json{{"server", url}, {"left", counts}}.dump();
 }
 
-bool fruitless_rewind(const std::string& key, const Shortfall& now) {
-  std::lock_guard hold(fruitless_lock);
-  auto it = fruitless.find(key);
-  return it != fruitless.end() && it->second == now;
+// Whether the last pull from the start of the stream from `url` left `now`.
+// A record that does not read is none: the stream is pulled whole once more.
+Result<bool, SyncError> fruitless_rewind(Shared shared, const std::string& url, const std::string& stream,
+                                         const Shortfall& now) {
+  auto guard = platform::lock_named(shared.lock);
+  auto kept = shared.engine.store.meta_get(fruitless_key(stream));
+  if (!kept) return cv::err(account::from_core(CoreError(kept.error())));
+  return *kept && **kept == fruitless_text(url, now);
 }
 
-void note_fruitless_rewind(const std::string& key, const Shortfall& left) {
-  std::lock_guard hold(fruitless_lock);
-  if (left.empty()) fruitless.erase(key);
-  else fruitless[key] = left;
+Result<void, SyncError> note_fruitless_rewind(Shared shared, const std::string& url, const std::string& stream,
+                                              const Shortfall& left) {
+  auto guard = platform::lock_named(shared.lock);
+  // Most passes find a stream held whole, with nothing kept: no write then.
+  if (left.empty()) {
+    auto kept = shared.engine.store.meta_get(fruitless_key(stream));
+    if (!kept) return cv::err(account::from_core(CoreError(kept.error())));
+    if (!*kept) return {};
+  }
+  const std::string text = fruitless_text(url, left);
+  auto w = shared.engine.store.meta_set(fruitless_key(stream),
+                                        left.empty() ? std::nullopt : std::optional<std::string_view>(text));
+  if (!w) return cv::err(account::from_core(CoreError(w.error())));
+  return {};
 }
 
 }  // namespace
@@ -257,10 +273,15 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
       return out;
     };
     CV_TRY_ASSIGN(const Shortfall missing, shortfall());
-    const std::string key = fruitless_key(server, stream, me);
+    const std::string& url = server.server.url;
     // Held whole, a shortfall that comes again later is news.
-    if (missing.empty()) note_fruitless_rewind(key, missing);
-    else if (!fruitless_rewind(key, missing)) {
+    bool known = false;
+    if (missing.empty()) {
+      CV_TRY(note_fruitless_rewind(shared, url, stream, missing));
+    } else {
+      CV_TRY_ASSIGN(known, fruitless_rewind(shared, url, stream, missing));
+    }
+    if (!missing.empty() && !known) {
       {
         auto guard = platform::lock_named(shared.lock);
         if (holds(shared.engine, stream))
@@ -270,7 +291,7 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
       own_pulled = 0;
       CV_TRY(pull(0));
       CV_TRY_ASSIGN(const Shortfall left, shortfall());
-      note_fruitless_rewind(key, left);
+      CV_TRY(note_fruitless_rewind(shared, url, stream, left));
     }
   }
   if (restoring) {
@@ -518,10 +539,62 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
   return handled;
 }
 
+// How the accounts told unknown were last looked for, per server and
+// computer: the team's size then, and the passes to wait before looking
+// again while it stays the same.
+struct LastLook {
+  std::set<std::string> ids, handles;
+  std::uint64_t team_size = 0;
+  std::uint64_t wait = 0;  // passes left before the next look
+  std::uint64_t gap = 0;   // the wait set after the last look
+};
+inline constexpr std::uint64_t kLongestLookGap = 63;
+
+// Whether this pass looks for `ids` and `handles` again. One small request
+// tells the team's size: someone who signs up (or leaves) changes it, and
+// is looked for at once and at the next pass; while it stands the look-ups
+// come further and further apart (1, 3, 7, ... up to 63 passes skipped),
+// for changes that leave the size as it was. A server that will not tell
+// its size is looked at on every pass. Nothing to look for ends the pacing.
+Result<bool, SyncError> look_again(Shared shared, const sync::TeamClient& server, const std::set<std::string>& ids,
+                                   const std::set<std::string>& handles) {
+  static std::mutex lock;
+  static std::map<std::pair<std::string, std::string>, LastLook> looks;
+  std::string device;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    device = shared.engine.store.device().to_text();
+  }
+  const std::pair<std::string, std::string> key{server.server.url, device};
+  if (ids.empty()) {
+    std::lock_guard hold(lock);
+    looks.erase(key);
+    return false;
+  }
+  account::TeamQuery query;
+  query.limit = 1;
+  auto team = sync::get_json<sync::Team>(server, account::team_path(query));
+  if (!team && team.error().kind != SyncError::Kind::Refused) return cv::err(std::move(team).error());
+  std::lock_guard hold(lock);
+  LastLook& last = looks[key];
+  const bool changed = !team || last.ids != ids || last.handles != handles || last.team_size != team->total;
+  if (!changed && last.wait > 0) {
+    --last.wait;
+    return false;
+  }
+  last.gap = changed ? 0 : std::min(last.gap * 2 + 1, kLongestLookGap);
+  last.wait = last.gap;
+  last.ids = ids;
+  last.handles = handles;
+  last.team_size = team ? team->total : 0;
+  return true;
+}
+
 // The accounts the author was told the server no longer knew, looked for
-// again at each pass while that is told: one whose id or handle someone
-// else has there now is told so, since "no longer knows that account" is no
-// longer the whole truth. Gives the ids of the streams told anew.
+// again while that is told (as `look_again` paces it): one whose id or
+// handle someone else has there now is told so, since "no longer knows that
+// account" is no longer the whole truth. Gives the ids of the streams told
+// anew.
 Result<std::set<std::string>, SyncError> retell_unknown(Shared shared, const sync::TeamClient& server,
                                                         const sync::StreamListing& listing) {
   const std::string& url = server.server.url;
@@ -537,13 +610,14 @@ Result<std::set<std::string>, SyncError> retell_unknown(Shared shared, const syn
     }
   }
   std::set<std::string> retold;
-  if (told.empty()) return retold;
   std::set<std::string> ids, handles;
   for (const auto& [id, lost] : told)
     for (const auto& m : lost.unknown) {
       ids.insert(m.id);
       if (m.handle) handles.insert(*m.handle);
     }
+  CV_TRY_ASSIGN(const bool look, look_again(shared, server, ids, handles));
+  if (!look) return retold;
   // A server that will not say leaves what was told as it was.
   auto by_id = accounts_named(server, ids);
   if (!by_id) {
@@ -672,7 +746,16 @@ Result<std::set<std::string>, SyncError> record_access(Shared shared, const sync
 }
 
 Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sync::TeamClient& server) {
+  std::optional<std::string> lister;
+  model::DeviceId device;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    lister = shared.engine.account;
+    device = shared.engine.store.device();
+  }
+  const std::uint64_t writes = sync::team_writes();
   auto listed = sync::get_json<sync::StreamListing>(server, "/v1/streams");
+  if (listed) keep_pass_listing(server.server.url, lister, device, listed->streams, writes);
   // The listing answers for the whole of sync: a server that refuses it
   // syncs nothing (one without sync routes), which reads as away, where a
   // refused stream or step leaves the rest going.
@@ -748,9 +831,11 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
   // A stream the server refuses holds back neither the others nor the
   // listing; a server that cannot be reached ends the pass at once, since
   // every later request would wait out its limit too and the sync status
-  // would read online for minutes while nothing gets through.
+  // would read online for minutes while nothing gets through. So does one
+  // that signed this computer out: it refuses every later request as well,
+  // until the user signs in again.
   auto keep = [&](SyncError e) {
-    const bool away = e.kind == SyncError::Kind::Unreachable;
+    const bool away = e.kind == SyncError::Kind::Unreachable || e.kind == SyncError::Kind::SignedOut;
     if (!first_error) first_error = std::move(e);
     return away;
   };
@@ -780,6 +865,8 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
       Engine& engine = shared.engine;
       CV_TRY_ASSIGN(found, account::team_server(engine));
       if (!found) return cv::err(SyncError::not_set_up());
+      // What an earlier pass listed is not what this one finds.
+      keep_pass_listing(found->url, engine.account, engine.store.device(), std::nullopt);
       auto store_error = [](const auto& e) { return cv::err(account::from_core(CoreError(e))); };
       auto shared_rows = engine.store.shared_streams();
       if (!shared_rows) return store_error(shared_rows.error());

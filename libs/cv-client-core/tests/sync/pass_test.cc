@@ -21,6 +21,7 @@
 #include "cv/core/timeline/shown.h"
 #include "cv/core/review/acked.h"
 #include "cv/core/sync/exchange.h"
+#include "cv/core/sync/listing.h"
 #include "cv/core/sync/mirror.h"
 #include "cv/core/sync/pass.h"
 #include "cv/core/tracking/checkout_pass.h"
@@ -837,6 +838,44 @@ TEST_F(RebuiltServerTest, EventsCountedButNeverGivenAreNotPulledWholeOnEveryPass
     EXPECT_EQ(bob_cursor(), streams.events(s).back().server_seq) << step.name;
   }
   EXPECT_GT(bob_cursor(), at);
+}
+
+// The page reads the team's listing after each pass: it gets the one the
+// pass has just read, once, without asking again; a change sent since (an
+// invitation) or a second read asks the server.
+TEST_F(PassTest, ThePageGetsTheListingThePassHasJustRead) {
+  const std::string s = new_stream("listed");
+  sign_in_a();
+  const auto listings = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server.log()) n += r.method == "GET" && r.target == "/v1/streams";
+    return n;
+  };
+  const sync::standin::Member bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
+  struct Step {
+    const char* name;
+    bool pass;    // a pass first
+    bool invite;  // then Bob invited
+    std::size_t asked;
+    std::size_t members;
+  } steps[] = {
+      {"after a pass", true, false, 0, 0},
+      {"read again", false, false, 1, 0},
+      {"after an invitation", true, true, 1, 1},
+      {"after a pass again", true, false, 0, 1},
+  };
+  for (const auto& step : steps) {
+    if (step.pass) ASSERT_TRUE(sync_all(a())) << step.name;
+    if (step.invite) ASSERT_TRUE(account::set_access(a(), s, account::AccessChange{std::nullopt, {bob.id}, {}}));
+    server.clear_log();
+    auto read = known_remote_streams(a());
+    ASSERT_TRUE(read) << step.name << ": " << err_text(read.error());
+    EXPECT_EQ(listings(), step.asked) << step.name;
+    EXPECT_TRUE(read->fresh) << step.name;
+    ASSERT_EQ(read->streams.size(), 1u) << step.name;
+    EXPECT_EQ(read->streams[0].id, s) << step.name;
+    EXPECT_EQ(read->streams[0].members.size(), step.members) << step.name;
+  }
 }
 
 TEST_F(PassTest, AStreamRemovedHereAndFollowedAgainComesBackWhole) {

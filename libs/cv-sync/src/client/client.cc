@@ -1,5 +1,7 @@
 #include "cv/sync/client.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "cv/platform/outside_json.h"
@@ -140,9 +142,23 @@ std::string error_text(const HttpReply& reply) {
       .get<std::string>();
 }
 
+namespace {
+std::atomic<std::uint64_t> writes_ended{0};
+}  // namespace
+
+std::uint64_t team_writes() { return writes_ended.load(); }
+
 Result<long, SyncError> call(HttpTransport& transport, const HttpRequest& request,
                              const std::function<std::optional<std::string>(std::string_view)>& read_body,
                              bool status_in_refusal, bool null_on_204) {
+  // Counted once it ended, whichever way: one that failed may have changed
+  // something all the same.
+  struct Ended {
+    bool write;
+    ~Ended() {
+      if (write) ++writes_ended;
+    }
+  } ended{request.method != "GET"};
   for (int round = 1;; ++round) {
     auto sent = send_with_rule(transport, request);
     if (!sent) return cv::err(SyncError::unreachable(sent.error().text));

@@ -70,6 +70,11 @@ Result<HttpReply, HttpFailure> get_raw_retrying(HttpTransport& transport, const 
 // The refusal text of a reply: its JSON "error" string, else the body text.
 std::string error_text(const HttpReply& reply);
 
+// How many requests other than GET this process has sent to team servers
+// and seen end (answered or not): a listing asked for while it stood still
+// has seen what each of them changed. Any thread.
+std::uint64_t team_writes();
+
 // The call rule around one request: the rounds, the send rule, the status
 // rules. `read_body(text)` reads a 2xx body; it gives the reader's message
 // (which becomes "json: " + message) or nothing when it read. `status_in_

@@ -36,6 +36,16 @@ std::optional<std::vector<sync::RemoteStream>> keep_listing(const std::string& s
                                                             const std::optional<std::string>& account,
                                                             std::vector<sync::RemoteStream> streams);
 
+// Keeps the listing a sync pass just read of `server` for `account` on this
+// computer (`device`), asked for when `team_writes` stood at `writes`; none
+// drops the one kept (a pass that begins). The next read of the page takes
+// it in place of asking again, unless a request that may change what the
+// server lists ended since (the pass's own, a command's). Taken once: the
+// read after it asks the server.
+void keep_pass_listing(const std::string& server, const std::optional<std::string>& account,
+                       const model::DeviceId& device, std::optional<std::vector<sync::RemoteStream>> streams,
+                       std::uint64_t writes = 0);
+
 // The listed review words ("approved", "changes_requested") as the signed-
 // in account's own: the server matches verdicts to handles, so they stand
 // while no other account is known to have worn the account's handle. Where
