@@ -865,8 +865,12 @@ TEST_F(PassTest, ThePageGetsTheListingThePassHasJustRead) {
       {"after a pass again", true, false, 0, 1},
   };
   for (const auto& step : steps) {
-    if (step.pass) ASSERT_TRUE(sync_all(a())) << step.name;
-    if (step.invite) ASSERT_TRUE(account::set_access(a(), s, account::AccessChange{std::nullopt, {bob.id}, {}}));
+    if (step.pass) {
+      ASSERT_TRUE(sync_all(a())) << step.name;
+    }
+    if (step.invite) {
+      ASSERT_TRUE(account::set_access(a(), s, account::AccessChange{std::nullopt, {bob.id}, {}}));
+    }
     server.clear_log();
     auto read = known_remote_streams(a());
     ASSERT_TRUE(read) << step.name << ": " << err_text(read.error());
