@@ -176,6 +176,13 @@ bool vouched_owner(const mk::Event& first, const mk::Event& named, const review:
          account::ascii_fold_equal(earliest->email, handles.me->account.email);
 }
 
+// The creating device last named an owner other than `account`: only then
+// are the holders read.
+bool owned_by_another_id(const log::Stream& stream, const std::string& account) {
+  const auto authors = authors_metas(stream, {});
+  return !authors.empty() && authors.back().meta.owner && *authors.back().meta.owner != account;
+}
+
 }  // namespace
 
 OwnerHere owner_here(const log::Stream& stream, const std::string& account, const review::HandleHistory& handles) {
@@ -212,6 +219,7 @@ bool authored_by(const log::Stream& stream, const store::Store& store, const std
   const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
   if (first == nullptr) return false;
   if (!account) return first->device() == store.device();
+  if (first->device() == store.device() && !owned_by_another_id(stream, *account)) return true;
   // Holders that do not read vouch for nobody.
   auto handles = review::handle_history(store);
   return authored_by(stream, store.device(), account, handles.ok() ? *handles : review::HandleHistory{});
@@ -220,7 +228,8 @@ bool authored_by(const log::Stream& stream, const store::Store& store, const std
 std::optional<std::string> not_handed_over(const log::Stream& stream, const store::Store& store,
                                            const std::optional<std::string>& account) {
   const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
-  if (first == nullptr || first->device() != store.device() || !account) return std::nullopt;
+  if (first == nullptr || first->device() != store.device() || !account || !owned_by_another_id(stream, *account))
+    return std::nullopt;
   auto handles = review::handle_history(store);
   if (!handles) return std::nullopt;
   const OwnerHere owner = owner_here(stream, *account, *handles);
