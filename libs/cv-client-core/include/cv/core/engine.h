@@ -216,8 +216,8 @@ class Engine {
 namespace lib {
 
 // Whether the device created the stream (and, signed in, the owner it last
-// named is the account or its `Earlier` one, see `owner_here`), or else whether the owner the
-// creating device last named is the account, and `handles` vouch that the id
+// named is no `Other` account, see `owner_here`), or else whether the owner
+// the creating device last named is the account, and `handles` vouch that the id
 // is still that account's: the creating device is one the signed-in account
 // is known to use, or the id wore its email when this computer first saw it,
 // before the owner was named (a rebuilt server gives ids out again).
