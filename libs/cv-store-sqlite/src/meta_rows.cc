@@ -39,7 +39,7 @@ Result<std::optional<std::string>, StoreError> Store::meta_get(std::string_view 
   return std::optional<std::string>(value_text(value));
 }
 
-Result<std::vector<std::pair<std::string, std::string>>, StoreError> Store::meta_range(std::string_view prefix) {
+Result<std::vector<std::pair<std::string, std::string>>, StoreError> Store::meta_range(std::string_view prefix) const {
   CV_TRY_ASSIGN(sql::Statement * select,
                 statements_->get(connection_.handle(), "SELECT key, value FROM meta WHERE key >= ?1 ORDER BY key"));
   sql::ResetOnExit reset(*select);

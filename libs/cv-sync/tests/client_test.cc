@@ -240,5 +240,33 @@ TEST(ClientRules, PercentEncodingAndJoining) {
   EXPECT_EQ(SyncError::core("unknown stream x").to_string(), "unknown stream x");
 }
 
+// Which addresses a sign-in takes for the server this computer was set up
+// with (its streams are handed over there), both ways.
+TEST(ClientRules, SameServer) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case c : {
+           Case{"https://team.example", "https://team.example/", true},
+           Case{"https://team.example", "HTTPS://Team.Example", true},
+           Case{"https://team.example", "https://team.example:443", true},
+           Case{"http://127.0.0.1:8080", "http://localhost:8080/", true},
+           Case{"http://[::1]:8080", "http://127.0.0.1:8080", true},
+           Case{"https://team.example/corvane", "https://team.example/corvane/", true},
+           Case{"http://127.0.0.1:8080", "http://127.0.0.1:8081", false},
+           Case{"http://127.0.0.1:8080", "http://127.0.0.2:8080", false},
+           Case{"https://team.example", "http://team.example", false},
+           Case{"https://team.example", "https://team.example:8443", false},
+           Case{"https://team.example", "https://other.example", false},
+           Case{"https://team.example/a", "https://team.example/b", false},
+           Case{"https://team.example", "not an address", false},
+       }) {
+    EXPECT_EQ(same_server(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(same_server(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
 }  // namespace
 }  // namespace cv::sync

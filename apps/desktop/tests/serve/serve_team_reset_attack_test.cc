@@ -111,6 +111,16 @@ class TeamResetAttack : public ::testing::Test {
     ASSERT_TRUE(committed.contains("ok")) << shown(committed);
   }
 
+  // Ann's laptop, signed in, showing her stream.
+  void laptop_follows() {
+    laptop_ = team_program(tmp_.path(), "a2", script_);
+    ASSERT_TRUE(laptop_->ok());
+    Calls& on_l = *laptop_->calls;
+    ASSERT_NO_FATAL_FAILURE(sign_in_member(on_l, a_.server.url(), "ann"));
+    ASSERT_NO_FATAL_FAILURE(follow_on(on_l));
+    ASSERT_TRUE(within([&] { return title_on(on_l) == "Private notes"; })) << shown(on_l.call("list_streams"));
+  }
+
   // Another program follows Ann's stream once the server lists it there.
   void follow_on(Calls& c) {
     ASSERT_TRUE(within([&] {
@@ -198,6 +208,7 @@ class TeamResetAttack : public ::testing::Test {
   TeamServer a_{tmp_.path() / "mirror-a"};
   std::unique_ptr<ProgramPage> author_;
   std::unique_ptr<ProgramPage> bob_;
+  std::unique_ptr<ProgramPage> laptop_;
   std::string id_;
   std::size_t access_before_ = 0;
   standin::Member ann_now_;  // Ann's account once the server lost its accounts
@@ -858,12 +869,8 @@ TEST_F(TeamResetAttack, OnlyTheAuthorsOwnComputersRetitleTheStream) {
     }
   }
 
-  auto laptop = team_program(tmp_.path(), "a2", script_);
-  ASSERT_TRUE(laptop->ok());
-  Calls& on_l = *laptop->calls;
-  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_l, a_.server.url(), "ann"));
-  ASSERT_NO_FATAL_FAILURE(follow_on(on_l));
-  ASSERT_TRUE(within([&] { return title_on(on_l) == "Private notes"; })) << shown(on_l.call("list_streams"));
+  ASSERT_NO_FATAL_FAILURE(laptop_follows());
+  Calls& on_l = *laptop_->calls;
   const json from_laptop = on_l.call("rename_stream", {{"stream", id_}, {"title", "From the laptop"}});
   ASSERT_TRUE(from_laptop.contains("ok")) << shown(from_laptop);
   EXPECT_TRUE(within([&] { return title_on(on_a()) == "From the laptop"; })) << shown(on_a().call("list_streams"));
@@ -1186,6 +1193,125 @@ TEST_F(TeamResetAttack, AnotherTeamsServerGetsNoInvitationOfTheFirst) {
   EXPECT_EQ(b.server.count(access_path()), 0u);
   EXPECT_FALSE(b.streams.may_see(id_, carol.id));
   EXPECT_EQ(told(), json());
+}
+
+
+// The stream's "own" in the program's stream list; null while it lists none.
+json own_on(Calls& c, const std::string& id) {
+  const json listed = c.call("list_streams")["ok"];
+  for (const auto& s : listed)
+    if (s["id"] == id) return s["own"];
+  return json();
+}
+
+// The server started again empty and Ann signs in again at another name of
+// the same address: her streams come to her new id all the same.
+struct SameServer {
+  const char* what;
+  std::string (*address)(const std::string& url);
+  friend void PrintTo(const SameServer& s, std::ostream* os) { *os << s.what; }
+};
+class TeamResetSameServer : public TeamResetAttack, public ::testing::WithParamInterface<SameServer> {};
+
+TEST_P(TeamResetSameServer, TheAuthorBackThereOwnsHerStreamsAgain) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true, standin::Ids::fresh));
+  const std::string url = GetParam().address(a_.server.url());
+  ASSERT_NE(url, a_.server.url());
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), url, "ann"));
+  EXPECT_TRUE(within([&] {
+    auto on_server = a_.streams.shown(id_);
+    return on_server && on_server->owner == ann_now_.id;
+  }));
+  EXPECT_TRUE(within([&] { return status()["state"] == "online" && !status().contains("refused"); })) << shown(status());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, TeamResetSameServer,
+    ::testing::Values(SameServer{"localhost",
+                                 [](const std::string& url) {
+                                   std::string out = url;
+                                   return out.replace(out.find("127.0.0.1"), 9, "localhost");
+                                 }},
+                      SameServer{"localhost with a slash",
+                                 [](const std::string& url) {
+                                   std::string out = url;
+                                   return out.replace(out.find("127.0.0.1"), 9, "localhost") + "/";
+                                 }}),
+    [](const auto& info) { return std::string(info.index == 0 ? "Localhost" : "LocalhostWithASlash"); });
+
+// At another port, which may be another team's server (or the first one
+// moved), the stream made under her earlier account is not sent: the sync
+// status and Save reviewers say why and what to do, and she still drives it
+// here.
+TEST_F(TeamResetAttack, AtAnotherAddressAStreamOfAnEarlierAccountIsHeldBackAndToldWhy) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  TeamServer b{tmp_.path() / "mirror-b"};
+  const standin::Member ann = b.team.add("ann@example.org", "ann", "Ann", "pw-ann");
+  ASSERT_NE(ann.id, a_.ann.id);
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), b.server.url(), "ann"));
+  ASSERT_TRUE(listings_read());
+  EXPECT_TRUE(b.streams.events(id_).empty());
+  EXPECT_FALSE(b.streams.shown(id_).has_value());
+  EXPECT_FALSE(fs::exists(b.mirror.repo(id_)));
+  const std::string why = "\u201cPrivate notes\u201d does not sync: it was made here while signed in at " +
+                          a_.server.url() + " with an earlier account of ann@example.org, and this computer gives a " +
+                          "stream only to the server it was made with (" + b.server.url() +
+                          " may be another server). Sign in at " + a_.server.url() + " to sync it";
+  EXPECT_EQ(status().value("refused", ""), why) << shown(status());
+  const json set = on_a().call("set_reviewers", {{"stream", id_}, {"invite", json::array()}, {"uninvite", json::array()}});
+  EXPECT_EQ(set.value("err", ""), why) << shown(set);
+  EXPECT_EQ(own_on(on_a(), id_), true);
+  EXPECT_TRUE(on_a().call("rename_stream", {{"stream", id_}, {"title", "Private notes"}}).contains("ok"));
+}
+
+// Ann and Bob share one computer. Signed in there, Bob neither owns nor
+// renames the stream Ann started on it, and it is not sent as his. After
+// the server started again empty, Ann signs in there again (after Bob) and
+// her stream goes to her new id.
+TEST_F(TeamResetAttack, OnASharedComputerTheStreamStaysWithTheAccountThatStartedIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(on_a().call("sign_out").contains("ok"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), a_.server.url(), "bob"));
+  EXPECT_EQ(own_on(on_a(), id_), false);
+  const json renamed = on_a().call("rename_stream", {{"stream", id_}, {"title", "Bob renamed"}});
+  EXPECT_EQ(renamed.value("err", ""),
+            "this stream is another account's, made on this computer: sign in here as that account to work on it; "
+            "follow along, comment and chat meanwhile")
+      << shown(renamed);
+  ASSERT_TRUE(listings_read());
+  EXPECT_EQ(a_.streams.shown(id_)->title, "Private notes");
+  EXPECT_EQ(a_.streams.shown(id_)->owner, a_.ann.id);
+
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true, standin::Ids::fresh));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), a_.server.url(), "ann"));
+  EXPECT_TRUE(within([&] {
+    auto on_server = a_.streams.shown(id_);
+    return on_server && on_server->owner == ann_now_.id;
+  }));
+  EXPECT_EQ(own_on(on_a(), id_), true);
+}
+
+// Ann's laptop is back on the emptied server before the computer that made
+// her stream: it cannot vouch yet that the stream is hers, and says so in
+// place of naming another author. Once that computer is back, it can.
+TEST_F(TeamResetAttack, TheAuthorsOtherComputerSaysWhyItCannotRenameHerStreamYet) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(laptop_follows());
+  Calls& on_l = *laptop_->calls;
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true, standin::Ids::fresh));
+  ASSERT_TRUE(within([&] { return on_l.call("sync_status")["ok"]["state"] == "signedOut"; }));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_l, a_.server.url(), "ann"));
+  const json renamed = on_l.call("rename_stream", {{"stream", id_}, {"title", "From the laptop"}});
+  EXPECT_EQ(renamed.value("err", ""),
+            "this computer cannot tell yet that this stream is yours: the team server does not list the computer that "
+            "made it as one of yours. Work on it there; once that computer has signed in to the team server again, "
+            "this one can too")
+      << shown(renamed);
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  EXPECT_TRUE(within([&] { return own_on(on_l, id_) == true; })) << shown(on_l.call("list_streams"));
+  EXPECT_TRUE(on_l.call("rename_stream", {{"stream", id_}, {"title", "From the laptop"}}).contains("ok"));
 }
 
 }  // namespace

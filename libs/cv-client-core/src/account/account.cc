@@ -194,10 +194,19 @@ std::string device_label() {
   return name.empty() ? "Linux" : name + " \xC2\xB7 Linux";
 }
 
-// A stream's latest readable meta names no owner, or `owned_before`.
-bool claimable(const log::Stream& stream, const std::optional<std::string>& owned_before) {
+// A stream's latest readable meta names no owner, or one `from` hands over.
+bool claimable(const log::Stream& stream, const HandOver& from) {
   auto meta = lib::latest_meta(stream);
-  return meta && (!meta->owner || (owned_before && meta->owner == owned_before));
+  if (!meta) return false;
+  if (!meta->owner || meta->owner == from.before) return true;
+  if (*meta->owner == from.account) return false;
+  const auto authors = lib::authors_metas(stream, {});
+  if (authors.empty()) return false;
+  const std::uint64_t named = authors.back().event->hlc().wall_ms;
+  return std::any_of(from.seen.begin(), from.seen.end(), [&](const review::Holders& holders) {
+    auto worn = review::email_worn(holders, *meta->owner, named);
+    return worn && ascii_fold_equal(*worn, from.email);
+  });
 }
 
 Result<sync::AccountView, SyncError> sign_up(std::string_view url, const sync::SignUpRequest& account) {
@@ -248,13 +257,24 @@ Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, 
   // accounts and she made hers again with her email): the streams this
   // computer drives that named her old id are hers again, or the server
   // would keep them from her as another account's.
-  std::optional<std::string> owned_before;
+  // So are those named for an id this computer saw wear her email on this
+  // server, whichever account signed in here last (another person sharing
+  // the computer), and under whichever of its addresses (localhost or
+  // 127.0.0.1, a trailing slash). Another host or port may be another
+  // team's server, which a private stream must not reach.
+  HandOver from;
+  from.account = reply->account.id;
+  from.email = reply->account.email;
   {
     auto before = current_account(engine);
     auto at = engine.store.meta_get(kUrl);
-    if (before && *before && at && *at && sync::cut_url(**at) == base && (*before)->id != reply->account.id &&
+    if (before && *before && at && *at && sync::same_server(**at, base) && (*before)->id != reply->account.id &&
         ascii_fold_equal((*before)->email, reply->account.email))
-      owned_before = (*before)->id;
+      from.before = (*before)->id;
+    auto kept = review::holders_by_address(engine.store);
+    if (!kept) return cv::err(from_core(kept.error()));
+    for (auto& [address, holders] : *kept)
+      if (sync::same_server(address, base)) from.seen.push_back(std::move(holders));
   }
   auto vault = sync::token_vault();
   if (!vault) return cv::err(SyncError::core("cannot keep the team server's token: no key store"));
@@ -285,7 +305,7 @@ Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, 
   }
   engine.author = reply->account.handle;
   engine.account = reply->account.id;
-  if (auto claimed = claim_streams(engine, wall_now_ms(), owned_before); !claimed)
+  if (auto claimed = claim_streams(engine, wall_now_ms(), from); !claimed)
     return cv::err(from_core(claimed.error()));
   return SignedIn{std::move(reply->account), false};
 }
@@ -299,21 +319,20 @@ Result<void, CoreError> sign_out(AccountAccess access, std::string_view local_us
 }
 
 std::vector<std::string> claimable_streams(const std::map<model::StreamId, log::Stream>& streams,
-                                           const model::DeviceId& device,
-                                           const std::optional<std::string>& owned_before) {
+                                           const model::DeviceId& device, const HandOver& from) {
   std::vector<std::string> picked;
   for (const auto& [id, stream] : streams) {
     const auto* first = stream.nth_of_kind(model::KnownKind::StreamMeta, 0);
     if (first == nullptr || first->device() != device) continue;
-    if (claimable(stream, owned_before)) picked.push_back(id.to_text());
+    if (claimable(stream, from)) picked.push_back(id.to_text());
   }
   return picked;
 }
 
-Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now, const std::optional<std::string>& owned_before) {
+Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now, const HandOver& from) {
   if (!engine.account) return {};
   // Chosen whole before the first seal, so the claim's own events change nothing.
-  const std::vector<std::string> picked = claimable_streams(engine.streams, engine.store.device(), owned_before);
+  const std::vector<std::string> picked = claimable_streams(engine.streams, engine.store.device(), from);
   for (const auto& id : picked) {
     CV_TRY_ASSIGN(auto meta, engine.stream_meta(id));
     meta.owner = *engine.account;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <unicode/utf8.h>
 
@@ -175,13 +176,38 @@ bool vouched_owner(const mk::Event& first, const mk::Event& named, const review:
          account::ascii_fold_equal(earliest->email, handles.me->account.email);
 }
 
+// The creating device last named an owner other than `account`: only then
+// are the holders read.
+bool owned_by_another_id(const log::Stream& stream, const std::string& account) {
+  const auto authors = authors_metas(stream, {});
+  return !authors.empty() && authors.back().meta.owner && *authors.back().meta.owner != account;
+}
+
 }  // namespace
+
+OwnerHere owner_here(const log::Stream& stream, const std::string& account, const review::HandleHistory& handles) {
+  const auto authors = authors_metas(stream, {});
+  if (authors.empty() || !authors.back().meta.owner || *authors.back().meta.owner == account) return {};
+  if (!handles.me) return {OwnerHere::Is::Other, {}};
+  const std::string& owner = *authors.back().meta.owner;
+  const std::uint64_t named = authors.back().event->hlc().wall_ms;
+  auto worn_by_me = [&](const review::Holders& holders) {
+    auto worn = review::email_worn(holders, owner, named);
+    return worn && account::ascii_fold_equal(*worn, handles.me->account.email);
+  };
+  if (worn_by_me(handles.holders)) return {OwnerHere::Is::Earlier, {}};
+  for (const auto& [address, holders] : handles.elsewhere)
+    if (worn_by_me(holders)) return {OwnerHere::Is::Earlier, address};
+  return {OwnerHere::Is::Other, {}};
+}
 
 bool authored_by(const log::Stream& stream, const mk::DeviceId& device, const std::optional<std::string>& account,
                  const review::HandleHistory& handles) {
   const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
   if (first == nullptr) return false;
-  if (first->device() == device) return true;
+  // The creating device drives it, signed out or for the account that owns
+  // it: another account signed in on the same computer does not.
+  if (first->device() == device) return !account || owner_here(stream, *account, handles).is != OwnerHere::Is::Other;
   if (!account) return false;
   // The newest decodable meta of the creating device decides who owns it now.
   const auto authors = authors_metas(stream, {});
@@ -191,11 +217,76 @@ bool authored_by(const log::Stream& stream, const mk::DeviceId& device, const st
 
 bool authored_by(const log::Stream& stream, const store::Store& store, const std::optional<std::string>& account) {
   const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
-  if (first == nullptr || first->device() == store.device()) return first != nullptr;
-  if (!account) return false;
+  if (first == nullptr) return false;
+  if (!account) return first->device() == store.device();
+  if (first->device() == store.device() && !owned_by_another_id(stream, *account)) return true;
   // Holders that do not read vouch for nobody.
   auto handles = review::handle_history(store);
   return authored_by(stream, store.device(), account, handles.ok() ? *handles : review::HandleHistory{});
+}
+
+std::optional<std::string> not_handed_over(const log::Stream& stream, const store::Store& store,
+                                           const std::optional<std::string>& account) {
+  const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
+  if (first == nullptr || first->device() != store.device() || !account || !owned_by_another_id(stream, *account))
+    return std::nullopt;
+  auto handles = review::handle_history(store);
+  if (!handles) return std::nullopt;
+  const OwnerHere owner = owner_here(stream, *account, *handles);
+  if (owner.is != OwnerHere::Is::Earlier) return std::nullopt;
+  auto meta = latest_meta(stream);
+  const std::string title = meta && !meta->title.empty() ? "\u201c" + meta->title + "\u201d" : "This stream";
+  const std::string& email = handles->me->account.email;
+  // The same address: the hand-over at sign-in takes it.
+  if (owner.address.empty())
+    return fmt::format("{} does not sync: it names an earlier account of {} on this server. Sign out and sign in "
+                       "again to hand it to the account signed in now",
+                       title, email);
+  auto here = store.meta_get("server_url");
+  const std::string now = here && *here ? **here : std::string("this server");
+  return fmt::format("{} does not sync: it was made here while signed in at {} with an earlier account of {}, and "
+                     "this computer gives a stream only to the server it was made with ({} may be another server). "
+                     "Sign in at {} to sync it",
+                     title, owner.address, email, now, owner.address);
+}
+
+CoreError not_author(const log::Stream& stream, const store::Store& store, const std::optional<std::string>& account) {
+  const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
+  if (first == nullptr || !account) return CoreError::not_author();
+  auto handles = review::handle_history(store);
+  if (!handles || !handles->me) return CoreError::not_author();
+  // Made here, by someone else who shares this computer.
+  if (first->device() == store.device())
+    return owner_here(stream, *account, *handles).is == OwnerHere::Is::Other
+               ? CoreError::refused("this stream is another account's, made on this computer: sign in here as that "
+                                    "account to work on it; follow along, comment and chat meanwhile")
+               : CoreError::not_author();
+  // Only the words change here, so an id this computer has seen wear no
+  // other email than the account's does: but an id alone may be someone
+  // else's by now (a rebuilt server gives ids again), so the stream must
+  // have been started under the account's handle too.
+  const auto authors = authors_metas(stream, {});
+  if (authors.empty() || !authors.back().meta.owner || first->author() != handles->me->account.handle)
+    return CoreError::not_author();
+  const std::string& owner = *authors.back().meta.owner;
+  bool seen = false, others = false;
+  auto look = [&](const review::Holders& holders) {
+    for (const auto& [handle, list] : holders)
+      for (const auto& h : list)
+        if (h.id == owner) {
+          seen = true;
+          others = others || !account::ascii_fold_equal(h.email, handles->me->account.email);
+        }
+  };
+  look(handles->holders);
+  for (const auto& [address, holders] : handles->elsewhere) look(holders);
+  if (owner != *account && (!seen || others)) return CoreError::not_author();
+  // Another computer of the account vouches for a stream only once the
+  // team server lists the computer that made it as the account's.
+  return CoreError::refused(
+      "this computer cannot tell yet that this stream is yours: the team server does not list the computer that made "
+      "it as one of yours. Work on it there; once that computer has signed in to the team server again, this one can "
+      "too");
 }
 
 void add_changed(std::vector<std::string>& changed, std::string_view id) {

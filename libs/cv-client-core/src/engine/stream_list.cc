@@ -123,7 +123,7 @@ Result<std::optional<std::string>, CoreError> Engine::stream_repo(std::string_vi
 
 Result<std::optional<std::string>, CoreError> Engine::author_repo(std::string_view stream) const {
   CV_TRY_ASSIGN(const auto* s, this->stream(stream));
-  if (!lib::authored_by(*s, store, account)) return err(CoreError::not_author());
+  if (!lib::authored_by(*s, store, account)) return err(lib::not_author(*s, store, account));
   auto meta = lib::latest_meta(*s);
   return meta ? meta->repo : std::nullopt;
 }

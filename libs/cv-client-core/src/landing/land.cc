@@ -103,7 +103,7 @@ Result<LandCheckout, CoreError> stream_checkout(Engine& engine, agent::NamedMute
   {
     auto held = agent::lock_named(lock);
     CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-    if (!lib::authored_by(*s, engine.store, engine.account)) return err(CoreError::not_author());
+    if (!lib::authored_by(*s, engine.store, engine.account)) return err(lib::not_author(*s, engine.store, engine.account));
     CV_TRY_ASSIGN(auto repo, engine.stream_repo(stream));
     if (!repo) return err(CoreError::refused("the stream has no checkout"));
     folder = *repo;

@@ -50,7 +50,7 @@ Result<StreamSummary, CoreError> rename_stream(Engine& engine, std::string_view 
   // A stream's title is its author's: a reviewer's rename would reach the
   // whole team under nobody's name.
   CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
-  if (!lib::authored_by(*s, engine.store, engine.account)) return err(CoreError::not_author());
+  if (!lib::authored_by(*s, engine.store, engine.account)) return err(lib::not_author(*s, engine.store, engine.account));
   CV_TRY_ASSIGN(auto meta, engine.stream_meta(stream));
   meta.title = std::string(trim_white_space(title));
   return engine.record_stream_meta(stream, std::move(meta), now_ms);
@@ -59,7 +59,7 @@ Result<StreamSummary, CoreError> rename_stream(Engine& engine, std::string_view 
 Result<StreamSummary, CoreError> move_stream(Engine& engine, std::string_view stream, std::string_view folder,
                                              std::uint64_t now_ms) {
   CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
-  if (!lib::authored_by(*s, engine.store, engine.account)) return err(CoreError::not_author());
+  if (!lib::authored_by(*s, engine.store, engine.account)) return err(lib::not_author(*s, engine.store, engine.account));
   CV_TRY_ASSIGN(auto meta, engine.stream_meta(stream));
   if (!meta.repo) {
     CV_TRY_ASSIGN(auto adopted, checkout::adopt(engine, stream, trim_white_space(folder), now_ms));

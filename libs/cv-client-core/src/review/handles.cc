@@ -13,7 +13,8 @@ namespace cv::core::review {
 
 namespace {
 
-std::string holders_key(std::string_view server) { return "handles:" + std::string(server); }
+constexpr std::string_view kHoldersPrefix = "handles:";
+std::string holders_key(std::string_view server) { return std::string(kHoldersPrefix) + std::string(server); }
 // Kept as JSON [{"id", "email", "devices": [{"device", "fromMs"}, ...]}, ...], one entry per
 // account signed in here (a rebuilt server gives ids again: the id and the
 // email together name the account).
@@ -55,14 +56,11 @@ Result<std::optional<SignedIn>, CoreError> signed_in(const store::Store& store, 
   return std::optional<SignedIn>(std::move(me));
 }
 
-using HandleHolders = std::map<std::string, std::vector<Holder>, std::less<>>;
+using HandleHolders = Holders;
 
-Result<HandleHolders, CoreError> read_holders(const store::Store& store, std::string_view server) {
-  auto stored = store.meta_get(holders_key(server));
-  if (!stored) return err(CoreError(std::move(stored).error()));
+HandleHolders parse_holders(std::string_view text) {
   HandleHolders out;
-  if (!*stored) return out;
-  auto j = nlohmann::json::parse(**stored, nullptr, false);
+  auto j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_object()) return out;
   for (const auto& [handle, list] : j.items()) {
     if (!list.is_array()) continue;
@@ -73,6 +71,13 @@ Result<HandleHolders, CoreError> read_holders(const store::Store& store, std::st
     }
   }
   return out;
+}
+
+Result<HandleHolders, CoreError> read_holders(const store::Store& store, std::string_view server) {
+  auto stored = store.meta_get(holders_key(server));
+  if (!stored) return err(CoreError(std::move(stored).error()));
+  if (!*stored) return HandleHolders{};
+  return parse_holders(**stored);
 }
 
 // The same account: its id and email as seen before (a rebuilt server gives
@@ -262,6 +267,23 @@ Result<void, CoreError> note_signed_in(store::Store& store, std::string_view ser
   return Ok{};
 }
 
+std::optional<std::string> email_worn(const Holders& holders, std::string_view id, std::uint64_t at_ms) {
+  const Holder* last = nullptr;
+  for (const auto& [handle, list] : holders)
+    for (const auto& h : list)
+      if (h.id == id && h.from_ms <= at_ms && (last == nullptr || h.from_ms > last->from_ms)) last = &h;
+  if (last == nullptr) return std::nullopt;
+  return last->email;
+}
+
+Result<std::map<std::string, Holders, std::less<>>, CoreError> holders_by_address(const store::Store& store) {
+  auto rows = store.meta_range(kHoldersPrefix);
+  if (!rows) return err(CoreError(std::move(rows).error()));
+  std::map<std::string, Holders, std::less<>> out;
+  for (const auto& [address, text] : *rows) out[address] = parse_holders(text);
+  return out;
+}
+
 Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view server,
                                                         std::string_view handle, std::uint64_t at_ms) {
   CV_TRY_ASSIGN(HandleHolders reg, read_holders(store, server));
@@ -272,9 +294,14 @@ Result<HandleHistory, CoreError> handle_history(const store::Store& store) {
   auto server = store.meta_get("server_url");
   if (!server) return err(CoreError(std::move(server).error()));
   if (!*server) return HandleHistory{};
-  CV_TRY_ASSIGN(HandleHolders reg, read_holders(store, **server));
+  CV_TRY_ASSIGN(auto everywhere, holders_by_address(store));
+  HandleHolders reg;
+  if (auto here = everywhere.find(**server); here != everywhere.end()) {
+    reg = std::move(here->second);
+    everywhere.erase(here);
+  }
   CV_TRY_ASSIGN(auto me, signed_in(store, **server));
-  return HandleHistory{std::move(reg), std::move(me)};
+  return HandleHistory{std::move(reg), std::move(me), std::move(everywhere)};
 }
 
 Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view handle,

@@ -166,7 +166,7 @@ Result<std::optional<PersonalPolicy>, CoreError> personal_policy(const Engine& e
 
 Result<void, CoreError> remove_personal_policy(const Engine& engine, std::string_view stream) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-  if (!lib::authored_by(*s, engine.store, engine.account)) return err(CoreError::not_author());
+  if (!lib::authored_by(*s, engine.store, engine.account)) return err(lib::not_author(*s, engine.store, engine.account));
   auto meta = lib::latest_meta(*s);
   if (!meta || !meta->project) return Ok{};
   auto dir = folder(engine, *meta->project);

@@ -16,8 +16,7 @@ Result<ReviewStatus, CoreError> review_stream(Engine& engine, std::string_view s
     return err(CoreError::refused("unknown verdict " + std::string(verdict)));
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   const auto driver = author(*s);
-  const auto* first = s->nth_of_kind(mk::KnownKind::StreamMeta, 0);
-  if ((driver && *driver == engine.author) || (first && first->device() == engine.store.device()))
+  if ((driver && *driver == engine.author) || lib::authored_by(*s, engine.store, engine.account))
     return err(CoreError::refused("you drive this stream; reviewers approve it"));
   auto head = last_branch_head(*s);
   if (!head) return err(CoreError::refused("the branch has no commits to review yet"));

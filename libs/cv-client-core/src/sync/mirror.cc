@@ -193,6 +193,9 @@ Result<void, SyncError> mirror_step(Shared shared, const sync::TeamClient& serve
     Engine& engine = shared.engine;
     for (const auto& summary : engine.list_streams()) {
       if (!summary.own || !summary.repo || !authored_here(engine, summary.id)) continue;
+      // Its events are held back from this server (the sync status says why): so is its code.
+      auto held = engine.stream(summary.id);
+      if (!held || lib::not_handed_over(**held, engine.store, engine.account)) continue;
       auto stored = engine.store.meta_get(kSignatureKey + summary.id);
       if (!stored) return cv::err(account::from_core(CoreError(stored.error())));
       candidates.push_back({summary.id, *summary.repo, *stored, summary.branch});

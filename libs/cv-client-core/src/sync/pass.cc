@@ -137,6 +137,18 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
                                     std::uint64_t since) {
   const std::string stream(stream_text);
   const std::string base = "/v1/streams/" + stream;
+  {
+    // A stream made here that another account owns is its owner's to send:
+    // under this account it would reach a server that may be another team's,
+    // or be refused there on every pass.
+    auto guard = platform::lock_named(shared.lock);
+    Engine& engine = shared.engine;
+    auto held = engine.stream(stream);
+    if (held && engine.account && authored_here(engine, stream)) {
+      if (auto why = lib::not_handed_over(**held, engine.store, engine.account)) return cv::err(SyncError::held(*why));
+      if (!lib::authored_by(**held, engine.store, engine.account)) return false;
+    }
+  }
   auto asked = sync::get_json<sync::StreamState>(server, base + "/state");
   if (!asked) return cv::err(state_refused(shared, stream, std::move(asked).error()));
   auto state = std::move(asked).value();

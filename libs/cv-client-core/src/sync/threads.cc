@@ -48,6 +48,7 @@ Status status_after(Shared shared, const std::optional<std::string>& server,
     // The server answered, refusing one stream or one step: it is not away,
     // and the pass went on with the rest.
     case sync::SyncError::Kind::Refused: return online(e.to_string());
+    case sync::SyncError::Kind::Held: return online(e.text);
     default: return Status{Status::State::Offline, *server, 0, e.to_string()};
   }
 }

@@ -193,8 +193,22 @@ TEST_F(EngineTest, AuthorshipIsTheCreatingDeviceOrTheLatestOwner) {
   by_author(owned, 5000);
   foreign(theirs, model::KnownKind::StreamMeta, model::Bytes{0xff}, 6000, engine->store.device(), engine->author);
   EXPECT_TRUE(lib::authored_by(log, laptop, std::string("acc"), acc));
-  // The creating device stays author whatever the owner says.
-  EXPECT_TRUE(lib::authored_by(log, engine->store.device(), std::string("zzz"), {}));
+  // On the creating device: signed out, or as the owner, or as the same
+  // person under a new id (the owner's id wore her email then, at this
+  // address or another), it is the author's; another account signed in there
+  // is not the author.
+  const model::DeviceId here = engine->store.device();
+  EXPECT_TRUE(lib::authored_by(log, here, std::nullopt, {}));
+  EXPECT_TRUE(lib::authored_by(log, here, std::string("acc"), acc));
+  EXPECT_FALSE(lib::authored_by(log, here, std::string("zzz"), {}));
+  for (const auto& [email, own] : {std::pair{"ann@example.org", true}, std::pair{"bob@example.org", false}}) {
+    review::HandleHistory again = acc2;
+    again.holders["ann"] = {{"acc", email, "", 1000}};
+    EXPECT_EQ(lib::authored_by(log, here, std::string("acc2"), again), own) << email;
+    again.elsewhere["https://old.example"] = std::move(again.holders);
+    again.holders.clear();
+    EXPECT_EQ(lib::authored_by(log, here, std::string("acc2"), again), own) << email << " elsewhere";
+  }
 
   // A rebuilt server gave the id to someone else: the id alone is no owner.
   // The account is vouched for by a device it uses, or by the id having worn

@@ -19,7 +19,8 @@ constexpr const char* kPlainHttp = "plain http is used only on this computer; gi
 
 std::string SyncError::to_string() const {
   switch (kind) {
-    case Kind::Core: return text;
+    case Kind::Core:
+    case Kind::Held: return text;
     case Kind::NotSetUp: return "the team server is not set up";
     case Kind::Unreachable: return "cannot reach the team server: " + text;
     case Kind::Refused: return "the team server refused: " + text;

@@ -280,6 +280,49 @@ std::optional<UrlParts> split_url(std::string_view url) {
   return out;
 }
 
+namespace {
+
+struct ServerKey {
+  std::string scheme, host, port, path, query;
+  bool operator==(const ServerKey&) const = default;
+};
+
+std::optional<ServerKey> server_key(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<ServerKey> out;
+  auto part = [&](CURLUPart which, unsigned flags, std::string& into) {
+    char* got = nullptr;
+    const CURLUcode c = curl_url_get(u, which, &got, flags);
+    if (c == CURLUE_OK) into = got;
+    curl_free(got);
+    return c == CURLUE_OK || c == CURLUE_NO_QUERY;
+  };
+  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+    ServerKey k;
+    if (part(CURLUPART_SCHEME, 0, k.scheme) && part(CURLUPART_HOST, 0, k.host) &&
+        part(CURLUPART_PORT, CURLU_DEFAULT_PORT, k.port) && part(CURLUPART_PATH, 0, k.path) &&
+        part(CURLUPART_QUERY, 0, k.query)) {
+      for (auto* s : {&k.scheme, &k.host})
+        for (char& c : *s)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (k.host == "localhost" || k.host == "127.0.0.1" || k.host == "[::1]" || k.host == "::1") k.host = "localhost";
+      while (!k.path.empty() && k.path.back() == '/') k.path.pop_back();
+      out = std::move(k);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+}  // namespace
+
+bool same_server(std::string_view a, std::string_view b) {
+  auto ka = server_key(a);
+  auto kb = server_key(b);
+  return ka && kb && *ka == *kb;
+}
+
 bool secure_or_local(std::string_view url) {
   auto p = split_url(url);
   return p && (p->scheme == "https" || (p->scheme == "http" && loopback_host(p->host)));

@@ -215,8 +215,9 @@ class Engine {
 
 namespace lib {
 
-// Whether the device created the stream, or else whether the owner the
-// creating device last named is the account, and `handles` vouch that the id
+// Whether the device created the stream (and, signed in, the owner it last
+// named is no `Other` account, see `owner_here`), or else whether the owner
+// the creating device last named is the account, and `handles` vouch that the id
 // is still that account's: the creating device is one the signed-in account
 // is known to use, or the id wore its email when this computer first saw it,
 // before the owner was named (a rebuilt server gives ids out again).
@@ -224,6 +225,28 @@ bool authored_by(const log::Stream& stream, const model::DeviceId& device, const
                  const review::HandleHistory& handles);
 // The same for the store's device, with the holders the store keeps.
 bool authored_by(const log::Stream& stream, const store::Store& store, const std::optional<std::string>& account);
+// Who the owner that the creating device last named is to the signed-in
+// account `account`: none named or the account itself (`Account`), an
+// earlier account of the same person, whose id this computer saw wear the
+// account's email when it was named (`Earlier`, with the server address it
+// was seen at; empty: the set-up address), or another account (`Other`).
+struct OwnerHere {
+  enum class Is { Account, Earlier, Other };
+  Is is = Is::Account;
+  std::string address;
+};
+OwnerHere owner_here(const log::Stream& stream, const std::string& account, const review::HandleHistory& handles);
+// Why a stream this computer made does not sync with the account signed in
+// now, in words for the page: it names an earlier account of the same
+// person, seen at another server address, and a stream goes only to the
+// server it was made with. None when it may sync.
+std::optional<std::string> not_handed_over(const log::Stream& stream, const store::Store& store,
+                                           const std::optional<std::string>& account);
+// The refusal of a stream this computer does not drive: the engine's
+// NotAuthor, but where the stream's owner is the signed-in account (by id,
+// or an earlier id of it) on a computer that cannot vouch for that yet,
+// words that say so.
+CoreError not_author(const log::Stream& stream, const store::Store& store, const std::optional<std::string>& account);
 // The held, decodable StreamMeta events the stream's author wrote, oldest
 // first: sealed on the device that created the stream, by the writer of its
 // first StreamMeta, or, where `handles` knows the signed-in account, on one

@@ -166,7 +166,7 @@ class Store {
   // A read: const, though it prepares its statement in the cache once.
   Result<std::optional<std::string>, StoreError> meta_get(std::string_view key) const;
   // (key without the prefix, value) for every key starting with `prefix`.
-  Result<std::vector<std::pair<std::string, std::string>>, StoreError> meta_range(std::string_view prefix);
+  Result<std::vector<std::pair<std::string, std::string>>, StoreError> meta_range(std::string_view prefix) const;
   // Sets the value, or deletes the key when `value` is absent.
   Result<void, StoreError> meta_set(std::string_view key, std::optional<std::string_view> value);
 

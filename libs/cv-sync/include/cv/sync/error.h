@@ -8,7 +8,7 @@
 namespace cv::sync {
 
 struct SyncError {
-  enum class Kind { Core, NotSetUp, Unreachable, Refused, SignedOut };
+  enum class Kind { Core, NotSetUp, Unreachable, Refused, SignedOut, Held };
   Kind kind = Kind::NotSetUp;
   std::string text;  // what follows the kind's prefix (Core: the whole text)
 
@@ -17,10 +17,13 @@ struct SyncError {
   static SyncError unreachable(std::string text) { return {Kind::Unreachable, std::move(text)}; }
   static SyncError refused(std::string text) { return {Kind::Refused, std::move(text)}; }
   static SyncError signed_out(std::string text) { return {Kind::SignedOut, std::move(text)}; }
+  // This computer keeps one stream from the server, and says why: the
+  // server is there and the rest goes on.
+  static SyncError held(std::string text) { return {Kind::Held, std::move(text)}; }
 
   // "the team server is not set up", "cannot reach the team server: ...",
   // "the team server refused: ...", "the team server signed this computer
-  // out: ...", or a Core error's own text.
+  // out: ...", or a Core or Held error's own text.
   std::string to_string() const;
   friend bool operator==(const SyncError&, const SyncError&) = default;
 };

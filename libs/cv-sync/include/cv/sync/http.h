@@ -98,6 +98,12 @@ std::optional<UrlParts> split_url(std::string_view url);
 // begins with "127.").
 bool loopback_host(std::string_view host);
 // https, or plain http to this computer.
+// Whether two team server addresses name one server: the same scheme, port
+// (the scheme's own when none is given) and path, and a host that differs at
+// most in letter case or is this computer under another of its names
+// (localhost, 127.0.0.1, [::1]). Another port or host may be another
+// server, whatever it answers.
+bool same_server(std::string_view a, std::string_view b);
 bool secure_or_local(std::string_view url);
 
 }  // namespace cv::sync

@@ -77,16 +77,24 @@ Result<sync::AccountView, sync::SyncError> sign_up(std::string_view url, const s
 Result<SignedIn, sync::SyncError> sign_in(AccountAccess access, std::string_view url, std::string_view login,
                                           std::string_view password);
 Result<void, CoreError> sign_out(AccountAccess access, std::string_view local_user);
+// Whose streams a sign-in hands to the account signing in: the id the same
+// person had before on a server that lost its accounts, as the account last
+// signed in here (`before`), or as the holders kept under the addresses of
+// the same server tell (`seen`: an id that wore `email` when it was named
+// owner, other than `account`'s own).
+struct HandOver {
+  std::optional<std::string> before;
+  std::string account;
+  std::string email;
+  std::vector<review::Holders> seen;
+};
 // The streams a sign-in claims, by StreamId: first StreamMeta sealed on
-// `device`, latest readable StreamMeta naming no owner or `owned_before`
-// (the id the same person had before on a server that lost its accounts).
+// `device`, latest readable StreamMeta naming no owner or one `from` hands over.
 std::vector<std::string> claimable_streams(const std::map<model::StreamId, log::Stream>& streams,
-                                           const model::DeviceId& device,
-                                           const std::optional<std::string>& owned_before = std::nullopt);
+                                           const model::DeviceId& device, const HandOver& from = {});
 // Gives the signed-in account this computer's streams without an owner, or
-// owned by `owned_before`. Call with the lock held.
-Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now_ms,
-                                      const std::optional<std::string>& owned_before = std::nullopt);
+// owned by one `from` hands over. Call with the lock held.
+Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now_ms, const HandOver& from = {});
 
 Result<sync::Team, sync::SyncError> team_accounts(AccountAccess access, const TeamQuery& query);
 // For each of `accounts`, whom this computer saw wear its handle before it

@@ -31,6 +31,18 @@ struct Holder {
   bool operator==(const Holder&) const = default;
 };
 
+// Every handle's holders on one server address, first seen first.
+using Holders = std::map<std::string, std::vector<Holder>, std::less<>>;
+
+// The email the account `id` wore at `at_ms` as `holders` tell: that of the
+// record of the id this computer saw last no later than then (a rebuilt
+// server gives ids again); none when it had seen the id by then under no
+// handle.
+std::optional<std::string> email_worn(const Holders& holders, std::string_view id, std::uint64_t at_ms);
+
+// The holders kept under each server address this computer was set up with.
+Result<std::map<std::string, Holders, std::less<>>, CoreError> holders_by_address(const store::Store& store);
+
 // Notes the handles the server's accounts wear at `now_ms`: an account seen
 // under a handle another account wore before becomes its holder from now,
 // and one seen with the email of a handle's holder under another handle
@@ -105,8 +117,11 @@ class HandleHistory {
   // was seen under (by its email) and no longer wears; none while it wore
   // no other.
   std::optional<std::string> handle_left(const sync::AccountView& a) const;
-  std::map<std::string, std::vector<Holder>, std::less<>> holders;
+  Holders holders;
   std::optional<SignedIn> me;  // none: not signed in, handles alone say who
+  // The holders kept under every other address this computer was set up
+  // with, by address: an account of an earlier sign-in elsewhere.
+  std::map<std::string, Holders, std::less<>> elsewhere;
   bool operator==(const HandleHistory&) const = default;
 };
 Result<HandleHistory, CoreError> handle_history(const store::Store& store);
