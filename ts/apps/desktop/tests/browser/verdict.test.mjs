@@ -84,7 +84,9 @@ describe("a reviewer's verdict in the diff view", () => {
     await headVerdict.getByText("you asked for changes").waitFor();
     await endVerdict.getByText("you asked for changes").waitFor();
     const asked = program.calls.filter((c) => c.cmd === "review_stream").map((c) => c.args);
-    assert.deepEqual(asked, [{ stream: STREAM, verdict: "request_changes", note: "Keep the light theme too." }]);
+    // The verdict names the head the page shows, so a branch moved meanwhile
+    // is refused rather than approved unseen.
+    assert.deepEqual(asked, [{ stream: STREAM, verdict: "request_changes", note: "Keep the light theme too.", head: head.head }]);
 
     await endVerdict.getByRole("button", { name: "Approve", exact: true }).click();
     // Not on the team server yet.
