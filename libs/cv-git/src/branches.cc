@@ -79,14 +79,6 @@ GitResult<std::vector<Listed>> worktrees(const Repo& repo) {
   return all;
 }
 
-GitResult<std::vector<std::pair<std::string, std::string>>> worktree_branches(const Repo& repo) {
-  CV_TRY_ASSIGN(auto all, worktrees(repo));
-  std::vector<std::pair<std::string, std::string>> held;
-  for (auto& w : all)
-    if (w.branch) held.emplace_back(std::move(*w.branch), std::move(w.folder));
-  return held;
-}
-
 }  // namespace
 
 GitResult<std::vector<BranchRef>> Repo::branches() const {
@@ -94,7 +86,7 @@ GitResult<std::vector<BranchRef>> Repo::branches() const {
                                      "--format=%(refname)%00%(HEAD)%00%(upstream:short)",
                                      "refs/heads", "refs/remotes"}));
   // The list stands without the worktrees' folders where git cannot list them.
-  auto held = worktree_branches(*this);
+  auto held = worktrees(*this);
   std::vector<BranchRef> list;
   for (const auto& line : collect_lines(out)) {
     std::string_view fields[3];
@@ -123,8 +115,11 @@ GitResult<std::vector<BranchRef>> Repo::branches() const {
     if (n > 2 && !fields[2].empty()) b.upstream = std::string(fields[2]);
     // The worktree standing on a local branch; this checkout's own is "current".
     if (held && !b.current && !b.remote)
-      for (const auto& [branch, folder] : *held)
-        if (branch == b.name) b.held_by = folder;
+      for (const auto& w : *held)
+        if (w.branch == b.name) {
+          b.held_by = w.folder;
+          b.held_gone = w.prunable;
+        }
     list.push_back(std::move(b));
   }
   return list;
@@ -135,9 +130,9 @@ GitResult<std::optional<std::string>> Repo::current_branch() const {
 }
 
 GitResult<std::optional<std::string>> Repo::checkout_of(std::string_view branch) const {
-  CV_TRY_ASSIGN(auto held, worktree_branches(*this));
-  for (auto& [name, folder] : held)
-    if (name == branch) return std::optional<std::string>(std::move(folder));
+  CV_TRY_ASSIGN(auto held, worktrees(*this));
+  for (auto& w : held)
+    if (w.branch == branch) return std::optional<std::string>(std::move(w.folder));
   return std::optional<std::string>();
 }
 
