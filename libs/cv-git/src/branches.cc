@@ -53,21 +53,30 @@ AheadBehind two_counts(std::string_view out) {
 // Each worktree's folder by the local branch it stands on, read with
 // NUL between fields: a folder's name may hold a line break, which would
 // cut it in the line-by-line listing and could even read as a line of its own.
-GitResult<std::vector<std::pair<std::string, std::string>>> worktree_branches(const Repo& repo) {
+struct Listed {
+  std::string folder;
+  std::optional<std::string> branch;
+  bool prunable = false;  // its folder is gone and it is not locked
+};
+
+// The worktrees as git lists them, this checkout's first.
+GitResult<std::vector<Listed>> worktrees(const Repo& repo) {
   CV_TRY_ASSIGN(auto listed, run(repo.root, {"worktree", "list", "--porcelain", "-z"}));
-  std::vector<std::pair<std::string, std::string>> held;
-  std::optional<std::string> folder;
+  std::vector<Listed> all;
+  bool open = false;
   std::string_view rest = listed;
   while (!rest.empty()) {
     const auto nul = rest.find('\0');
     const std::string_view field = rest.substr(0, nul);
     rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-    if (field.empty()) folder.reset();
-    else if (starts_with(field, "worktree ")) folder = std::string(field.substr(9));
-    else if (starts_with(field, "branch refs/heads/") && folder)
-      held.emplace_back(std::string(field.substr(18)), *folder);
+    if (field.empty()) open = false;
+    else if (starts_with(field, "worktree ")) {
+      all.push_back({std::string(field.substr(9)), std::nullopt, false});
+      open = true;
+    } else if (open && starts_with(field, "branch refs/heads/")) all.back().branch = std::string(field.substr(18));
+    else if (open && (field == "prunable" || starts_with(field, "prunable "))) all.back().prunable = true;
   }
-  return held;
+  return all;
 }
 
 }  // namespace
@@ -77,7 +86,7 @@ GitResult<std::vector<BranchRef>> Repo::branches() const {
                                      "--format=%(refname)%00%(HEAD)%00%(upstream:short)",
                                      "refs/heads", "refs/remotes"}));
   // The list stands without the worktrees' folders where git cannot list them.
-  auto held = worktree_branches(*this);
+  auto held = worktrees(*this);
   std::vector<BranchRef> list;
   for (const auto& line : collect_lines(out)) {
     std::string_view fields[3];
@@ -106,8 +115,11 @@ GitResult<std::vector<BranchRef>> Repo::branches() const {
     if (n > 2 && !fields[2].empty()) b.upstream = std::string(fields[2]);
     // The worktree standing on a local branch; this checkout's own is "current".
     if (held && !b.current && !b.remote)
-      for (const auto& [branch, folder] : *held)
-        if (branch == b.name) b.held_by = folder;
+      for (const auto& w : *held)
+        if (w.branch == b.name) {
+          b.held_by = w.folder;
+          b.held_gone = w.prunable;
+        }
     list.push_back(std::move(b));
   }
   return list;
@@ -118,10 +130,15 @@ GitResult<std::optional<std::string>> Repo::current_branch() const {
 }
 
 GitResult<std::optional<std::string>> Repo::checkout_of(std::string_view branch) const {
-  CV_TRY_ASSIGN(auto held, worktree_branches(*this));
-  for (auto& [name, folder] : held)
-    if (name == branch) return std::optional<std::string>(std::move(folder));
+  CV_TRY_ASSIGN(auto held, worktrees(*this));
+  for (auto& w : held)
+    if (w.branch == branch) return std::optional<std::string>(std::move(w.folder));
   return std::optional<std::string>();
+}
+
+GitResult<bool> Repo::worktree_prunable(std::string_view folder) const {
+  CV_TRY_ASSIGN(auto all, worktrees(*this));
+  return std::any_of(all.begin(), all.end(), [&](const Listed& w) { return w.prunable && w.folder == folder; });
 }
 
 GitResult<std::vector<std::string>> Repo::remotes() const {

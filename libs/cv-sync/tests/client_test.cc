@@ -201,6 +201,9 @@ TEST_F(ClientTest, CallJsonMethodsBodiesAnd204) {
   EXPECT_EQ(call_json(c, "POST", "/v1/admin/x", std::nullopt).error().to_string(),
             "the team server refused: admins only");
   EXPECT_EQ(server.log()[2].body, "null");
+  // A read refused names the status, as the page tells a refusal by it.
+  EXPECT_EQ(call_json(c, "GET", "/v1/me/devices", std::nullopt).error().to_string(),
+            "the team server refused: 404: no route /v1/me/devices");
 }
 
 TEST(ClientRules, PlainHttpOnlyOnThisComputer) {

@@ -13,7 +13,7 @@ namespace cs = core::git;
 static Json to_json(const git::CommitLine& c) { return Json{{"sha", c.sha}, {"subject", c.subject}}; }
 
 static Json to_json(const git::BranchRef& b) {
-  return Json{{"name", b.name}, {"current", b.current}, {"remote", b.remote}, {"upstream", or_null(b.upstream)}, {"heldBy", or_null(b.held_by)}};
+  return Json{{"name", b.name}, {"current", b.current}, {"remote", b.remote}, {"upstream", or_null(b.upstream)}, {"heldBy", or_null(b.held_by)}, {"heldGone", b.held_gone}};
 }
 
 static Json to_json(const git::RemoteInfo& r) { return Json{{"name", r.name}, {"url", r.url}}; }

@@ -58,7 +58,7 @@ TEST_F(StatusCommand, AnswersTheRecordWithEveryKeyInOrder) {
                                                "rewrittenHere"}));
   EXPECT_EQ(s["branch"], "main");
   EXPECT_TRUE(s["operation"].is_null() && s["operationInfo"].is_null() && s["remote"].is_null());
-  EXPECT_EQ(s["branches"], Json::parse(R"([{"name":"main","current":true,"remote":false,"upstream":null,"heldBy":null}])"));
+  EXPECT_EQ(s["branches"], Json::parse(R"([{"name":"main","current":true,"remote":false,"upstream":null,"heldBy":null,"heldGone":false}])"));
   ASSERT_EQ(s["files"].size(), 2u) << s["files"].dump();
 
   const Json& sub = s["files"][0];

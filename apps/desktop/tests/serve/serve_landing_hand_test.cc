@@ -192,6 +192,16 @@ TEST_F(ServeLandingByHand, NoPromptNorLandingGoesToTheAgentOffItsBranchOrOnceLan
   EXPECT_EQ(refused("start_landing", {{"stream", id}}), elsewhere);
   git(work_, {"switch", "-q", "feature"});
   EXPECT_EQ(call("prompt_refusal", {{"stream", id}})["ok"], nullptr);
+  // Stopped half-way through a rebase, git stands on no branch; for the
+  // user the checkout is still feature's, and the way on is the rebase's.
+  git(work_, {"-c", "sequence.editor=sed -i 1ibreak", "rebase", "-q", "-i", "main"});
+  const std::string rebasing =
+      "The agent works in the checkout, which is on feature, rebasing onto main: finish or abort the "
+      "rebase in the Git tab first.";
+  EXPECT_EQ(call("prompt_refusal", {{"stream", id}})["ok"], rebasing);
+  EXPECT_EQ(refused("prompt_agent", asked), rebasing);
+  git(work_, {"rebase", "--abort"});
+  EXPECT_EQ(call("prompt_refusal", {{"stream", id}})["ok"], nullptr);
 
   git(work_, {"switch", "-q", "main"});
   git(work_, {"merge", "-q", "--no-ff", "-m", "Merge feature", "feature"});

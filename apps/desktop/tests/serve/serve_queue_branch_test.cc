@@ -134,7 +134,15 @@ TEST_F(ServeQueueBranch, TheLandedStepDeletesTheReplayedBranchAndSaysTheRemoteOn
               refused.ends_with("/held; switch that checkout to another branch first"))
       << refused;
   EXPECT_EQ(ref_of(work_, "refs/heads/restock-note"), landed);
-  git(work_, {"worktree", "remove", held.string()});
+  // Its folder deleted, the worktree holds the branch until git prunes it:
+  // the refusal says so and names what to run, not a switch there.
+  fs::remove_all(held);
+  const std::string gone = git_action("delete-branch", "restock-note")["err"];
+  EXPECT_TRUE(gone.starts_with("restock-note is held by a checkout at ") &&
+              gone.ends_with("/held that no longer exists; run git worktree prune in this checkout to let it go"))
+      << gone;
+  EXPECT_EQ(ref_of(work_, "refs/heads/restock-note"), landed);
+  git(work_, {"worktree", "prune"});
   json deleted = git_action("delete-branch", "restock-note");
   ASSERT_TRUE(deleted.contains("ok")) << deleted.dump();
   EXPECT_EQ(deleted["ok"], "Deleted restock-note (it was at " + landed.substr(0, 7) +

@@ -609,8 +609,14 @@ Result<void, AgentRunError> AgentEngine::may_prompt(const std::string& stream) {
   if (!repo) return err(AgentRunError::git(repo.error()));
   auto current = repo->current_branch();
   if (!current) return err(AgentRunError::git(current.error()));
-  if (*current != place->branch) return err(AgentRunError::agent_elsewhere(*current, *place->branch));
-  return Ok{};
+  if (*current == place->branch) return Ok{};
+  if (!*current) {
+    auto op = repo->operation_state();
+    if (!op) return err(AgentRunError::git(op.error()));
+    if (*op && (*op)->kind == git::InProgress::Rebase)
+      return err(AgentRunError::agent_mid_rebase((*op)->branch, (*op)->other, *place->branch));
+  }
+  return err(AgentRunError::agent_elsewhere(*current, *place->branch));
 }
 
 Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const std::string& text,

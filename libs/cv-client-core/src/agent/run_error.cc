@@ -277,6 +277,10 @@ std::string AgentRunError::text() const {
       return "the checkout is on another branch now; switch it to " + first_ + " to " + second_;
     case Kind::AgentElsewhere:
       return "The agent works in the checkout, which is on " + first_ + ": switch to " + second_ + " first.";
+    case Kind::AgentMidRebase:
+      return "The agent works in the checkout, which is on " + first_ + ", rebasing" +
+             (third_.empty() ? "" : " onto " + third_) + ": finish or abort the rebase in the Git tab" +
+             (same_ ? " first." : ", then switch to " + second_ + ".");
     case Kind::SummarizerCannotStart:
       // The user never chose it, and it is not the stream's own agent: name
       // the agent that runs it.

@@ -83,6 +83,12 @@ GitResult<std::optional<std::string>> held_elsewhere(const cv::git::Repo& repo, 
   if (!holder) return std::optional<std::string>();
   std::error_code ec;
   if (std::filesystem::equivalent(*holder, repo.root, ec)) return std::optional<std::string>();
+  // A worktree whose folder was deleted holds its branch until git forgets it.
+  CV_TRY_ASSIGN(bool gone, repo.worktree_prunable(*holder));
+  if (gone)
+    return std::optional<std::string>(fmt::format(
+        "{} is held by a checkout at {} that no longer exists; run git worktree prune in this checkout to let it go",
+        branch, *holder));
   return std::optional<std::string>(
       fmt::format("{} is checked out in {}; switch that checkout to another branch first", branch, *holder));
 }

@@ -196,7 +196,9 @@ Result<nlohmann::json, SyncError> call_json(const TeamClient& client, std::strin
         value = platform::parse_outside_json(body_text).value;
         return std::nullopt;
       },
-      false, true);
+      // A refused read is nothing the user typed: its status tells what
+      // happened. A change keeps the server's words alone ("admins only").
+      method == "GET", true);
   if (!outcome) return cv::err(std::move(outcome).error());
   if (*outcome == 204) return nlohmann::json(nullptr);
   return value;

@@ -19,6 +19,7 @@ struct BranchRef {
   bool remote = false;  // a remote-tracking branch
   std::optional<std::string> upstream;  // the local branch's upstream, short
   std::optional<std::string> held_by;   // the folder of another worktree on this local branch
+  bool held_gone = false;               // that worktree's folder is gone; git prunes it
   friend bool operator==(const BranchRef&, const BranchRef&) = default;
 };
 

@@ -116,7 +116,8 @@ Result<T, SyncError> post_json(const TeamClient& client, std::string_view path, 
 }
 
 // A call whose method ("DELETE", "POST", "GET" or "PUT") and body the
-// caller chooses; a 204 gives null; a refusal gives the error text alone.
+// caller chooses; a 204 gives null; a refusal gives the error text alone,
+// after the status for a GET ("404: no route /v1/me/devices").
 Result<nlohmann::json, SyncError> call_json(const TeamClient& client, std::string_view method,
                                             std::string_view path, const std::optional<nlohmann::json>& body);
 

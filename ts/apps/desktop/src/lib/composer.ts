@@ -1,5 +1,6 @@
 // Why the composer of a stream cannot ask its agent, or null when it can. Pure.
 import type { StreamSummary } from "../client/types";
+import { operationText, workingBranch, type StatusView } from "./gitSteps";
 
 // The program's words (agent_engine's landed refusal), for a backend that
 // cannot be asked.
@@ -9,13 +10,21 @@ type Asked = Pick<StreamSummary, "own" | "branch" | "landed" | "branchGone" | "e
 
 // `activeTitle`: the title of the step that has the branch now, for an
 // earlier step. `checkout`: the open checkout and the branch it stands on
-// (null for a detached HEAD), once its state is known.
-export function askBlocked(stream: Asked, activeTitle: string | undefined, checkout: { workspace: string; branch: string | null } | null): string | null {
+// (null for a detached HEAD), once its state is known, with its status when
+// read: a rebase stopped half-way stands on no branch, but replays one.
+export function askBlocked(stream: Asked, activeTitle: string | undefined,
+  checkout: { workspace: string; branch: string | null; status?: StatusView | null } | null): string | null {
   if (stream.earlier) return `“${activeTitle || "The active step"}” has the branch now: ask there, or make this the active step again.`;
   if (stream.own && stream.landed) return LANDED;
   if (!stream.own || !stream.branch || !checkout || stream.repo !== checkout.workspace || checkout.branch === stream.branch) return null;
   // A branch deleted outside cannot be switched to: the reason is that it is gone.
   if (stream.branchGone) return `Its branch ${stream.branch} was deleted without landing.`;
+  const status = checkout.status;
+  if (!checkout.branch && status?.operation === "rebase") {
+    const rebased = workingBranch(status);
+    const then = rebased === stream.branch ? " first." : `, then switch to ${stream.branch}.`;
+    return `The agent works in the checkout, which is on ${rebased ?? "a detached HEAD"}, ${operationText(status)}: finish or abort the rebase in the Git tab${then}`;
+  }
   return `The agent works in the checkout, which is on ${checkout.branch ?? "a detached HEAD"}: switch to ${stream.branch} first.`;
 }
 

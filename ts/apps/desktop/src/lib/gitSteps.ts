@@ -58,8 +58,10 @@ export interface NextStep {
 
 // Why a branch another worktree of the repository stands on can be neither
 // switched to nor deleted here: the program's own refusal, word for word.
-export const heldText = (branch: string, folder: string) =>
-  `${branch} is checked out in ${folder}; switch that checkout to another branch first`;
+// A worktree whose folder is gone (`gone`) holds it until git prunes it.
+export const heldText = (branch: string, folder: string, gone = false) => gone
+  ? `${branch} is held by a checkout at ${folder} that no longer exists; run git worktree prune in this checkout to let it go`
+  : `${branch} is checked out in ${folder}; switch that checkout to another branch first`;
 // The action that can go instead: that checkout, when Corvane knows it.
 export const OPEN_HOLDER = "Open that checkout";
 
@@ -72,8 +74,10 @@ export interface StepFacts {
   stuck?: { path: string; relation: string }[];
   landed?: boolean;
   unpushed?: string[];
-  // The folder of another worktree standing on the target branch.
+  // The folder of another worktree standing on the target branch, and
+  // whether that folder is gone.
   targetHeldBy?: string | null;
+  targetHeldGone?: boolean;
   // The served stream is the user's own on this branch and has not landed.
   toLand?: boolean;
 }
@@ -108,7 +112,7 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     return { tone: "warn", title, actions: [diverged === 0 ? "Update them" : diverged === n ? "Rebase them onto it" : "Bring them in step"], then: [] };
   }
   if (more.landed && more.targetHeldBy)
-    return { tone: "ok", title: `${s.branch} landed`, actions: [OPEN_HOLDER], then: [], note: heldText(name, more.targetHeldBy) };
+    return { tone: "ok", title: `${s.branch} landed`, actions: more.targetHeldGone ? [] : [OPEN_HOLDER], then: [], note: heldText(name, more.targetHeldBy, more.targetHeldGone) };
   if (more.landed) return { tone: "ok", title: `${s.branch} landed`, actions: dirty ? [] : [`Switch to ${name} and delete it`], then: [] };
   if (onTarget(s) && dirty) return { tone: "warn", title: `You are changing ${name} directly`, actions: ["New stream…"], then: [] };
   if (dirty && (checked > 0 || dirtyTracked(s))) {

@@ -51,6 +51,14 @@ export function refusalWords(text: string): string {
   return `${what}; work goes on here meanwhile. What it said: ${said}`;
 }
 
+// The server's bare answer to a request made for the user (its status and
+// words, "404: no route /v1/me/devices"), told as a refusal of the sync is,
+// as a sentence of its own. Other texts are the program's words already.
+export function answerWords(text: string): string {
+  const told = /^\d{3}: /.test(text) ? refusalWords(`${REFUSED}${text}`) : text;
+  return told.charAt(0).toUpperCase() + told.slice(1);
+}
+
 // The team server's own words when it signed this computer out, as a
 // sentence of their own: in brackets mid-sentence, a server's "sign in
 // again" read like the name of a key.

@@ -6,7 +6,8 @@
 // words, naming that folder, offers that checkout in place of "Switch to main
 // and delete it", and neither it nor the landing marker offers a rebase or a
 // merge of main; the branch picker names the worktree on main and does not
-// switch to it. The landed composer's way on is a button that starts the new
+// switch to it; its folder deleted, both say git still holds main for it
+// and name git worktree prune. The landed composer's way on is a button that starts the new
 // stream.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -107,6 +108,38 @@ describe("a landed stream's branch", { skip: present ? false : "no desktop progr
       await context.close();
       assert.deepEqual(problems, []);
     }
+  });
+
+  test("its folder deleted, the worktree on main reads as gone and git worktree prune as the way", async () => {
+    rmSync(held, { recursive: true, force: true });
+    const words = `main is held by a checkout at ${held} that no longer exists; run git worktree prune in this checkout to let it go`;
+    for (const size of SIZES) {
+      const { page, context, problems } = await openOnStream(browser, address, size, stream, repo);
+      await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+      const panel = page.locator(".git-panel");
+      const next = panel.getByRole("region", { name: "Next step" });
+      await next.getByText(words, { exact: true }).waitFor({ timeout: 20000 });
+      // Nothing to open there, nor a switch to main while git holds it.
+      assert.equal(await next.getByRole("button", { name: /^(Open that checkout|Switch to main and delete it)$/ }).count(), 0);
+      assert.equal(await notInSight(next.getByText(words, { exact: true })), null);
+      await shot(page, `landed-held-gone-${size[0]}`);
+      await panel.getByRole("button", { name: /^Switch to another branch/ }).click();
+      const option = page.getByRole("option", { name: /^main\b/ });
+      await option.waitFor();
+      assert.equal(await option.getAttribute("aria-disabled"), "true");
+      assert.equal(await option.getAttribute("title"), words);
+      assert.equal(await option.locator(".branch-held").textContent(), ` held by a checkout at ${held} that no longer exists`);
+      assert.equal(await notInSight(option), null);
+      await shot(page, `picker-held-gone-${size[0]}`);
+      await page.keyboard.press("Escape");
+      await option.waitFor({ state: "detached" });
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+    // Pruned as it says, main is free again.
+    git(repo, "worktree", "prune");
+    const branches = (await callProgram(address, "workspace_status", { workspace: repo })).branches;
+    assert.equal(branches.find((b) => b.name === "main" && !b.remote).heldBy, null);
   });
 
   test("the landed composer's way on is the button that starts it", async () => {

@@ -4,7 +4,8 @@
 // at both sizes, the whole title in its tooltip. A rebase onto origin/main,
 // started from the tab, stops on the conflict: the tab, its sidebar summary
 // and the changes panel name the branch being rebased and origin/main as its
-// base, and nowhere a detached HEAD. Settled and continued, the page stays
+// base, and nowhere a detached HEAD; the Stream tab's composer says to
+// finish or abort the rebase before the agent is asked. Settled and continued, the page stays
 // on the Git tab and shows the rebase done.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -113,7 +114,24 @@ describe("a rebase onto origin/main that stops on a conflict, in the Git tab", {
       assert.ok(doing.shown >= doing.whole, `at ${width}x${height} "rebasing onto origin/main" is cut`);
       await shot(page, `stopped-${width}`);
     }
+    // The Stream tab's composer says the same of the checkout, and the way on.
+    const tabs = page.getByRole("tablist", { name: "View" });
+    await tabs.getByRole("tab", { name: "Stream" }).click();
+    const composer = page.locator("form.composer");
+    const said = `The agent works in the checkout, which is on ${BRANCH}, rebasing onto origin/main: finish or abort the rebase in the Git tab first.`;
+    await composer.getByText(said).waitFor({ timeout: 20000 });
+    assert.equal(await composer.getByRole("button", { name: "Ask agent" }).count(), 0);
+    assert.doesNotMatch(await page.locator("body").innerText(), /detached HEAD/);
+    for (const [width, height] of SIZES) {
+      await resize(page, [width, height]);
+      const box = await composer.boundingBox();
+      const words = await composer.getByText(said).boundingBox();
+      assert.ok(words.x >= box.x - 0.5 && words.x + words.width <= box.x + box.width + 0.5, `at ${width}x${height} the reason stands outside the composer`);
+      await shot(page, `stopped-composer-${width}`);
+    }
     await resize(page, SIZES[0]);
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+    await panel.getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
   });
 
   test("Continue once it is settled stays on the Git tab and shows the rebase done", async () => {

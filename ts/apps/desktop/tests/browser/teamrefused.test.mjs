@@ -3,7 +3,8 @@
 // account card says in words what happened and what to do, the server's own
 // words after them; refusing every request, the footer says the sync is
 // refused, not that the server is offline or out of reach, and once it
-// answers again the footer reads online.
+// answers again the footer reads online. Refusing the list of devices, the
+// You tab tells it in the same words.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
@@ -77,5 +78,34 @@ describe("a team server that answers 404", { skip: present && haveStandin ? fals
     await button.getByText("ann · online", { exact: true }).waitFor({ timeout: 90000 });
     await context.close();
     assert.deepEqual(problems, []);
+  });
+
+  test("the You tab's device list tells a refusal as the card does", async () => {
+    const shot = shotsFor("teamrefused");
+    const devices = "/v1/me/devices";
+    await fault(devices, "404");
+    try {
+      const { page, context, problems } = await openPage(browser, at, { width: SIZES[0][0], height: SIZES[0][1] });
+      const button = page.locator(".status-button");
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        await button.getByText("ann · online", { exact: true }).waitFor({ timeout: 30000 });
+        await button.click();
+        const card = page.getByRole("dialog", { name: "Ann Author" });
+        const notice = card.getByLabel("Signed-in devices").locator(".notice.error");
+        await notice.waitFor({ timeout: 30000 });
+        assert.equal(await notice.textContent(), `T${UNKNOWN.slice(1)}${devices}`);
+        await notice.scrollIntoViewIfNeeded();
+        assert.equal(await notWhole(notice), null, `${width}: the notice reads whole`);
+        assert.ok((await noticesInDialog(card)).every((n) => n.inside), `${width}: it stays inside the card`);
+        await shot(page, `devices-refused-${width}`);
+        await page.keyboard.press("Escape");
+        await card.waitFor({ state: "detached" });
+      }
+      await context.close();
+      assert.deepEqual(problems, []);
+    } finally {
+      await fault(devices, "none");
+    }
   });
 });

@@ -15,14 +15,19 @@ import { ANN_AND_BO, annsStreamForBoWithHisCheckout, callProgram, haveStandin, p
 import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
-const REBUILT = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@elsewhere.org,bo,Bo Stranger,pw-stranger-1", "bo@example.org,bo2,Bo Builder,pw-bo-1234", "streams"];
+// A name and an email longer than a row of the Reviewers dialog: its tags
+// and emails wrap inside the row.
+const BO = "Bo Bartholomew Builder of the Northern Gauge and Widget Works";
+const STRANGER_EMAIL = "bo.stranger.who.signed.up.first.with.an.old.handle@elsewhere.org";
+const TEAM = [ANN_AND_BO[0], `bo@example.org,bo,${BO},pw-bo-1234`, ...ANN_AND_BO.slice(2)];
+const REBUILT = ["ann@example.org,ann,Ann Author,pw-ann-123", `${STRANGER_EMAIL},bo,Bo Stranger,pw-stranger-1`, `bo@example.org,bo2,${BO},pw-bo-1234`, "streams"];
 const shot = shotsFor("teamwalk");
 
 describe("two teammates through a team server that started again empty", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
   let browser, ann, bo, standin, annAt, boAt, notes;
   const dirs = [];
   before(async () => {
-    standin = startStandin(ANN_AND_BO);
+    standin = startStandin(TEAM);
     const made = policyClone("corvane-teamwalk-git-", "[review]\napprovals = 1\n");
     dirs.push(made.seed, made.scratch);
     ({ ann, annAt, bo, boAt, notes } = await annsStreamForBoWithHisCheckout(await standin.url, made, dirs));
@@ -86,8 +91,8 @@ describe("two teammates through a team server that started again empty", { skip:
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       const dialog = await reviewers(page);
-      await dialog.getByRole("list", { name: "Chosen" }).getByText("Bo Builder").waitFor({ timeout: 30000 });
-      await dialog.getByText("Bo Builder, the one other person on the team, is chosen.", { exact: true }).waitFor();
+      await dialog.getByRole("list", { name: "Chosen" }).getByText(BO).waitFor({ timeout: 30000 });
+      await dialog.getByText(`${BO}, the one other person on the team, is chosen.`, { exact: true }).waitFor();
       assert.equal(await dialog.getByText("Everyone is chosen.").count(), 0);
       await shot(page, `one-chosen-${width}`);
       await dialog.getByRole("button", { name: "Cancel" }).click();
@@ -107,7 +112,7 @@ describe("two teammates through a team server that started again empty", { skip:
     for (const [width, height] of SIZES) {
       const { page, context, problems } = await openPage(browser, boAt, { width, height });
       await page.getByRole("button", { name: /bo · sign in again/ }).click();
-      const dialog = page.getByRole("dialog", { name: "Bo Builder" });
+      const dialog = page.getByRole("dialog", { name: BO });
       await dialog.getByRole("alert").getByRole("button", { name: "Sign in again" }).click();
       await dialog.getByLabel("Email or handle").fill("bo");
       await dialog.getByLabel("Password").fill("pw-bo-1234");
@@ -138,15 +143,22 @@ describe("two teammates through a team server that started again empty", { skip:
       const dialog = await reviewers(page);
       const people = dialog.getByRole("list", { name: "People" });
       const row = (name) => people.locator("li").filter({ hasText: new RegExp(`^\\s*${name} `) });
-      await row("Bo Builder").locator(".tag").waitFor({ timeout: 30000 });
-      assert.equal((await row("Bo Builder").innerText()).replace(/\s+/g, " ").trim(), "Bo Builder bo2 wore bo before bo@example.org");
-      assert.equal(await row("Bo Builder").locator(".tag").getAttribute("title"), "Bo Builder (bo@example.org) wore bo before bo2");
-      assert.equal((await row("Bo Stranger").innerText()).replace(/\s+/g, " ").trim(), "Bo Stranger bo was Bo Builder’s before bo@elsewhere.org");
+      await row(BO).locator(".tag").waitFor({ timeout: 30000 });
+      assert.equal((await row(BO).innerText()).replace(/\s+/g, " ").trim(), `${BO} bo2 wore bo before bo@example.org`);
+      assert.equal(await row(BO).locator(".tag").getAttribute("title"), `${BO} (bo@example.org) wore bo before bo2`);
+      assert.equal((await row("Bo Stranger").innerText()).replace(/\s+/g, " ").trim(), `Bo Stranger bo was ${BO}’s before ${STRANGER_EMAIL}`);
+      // Each row's name, tags and email wrap inside the list, none past it.
+      const list = await people.boundingBox();
+      for (const part of await people.locator("li label > *").all()) {
+        const b = await part.boundingBox();
+        assert.ok(b.x >= list.x - 0.5 && b.x + b.width <= list.x + list.width + 0.5,
+          `${width}: “${await part.innerText()}” stands past the list (${JSON.stringify(b)} in ${JSON.stringify(list)})`);
+      }
       await row("Bo Stranger").getByRole("checkbox").click();
       const warning = dialog.locator(".notice.warn", { hasText: "Bo Stranger" });
       await warning.waitFor();
       assert.equal(await warning.textContent(),
-        "Bo Stranger (bo@elsewhere.org) wears bo now but is not Bo Builder (bo@example.org), who wore it before: check that you mean Bo Stranger.");
+        `Bo Stranger (${STRANGER_EMAIL}) wears bo now but is not ${BO} (bo@example.org), who wore it before: check that you mean Bo Stranger.`);
       assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${width}: the warning stays inside the dialog`);
       const d = await dialog.boundingBox();
       assert.ok(d.y >= 0 && d.y + d.height <= height + 0.5, `${width}: the dialog ${JSON.stringify(d)} fits the window`);
@@ -175,7 +187,7 @@ describe("two teammates through a team server that started again empty", { skip:
       assert.equal(await why.evaluate((e) => e.scrollWidth <= e.clientWidth + 0.5), true, `${width}: not cut`);
       await shot(page, `footer-${width}`);
       await why.click();
-      const card = page.getByRole("dialog", { name: "Bo Builder" });
+      const card = page.getByRole("dialog", { name: BO });
       const line = card.locator(".account-line");
       await line.getByText(refused, { exact: false }).waitFor();
       assert.equal(await notWhole(line), null, `${width}: the account card shows the refusal whole`);

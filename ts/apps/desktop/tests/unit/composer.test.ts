@@ -3,12 +3,19 @@ import { askBlocked } from "../../src/lib/composer";
 
 const stream = { own: true, branch: "feature/x", landed: false, branchGone: false, earlier: false, repo: "/w" };
 const on = (branch: string | null) => ({ workspace: "/w", branch });
+// Stopped half-way through a rebase of `rebased` onto origin/main: git stands on no branch.
+const rebasing = (rebased: string | null) => ({
+  workspace: "/w", branch: null,
+  status: { branch: null, head: "abc", upstream: null, ahead: 0, behind: 0, files: [], operation: "rebase", operationInfo: { branch: rebased, other: "origin/main" } },
+});
 
 describe("why the composer cannot ask", () => {
-  test.each<[string, Partial<typeof stream>, string | undefined, ReturnType<typeof on> | null, string | null]>([
+  test.each<[string, Partial<typeof stream>, string | undefined, Parameters<typeof askBlocked>[2], string | null]>([
     ["the checkout on its branch", {}, undefined, on("feature/x"), null],
     ["the checkout on another branch", {}, undefined, on("main"), "The agent works in the checkout, which is on main: switch to feature/x first."],
     ["a detached checkout", {}, undefined, on(null), "The agent works in the checkout, which is on a detached HEAD: switch to feature/x first."],
+    ["a rebase of its branch stopped", {}, undefined, rebasing("feature/x"), "The agent works in the checkout, which is on feature/x, rebasing onto origin/main: finish or abort the rebase in the Git tab first."],
+    ["a rebase of another branch stopped", {}, undefined, rebasing("main"), "The agent works in the checkout, which is on main, rebasing onto origin/main: finish or abort the rebase in the Git tab, then switch to feature/x."],
     ["its branch deleted outside", { branchGone: true }, undefined, on("main"), "Its branch feature/x was deleted without landing."],
     ["a landed stream", { landed: true }, undefined, on("main"), "This stream has landed: its agent would work on the target's files. Start a new stream for more work (New stream from a summary of this…), or post a note."],
     ["a teammate's landed stream", { landed: true, own: false }, undefined, on("main"), null],

@@ -44,6 +44,8 @@ describe("the next git step", () => {
     ["submodules out of step", {}, { stuck: [{ path: "lib", relation: "diverged" }, { path: "b", relation: "behind" }] }, "2 submodules are out of step with feat", ["Bring them in step"]],
     ["a landed branch", {}, { landed: true }, "feat landed", ["Switch to main and delete it"]],
     ["a landed branch with changes", { files: [file("a")] }, { landed: true }, "feat landed", []],
+    ["a landed branch, main in another checkout", {}, { landed: true, targetHeldBy: "/w/held" }, "feat landed", ["Open that checkout"]],
+    ["a landed branch, main held by a checkout since deleted", {}, { landed: true, targetHeldBy: "/w/held", targetHeldGone: true }, "feat landed", []],
     ["changes across repositories", { files: [file("a")] }, { leaves: 3, repos: 2 }, "Commit 3 changes in 2 repositories", ["Write the message"]],
     ["submodule branches to push with the branch", { ahead: 1 }, { unpushed: ["lib", "b"] }, "Push 3 branches", ["Push all"]],
     ["one submodule branch to push", {}, { unpushed: ["lib"] }, "Push 1 branch", ["Push all"]],

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { refusalWords, syncRefused } from "../../src/lib/teamNow";
+import { answerWords, refusalWords, syncRefused } from "../../src/lib/teamNow";
 
 describe("a team server's refusal in words", () => {
   test.each<[string, string, string]>([
@@ -16,6 +16,15 @@ describe("a team server's refusal in words", () => {
     ["a server out of reach", "cannot reach the team server: 404: nothing", "cannot reach the team server: 404: nothing"],
   ])("%s", (_what, text, words) => {
     expect(refusalWords(text)).toBe(words);
+  });
+
+  test.each<[string, string, string]>([
+    ["a bare answer of the server's", "404: no route /v1/me/devices",
+      "The team server does not know one of Corvane's requests: the address may lead to another server, or the team server may be older than this Corvane. " +
+      "Check the address, or ask whoever runs the server to update it; work goes on here meanwhile. What it said: 404: no route /v1/me/devices"],
+    ["the program's own words", "cannot reach the team server: nothing answers", "Cannot reach the team server: nothing answers"],
+  ])("an answer to a request of the user's: %s", (_what, text, words) => {
+    expect(answerWords(text)).toBe(words);
   });
 
   test.each<[string, { state: string; error?: string }, boolean]>([

@@ -18,7 +18,7 @@ class AgentRunError {
   enum class Kind {
     Core, NoRepository, Busy, SubagentsWorking, EmptyPrompt, Git, Agent, Workspace, Attachment,
     UnknownSetting, StepMoved, NotSetUp, SetupFailed, CannotRun, NoHistory, RequestGone, Edit, CannotStart,
-    SummarizerCannotStart, Landed, OffBranch, AgentElsewhere
+    SummarizerCannotStart, Landed, OffBranch, AgentElsewhere, AgentMidRebase
   };
   // Core and Edit keep the wrapped error's text until those errors exist here.
   static AgentRunError core(std::string text) { return {Kind::Core, std::move(text)}; }
@@ -73,6 +73,17 @@ class AgentRunError {
     e.second_ = std::move(branch);
     return e;
   }
+  // The same while a rebase of `rebased` (none: a detached HEAD) onto `onto`
+  // stopped half-way: git stands on no branch then, but the user's checkout
+  // is still the branch being replayed, and the way on is the rebase's.
+  static AgentRunError agent_mid_rebase(std::optional<std::string> rebased, std::optional<std::string> onto,
+                                        std::string branch) {
+    AgentRunError e{Kind::AgentMidRebase, rebased.value_or("a detached HEAD")};
+    e.second_ = std::move(branch);
+    e.third_ = onto.value_or("");
+    e.same_ = rebased == e.second_;
+    return e;
+  }
   static AgentRunError plain(Kind k) { return {k, {}}; }
 
   Kind kind() const { return kind_; }
@@ -84,6 +95,8 @@ class AgentRunError {
   Kind kind_;
   std::string first_;
   std::string second_;
+  std::string third_;
+  bool same_ = false;
   std::vector<std::string> lines_;
   std::size_t count_ = 0;
 };

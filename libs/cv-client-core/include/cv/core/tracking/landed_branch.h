@@ -23,7 +23,10 @@ cv::git::GitResult<std::string> delete_landed_branch(const cv::git::Repo& repo, 
 // Why `branch` cannot be switched to or deleted from `repo`'s checkout: git
 // keeps a branch to one worktree, and another linked worktree of the same
 // repository stands on it ("{branch} is checked out in {folder}; switch that
-// checkout to another branch first"). None when no other worktree holds it.
+// checkout to another branch first"), or a worktree whose folder is gone still
+// holds it until git prunes it ("{branch} is held by a checkout at {folder}
+// that no longer exists; run git worktree prune in this checkout to let it
+// go"). None when no other worktree holds it.
 cv::git::GitResult<std::optional<std::string>> held_elsewhere(const cv::git::Repo& repo, const std::string& branch);
 
 }  // namespace cv::core::git

@@ -6,7 +6,7 @@ import { heldText } from "../../lib/gitSteps";
 
 // `heldBy`: the folder of another worktree of the repository standing on the
 // branch, which git keeps there: it can be neither switched to nor deleted here.
-export interface BranchRef { name: string; remote: boolean; heldBy?: string | null }
+export interface BranchRef { name: string; remote: boolean; heldBy?: string | null; heldGone?: boolean }
 export interface ExtraRow { value: string; label: string }
 
 const MAX_ROWS = 100;
@@ -25,7 +25,7 @@ export function branchScore(name: string, search: string): number | null {
   return 3;
 }
 
-interface Row { value: string; label: string; group: string | null; heldBy?: string | null }
+interface Row { value: string; label: string; group: string | null; heldBy?: string | null; heldGone?: boolean }
 
 // The rows for a search: matching extras first, then the matching branches
 // by score, names listed first, local before remote, then given order;
@@ -35,7 +35,7 @@ export function branchRows(branches: BranchRef[], search: string, first: string[
   const scored = branches.map((b, i) => ({ b, i, s: branchScore(b.name, search) })).filter((x) => x.s !== null);
   const rank = (n: string) => (first.includes(n) ? 0 : 1);
   scored.sort((x, y) => (x.s! - y.s!) || (rank(x.b.name) - rank(y.b.name)) || (Number(x.b.remote) - Number(y.b.remote)) || (x.i - y.i));
-  const shown = scored.slice(0, MAX_ROWS).map(({ b }) => ({ value: b.name, label: b.name, group: search.trim() ? null : b.remote ? "On the remote" : "Local", heldBy: b.heldBy ?? null }));
+  const shown = scored.slice(0, MAX_ROWS).map(({ b }) => ({ value: b.name, label: b.name, group: search.trim() ? null : b.remote ? "On the remote" : "Local", heldBy: b.heldBy ?? null, heldGone: !!b.heldGone }));
   // Each group is headed once: its rows stay together, the groups in the
   // order their first rows come (a remote name listed first brings the
   // remote group first).
@@ -142,9 +142,9 @@ export function BranchPicker(props: {
                 {r.group && (i === 0 || rows[i - 1].group !== r.group) ? <div className="branch-group muted small">{r.group}</div> : null}
                 <div role="option" data-row={i} aria-selected={r.value === value} aria-disabled={r.heldBy ? true : undefined}
                   className={[i === active ? "active" : "", r.heldBy ? "held" : ""].filter(Boolean).join(" ") || undefined}
-                  title={r.heldBy ? heldText(r.value, r.heldBy) : undefined}
+                  title={r.heldBy ? heldText(r.value, r.heldBy, r.heldGone) : undefined}
                   onMouseMove={() => setActive(i)} onMouseDown={(e) => e.preventDefault()} onClick={() => { if (!r.heldBy) pick(r.value); }}>
-                  {r.label}{r.heldBy ? <span className="muted small branch-held"> checked out in {r.heldBy}</span> : null}</div>
+                  {r.label}{r.heldBy ? <span className="muted small branch-held"> {r.heldGone ? `held by a checkout at ${r.heldBy} that no longer exists` : `checked out in ${r.heldBy}`}</span> : null}</div>
               </li>
             ))}
           </ul>

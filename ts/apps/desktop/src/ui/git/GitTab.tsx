@@ -418,11 +418,12 @@ export function GitTab() {
   // now says for itself.
   const landed = !!status.branch && (served?.branch === status.branch ? !!served.landed
     : app.nav.streams.some((s) => s.own && s.landed && s.repo === ws && s.branch === status.branch));
-  const targetHeldBy = status.target ? (status.branches ?? []).find((b) => !b.remote && b.name === targetName(status))?.heldBy ?? null : null;
+  const targetRef = status.target ? (status.branches ?? []).find((b) => !b.remote && b.name === targetName(status)) : undefined;
+  const targetHeldBy = targetRef?.heldBy ?? null;
   const holderKnown = !!targetHeldBy && app.nav.projects.some((p) => p.workspaces.some((w) => w.path === targetHeldBy && w.exists));
   const step = nextStep(status, chosen.count, {
     leaves: leaves.length, repos: chosen.repos, stuck: can("git_update_submodules") ? stuck.map((s) => ({ path: s.key, relation: s.file.sync?.relation ?? "" })) : [],
-    landed, unpushed: canPushAll ? unpushed : [], targetHeldBy,
+    landed, unpushed: canPushAll ? unpushed : [], targetHeldBy, targetHeldGone: !!targetRef?.heldGone,
     toLand: !!served?.own && !served.landed && served.branch === status.branch,
   });
   const info = status.operationInfo ?? null;

@@ -4,6 +4,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { beforeTurnWords, type Run } from "../../lib/agents";
 import { askBlocked, composerBlocked } from "../../lib/composer";
+import type { StatusView } from "../../lib/gitSteps";
 import { redoOffered, undoOffered } from "../../lib/checkoutChanges";
 import { AgentsCard } from "./AgentsCard";
 import { Composer } from "./Composer";
@@ -59,7 +60,8 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const streams = app.nav.streams;
   const byId = (id: string) => streams.find((s) => s.id === id);
   const ws = app.nav.workspace;
-  const at = ws && app.nav.wsState ? { workspace: ws, branch: app.nav.wsState.branch ?? null } : null;
+  const status = app.nav.status?.workspace === ws ? (app.nav.status as StatusView) : null;
+  const at = ws && app.nav.wsState ? { workspace: ws, branch: app.nav.wsState.branch ?? null, status } : null;
   const signedIn = !!app.account.account;
   const team = teamNow(app.account.sync, signedIn);
 

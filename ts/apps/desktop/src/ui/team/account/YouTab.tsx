@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useApp } from "../../../state/app";
 import type { Account } from "../../../client/types";
 import { relativeTime, shortDate } from "../../../lib/time";
+import { answerWords } from "../../../lib/teamNow";
 import { strip } from "./common";
 
 interface Device { device: string; label?: string | null; current?: boolean; lastUsedMs?: number | null; signedInMs?: number | null }
@@ -39,7 +40,7 @@ export function YouTab({ account }: { account: Account }) {
       const r = await backend.call<Device[] | { devices: Device[] }>("team_call", { method: "GET", path: "/v1/me/devices", body: null });
       setDevices(Array.isArray(r) ? r : r?.devices ?? []);
       setDevicesError(null);
-    } catch (e) { setDevicesError(strip(e)); setDevices([]); }
+    } catch (e) { setDevicesError(answerWords(strip(e))); setDevices([]); }
   }, [backend]);
   useEffect(() => { void readDevices(); }, [readDevices]);
   useEffect(() => {
@@ -74,7 +75,7 @@ export function YouTab({ account }: { account: Account }) {
     try {
       await backend.call("team_call", { method: "DELETE", path: `/v1/me/devices/${encodeURIComponent(id)}`, body: null });
       await readDevices();
-    } catch (e) { setDevicesError(strip(e)); }
+    } catch (e) { setDevicesError(answerWords(strip(e))); }
   });
   const now = Date.now();
   return (
