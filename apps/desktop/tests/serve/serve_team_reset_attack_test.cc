@@ -814,6 +814,93 @@ TEST_F(TeamResetAttack, AReviewerGivenTheAuthorsOldIdDoesNotTakeHerStream) {
   EXPECT_EQ(title_on(on_a()), "Private notes");
 }
 
+// The stream's "own" in the program's stream list; null while it lists none.
+json own_on(Calls& c, const std::string& id) {
+  const json listed = c.call("list_streams")["ok"];
+  for (const auto& s : listed)
+    if (s["id"] == id) return s["own"];
+  return json();
+}
+
+// The server lost its data twice, giving its ids out again each time: Bob
+// signed up first before the first loss, and his computer saw him wear the
+// first id; Ann signed up first after it and made her stream under that id,
+// which Bob's computer follows (he signed in there again before she made it,
+// or only after); Bob signed up first again after the second loss. The id
+// is his again, the stream is not: his computer neither takes it as his nor
+// sends it as his own, and Ann's still reads it hers.
+class TeamResetTwice : public TeamResetAttack, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The server as started again empty, handing its ids out from the first:
+  // `first` signs up before `second`.
+  void start_again(standin::Member& first, const char* first_login, standin::Member& second,
+                   const char* second_login) {
+    a_.streams.forget_all();
+    a_.mirror.forget_all();
+    a_.team.forget_all(standin::Ids::reused);
+    first = a_.team.add(std::string(first_login) + "@example.org", first_login, first.name, std::string("pw-") + first_login);
+    second = a_.team.add(std::string(second_login) + "@example.org", second_login, second.name,
+                         std::string("pw-") + second_login);
+  }
+  // Bob's program signed in again, and two of its passes ended after it.
+  void bob_back() {
+    Calls& on_b = *bob_->calls;
+    ASSERT_TRUE(within([&] { return on_b.call("sync_status")["ok"]["state"] == "signedOut"; }));
+    ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+    passes_on(on_b);
+  }
+  static void passes_on(Calls& c) {
+    c.call("sync_status");
+    c.forget_events();
+    for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(c.event("sync-status").is_object());
+  }
+};
+
+TEST_P(TeamResetTwice, TheReviewerBackUnderTheIdHeWoreBeforeDoesNotTakeTheAuthorsStream) {
+  const bool back_before_named = GetParam();
+  write_tool_agent(script_);
+  start_again(a_.bob, "bob", a_.ann, "ann");
+  const std::string first_id = a_.bob.id;
+  bob_ = team_program(tmp_.path(), "b", script_);
+  ASSERT_TRUE(bob_->ok());
+  Calls& on_b = *bob_->calls;
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+  ASSERT_NO_FATAL_FAILURE(passes_on(on_b));
+
+  start_again(a_.ann, "ann", a_.bob, "bob");
+  ASSERT_EQ(a_.ann.id, first_id);
+  if (back_before_named) {
+    ASSERT_NO_FATAL_FAILURE(bob_back());
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  if (!back_before_named) {
+    ASSERT_NO_FATAL_FAILURE(bob_back());
+  }
+  ASSERT_NO_FATAL_FAILURE(follow_on(on_b));
+  ASSERT_TRUE(within([&] { return title_on(on_b) == "Private notes"; })) << shown(on_b.call("list_streams"));
+  EXPECT_EQ(own_on(on_b, id_), false);
+
+  start_again(a_.bob, "bob", a_.ann, "ann");
+  ASSERT_EQ(a_.bob.id, first_id);
+  ASSERT_NO_FATAL_FAILURE(bob_back());
+  EXPECT_EQ(own_on(on_b, id_), false) << shown(on_b.call("list_streams"));
+  const json renamed = on_b.call("rename_stream", {{"stream", id_}, {"title", "Taken by Bob"}});
+  EXPECT_EQ(renamed.value("err", ""), kNotTheAuthor) << shown(renamed);
+  ASSERT_NO_FATAL_FAILURE(passes_on(on_b));
+  EXPECT_TRUE(a_.streams.events(id_).empty()) << "sent as Bob's";
+
+  ASSERT_TRUE(within([&] { return status()["state"] == "signedOut"; })) << shown(status());
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  EXPECT_EQ(own_on(on_a(), id_), true);
+  EXPECT_TRUE(on_a().call("rename_stream", {{"stream", id_}, {"title", "Notes"}}).contains("ok"));
+  EXPECT_TRUE(within([&] { auto on_server = a_.streams.shown(id_);
+    return held_meta().title == "Notes" && on_server && on_server->owner == a_.ann.id; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(BobBack, TeamResetTwice, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "BeforeTheStreamWasMade" : "AfterTheStreamWasMade");
+});
+
 // A modified program seals a new title into Ann's stream: under Ann's
 // handle from a computer that is not hers, and from Bob's. Neither her
 // computers nor Bob's take it or show it as a rename. Ann's rename from her
@@ -1195,14 +1282,6 @@ TEST_F(TeamResetAttack, AnotherTeamsServerGetsNoInvitationOfTheFirst) {
   EXPECT_EQ(told(), json());
 }
 
-
-// The stream's "own" in the program's stream list; null while it lists none.
-json own_on(Calls& c, const std::string& id) {
-  const json listed = c.call("list_streams")["ok"];
-  for (const auto& s : listed)
-    if (s["id"] == id) return s["own"];
-  return json();
-}
 
 // The server started again empty and Ann signs in again at another name of
 // the same address: her streams come to her new id all the same.

@@ -1,6 +1,7 @@
 #include "cv/core/engine.h"
 #include "cv/sync/wire/account.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -162,18 +163,26 @@ namespace {
 
 // Whether what the stream's creating device named as its owner is the
 // signed-in account's: a rebuilt server gives account ids out again, so the
-// id alone may be someone else's now. It is vouched for by the creating
-// device being one the account is known to use, or by the id having worn the
-// account's email when this computer first saw it, no later than it was named.
+// id alone may be someone else's now, and may have been another's when it
+// was named even if the account wore it before. It is vouched for by the
+// creating device being one the account used by then, or by this computer
+// having seen the id with the account's email by then and the id and the
+// email with nobody else since (an id or an email is one account's at a
+// time: either seen apart from the other means the account was gone).
 bool vouched_owner(const mk::Event& first, const mk::Event& named, const review::HandleHistory& handles) {
   if (!handles.me) return false;
-  if (handles.me->devices.count(first.device().to_text()) > 0) return true;
-  const review::Holder* earliest = nullptr;
+  const std::uint64_t at = named.hlc().wall_ms;
+  if (handles.me->uses(first.device().to_text(), at)) return true;
+  const auto& me = handles.me->account;
+  std::optional<std::uint64_t> worn, other;
   for (const auto& [handle, list] : handles.holders)
-    for (const auto& h : list)
-      if (h.id == handles.me->account.id && (earliest == nullptr || h.from_ms < earliest->from_ms)) earliest = &h;
-  return earliest != nullptr && earliest->from_ms <= named.hlc().wall_ms &&
-         account::ascii_fold_equal(earliest->email, handles.me->account.email);
+    for (const auto& h : list) {
+      const bool id = h.id == me.id;
+      const bool email = !h.id.empty() && account::ascii_fold_equal(h.email, me.email);
+      if (id && email && h.from_ms <= at) worn = std::max(worn.value_or(0), h.from_ms);
+      if (id != email) other = std::max(other.value_or(0), h.from_ms);
+    }
+  return worn && (!other || *other < *worn);
 }
 
 // The creating device last named an owner other than `account`: only then

@@ -211,28 +211,44 @@ TEST_F(EngineTest, AuthorshipIsTheCreatingDeviceOrTheLatestOwner) {
   }
 
   // A rebuilt server gave the id to someone else: the id alone is no owner.
-  // The account is vouched for by a device it uses, or by the id having worn
-  // its email when this computer first saw it, before the owner was named.
+  // The account is vouched for by a device it used when the owner was
+  // named, or by the id having worn its email then (the holder this computer
+  // last saw before it), the id and the email with nobody else since.
   struct Case {
     const char* what;
-    std::vector<review::Holder> seen;  // of the id "acc", under the handle "ann"
-    bool knows_the_creator;
+    review::Holders seen;
+    std::optional<std::uint64_t> creator_from;  // since when the account uses the creating device
     bool own;
   };
+  using H = review::Holder;
   for (const Case& c : {
-           Case{"nothing known of the id", {}, false, false},
-           Case{"the creating device is the account's", {}, true, true},
-           Case{"the id wore the account's email then", {{"acc", "ANN@example.org", "Ann", 1000}}, false, true},
-           Case{"the id wore another email then", {{"acc", "bob@example.org", "Bob", 1000}}, false, false},
-           Case{"the account was first seen wearing the id after", {{"acc", "ann@example.org", "Ann", 5001}}, false,
+           Case{"nothing known of the id", {}, std::nullopt, false},
+           Case{"the creating device is the account's", {}, 0, true},
+           Case{"the creating device became the account's after", {}, 5001, false},
+           Case{"the id wore the account's email then", {{"ann", {{"acc", "ANN@example.org", "Ann", 1000}}}},
+                std::nullopt, true},
+           Case{"the id wore another email then", {{"ann", {{"acc", "bob@example.org", "Bob", 1000}}}}, std::nullopt,
                 false},
-           Case{"first seen wearing another email",
-                {{"acc", "bob@example.org", "Bob", 1000}, {"acc", "ann@example.org", "Ann", 1500}}, false, false},
+           Case{"the account was first seen wearing the id after", {{"ann", {{"acc", "ann@example.org", "Ann", 5001}}}},
+                std::nullopt, false},
+           Case{"the id wore another email before the account's",
+                {{"ann", {H{"acc", "bob@example.org", "Bob", 1000}, H{"acc", "ann@example.org", "Ann", 1500}}}},
+                std::nullopt, true},
+           Case{"the id wore another email since",
+                {{"ann", {H{"acc", "ann@example.org", "Ann", 1000}}}, {"bob", {H{"acc", "bob@example.org", "Bob", 5001}}}},
+                std::nullopt, false},
+           // The server lost its data twice: the id went to another, the
+           // account to another id, and the id back to the account.
+           Case{"the account wore another id between",
+                {{"ann", {H{"acc", "ann@example.org", "Ann", 1000}, H{"acc2", "ann@example.org", "Ann", 2000},
+                          H{"acc", "ann@example.org", "Ann", 6000}}},
+                 {"bob", {H{"acc", "bob@example.org", "Bob", 5500}}}},
+                std::nullopt, false},
        }) {
     review::HandleHistory h;
     h.me = review::SignedIn{{"acc", "ann@example.org", "ann", "Ann"}, {{laptop.to_text(), 0}}};
-    if (c.knows_the_creator) h.me->devices[creator] = 0;
-    if (!c.seen.empty()) h.holders["ann"] = c.seen;
+    if (c.creator_from) h.me->devices[creator] = *c.creator_from;
+    h.holders = c.seen;
     EXPECT_EQ(lib::authored_by(log, laptop, std::string("acc"), h), c.own) << c.what;
   }
   // Signed in nowhere: nothing vouches.
