@@ -18,6 +18,7 @@
 #include "cv/core/tracking/submodule_replay.h"
 #include "cv/git/replay.h"
 #include "cv/log/id.h"
+#include "cv/model/stream_records.h"
 #include "cv/platform/named_mutex.h"
 #include "errors.h"
 
@@ -396,7 +397,19 @@ Step record_queue_results(const QueueContext& context, const sync::QueueEntry& e
   if (!facts.foreign) {
     auto branch = repo.current_branch();
     if (!branch) return cv::err(git_failure(branch.error()));
-    if (*branch && **branch == facts.branch) {
+    // Commits made on the branch while the queue landed are not in the
+    // candidate: moving the branch onto it would drop them.
+    auto at = repo.rev_parse_verify("refs/heads/" + facts.branch);
+    if (at && *at && (*at)->str() != entry.head) {
+      model::Annotation told{"landed:" + candidate,
+                             fmt::format("Landed on {} what was queued. {} got commits after it was queued; they stay "
+                                         "on it, unlanded, and the branch was left where it is.",
+                                         facts.target_branch, facts.branch),
+                             std::nullopt};
+      auto guard = platform::lock_named(context.access.lock);
+      if (auto sealed = context.access.engine.seal(context.stream, told, id::new_txn(), now); !sealed)
+        return cv::err(core(sealed.error()));
+    } else if (*branch && **branch == facts.branch) {
       // Submodules that sat on their recorded commits follow the landing.
       const auto in_step = submodules::recorded(repo);
       if (repo.reset_keep(candidate)) submodules::move_along(repo, in_step);

@@ -111,11 +111,14 @@ TEST_F(RecordTest, TheBranchFollowsWhatLandedOnlyWhereItKeepsTheUsersWork) {
     bool local_change;  // uncommitted, in a file the landing changes
     bool foreign;
     bool moves;
+    bool later = false;  // a commit made on the branch while it landed
   } cases[] = {
       {"clean", true, false, false, true},
       {"dirty", true, true, false, false},
       {"elsewhere", false, false, false, true},
       {"theirs", false, false, true, false},
+      {"latehere", true, false, false, false, true},
+      {"lateelsewhere", false, false, false, false, true},
   };
   for (const auto& c : cases) {
     git(repo, "switch -q -c " + c.name + " " + fork);
@@ -126,6 +129,8 @@ TEST_F(RecordTest, TheBranchFollowsWhatLandedOnlyWhereItKeepsTheUsersWork) {
     const std::string candidate = rev("HEAD");
     git(repo, "reset -q --hard HEAD~1");
     if (c.checked_out) git(repo, "switch -q " + c.name);
+    const std::string kept = c.later ? commit_on(c.name, "late.txt", "unreviewed") : head;
+    if (c.later && !c.checked_out) git(repo, "switch -q main");
     if (c.local_change) {
       ASSERT_EQ(std::system(("echo local > '" + repo + "/shared.txt'").c_str()), 0);
     }
@@ -136,7 +141,15 @@ TEST_F(RecordTest, TheBranchFollowsWhatLandedOnlyWhereItKeepsTheUsersWork) {
     auto landed = record(s, facts, candidate, head);
     ASSERT_TRUE(landed) << c.name << ": " << landed.error().to_string();
     EXPECT_TRUE(std::holds_alternative<QueueStep::Landed>(landed->value)) << c.name;
-    EXPECT_EQ(rev("refs/heads/" + c.name), c.moves ? candidate : head) << c.name;
+    EXPECT_EQ(rev("refs/heads/" + c.name), c.moves ? candidate : kept) << c.name;
+    bool told = false;
+    for (const auto& a : payloads<model::Annotation>(s, model::KnownKind::Annotation)) {
+      told = told || (a.target == "landed:" + candidate && a.text.find("unlanded") != std::string::npos);
+    }
+    EXPECT_EQ(told, c.later) << c.name;
+    if (c.later && c.checked_out) {
+      EXPECT_EQ(std::system(("test -f '" + repo + "/late.txt'").c_str()), 0) << "the later commit's file stays";
+    }
     if (c.local_change) {
       EXPECT_EQ(std::system(("grep -qx local '" + repo + "/shared.txt'").c_str()), 0) << "the change is kept";
       git(repo, "checkout -q -- shared.txt");
