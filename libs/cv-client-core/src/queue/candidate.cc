@@ -1,6 +1,7 @@
 #include "cv/core/queue/candidate.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -368,12 +369,27 @@ Step record_queue_results(const QueueContext& context, const sync::QueueEntry& e
     subjects.push_back(message ? git::first_line(*message) : std::string());
   }
 
+  // Commits made on the branch while the queue landed are not in the
+  // candidate: they stay open, and the branch stays where it is, for
+  // moving it onto the candidate would drop them.
+  std::optional<std::set<std::string>> queued;
+  if (!facts.foreign) {
+    auto at = repo.rev_parse_verify("refs/heads/" + facts.branch);
+    if (at && *at && (*at)->str() != entry.head) {
+      auto listed = repo.commits_since_fork(entry.base.value_or(""), entry.head, kLandedCommitLimit);
+      if (!listed) return cv::err(git_failure(listed.error()));
+      queued.emplace();
+      for (const auto& c : *listed) queued->insert(c.sha);
+    }
+  }
+
   const std::uint64_t now = agent::now_ms();
   {
     auto guard = platform::lock_named(context.access.lock);
     Engine& engine = context.access.engine;
     auto open = track::stream_commits(engine, context.stream);
     if (!open) return cv::err(core(open.error()));
+    if (queued) std::erase_if(*open, [&](const std::string& sha) { return !queued->contains(sha); });
     const std::size_t n = commits->size(), m = open->size();
     for (std::size_t i = 0; i < n; ++i) {
       const std::string& sha = (*commits)[i].sha;
@@ -397,10 +413,7 @@ Step record_queue_results(const QueueContext& context, const sync::QueueEntry& e
   if (!facts.foreign) {
     auto branch = repo.current_branch();
     if (!branch) return cv::err(git_failure(branch.error()));
-    // Commits made on the branch while the queue landed are not in the
-    // candidate: moving the branch onto it would drop them.
-    auto at = repo.rev_parse_verify("refs/heads/" + facts.branch);
-    if (at && *at && (*at)->str() != entry.head) {
+    if (queued) {
       model::Annotation told{"landed:" + candidate,
                              fmt::format("Landed on {} what was queued. {} got commits after it was queued; they stay "
                                          "on it, unlanded, and the branch was left where it is.",

@@ -136,6 +136,12 @@ TEST_F(RecordTest, TheBranchFollowsWhatLandedOnlyWhereItKeepsTheUsersWork) {
     }
 
     const std::string s = stream_with(c.name, "main", "p-1");
+    if (c.later) {
+      // Both seen on the branch before the landing is recorded.
+      for (const auto& sha : {head, kept})
+        testing::ok(engine->seal(s, model::CommitObserved{sha, "work", c.name, "created", {}, {}}, testing::new_txn(),
+                                 2500));
+    }
     QueueFacts facts = facts_of(s);
     facts.foreign = c.foreign;
     auto landed = record(s, facts, candidate, head);
@@ -147,6 +153,9 @@ TEST_F(RecordTest, TheBranchFollowsWhatLandedOnlyWhereItKeepsTheUsersWork) {
       told = told || (a.target == "landed:" + candidate && a.text.find("unlanded") != std::string::npos);
     }
     EXPECT_EQ(told, c.later) << c.name;
+    for (const auto& r : payloads<model::Rewrite>(s, model::KnownKind::Rewrite)) {
+      EXPECT_EQ(r.old, std::vector<std::string>{head}) << c.name << ": the later commit stays open";
+    }
     if (c.later && c.checked_out) {
       EXPECT_EQ(std::system(("test -f '" + repo + "/late.txt'").c_str()), 0) << "the later commit's file stays";
     }
