@@ -190,12 +190,27 @@ std::optional<std::pair<std::string, std::string>> upstream_parts(const Repo& re
   return best;
 }
 
+// git's push.default, empty when unset. Set to anything but "simple", a
+// bare push goes where the user chose ("upstream": to an upstream of
+// another name), and the branch's upstream is theirs to keep.
+std::string push_default(const Repo& repo) {
+  auto c = capture(command(repo.root, {"config", "--get", "push.default"}));
+  if (!c || !c->success()) return {};
+  std::string value = c->out;
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  return value;
+}
+bool pushes_to_upstream(const Repo& repo) {
+  const std::string d = push_default(repo);
+  return d == "upstream" || d == "tracking";
+}
+
 }  // namespace
 
 GitResult<void> Repo::own_upstream(GitStatus& st) const {
   if (!st.head || !st.upstream) return cv::Ok{};
   auto parts = upstream_parts(*this, *st.upstream);
-  if (!parts || parts->second == *st.head) return cv::Ok{};
+  if (!parts || parts->second == *st.head || pushes_to_upstream(*this)) return cv::Ok{};
   const std::string own = parts->first + "/" + *st.head;
   CV_TRY_ASSIGN(auto there, rev_parse_verify("refs/remotes/" + own));
   if (!there) {
@@ -217,8 +232,10 @@ GitResult<std::string> Repo::push_current() const {
   std::string remote = "origin";
   if (st.upstream) {
     auto parts = upstream_parts(*this, *st.upstream);
-    // git's push.default=simple refuses an upstream of another name.
-    if (!parts || !st.head || parts->second == *st.head)
+    // git's push.default=simple refuses an upstream of another name; any
+    // other setting the user made is theirs to follow.
+    const std::string chosen = push_default(*this);
+    if (!parts || !st.head || parts->second == *st.head || (!chosen.empty() && chosen != "simple"))
       return exchange_within(*this, "push", parts ? parts->first : "the remote", {});
     remote = parts->first;
   }

@@ -81,6 +81,34 @@ TEST_F(GitTest, ABranchTrackingAnotherNameIsPushedToItsOwn) {
   EXPECT_EQ(read(), (std::tuple{std::optional<std::string>("origin/feature/wt"), 1u, 0u}));
 }
 
+// With push.default set to push to the upstream, a branch tracking another
+// name goes there and keeps its upstream, and its counts read against it.
+TEST_F(GitTest, ABranchTrackingAnotherNameGoesThereWhenPushDefaultSaysUpstream) {
+  for (const std::string setting : {"upstream", "tracking"}) {
+    auto dir = testing::linear_repo(tmp / ("r-" + setting), 1);
+    const fs::path base = tmp / setting;
+    fs::create_directories(base);
+    auto bare = testing::add_bare_origin(dir, base);
+    testing::git(dir, {"push", "-q", "origin", "main:release"});
+    testing::git(dir, {"fetch", "-q", "origin"});
+    testing::git(dir, {"switch", "-q", "-c", "rel-work", "--track", "origin/release"});
+    testing::git(dir, {"config", "push.default", setting});
+    testing::commit_file(dir, "fix.txt", "fix\n", "release fix");
+    auto repo = testing::open_repo(dir);
+    auto st = repo.status();
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(repo.own_upstream(*st));
+    EXPECT_EQ(st->upstream, "origin/release") << setting;
+    EXPECT_EQ(st->ahead, 1u) << setting;
+
+    auto pushed = repo.push_current();
+    ASSERT_TRUE(pushed) << pushed.error().message();
+    EXPECT_EQ(testing::rev(bare, "release"), testing::rev(dir, "HEAD")) << setting;
+    EXPECT_EQ(testing::git(dir, {"rev-parse", "--abbrev-ref", "rel-work@{upstream}"}), "origin/release") << setting;
+    EXPECT_THAT(testing::git(bare, {"branch", "--list", "rel-work"}), Not(HasSubstr("rel-work"))) << setting;
+  }
+}
+
 TEST_F(GitTest, LeasedPushesAndRemoteBranchDeletion) {
   auto dir = testing::linear_repo(tmp / "r", 2);
   auto bare = testing::add_bare_origin(dir, tmp.path());

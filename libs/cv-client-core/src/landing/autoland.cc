@@ -79,14 +79,18 @@ std::string_view without_head(std::string_view fp) { return fp.substr(std::min(f
 
 LandStep stuck(std::string text) { return {Kind::Stuck, std::move(text)}; }
 
-// Whether the stream's intent in force is still the stuck one: a landing in
-// this step has ended it (and said that it went on) already.
-bool still_stuck(Engine& engine, std::string_view stream) {
+// The state of the stream's intent in force; empty without one. A landing
+// in this step may have ended a stuck one (and said that it went on)
+// already, and another computer of the author may have landed the stream
+// (or the author turned the wish off), which leaves none.
+std::string intent_now(Engine& engine, std::string_view stream) {
   auto s = engine.stream(stream);
-  if (!s) return false;
+  if (!s) return {};
   auto current = review::land_intent(**s);
-  return current && current->state == "stuck";
+  return current ? current->state : std::string();
 }
+bool still_stuck(Engine& engine, std::string_view stream) { return intent_now(engine, stream) == "stuck"; }
+bool ended_meanwhile(Engine& engine, std::string_view stream) { return intent_now(engine, stream).empty(); }
 
 // What to do for a ready stream; `repeat` when nothing changed since the
 // last attempt.
@@ -128,6 +132,7 @@ LandStep decide(const LandShared& shared, const std::string& stream, const revie
       auto held = agent::lock_named(*shared.lock);
       if (intent.state == "stuck" && still_stuck(engine, stream))
         land::record_intent(engine, stream, intent, "resumed", std::nullopt);
+      if (ended_meanwhile(engine, stream)) return {Kind::Acted, {}};
       // A switch asked for and not made is said where the landing is told.
       model::LandIntent landed{"landed", out->target, false, intent.switch_after, out->stays, out->landed};
       (void)engine.seal_bytes(stream, model::KnownKind::LandIntent, model::event::encode_payload(landed),
@@ -216,7 +221,18 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
     if (!read) return false;
     st = std::move(read).value();
   }
-  if (!st.ready) return false;
+  if (!st.ready) {
+    // A stuck stream whose review no longer lets it land waits for that,
+    // not for what stopped its last landing.
+    if (intent.state != "stuck") return false;
+    const auto open = land::open_gates(st);
+    if (open.empty()) return false;
+    const std::string why = fmt::format("{}", fmt::join(open, " "));
+    auto held = agent::lock_named(*shared.lock);
+    if (intent.reason == why || !still_stuck(engine, stream)) return false;
+    land::record_intent(engine, stream, intent, "stuck", why);
+    return true;
+  }
   auto entry = attempts.find(stream);
   if (shared.agents->is_busy(stream)) {
     // A landing turn's wait starts when it ends, not when it was asked for:
@@ -278,6 +294,7 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
     case Kind::Unreachable:
       break;
     case Kind::Stuck:
+      if (ended_meanwhile(engine, stream)) break;
       // A landing that failed after its stream went on is stuck again.
       if (intent.state != "stuck" || intent.reason != outcome.text || !still_stuck(engine, stream)) {
         land::record_intent(engine, stream, intent, "stuck", outcome.text);

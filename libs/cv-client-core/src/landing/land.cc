@@ -62,8 +62,27 @@ std::string not_ready(const LandPlan& plan) {
 }
 
 
+// What the remote's target holds after a push with a lease on `old` failed:
+// still `old` (a refusal of its own), `head` already (someone landed it),
+// or other work that came meanwhile.
+enum class AfterPush { Refused, HasHead, Moved };
+
+AfterPush after_push(const cv::git::Repo& repo, const LandPlan& plan, std::string_view head,
+                     const std::optional<cv::git::Oid>& old) {
+  (void)repo.fetch_prune(plan.remote);
+  auto now = repo.rev_parse_verify(plan.target);
+  if (!now || !*now) return old ? AfterPush::Refused : AfterPush::Moved;
+  if (old && **now == *old) return AfterPush::Refused;
+  auto has = repo.is_ancestor(head, (*now)->str());
+  return has && *has ? AfterPush::HasHead : AfterPush::Moved;
+}
+
 // A push the remote refused; `taken_back` says what was put right since.
-std::string push_refused(const LandPlan& plan, const cv::git::GitError& e, std::string_view taken_back = {}) {
+std::string push_refused(const LandPlan& plan, const cv::git::GitError& e, AfterPush after,
+                         std::string_view taken_back = {}) {
+  if (after != AfterPush::Refused)
+    return fmt::format("{}'s {} moved meanwhile, so nothing landed; try again.{}", plan.remote, plan.target_branch,
+                       taken_back);
   return fmt::format(
       "{} refused the push, so nothing landed. Its {} may be protected against direct pushes; then land through your "
       "git server.{} What it said: {}",
@@ -158,8 +177,7 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
     auto held = agent::lock_named(lock);
     CV_TRY_ASSIGN(st, review::review_status(engine, stream, agent::now_ms()));
   }
-  for (const auto& g : st.gates)
-    if (g.state != "pass") plan.blockers.push_back(g.detail ? fmt::format("{}: {}", g.label, *g.detail) : g.label);
+  for (auto& gate : open_gates(st)) plan.blockers.push_back(std::move(gate));
   if (st.head && st.head->head != plan.head) plan.blockers.emplace_back(kUnseenCommits);
   if (plan.commits == 0)
     plan.blockers.push_back(fmt::format("{} has nothing that {} does not have.", c.branch, c.target));
@@ -181,6 +199,13 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
   return plan;
 }
 
+std::vector<std::string> open_gates(const review::ReviewStatus& st) {
+  std::vector<std::string> open;
+  for (const auto& g : st.gates)
+    if (g.state != "pass") open.push_back(g.detail ? fmt::format("{}: {}", g.label, *g.detail) : g.label);
+  return open;
+}
+
 Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lock, std::string_view stream,
                                            bool switch_after) {
   CV_TRY_ASSIGN(LandPlan plan, land_plan(engine, lock, stream));
@@ -200,8 +225,13 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
 
   if (!plan.local) {
     auto pushed = c.repo.push_with_lease(plan.remote, plan.head, plan.target_branch, old ? old->str() : "");
-    if (!pushed) return err(CoreError::refused(push_refused(plan, pushed.error())));
-    (void)c.repo.fetch_prune(plan.remote);
+    if (!pushed) {
+      // Another computer of the author may have pushed the same commits.
+      const AfterPush after = after_push(c.repo, plan, plan.head, old);
+      if (after != AfterPush::HasHead) return err(CoreError::refused(push_refused(plan, pushed.error(), after)));
+    } else {
+      (void)c.repo.fetch_prune(plan.remote);
+    }
   } else {
     CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
     CV_TRY_ASSIGN(auto holder, or_git(c.repo.checkout_of(plan.target_branch)));
@@ -437,7 +467,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
           undone ? fmt::format(" The merge is taken back, and {}.", where)
                  : fmt::format(" The merge stays on {}{}, for taking it back failed: {}; {}.", target,
                                road.elsewhere() ? road.in() : " in the checkout", undone.error().message(), where);
-      return err(CoreError::refused(push_refused(plan, pushed.error(), taken_back)));
+      return err(CoreError::refused(push_refused(plan, pushed.error(), after_push(at, plan, landed, *old), taken_back)));
     }
     (void)at.fetch_prune(plan.remote);
   }

@@ -1,6 +1,7 @@
 #include "cv/core/queue/candidate.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include "cv/core/tracking/submodule_replay.h"
 #include "cv/git/replay.h"
 #include "cv/log/id.h"
+#include "cv/model/stream_records.h"
 #include "cv/platform/named_mutex.h"
 #include "errors.h"
 
@@ -367,12 +369,27 @@ Step record_queue_results(const QueueContext& context, const sync::QueueEntry& e
     subjects.push_back(message ? git::first_line(*message) : std::string());
   }
 
+  // Commits made on the branch while the queue landed are not in the
+  // candidate: they stay open, and the branch stays where it is, for
+  // moving it onto the candidate would drop them.
+  std::optional<std::set<std::string>> queued;
+  if (!facts.foreign) {
+    auto at = repo.rev_parse_verify("refs/heads/" + facts.branch);
+    if (at && *at && (*at)->str() != entry.head) {
+      auto listed = repo.commits_since_fork(entry.base.value_or(""), entry.head, kLandedCommitLimit);
+      if (!listed) return cv::err(git_failure(listed.error()));
+      queued.emplace();
+      for (const auto& c : *listed) queued->insert(c.sha);
+    }
+  }
+
   const std::uint64_t now = agent::now_ms();
   {
     auto guard = platform::lock_named(context.access.lock);
     Engine& engine = context.access.engine;
     auto open = track::stream_commits(engine, context.stream);
     if (!open) return cv::err(core(open.error()));
+    if (queued) std::erase_if(*open, [&](const std::string& sha) { return !queued->contains(sha); });
     const std::size_t n = commits->size(), m = open->size();
     for (std::size_t i = 0; i < n; ++i) {
       const std::string& sha = (*commits)[i].sha;
@@ -396,7 +413,16 @@ Step record_queue_results(const QueueContext& context, const sync::QueueEntry& e
   if (!facts.foreign) {
     auto branch = repo.current_branch();
     if (!branch) return cv::err(git_failure(branch.error()));
-    if (*branch && **branch == facts.branch) {
+    if (queued) {
+      model::Annotation told{"landed:" + candidate,
+                             fmt::format("Landed on {} what was queued. {} got commits after it was queued; they stay "
+                                         "on it, unlanded, and the branch was left where it is.",
+                                         facts.target_branch, facts.branch),
+                             std::nullopt};
+      auto guard = platform::lock_named(context.access.lock);
+      if (auto sealed = context.access.engine.seal(context.stream, told, id::new_txn(), now); !sealed)
+        return cv::err(core(sealed.error()));
+    } else if (*branch && **branch == facts.branch) {
       // Submodules that sat on their recorded commits follow the landing.
       const auto in_step = submodules::recorded(repo);
       if (repo.reset_keep(candidate)) submodules::move_along(repo, in_step);

@@ -73,6 +73,15 @@ class AutolandTest : public testing::LandTest {
   }
   std::optional<std::string> note() { return engine->store.meta_get("land.note:" + stream).value(); }
   bool run_pass() { return !pass(shared(), attempts).empty(); }
+  // An approved stream that lands when ready, towards an origin whose hook
+  // refuses every push.
+  void approved_and_refused() {
+    make("origin/main", testing::kOneApprovalPolicy);
+    approve();
+    wish();
+    write_file(remote / "hooks" / "pre-receive", "#!/bin/sh\necho 'protected branch' >&2\nexit 1\n");
+    fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
+  }
 
   FakeAgents agents;
   Attempts attempts;
@@ -294,11 +303,7 @@ TEST_F(AutolandTest, ARebaseByHandIsLeftAloneAndTheLandingComesLast) {
 // A stuck stream whose landing fails after it went on is stuck again; a
 // retry of the same failure says nothing.
 TEST_F(AutolandTest, AStuckStreamWhoseLandingFailsIsStuckAgain) {
-  make("origin/main", testing::kOneApprovalPolicy);
-  approve();
-  wish();
-  write_file(remote / "hooks" / "pre-receive", "#!/bin/sh\necho 'protected branch' >&2\nexit 1\n");
-  fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
+  approved_and_refused();
   EXPECT_TRUE(run_pass());
   const std::string refused = intents().back();
   ASSERT_TRUE(refused.starts_with("stuck: Origin refused the push, so nothing landed. ")) << refused;
@@ -315,6 +320,34 @@ TEST_F(AutolandTest, AStuckStreamWhoseLandingFailsIsStuckAgain) {
   const std::string head = git(work, {"rev-parse", "feat"});
   EXPECT_EQ(land_records(), (std::vector<std::string>{"on", refused, "resumed", refused, "resumed", "LANDED",
                                                       "landed " + head.substr(0, 7)}));
+}
+
+// A stuck stream whose review no longer lets it land says what it waits
+// for now, once, and not why its last landing failed.
+TEST_F(AutolandTest, AStuckStreamNoLongerReadySaysWhatItWaitsForNow) {
+  approved_and_refused();
+  EXPECT_TRUE(run_pass());
+  ASSERT_TRUE(intents().back().starts_with("stuck: Origin refused the push")) << intents().back();
+
+  commit_file(work, "b.txt", "b\n", "b");
+  watch();
+  EXPECT_TRUE(run_pass());
+  const std::string waits = intents().back();
+  EXPECT_TRUE(waits.starts_with("stuck: ") && waits.find("approval") != std::string::npos &&
+              waits.find("refused") == std::string::npos)
+      << waits;
+  EXPECT_FALSE(run_pass()) << "said once";
+}
+
+// Another computer of the author landed the stream while this one tried:
+// its failure is no reason to wait.
+TEST_F(AutolandTest, NoWaitIsRecordedAfterTheStreamLandedElsewhere) {
+  approved_and_refused();
+  const auto on = review::land_intent(*engine->stream(stream).value());
+  ASSERT_TRUE(on);
+  land::record_intent(*engine, stream, *on, "landed", std::nullopt);
+  EXPECT_FALSE(step(shared(), stream, *on, attempts, nullptr));
+  EXPECT_EQ(intents(), (std::vector<std::string>{"on", "landed"}));
 }
 
 // The author does what a checkout-bound reason asks: the next pass goes on,

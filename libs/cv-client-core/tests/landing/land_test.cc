@@ -355,6 +355,44 @@ TEST_F(LandByHandTest, SwitchPullMergeAndPushLandTheStream) {
   EXPECT_EQ(again.error().text(), "not ready to land: feat has nothing that origin/main does not have.");
 }
 
+// The origin's main moves while the push is on the way (its hook moves it):
+// told apart from a refusal, and where it now holds the stream's own
+// commits, as another computer of the author lands them, that is landed.
+TEST_F(LandByHandTest, AMainThatMovesWhileThePushIsOnTheWayIsToldApart) {
+  const auto hook = [this](const std::string& body) {
+    write_file(remote / "hooks" / "pre-receive",
+               "#!/bin/sh\nunset GIT_QUARANTINE_PATH GIT_OBJECT_DIRECTORY GIT_ALTERNATE_OBJECT_DIRECTORIES\n" + body);
+    fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
+  };
+  const std::string elsewhere =
+      "read old new ref\nc=$(git commit-tree -p \"$old\" -m meanwhile \"$old^{tree}\")\ngit update-ref \"$ref\" \"$c\"\n";
+  const std::string moved = "origin's main moved meanwhile, so nothing landed; try again.";
+
+  make("origin/main", kOneApprovalPolicy);
+  approve();
+  hook(elsewhere);
+  auto out = land_stream(*engine, lock, stream, false);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), moved);
+  EXPECT_FALSE(landed());
+
+  make("origin/main");
+  hook(elsewhere);
+  out = by_hand();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), moved + " The merge is taken back, and the checkout is back on feat.");
+  EXPECT_FALSE(landed());
+
+  make("origin/main", kOneApprovalPolicy);
+  approve();
+  hook("git fetch -q '" + work.string() + "' +refs/heads/feat:refs/heads/main\n");
+  out = land_stream(*engine, lock, stream, false);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->landed, rev(work, "feat"));
+  EXPECT_EQ(rev(remote, "main"), rev(work, "feat"));
+  EXPECT_TRUE(landed());
+}
+
 // The first step that fails ends the road: the remote's main stays, no merge
 // is left in the checkout, which is back on the stream's branch, and the
 // sentence says which step and why.

@@ -111,11 +111,14 @@ TEST_F(RecordTest, TheBranchFollowsWhatLandedOnlyWhereItKeepsTheUsersWork) {
     bool local_change;  // uncommitted, in a file the landing changes
     bool foreign;
     bool moves;
+    bool later = false;  // a commit made on the branch while it landed
   } cases[] = {
       {"clean", true, false, false, true},
       {"dirty", true, true, false, false},
       {"elsewhere", false, false, false, true},
       {"theirs", false, false, true, false},
+      {"latehere", true, false, false, false, true},
+      {"lateelsewhere", false, false, false, false, true},
   };
   for (const auto& c : cases) {
     git(repo, "switch -q -c " + c.name + " " + fork);
@@ -126,17 +129,36 @@ TEST_F(RecordTest, TheBranchFollowsWhatLandedOnlyWhereItKeepsTheUsersWork) {
     const std::string candidate = rev("HEAD");
     git(repo, "reset -q --hard HEAD~1");
     if (c.checked_out) git(repo, "switch -q " + c.name);
+    const std::string kept = c.later ? commit_on(c.name, "late.txt", "unreviewed") : head;
+    if (c.later && !c.checked_out) git(repo, "switch -q main");
     if (c.local_change) {
       ASSERT_EQ(std::system(("echo local > '" + repo + "/shared.txt'").c_str()), 0);
     }
 
     const std::string s = stream_with(c.name, "main", "p-1");
+    if (c.later) {
+      // Both seen on the branch before the landing is recorded.
+      for (const auto& sha : {head, kept})
+        testing::ok(engine->seal(s, model::CommitObserved{sha, "work", c.name, "created", {}, {}}, testing::new_txn(),
+                                 2500));
+    }
     QueueFacts facts = facts_of(s);
     facts.foreign = c.foreign;
     auto landed = record(s, facts, candidate, head);
     ASSERT_TRUE(landed) << c.name << ": " << landed.error().to_string();
     EXPECT_TRUE(std::holds_alternative<QueueStep::Landed>(landed->value)) << c.name;
-    EXPECT_EQ(rev("refs/heads/" + c.name), c.moves ? candidate : head) << c.name;
+    EXPECT_EQ(rev("refs/heads/" + c.name), c.moves ? candidate : kept) << c.name;
+    bool told = false;
+    for (const auto& a : payloads<model::Annotation>(s, model::KnownKind::Annotation)) {
+      told = told || (a.target == "landed:" + candidate && a.text.find("unlanded") != std::string::npos);
+    }
+    EXPECT_EQ(told, c.later) << c.name;
+    for (const auto& r : payloads<model::Rewrite>(s, model::KnownKind::Rewrite)) {
+      EXPECT_EQ(r.old, std::vector<std::string>{head}) << c.name << ": the later commit stays open";
+    }
+    if (c.later && c.checked_out) {
+      EXPECT_EQ(std::system(("test -f '" + repo + "/late.txt'").c_str()), 0) << "the later commit's file stays";
+    }
     if (c.local_change) {
       EXPECT_EQ(std::system(("grep -qx local '" + repo + "/shared.txt'").c_str()), 0) << "the change is kept";
       git(repo, "checkout -q -- shared.txt");

@@ -2,7 +2,8 @@ import { describe, expect, test } from "vitest";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { fromTop, toolSummary } from "../../src/ui/stream/ToolGroup";
-import { agentPart, CommentEntry, commentView, rewriteWhat } from "../../src/ui/stream/transcript/entries";
+import { agentPart, CommentEntry, commentView, eventEntry, rewriteWhat } from "../../src/ui/stream/transcript/entries";
+import type { EntryContext } from "../../src/ui/stream/transcript/props";
 import { turnEndView } from "../../src/ui/stream/transcript/turnControls";
 import type { ToolCall } from "../../src/lib/grouping";
 import { ev } from "./fixtures";
@@ -136,6 +137,19 @@ describe("a comment's entry", () => {
     expect(ownWork("bo", undefined, "bo")).toBe(true);
     expect(ownWork("bo", undefined, "ada")).toBe(false);
     expect(ownWork("bo", undefined, null)).toBe(false);
+  });
+});
+
+describe("a landing's note", () => {
+  // Only the note a landing leaves is an entry of its own; a turn's summary goes with its turn.
+  const context = { p: {}, me: "you", h: {}, f: {}, run: {} } as unknown as EntryContext;
+  test.each([
+    ["landed:abc", "Landed on main what was queued. feature got commits after it was queued; they stay on it, unlanded, and the branch was left where it is.", true],
+    ["changes:t1", "Made the gauge.", false],
+  ])("%s", (target, text, shown) => {
+    const entry = eventEntry(ev("annotation", { text, detail: target }), context);
+    expect(entry === null).toBe(!shown);
+    if (entry) expect(renderToStaticMarkup(entry)).toContain(text);
   });
 });
 

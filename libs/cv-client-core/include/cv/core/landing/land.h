@@ -84,6 +84,9 @@ Result<LandCheckout, CoreError> stream_checkout(Engine& engine, agent::NamedMute
 // Fetches the target's remote when the target is on one; writes nothing.
 Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, std::string_view stream);
 
+// The review's gates that do not pass, as the plan's blockers name them.
+std::vector<std::string> open_gates(const review::ReviewStatus& st);
+
 Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lock, std::string_view stream,
                                            bool switch_after);
 

@@ -243,7 +243,11 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       return <CommentEntry key={e.id} e={e} replies={repliesOf.get(d.commentId) ?? []} answering={answering.has(d.commentId)}
         onShow={path ? () => h.showComment(path, d.commentId ?? null, d.anchor?.turn ?? null) : null} />;
     }
-    case "annotation": case "redact": case "turn_start": case "branch_head": case "file_change": case "detour": case "session_forked": case "tool_result": case "permission":
+    case "annotation":
+      // What a landing left on the branch; the other notes go with their turns.
+      if (e.detail?.startsWith("landed:")) return <Entry key={e.id} mark="quiet" label="Landed" time={e.wallMs}>{e.text}</Entry>;
+      return null;
+    case "redact": case "turn_start": case "branch_head": case "file_change": case "detour": case "session_forked": case "tool_result": case "permission":
       return null;
     default:
       return <Entry key={e.id} mark="quiet" label={e.kind.replace(/_/g, " ")} time={e.wallMs}><span className="muted">{e.text}</span></Entry>;
