@@ -594,33 +594,33 @@ TEST_F(LandByHandTest, AFileInTheWayIsKeptAndNamed) {
 
 // A rebase of main under way in another worktree leaves its HEAD detached,
 // yet main is held there as git itself counts it: the plan says so, and
-// landing stops up front with the folder named, the rebase left as it was.
+// landing, by hand or onto the local main, stops up front with the folder
+// named, the rebase left as it was.
 TEST_F(LandByHandTest, ARebaseOfMainInAnotherWorktreeHoldsIt) {
   using cv::git::testing::git_raw;
-  make("origin/main");
-  git(work, {"branch", "-q", "side", "main"});
-  const fs::path held = hold_main();
-  commit_file(held, "base.txt", "main's\n", "main's own");
-  git(held, {"switch", "-q", "side"});
-  commit_file(held, "base.txt", "side's\n", "side's own");
-  git(held, {"switch", "-q", "main"});
-  EXPECT_NE(git_raw(held, {"rebase", "side"}).code, 0) << "the rebase stops on its conflict";
-  ASSERT_EQ(git_raw(held, {"symbolic-ref", "-q", "HEAD"}).code, 1) << "HEAD is detached";
+  for (const std::string target : {"main", "origin/main"}) {
+    SCOPED_TRACE(target);
+    make(target);
+    const fs::path held = hold_main();
+    ASSERT_EQ(git_raw(held, {"-c", "sequence.editor=sed -i 1ibreak", "rebase", "-q", "-i", "HEAD~1"}).code, 0);
+    ASSERT_EQ(git_raw(held, {"symbolic-ref", "-q", "HEAD"}).code, 1) << "HEAD is detached";
 
-  const LandPlan p = plan();
-  ASSERT_TRUE(p.held_in);
-  EXPECT_EQ(*p.held_in, held.string());
-  EXPECT_EQ(p.target_held, fmt::format("main is checked out in {}; switch that checkout to another branch first",
-                                       held.string()));
-  auto out = by_hand();
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text(),
-            fmt::format("main is checked out in {}, where a rebase is under way, so nothing landed; finish it or "
-                        "abort it there first",
-                        held.string()));
-  EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
-  EXPECT_EQ(git_raw(held, {"symbolic-ref", "-q", "HEAD"}).code, 1) << "its rebase is still there";
+    const LandPlan p = plan();
+    EXPECT_EQ(p.held_in, std::optional<std::string>(held.string()));
+    EXPECT_EQ(p.target_held, fmt::format("main is checked out in {}; switch that checkout to another branch first",
+                                         held.string()));
+    const std::string main_before = rev(work, "main");
+    auto out = target == "main" ? land_stream(*engine, lock, stream, false) : by_hand();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(),
+              fmt::format("main is checked out in {}, where a rebase is under way, so nothing landed; finish it or "
+                          "abort it there first",
+                          held.string()));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(rev(work, "main"), main_before);
+    EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+    EXPECT_EQ(git_raw(held, {"symbolic-ref", "-q", "HEAD"}).code, 1) << "its rebase is still there";
+  }
 }
 
 TEST(LandingNote, NumbersStandAsTheyAreAndEachSubmoduleGetsALine) {
