@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -50,6 +51,20 @@ AheadBehind two_counts(std::string_view out) {
   return c;
 }
 
+// The branch a rebase under way in `folder` started from: HEAD is detached
+// meanwhile, yet git counts the branch as checked out there.
+std::optional<std::string> rebasing_branch(const std::string& folder) {
+  const std::filesystem::path at(folder);
+  auto paths = run(at, {"rev-parse", "--git-path", "rebase-merge/head-name", "--git-path", "rebase-apply/head-name"});
+  if (!paths) return std::nullopt;
+  for (const auto& p : Repo::collect_lines(*paths)) {
+    std::ifstream in(at / p);
+    std::string ref;
+    if (in && std::getline(in, ref) && starts_with(ref, kHeads)) return ref.substr(kHeads.size());
+  }
+  return std::nullopt;
+}
+
 // Each worktree's folder by the local branch it stands on, read with
 // NUL between fields: a folder's name may hold a line break, which would
 // cut it in the line-by-line listing and could even read as a line of its own.
@@ -75,6 +90,9 @@ GitResult<std::vector<Listed>> worktrees(const Repo& repo) {
       open = true;
     } else if (open && starts_with(field, "branch refs/heads/")) all.back().branch = std::string(field.substr(18));
     else if (open && (field == "prunable" || starts_with(field, "prunable "))) all.back().prunable = true;
+    else if (open && field == "detached" && !all.back().branch)
+      // git counts the branch a rebase there started from as checked out.
+      all.back().branch = rebasing_branch(all.back().folder);
   }
   return all;
 }

@@ -2,6 +2,7 @@
 
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
+#include "ops_support.h"
 #include "sequencer_run.h"
 
 namespace cv::git {
@@ -52,6 +53,29 @@ GitResult<std::vector<std::string>> Repo::cherry_pick(const std::vector<std::str
 
 GitResult<std::vector<std::string>> Repo::merge(std::string_view revision) const {
   return run_sequencer(with_revisions({"merge", "--no-edit"}, {std::string(revision)}));
+}
+
+GitResult<std::vector<std::string>> Repo::merge_as(std::string_view commit, std::string_view message) const {
+  return run_sequencer(with_revisions({"merge", "--no-edit", "--no-overwrite-ignore", "-m", std::string(message)},
+                                      {std::string(commit)}));
+}
+
+GitResult<std::vector<std::string>> Repo::merge_in_the_way(std::string_view commit) const {
+  CV_TRY(refuse_option_like("a commit", commit));
+  // A merge that conflicts still writes its tree, with the files it adds.
+  CV_TRY_ASSIGN(auto merged, capture(command(root, {"merge-tree", "--write-tree", "--no-messages", kEndOfOptions,
+                                                    "HEAD", commit})));
+  if (!merged.success() && !(merged.code && *merged.code == 1)) return cv::err(ops::failed_as("merge-tree", merged));
+  const auto lines = collect_lines(lossy(merged.out));
+  CV_TRY_ASSIGN(auto tree, Oid::parse(lines.empty() ? std::string() : lines.front()));
+  CV_TRY_ASSIGN(auto added, output(command(root, {"diff", "--name-only", "-z", "--no-renames", "--diff-filter=A",
+                                                  "HEAD", tree.str(), "--"})));
+  std::vector<std::string> found;
+  for (auto& path : collect_untracked(added)) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(root / path, ec))) found.push_back(std::move(path));
+  }
+  return found;
 }
 
 GitResult<std::vector<std::string>> Repo::rebase(std::string_view revision) const {

@@ -109,6 +109,18 @@ bool stood_on(const cv::git::Repo& repo, std::string_view branch) {
   return false;
 }
 
+// A merge or rebase of the user's own under way where the target is held:
+// the landing neither joins nor aborts it. A rebase leaves HEAD detached
+// there, so only this check keeps a fast-forward off it.
+Result<void, CoreError> no_operation_there(const LandPlan& plan, const cv::git::Repo& there) {
+  CV_TRY_ASSIGN(auto op, or_git(there.in_progress()));
+  if (op)
+    return err(CoreError::refused(fmt::format(
+        "{} is checked out in {}, where a {} is under way, so nothing landed; finish it or abort it there first",
+        plan.target_branch, there.root.string(), cv::git::in_progress_text(*op))));
+  return Ok{};
+}
+
 const submodules::LandItem* first_rebase(const LandPlan& plan) {
   for (const auto& row : plan.submodules)
     if (row.state == "rebase") return &row;
@@ -243,6 +255,9 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
       // own staged changes.
       std::optional<cv::git::GitError> failed;
       auto there = cv::git::Repo::open(*holder);
+      if (there) {
+        CV_TRY(no_operation_there(plan, *there));
+      }
       if (!there) failed = there.error();
       else if (auto moved = there->merge_ff_only_quiet(plan.head); !moved) failed = moved.error();
       if (failed) {
@@ -308,11 +323,11 @@ class HandRoad {
     return git::sync_submodules(at_.root.string(), git::GitAction{kind, std::move(branch), {}});
   }
 
-  // `what` failed: the checkout goes back, and the sentence says so, with
-  // `then` after it.
-  CoreError stop(std::string_view what, std::string_view then = {}, bool merge_taken_back = false) const {
+  // `what` failed: the checkout goes back, and the sentence says so, after
+  // what was `done` meanwhile and with `then` after it.
+  CoreError stop(std::string_view what, std::string_view then = {}, std::string_view done = {}) const {
     std::string where = go_back();
-    if (merge_taken_back) where = "the merge is taken back, and " + where;
+    if (!done.empty()) where = fmt::format("{}, and {}", done, where);
     return CoreError::refused(then.empty() ? fmt::format("{}, so nothing landed; {}", what, where)
                                            : fmt::format("{}, so nothing landed; {}. {}", what, where, then));
   }
@@ -342,6 +357,13 @@ class HandRoad {
   std::string from_head_;
 };
 
+// The message git gives a merge of the branch by its name.
+std::string merge_message(const LandPlan& plan) {
+  const bool plain = plan.target_branch == "main" || plan.target_branch == "master";
+  return plain ? fmt::format("Merge branch '{}'", plan.branch)
+               : fmt::format("Merge branch '{}' into {}", plan.branch, plan.target_branch);
+}
+
 // Only the policy that names no way to land may stand in the way: the hand
 // road takes nothing else upon itself.
 Result<void, CoreError> by_hand_refusals(const LandPlan& plan) {
@@ -370,11 +392,7 @@ Result<void, CoreError> by_hand_refusals(const LandPlan& plan) {
 // failed merge would abort an operation of its own.
 Result<void, CoreError> holder_refusals(const LandPlan& plan, const cv::git::Repo& there) {
   const std::string folder = there.root.string();
-  CV_TRY_ASSIGN(auto op, or_git(there.in_progress()));
-  if (op)
-    return err(CoreError::refused(fmt::format(
-        "{} is checked out in {}, where a {} is under way, so nothing landed; finish it or abort it there first",
-        plan.target_branch, folder, cv::git::in_progress_text(*op))));
+  CV_TRY(no_operation_there(plan, there));
   CV_TRY_ASSIGN(bool dirty, or_git(there.has_tracked_changes()));
   if (dirty)
     return err(CoreError::refused(fmt::format(
@@ -416,6 +434,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
             fmt::format("switching to {} failed, so nothing landed. {}", target, HandRoad::said(r.error()))));
     }
 
+    const auto unpulled = at.rev_parse_verify("refs/heads/" + target);
     progress(fmt::format("Pulling {} from {}\u2026", target, plan.remote));
     if (auto r = road.step("pull"); !r)
       return err(road.stop(fmt::format("pulling {} from {}{} failed", target, plan.remote, road.in()),
@@ -441,18 +460,31 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
 
     progress(fmt::format("Merging {} into {}\u2026", plan.branch, target));
     const auto before = submodules::recorded(at);
-    git::GitChange merge;
-    merge.kind = "merge";
-    merge.branch = plan.branch;
-    auto merged = git::change_step(at, merge);
+    // The commit the plan (and any approval) was for, not whatever the branch
+    // points at by now: a commit made meanwhile stays on the branch.
+    CV_TRY_ASSIGN(auto in_way, or_git(at.merge_in_the_way(plan.head)));
+    if (!in_way.empty()) {
+      const bool one = in_way.size() == 1;
+      const bool pulled = unpulled && *unpulled && **unpulled != **old;
+      return err(road.stop(
+          fmt::format("{} was not merged into {}{}, for that would overwrite {}, which {} not committed there",
+                      plan.branch, target, road.in(), fmt::join(in_way, ", "), one ? "is" : "are"),
+          fmt::format("Move {} aside there first", one ? "it" : "them"),
+          pulled ? fmt::format("the pull brought {} up to {}", target, plan.target) : std::string()));
+    }
+    auto merged = at.merge_as(plan.head, merge_message(plan));
     if (!merged || !merged->empty()) {
-      if (auto op = at.in_progress(); op && *op) (void)at.abort_op();
+      const bool begun = [&] {
+        auto op = at.in_progress();
+        return op && *op && at.abort_op().ok();
+      }();
+      const std::string_view taken_back = begun ? "the merge is taken back" : "";
       if (!merged)
         return err(road.stop(fmt::format("merging {} into {}{} failed", plan.branch, target, road.in()),
-                             HandRoad::said(merged.error()), true));
+                             HandRoad::said(merged.error()), taken_back));
       return err(road.stop(
           fmt::format("merging {} into {}{} conflicts in {}", plan.branch, target, road.in(), fmt::join(*merged, ", ")),
-          fmt::format("Rebase {} onto {} first, or merge it by hand.", plan.branch, plan.target), true));
+          fmt::format("Rebase {} onto {} first, or merge it by hand.", plan.branch, plan.target), taken_back));
     }
     submodules::move_along(at, before);
     auto head = at.head_oid();

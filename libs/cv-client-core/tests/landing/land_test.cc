@@ -29,6 +29,11 @@ class LandPlanTest : public testing::LandTest {
     EXPECT_TRUE(p) << p.error().text();
     return p ? std::move(p).value() : LandPlan{};
   }
+  // The origin's hook refuses every push, as a protected main does.
+  void refuse_pushes() {
+    write_file(remote / "hooks" / "pre-receive", "#!/bin/sh\necho 'protected branch' >&2\nexit 1\n");
+    fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
+  }
   std::string refusal() {
     auto p = land_plan(*engine, lock, stream);
     EXPECT_FALSE(p);
@@ -235,8 +240,7 @@ TEST_F(LandStreamTest, AMovedTargetAndARefusingHookLandNothing) {
 
   make("origin/main", kOneApprovalPolicy);
   approve();
-  write_file(remote / "hooks" / "pre-receive", "#!/bin/sh\necho 'protected branch' >&2\nexit 1\n");
-  fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
+  refuse_pushes();
   const std::string before = rev(remote, "main");
   out = land_stream(*engine, lock, stream, false);
   ASSERT_FALSE(out);
@@ -328,6 +332,11 @@ class LandByHandTest : public LandPlanTest {
     git(other, {"push", "-q", "origin", "main"});
   }
   bool landed() { return track::has_landed(*engine, stream).value(); }
+  // A linked worktree standing on main.
+  fs::path hold_main() {
+    git(work, {"worktree", "add", "-q", (root / "held").string(), "main"});
+    return fs::canonical(root / "held");
+  }
   std::vector<std::string> lines;
 };
 
@@ -405,8 +414,7 @@ TEST_F(LandByHandTest, AFailingStepIsReportedAndTakenBack) {
   };
   const std::vector<Case> table = {
       {"push refused", [this] {
-         write_file(remote / "hooks" / "pre-receive", "#!/bin/sh\necho 'protected branch' >&2\nexit 1\n");
-         fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
+         refuse_pushes();
        },
        "origin refused the push, so nothing landed. Its main may be protected against direct pushes; then land "
        "through your git server. The merge is taken back, and the checkout is back on feat. What it said: "
@@ -463,8 +471,7 @@ TEST_F(LandByHandTest, WhereAnotherWorktreeHoldsMainTheMergeIsMadeThere) {
   using cv::git::testing::read_file;
   make("origin/main");
   main_moves_on("m.txt", "m\n");
-  git(work, {"worktree", "add", "-q", (root / "held").string(), "main"});
-  const fs::path held = fs::canonical(root / "held");
+  const fs::path held = hold_main();
   const std::string feat = rev(work, "feat");
   const std::string before = rev(remote, "main");
 
@@ -492,8 +499,7 @@ TEST_F(LandByHandTest, WhereAnotherWorktreeHoldsMainTheMergeIsMadeThere) {
   git(held, {"merge", "--abort"});
 
   // The origin refuses the push: the merge is taken back there.
-  write_file(remote / "hooks" / "pre-receive", "#!/bin/sh\necho 'protected branch' >&2\nexit 1\n");
-  fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
+  refuse_pushes();
   const std::string held_main = rev(held, "main");
   auto refused = by_hand();
   ASSERT_FALSE(refused);
@@ -540,6 +546,118 @@ TEST_F(LandByHandTest, OtherBlockersAndALocalTargetAreRefusedBeforeAnyStep) {
     EXPECT_EQ(out.error().text(), refusal);
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+  }
+}
+
+// The merge takes the commit the plan was made for: one made on the branch
+// while the road pulls (as an agent committing meanwhile would) stays on the
+// branch and is not pushed with it. The pull's post-merge hook makes it.
+TEST_F(LandByHandTest, ACommitMadeWhileItPullsDoesNotLand) {
+  make("origin/main");
+  main_moves_on("m.txt", "m\n");
+  hold_main();
+  const std::string planned = rev(work, "feat");
+  const fs::path flag = root / "commit-while-pulling";
+  write_file(flag, "");
+  const fs::path hook = work / ".git" / "hooks" / "post-merge";
+  write_file(hook, fmt::format("#!/bin/sh\n[ -f '{0}' ] || exit 0\nrm -f '{0}'\n"
+                               "unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE\n"
+                               "cd '{1}' && echo unseen > unseen.txt && git add unseen.txt && "
+                               "git commit -q -m unseen\n",
+                               flag.string(), work.string()));
+  fs::permissions(hook, fs::perms::owner_all);
+
+  auto out = by_hand();
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_FALSE(fs::exists(flag)) << "the hook ran during the pull";
+  const std::string unseen = rev(work, "feat");
+  ASSERT_NE(unseen, planned);
+  EXPECT_EQ(rev(remote, "main^2"), planned) << "the planned commit merged, not the later one";
+  EXPECT_EQ(git(remote, {"log", "-1", "--format=%s", "main"}), "Merge branch 'feat'");
+  EXPECT_EQ(cv::git::testing::git_raw(work, {"merge-base", "--is-ancestor", unseen, "origin/main"}).code, 1);
+}
+
+// A file of the target's checkout at a path the branch adds, ignored there
+// or untracked, stays as the user left it: nothing is merged, the text names
+// the file and says whether the pull moved main on, whether or not the origin
+// would take the push. Moved aside, the same road lands.
+TEST_F(LandByHandTest, AFileInTheWayIsKeptAndNamed) {
+  using cv::git::testing::read_file;
+  struct Case {
+    std::string name, file;
+    bool ignored, main_moves, hook_refuses;
+  };
+  const std::vector<Case> table = {
+      {"ignored, push refused", "config.json", true, true, true},
+      {"ignored, push taken", "config.json", true, true, false},
+      {"untracked, main as pulled", "a.txt", false, false, false},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    make("origin/main");
+    if (c.ignored) {
+      main_moves_on(".gitignore", "config.json\n");
+      write_file(work / "config.json", "{\"default\":true}\n");
+      git(work, {"add", "-f", "config.json"});
+      git(work, {"commit", "-q", "-m", "default config"});
+      watch();
+    }
+    const fs::path held = hold_main();
+    write_file(held / c.file, "mine\n");
+    if (c.hook_refuses) {
+      refuse_pushes();
+    }
+    const std::string before = rev(remote, "main");
+    auto out = by_hand();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(),
+              fmt::format("feat was not merged into main in {0}, for that would overwrite {1}, which is not "
+                          "committed there, so nothing landed; {2}{0} stays on main. Move it aside there first",
+                          held.string(), c.file,
+                          c.main_moves ? "the pull brought main up to origin/main, and " : ""));
+    EXPECT_EQ(read_file(held / c.file), "mine\n");
+    EXPECT_EQ(rev(remote, "main"), before);
+    EXPECT_EQ(rev(held, "HEAD"), rev(work, "origin/main"));
+    EXPECT_EQ(cv::git::testing::git_raw(held, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).code, 1);
+    EXPECT_FALSE(landed());
+
+    fs::rename(held / c.file, root / "mine");
+    if (c.hook_refuses) fs::remove(remote / "hooks" / "pre-receive");
+    auto again = by_hand();
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(read_file(held / c.file), read_file(work / c.file)) << "the branch's file came with the merge";
+    EXPECT_TRUE(landed());
+  }
+}
+
+// A rebase of main under way in another worktree leaves its HEAD detached,
+// yet main is held there as git itself counts it: the plan says so, and
+// landing, by hand or onto the local main, stops up front with the folder
+// named, the rebase left as it was.
+TEST_F(LandByHandTest, ARebaseOfMainInAnotherWorktreeHoldsIt) {
+  using cv::git::testing::git_raw;
+  for (const std::string target : {"main", "origin/main"}) {
+    SCOPED_TRACE(target);
+    make(target);
+    const fs::path held = hold_main();
+    ASSERT_EQ(git_raw(held, {"-c", "sequence.editor=sed -i 1ibreak", "rebase", "-q", "-i", "HEAD~1"}).code, 0);
+    ASSERT_EQ(git_raw(held, {"symbolic-ref", "-q", "HEAD"}).code, 1) << "HEAD is detached";
+
+    const LandPlan p = plan();
+    EXPECT_EQ(p.held_in, std::optional<std::string>(held.string()));
+    EXPECT_EQ(p.target_held, fmt::format("main is checked out in {}; switch that checkout to another branch first",
+                                         held.string()));
+    const std::string main_before = rev(work, "main");
+    auto out = target == "main" ? land_stream(*engine, lock, stream, false) : by_hand();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(),
+              fmt::format("main is checked out in {}, where a rebase is under way, so nothing landed; finish it or "
+                          "abort it there first",
+                          held.string()));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(rev(work, "main"), main_before);
+    EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+    EXPECT_EQ(git_raw(held, {"symbolic-ref", "-q", "HEAD"}).code, 1) << "its rebase is still there";
   }
 }
 

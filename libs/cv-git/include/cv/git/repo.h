@@ -156,6 +156,13 @@ class Repo {
   GitResult<std::vector<std::string>> revert(std::string_view commit) const;
   GitResult<std::vector<std::string>> cherry_pick(const std::vector<std::string>& commits) const;
   GitResult<std::vector<std::string>> merge(std::string_view revision) const;
+  // Merges the commit `commit` under `message`.
+  GitResult<std::vector<std::string>> merge_as(std::string_view commit, std::string_view message) const;
+  // The files a merge of `commit` into HEAD would write where the checkout
+  // has untracked or ignored ones: git's merge overwrites ignored files (its
+  // --no-overwrite-ignore reaches a fast-forward only), and taking the merge
+  // back would then delete them.
+  GitResult<std::vector<std::string>> merge_in_the_way(std::string_view commit) const;
   GitResult<std::vector<std::string>> rebase(std::string_view revision) const;
   // Settles one unmerged path by one side (mine: the user's own side).
   GitResult<void> resolve_conflict(std::string_view path, bool mine) const;
