@@ -56,8 +56,22 @@ struct Caches {
   std::map<mk::StreamId, Entry> status;
   std::map<mk::StreamId, TurnSummary> turns;
   std::uint64_t computed = 0;
-  bool signed_out_by_server = false;
+  // Read from the store once: a run starts as the last one left it.
+  std::optional<bool> signed_out_by_server;
 };
+
+// Kept in the store so that a program started again while the server has
+// signed it out counts no verdict before its first pass hears that again.
+constexpr const char* kSignedOutByServer = "sync.signed_out_by_server";
+
+bool signed_out_by_server(const Engine& engine, Caches& caches) {
+  if (!caches.signed_out_by_server) {
+    auto stored = engine.store.meta_get(kSignedOutByServer);
+    // Unreadable reads as signed out: no verdict counts on a guess.
+    caches.signed_out_by_server = !stored || stored->has_value();
+  }
+  return *caches.signed_out_by_server;
+}
 
 Key key_of(const log::Stream& s, std::uint64_t unresolved, std::uint64_t acked,
            const std::vector<const log::Stream*>& related) {
@@ -135,15 +149,18 @@ Result<void, CoreError> build_status_key(Engine& engine, std::string_view stream
 void drop_status_caches(const Engine& engine) {
   // What the sync's last pass heard is no cache.
   auto& caches = engine.memo<Caches>();
-  const bool signed_out = caches.signed_out_by_server;
+  const auto signed_out = caches.signed_out_by_server;
   caches = Caches{};
   caches.signed_out_by_server = signed_out;
 }
 
 bool set_signed_out_by_server(Engine& engine, bool signed_out) {
   auto& caches = engine.memo<Caches>();
-  if (caches.signed_out_by_server == signed_out) return false;
+  if (signed_out_by_server(engine, caches) == signed_out) return false;
   caches.signed_out_by_server = signed_out;
+  // Should the store refuse, this run still knows; the next starts as before.
+  (void)engine.store.meta_set(kSignedOutByServer,
+                              signed_out ? std::optional<std::string_view>("1") : std::nullopt);
   return true;
 }
 
@@ -155,7 +172,7 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
   auto& caches = engine.memo<Caches>();
   const mk::DeviceId device = engine.store.device();
   const bool alone = !engine.account;
-  const bool signed_out = caches.signed_out_by_server && !alone;
+  const bool signed_out = !alone && signed_out_by_server(engine, caches);
   if (auto it = caches.status.find(id); it != caches.status.end()) {
     const Entry& e = it->second;
     if (e.key == got.key && e.handles == got.handles() && e.device == device && e.alone == alone &&

@@ -90,8 +90,10 @@ void run_loop(LoopShared loop, WakeReceiver receiver) {
     bool verdicts_unsure_changed = false;
     {
       auto guard = platform::lock_named(loop.shared.lock);
-      verdicts_unsure_changed =
-          review::set_signed_out_by_server(loop.shared.engine, status.state == Status::State::SignedOut);
+      // Only an answer says: a pass that found no server leaves it as it was.
+      if (status.state == Status::State::SignedOut || status.state == Status::State::Online)
+        verdicts_unsure_changed =
+            review::set_signed_out_by_server(loop.shared.engine, status.state == Status::State::SignedOut);
     }
     // Whose verdicts count on a shared stream is known here, or no longer.
     if (verdicts_unsure_changed)

@@ -434,7 +434,8 @@ export const ANN_AND_BO = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@exam
 // review: her agent writes notes.txt before she signs in to `team` (signing
 // in claims the stream), her commit gives the branch a head, she invites
 // Bo, whose program (signed in on a data folder of its own) follows it.
-// Gives { ann, annAt, bo, boAt, boId, notes }; folders go to `dirs`.
+// Gives { ann, annAt, annDir (her data folder), bo, boAt, boId, notes };
+// folders go to `dirs`.
 export async function annsStreamForBo(team, made, dirs) {
   const work = made.work;
   gitIn(work, "switch", "-q", "main");
@@ -454,7 +455,7 @@ export async function annsStreamForBo(team, made, dirs) {
   await callProgram(annAt, "set_reviewers", { stream: notes, invite: [boId], uninvite: [] });
   await until(async () => (await callProgram(boAt, "remote_streams")).some((r) => r.id === notes) || undefined, "Ann's stream for Bo", 60000);
   await callProgram(boAt, "follow_stream", { stream: notes });
-  return { ann, annAt, bo, boAt, boId, notes };
+  return { ann, annAt, annDir, bo, boAt, boId, notes };
 }
 
 // The same, and Bo's own checkout of the project, where his diffs fetch the
@@ -470,7 +471,8 @@ export async function annsStreamForBoWithHisCheckout(team, made, dirs) {
 
 // The same on a clone of its own asking for one approval, named after
 // `prefix`, once Bo commented on its first line with `body`, resolved his
-// thread and approved the stream, and Ann's computer holds all of it.
+// thread and approved the stream, and Ann's computer holds all of it; with
+// `made` as well.
 export async function annsStreamApprovedByBo(team, prefix, body, dirs) {
   const made = policyClone(prefix, "[review]\napprovals = 1\n");
   dirs.push(made.seed, made.scratch);
@@ -482,7 +484,7 @@ export async function annsStreamApprovedByBo(team, prefix, body, dirs) {
   await callProgram(boAt, "review_stream", { stream: notes, verdict: "approve" });
   await until(async () => (await callProgram(annAt, "list_comments", { stream: notes })).some((c) => c.body === body && c.resolvedBy === "bo") || undefined, "Bo's resolved comment on Ann's computer", 60000);
   await until(async () => (await streamEvents(annAt, notes)).some((e) => e.kind === "review" && e.author === "bo") || undefined, "Bo's verdict on Ann's computer", 60000);
-  return got;
+  return { ...got, made };
 }
 
 // Ends the stand-in `standin` and starts it again on the same port with the

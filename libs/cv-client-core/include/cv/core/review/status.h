@@ -161,7 +161,9 @@ Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view s
 // (its 401 reply): who is invited to a stream and who wears each handle are
 // then known only as the last pass left them, which a server started again
 // without its data may have changed, so no verdict counts until a pass gets
-// through again. Call with the engine lock held; gives whether it changed.
+// through again. Kept in the store, so that a run started again begins as
+// the last pass left it. Call with the engine lock held; gives whether it
+// changed.
 bool set_signed_out_by_server(Engine& engine, bool signed_out);
 
 // The header author of the newest StreamMeta of the stream's author
