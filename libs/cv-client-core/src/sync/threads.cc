@@ -90,8 +90,9 @@ void run_loop(LoopShared loop, WakeReceiver receiver) {
     bool verdicts_unsure_changed = false;
     {
       auto guard = platform::lock_named(loop.shared.lock);
-      // Only an answer says: a pass that found no server leaves it as it was.
-      if (status.state == Status::State::SignedOut || status.state == Status::State::Online)
+      // A pass that found no server leaves it as it was: only an answer, or
+      // no server set up at all, says otherwise.
+      if (status.state != Status::State::Offline)
         verdicts_unsure_changed =
             review::set_signed_out_by_server(loop.shared.engine, status.state == Status::State::SignedOut);
     }

@@ -168,6 +168,16 @@ TEST_F(ThreadsTest, ChangedStreamsComeBeforeTheStatusOfEachShape) {
   EXPECT_EQ(recorder->statuses[4], Status{});
 }
 
+// A server away after signing this computer out leaves its verdicts
+// uncounted: only an answer counts them again.
+TEST_F(ThreadsTest, SignedOutByTheServerHoldsWhileItIsAway) {
+  configure();
+  const std::string shared = new_stream();
+  ASSERT_TRUE(engine->store.share_stream(*parse_stream_id(shared)));
+  run({cv::err(SyncError::signed_out("session expired")), fails(), passes({})});
+  EXPECT_EQ(recorder->lines, (std::vector<std::string>{"changed " + shared, "status", "status", "changed " + shared, "status"}));
+}
+
 TEST_F(ThreadsTest, WithoutAServerEveryPassIsLocal) {
   EXPECT_EQ(run({passes({"a"}), fails()}), (std::vector<Duration>{100ms, 10s, 10s}));
   EXPECT_EQ(recorder->lines, (std::vector<std::string>{"status", "status"}));
