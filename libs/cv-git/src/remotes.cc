@@ -71,12 +71,47 @@ class FetchTime {
   struct timespec times_[2] = {};
 };
 
+std::atomic<std::int64_t> quiet_ms{std::chrono::milliseconds(kQuietSeconds).count()};
+
+// git's `name` exchange with `remote` (`args` after the command's name),
+// ended once nothing came for a while over http or git wrote nothing for the
+// quiet limit, and in any case after the whole limit: its combined output
+// without its progress, or Failed (naming `failed_as`, or `name` when it is
+// empty), or TimedOut naming `name`.
+GitResult<std::string> exchange_within(const Repo& repo, std::string name, std::string_view remote,
+                                       std::vector<std::string> args, std::string failed_as = {}) {
+  const std::string stall = fmt::format("http.lowSpeedTime={}", token_exchange::kStallSeconds.count());
+  std::vector<std::string> all{"-c", "http.lowSpeedLimit=1", "-c", stall, name, "--progress"};
+  all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  const std::chrono::milliseconds quiet(quiet_ms.load());
+  CV_TRY_ASSIGN(Captured r,
+                capture_within(command(repo.root, std::move(all)), token_exchange::kWholeSeconds, quiet));
+  std::string text(trim(progress::without_progress(lossy(r.out) + lossy(r.err))));
+  if (r.success()) return text;
+  if (r.stalled)
+    return cv::err(GitError(GitError::TimedOut{std::move(name), (quiet.count() + 999) / 1000, true, std::string(remote)}));
+  return cv::err(token_exchange::failure(failed_as.empty() ? std::move(name) : std::move(failed_as), r,
+                                         std::move(text)));
+}
+
+// A fetch or pull a person or the landing waits on, run within the limits
+// of a push; a failure names the command as git was given it.
+GitResult<std::string> exchange_as_given(const Repo& repo, std::string_view remote, std::vector<std::string> args) {
+  std::string name = std::move(args.front());
+  args.erase(args.begin());
+  std::string given = fmt::format("{} {}", name, fmt::join(args, " "));
+  return exchange_within(repo, std::move(name), remote, std::move(args), std::move(given));
+}
+
 }  // namespace
 
 GitResult<std::string> Repo::fetch_all() const {
   if (UsersOwnGit::active()) {
     FetchTime time(*this);
-    return time.kept(run_combined(root, {"fetch", "--all", "--prune"}));
+    // Which of several remotes said nothing git does not tell; a lone one is named.
+    auto names = remotes();
+    const std::string remote = names && names->size() == 1 ? names->front() : std::string();
+    return time.kept(exchange_as_given(*this, remote, {"fetch", "--all", "--prune"}));
   }
   // The fetches that "--all" starts for each remote are given no upload-pack
   // of the runner's choosing, so they would run what the repository's config
@@ -121,37 +156,15 @@ GitResult<std::string> Repo::fetch_all() const {
 GitResult<std::string> Repo::fetch_prune(std::string_view remote) const {
   CV_TRY(refuse_option_like("a remote", remote));
   FetchTime time(*this);
-  if (UsersOwnGit::active()) return time.kept(run_combined(root, {"fetch", "--prune", kEndOfOptions, remote}));
+  const std::string name(remote);
+  if (UsersOwnGit::active())
+    return time.kept(exchange_as_given(*this, remote, {"fetch", "--prune", std::string(kEndOfOptions), name}));
   // The submodule fetches git starts on its own read each submodule's config,
   // which the runner does not confine: the program's own fetch leaves them,
   // and the landing fetches each submodule it needs as a repository of its own.
-  return time.kept(run_combined(root, {"fetch", "--prune", "--no-recurse-submodules", kEndOfOptions, remote}));
+  return time.kept(
+      exchange_as_given(*this, remote, {"fetch", "--prune", "--no-recurse-submodules", std::string(kEndOfOptions), name}));
 }
-
-namespace {
-
-std::atomic<std::int64_t> quiet_ms{std::chrono::milliseconds(kQuietSeconds).count()};
-
-// git's `name` exchange with `remote` (`args` after the command's name),
-// ended once nothing came for a while over http or git wrote nothing for the
-// quiet limit, and in any case after the whole limit: its combined output
-// without its progress, or Failed, or TimedOut naming `name`.
-GitResult<std::string> exchange_within(const Repo& repo, std::string name, std::string_view remote,
-                                       std::vector<std::string> args) {
-  const std::string stall = fmt::format("http.lowSpeedTime={}", token_exchange::kStallSeconds.count());
-  std::vector<std::string> all{"-c", "http.lowSpeedLimit=1", "-c", stall, name, "--progress"};
-  all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  const std::chrono::milliseconds quiet(quiet_ms.load());
-  CV_TRY_ASSIGN(Captured r,
-                capture_within(command(repo.root, std::move(all)), token_exchange::kWholeSeconds, quiet));
-  std::string text(trim(progress::without_progress(lossy(r.out) + lossy(r.err))));
-  if (r.success()) return text;
-  if (r.stalled)
-    return cv::err(GitError(GitError::TimedOut{std::move(name), (quiet.count() + 999) / 1000, true, std::string(remote)}));
-  return cv::err(token_exchange::failure(std::move(name), r, std::move(text)));
-}
-
-}  // namespace
 
 void set_quiet_limit(std::chrono::milliseconds limit) { quiet_ms.store(limit.count()); }
 
@@ -160,14 +173,6 @@ GitResult<std::string> fetch_within(const Repo& repo, std::string_view remote) {
   FetchTime time(repo);
   return time.kept(
       exchange_within(repo, "fetch", remote, {"--prune", "--no-recurse-submodules", std::string(kEndOfOptions), std::string(remote)}));
-}
-
-GitResult<std::string> Repo::pull_ff_only() const {
-  return run_combined(root, {"pull", "--ff-only"});
-}
-
-GitResult<std::string> Repo::pull_rebase() const {
-  return run_combined(root, {"pull", "--rebase"});
 }
 
 GitResult<std::string> Repo::merge_ff_only(std::string_view revision) const {
@@ -205,7 +210,24 @@ bool pushes_to_upstream(const Repo& repo) {
   return d == "upstream" || d == "tracking";
 }
 
+// The remote a pull of the current branch asks: that of its upstream, or
+// git's own "origin".
+std::string pulled_from(const Repo& repo) {
+  auto upstream = run(repo.root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
+  if (!upstream) return "origin";
+  auto parts = upstream_parts(repo, *upstream);
+  return parts ? parts->first : "the remote";
+}
+
 }  // namespace
+
+GitResult<std::string> Repo::pull_ff_only() const {
+  return exchange_as_given(*this, pulled_from(*this), {"pull", "--ff-only"});
+}
+
+GitResult<std::string> Repo::pull_rebase() const {
+  return exchange_as_given(*this, pulled_from(*this), {"pull", "--rebase"});
+}
 
 GitResult<void> Repo::own_upstream(GitStatus& st) const {
   if (!st.head || !st.upstream) return cv::Ok{};

@@ -1,5 +1,9 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -194,6 +198,60 @@ TEST_F(GitTest, APushWhoseRemoteHookHangsEndsAsStalledWithAllItStarted) {
     const pid_t sleeper = hook_sleep(bare);
     ASSERT_GT(sleeper, 0) << "the hook did not run";
     EXPECT_TRUE(ended(sleeper)) << "the hook's sleep outlived the push";
+  }
+}
+
+// A git:// remote that takes the connection and never answers ends the
+// Git tab's fetch and pulls, and the landing's and the queue's fetch, after
+// the quiet limit, with a text that names the remote.
+TEST_F(GitTest, FetchesAndPullsFromARemoteThatSaysNothingEndAsStalled) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  struct Closed {
+    int fd;
+    ~Closed() { ::close(fd); }
+  } closed{listener};
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  auto upstream = testing::linear_repo(tmp / "up", 1);
+  auto bare = testing::add_bare_origin(upstream, tmp.path());
+  testing::git(tmp.path(), {"clone", "-q", bare.string(), "work"});
+  const fs::path dir = tmp / "work";
+  testing::git(dir, {"remote", "set-url", "origin", fmt::format("git://127.0.0.1:{}/r.git", ntohs(at.sin_port))});
+  auto repo = testing::open_repo(dir);
+  set_quiet_limit(std::chrono::milliseconds(2000));
+  struct Restored {
+    ~Restored() { set_quiet_limit(kQuietSeconds); }
+  } restored;
+  const struct {
+    const char* name;
+    bool users;
+    std::function<GitResult<std::string>()> run;
+    const char* command;
+  } cases[] = {
+      {"the Git tab's fetch", true, [&] { return repo.fetch_all(); }, "fetch"},
+      {"the Git tab's pull", true, [&] { return repo.pull_ff_only(); }, "pull"},
+      {"the Git tab's pull with rebase", true, [&] { return repo.pull_rebase(); }, "pull"},
+      {"the landing's and the queue's fetch", false, [&] { return repo.fetch_prune("origin"); }, "fetch"},
+      {"the program's fetch of every remote", false, [&] { return repo.fetch_all(); }, "fetch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<UsersOwnGit> own;
+    if (c.users) own.emplace();
+    const auto started = std::chrono::steady_clock::now();
+    auto r = c.run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              fmt::format("git {} stalled: origin said nothing for 2 seconds (its hooks, or the remote itself, "
+                          "are not answering)",
+                          c.command));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   }
 }
 

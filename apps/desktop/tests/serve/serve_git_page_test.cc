@@ -388,19 +388,25 @@ TEST_F(ServeGitPage, AHostileHooksRefusalReachesThePageShortAndPlain) {
   EXPECT_LE(report.size(), 2100u);
 }
 
-// A remote that takes the connection and then says nothing does not hold
-// the Git tab's push for ever: it ends as a stalled fetch ends.
-TEST_F(ServeGitPage, APushToARemoteThatSaysNothingEndsAsStalled) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+// A loopback listener whose connections the kernel completes and nobody
+// ever answers on.
+void listen_silently(int& listener, sockaddr_in& at) {
+  listener = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
-  sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof at;
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   ASSERT_EQ(::listen(listener, 8), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
-  // The kernel completes the connection; nobody ever answers on it.
+}
+
+// A remote that takes the connection and then says nothing does not hold
+// the Git tab's push for ever: it ends as a stalled fetch ends.
+TEST_F(ServeGitPage, APushToARemoteThatSaysNothingEndsAsStalled) {
+  int listener = -1;
+  sockaddr_in at{};
+  ASSERT_NO_FATAL_FAILURE(listen_silently(listener, at));
   git(work_, {"remote", "set-url", "origin", fmt::format("http://127.0.0.1:{}/r.git", ntohs(at.sin_port))});
   const json pushed = call("git_action", ws({{"action", "push"}}));
   ::close(listener);
@@ -473,6 +479,32 @@ TEST(ServeGitPush, AHookThatHangsEndsThePushAsStalledWithTheHook) {
 
 // The program stopped while such a push waits ends git's children with it:
 // no hook, receive-pack or sleep runs on after the program.
+// A git:// remote that takes the connection and never answers holds the Git
+// tab's fetch and pulls only for the quiet limit, as it holds a push.
+TEST(ServeGitPush, AFetchOrPullFromARemoteThatSaysNothingEndsAsStalled) {
+  HangingHook h("2000");
+  ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
+  int listener = -1;
+  sockaddr_in at{};
+  ASSERT_NO_FATAL_FAILURE(listen_silently(listener, at));
+  fs::remove(h.remote / "hooks" / "pre-receive");
+  git(h.work, {"push", "-q", "-u", "origin", "feat"});
+  git(h.work, {"remote", "set-url", "origin", fmt::format("git://127.0.0.1:{}/r.git", ntohs(at.sin_port))});
+  const struct {
+    const char* action;
+    const char* command;
+  } cases[] = {{"fetch", "fetch"}, {"pull", "pull"}, {"pull-rebase", "pull"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    const json r = h.served.calls->call("git_action", {{"workspace", h.work.string()}, {"action", c.action}});
+    EXPECT_EQ(r.value("err", ""), fmt::format("git {} stalled: origin said nothing for 2 seconds (its hooks, or the "
+                                              "remote itself, are not answering)",
+                                              c.command))
+        << r.dump();
+  }
+  ::close(listener);
+}
+
 TEST(ServeGitPush, AStoppedProgramLeavesNoPushOrHookRunning) {
   HangingHook h("600000");
   ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
