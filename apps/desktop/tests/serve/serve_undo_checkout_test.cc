@@ -108,6 +108,21 @@ TEST_F(ServeUndoCheckout, TheUndoEntrySaysWhatWasPutBackAndWhatRemovedAndAnother
   EXPECT_FALSE(fs::exists(repo_ / "src/total.ts"));
 }
 
+// Once the turn's file is committed (by hand here, or carried to another
+// branch and landed back), the undo would delete committed work: refused,
+// nothing recorded, the file and the clean status stay.
+TEST_F(ServeUndoCheckout, ATurnWhoseFilesWereCommittedSinceIsNotUndone) {
+  turn("write src/total.ts export const total = 1;");
+  git(repo_, {"add", "src/total.ts"});
+  git(repo_, {"commit", "-q", "-m", "total"});
+  EXPECT_EQ(call("undo_turn", {{"stream", id_}})["err"],
+            "the turn's changes were committed since (src/total.ts); undoing it would take committed work out of "
+            "the checkout");
+  EXPECT_EQ(read_file(repo_ / "src/total.ts"), "export const total = 1;");
+  EXPECT_EQ(git(repo_, {"status", "--porcelain"}), "");
+  EXPECT_EQ(kinds("turn_reverted"), 0);
+}
+
 TEST_F(ServeUndoCheckout, ALandedStreamsTurnIsNotUndoneNorItsFilesEditedFromItsDiff) {
   turn("write src/total.ts export const total = 1;");
   git(repo_, {"add", "src/total.ts"});

@@ -70,6 +70,20 @@ git::GitResult<std::optional<std::string>> work_tree_hash(const git::Repo& repo,
   return std::optional(std::move(*out));
 }
 
+// The paths whose content the turn wrote is what the checkout's HEAD holds
+// now: the turn's change was committed since (on this branch, or carried to
+// another and landed here), so it is no longer the work tree's own to take
+// back. A path git cannot read at HEAD counts as not committed.
+std::vector<std::string> committed_since(const git::Repo& repo, const std::vector<model::FileChange>& changes) {
+  std::vector<std::string> paths;
+  for (const auto& change : changes) {
+    if (!change.new_blob || change.op == "D" || change.old_blob == change.new_blob) continue;
+    auto at_head = git::run(repo.root, std::vector<std::string>{"rev-parse", "-q", "--verify", "HEAD:" + change.path});
+    if (at_head && *at_head == *change.new_blob) paths.push_back(change.path);
+  }
+  return paths;
+}
+
 }  // namespace
 
 Result<std::optional<git::Repo>, AgentRunError> AgentEngine::undo_checkout(const std::string& stream) {
@@ -118,6 +132,15 @@ Result<TurnUndone, AgentRunError> AgentEngine::undo_turn(const std::string& stre
     std::optional<git::Oid> before;
     if (turn.snapshot_before)
       if (auto id = git::Oid::parse(*turn.snapshot_before); id && repo.commit_exists(id->str())) before = *id;
+
+    // Putting such files back would delete or rewind committed work without
+    // a word, so the whole undo is refused before any file is touched.
+    if (auto committed = committed_since(repo, turn.changes); !committed.empty()) {
+      std::string list;
+      for (const auto& p : committed) list += (list.empty() ? "" : ", ") + p;
+      return err(AgentRunError::core("the turn's changes were committed since (" + list +
+                                     "); undoing it would take committed work out of the checkout"));
+    }
 
     for (const auto& change : turn.changes) {
       const bool safe = inside_tree(repo.root, change.path) &&
