@@ -255,8 +255,11 @@ TEST(ClientRules, SameServer) {
            Case{"https://team.example", "https://team.example/", true},
            Case{"https://team.example", "HTTPS://Team.Example", true},
            Case{"https://team.example", "https://team.example:443", true},
-           Case{"http://127.0.0.1:8080", "http://localhost:8080/", true},
-           Case{"http://[::1]:8080", "http://127.0.0.1:8080", true},
+           Case{"http://127.0.0.1:8080", "http://127.0.0.1:8080/", true},
+           // Separate sockets, which may be separate servers.
+           Case{"http://127.0.0.1:8080", "http://localhost:8080/", false},
+           Case{"http://[::1]:8080", "http://127.0.0.1:8080", false},
+           Case{"http://[::1]:8080", "http://localhost:8080", false},
            Case{"https://team.example/corvane", "https://team.example/corvane/", true},
            Case{"http://127.0.0.1:8080", "http://127.0.0.1:8081", false},
            Case{"http://127.0.0.1:8080", "http://127.0.0.2:8080", false},

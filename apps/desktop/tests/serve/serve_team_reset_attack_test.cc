@@ -1288,6 +1288,7 @@ TEST_F(TeamResetAttack, AnotherTeamsServerGetsNoInvitationOfTheFirst) {
 struct SameServer {
   const char* what;
   std::string (*address)(const std::string& url);
+  bool same;
   friend void PrintTo(const SameServer& s, std::ostream* os) { *os << s.what; }
 };
 class TeamResetSameServer : public TeamResetAttack, public ::testing::WithParamInterface<SameServer> {};
@@ -1298,11 +1299,21 @@ TEST_P(TeamResetSameServer, TheAuthorBackThereOwnsHerStreamsAgain) {
   const std::string url = GetParam().address(a_.server.url());
   ASSERT_NE(url, a_.server.url());
   ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), url, "ann"));
+  if (GetParam().same) {
+    EXPECT_TRUE(within([&] {
+      auto on_server = a_.streams.shown(id_);
+      return on_server && on_server->owner == ann_now_.id;
+    }));
+    EXPECT_TRUE(within([&] { return status()["state"] == "online" && !status().contains("refused"); }))
+        << shown(status());
+    return;
+  }
+  // localhost is another socket than 127.0.0.1, which may be another server.
   EXPECT_TRUE(within([&] {
-    auto on_server = a_.streams.shown(id_);
-    return on_server && on_server->owner == ann_now_.id;
-  }));
-  EXPECT_TRUE(within([&] { return status()["state"] == "online" && !status().contains("refused"); })) << shown(status());
+    return status().value("refused", "").find("does not sync: it was made here while signed in at " +
+                                              a_.server.url()) != std::string::npos;
+  })) << shown(status());
+  EXPECT_FALSE(a_.streams.shown(id_).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1311,13 +1322,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const std::string& url) {
                                    std::string out = url;
                                    return out.replace(out.find("127.0.0.1"), 9, "localhost");
-                                 }},
-                      SameServer{"localhost with a slash",
+                                 },
+                                 false},
+                      SameServer{"with a slash", [](const std::string& url) { return url + "/"; }, true},
+                      SameServer{"in capitals",
                                  [](const std::string& url) {
                                    std::string out = url;
-                                   return out.replace(out.find("127.0.0.1"), 9, "localhost") + "/";
-                                 }}),
-    [](const auto& info) { return std::string(info.index == 0 ? "Localhost" : "LocalhostWithASlash"); });
+                                   return out.replace(0, 4, "HTTP");
+                                 },
+                                 true}),
+    [](const auto& info) {
+      return std::string(info.index == 0 ? "Localhost" : info.index == 1 ? "WithASlash" : "InCapitals");
+    });
 
 // At another port, which may be another team's server (or the first one
 // moved), the stream made under her earlier account is not sent: the sync

@@ -259,8 +259,8 @@ Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, 
   // would keep them from her as another account's.
   // So are those named for an id this computer saw wear her email on this
   // server, whichever account signed in here last (another person sharing
-  // the computer), and under whichever of its addresses (localhost or
-  // 127.0.0.1, a trailing slash). Another host or port may be another
+  // the computer), and under whichever way its address is written (a
+  // trailing slash, the case, its default port). Another host or port may be another
   // team's server, which a private stream must not reach.
   HandOver from;
   from.account = reply->account.id;

@@ -306,7 +306,6 @@ std::optional<ServerKey> server_key(std::string_view url) {
       for (auto* s : {&k.scheme, &k.host})
         for (char& c : *s)
           if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (k.host == "localhost" || k.host == "127.0.0.1" || k.host == "[::1]" || k.host == "::1") k.host = "localhost";
       while (!k.path.empty() && k.path.back() == '/') k.path.pop_back();
       out = std::move(k);
     }
