@@ -89,6 +89,41 @@ TEST_F(ServeLanding, AnApprovedStreamLandsOnceByALeasedPush) {
   EXPECT_EQ(call("rebase_stream", {{"stream", id}})["ok"], json::array());
 }
 
+// A push of the branch that origin's hook refused is in the plan in origin's
+// words while origin does not have the head, for landing pushes there too;
+// once origin has it, by a push from a terminal or from the Git tab, it is
+// gone, and later commits do not bring it back.
+TEST_F(ServeLanding, APushOriginRefusedStaysInThePlanUntilOriginHasTheHead) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  const auto refused = [&] { return plan_with(id, json::array({"1 approval: none yet"}))["ok"]["refusedPush"]; };
+  const fs::path hook = remote_ / "hooks" / "pre-receive";
+  const auto refuse = [&] {
+    std::ofstream(hook) << "#!/bin/sh\necho 'Pushes are frozen for the release.' >&2\nexit 1\n";
+    fs::permissions(hook, fs::perms::owner_all);
+  };
+  const auto push = [&] { return call("git_action", {{"workspace", work_.string()}, {"action", "push"}}); };
+  refuse();
+  EXPECT_EQ(refused(), nullptr);
+  ASSERT_TRUE(push().contains("err"));
+  EXPECT_EQ(refused(), "Pushes are frozen for the release.");
+
+  fs::remove(hook);
+  git(work_, {"push", "-q", "-u", "origin", "feature"});
+  EXPECT_EQ(refused(), nullptr);
+  std::ofstream(work_ / "more.txt") << "more\n";
+  git(work_, {"add", "more.txt"});
+  git(work_, {"commit", "-q", "-m", "more"});
+  EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], nullptr);
+
+  refuse();
+  ASSERT_TRUE(push().contains("err"));
+  EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], "Pushes are frozen for the release.");
+  fs::remove(hook);
+  ASSERT_TRUE(push().contains("ok"));
+  EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], nullptr);
+}
+
 class ServeMergeAndPush : public ServeLanding {
  protected:
   std::string policy() const override { return "[review]\napprovals = 0\n"; }

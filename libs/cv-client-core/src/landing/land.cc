@@ -17,6 +17,7 @@
 #include "cv/core/tracking/change_actions.h"
 #include "cv/core/tracking/checkout_pass.h"
 #include "cv/core/tracking/landed_branch.h"
+#include "cv/core/tracking/push_refusals.h"
 #include "cv/core/tracking/submodule_replay.h"
 #include "cv/git/runner.h"
 
@@ -169,6 +170,14 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
   CV_TRY_ASSIGN(auto head, or_git(c.repo.rev_parse_verify("refs/heads/" + c.branch)));
   if (!head) return err(CoreError::refused(fmt::format("the branch {} is not in the checkout", c.branch)));
   plan.head = head->str();
+  if (!plan.local) {
+    // A refusal stands until the remote has the head, however it got there.
+    if (auto said = git::push_refused(c.repo.root, c.branch)) {
+      auto has = c.repo.is_ancestor(plan.head, fmt::format("refs/remotes/{}/{}", plan.remote, c.branch));
+      if (has && *has) git::note_pushed(c.repo.root, c.branch);
+      else plan.refused_push = std::move(*said);
+    }
+  }
   CV_TRY_ASSIGN(plan.commits, or_git(c.repo.count_commits(c.target, plan.head)));
   CV_TRY_ASSIGN(plan.behind, or_git(c.repo.count_commits(plan.head, c.target)));
   CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));

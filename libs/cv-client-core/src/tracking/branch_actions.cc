@@ -6,6 +6,7 @@
 
 #include "cv/core/id_text.h"
 #include "cv/core/tracking/change_actions.h"
+#include "cv/core/tracking/push_refusals.h"
 #include "cv/core/tracking/landed_branch.h"
 #include "cv/core/tracking/submodule_replay.h"
 #include "cv/core/tracking/submodules.h"
@@ -52,22 +53,30 @@ GitResult<std::string> create(const cv::git::Repo& repo, const GitAction& a) {
 
 // A push the remote's hook refused is told first in the remote's own words,
 // as the land dialog tells it; git's own report follows after a blank line,
-// for the page's record of what git said.
-GitResult<std::string> pushed(GitResult<std::string> r) {
-  if (r) return r;
+// for the page's record of what git said. The refusal is kept for the
+// branch, so that landing it does not read as if the remote had it.
+GitResult<std::string> pushed(const cv::git::Repo& repo, GitResult<std::string> (cv::git::Repo::*push)() const) {
+  auto branch = repo.current_branch();
+  auto r = (repo.*push)();
+  const std::string on = branch && *branch ? **branch : std::string();
+  if (r) {
+    if (!on.empty()) note_pushed(repo.root, on);
+    return r;
+  }
   const auto* failed = r.error().as<cv::git::GitError::Failed>();
   if (!failed || failed->stderr_text.find("remote:") == std::string::npos) return r;
-  return cv::err(cv::git::GitError::other(fmt::format("The remote refused the push. What it said: {}\n\n{}",
-                                                      cv::git::push_reason(r.error()),
-                                                      cv::git::push_report(r.error()))));
+  const std::string said = cv::git::push_reason(r.error());
+  if (!on.empty()) note_push_refused(repo.root, on, said);
+  return cv::err(cv::git::GitError::other(
+      fmt::format("The remote refused the push. What it said: {}\n\n{}", said, cv::git::push_report(r.error()))));
 }
 
 GitResult<std::string> run(const cv::git::Repo& repo, const GitAction& a) {
   const std::string& k = a.kind;
   if (k == "fetch") return repo.fetch_all();
   if (k == "pull") return repo.pull_ff_only();
-  if (k == "push") return pushed(repo.push_current());
-  if (k == "force-push") return pushed(repo.push_force_with_lease());
+  if (k == "push") return pushed(repo, &cv::git::Repo::push_current);
+  if (k == "force-push") return pushed(repo, &cv::git::Repo::push_force_with_lease);
   if (k == "switch") return switch_to(repo, a.branch);
   if (k == "create") return create(repo, a);
   if (k == "pull-rebase") return repo.pull_rebase();
@@ -142,7 +151,7 @@ GitResult<std::string> push_repos(std::string_view workspace, const std::vector<
     CV_TRY_ASSIGN(auto out, sub->push_current());
     lines.push_back(fmt::format("{}: {}", b.path, trim_white_space(out)));
   }
-  CV_TRY_ASSIGN(auto out, top.push_current());
+  CV_TRY_ASSIGN(auto out, pushed(top, &cv::git::Repo::push_current));
   lines.push_back(std::string(trim_white_space(out)));
   return fmt::format("{}", fmt::join(lines, "\n"));
 }

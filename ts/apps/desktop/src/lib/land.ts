@@ -12,6 +12,9 @@ export interface LandPlan {
   targetHeld?: string | null;
   // That worktree's folder, where landing by hand makes the merge.
   heldIn?: string | null;
+  // What the remote said when it refused this computer's last push of the
+  // branch, while it does not have the head.
+  refusedPush?: string | null;
 }
 // `stays`: asked to switch, the checkout is still on the branch, and why.
 // `again`: switched to a target this checkout stood on before.
@@ -19,6 +22,14 @@ export interface LandOutcome { landed: string; target: string; switched: boolean
 
 export const short7 = (id: string) => id.slice(0, 7);
 export const commitsWord = (n: number) => (n === 1 ? "1 commit" : `${n} commits`);
+
+// Said wherever landing is offered while the remote refused the branch's
+// push: the head is not there, and landing pushes to the same remote.
+export function refusedPushWords(p: LandPlan | null): string | null {
+  if (!p?.refusedPush || p.local) return null;
+  return `${short7(p.head)} is not on ${p.remote}: it refused the push of ${p.branch}. What it said: ${p.refusedPush} ` +
+    `Landing pushes to ${p.remote} as well, so it may refuse that too.`;
+}
 
 export const needsRebase = (p: LandPlan) => p.behind > 0 || p.submodules.some((s) => s.state === "rebase");
 

@@ -57,6 +57,10 @@ struct LandPlan {
   std::optional<std::string> target_held;
   // That worktree's folder: landing by hand makes the merge there.
   std::optional<std::string> held_in;
+  // What the remote said when it refused this checkout's last push of the
+  // branch, while the remote does not have the head: landing pushes there
+  // too. None when no refusal is known.
+  std::optional<std::string> refused_push;
 };
 
 struct LandOutcome {

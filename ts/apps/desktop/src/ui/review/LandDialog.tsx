@@ -7,7 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, BY_SKILL, byHandRoad, byHandTitle, commitsWord, howItLands, landRoad, planKey, short7, targetOf, viewOf, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, byHandTitle, commitsWord, howItLands, landRoad, planKey, refusedPushWords, short7, targetOf, viewOf, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
@@ -131,6 +131,8 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   const noticeWhere = readKey("notices:check") === "off" ? " (turn on the bell's notices of landing first: they are off)"
     : " (a desktop notice, or under the sidebar's bell)";
 
+  // Before any offer to land: the remote does not have the head.
+  const refused = view === "not-ready" || view === "agent" || view === "rebase" || view === "fast-forward" ? refusedPushWords(plan) : null;
   let body: ReactNode = null;
   let buttons: ReactNode = null;
   if (view === "loading") {
@@ -382,6 +384,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   return (
     <>
       <Modal cls="land" eyebrow="Land" title={stream.title || "Untitled stream"} closeOnScrim={!running} onClose={close}>
+        {refused ? <div className="notice warn land-refused">{refused}</div> : null}
         {body}
         <div className="dialog-actions">{buttons}</div>
       </Modal>

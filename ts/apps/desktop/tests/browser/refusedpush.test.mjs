@@ -1,0 +1,74 @@
+// A branch whose push the origin refused, against two real programs in serve
+// mode (Ann's and Bo's) and the stand-in team server program: origin's
+// pre-receive hook refuses every push, so Ann's push of her stream's branch
+// from the Git tab is refused. Bo approves the head; Ann's bar then reads
+// ready to land and says beside it that origin does not have the head and
+// what it said, and her land dialog says so above its offer to land, at
+// 1280x820 and 960x600.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch } from "./harness.mjs";
+import {
+  ANN_AND_BO, annsStreamForBoWithHisCheckout, callProgram, gitIn, haveStandin, policyClone, present, startStandin, stopTeam,
+  streamEvents, streamPageOn, until,
+} from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const SIZES = [[1280, 820], [960, 600]];
+const shot = shotsFor("refusedpush");
+
+describe("a branch origin refused to take", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
+  let browser, ann, bo, standin, annAt, boAt, notes, work, head;
+  const dirs = [];
+
+  before(async () => {
+    standin = startStandin(ANN_AND_BO);
+    const made = policyClone("corvane-refusedpush-git-", "[review]\napprovals = 1\n");
+    dirs.push(made.seed, made.scratch);
+    ({ ann, annAt, bo, boAt, notes } = await annsStreamForBoWithHisCheckout(await standin.url, made, dirs));
+    work = made.work;
+    head = gitIn(work, "rev-parse", "ann-notes");
+    const hook = join(made.scratch, "B.git", "hooks", "pre-receive");
+    writeFileSync(hook, "#!/bin/sh\necho 'Pushes are frozen for the release.' >&2\nexit 1\n");
+    chmodSync(hook, 0o755);
+    await assert.rejects(callProgram(annAt, "git_action", { workspace: work, action: "push" }),
+      /^Error: The remote refused the push\. What it said: Pushes are frozen for the release\./);
+    browser = await launch();
+  });
+  after(() => stopTeam({ browser, programs: [ann, bo], standin, dirs }));
+
+  test("Bo approves the head; Ann's bar and land dialog say origin does not have it", async () => {
+    const boPage = await streamPageOn(browser, boAt, notes);
+    const approve = boPage.bar.getByRole("button", { name: "Approve", exact: true });
+    await approve.waitFor({ timeout: 30000 });
+    await shot(boPage.page, "bo-approves-1280");
+    await approve.click();
+    await boPage.bar.locator(".tag", { hasText: /^you approved$/ }).waitFor({ timeout: 60000 });
+    await until(async () => (await streamEvents(annAt, notes)).some((e) => e.kind === "review" && e.author === "bo") || undefined, "Bo's verdict on Ann's computer", 60000);
+
+    const short = head.slice(0, 7);
+    const said = `${short} is not on origin: it refused the push of ann-notes. What it said: Pushes are frozen for the release. ` +
+      "Landing pushes to origin as well, so it may refuse that too.";
+    const { page, bar, problems } = await streamPageOn(browser, annAt, notes);
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await bar.locator(".badge", { hasText: "ready to land" }).waitFor({ timeout: 30000 });
+      const line = bar.locator(".refused-push");
+      await line.waitFor({ timeout: 30000 });
+      assert.equal(await line.textContent(), said);
+      assert.ok(await line.evaluate((e) => e.scrollWidth <= e.clientWidth), `${width}: the line wraps inside the bar`);
+      await shot(page, `ann-bar-${width}`);
+
+      await bar.getByRole("button", { name: "Land on main", exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: "Ann's notes" });
+      await dialog.getByText(`exactly the commit the gates passed.`, { exact: false }).waitFor({ timeout: 30000 });
+      assert.equal(await dialog.locator(".land-refused").textContent(), said);
+      await shot(page, `ann-dialog-${width}`);
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
+    }
+    assert.deepEqual(problems, []);
+  });
+});
