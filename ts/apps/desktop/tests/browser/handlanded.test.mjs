@@ -1,0 +1,89 @@
+// Landing by hand from the checkout itself, against the real program, where
+// main already has a stream of its own in that checkout: Merge into main and
+// push switches the checkout to main, whose stream is then the checked-out
+// one, yet the page stays on the stream it landed, which reads landed with
+// the dialog's "Landed.".
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { openPage } from "./harness.mjs";
+import { noticesInDialog } from "./geometry.mjs";
+import { callProgram, policyClone, present, programFor, tempDir, until } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env, stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
+
+describe("landing by hand where main has a stream of its own", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = programFor("corvane-handlanded-");
+  const dirs = [];
+  after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`the page stays on the landed stream, at ${width}x${height}`, async () => {
+      const shot = shotsFor("hand-landed");
+      const made = policyClone(`corvane-handlanded-${width}-`, "[review]\napprovals = 0\n");
+      dirs.push(made.seed, made.scratch);
+      const { work } = made;
+      // A second commit: the branch lands with two.
+      writeFileSync(join(work, "more.txt"), "more\n");
+      git(work, "add", "more.txt");
+      git(work, "commit", "-q", "-m", "more");
+      const head = git(work, "rev-parse", "HEAD");
+      const title = `Landed by hand ${width}`;
+      const started = await callProgram(s.address, "start_stream", { workspace: work, title, start: "current-branch" });
+      assert.ok(started?.id, JSON.stringify(started));
+      // A stream started on main, waiting there for its branch: the one
+      // this checkout serves whenever it stands on main.
+      git(work, "switch", "-q", "main");
+      const onMain = await callProgram(s.address, "start_stream", { workspace: work, title: `On main ${width}`, start: "later" });
+      assert.ok(onMain?.id, JSON.stringify(onMain));
+      await until(async () => (await callProgram(s.address, "workspace_state", { workspace: work }))?.stream === onMain.id || undefined, "main's stream");
+      git(work, "switch", "-q", "feature");
+      await until(async () => (await callProgram(s.address, "workspace_state", { workspace: work }))?.stream === started.id || undefined, "the branch's stream");
+      await until(async () => (await callProgram(s.address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+      await until(async () => (await callProgram(s.address, "review_status", { stream: started.id }))?.head?.head === head || undefined, "the branch head");
+
+      const { page, context, problems } = await openPage(s.browser, s.address, {
+        width, height,
+        init: (p) => p.addInitScript(([id, ws]) => {
+          localStorage.setItem("stream", id); localStorage.setItem("workspace", ws); localStorage.setItem("sidebar-folded", "[]");
+        }, [started.id, work]),
+      });
+      const header = page.locator(".stream-header");
+      await header.getByText(title).waitFor({ timeout: 20000 });
+      const bar = page.getByRole("region", { name: "Review" });
+      await bar.getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
+      const dialog = page.getByRole("dialog", { name: title });
+      const road = dialog.getByRole("button", { name: "Merge into main and push" });
+      await road.waitFor({ timeout: 20000 });
+      await shot(page, `offered-${width}`);
+
+      await road.click();
+      const landed = dialog.locator("p", { hasText: /^Landed\./ });
+      await landed.waitFor({ timeout: 30000 });
+      const tip = git(made.scratch + "/B.git", "rev-parse", "main");
+      assert.equal(await landed.textContent(), `Landed. feature is merged into main and pushed to origin: main is at ${tip.slice(0, 7)}.`);
+      assert.equal(git(work, "branch", "--show-current"), "main");
+      // The page has taken the checkout's new state: main's stream is the
+      // checked-out one now.
+      await page.locator("aside.sidebar .stream-row", { hasText: `On main ${width}` }).locator(".tag", { hasText: "checked out" })
+        .waitFor({ timeout: 20000 });
+      // And it is still on the stream it landed, the dialog open on it.
+      await dialog.getByText("This checkout is on main again.", { exact: false }).waitFor();
+      assert.equal(await header.getByText(title).count(), 1, "the landed stream stays open");
+      await bar.waitFor({ state: "detached", timeout: 20000 });
+      await page.locator("aside.sidebar .section-landed .stream-row", { hasText: title }).waitFor({ timeout: 20000 });
+      assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${width}: the dialog holds its words`);
+      await shot(page, `landed-${width}`);
+      await dialog.getByRole("button", { name: "Done" }).click();
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(await header.getByText(title).count(), 1, "still open after Done");
+
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+});
