@@ -2,7 +2,7 @@
 // main already has a stream of its own in that checkout: Merge into main and
 // push switches the checkout to main, whose stream is then the checked-out
 // one, yet the page stays on the stream it landed, which reads landed with
-// the dialog's "Landed.".
+// the dialog's "Landed." — and its two commits read as one landing.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -10,7 +10,7 @@ import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
 import { noticesInDialog } from "./geometry.mjs";
-import { callProgram, policyClone, present, programFor, tempDir, until } from "./program.mjs";
+import { callProgram, policyClone, present, programFor, streamEvents, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -82,6 +82,16 @@ describe("landing by hand where main has a stream of its own", { skip: present ?
       await dialog.waitFor({ state: "detached" });
       assert.equal(await header.getByText(title).count(), 1, "still open after Done");
 
+      // Both commits are recorded as seen on main; the landing reads once,
+      // naming the branch's head.
+      const events = await streamEvents(s.address, started.id);
+      assert.equal(events.filter((e) => e.kind === "commit_observed" && e.data?.relation === "merged").length, 2);
+      const told = page.locator(".stream-scroll .entry").filter({ has: page.locator(".kind", { hasText: /^Landed$/ }) });
+      await told.filter({ hasText: "with 1 earlier commit" }).waitFor({ timeout: 20000 });
+      assert.equal(await told.count(), 1, "one landing, one entry");
+      assert.match(await told.textContent(), new RegExp(`${head.slice(0, 7)}\\s*is on main · with 1 earlier commit`));
+      await told.scrollIntoViewIfNeeded();
+      await shot(page, `timeline-${width}`);
       await context.close();
       assert.deepEqual(problems, []);
     });
