@@ -2,7 +2,8 @@
 // main already has a stream of its own in that checkout: Merge into main and
 // push switches the checkout to main, whose stream is then the checked-out
 // one, yet the page stays on the stream it landed, which reads landed with
-// the dialog's "Landed." — and its two commits read as one landing.
+// the dialog's "Landed." — and its two commits read as one landing. Landing
+// on main with "Switch this checkout to main afterwards" stays there too.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -10,7 +11,7 @@ import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
 import { noticesInDialog } from "./geometry.mjs";
-import { callProgram, policyClone, present, programFor, streamEvents, until } from "./program.mjs";
+import { callProgram, committedStream, openOnStream, policyClone, policyRepoOnFeature, present, programFor, streamEvents, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -20,6 +21,19 @@ describe("landing by hand where main has a stream of its own", { skip: present ?
   const s = programFor("corvane-handlanded-");
   const dirs = [];
   after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
+
+  // A stream started on main in the checkout at `work`, waiting there for
+  // its branch: the one the checkout serves whenever it stands on main.
+  // The checkout goes back to feature, the branch of `stream`.
+  async function waitingOnMain(work, stream, title) {
+    const servedIs = (id, what) => until(async () => (await callProgram(s.address, "workspace_state", { workspace: work }))?.stream === id || undefined, what);
+    git(work, "switch", "-q", "main");
+    const onMain = await callProgram(s.address, "start_stream", { workspace: work, title, start: "later" });
+    assert.ok(onMain?.id, JSON.stringify(onMain));
+    await servedIs(onMain.id, "main's stream");
+    git(work, "switch", "-q", "feature");
+    await servedIs(stream, "the branch's stream");
+  }
 
   for (const [width, height] of [[1280, 820], [960, 600]]) {
     test(`the page stays on the landed stream, at ${width}x${height}`, async () => {
@@ -35,14 +49,7 @@ describe("landing by hand where main has a stream of its own", { skip: present ?
       const title = `Landed by hand ${width}`;
       const started = await callProgram(s.address, "start_stream", { workspace: work, title, start: "current-branch" });
       assert.ok(started?.id, JSON.stringify(started));
-      // A stream started on main, waiting there for its branch: the one
-      // this checkout serves whenever it stands on main.
-      git(work, "switch", "-q", "main");
-      const onMain = await callProgram(s.address, "start_stream", { workspace: work, title: `On main ${width}`, start: "later" });
-      assert.ok(onMain?.id, JSON.stringify(onMain));
-      await until(async () => (await callProgram(s.address, "workspace_state", { workspace: work }))?.stream === onMain.id || undefined, "main's stream");
-      git(work, "switch", "-q", "feature");
-      await until(async () => (await callProgram(s.address, "workspace_state", { workspace: work }))?.stream === started.id || undefined, "the branch's stream");
+      await waitingOnMain(work, started.id, `On main ${width}`);
       await until(async () => (await callProgram(s.address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
       await until(async () => (await callProgram(s.address, "review_status", { stream: started.id }))?.head?.head === head || undefined, "the branch head");
 
@@ -96,4 +103,30 @@ describe("landing by hand where main has a stream of its own", { skip: present ?
       assert.deepEqual(problems, []);
     });
   }
+
+  // The same where the stream lands as a fast-forward with the switch ticked.
+  test("the page stays on a stream landed with the switch asked", async () => {
+    const shot = shotsFor("hand-landed");
+    const repo = policyRepoOnFeature();
+    dirs.push(repo);
+    const title = "Landed with the switch";
+    const stream = await committedStream(s.address, repo, title, ["write notes.txt kept\\n"], "notes");
+    await waitingOnMain(repo, stream, "On main, no remote");
+    const { page, context, problems } = await openOnStream(s.browser, s.address, [1280, 820], stream, repo);
+    await page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click({ timeout: 20000 });
+    const dialog = page.getByRole("dialog", { name: title });
+    const box = dialog.getByLabel("Switch this checkout to main afterwards");
+    await box.waitFor({ timeout: 20000 });
+    assert.equal(await box.isChecked(), true);
+    await dialog.getByRole("button", { name: "Land on main" }).click();
+    await dialog.locator("p", { hasText: /^Landed\./ }).waitFor({ timeout: 30000 });
+    assert.equal(git(repo, "branch", "--show-current"), "main");
+    await page.locator("aside.sidebar .stream-row", { hasText: "On main, no remote" }).locator(".tag", { hasText: "checked out" })
+      .waitFor({ timeout: 20000 });
+    await dialog.getByText("The stream now shows it landed. This checkout is on main again.").waitFor();
+    assert.equal(await page.locator(".stream-header").getByText(title).count(), 1, "the landed stream stays open");
+    await shot(page, "switched-1280");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 });
