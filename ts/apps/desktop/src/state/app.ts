@@ -58,7 +58,7 @@ export function useAppStateValue(rawClient: Client) {
       refreshStreams: nav.refreshStreams, openStream: nav.openStream, showStream: nav.showStream, pickProject: nav.pickProject,
       setWorkspace: nav.setWorkspace, setProject: nav.setProject, setTab: nav.setTab, openTab: nav.openTab, setSelected: nav.setSelected,
       leaveStream: checkout.leaveStream, forgetWorkspaces: checkout.forgetWorkspaces, forgetProject: checkout.forgetProject,
-      openFolder: checkout.openFolder, adoptWorkspace: checkout.adoptWorkspace, starting: nav.starting,
+      openFolder: checkout.openFolder, adoptWorkspace: checkout.adoptWorkspace, stayOn: checkout.stayOn, starting: nav.starting,
     },
     activity: { activity, busy, seen: nav.seen, seenSince: nav.seenSince, markBusy: nav.markBusy },
     stream: { current, unplaced },

@@ -55,16 +55,39 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
   // checkout was opened (its news applied in a later batch, an answer that
   // came after the switch) would stand for the open one, and a prompt asked
   // there would start its stream outside it.
+  // A landing that moves this checkout onto the target keeps the page on the
+  // stream it landed: the target's stream becoming the checked-out one is no
+  // news to follow. Its states are only held until the state read once it is
+  // done is the one the page holds.
+  const staying = useRef<{ stream: string; done: boolean } | null>(null);
   const adoptWorkspace = useCallback((state: WorkspaceState, force: boolean) => {
     if (state.workspace !== live.current.workspace) return;
     const held = live.current.wsState;
     setWsState(state);
+    if (!force && staying.current && staying.current.stream === live.current.selected) return;
     // News of the stream that is open already shows nothing new: the tab the
     // user is on stays. So a rebase continued from the Git tab, whose detached
     // HEAD had no stream, stays there once the branch has its stream again.
     const news = state.stream !== held?.stream && state.stream !== live.current.selected;
     if (state.stream && (force || news)) showStream(state.stream);
   }, [showStream]);
+
+  useEffect(() => { if (staying.current?.done) staying.current = null; }, [wsState]);
+  const stayOn = useCallback(async <T,>(stream: string, fn: () => Promise<T>): Promise<T> => {
+    staying.current = { stream, done: false };
+    try {
+      return await fn();
+    } finally {
+      const ws = live.current.workspace;
+      const state = ws ? await backend.call<WorkspaceState>("workspace_state", { workspace: ws }).catch(() => null) : null;
+      if (state && live.current.workspace === ws) {
+        staying.current = { stream, done: true };
+        setWsState(state);
+      } else {
+        staying.current = null;
+      }
+    }
+  }, [backend]);
 
   // Opening a checkout: read its state; adopt it unless the selection is kept.
   useEffect(() => {
@@ -165,7 +188,7 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
   }), [guard, backend, readLists]);
 
   return {
-    wsState, setWsState, status, readStatus, readStatusLater, checkoutFailed, adoptWorkspace, gitCheck,
+    wsState, setWsState, status, readStatus, readStatusLater, checkoutFailed, adoptWorkspace, stayOn, gitCheck,
     leaveStream, openFolder, forgetWorkspaces, forgetProject,
   };
 }

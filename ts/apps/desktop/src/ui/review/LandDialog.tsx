@@ -232,7 +232,8 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     const landByHand = () => void act(BY_HAND, async () => {
       setStep(null);
       try {
-        const out = await backend.call<LandOutcome>("land_by_hand", { stream: id });
+        // It switches this checkout to the target: the page stays here.
+        const out = await app.nav.stayOn(id, () => backend.call<LandOutcome>("land_by_hand", { stream: id }));
         setByHand(true);
         setOutcome(out);
       } finally {
@@ -371,7 +372,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
       <>
         <button onClick={close} disabled={!!running}>Cancel</button>
         <button className="primary" disabled={!!running} onClick={() => void act("Landing…", async () => {
-          const out = await backend.call<LandOutcome>("land_stream", { stream: id, switchAfter: switchAfter && clean });
+          const out = await app.nav.stayOn(id, () => backend.call<LandOutcome>("land_stream", { stream: id, switchAfter: switchAfter && clean }));
           setOutcome(out);
           await app.nav.refreshStreams();
           await app.nav.readStatus();

@@ -125,7 +125,12 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
     case "commit_observed": {
       const rel = d.relation;
       if (rel === "merged" && f.landedByItself.has(e.id)) return null;
-      if (rel === "merged") return <Entry key={e.id} mark="buoy" label="Landed" time={e.wallMs}><Sha sha={d.sha} /> is on {e.detail || "the target"}</Entry>;
+      if (rel === "merged") {
+        const l = f.landings.get(e.id);
+        if (!l) return null;
+        const along = l.others ? <span className="muted"> · with {l.others === 1 ? "1 earlier commit" : `${l.others} earlier commits`}</span> : null;
+        return <Entry key={e.id} mark="buoy" label="Landed" time={e.wallMs} events={l.ids}><Sha sha={l.sha} /> is on {e.detail || "the target"}{along}</Entry>;
+      }
       if (rel === "dropped") return <Entry key={e.id} mark="quiet" label="Dropped" time={e.wallMs}><Sha sha={d.sha} /> <span className="muted">left the branch</span></Entry>;
       if (rel === "inherited") {
         if (run.inheritedShown) return null;

@@ -108,9 +108,29 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
       sinceIntent = [];
     }
   }
+  // A landing records each of its commits as seen on the target, one event
+  // apiece, in one pass or over a few: until the branch gets a commit again
+  // they are the same landing.
+  const landings = new Map<string, { sha: string; others: number; ids: string[] }>();
+  let run: ShownEvent[] = [];
+  let head: string | null = null;
+  const landing = () => {
+    const last = run[run.length - 1];
+    if (!last) return;
+    const named = run.find((e) => e.data?.sha === head) ?? last;
+    landings.set(last.id, { sha: named.data?.sha ?? "", others: run.length - 1, ids: run.map((e) => e.id) });
+    run = [];
+  };
+  for (const e of known) {
+    if (e.kind === "commit_observed" && e.data?.relation === "merged") {
+      if (!landedByItself.has(e.id)) run.push(e);
+    } else if (e.kind === "commit_observed" || e.kind === "rewrite") landing();
+    else if (e.kind === "branch_head" && e.data?.head) head = e.data.head;
+  }
+  landing();
   const f: LogFacts = {
     annotations, filesByTurn, turnStarts, turnPrompts, turnOrder, detourOf, checkTurns, wakes, ends, undone, lastFinished, lastEnd,
-    movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged, landedByItself,
+    movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged, landedByItself, landings,
   };
   const foldFrom = (turn: string) => foldOffer(f, turn);
   const c: EntryContext = { p, me, h, f, run: { titleSoFar, firstMetaSeen, inheritedShown: false }, openDetours, toggleDetour, foldFrom };
