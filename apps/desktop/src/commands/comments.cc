@@ -10,20 +10,21 @@ namespace {
 namespace cc = core::comments;
 
 // Runs one comments service under the engine lock on the stream the call
-// named, read first of its keys; `changes` announces a change of that stream
-// once the service succeeded; `writes` without `changes` only wakes the sync.
+// named, read first of its keys; `writes` announces a change of that stream
+// once the service succeeded.
 template <class Fn>
 Result<Json, std::string> on_stream(const CommandContext& ctx, const Args& args, const std::string& stream,
-                                    bool changes, Fn&& fn, bool writes = true) {
+                                    bool writes, Fn&& fn) {
   CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
   auto done = [&] {
     auto engine = hold->locked();
     return fn(*engine, stream, wall_now_ms());
   }();
   if (!done) return err(done.error().text());
-  if (changes && ctx.state && ctx.state->events) ctx.state->events->stream_changed(stream);
-  // The page reloads itself, but the team sees the comment only once the sync
-  // carries it: at the next pass, not at the quiet one up to 10 s away.
+  // A change is news to the program's other pages as well as the one that
+  // asked, and to the team once the sync carries it: told as a change of the
+  // stream, which wakes the sync too.
+  if (writes && ctx.state && ctx.state->events) ctx.state->events->stream_changed(stream);
   else if (writes) wake_worker(ctx, &AppEvents::sync);
   if constexpr (std::is_same_v<decltype(done), Result<void, core::CoreError>>) return Json(nullptr);
   else return to_json(*done);
@@ -36,15 +37,13 @@ void register_comment_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     return on_stream(
         ctx, args, stream, false,
-        [](core::Engine& e, const std::string& s, std::uint64_t) { return cc::list_comments(e, s); }, false);
+        [](core::Engine& e, const std::string& s, std::uint64_t) { return cc::list_comments(e, s); });
   });
-  // The page reloads the stream itself after adding, editing or deleting a
-  // comment; only a reply tells the stream's other views.
   d.add_future("add_comment", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(auto anchor, args.get<model::CommentAnchor>("anchor"));
     CV_TRY_ASSIGN(std::string body, args.get<std::string>("body"));
-    return on_stream(ctx, args, stream, false, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
+    return on_stream(ctx, args, stream, true, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
       return cc::add_comment(e, s, anchor, body, now);
     });
   });
@@ -52,14 +51,14 @@ void register_comment_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string id, args.get<std::string>("id"));
     CV_TRY_ASSIGN(std::string body, args.get<std::string>("body"));
-    return on_stream(ctx, args, stream, false, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
+    return on_stream(ctx, args, stream, true, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
       return cc::edit_comment(e, s, id, body, now);
     });
   });
   d.add_future("delete_comment", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string id, args.get<std::string>("id"));
-    return on_stream(ctx, args, stream, false, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
+    return on_stream(ctx, args, stream, true, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
       return cc::delete_comment(e, s, id, now);
     });
   });

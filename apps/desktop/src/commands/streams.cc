@@ -90,9 +90,10 @@ void register_stream_commands(Dispatcher& d) {
       return engine->post_chat(stream, body, wall_now_ms());
     }();
     if (!sealed) return err(sealed.error().text());
-    // A shared stream's note reaches the team at the next pass, not at the
-    // quiet one up to 10 s away.
-    wake_worker(ctx, &AppEvents::sync);
+    // The note is news to the program's other pages, and reaches the team at
+    // the next pass, not at the quiet one up to 10 s away.
+    if (ctx.state && ctx.state->events) ctx.state->events->stream_changed(stream);
+    else wake_worker(ctx, &AppEvents::sync);
     return to_json(timeline_event(std::move(sealed).value()));
   });
 

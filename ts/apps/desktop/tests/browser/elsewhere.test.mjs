@@ -5,7 +5,8 @@
 // his, and Ann invites Cy and takes Bo off the stream from her second
 // computer. Each shows on the page open on her first computer within
 // seconds: the title in the header and the stream list, the comment's new
-// words, and the sharing chip's count of reviewers, at 1280x820 and 960x600.
+// words, and the sharing chip's count of reviewers, at 1280x820 and 960x600;
+// a note and comments from another page of one program show on its others.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
@@ -59,6 +60,17 @@ describe("the account's changes made on another computer, on an open page", { sk
         await page.locator(".sidebar").getByText("Ann's renamed notes").first().waitFor();
         await shot(page, `renamed-${who}-${width}`);
       }
+    // A note and a comment written from another page of the same program
+    // show on this one too, not only on other computers.
+    await callProgram(secondAt, "post_chat", { stream: notes, body: "A note from my other page" });
+    await there.page.locator(".transcript .entry-body", { hasText: "A note from my other page" }).waitFor({ timeout: 10000 });
+    const mine = await callProgram(secondAt, "add_comment", { stream: notes, anchor: { path: "notes.txt", side: "new", line: 1, lineText: "alpha", turn: (await events(secondAt, notes)).find((e) => e.kind === "turn_end").turn }, body: "A comment from my other page" });
+    await there.page.locator(".transcript .entry-body", { hasText: "A comment from my other page" }).waitFor({ timeout: 10000 });
+    await callProgram(secondAt, "edit_comment", { stream: notes, id: mine.id, body: "An edited comment from my other page" });
+    await there.page.locator(".transcript .entry-body", { hasText: "An edited comment from my other page" }).waitFor({ timeout: 10000 });
+    await callProgram(secondAt, "delete_comment", { stream: notes, id: mine.id });
+    await until(async () => (await there.page.locator(".transcript .entry-body", { hasText: "An edited comment from my other page" }).count()) === 0 || undefined, "the deleted comment gone from the other page", 10000);
+    await shot(there.page, "ownpage-note-960");
     await there.context.close();
     assert.deepEqual(there.problems, []);
   });
