@@ -5,7 +5,8 @@
 // team stream commands' refusals while signed out. A next step made through
 // the program gets the earlier step's members on the server. A deleted data
 // folder is not made again. A server that sends only known events ends the
-// pass with an error.
+// pass with an error. A server back from an outage without its sessions
+// signs the program out within seconds.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
