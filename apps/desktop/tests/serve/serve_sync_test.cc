@@ -5,7 +5,8 @@
 // team stream commands' refusals while signed out. A next step made through
 // the program gets the earlier step's members on the server. A deleted data
 // folder is not made again. A server that sends only known events ends the
-// pass with an error.
+// pass with an error. A server back from an outage without its sessions
+// signs the program out within seconds.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -334,3 +335,43 @@ TEST_F(ServeSync, ANextStepGetsTheEarlierStepsMembers) {
 }
 
 }  // namespace
+
+// The team server goes away for a while and comes back on the same address
+// without its sessions, as one started again empty does: the program learns
+// it was signed out within seconds of the server answering again, however
+// long the server was away.
+TEST(ServeSyncAway, ASignOutByAServerBackFromAnOutageShowsWithinSeconds) {
+  TempDir tmp;
+  // The server, its accounts and its streams, together: it is dropped and
+  // made again on the port it had.
+  struct Server {
+    explicit Server(std::uint16_t port) : server(port) { team.add("ann@example.org", "ann", "Ann", "pw-ann-1"); }
+    standin::StandIn server;
+    standin::Team team{server};
+    standin::Streams streams{server, [this](const standin::Request& r) { return team.who(r); }};
+  };
+  auto up = std::make_unique<Server>(0);
+  const std::uint16_t port = up->server.port();
+  const std::string url = up->server.url();
+  ProgramPage p(tmp.path() / "a", without_session_bus());
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
+  ASSERT_TRUE(p.sign_in(url, "ann", "pw-ann-1").contains("ok"));
+  auto state = [&] { return calls.call("sync_status")["ok"].value("state", ""); };
+  ASSERT_TRUE(eventually([&] { return state() == "online"; })) << state();
+
+  up.reset();
+  ASSERT_TRUE(eventually([&] { return state() == "offline"; })) << state();
+  // Away past the second failed pass: a back-off doubling from the 10 s
+  // after a success would wait 40 s more from there.
+  const auto away_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - away_since < std::chrono::seconds(22)) {
+    ASSERT_EQ(state(), "offline");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  up = std::make_unique<Server>(port);
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return state() == "signedOut"; })) << state();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+  EXPECT_LT(took, std::chrono::seconds(8)) << took.count() << " ms";
+}

@@ -622,6 +622,36 @@ TEST_F(TeamResetListedVerdict, IsNotTheNewHoldersOfAHandleSomeoneElseWore) {
   EXPECT_EQ(word(listed(on_b)), "needs_you") << shown(listed(on_b));
 }
 
+// Bob asks for changes while his computer has not sent the verdict yet (the
+// server holds the push): his own word reads at once, in his stream list
+// and in the team's listing, and stays once the server has it.
+TEST_F(TeamResetListedVerdict, IsTheReviewersOwnFromTheMomentHeGaveIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(commit_notes());
+  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  Calls& on_b = *bob_->calls;
+  auto summary = [&] { return row_in(on_b.call("list_streams")["ok"]); };
+  ASSERT_TRUE(within([&] {
+    return on_b.call("review_status", {{"stream", id_}})["ok"]["head"].is_object() && word(summary()) == "needs_you";
+  })) << shown(summary());
+  ASSERT_TRUE(within([&] { return word(listed(on_b)) == "needs_you"; })) << shown(listed(on_b));
+
+  const std::string events = "/v1/streams/" + id_ + "/events";
+  const std::size_t held_before = a_.streams.events(id_).size();
+  a_.server.fault(events, standin::Fault::Hold);
+  json asked = on_b.call("review_stream", {{"stream", id_}, {"verdict", "request_changes"}, {"note", "not yet"}});
+  ASSERT_TRUE(asked.contains("ok")) << shown(asked);
+  EXPECT_EQ(word(summary()), "changes_requested") << shown(summary());
+  EXPECT_EQ(word(listed(on_b)), "changes_requested") << shown(listed(on_b));
+  EXPECT_EQ(word(browsed(on_b)), "changes_requested") << shown(browsed(on_b));
+
+  a_.server.fault(events, standin::Fault::None);
+  a_.server.release_held();
+  ASSERT_TRUE(within([&] { return a_.streams.events(id_).size() > held_before; }));
+  EXPECT_TRUE(within([&] { return word(listed(on_b)) == "changes_requested"; })) << shown(listed(on_b));
+  EXPECT_EQ(word(summary()), "changes_requested") << shown(summary());
+}
+
 // What a program holds of the stream: its comments, its reviews, and the
 // timeline's entries of the comment and review events.
 struct Seen {

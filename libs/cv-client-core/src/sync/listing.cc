@@ -63,15 +63,24 @@ void mark_here(Shared shared, std::vector<sync::RemoteStream>& streams) {
 void own_review_words(const Engine& engine, std::vector<sync::RemoteStream>& streams) {
   auto handles = review::handle_history(engine.store);
   // Unreadable, the history knows no other holder: the server's word stands.
-  if (!handles || !handles->me || !handles->worn_before(handles->me->account)) return;
-  const sync::AccountView& me = handles->me->account;
+  if (!handles) return;
+  const bool worn_before = handles->me && handles->worn_before(handles->me->account);
   for (auto& s : streams) {
-    if (s.review != "approved" && s.review != "changes_requested") continue;
     auto held = engine.stream(s.id);
-    if (held) {
-      s.review = engine.summarize_stream(**held, *handles).review;
+    std::optional<std::string> here;
+    if (held) here = engine.summarize_stream(**held, *handles).review;
+    // A verdict given on this computer is the reviewer's word at once, before
+    // a pass has sent it and the server counts it.
+    if (here == "approved" || here == "changes_requested") {
+      s.review = std::move(here);
       continue;
     }
+    if (!worn_before || (s.review != "approved" && s.review != "changes_requested")) continue;
+    if (held) {
+      s.review = std::move(here);
+      continue;
+    }
+    const sync::AccountView& me = handles->me->account;
     // The server matched its verdicts to the handle, which someone else
     // wore when any of them may have been given: a review still asked of
     // her while she is invited, else none of hers.

@@ -59,7 +59,7 @@ std::shared_ptr<Pacer> clock_pacer(WaitClock& clock) { return std::make_shared<C
 
 std::shared_ptr<Pacer> real_pacer() { return clock_pacer(steady_wait_clock()); }
 
-Duration next_wait(const Status& status, Duration current) {
+Duration next_wait(const Status& status, Duration current, bool unreachable) {
   switch (status.state) {
     case Status::State::Local:
     case Status::State::Online: return kQuietWait;
@@ -67,7 +67,7 @@ Duration next_wait(const Status& status, Duration current) {
     case Status::State::Offline: break;
   }
   if (current < std::chrono::seconds(1)) return std::chrono::seconds(2);
-  return std::min<Duration>(current * 2, kLongestWait);
+  return std::min<Duration>(current * 2, unreachable ? kAwayWait : kLongestWait);
 }
 
 void run_loop(LoopShared loop, WakeReceiver receiver) {
@@ -99,7 +99,8 @@ void run_loop(LoopShared loop, WakeReceiver receiver) {
     // Whose verdicts count on a shared stream is known here, or no longer.
     if (verdicts_unsure_changed)
       for (const auto& id : shared_held(loop.shared)) loop.sink->stream_changed(id);
-    limit = next_wait(status, limit);
+    const bool unreachable = !outcome && outcome.error().kind == sync::SyncError::Kind::Unreachable;
+    limit = next_wait(status, limit, unreachable);
     loop.sink->sync_status(status);
   }
 }

@@ -1,5 +1,6 @@
 // The "sync" thread's schedule over a scripted clock: the first pass after
-// 100 ms, the back-off from 2 s to 60 s, 10 s after a success or with no
+// 100 ms, the back-off from 2 s to 4 s while the server cannot be reached
+// and to 60 s after other failures, 10 s after a success or with no
 // server, 60 s after a sign-out; the changed streams reported before each
 // status, and the four status shapes.
 #include <gtest/gtest.h>
@@ -101,6 +102,7 @@ class ThreadsTest : public testing::EngineTest {
 };
 
 Outcome fails() { return cv::err(SyncError::unreachable("connection refused")); }
+Outcome store_fails() { return cv::err(SyncError::core("disk full")); }
 Outcome passes(std::vector<std::string> changed = {}) { return SyncReport{std::move(changed)}; }
 
 TEST_F(ThreadsTest, WaitsFollowHowEachPassEnded) {
@@ -113,11 +115,15 @@ TEST_F(ThreadsTest, WaitsFollowHowEachPassEnded) {
   std::vector<Case> cases;
   cases.push_back({"failing from the start",
                    {fails(), fails(), fails(), fails(), fails(), fails(), fails()},
-                   {100ms, 2s, 4s, 8s, 16s, 32s, 60s, 60s}});
-  cases.push_back({"failing after a success", {passes(), fails(), fails(), fails(), fails()}, {100ms, 10s, 20s, 40s, 60s, 60s}});
+                   {100ms, 2s, 4s, 4s, 4s, 4s, 4s, 4s}});
+  cases.push_back({"failing after a success", {passes(), fails(), fails(), fails(), fails()}, {100ms, 10s, 4s, 4s, 4s, 4s}});
+  // A failure here, not of the server, waits ever longer.
+  cases.push_back({"failing in the store",
+                   {store_fails(), store_fails(), store_fails(), store_fails(), store_fails(), store_fails()},
+                   {100ms, 2s, 4s, 8s, 16s, 32s, 60s}});
   cases.push_back({"signed out, then failing",
                    {cv::err(SyncError::signed_out("session expired")), fails(), passes()},
-                   {100ms, 60s, 60s, 10s}});
+                   {100ms, 60s, 4s, 10s}});
   cases.push_back({"not set up", {cv::err(SyncError::not_set_up())}, {100ms, 10s}});
   for (auto& c : cases) EXPECT_EQ(run(std::move(c.outcomes)), c.waits) << c.name;
 }
@@ -141,7 +147,7 @@ TEST_F(ThreadsTest, PassesBeginOnTheScheduleOfTheRealWait) {
   cases.push_back({"ten wake-ups in 50 ms", {}, 0ms, burst, 15s, {100ms, 600ms, 10600ms}});
   cases.push_back({"a wake-up during a long pass", {}, 800ms, {500ms}, 5s, {100ms, 900ms}});
   cases.push_back({"a wake-up during a short pass", {}, 100ms, {150ms}, 5s, {100ms, 600ms}});
-  cases.push_back({"failing passes", {fails(), fails(), fails()}, 0ms, {}, 15s, {100ms, 2100ms, 6100ms, 14100ms}});
+  cases.push_back({"failing passes", {fails(), fails(), fails()}, 0ms, {}, 15s, {100ms, 2100ms, 6100ms, 10100ms}});
   cases.push_back({"woken while signed out", {cv::err(SyncError::signed_out("gone"))}, 0ms, {5s}, 12s, {100ms, 5s}});
   for (auto& c : cases) EXPECT_EQ(run_on_clock(std::move(c.outcomes), c.pass_takes, c.wakes, c.end), c.began) << c.name;
 }

@@ -85,7 +85,13 @@ describe("signing in again on a team server that lost its data", { skip: present
     await dialog.getByRole("alert").getByRole("button", { name: "Sign in again" }).click();
     const tab = (name) => dialog.getByRole("group", { name: "Account" }).getByRole("button", { name, exact: true });
     await tab("Create account").click();
-    await dialog.getByLabel("Email", { exact: true }).fill("ann@example.org");
+    // The account is made again under the email this computer signed in with.
+    assert.equal(await dialog.getByLabel("Email", { exact: true }).inputValue(), "ann@example.org");
+    assert.equal(await dialog.getByLabel("Password (at least 8 characters)").inputValue(), "");
+    await shot(page, "create-again-1280");
+    await page.setViewportSize({ width: 960, height: 600 });
+    await shot(page, "create-again-960");
+    await page.setViewportSize({ width: 1280, height: 820 });
     await dialog.getByLabel("Handle (on your events)").fill("ann");
     await dialog.getByLabel("Name").fill("Ann");
     await dialog.getByLabel("Invitation link or team code").fill("team-invite");

@@ -57,6 +57,21 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
   });
   const text = async (locator) => (await locator.innerText()).replace(/\s+/g, " ");
 
+  test("the reviewer's page says why the title takes no click", async () => {
+    for (const [width, height] of SIZES) {
+      const { page, context, problems } = await openPage(browser, boAt, {
+        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), mine),
+      });
+      const title = page.locator(".stream-header h1");
+      await title.filter({ hasText: "Feature" }).waitFor({ timeout: 30000 });
+      assert.equal(await title.getAttribute("title"), "Feature (only its author renames it)");
+      assert.equal(await title.getByRole("button").count(), 0, "not a rename button");
+      await shot(page, `reviewer-title-${width}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
   test("the bar follows an approval and a reviewer taken out, without a reload", async () => {
     await callProgram(boAt, "review_stream", { stream: mine, verdict: "approve" });
     for (const size of SIZES) {

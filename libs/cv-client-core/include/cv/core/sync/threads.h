@@ -1,7 +1,7 @@
 // The "sync" thread: one pass 100 ms after start, again on every wake-up
 // (a burst of them makes one pass, passes at least 500 ms apart), otherwise
-// after 10 s, 60 s when signed out, or a back-off doubling from 2 s to 60 s
-// while passes fail. After each pass the changed streams and the status go
+// after 10 s, 60 s when signed out, or a back-off doubling from 2 s while
+// passes fail: up to 4 s while the server does not answer, 60 s otherwise. After each pass the changed streams and the status go
 // to the sink. Time and waiting come through a Pacer, so the schedule can
 // be run without real sleeps.
 #pragma once
@@ -27,6 +27,10 @@ inline constexpr Duration kMinGap = std::chrono::milliseconds(500);
 inline constexpr Duration kQuietWait = std::chrono::seconds(10);
 inline constexpr Duration kSignedOutWait = std::chrono::seconds(60);
 inline constexpr Duration kLongestWait = std::chrono::seconds(60);
+// While the server cannot be reached, a failed pass is one refused or timed
+// out connection: retried this often, its return (and what it says then,
+// such as a sign-out) shows within seconds.
+inline constexpr Duration kAwayWait = std::chrono::seconds(4);
 
 struct Status {
   enum class State { Local, Online, Offline, SignedOut };
@@ -68,8 +72,8 @@ struct LoopShared {
 };
 
 // The next wait after a pass that ended as `status`, the current one being
-// `current`.
-Duration next_wait(const Status& status, Duration current);
+// `current`; `unreachable` when it failed because the server did not answer.
+Duration next_wait(const Status& status, Duration current, bool unreachable);
 
 // Runs until every sender of the channel is gone.
 void run_loop(LoopShared loop, WakeReceiver receiver);

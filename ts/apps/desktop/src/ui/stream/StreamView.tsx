@@ -24,6 +24,9 @@ import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { GetProjectCard } from "../projects/GetProjectDialog";
 
+const ONLY_THE_AUTHOR_RENAMES = "only its author renames it";
+const ONLY_THE_AUTHOR_RENAMES_CAP = "Only its author renames this stream";
+
 // While the program is away the title is not renamed, and a title being
 // typed stays in its field until the program can take it.
 function Title({ stream, offline, onRename }: { stream: StreamSummary; offline: string | null; onRename: (title: string) => void }) {
@@ -41,8 +44,12 @@ function Title({ stream, offline, onRename }: { stream: StreamSummary; offline: 
         onKeyDown={(e) => { if (e.key === "Enter") save(); if (e.key === "Escape") setEditing(null); }} />
     );
   }
-  // Only the stream's author renames it; a teammate's stream shows its title.
-  if (!stream.own) return <h1 className="title-text" title={stream.title}>{stream.title ? stream.title : <em>Untitled stream</em>}</h1>;
+  // Only the stream's author renames it; a teammate's stream shows its title
+  // and says why it takes no click.
+  if (!stream.own) {
+    return <h1 className="title-text" title={stream.title ? `${stream.title} (${ONLY_THE_AUTHOR_RENAMES})` : ONLY_THE_AUTHOR_RENAMES_CAP}>
+      {stream.title ? stream.title : <em>Untitled stream</em>}</h1>;
+  }
   return (
     <h1><button className="title-button" title={offline ?? (stream.title ? `${stream.title} (click to rename)` : "Rename")} disabled={!!offline} onClick={() => setEditing(stream.title)}>
       {stream.title ? stream.title : <em>Untitled stream</em>}

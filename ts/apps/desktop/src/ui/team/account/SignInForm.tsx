@@ -16,11 +16,12 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
   // The address of the last sign-in on this page, else the one the program
   // still syncs with (a page that never signed in itself, after a reset).
   const [url, setUrl] = useState(() => readKey(SERVER_KEY) || app.account.sync?.server || "");
-  // Signing in again, the account this computer was signed in with.
+  // Signing in again, the account this computer was signed in with: its
+  // email in both forms, as a server that lost it makes it again under it.
   const [login, setLogin] = useState(() => app.account.account?.email ?? "");
   const [loginGiven] = useState(login !== "");
   const [password, setPassword] = useState("");
-  const [email, setEmail] = useState("");
+  const [email, setEmail] = useState(login);
   const [handle, setHandle] = useState("");
   const [name, setName] = useState("");
   const [invite, setInvite] = useState("");
