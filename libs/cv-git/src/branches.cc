@@ -168,13 +168,9 @@ GitResult<std::optional<RemoteInfo>> Repo::preferred_remote() const {
   CV_TRY_ASSIGN(auto names, remotes());
   auto upstream = run(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
   const std::string* chosen = nullptr;
-  if (upstream.ok()) {
-    for (const auto& n : names)
-      if (upstream->size() > n.size() && starts_with(*upstream, n) && (*upstream)[n.size()] == '/') {
-        chosen = &n;
-        break;
-      }
-  }
+  if (upstream.ok())
+    if (auto parts = ops::upstream_parts(names, *upstream))
+      chosen = &*std::find(names.begin(), names.end(), parts->first);
   if (!chosen) {
     auto origin = std::find(names.begin(), names.end(), "origin");
     if (origin != names.end())

@@ -27,6 +27,16 @@ uint32_t count_or_zero(std::string_view text) {
   return read_unsigned<uint32_t>(text).value_or(0);
 }
 
+std::optional<std::pair<std::string, std::string>> upstream_parts(const std::vector<std::string>& remotes,
+                                                                  std::string_view upstream) {
+  std::optional<std::pair<std::string, std::string>> best;
+  for (const auto& r : remotes)
+    if (upstream.size() > r.size() + 1 && upstream.starts_with(r) && upstream[r.size()] == '/' &&
+        (!best || r.size() > best->first.size()))
+      best = std::pair{r, std::string(upstream.substr(r.size() + 1))};
+  return best;
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {

@@ -31,6 +31,13 @@ GitError failed_as(std::string command, const Captured& run);
 uint32_t count_or_zero(std::string_view text);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
+// The remote of an upstream "<remote>/<branch>" among the repository's
+// `remotes`, and the branch on it: the longest name that starts it, since a
+// remote's name may hold "/" ("team" beside "team/ci"); none when no remote
+// starts it or nothing of a branch follows.
+std::optional<std::pair<std::string, std::string>> upstream_parts(const std::vector<std::string>& remotes,
+                                                                  std::string_view upstream);
+
 // The object id a revision names, for the commands that take no
 // "--end-of-options" (reset, blame, checkout --detach): a text beginning
 // with "-" is refused, and one that does not resolve is the failure of

@@ -145,13 +145,30 @@ std::string readable(std::string text, bool more) {
   return text;
 }
 
-// The lines of git's standard error, one at a time.
+// A line of git's standard error that says something (not empty, not
+// git's progress): as git wrote it, as a person reads it (plain_words,
+// trimmed), and whether git marked it as the remote's, whose words then
+// follow "remote:".
+struct ShownLine {
+  std::string_view raw;
+  std::string_view said;
+  std::string_view words;
+  bool remote = false;
+};
+
+// Calls `each` with every shown line of git's standard error (lines end at
+// "\n" or "\r", as a terminal shows them), until it returns false.
 template <typename Each>
-void each_line(std::string_view rest, Each&& each) {
+void each_shown_line(std::string_view rest, Each&& each) {
   while (!rest.empty()) {
     const auto end = rest.find_first_of("\r\n");
-    const std::string_view line = rest.substr(0, end);
+    const std::string_view raw = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::string plain = plain_words(raw);
+    ShownLine line{raw, trim(plain), {}, false};
+    line.remote = line.said.starts_with("remote:");
+    line.words = line.remote ? trim(line.said.substr(7)) : line.said;
+    if (line.words.empty() || progress::is_progress(line.words)) continue;
     if (!each(line)) return;
   }
 }
@@ -163,16 +180,12 @@ std::string push_report(const GitError& e) {
   if (!failed) return e.message();
   std::vector<std::string> lines;
   bool more = false;
-  each_line(failed->stderr_text, [&](std::string_view line) {
-    const std::string plain = plain_words(line);
-    std::string_view said = trim(plain);
-    std::string_view words = said.starts_with("remote:") ? trim(said.substr(7)) : said;
-    if (words.empty() || progress::is_progress(words)) return true;
+  each_shown_line(failed->stderr_text, [&](const ShownLine& line) {
     if (lines.size() == kMostLines) {
       more = true;
       return false;
     }
-    lines.emplace_back(said);
+    lines.emplace_back(line.said);
     return true;
   });
   return readable(masked_passwords(fmt::format("{}", fmt::join(lines, "\n"))), more);
@@ -183,21 +196,18 @@ std::string push_reason(const GitError& e) {
   if (!failed) return e.message();
   std::vector<std::string> words, refs;
   bool more = false;
-  each_line(failed->stderr_text, [&](std::string_view line) {
-    if (line.starts_with("remote:")) {
-      const std::string plain = plain_words(line.substr(7));
-      std::string_view said = trim(plain);
-      if (said.empty() || progress::is_progress(said)) return true;
+  each_shown_line(failed->stderr_text, [&](const ShownLine& line) {
+    if (line.remote) {
       if (words.size() == kMostLines) {
         more = true;
         return false;
       }
-      words.emplace_back(said);
-    } else if (line.starts_with("!\t")) {
+      words.emplace_back(line.words);
+    } else if (line.raw.starts_with("!\t")) {
       // "!\t<from>:<to>\t[rejected] (stale info)"
-      const auto tab = line.rfind('\t');
+      const auto tab = line.raw.rfind('\t');
       if (tab <= 1) return true;
-      std::string state = plain_words(trim(line.substr(tab + 1)));
+      std::string state = plain_words(trim(line.raw.substr(tab + 1)));
       std::erase_if(state, [](char c) { return c == '[' || c == ']'; });
       if (!state.empty()) refs.push_back(std::move(state));
     }

@@ -182,17 +182,11 @@ GitResult<std::string> Repo::merge_ff_only(std::string_view revision) const {
 
 namespace {
 
-// The remote of an upstream "<remote>/<branch>" and the branch on it; none
-// when no remote of the repository starts it.
+// The remote of an upstream "<remote>/<branch>" and the branch on it.
 std::optional<std::pair<std::string, std::string>> upstream_parts(const Repo& repo, std::string_view upstream) {
   auto remotes = repo.remotes();
   if (!remotes) return std::nullopt;
-  std::optional<std::pair<std::string, std::string>> best;
-  for (const auto& r : *remotes)
-    if (upstream.size() > r.size() + 1 && upstream.starts_with(r) && upstream[r.size()] == '/' &&
-        (!best || r.size() > best->first.size()))
-      best = std::pair{r, std::string(upstream.substr(r.size() + 1))};
-  return best;
+  return ops::upstream_parts(*remotes, upstream);
 }
 
 // git's push.default, empty when unset. Set to anything but "simple", a

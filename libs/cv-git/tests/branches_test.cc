@@ -76,6 +76,14 @@ TEST_F(GitTest, PreferredRemoteFollowsUpstreamThenOriginThenTheOnlyOne) {
   testing::git(dir, {"branch", "-u", "zeta/main"});
   EXPECT_EQ((*repo.preferred_remote())->name, "zeta") << "the upstream's remote wins";
   EXPECT_EQ(*repo.default_branch(), std::optional<std::string>("zeta/main"));
+
+  // A remote's name may hold "/": the upstream zeta/ci/main is on zeta/ci,
+  // whose name starts it further than zeta's does.
+  testing::git(dir, {"remote", "add", "zeta/ci", "https://example.org/ci.git"});
+  testing::git(dir, {"update-ref", "refs/remotes/zeta/ci/main", "HEAD"});
+  testing::git(dir, {"config", "branch.main.remote", "zeta/ci"});
+  EXPECT_EQ((*repo.preferred_remote())->name, "zeta/ci");
+  EXPECT_EQ(*repo.default_branch(), std::optional<std::string>("zeta/ci/main"));
 }
 
 TEST_F(GitTest, SwitchBranchTracksARemoteTrackingBranch) {

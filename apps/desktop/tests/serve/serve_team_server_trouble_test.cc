@@ -295,7 +295,9 @@ TEST_F(TeamServerTrouble, AReviewerBackFirstOnAnEmptyServerLeavesTheStreamToItsA
   EXPECT_TRUE(within([&] { return streams.may_see(id_, ann_.id) && streams.may_see(id_, bob_.id); }))
       << "the stream is not Ann's, shared with Bob, on the server again";
   EXPECT_TRUE(reads_the_diff(on_b));
-  EXPECT_EQ(status(on_a)["state"], "online") << shown(status(on_a));
+  // The diff reads once Ann's pass has pushed the snapshots, which is that
+  // pass's last step: its status, told after it, may not have come yet.
+  EXPECT_TRUE(within([&] { return status(on_a)["state"] == "online"; })) << shown(status(on_a));
 }
 
 // The server held two events of its own queue, which nobody sends again:

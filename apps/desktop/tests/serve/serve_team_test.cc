@@ -191,8 +191,11 @@ TEST_F(TeamRoad, AnInvitedReviewersApprovalLetsTheStreamLandOnTheOrigin) {
 
   const std::string id = reviewed_stream(on_a, on_b);
   ASSERT_FALSE(id.empty());
-  // The stream's snapshots reached the team's mirror by the first sync.
-  EXPECT_FALSE(ref_of(mirror.repo(id), "refs/corvane/streams/" + id).empty());
+  // The author's sync thread pushes the stream's snapshots to the team's
+  // mirror after its pass, which nothing above waits for: the reviewer's
+  // steps read only the stream's events.
+  EXPECT_TRUE(within([&] { return !ref_of(mirror.repo(id), "refs/corvane/streams/" + id).empty(); }))
+      << shown(on_a.call("sync_status"));
   // An uninvitation alone changes access and asks for no review again.
   ASSERT_EQ(on_a.call("set_reviewers", {{"stream", id}, {"invite", json::array()}, {"uninvite", {"nobody"}}})["ok"],
             nullptr);

@@ -551,14 +551,20 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
   return handled;
 }
 
-// How the accounts told unknown were last looked for, per server and
-// computer: the team's size then, and the passes to wait before looking
-// again while it stays the same.
+// How the accounts told unknown were last looked for on a server: the
+// team's size then, and the passes to wait before looking again while it
+// stays the same.
 struct LastLook {
   std::set<std::string> ids, handles;
   std::uint64_t team_size = 0;
   std::uint64_t wait = 0;  // passes left before the next look
   std::uint64_t gap = 0;   // the wait set after the last look
+};
+// The engine's, by server, as the rest of what it knows: an engine opened
+// again in the same process looks at once, as a program started again
+// does. Kept with the engine lock held.
+struct LastLooks {
+  std::map<std::string, LastLook> by_server;
 };
 inline constexpr std::uint64_t kLongestLookGap = 63;
 
@@ -570,25 +576,18 @@ inline constexpr std::uint64_t kLongestLookGap = 63;
 // its size is looked at on every pass. Nothing to look for ends the pacing.
 Result<bool, SyncError> look_again(Shared shared, const sync::TeamClient& server, const std::set<std::string>& ids,
                                    const std::set<std::string>& handles) {
-  static std::mutex lock;
-  static std::map<std::pair<std::string, std::string>, LastLook> looks;
-  std::string device;
-  {
-    auto guard = platform::lock_named(shared.lock);
-    device = shared.engine.store.device().to_text();
-  }
-  const std::pair<std::string, std::string> key{server.server.url, device};
+  const std::string& url = server.server.url;
   if (ids.empty()) {
-    std::lock_guard hold(lock);
-    looks.erase(key);
+    auto guard = platform::lock_named(shared.lock);
+    shared.engine.memo<LastLooks>().by_server.erase(url);
     return false;
   }
   account::TeamQuery query;
   query.limit = 1;
   auto team = sync::get_json<sync::Team>(server, account::team_path(query));
   if (!team && team.error().kind != SyncError::Kind::Refused) return cv::err(std::move(team).error());
-  std::lock_guard hold(lock);
-  LastLook& last = looks[key];
+  auto guard = platform::lock_named(shared.lock);
+  LastLook& last = shared.engine.memo<LastLooks>().by_server[url];
   const bool changed = !team || last.ids != ids || last.handles != handles || last.team_size != team->total;
   if (!changed && last.wait > 0) {
     --last.wait;

@@ -20,6 +20,7 @@
 #include "cv/core/timeline/render.h"
 #include "cv/core/timeline/shown.h"
 #include "cv/core/review/acked.h"
+#include "cv/core/review/access.h"
 #include "cv/core/sync/exchange.h"
 #include "cv/core/sync/listing.h"
 #include "cv/core/sync/mirror.h"
@@ -606,6 +607,35 @@ TEST_F(PassTest, TheServersQueueAndLandedEventsArePulledStoredAndShown) {
 
 // The landing is read from a real history: a clone on feat with one commit,
 // its stream's commits found by the watch pass, then feat pushed onto main.
+// How often the accounts the server no longer knew are looked for is the
+// engine's: one opened again on the same store looks at once, as a program
+// started again does, whatever the engine before it in the process paced.
+TEST_F(PassTest, AnEngineOpenedAgainLooksForTheUnknownAccountsAtOnce) {
+  std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  const std::string url = account::team_server(*engine).value()->url;
+  ASSERT_TRUE(review::set_lost_access(engine->store, s, url, std::string("lost"),
+                                      {{"acct-gone", std::nullopt, std::nullopt}}, "rest"));
+  auto looks = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server.log()) n += r.path == "/v1/team" && !r.param("ids").value_or("").empty();
+    return n;
+  };
+  server.clear_log();
+  // The first pass looks, the second too, the third waits a pass.
+  ASSERT_TRUE(sync_all(a()));
+  ASSERT_TRUE(sync_all(a()));
+  ASSERT_EQ(looks(), 2u);
+  reopen();
+  ASSERT_TRUE(sync_all(a()));
+  EXPECT_EQ(looks(), 3u);
+  ASSERT_TRUE(sync_all(a()));
+  EXPECT_EQ(looks(), 4u) << "the second pass of the engine opened again looks too";
+  ASSERT_TRUE(sync_all(a()));
+  EXPECT_EQ(looks(), 4u) << "and its third waits";
+}
+
 TEST_F(PassTest, ALandedStreamIsOpenedToTheTeamOnce) {
   namespace fs = std::filesystem;
   using cv::git::testing::git;
