@@ -64,6 +64,7 @@ Json to_json(const SyncStatus& s) {
           [](const sync_state::Online& o) {
             Json j{{"state", "online"}, {"server", o.server}, {"streams", o.streams}};
             if (!o.refused.empty()) j["refused"] = o.refused;
+            if (o.held) j["held"] = true;
             return j;
           },
           [](const sync_state::Offline& o) {

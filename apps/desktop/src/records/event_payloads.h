@@ -46,6 +46,7 @@ struct Online {
   std::string server;
   std::uint64_t streams = 0;
   std::string refused;  // what the server refused in the pass, if anything
+  bool held = false;    // `refused` is this computer's hold, not the server's
 };
 struct Offline {
   std::string server;

@@ -19,7 +19,7 @@ SyncStatus status_view(const core::sync_pass::Status& s) {
   using State = core::sync_pass::Status::State;
   switch (s.state) {
     case State::Local: return sync_state::Local{};
-    case State::Online: return sync_state::Online{s.server, s.streams, s.error};
+    case State::Online: return sync_state::Online{s.server, s.streams, s.error, s.held};
     case State::Offline: return sync_state::Offline{s.server, s.error};
     case State::SignedOut: return sync_state::SignedOut{s.server, s.error};
   }

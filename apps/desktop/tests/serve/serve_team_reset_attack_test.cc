@@ -1384,6 +1384,7 @@ TEST_F(TeamResetAttack, AtAnotherAddressAStreamOfAnEarlierAccountIsHeldBackAndTo
                           "stream only to the server it was made with (" + b.server.url() +
                           " may be another server). Sign in at " + a_.server.url() + " to sync it";
   EXPECT_EQ(status().value("refused", ""), why) << shown(status());
+  EXPECT_EQ(status().value("held", false), true) << shown(status());
   const json set = on_a().call("set_reviewers", {{"stream", id_}, {"invite", json::array()}, {"uninvite", json::array()}});
   EXPECT_EQ(set.value("err", ""), why) << shown(set);
   EXPECT_EQ(own_on(on_a(), id_), true);

@@ -48,7 +48,11 @@ Status status_after(Shared shared, const std::optional<std::string>& server,
     // The server answered, refusing one stream or one step: it is not away,
     // and the pass went on with the rest.
     case sync::SyncError::Kind::Refused: return online(e.to_string());
-    case sync::SyncError::Kind::Held: return online(e.text);
+    case sync::SyncError::Kind::Held: {
+      Status held = online(e.text);
+      held.held = true;
+      return held;
+    }
     default: return Status{Status::State::Offline, *server, 0, e.to_string()};
   }
 }

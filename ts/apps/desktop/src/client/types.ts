@@ -113,7 +113,7 @@ export interface PermissionRequest {
 export interface TurnOutcome { stream: string; turn: string; stopReason: string | null; error: string | null; changedFiles: number; skipped: string[] }
 export interface AgentDelta { stream: string; turn: string; block: number; kind: "message" | "thought"; text: string }
 export interface Notice { stream: string; kind: string; title: string; body: string }
-export interface SyncStatus { state: string; server?: string; streams?: number; error?: string; refused?: string }
+export interface SyncStatus { state: string; server?: string; streams?: number; error?: string; refused?: string; held?: boolean }
 export interface Account {
   id: string; email: string; handle: string; name: string; admin: boolean;
   // Who this computer saw wear the handle before this account (a server

@@ -4,7 +4,8 @@
 // words after them; refusing every request, the footer says the sync is
 // refused, not that the server is offline or out of reach, and once it
 // answers again the footer reads online. Refusing the list of devices, the
-// You tab tells it in the same words.
+// You tab tells it in the same words. A stream this computer holds back
+// from another server is told as held back, not refused.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
@@ -106,6 +107,39 @@ describe("a team server that answers 404", { skip: present && haveStandin ? fals
       assert.deepEqual(problems, []);
     } finally {
       await fault(devices, "none");
+    }
+  });
+
+  // Last, as it leaves the program signed in elsewhere: at another server,
+  // where Ann's account has another id, her stream is held back by this
+  // computer, which the footer's line says is not the server's refusal.
+  test("a stream this computer holds back is not told as refused", async () => {
+    const shot = shotsFor("teamrefused");
+    const other = startStandin(ANN_AND_BO);
+    try {
+      const there = await other.url;
+      await callProgram(at, "sign_in", { url: there, login: "ann", password: "pw-ann-123" });
+      const held = await until(async () => { const s = await callProgram(at, "sync_status"); return s.held ? s : undefined; }, "the stream held back", 60000);
+      assert.match(held.refused, /^“Notes” does not sync: it was made here while signed in at /);
+      const { page, context, problems } = await openPage(browser, at, { width: SIZES[0][0], height: SIZES[0][1] });
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        assert.equal(await page.getByRole("button", { name: "Part of the sync was refused: see why" }).count(), 0);
+        const line = page.getByRole("button", { name: "Part of the sync is held back on this computer: see why" });
+        await line.waitFor({ timeout: 30000 });
+        assert.equal(await notWhole(line), null, `${width}: the line reads whole`);
+        await shot(page, `held-${width}`);
+        await line.click();
+        const card = page.getByRole("dialog", { name: "Ann Author" });
+        await card.locator(".account-line").getByText("“Notes” does not sync:", { exact: false }).waitFor();
+        await shot(page, `held-card-${width}`);
+        await page.keyboard.press("Escape");
+        await card.waitFor({ state: "detached" });
+      }
+      await context.close();
+      assert.deepEqual(problems, []);
+    } finally {
+      other.child.kill();
     }
   });
 });

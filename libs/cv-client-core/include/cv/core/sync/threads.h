@@ -40,6 +40,8 @@ struct Status {
   // Offline: the whole message; SignedOut: the reason; Online: what the
   // server refused in the pass, if anything
   std::string error;
+  // Online: `error` is this computer's own hold on a stream, not the server's
+  bool held = false;
   bool operator==(const Status&) const = default;
 };
 

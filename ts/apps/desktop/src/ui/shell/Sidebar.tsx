@@ -280,7 +280,7 @@ export function Sidebar() {
   // A refusal is a long sentence the footer's line cannot hold: a line of
   // its own points to the account card, which shows it whole.
   const refusedLine = acc && sync.state === "online" && sync.refused ? (
-    <p className="status-refused small"><button className="link small" onClick={openCard}>Part of the sync was refused: see why</button></p>
+    <p className="status-refused small"><button className="link small" onClick={openCard}>{sync.held ? "Part of the sync is held back on this computer: see why" : "Part of the sync was refused: see why"}</button></p>
   ) : null;
 
   return (
