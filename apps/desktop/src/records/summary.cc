@@ -37,6 +37,7 @@ Json to_json(const core::StreamSummary& s) {
   j["earlier"] = s.earlier;
   j["unlinked"] = s.unlinked;
   j["waits"] = list_of(s.waits, [](const core::Wait& w) { return to_json(w); });
+  j["landedMs"] = or_null(s.landed_ms);
   return j;
 }
 

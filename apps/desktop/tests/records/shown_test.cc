@@ -31,7 +31,7 @@ TEST(StreamSummaryRecord, IsWrittenWithEveryKeyInOrder) {
             R"("repo":null,"eventCount":2,"updatedMs":20,"own":true,"branch":null,"target":null,"landed":false,)"
             R"("landWhenReady":false,"branchGone":false,"hidden":false,"review":null,"checkout":null,)"
             R"("lastResultMs":null,"lastPeerMs":null,"createdMs":10,"continues":null,"steps":[],"earlier":false,)"
-            R"("unlinked":[],"waits":[]})");
+            R"("unlinked":[],"waits":[],"landedMs":null})");
   s.waits.push_back({"review", 1, std::nullopt});
   EXPECT_EQ(to_json(s)["waits"].dump(), R"([{"kind":"review","count":1,"detail":null}])");
   EXPECT_EQ(to_json(std::vector<core::StreamSummary>{}).dump(), "[]");

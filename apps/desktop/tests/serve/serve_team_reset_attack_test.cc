@@ -121,6 +121,25 @@ class TeamResetAttack : public ::testing::Test {
     ASSERT_TRUE(within([&] { return title_on(on_l) == "Private notes"; })) << shown(on_l.call("list_streams"));
   }
 
+  // Ann merges the stream's branch into main by hand and pushes it; her
+  // program sees it landed and the listings after it are read.
+  void land_by_hand() {
+    ASSERT_NO_FATAL_FAILURE(commit_notes());
+    using cv::desktop::testing_git::git;
+    const fs::path work = fs::canonical(tmp_.path() / "W");
+    git(work, {"switch", "-q", "main"});
+    git(work, {"merge", "-q", "--no-ff", "-m", "Merge notes", "feat"});
+    git(work, {"push", "-q", "origin", "main"});
+    // Seen at the program's next look at the origin, up to a minute away.
+    ASSERT_TRUE(holds_within(std::chrono::minutes(2), [&] {
+      const json listed = on_a().call("list_streams")["ok"];
+      for (const auto& s : listed)
+        if (s["id"] == id_) return s.value("landed", false);
+      return false;
+    })) << shown(on_a().call("list_streams"));
+    ASSERT_TRUE(listings_read());
+  }
+
   // Another program follows Ann's stream once the server lists it there.
   void follow_on(Calls& c) {
     ASSERT_TRUE(within([&] {
@@ -356,27 +375,7 @@ struct OldWork {
   bool landed;
   bool stranger_later;
 };
-class TeamResetOldWork : public TeamResetAttack, public ::testing::WithParamInterface<OldWork> {
- protected:
-  // Ann merges the stream's branch into main by hand and pushes it; her
-  // program sees it landed and the listings after it are read.
-  void land_by_hand() {
-    ASSERT_NO_FATAL_FAILURE(commit_notes());
-    using cv::desktop::testing_git::git;
-    const fs::path work = fs::canonical(tmp_.path() / "W");
-    git(work, {"switch", "-q", "main"});
-    git(work, {"merge", "-q", "--no-ff", "-m", "Merge notes", "feat"});
-    git(work, {"push", "-q", "origin", "main"});
-    // Seen at the program's next look at the origin, up to a minute away.
-    ASSERT_TRUE(holds_within(std::chrono::minutes(2), [&] {
-      const json listed = on_a().call("list_streams")["ok"];
-      for (const auto& s : listed)
-        if (s["id"] == id_) return s.value("landed", false);
-      return false;
-    })) << shown(on_a().call("list_streams"));
-    ASSERT_TRUE(listings_read());
-  }
-};
+class TeamResetOldWork : public TeamResetAttack, public ::testing::WithParamInterface<OldWork> {};
 
 TEST_P(TeamResetOldWork, UnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
   ASSERT_NO_FATAL_FAILURE(start());
@@ -1212,6 +1211,66 @@ TEST_F(TeamResetAttack, TheAuthorBackUnderANewIdOwnsHerStreamsAgain) {
   ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({bob_now.id}), json::array()));
   EXPECT_TRUE(a_.streams.may_see(id_, bob_now.id));
   EXPECT_TRUE(within([&] { return status()["state"] == "online"; })) << shown(status());
+}
+
+// Ann's landed stream, sent again to a server that lost its accounts and
+// gave her a new id: her records naming the old id go there bare. A
+// stranger who signed up there with Bob's old handle follows it: his
+// timeline starts with Ann's title as hers does and shows no rename nobody
+// made, and his stream list has it landed when it landed, not when it was
+// handed over.
+TEST_F(TeamResetAttack, AStreamHandedOverReadsOnAStrangersComputerAsItsAuthorWroteIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(land_by_hand());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true, standin::Ids::fresh));
+  a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-bob");
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_TRUE(within([&] {
+    auto on_server = a_.streams.shown(id_);
+    return on_server && on_server->owner == ann_now_.id;
+  }));
+  bob_ = team_program(tmp_.path(), "b", script_);
+  ASSERT_TRUE(bob_->ok());
+  Calls& on_s = *bob_->calls;
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_s, a_.server.url(), "bob"));
+  ASSERT_NO_FATAL_FAILURE(follow_on(on_s));
+  // His computer holds every event the server does.
+  json summary;
+  ASSERT_TRUE(within([&] {
+    const json listed = on_s.call("list_streams")["ok"];
+    for (const auto& s : listed)
+      if (s["id"] == id_) summary = s;
+    return summary.is_object() && summary["eventCount"] == a_.streams.events(id_).size();
+  })) << shown(summary);
+
+  // The stream's entries as a page lists them, the earlier ones first.
+  const auto metas = [&](Calls& c) {
+    const json page = c.call("stream_page", {{"stream", id_}, {"query", json::object()}})["ok"];
+    json out = json::array();
+    for (const char* part : {"earlier", "events"})
+      for (const auto& e : page.value(part, json::array()))
+        if (e["kind"] == "stream_meta") out.push_back(e);
+    return out;
+  };
+  const json hers = metas(on_a());
+  const json his = metas(on_s);
+  ASSERT_FALSE(hers.empty());
+  ASSERT_EQ(hers[0]["text"], "Private notes") << shown(hers);
+  ASSERT_FALSE(his.empty());
+  EXPECT_EQ(his[0]["text"], hers[0]["text"]) << shown(his);
+  EXPECT_EQ(his[0]["author"], "ann") << shown(his);
+  EXPECT_FALSE(his[0].value("withheld", false)) << shown(his);
+  for (const auto& m : his) EXPECT_EQ(m["text"], hers[0]["text"]) << "a rename nobody made: " << shown(his);
+
+  std::uint64_t landing = 0, handed_over = 0;
+  const json held = on_s.call("stream_events", {{"stream", id_}})["ok"];
+  for (const auto& e : held) {
+    if (e["kind"] == "commit_observed") landing = e["wallMs"];
+    if (e["kind"] == "stream_meta") handed_over = e["wallMs"];
+  }
+  ASSERT_LT(landing, handed_over);
+  EXPECT_EQ(summary["landed"], true) << shown(summary);
+  EXPECT_EQ(summary["landedMs"], landing) << shown(summary);
 }
 
 // The server lost its accounts: it no longer knows the id Ann's computer

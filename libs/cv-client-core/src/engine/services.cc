@@ -20,6 +20,8 @@ std::optional<std::string> Tracking::stream_branch(const log::Stream& stream) co
 
 bool Tracking::landed(const log::Stream& stream) const { return track::landed(stream); }
 
+std::optional<std::uint64_t> Tracking::landed_ms(const log::Stream& stream) const { return track::landed_ms(stream); }
+
 std::vector<Wait> Waits::stream_waits(const log::Stream& stream, bool own, bool landed,
                                       const std::optional<std::string>& review) const {
   return waits::stream_waits(stream, own, landed, review);

@@ -57,7 +57,9 @@ StreamSummary Engine::summarize_stream(const log::Stream& s, const review::Handl
     out.last_result_ms = s.nth_of_kind(mk::KnownKind::TurnEnd, n - 1)->hlc().wall_ms;
   }
   out.last_peer_ms = last_peer_ms(s, author);
-  out.landed = services.tracking->landed(s);
+  // One fold answers both: landed, and when.
+  out.landed_ms = services.tracking->landed_ms(s);
+  out.landed = out.landed_ms.has_value();
   if (!out.landed) {
     out.land_when_ready = land_when_ready(s);
     if (!out.own) out.review = services.reviews->review_word(s, author, handles);

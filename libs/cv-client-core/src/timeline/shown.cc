@@ -252,12 +252,30 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
   // Another computer's StreamMeta is not the stream's: its title would read
   // as a rename that did not happen.
   std::unordered_set<std::string> foreign_metas;
-  if (s.count_of_kind(mk::KnownKind::StreamMeta) > 1) {
+  // A stream handed over to its author's new account id reached the team
+  // server with the StreamMeta records before the hand-over bare, since they
+  // name her old id. Nothing was held back for a secret there (that leaves
+  // a Redact), and the newer records still name the title: the start reads
+  // the first of them, and the other bare ones are no entry of their own (a
+  // rename of theirs could not be told from none).
+  std::optional<std::string> start_title;
+  std::unordered_set<std::string> bare_metas;
+  {
+    const bool several = s.count_of_kind(mk::KnownKind::StreamMeta) > 1;
+    const auto authors_metas = several ? lib::authors_metas(s, facts.handles) : std::vector<lib::AuthorsMeta>{};
     std::unordered_set<const mk::Event*> authors;
-    for (const auto& m : lib::authors_metas(s, facts.handles)) authors.insert(m.event);
-    for (const mk::Event& e : s.of_kind(mk::KnownKind::StreamMeta))
-      if (!authors.contains(&e) && s.payload(e.payload_hash())) foreign_metas.insert(e.id().to_hex());
+    for (const auto& m : authors_metas) authors.insert(m.event);
+    for (const mk::Event& e : s.of_kind(mk::KnownKind::StreamMeta)) {
+      if (s.payload(e.payload_hash())) {
+        if (several && !authors.contains(&e)) foreign_metas.insert(e.id().to_hex());
+      } else if (e.payload_len() != 0 && !facts.redactions.contains(e.payload_hash().to_hex())) {
+        bare_metas.insert(e.id().to_hex());
+      }
+    }
+    if (!authors_metas.empty()) start_title = authors_metas.front().meta.title;
   }
+  const mk::Event* start = s.nth_of_kind(mk::KnownKind::StreamMeta, 0);
+  const std::string start_id = start != nullptr ? start->id().to_hex() : std::string();
 
   Shown shown;
   shown.parts = cached_parts(engine, s);
@@ -265,12 +283,17 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
   std::uint64_t p = 0;
   for (const auto& part : shown.parts) {
     for (const ShownItem& item : *part) {
-      if (!foreign_metas.empty() && foreign_metas.contains(item.view.id)) {
+      const bool bare = !bare_metas.empty() && bare_metas.contains(item.view.id);
+      if ((!foreign_metas.empty() && foreign_metas.contains(item.view.id)) || (bare && item.view.id != start_id)) {
         shown.overrides.emplace(p++, std::nullopt);
         continue;
       }
       const std::string& author = authors.of(item.view.id, item.view.device, item.view.author);
       auto o = override_of(item, facts);
+      if (bare) {
+        if (!o) o.emplace(std::in_place, item.view);
+        if (*o) (*o)->text = start_title;
+      }
       if (author != item.view.author) {
         if (!o) o.emplace(std::in_place, item.view);
         if (*o) (*o)->author = author;

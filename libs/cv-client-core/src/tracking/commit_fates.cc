@@ -21,9 +21,9 @@ template <class Visit>
 void each_commit_event(const log::Stream& stream, Visit&& visit) {
   for (const auto* e : stream.of_kinds(kCommitKinds)) {
     if (e->kind() == KnownKind::CommitObserved) {
-      if (auto o = lib::decode_held<model::CommitObserved>(stream, *e)) visit(*o);
+      if (auto o = lib::decode_held<model::CommitObserved>(stream, *e)) visit(*e, *o);
     } else if (auto r = lib::decode_held<model::Rewrite>(stream, *e)) {
-      visit(*r);
+      visit(*e, *r);
     }
   }
 }
@@ -42,6 +42,7 @@ namespace {
 class OpenSlots {
  public:
   bool has(const std::string& sha) const { return at_.contains(sha); }
+  bool empty() const { return at_.empty(); }
   void append(const std::string& sha) {
     if (has(sha)) return;
     at_.emplace(sha, slots_.size());
@@ -79,7 +80,8 @@ CommitFates commit_fates(const log::Stream& stream) {
   CommitFates f;
   OpenSlots open;
   std::vector<std::pair<std::vector<std::string>, std::string>> rewrites;
-  each_commit_event(stream, [&](const auto& payload) {
+  each_commit_event(stream, [&](const model::Event& event, const auto& payload) {
+    const bool was_landed = open.empty() && !f.merged.empty();
     using T = std::decay_t<decltype(payload)>;
     ++f.events;
     if constexpr (std::is_same_v<T, model::CommitObserved>) {
@@ -108,6 +110,11 @@ CommitFates commit_fates(const log::Stream& stream) {
         }
       }
     }
+    if (open.empty() && !f.merged.empty()) {
+      if (!was_landed) f.landed_ms = event.hlc().wall_ms;
+    } else {
+      f.landed_ms.reset();
+    }
   });
   f.open = std::move(open).list();
   if (!f.merged.empty()) {
@@ -125,6 +132,8 @@ bool landed(const CommitFates& fates) { return fates.open.empty() && !fates.merg
 
 bool landed(const log::Stream& stream) { return landed(commit_fates(stream)); }
 
+std::optional<std::uint64_t> landed_ms(const log::Stream& stream) { return commit_fates(stream).landed_ms; }
+
 Result<bool, CoreError> has_landed(const Engine& engine, std::string_view stream) {
   CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
   return landed(*s);
@@ -139,7 +148,7 @@ Result<std::vector<OpenCommit>, CoreError> record_commits(const Engine& engine, 
   CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
   auto fates = commit_fates(*s);
   std::unordered_map<std::string, std::string> subjects;
-  each_commit_event(*s, [&](const auto& payload) {
+  each_commit_event(*s, [&](const model::Event&, const auto& payload) {
     using T = std::decay_t<decltype(payload)>;
     if constexpr (std::is_same_v<T, model::CommitObserved>) {
       subjects[payload.sha] = payload.subject;

@@ -33,7 +33,7 @@ class Renderer {
 };
 
 // Branch and commit tracking, as the tracking module answers it
-// (track::stream_branch, track::landed).
+// (track::stream_branch, track::landed, track::landed_ms).
 class Tracking {
  public:
   virtual ~Tracking() = default;
@@ -41,6 +41,8 @@ class Tracking {
   virtual std::optional<std::string> stream_branch(const log::Stream& stream) const;
   // No commit still open and at least one merged.
   virtual bool landed(const log::Stream& stream) const;
+  // When it landed, while landed is true.
+  virtual std::optional<std::uint64_t> landed_ms(const log::Stream& stream) const;
 };
 
 // What a stream waits for from the user (waits::stream_waits).

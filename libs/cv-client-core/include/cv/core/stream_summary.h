@@ -19,7 +19,7 @@ struct Wait {
 // Fields in the order of their JSON keys (id, title, project, repo,
 // eventCount, updatedMs, own, branch, target, landed, landWhenReady,
 // branchGone, hidden, review, checkout, lastResultMs, lastPeerMs, createdMs,
-// continues, steps, earlier, unlinked, waits).
+// continues, steps, earlier, unlinked, waits, landedMs).
 struct StreamSummary {
   std::string id;
   std::string title;
@@ -44,6 +44,9 @@ struct StreamSummary {
   bool earlier = false;
   std::vector<std::string> unlinked;
   std::vector<Wait> waits;
+  // When it landed (the landing's own time, not a later event's); none
+  // while it has not.
+  std::optional<std::uint64_t> landed_ms;
   // Never serialized: orders the members of a chain of steps.
   std::optional<std::uint64_t> took_branch_ms;
 

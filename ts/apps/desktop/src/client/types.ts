@@ -32,6 +32,8 @@ export interface StreamSummary {
   unlinked: string[];
   landWhenReady: boolean;
   waits: Wait[];
+  // When it landed: the landing's time, not a later event's; null while not landed.
+  landedMs?: number | null;
 }
 
 export interface WorkspaceRef { path: string; lastUsedMs: number; exists: boolean }

@@ -34,6 +34,9 @@ struct CommitFates {
   std::unordered_map<std::string, model::CommitIdentity> identities;  // the last seen per sha
   std::unordered_set<std::string> rewritten_landed;  // replaced by a merged commit, not open
   std::size_t events = 0;                            // the commit facts folded
+  // While landed: the wall time of the fact that landed it, not of any
+  // later event of the stream.
+  std::optional<std::uint64_t> landed_ms;
   bool is_open(std::string_view sha) const;
 };
 
@@ -80,6 +83,8 @@ CommitFates commit_fates(const log::Stream& stream);
 // Nothing open and something merged.
 bool landed(const CommitFates& fates);
 bool landed(const log::Stream& stream);
+// When the stream landed, while it is landed.
+std::optional<std::uint64_t> landed_ms(const log::Stream& stream);
 Result<bool, CoreError> has_landed(const Engine& engine, std::string_view stream);
 Result<std::vector<std::string>, CoreError> stream_commits(const Engine& engine, std::string_view stream);
 // The open commits with their last subject and identity.

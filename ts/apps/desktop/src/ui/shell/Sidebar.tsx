@@ -112,7 +112,7 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
           {showProject && projectName ? <span className="tag project-tag">{projectName}</span> : null}
           {s.branch ? <span className="chip" title={s.branch}>⎇ {s.branch}</span> : null}
           {tags}
-          <span>{clock(s.updatedMs)}</span>
+          <span>{clock(section === "landed" && s.landedMs ? s.landedMs : s.updatedMs)}</span>
         </span>
       </button>
       {section !== "streams" && section !== "review" ? (
