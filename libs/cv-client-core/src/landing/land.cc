@@ -343,6 +343,14 @@ class HandRoad {
 
   static std::string said(const cv::git::GitError& e) { return "What git said: " + e.message(); }
 
+  // A step refused for files in the way: what was not done and why, what to
+  // do about it, and what was done meanwhile.
+  struct InTheWay {
+    std::string what, then, done;
+  };
+
+  CoreError stop(const InTheWay& w) const { return stop(w.what, w.then, w.done); }
+
   std::string go_back() const {
     const std::string& target = plan_.target_branch;
     if (elsewhere()) return fmt::format("{} stays on {}", at_.root.string(), target);
@@ -365,6 +373,13 @@ class HandRoad {
   std::optional<std::string> from_;
   std::string from_head_;
 };
+
+HandRoad::InTheWay in_the_way(std::string what, const std::vector<std::string>& in_way, std::string done = {}) {
+  const bool one = in_way.size() == 1;
+  return {fmt::format("{}, for that would overwrite {}, which {} not committed there", what, fmt::join(in_way, ", "),
+                      one ? "is" : "are"),
+          fmt::format("Move {} aside there first", one ? "it" : "them"), std::move(done)};
+}
 
 // The message git gives a merge of the branch by its name.
 std::string merge_message(const LandPlan& plan) {
@@ -444,6 +459,14 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     }
 
     const auto unpulled = at.rev_parse_verify("refs/heads/" + target);
+    // The pull's fast-forward may not write over a file that origin's commits
+    // add where the checkout has one untracked or ignored: named here, as the
+    // merge's are, before anything moves (the pull keeps them all the same).
+    if (auto forward = at.is_ancestor("HEAD", plan.target); forward && *forward) {
+      CV_TRY_ASSIGN(auto in_way, or_git(at.merge_in_the_way(plan.target)));
+      if (!in_way.empty()) return err(road.stop(in_the_way(fmt::format("{}{} was not pulled from {}", target,
+                                                                         road.in(), plan.remote), in_way)));
+    }
     progress(fmt::format("Pulling {} from {}\u2026", target, plan.remote));
     if (auto r = road.step("pull"); !r)
       return err(road.stop(fmt::format("pulling {} from {}{} failed", target, plan.remote, road.in()),
@@ -473,13 +496,10 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     // points at by now: a commit made meanwhile stays on the branch.
     CV_TRY_ASSIGN(auto in_way, or_git(at.merge_in_the_way(plan.head)));
     if (!in_way.empty()) {
-      const bool one = in_way.size() == 1;
       const bool pulled = unpulled && *unpulled && **unpulled != **old;
-      return err(road.stop(
-          fmt::format("{} was not merged into {}{}, for that would overwrite {}, which {} not committed there",
-                      plan.branch, target, road.in(), fmt::join(in_way, ", "), one ? "is" : "are"),
-          fmt::format("Move {} aside there first", one ? "it" : "them"),
-          pulled ? fmt::format("the pull brought {} up to {}", target, plan.target) : std::string()));
+      return err(road.stop(in_the_way(fmt::format("{} was not merged into {}{}", plan.branch, target, road.in()), in_way,
+                                      pulled ? fmt::format("the pull brought {} up to {}", target, plan.target)
+                                             : std::string())));
     }
     auto merged = at.merge_as(plan.head, merge_message(plan));
     if (!merged || !merged->empty()) {

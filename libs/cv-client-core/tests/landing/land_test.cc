@@ -630,6 +630,52 @@ TEST_F(LandByHandTest, AFileInTheWayIsKeptAndNamed) {
   }
 }
 
+// A file origin's main starts to track, where the checkout that holds main
+// has one of its own that its .gitignore leaves out: the pull does not write
+// over it, nothing moves, and the text names it, whether main is held in
+// another worktree or the stream's checkout switches to it.
+TEST_F(LandByHandTest, AnIgnoredFileThatThePullWouldOverwriteIsKeptAndNamed) {
+  using cv::git::testing::read_file;
+  for (const bool held_elsewhere : {true, false}) {
+    SCOPED_TRACE(held_elsewhere ? "main in another worktree" : "main in the stream's checkout");
+    make("origin/main");
+    main_moves_on(".gitignore", "config.json\n");
+    git(work, {"fetch", "-q"});
+    git(work, {"branch", "-q", "-f", "main", "origin/main"});
+    const fs::path other = root / "other";
+    write_file(other / "config.json", "{\"default\":true}\n");
+    git(other, {"add", "-f", "config.json"});
+    git(other, {"commit", "-q", "-m", "track a default config"});
+    git(other, {"push", "-q", "origin", "main"});
+    const fs::path at = held_elsewhere ? hold_main() : work;
+    write_file(at / "config.json", "mine\n");
+    const std::string main_before = rev(work, "main"), remote_before = rev(remote, "main");
+
+    auto out = by_hand();
+    ASSERT_FALSE(out) << "landed as " << out->landed;
+    EXPECT_EQ(out.error().text(),
+              held_elsewhere
+                  ? fmt::format("main in {0} was not pulled from origin, for that would overwrite config.json, which "
+                                "is not committed there, so nothing landed; {0} stays on main. Move it aside there "
+                                "first",
+                                at.string())
+                  : std::string("main was not pulled from origin, for that would overwrite config.json, which is not "
+                                "committed there, so nothing landed; the checkout is back on feat. Move it aside "
+                                "there first"));
+    EXPECT_EQ(read_file(at / "config.json"), "mine\n");
+    EXPECT_EQ(rev(work, "main"), main_before);
+    EXPECT_EQ(rev(remote, "main"), remote_before);
+    EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+    EXPECT_FALSE(landed());
+
+    fs::rename(at / "config.json", root / "mine");
+    auto again = by_hand();
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(read_file(at / "config.json"), "{\"default\":true}\n");
+    EXPECT_TRUE(landed());
+  }
+}
+
 // A rebase of main under way in another worktree leaves its HEAD detached,
 // yet main is held there as git itself counts it: the plan says so, and
 // landing, by hand or onto the local main, stops up front with the folder
