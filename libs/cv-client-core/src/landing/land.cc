@@ -381,11 +381,23 @@ HandRoad::InTheWay in_the_way(std::string what, const std::vector<std::string>& 
           fmt::format("Move {} aside there first", one ? "it" : "them"), std::move(done)};
 }
 
-// The message git gives a merge of the branch by its name.
-std::string merge_message(const LandPlan& plan) {
+// The message git gives a merge of the branch by its name, or of the planned
+// commit by its id once the branch has gone past it: the branch did not land.
+std::string merge_message(const LandPlan& plan, bool at_tip) {
   const bool plain = plan.target_branch == "main" || plan.target_branch == "master";
-  return plain ? fmt::format("Merge branch '{}'", plan.branch)
-               : fmt::format("Merge branch '{}' into {}", plan.branch, plan.target_branch);
+  const std::string what =
+      at_tip ? fmt::format("branch '{}'", plan.branch) : fmt::format("commit '{}'", plan.head);
+  return plain ? fmt::format("Merge {}", what) : fmt::format("Merge {} into {}", what, plan.target_branch);
+}
+
+// What of the branch the landing left on it, as a sentence; empty when all of
+// it landed.
+std::string left_on_branch(const cv::git::Repo& at, const LandPlan& plan, std::string_view landed) {
+  auto later = at.count_commits(landed, "refs/heads/" + plan.branch);
+  if (!later || *later == 0) return {};
+  const bool one = *later == 1;
+  return fmt::format("{} later commit{} of {} did not land and stay{} on it.", *later, one ? "" : "s", plan.branch,
+                     one ? "s" : "");
 }
 
 // Only the policy that names no way to land may stand in the way: the hand
@@ -501,7 +513,9 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
                                       pulled ? fmt::format("the pull brought {} up to {}", target, plan.target)
                                              : std::string())));
     }
-    auto merged = at.merge_as(plan.head, merge_message(plan));
+    const auto tip = at.rev_parse_verify("refs/heads/" + plan.branch);
+    const bool at_tip = !tip || !*tip || (*tip)->str() == plan.head;
+    auto merged = at.merge_as(plan.head, merge_message(plan, at_tip));
     if (!merged || !merged->empty()) {
       const bool begun = [&] {
         auto op = at.in_progress();
@@ -533,10 +547,12 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     (void)at.fetch_prune(plan.remote);
   }
   CV_TRY(watch_pass(engine, lock, c));
-  if (!road.elsewhere()) return LandOutcome{landed, plan.target, true, std::nullopt, again};
+  const std::string left = left_on_branch(at, plan, landed);
+  if (!road.elsewhere())
+    return LandOutcome{landed, plan.target, true, left.empty() ? std::nullopt : std::optional(left), again};
   LandOutcome out{landed, plan.target, false};
-  out.stays = fmt::format("The merge was made in {}, where {} is checked out; this checkout is as it was.",
-                          at.root.string(), target);
+  out.stays = fmt::format("The merge was made in {}, where {} is checked out; this checkout is as it was.{}",
+                          at.root.string(), target, left.empty() ? "" : " " + left);
   return out;
 }
 

@@ -355,6 +355,8 @@ TEST_F(LandByHandTest, SwitchPullMergeAndPushLandTheStream) {
   EXPECT_EQ(out->target, "origin/main");
   EXPECT_TRUE(out->switched);
   EXPECT_EQ(rev(remote, "main^2"), feat) << "the branch merged whole";
+  EXPECT_EQ(git(remote, {"log", "-1", "--format=%s", "main"}), "Merge branch 'feat'");
+  EXPECT_EQ(out->stays, std::nullopt);
   EXPECT_EQ(git(work, {"branch", "--show-current"}), "main");
   EXPECT_EQ(rev(work, "HEAD"), rev(work, "origin/main"));
   EXPECT_TRUE(landed());
@@ -551,30 +553,43 @@ TEST_F(LandByHandTest, OtherBlockersAndALocalTargetAreRefusedBeforeAnyStep) {
 
 // The merge takes the commit the plan was made for: one made on the branch
 // while the road pulls (as an agent committing meanwhile would) stays on the
-// branch and is not pushed with it. The pull's post-merge hook makes it.
+// branch and is not pushed with it. The pull's post-merge hook makes it. The
+// merge commit names the commit it merged, not the branch, and the outcome
+// says what stayed behind.
 TEST_F(LandByHandTest, ACommitMadeWhileItPullsDoesNotLand) {
-  make("origin/main");
-  main_moves_on("m.txt", "m\n");
-  hold_main();
-  const std::string planned = rev(work, "feat");
-  const fs::path flag = root / "commit-while-pulling";
-  write_file(flag, "");
-  const fs::path hook = work / ".git" / "hooks" / "post-merge";
-  write_file(hook, fmt::format("#!/bin/sh\n[ -f '{0}' ] || exit 0\nrm -f '{0}'\n"
-                               "unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE\n"
-                               "cd '{1}' && echo unseen > unseen.txt && git add unseen.txt && "
-                               "git commit -q -m unseen\n",
-                               flag.string(), work.string()));
-  fs::permissions(hook, fs::perms::owner_all);
+  for (const int made : {1, 2}) {
+    const bool elsewhere = made == 1;
+    SCOPED_TRACE(elsewhere ? "main in another worktree" : "main in the stream's checkout");
+    make("origin/main");
+    main_moves_on("m.txt", "m\n");
+    const std::string planned = rev(work, "feat");
+    const fs::path flag = root / "commit-while-pulling";
+    write_file(flag, "");
+    // Commits on feat whichever branch the checkout stands on.
+    const fs::path hook = work / ".git" / "hooks" / "post-merge";
+    write_file(hook, fmt::format("#!/bin/sh\n[ -f '{0}' ] || exit 0\nrm -f '{0}'\n"
+                                 "for i in $(seq {1}); do\n"
+                                 "  c=$(git commit-tree -p feat -m unseen feat^{{tree}}) && git update-ref refs/heads/feat $c\n"
+                                 "done\n",
+                                 flag.string(), made));
+    fs::permissions(hook, fs::perms::owner_all);
+    const fs::path held = elsewhere ? hold_main() : fs::path();
 
-  auto out = by_hand();
-  ASSERT_TRUE(out) << out.error().text();
-  EXPECT_FALSE(fs::exists(flag)) << "the hook ran during the pull";
-  const std::string unseen = rev(work, "feat");
-  ASSERT_NE(unseen, planned);
-  EXPECT_EQ(rev(remote, "main^2"), planned) << "the planned commit merged, not the later one";
-  EXPECT_EQ(git(remote, {"log", "-1", "--format=%s", "main"}), "Merge branch 'feat'");
-  EXPECT_EQ(cv::git::testing::git_raw(work, {"merge-base", "--is-ancestor", unseen, "origin/main"}).code, 1);
+    auto out = by_hand();
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_FALSE(fs::exists(flag)) << "the hook ran during the pull";
+    const std::string unseen = rev(work, "feat");
+    ASSERT_NE(unseen, planned);
+    EXPECT_EQ(rev(remote, "main^2"), planned) << "the planned commit merged, not the later one";
+    EXPECT_EQ(git(remote, {"log", "-1", "--format=%s", "main"}), fmt::format("Merge commit '{}'", planned))
+        << "not the branch, whose tip did not land";
+    EXPECT_EQ(out->stays,
+              elsewhere ? fmt::format("The merge was made in {}, where main is checked out; this checkout is as it "
+                                      "was. 1 later commit of feat did not land and stays on it.",
+                                      held.string())
+                        : std::string("2 later commits of feat did not land and stay on it."));
+    EXPECT_EQ(cv::git::testing::git_raw(work, {"merge-base", "--is-ancestor", unseen, "origin/main"}).code, 1);
+  }
 }
 
 // A file of the target's checkout at a path the branch adds, ignored there
