@@ -77,9 +77,10 @@ std::atomic<std::int64_t> quiet_ms{std::chrono::milliseconds(kQuietSeconds).coun
 // ended once nothing came for a while over http or git wrote nothing for the
 // quiet limit, and in any case after the whole limit: its combined output
 // without its progress, or Failed (naming `failed_as`, or `name` when it is
-// empty), or TimedOut naming `name`.
+// empty), or TimedOut naming `stalled_as` (or `name`).
 GitResult<std::string> exchange_within(const Repo& repo, std::string name, std::string_view remote,
-                                       std::vector<std::string> args, std::string failed_as = {}) {
+                                       std::vector<std::string> args, std::string failed_as = {},
+                                       std::string stalled_as = {}) {
   const std::string stall = fmt::format("http.lowSpeedTime={}", token_exchange::kStallSeconds.count());
   std::vector<std::string> all{"-c", "http.lowSpeedLimit=1", "-c", stall, name, "--progress"};
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
@@ -89,7 +90,8 @@ GitResult<std::string> exchange_within(const Repo& repo, std::string name, std::
   std::string text(trim(progress::without_progress(lossy(r.out) + lossy(r.err))));
   if (r.success()) return text;
   if (r.stalled)
-    return cv::err(GitError(GitError::TimedOut{std::move(name), (quiet.count() + 999) / 1000, true, std::string(remote)}));
+    return cv::err(GitError(GitError::TimedOut{stalled_as.empty() ? std::move(name) : std::move(stalled_as),
+                                               (quiet.count() + 999) / 1000, true, std::string(remote)}));
   return cv::err(token_exchange::failure(failed_as.empty() ? std::move(name) : std::move(failed_as), r,
                                          std::move(text)));
 }
@@ -215,8 +217,36 @@ std::string pulled_from(const Repo& repo) {
 
 }  // namespace
 
+// git's pull writes over an ignored file that the commits it brings add, and
+// takes no --no-overwrite-ignore: where the branch follows a remote branch,
+// the pull is its fetch and then a fast-forward that keeps such files, named
+// before anything moves. Otherwise (no upstream, an unborn branch) git's own
+// pull says what it says. Stalls and failures read as the pull's.
 GitResult<std::string> Repo::pull_ff_only() const {
-  return exchange_as_given(*this, pulled_from(*this), {"pull", "--ff-only"});
+  const std::string remote = pulled_from(*this);
+  const std::string given = "pull --ff-only";
+  auto upstream = run(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
+  auto parts = upstream ? upstream_parts(*this, *upstream) : std::nullopt;
+  auto head = head_oid();
+  if (!parts || !head || !*head) return exchange_as_given(*this, remote, {"pull", "--ff-only"});
+  CV_TRY_ASSIGN(std::string fetched,
+                exchange_within(*this, "fetch", remote, {std::string(kEndOfOptions), parts->first}, given, "pull"));
+  CV_TRY_ASSIGN(auto theirs, rev_parse_verify("refs/remotes/" + *upstream));
+  if (!theirs) return exchange_as_given(*this, remote, {"pull", "--ff-only"});
+  CV_TRY_ASSIGN(bool forward, is_ancestor((*head)->str(), theirs->str()));
+  if (forward && **head != *theirs) {
+    CV_TRY_ASSIGN(auto in_way, merge_in_the_way(theirs->str()));
+    if (!in_way.empty())
+      return cv::err(GitError::other(fmt::format(
+          "pulling would overwrite {}, which {} not committed here, so nothing moved; move {} aside first",
+          fmt::join(in_way, ", "), in_way.size() == 1 ? "is" : "are", in_way.size() == 1 ? "it" : "them")));
+  }
+  CV_TRY_ASSIGN(std::string merged,
+                exchange_within(*this, "merge", remote,
+                                {"--ff-only", "--no-overwrite-ignore", std::string(kEndOfOptions), theirs->str()},
+                                given, "pull"));
+  if (fetched.empty()) return merged;
+  return merged.empty() ? fetched : fetched + "\n" + merged;
 }
 
 GitResult<std::string> Repo::pull_rebase() const {

@@ -372,6 +372,47 @@ TEST_F(GitTest, FetchesAndPullsReturnGitsOwnWords) {
   testing::expect_fsck_clean(dir);
 }
 
+// git's own pull writes over an ignored file that the commits it brings start
+// to track: this pull names it and moves nothing, and once it is moved aside
+// the pull brings the file. A pull that cannot fast-forward still reads as
+// the pull that failed.
+TEST_F(GitTest, APullKeepsAnIgnoredFileThatTheUpstreamStartsToTrack) {
+  auto upstream = testing::linear_repo(tmp / "up", 1);
+  testing::commit_file(upstream, ".gitignore", "config.json\n", "ignore config");
+  auto bare = testing::add_bare_origin(upstream, tmp.path());
+  testing::git(tmp.path(), {"clone", "-q", bare.string(), "work"});
+  const fs::path dir = tmp / "work";
+  auto repo = testing::open_repo(dir);
+  testing::write_file(upstream / "config.json", "default\n");
+  testing::git(upstream, {"add", "-f", "config.json"});
+  testing::git(upstream, {"commit", "-q", "-m", "track a default config"});
+  testing::git(upstream, {"push", "-q", "origin", "main"});
+  testing::write_file(dir / "config.json", "mine\n");
+  const std::string before = testing::rev(dir, "HEAD");
+
+  auto pulled = repo.pull_ff_only();
+  ASSERT_FALSE(pulled) << *pulled;
+  EXPECT_EQ(pulled.error().message(),
+            "pulling would overwrite config.json, which is not committed here, so nothing moved; move it aside first");
+  EXPECT_EQ(testing::read_file(dir / "config.json"), "mine\n");
+  EXPECT_EQ(testing::rev(dir, "HEAD"), before);
+
+  fs::rename(dir / "config.json", tmp / "mine");
+  pulled = repo.pull_ff_only();
+  ASSERT_TRUE(pulled) << pulled.error().message();
+  EXPECT_THAT(*pulled, HasSubstr("Fast-forward"));
+  EXPECT_EQ(testing::read_file(dir / "config.json"), "default\n");
+
+  testing::commit_file(dir, "mine.txt", "m\n", "mine");
+  testing::commit_file(upstream, "theirs.txt", "t\n", "theirs");
+  testing::git(upstream, {"push", "-q", "origin", "main"});
+  auto diverged = repo.pull_ff_only();
+  ASSERT_FALSE(diverged);
+  ASSERT_NE(diverged.error().as<GitError::Failed>(), nullptr);
+  EXPECT_EQ(diverged.error().as<GitError::Failed>()->command, "pull --ff-only");
+  testing::expect_fsck_clean(dir);
+}
+
 // A git first on PATH that records the environment and arguments of fetch and
 // push and hands every other command to the real git.
 class FakeGitTest : public GitTest {

@@ -333,6 +333,40 @@ TEST_F(ServeGitPage, BranchActionsAndTheSubmodulesThatFollowAPull) {
   EXPECT_EQ(git(work_ / "lib", {"rev-parse", "HEAD"}), git(other / "lib", {"rev-parse", "HEAD"}));
 }
 
+// The Git tab's pull, where origin's main starts to track a file the
+// checkout has and ignores: the file stays as it was and the pull names it;
+// moved aside, the same pull brings origin's file.
+TEST_F(ServeGitPage, APullKeepsAnIgnoredFileThatOriginStartsToTrack) {
+  auto action = [&](json args) { return call("git_action", ws(std::move(args))); };
+  const fs::path other = tmp_.path() / "W2";
+  git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
+  std::ofstream(other / ".gitignore") << "config.json\n";
+  git(other, {"add", ".gitignore"});
+  git(other, {"commit", "-q", "-m", "ignore config"});
+  git(other, {"push", "-q", "origin", "HEAD"});
+  git(work_, {"switch", "-q", "main"});
+  git(work_, {"pull", "-q", "--ff-only"});
+  std::ofstream(other / "config.json") << "default\n";
+  git(other, {"add", "-f", "config.json"});
+  git(other, {"commit", "-q", "-m", "track a default config"});
+  git(other, {"push", "-q", "origin", "HEAD"});
+  write("config.json", "mine\n");
+  const std::string before = head();
+
+  json refused = action({{"action", "pull"}});
+  EXPECT_EQ(refused["err"],
+            "pulling would overwrite config.json, which is not committed here, so nothing moved; move it aside first")
+      << refused.dump();
+  EXPECT_EQ(head(), before);
+  std::ifstream kept(work_ / "config.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine\n");
+
+  fs::rename(work_ / "config.json", tmp_.path() / "mine");
+  json pulled = action({{"action", "pull"}});
+  ASSERT_TRUE(pulled["ok"].is_string()) << pulled.dump();
+  EXPECT_EQ(head(), git(other, {"rev-parse", "HEAD"}));
+}
+
 // A push the remote's hook refused is told in the hook's words, with git's
 // own report after them for what git said, and a push the remote takes is
 // git's own answer.

@@ -343,6 +343,14 @@ class HandRoad {
 
   static std::string said(const cv::git::GitError& e) { return "What git said: " + e.message(); }
 
+  // A step refused for files in the way: what was not done and why, what to
+  // do about it, and what was done meanwhile.
+  struct InTheWay {
+    std::string what, then, done;
+  };
+
+  CoreError stop(const InTheWay& w) const { return stop(w.what, w.then, w.done); }
+
   std::string go_back() const {
     const std::string& target = plan_.target_branch;
     if (elsewhere()) return fmt::format("{} stays on {}", at_.root.string(), target);
@@ -366,11 +374,30 @@ class HandRoad {
   std::string from_head_;
 };
 
-// The message git gives a merge of the branch by its name.
-std::string merge_message(const LandPlan& plan) {
+HandRoad::InTheWay in_the_way(std::string what, const std::vector<std::string>& in_way, std::string done = {}) {
+  const bool one = in_way.size() == 1;
+  return {fmt::format("{}, for that would overwrite {}, which {} not committed there", what, fmt::join(in_way, ", "),
+                      one ? "is" : "are"),
+          fmt::format("Move {} aside there first", one ? "it" : "them"), std::move(done)};
+}
+
+// The message git gives a merge of the branch by its name, or of the planned
+// commit by its id once the branch has gone past it: the branch did not land.
+std::string merge_message(const LandPlan& plan, bool at_tip) {
   const bool plain = plan.target_branch == "main" || plan.target_branch == "master";
-  return plain ? fmt::format("Merge branch '{}'", plan.branch)
-               : fmt::format("Merge branch '{}' into {}", plan.branch, plan.target_branch);
+  const std::string what =
+      at_tip ? fmt::format("branch '{}'", plan.branch) : fmt::format("commit '{}'", plan.head);
+  return plain ? fmt::format("Merge {}", what) : fmt::format("Merge {} into {}", what, plan.target_branch);
+}
+
+// What of the branch the landing left on it, as a sentence; empty when all of
+// it landed.
+std::string left_on_branch(const cv::git::Repo& at, const LandPlan& plan, std::string_view landed) {
+  auto later = at.count_commits(landed, "refs/heads/" + plan.branch);
+  if (!later || *later == 0) return {};
+  const bool one = *later == 1;
+  return fmt::format("{} later commit{} of {} did not land and stay{} on it.", *later, one ? "" : "s", plan.branch,
+                     one ? "s" : "");
 }
 
 // Only the policy that names no way to land may stand in the way: the hand
@@ -444,6 +471,14 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     }
 
     const auto unpulled = at.rev_parse_verify("refs/heads/" + target);
+    // The pull's fast-forward may not write over a file that origin's commits
+    // add where the checkout has one untracked or ignored: named here, as the
+    // merge's are, before anything moves (the pull keeps them all the same).
+    if (auto forward = at.is_ancestor("HEAD", plan.target); forward && *forward) {
+      CV_TRY_ASSIGN(auto in_way, or_git(at.merge_in_the_way(plan.target)));
+      if (!in_way.empty()) return err(road.stop(in_the_way(fmt::format("{}{} was not pulled from {}", target,
+                                                                         road.in(), plan.remote), in_way)));
+    }
     progress(fmt::format("Pulling {} from {}\u2026", target, plan.remote));
     if (auto r = road.step("pull"); !r)
       return err(road.stop(fmt::format("pulling {} from {}{} failed", target, plan.remote, road.in()),
@@ -473,15 +508,14 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     // points at by now: a commit made meanwhile stays on the branch.
     CV_TRY_ASSIGN(auto in_way, or_git(at.merge_in_the_way(plan.head)));
     if (!in_way.empty()) {
-      const bool one = in_way.size() == 1;
       const bool pulled = unpulled && *unpulled && **unpulled != **old;
-      return err(road.stop(
-          fmt::format("{} was not merged into {}{}, for that would overwrite {}, which {} not committed there",
-                      plan.branch, target, road.in(), fmt::join(in_way, ", "), one ? "is" : "are"),
-          fmt::format("Move {} aside there first", one ? "it" : "them"),
-          pulled ? fmt::format("the pull brought {} up to {}", target, plan.target) : std::string()));
+      return err(road.stop(in_the_way(fmt::format("{} was not merged into {}{}", plan.branch, target, road.in()), in_way,
+                                      pulled ? fmt::format("the pull brought {} up to {}", target, plan.target)
+                                             : std::string())));
     }
-    auto merged = at.merge_as(plan.head, merge_message(plan));
+    const auto tip = at.rev_parse_verify("refs/heads/" + plan.branch);
+    const bool at_tip = !tip || !*tip || (*tip)->str() == plan.head;
+    auto merged = at.merge_as(plan.head, merge_message(plan, at_tip));
     if (!merged || !merged->empty()) {
       const bool begun = [&] {
         auto op = at.in_progress();
@@ -513,10 +547,12 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     (void)at.fetch_prune(plan.remote);
   }
   CV_TRY(watch_pass(engine, lock, c));
-  if (!road.elsewhere()) return LandOutcome{landed, plan.target, true, std::nullopt, again};
+  const std::string left = left_on_branch(at, plan, landed);
+  if (!road.elsewhere())
+    return LandOutcome{landed, plan.target, true, left.empty() ? std::nullopt : std::optional(left), again};
   LandOutcome out{landed, plan.target, false};
-  out.stays = fmt::format("The merge was made in {}, where {} is checked out; this checkout is as it was.",
-                          at.root.string(), target);
+  out.stays = fmt::format("The merge was made in {}, where {} is checked out; this checkout is as it was.{}",
+                          at.root.string(), target, left.empty() ? "" : " " + left);
   return out;
 }
 

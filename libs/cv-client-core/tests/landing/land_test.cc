@@ -355,6 +355,8 @@ TEST_F(LandByHandTest, SwitchPullMergeAndPushLandTheStream) {
   EXPECT_EQ(out->target, "origin/main");
   EXPECT_TRUE(out->switched);
   EXPECT_EQ(rev(remote, "main^2"), feat) << "the branch merged whole";
+  EXPECT_EQ(git(remote, {"log", "-1", "--format=%s", "main"}), "Merge branch 'feat'");
+  EXPECT_EQ(out->stays, std::nullopt);
   EXPECT_EQ(git(work, {"branch", "--show-current"}), "main");
   EXPECT_EQ(rev(work, "HEAD"), rev(work, "origin/main"));
   EXPECT_TRUE(landed());
@@ -551,30 +553,43 @@ TEST_F(LandByHandTest, OtherBlockersAndALocalTargetAreRefusedBeforeAnyStep) {
 
 // The merge takes the commit the plan was made for: one made on the branch
 // while the road pulls (as an agent committing meanwhile would) stays on the
-// branch and is not pushed with it. The pull's post-merge hook makes it.
+// branch and is not pushed with it. The pull's post-merge hook makes it. The
+// merge commit names the commit it merged, not the branch, and the outcome
+// says what stayed behind.
 TEST_F(LandByHandTest, ACommitMadeWhileItPullsDoesNotLand) {
-  make("origin/main");
-  main_moves_on("m.txt", "m\n");
-  hold_main();
-  const std::string planned = rev(work, "feat");
-  const fs::path flag = root / "commit-while-pulling";
-  write_file(flag, "");
-  const fs::path hook = work / ".git" / "hooks" / "post-merge";
-  write_file(hook, fmt::format("#!/bin/sh\n[ -f '{0}' ] || exit 0\nrm -f '{0}'\n"
-                               "unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE\n"
-                               "cd '{1}' && echo unseen > unseen.txt && git add unseen.txt && "
-                               "git commit -q -m unseen\n",
-                               flag.string(), work.string()));
-  fs::permissions(hook, fs::perms::owner_all);
+  for (const int made : {1, 2}) {
+    const bool elsewhere = made == 1;
+    SCOPED_TRACE(elsewhere ? "main in another worktree" : "main in the stream's checkout");
+    make("origin/main");
+    main_moves_on("m.txt", "m\n");
+    const std::string planned = rev(work, "feat");
+    const fs::path flag = root / "commit-while-pulling";
+    write_file(flag, "");
+    // Commits on feat whichever branch the checkout stands on.
+    const fs::path hook = work / ".git" / "hooks" / "post-merge";
+    write_file(hook, fmt::format("#!/bin/sh\n[ -f '{0}' ] || exit 0\nrm -f '{0}'\n"
+                                 "for i in $(seq {1}); do\n"
+                                 "  c=$(git commit-tree -p feat -m unseen feat^{{tree}}) && git update-ref refs/heads/feat $c\n"
+                                 "done\n",
+                                 flag.string(), made));
+    fs::permissions(hook, fs::perms::owner_all);
+    const fs::path held = elsewhere ? hold_main() : fs::path();
 
-  auto out = by_hand();
-  ASSERT_TRUE(out) << out.error().text();
-  EXPECT_FALSE(fs::exists(flag)) << "the hook ran during the pull";
-  const std::string unseen = rev(work, "feat");
-  ASSERT_NE(unseen, planned);
-  EXPECT_EQ(rev(remote, "main^2"), planned) << "the planned commit merged, not the later one";
-  EXPECT_EQ(git(remote, {"log", "-1", "--format=%s", "main"}), "Merge branch 'feat'");
-  EXPECT_EQ(cv::git::testing::git_raw(work, {"merge-base", "--is-ancestor", unseen, "origin/main"}).code, 1);
+    auto out = by_hand();
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_FALSE(fs::exists(flag)) << "the hook ran during the pull";
+    const std::string unseen = rev(work, "feat");
+    ASSERT_NE(unseen, planned);
+    EXPECT_EQ(rev(remote, "main^2"), planned) << "the planned commit merged, not the later one";
+    EXPECT_EQ(git(remote, {"log", "-1", "--format=%s", "main"}), fmt::format("Merge commit '{}'", planned))
+        << "not the branch, whose tip did not land";
+    EXPECT_EQ(out->stays,
+              elsewhere ? fmt::format("The merge was made in {}, where main is checked out; this checkout is as it "
+                                      "was. 1 later commit of feat did not land and stays on it.",
+                                      held.string())
+                        : std::string("2 later commits of feat did not land and stay on it."));
+    EXPECT_EQ(cv::git::testing::git_raw(work, {"merge-base", "--is-ancestor", unseen, "origin/main"}).code, 1);
+  }
 }
 
 // A file of the target's checkout at a path the branch adds, ignored there
@@ -626,6 +641,52 @@ TEST_F(LandByHandTest, AFileInTheWayIsKeptAndNamed) {
     auto again = by_hand();
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(read_file(held / c.file), read_file(work / c.file)) << "the branch's file came with the merge";
+    EXPECT_TRUE(landed());
+  }
+}
+
+// A file origin's main starts to track, where the checkout that holds main
+// has one of its own that its .gitignore leaves out: the pull does not write
+// over it, nothing moves, and the text names it, whether main is held in
+// another worktree or the stream's checkout switches to it.
+TEST_F(LandByHandTest, AnIgnoredFileThatThePullWouldOverwriteIsKeptAndNamed) {
+  using cv::git::testing::read_file;
+  for (const bool held_elsewhere : {true, false}) {
+    SCOPED_TRACE(held_elsewhere ? "main in another worktree" : "main in the stream's checkout");
+    make("origin/main");
+    main_moves_on(".gitignore", "config.json\n");
+    git(work, {"fetch", "-q"});
+    git(work, {"branch", "-q", "-f", "main", "origin/main"});
+    const fs::path other = root / "other";
+    write_file(other / "config.json", "{\"default\":true}\n");
+    git(other, {"add", "-f", "config.json"});
+    git(other, {"commit", "-q", "-m", "track a default config"});
+    git(other, {"push", "-q", "origin", "main"});
+    const fs::path at = held_elsewhere ? hold_main() : work;
+    write_file(at / "config.json", "mine\n");
+    const std::string main_before = rev(work, "main"), remote_before = rev(remote, "main");
+
+    auto out = by_hand();
+    ASSERT_FALSE(out) << "landed as " << out->landed;
+    EXPECT_EQ(out.error().text(),
+              held_elsewhere
+                  ? fmt::format("main in {0} was not pulled from origin, for that would overwrite config.json, which "
+                                "is not committed there, so nothing landed; {0} stays on main. Move it aside there "
+                                "first",
+                                at.string())
+                  : std::string("main was not pulled from origin, for that would overwrite config.json, which is not "
+                                "committed there, so nothing landed; the checkout is back on feat. Move it aside "
+                                "there first"));
+    EXPECT_EQ(read_file(at / "config.json"), "mine\n");
+    EXPECT_EQ(rev(work, "main"), main_before);
+    EXPECT_EQ(rev(remote, "main"), remote_before);
+    EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+    EXPECT_FALSE(landed());
+
+    fs::rename(at / "config.json", root / "mine");
+    auto again = by_hand();
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(read_file(at / "config.json"), "{\"default\":true}\n");
     EXPECT_TRUE(landed());
   }
 }

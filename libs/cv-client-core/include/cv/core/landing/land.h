@@ -69,6 +69,8 @@ struct LandOutcome {
   bool switched = false;
   // Asked to switch and still on the stream's branch: the sentence that says
   // so and why ("This checkout stays on feature: main is checked out in …").
+  // Landed by hand: where the merge was made when elsewhere, and the commits
+  // of the branch that came after the planned one and stay on it.
   std::optional<std::string> stays;
   // Switched to a target this checkout stood on before ("on main again"),
   // not one it takes for the first time, as a linked worktree does.
