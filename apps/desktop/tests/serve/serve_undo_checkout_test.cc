@@ -5,11 +5,14 @@
 // and once the stream landed, when the checkout switched to main holds the
 // turn's file as the target's: the undo, an edit from the stream's diff and
 // the redo of a detour (also asked with its fold) are refused and the file
-// stays.
+// stays. A turn whose changes were committed since is refused too.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,19 +111,94 @@ TEST_F(ServeUndoCheckout, TheUndoEntrySaysWhatWasPutBackAndWhatRemovedAndAnother
   EXPECT_FALSE(fs::exists(repo_ / "src/total.ts"));
 }
 
-// Once the turn's file is committed (by hand here, or carried to another
-// branch and landed back), the undo would delete committed work: refused,
-// nothing recorded, the file and the clean status stay.
-TEST_F(ServeUndoCheckout, ATurnWhoseFilesWereCommittedSinceIsNotUndone) {
-  turn("write src/total.ts export const total = 1;");
-  git(repo_, {"add", "src/total.ts"});
-  git(repo_, {"commit", "-q", "-m", "total"});
-  EXPECT_EQ(call("undo_turn", {{"stream", id_}})["err"],
-            "the turn's changes were committed since (src/total.ts); undoing it would take committed work out of "
-            "the checkout");
-  EXPECT_EQ(read_file(repo_ / "src/total.ts"), "export const total = 1;");
-  EXPECT_EQ(git(repo_, {"status", "--porcelain"}), "");
-  EXPECT_EQ(kinds("turn_reverted"), 0);
+// Each case changes files of a committed base in a turn: the agent writes
+// one itself, or the test changes the checkout while the turn waits to be
+// steered. Undone, the checkout is as it was before the turn, modes too.
+// Done again and committed (by hand here, or carried to another branch and
+// landed back), the undo would take committed work out of the checkout:
+// refused with the changed paths named, nothing recorded, the files and
+// the clean status stay. A turn whose result only matches what the commit
+// held at its start (an untracked file deleted, an uncommitted edit put
+// back) has nothing committed since and is undone.
+TEST_F(ServeUndoCheckout, ATurnWhoseChangesWereCommittedSinceIsNotUndone) {
+  auto put = [&](const char* name, const char* text) { std::ofstream(repo_ / name, std::ios::binary) << text; };
+  for (const char* name : {"a.txt", "run.sh", "gone.txt", "kept.txt"}) put(name, name);
+  git(repo_, {"add", "."});
+  git(repo_, {"commit", "-q", "-m", "base"});
+  // Every file of the checkout but git's and the program's: path, whether
+  // it runs, content.
+  auto files = [&] {
+    std::vector<std::string> lines;
+    for (auto it = fs::recursive_directory_iterator(repo_); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".git" || it->path().filename() == ".corvane") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file()) continue;
+      const bool runs = (it->status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+      lines.push_back(fs::relative(it->path(), repo_).string() + (runs ? " x " : " - ") + read_file(it->path()));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+  };
+  auto changing_turn = [&](const char* prompt, const std::function<void()>& during) {
+    if (prompt) return turn(prompt);
+    served_.calls->forget_events();
+    ASSERT_EQ(call("prompt_agent", {{"stream", id_}, {"prompt", "wait"}})["ok"], nullptr);
+    ASSERT_FALSE(served_.calls->event("agent-delta", id_).is_null());
+    during();
+    ASSERT_EQ(call("follow_up", {{"stream", id_}, {"text", "that is all"}})["ok"], "steered");
+    json finished = served_.calls->event("turn-finished", id_);
+    ASSERT_TRUE(finished.is_object());
+    ASSERT_EQ(finished["error"], nullptr) << shown(finished);
+  };
+  struct Case {
+    const char* name;
+    const char* prompt;  // the agent's own write, else "wait" and `during`
+    std::function<void()> during;
+    const char* named;  // none: the turn leaves nothing to commit
+    std::function<void()> before = {};
+  };
+  const Case cases[] = {
+      {"a new file", "write src/total.ts export const total = 1;", {}, "src/total.ts"},
+      {"an edit", nullptr, [&] { put("README", "changed\n"); }, "README"},
+      {"a rename", nullptr, [&] { fs::rename(repo_ / "a.txt", repo_ / "b.txt"); }, "b.txt"},
+      {"a mode change", nullptr,
+       [&] { fs::permissions(repo_ / "run.sh", fs::perms::owner_exec, fs::perm_options::add); }, "run.sh"},
+      {"a deletion", nullptr, [&] { fs::remove(repo_ / "gone.txt"); }, "gone.txt"},
+      {"an untracked file deleted", nullptr, [&] { fs::remove(repo_ / "scratch.txt"); }, nullptr,
+       [&] { put("scratch.txt", "mine\n"); }},
+      {"an uncommitted edit put back", nullptr, [&] { put("kept.txt", "kept.txt"); }, nullptr,
+       [&] { put("kept.txt", "mine\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) c.before();
+    const std::string was = files(), status = git(repo_, {"status", "--porcelain"});
+    changing_turn(c.prompt, c.during);
+    ASSERT_NE(files(), was);
+    json undone = call("undo_turn", {{"stream", id_}});
+    ASSERT_TRUE(undone.contains("ok")) << shown(undone);
+    EXPECT_EQ(files(), was);
+    EXPECT_EQ(git(repo_, {"status", "--porcelain"}), status);
+    git(repo_, {"reset", "-q", "--hard"});
+    git(repo_, {"clean", "-q", "-fd"});
+    if (!c.named) continue;
+
+    changing_turn(c.prompt, c.during);
+    git(repo_, {"add", "-A"});
+    git(repo_, {"commit", "-q", "-m", c.name});
+    const std::string committed = files();
+    const int reverted = kinds("turn_reverted");
+    EXPECT_EQ(call("undo_turn", {{"stream", id_}})["err"],
+              "the turn's changes were committed since (" + std::string(c.named) +
+                  "); undoing it would take committed work out of the checkout");
+    EXPECT_EQ(files(), committed);
+    EXPECT_EQ(git(repo_, {"status", "--porcelain"}), "");
+    EXPECT_EQ(kinds("turn_reverted"), reverted);
+  }
 }
 
 TEST_F(ServeUndoCheckout, ALandedStreamsTurnIsNotUndoneNorItsFilesEditedFromItsDiff) {

@@ -5,10 +5,13 @@
 #include "cv/core/agent/undo.h"
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/agent/engine_log.h"
+#include "cv/core/turn_queries.h"
+#include "cv/git/overlay.h"
 #include "cv/git/overlay_diff.h"
 #include "cv/git/runner.h"
 #include "cv/log/id.h"
@@ -70,18 +73,83 @@ git::GitResult<std::optional<std::string>> work_tree_hash(const git::Repo& repo,
   return std::optional(std::move(*out));
 }
 
-// The paths whose content the turn wrote is what the checkout's HEAD holds
-// now: the turn's change was committed since (on this branch, or carried to
-// another and landed here), so it is no longer the work tree's own to take
-// back. A path git cannot read at HEAD counts as not committed.
-std::vector<std::string> committed_since(const git::Repo& repo, const std::vector<model::FileChange>& changes) {
+// The blob entries (mode, id) at `paths` in `rev`; none when git cannot
+// list it (a snapshot or commit no longer there).
+std::optional<std::map<std::string, git::overlay::BlobEntry>> entries_at(
+    const git::Repo& repo, const std::optional<std::string>& rev, const std::vector<std::string>& paths) {
+  if (!rev) return std::nullopt;
+  auto listed = git::overlay::tree_blobs(repo, *rev, paths);
+  if (!listed) return std::nullopt;
+  return std::move(*listed);
+}
+
+// The changes of the turn that the checkout's HEAD holds now although it
+// did not when the turn started: committed since (on this branch, or
+// carried to another and landed here), so no longer the work tree's own to
+// take back. Each path the turn touched counts (both names of a rename):
+// the file made or removed, its content, its mode. A commit that left the
+// path as it was at the start, or put something else there, is not the
+// turn's change.
+git::GitResult<std::vector<std::string>> committed_since(const git::Repo& repo, const UndoableTurn& turn) {
+  std::vector<std::string> named;
+  auto head = repo.head_oid();
+  if (!head) return err(head.error());
+  if (!*head) return named;  // nothing committed yet
+
+  struct Touched {
+    std::size_t change;  // its index in the turn's changes
+    std::string path;
+    std::optional<std::string> before, after;  // blob ids; none: no file
+  };
+  std::vector<Touched> touched;
   std::vector<std::string> paths;
-  for (const auto& change : changes) {
-    if (!change.new_blob || change.op == "D" || change.old_blob == change.new_blob) continue;
-    auto at_head = git::run(repo.root, std::vector<std::string>{"rev-parse", "-q", "--verify", "HEAD:" + change.path});
-    if (at_head && *at_head == *change.new_blob) paths.push_back(change.path);
+  for (std::size_t i = 0; i < turn.changes.size(); ++i) {
+    const auto& c = turn.changes[i];
+    // A path outside the work tree is never touched by the undo, nor asked.
+    if (!inside_tree(repo.root, c.path) || (c.old_path && !inside_tree(repo.root, *c.old_path))) continue;
+    if (c.old_path) {
+      touched.push_back({i, *c.old_path, c.old_blob, std::nullopt});
+      touched.push_back({i, c.path, std::nullopt, c.new_blob});
+    } else {
+      touched.push_back({i, c.path, c.old_blob, c.new_blob});
+    }
   }
-  return paths;
+  for (const auto& t : touched) paths.push_back(t.path);
+
+  auto at_head = git::overlay::tree_blobs(repo, (*head)->str(), paths);
+  if (!at_head) return err(at_head.error());
+  using Entries = std::optional<std::map<std::string, git::overlay::BlobEntry>>;
+  const Entries listed(std::move(*at_head));
+  // Without the start's commit every match with HEAD counts; with none
+  // recorded the branch had no commit then.
+  const Entries start = turn.head ? entries_at(repo, turn.head, paths) : Entries(std::in_place);
+  const auto before = entries_at(repo, turn.snapshot_before, paths);
+  const auto after = entries_at(repo, turn.snapshot_after, paths);
+  auto find = [](const Entries& map, const std::string& path) -> const git::overlay::BlobEntry* {
+    if (!map) return nullptr;
+    auto it = map->find(path);
+    return it == map->end() ? nullptr : &it->second;
+  };
+
+  std::vector<bool> counted(turn.changes.size(), false);
+  for (const auto& t : touched) {
+    const git::overlay::BlobEntry* now = find(listed, t.path);
+    if (start) {
+      const git::overlay::BlobEntry* then = find(start, t.path);
+      if ((!now && !then) || (now && then && *now == *then)) continue;
+    }
+    const bool made_or_removed = t.before.has_value() != t.after.has_value() && (now != nullptr) == t.after.has_value();
+    const bool content = t.before && t.after && *t.before != *t.after && now && now->second.str() == *t.after;
+    const auto* mode_before = find(before, t.path);
+    const auto* mode_after = find(after, t.path);
+    const bool mode = t.before && t.after && mode_before && mode_after && mode_before->first != mode_after->first &&
+                      now && now->first == mode_after->first;
+    if ((made_or_removed || content || mode) && !counted[t.change]) {
+      counted[t.change] = true;
+      named.push_back(turn.changes[t.change].path);
+    }
+  }
+  return named;
 }
 
 }  // namespace
@@ -135,9 +203,11 @@ Result<TurnUndone, AgentRunError> AgentEngine::undo_turn(const std::string& stre
 
     // Putting such files back would delete or rewind committed work without
     // a word, so the whole undo is refused before any file is touched.
-    if (auto committed = committed_since(repo, turn.changes); !committed.empty()) {
+    auto committed = committed_since(repo, turn);
+    if (!committed) return err(AgentRunError::git(committed.error()));
+    if (!committed->empty()) {
       std::string list;
-      for (const auto& p : committed) list += (list.empty() ? "" : ", ") + p;
+      for (const auto& p : *committed) list += (list.empty() ? "" : ", ") + p;
       return err(AgentRunError::core("the turn's changes were committed since (" + list +
                                      "); undoing it would take committed work out of the checkout"));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "cv/core/engine.h"
 #include "cv/model/agent_records.h"
@@ -173,13 +174,15 @@ std::unordered_set<std::string> reverted_of(const log::Stream& s) {
 
 std::optional<UndoableTurn> undoable_of(const log::Stream& s) {
   const auto reverted = reverted_of(s);
-  std::unordered_set<std::string> ended;
-  lib::ended_turns(s, s.of_kind(mk::KnownKind::TurnEnd), ended);
+  std::unordered_map<std::string, std::optional<std::string>> ended;  // turn: its end's snapshot
+  for (const auto& e : s.of_kind(mk::KnownKind::TurnEnd))
+    if (auto r = lib::decode_held<mk::TurnEnd>(s, e)) ended[r->turn_id] = std::move(r->snapshot_after);
   std::optional<UndoableTurn> out;
   if (ended.empty()) return out;
   newest_first<mk::TurnStart>(s, mk::KnownKind::TurnStart, [&](mk::TurnStart& t) {
-    if (!ended.contains(t.turn_id) || reverted.contains(t.turn_id)) return false;
-    out = UndoableTurn{std::move(t.turn_id), {}, std::move(t.snapshot_before)};
+    auto end = ended.find(t.turn_id);
+    if (end == ended.end() || reverted.contains(t.turn_id)) return false;
+    out = UndoableTurn{std::move(t.turn_id), {}, std::move(t.snapshot_before), end->second, std::move(t.head)};
     return true;
   });
   if (!out) return out;

@@ -21,6 +21,8 @@ struct UndoableTurn {
   std::string turn_id;
   std::vector<model::FileChange> changes;  // of this turn, in stream order
   std::optional<std::string> snapshot_before;
+  std::optional<std::string> snapshot_after;  // the end's snapshot
+  std::optional<std::string> head;            // the checkout's commit at the start
   bool operator==(const UndoableTurn&) const = default;
 };
 
