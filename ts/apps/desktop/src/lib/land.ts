@@ -70,12 +70,15 @@ export type LandView = "loading" | "landed-now" | "landed" | "waiting" | "error"
 export interface LandState {
   plan: LandPlan | null; outcome: LandOutcome | null; landed: boolean; intent: LandIntentView | null;
   handedOver: boolean; error: string | null;
+  // This dialog's own landing is under way: the stream reading landed
+  // meanwhile waits for its outcome, which says how.
+  landing?: boolean;
 }
 
 // Exactly one view at a time, the first that applies.
 export function viewOf(s: LandState): LandView {
   if (s.outcome) return "landed-now";
-  if (s.landed) return "landed";
+  if (s.landed && !s.landing) return "landed";
   if (s.intent || s.handedOver) return "waiting";
   if (!s.plan) return s.error ? "error" : "loading";
   if (!s.plan.ready) return "not-ready";

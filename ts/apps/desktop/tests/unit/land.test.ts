@@ -18,6 +18,7 @@ describe("the land dialog's view", () => {
     ["no plan could be read", state({ error: "cannot reach origin" }), "error"],
     ["just landed, though the stream now shows landed", state({ plan: plan(), outcome: { landed: "a", target: "main", switched: false }, landed: true }), "landed-now"],
     ["a landed stream", state({ plan: plan(), landed: true, intent: intent() }), "landed"],
+    ["landing here, the stream shows landed before the outcome came", state({ plan: plan(), landed: true, landing: true }), "fast-forward"],
     ["land when ready is on", state({ plan: plan({ ready: false }), intent: intent() }), "waiting"],
     ["handed over, before the intent shows", state({ handedOver: true }), "waiting"],
     ["not ready", state({ plan: plan({ ready: false, blockers: ["1 approval: none yet"] }) }), "not-ready"],

@@ -108,7 +108,8 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     await refreshAll();
   });
 
-  const view = viewOf({ plan, outcome, landed: stream.landed, intent, handedOver, error });
+  const landing = running === BY_HAND || running === "Landing…";
+  const view = viewOf({ plan, outcome, landed: stream.landed, intent, handedOver, error, landing });
   const target = targetOf(plan);
   const how = plan ? howItLands(plan) : "";
   // Another worktree on the target keeps this checkout off it: said before
