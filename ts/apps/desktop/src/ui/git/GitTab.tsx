@@ -478,6 +478,15 @@ export function GitTab() {
   };
   const openFile = (path: string) => openChanges({ stream: null, workspace: ws, scope: null, turn: null, focus: path, own: true });
   const openNewBranch = (from: string) => setNewBranch({ name: "", from });
+  // The checkout leaves its stream's branch: the Stream tab then serves the
+  // checkout on the new one, which has no stream yet (asking there starts
+  // it), not the stream left behind, whose composer would write to it.
+  const makeBranch = async (branch: string, from: string) => {
+    const left = app.nav.selected && app.nav.selected === checkoutId ? checkoutId : null;
+    if (!(await action("create", { branch, from }))) return;
+    setNewBranch(null);
+    if (left) await app.nav.leaveStream(left);
+  };
 
   const stepAction = (a: string): (() => void) | null => {
     if (a === "Write the message") return () => { messageRef.current?.scrollIntoView({ block: "center" }); messageRef.current?.focus(); };
@@ -716,7 +725,7 @@ export function GitTab() {
           <BranchPicker branches={startChoices} value={newBranch.from} label="Start it from" extra={startExtra} onChange={(from) => setNewBranch({ ...newBranch, from })} />
           <button className="small" onClick={() => setNewBranch(null)}>Cancel</button>
           <button className="primary small" disabled={working || !newBranch.name.trim()}
-            onClick={() => void action("create", { branch: newBranch.name.trim(), from: newBranch.from }).then((ok) => { if (ok) setNewBranch(null); })}>Make it and switch</button>
+            onClick={() => void makeBranch(newBranch.name.trim(), newBranch.from)}>Make it and switch</button>
         </div>
       ) : null}
 
