@@ -6,7 +6,7 @@ import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
-import { callProgram, openOnStream, policyRepoOnFeature, present, programFor, until } from "./program.mjs";
+import { callProgram, committedStream, openOnStream, policyRepoOnFeature, present, programFor, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" }).trim();
@@ -16,12 +16,20 @@ describe("the Stream tab after a new branch from the Git tab", { skip: present ?
   const dirs = [];
   after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
 
-  test("serves the checkout on the new branch, where asking starts its stream", async () => {
-    const shot = shotsFor("newbranchstream");
+  // Left behind at work, or landed, where its composer posts notes only.
+  for (const landed of [false, true]) test(`serves the checkout on the new branch, where asking starts its stream (${landed ? "a landed stream" : "a stream at work"} left)`, async () => {
+    const shot = shotsFor(`newbranchstream${landed ? "-landed" : ""}`);
     const repo = policyRepoOnFeature();
     dirs.push(repo);
-    const started = await callProgram(s.address, "start_stream", { workspace: repo, title: "Feature work", start: "current-branch" });
+    const started = landed
+      ? { id: await committedStream(s.address, repo, "Feature work", ["write notes.txt kept\\n"], "notes") }
+      : await callProgram(s.address, "start_stream", { workspace: repo, title: "Feature work", start: "current-branch" });
     assert.ok(started?.id, JSON.stringify(started));
+    if (landed) {
+      await callProgram(s.address, "land_stream", { stream: started.id, switchAfter: false });
+      await until(async () => (await callProgram(s.address, "list_streams")).find((x) => x.id === started.id)?.landed || undefined, "the stream landed");
+      assert.equal(git(repo, "branch", "--show-current"), "feature");
+    }
 
     const { page, context, problems } = await openOnStream(s.browser, s.address, [1280, 820], started.id, repo);
     await page.getByRole("heading", { name: "Feature work" }).waitFor({ timeout: 20000 });
@@ -53,7 +61,7 @@ describe("the Stream tab after a new branch from the Git tab", { skip: present ?
     const made = await until(async () => (await callProgram(s.address, "list_streams")).find((x) => x.branch === "fix/typo") ?? undefined, "a stream on fix/typo");
     assert.notEqual(made.id, started.id);
     const theirs = await callProgram(s.address, "stream_events", { stream: started.id });
-    assert.equal(theirs.filter((e) => e.kind === "note" || e.kind === "prompt").length, 0, JSON.stringify(theirs.map((e) => e.kind)));
+    assert.equal(theirs.filter((e) => e.kind === "note" || (e.kind === "prompt" && e.text === "hello")).length, 0, JSON.stringify(theirs.map((e) => e.kind)));
     await context.close();
     assert.deepEqual(problems, []);
   });
