@@ -80,6 +80,9 @@ export interface StepFacts {
   targetHeldGone?: boolean;
   // The served stream is the user's own on this branch and has not landed.
   toLand?: boolean;
+  // A commit its upstream has was just taken out of the branch here: the
+  // upstream is ahead by what was taken out, which a pull would bring back.
+  rewrote?: boolean;
 }
 
 // With nothing left to do in git, what follows for a stream still to land.
@@ -123,8 +126,9 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     const title = (more.repos ?? 1) > 1 ? `Commit ${plural(n, "change")} in ${more.repos} repositories` : `Commit ${plural(n, "file")}`;
     return { tone: "todo", title, actions: ["Write the message"], then };
   }
+  if (s.upstream && s.behind > 0 && s.ahead === 0 && more.rewrote) return { tone: "todo", title: "Push the rewritten branch", actions: ["Push"], then: [] };
   if (s.upstream && s.ahead > 0 && s.behind > 0) {
-    if (s.rewrittenHere) return { tone: "todo", title: "Push the rewritten branch", actions: ["Push"], then: [] };
+    if (s.rewrittenHere || more.rewrote) return { tone: "todo", title: "Push the rewritten branch", actions: ["Push"], then: [] };
     return { tone: "warn", title: `${s.upstream} has commits you lack`, actions: ["Pull and replay mine", `Replace ${s.upstream}`], then: [] };
   }
   if (s.upstream && s.behind > 0) return { tone: "todo", title: `Pull ${plural(s.behind, "commit")}`, actions: ["Pull"], then: [] };

@@ -1,7 +1,7 @@
-// Landing with "Switch this checkout to main afterwards" ticked while main
-// stands in another worktree of the repository, against the real program:
-// the stream lands, and the landed view says that this checkout stays on
-// its branch and why, in the program's words, inside the dialog. That
+// Landing while main stands in another worktree of the repository, against
+// the real program: "Switch this checkout to main afterwards" is off and
+// cannot be ticked, with the reason beside it in the program's words; the
+// stream lands and the checkout stays on its branch. That
 // worktree's files move with main, and a file of its own in the way stops
 // the landing before anything moved.
 import { after, describe, test } from "node:test";
@@ -22,7 +22,7 @@ describe("landing while the target stands in another worktree", { skip: present 
   after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
 
   for (const size of [[1280, 820], [960, 600]]) {
-    test(`the landed view says the checkout stays on its branch, at ${size[0]}x${size[1]}`, async () => {
+    test(`the switch is off with its reason beside it, and the checkout stays on its branch, at ${size[0]}x${size[1]}`, async () => {
       const repo = policyRepoOnFeature();
       const scratch = tempDir("corvane-landheld-wt-");
       dirs.push(repo, scratch);
@@ -36,10 +36,12 @@ describe("landing while the target stands in another worktree", { skip: present 
       const dialog = page.getByRole("dialog", { name: title });
       const box = dialog.getByLabel("Switch this checkout to main afterwards");
       await box.waitFor({ timeout: 20000 });
-      assert.equal(await box.isChecked(), true);
-      // Said beside the box before anything lands: the switch will not happen.
+      // The switch cannot happen: the box is off and cannot be ticked, and
+      // the reason stands beside it before anything lands.
+      assert.equal(await box.isChecked(), false);
+      assert.equal(await box.isDisabled(), true);
       assert.equal(await dialog.locator(".land-switch-held").textContent(),
-        `This checkout stays on feature unless that changes: main is checked out in ${held}; switch that checkout to another branch first.`);
+        `This checkout stays on feature: main is checked out in ${held}; switch that checkout to another branch first.`);
       assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${size[0]}: the dialog holds its words`);
       await shot(page, `asked-${size[0]}`);
       const head = git(repo, "rev-parse", "feature");
@@ -62,11 +64,9 @@ describe("landing while the target stands in another worktree", { skip: present 
       }
       await dialog.getByRole("button", { name: "Land on main" }).click();
       await dialog.locator("p", { hasText: /^Landed\./ }).waitFor({ timeout: 30000 });
-      const stays = dialog.locator(".land-stays");
-      await stays.waitFor();
-      assert.equal(await stays.textContent(),
-        `This checkout stays on feature: main is checked out in ${held}; switch that checkout to another branch first.`);
-      assert.equal(await dialog.getByText("This checkout is on main again.", { exact: false }).count(), 0);
+      // No switch was asked, so none is said to have failed.
+      assert.equal(await dialog.locator(".land-stays").count(), 0);
+      assert.equal(await dialog.getByText("This checkout is on main", { exact: false }).count(), 0);
       assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${size[0]}: the notice stays inside the dialog`);
       assert.equal(git(repo, "rev-parse", "main"), head, "main is the stream's head");
       assert.equal(git(repo, "branch", "--show-current"), "feature");

@@ -8,7 +8,7 @@ import { chmodSync, copyFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { saveShot } from "./geometry.mjs";
-import { BIN, freePort, present, startProgram, tempDir } from "./program.mjs";
+import { BIN, callProgram, freePort, present, startProgram, tempDir, until } from "./program.mjs";
 
 describe("the other-editors panel", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, lone;
@@ -26,11 +26,13 @@ describe("the other-editors panel", { skip: present ? false : "no desktop progra
     for (const d of dirs) rmSync(d, { recursive: true, force: true });
   });
 
-  async function panelOf(bin, size) {
+  // `setUp` runs against the program before the page opens.
+  async function panelOf(bin, size, setUp = async () => {}) {
     const dataDir = tempDir("corvane-editors-");
     dirs.push(dataDir);
     const program = startProgram(dataDir, await freePort(), {}, { bin });
     const address = await program.url;
+    await setUp(address);
     const { page, context, problems } = await openPage(browser, address, { width: size[0], height: size[1] });
     await page.getByRole("button", { name: /Sign in to the team/ }).click();
     await page.getByText("Using the agent in another editor?").click();
@@ -52,6 +54,30 @@ describe("the other-editors panel", { skip: present ? false : "no desktop progra
         await panel.getByText("add an agent whose command is the path above").waitFor();
         await panel.getByText("add an agent whose command is the path above").scrollIntoViewIfNeeded();
         await saveShot(page, `other-editors-bridge-${size.join("x")}`);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+        program.child.kill("SIGTERM");
+      }
+    });
+
+    test(`an agent the user added is offered beside the built-in ones, as the closing note says (${size.join("x")})`, async () => {
+      let added = null;
+      const { page, context, problems, panel, program } = await panelOf(BIN, size, async (address) => {
+        await callProgram(address, "add_own_agent", { agent: { id: null, name: "My echo", program: "sh", args: ["-c", "true"], env: {} } });
+        added = (await callProgram(address, "added_agents")).find((a) => a.name === "My echo");
+      });
+      try {
+        assert.ok(added?.id, "the own agent was added");
+        const select = panel.getByLabel("Agent");
+        assert.deepEqual(await select.locator("option").allTextContents(), ["claude", "codex", "gemini", added.id]);
+        await select.selectOption(added.id);
+        const path = join(BIN, "..", "corvane-acp");
+        await until(async () => (await panel.locator("pre").textContent()).includes(added.id) || undefined, "the snippet names the added agent");
+        assert.deepEqual(JSON.parse(await panel.locator("pre").textContent()),
+          { agent_servers: { [`Corvane · ${added.id}`]: { command: path, args: [added.id] } } });
+        await panel.getByText("or one you added under More agents").scrollIntoViewIfNeeded();
+        await saveShot(page, `other-editors-added-${size.join("x")}`);
         assert.deepEqual(problems, []);
       } finally {
         await context.close();

@@ -31,9 +31,11 @@ interface CommitDetail { sha: string; message: string; files: CommitFile[]; push
 interface GitUndo { head: string | null; was: string | null; keepsFiles: boolean; restore?: string | null; root?: string | null }
 // `pushed`: the notice says the remote branch has the head, which holds only
 // while it does. `stream`: the stream open when it was made, the only one it
-// is shown on.
+// is shown on. `offRemote`: the change took out a commit the remote branch
+// has, which stays there until a push with force.
 interface ChangeNotice {
   text: string; head: string | null; undo: GitUndo | null; amend?: { amended: string; was: string }; branch?: string | null; pushed?: boolean; stream?: string | null;
+  offRemote?: boolean;
 }
 interface SubBranch { path: string; branch: string | null; pushed: boolean }
 interface FullStatus extends StatusView {
@@ -253,14 +255,14 @@ export function GitTab() {
     if (servedId && servedId === app.nav.selected) void app.content.reloadContent();
   };
 
-  const change = async (c: Record<string, unknown>, text: string | ((made: string | null) => string)): Promise<boolean> => {
+  const change = async (c: Record<string, unknown>, text: string | ((made: string | null) => string), offRemote = false): Promise<boolean> => {
     const r = await run<GitUndo & { conflicts: string[]; made?: string | null }>("git_change", { change: c, stream: servedId });
     if (!r) return false;
     recorded();
     if (r.conflicts.length) { setNotice(null); setOutput(stoppedOn(r.conflicts)); return true; }
     const moved = r.head && r.was && r.head !== r.was;
     const undoable = (moved || r.restore) && !["undo", "copy-to-branch", "stash", "unstash", "drop-stash"].includes(String(c.kind)) && !(status && resolving(status));
-    setNotice({ text: typeof text === "string" ? text : text(r.made ?? null), head: r.head, undo: undoable ? r : null });
+    setNotice({ text: typeof text === "string" ? text : text(r.made ?? null), head: r.head, undo: undoable ? r : null, ...(offRemote ? { offRemote } : {}) });
     return true;
   };
 
@@ -421,10 +423,13 @@ export function GitTab() {
   const targetRef = status.target ? (status.branches ?? []).find((b) => !b.remote && b.name === targetName(status)) : undefined;
   const targetHeldBy = targetRef?.heldBy ?? null;
   const holderKnown = !!targetHeldBy && app.nav.projects.some((p) => p.workspaces.some((w) => w.path === targetHeldBy && w.exists));
+  // A pushed commit just dropped here: until the branch is pushed with force
+  // its remote is ahead by that commit, and a pull would bring it back.
+  const rewrote = !!notice?.offRemote && notice.head === status.head && (notice.branch ?? null) === status.branch && status.behind > 0;
   const step = nextStep(status, chosen.count, {
     leaves: leaves.length, repos: chosen.repos, stuck: can("git_update_submodules") ? stuck.map((s) => ({ path: s.key, relation: s.file.sync?.relation ?? "" })) : [],
     landed, unpushed: canPushAll ? unpushed : [], targetHeldBy, targetHeldGone: !!targetRef?.heldGone,
-    toLand: !!served?.own && !served.landed && served.branch === status.branch,
+    toLand: !!served?.own && !served.landed && served.branch === status.branch, rewrote,
   });
   const info = status.operationInfo ?? null;
   const otherRaw = info?.other ?? null;
@@ -473,6 +478,15 @@ export function GitTab() {
   };
   const openFile = (path: string) => openChanges({ stream: null, workspace: ws, scope: null, turn: null, focus: path, own: true });
   const openNewBranch = (from: string) => setNewBranch({ name: "", from });
+  // The checkout leaves its stream's branch: the Stream tab then serves the
+  // checkout on the new one, which has no stream yet (asking there starts
+  // it), not the stream left behind, whose composer would write to it.
+  const makeBranch = async (branch: string, from: string) => {
+    const left = app.nav.selected && app.nav.selected === checkoutId ? checkoutId : null;
+    if (!(await action("create", { branch, from }))) return;
+    setNewBranch(null);
+    if (left) await app.nav.leaveStream(left);
+  };
 
   const stepAction = (a: string): (() => void) | null => {
     if (a === "Write the message") return () => { messageRef.current?.scrollIntoView({ block: "center" }); messageRef.current?.focus(); };
@@ -494,7 +508,7 @@ export function GitTab() {
     if (!can("git_action")) return null;
     if (a === `Switch to ${name} and delete it`) return () => void switchAndDelete();
     if (a.startsWith("Switch to ")) return () => void action("switch", { branch: name });
-    if (a === "Push") return () => void action(status.rewrittenHere && status.ahead > 0 && status.behind > 0 ? "force-push" : "push");
+    if (a === "Push") return () => void action(step.title === "Push the rewritten branch" ? "force-push" : "push");
     if (a === "Pull") return () => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`);
     if (a === "Pull and replay mine") return () => void action("pull-rebase", {}, "Pulled, with your commits on top.");
     // Replacing the remote branch loses its commits: the first press arms it.
@@ -543,7 +557,9 @@ export function GitTab() {
   // Once the change is on the remote branch, undoing it here would leave the
   // branch behind its own remote: no Undo then.
   // A landed branch's commits are on the target's remote as well.
-  const pushedAlready = landed || (!!notice?.head && !!status.upstream && (status.ahead === 0 || !!commits?.onRemote.includes(notice.head)));
+  // A dropped commit the remote still has is the other way round: Undo
+  // brings the branch back to its remote.
+  const pushedAlready = landed || (!!notice?.head && !!status.upstream && !rewrote && (status.ahead === 0 || !!commits?.onRemote.includes(notice.head)));
   const branches = status.branches ?? [];
   const localNames = new Set(branches.filter((b) => !b.remote).map((b) => b.name));
   const switchable = branches.filter((b) => !b.current && !(b.remote && localNames.has(b.name.slice(b.name.indexOf("/") + 1))));
@@ -565,7 +581,7 @@ export function GitTab() {
     const { ahead: a, behind: b } = status;
     return asOf(a && b ? `${a} to push, ${b} to pull` : a ? `${a} to push` : b ? `${b} to pull` : "up to date");
   };
-  const pullButton = status.behind > 0 && status.ahead === 0 && !strip.has("Pull") && can("git_action")
+  const pullButton = status.behind > 0 && status.ahead === 0 && !rewrote && !strip.has("Pull") && can("git_action")
     ? <button className="small" disabled={working} onClick={() => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`)}>Pull</button> : null;
   const remoteNote = `${remoteText()}${unpushed.length ? ` · ${unpushed.join(", ")} not pushed` : ""}`;
   const remoteMarker = (
@@ -595,8 +611,17 @@ export function GitTab() {
       if (can("git_action")) items.push({ text: "New branch from here…", act: () => openNewBranch(c.sha), disabled: working });
     }
     items.push({ text: copied === c.sha ? "Copied" : "Copy id", rule: true, act: () => { void navigator.clipboard?.writeText(c.sha).catch(() => null); setCopied(c.sha); } });
+    // A commit the remote branch has stays there: the drop says so first.
+    // The list of what the remote has is read after the status, so a push
+    // just made may show in the counts first: past the commits ahead of an
+    // upstream that has nothing else, the rest are on it too.
+    const upstream = status.upstream;
+    const onRemote = !!upstream && (!!commits?.onRemote.includes(c.sha) || (status.behind === 0 && i >= status.ahead));
+    const drop = () => void change({ kind: "drop", commit: c.sha }, `Dropped ${c.short}.`, onRemote);
     if (changing) items.push({ text: "Drop", danger: true, title: "Takes the commit out of the branch; Undo brings it back", disabled: working,
-      act: () => void change({ kind: "drop", commit: c.sha }, `Dropped ${c.short}.`) });
+      act: onRemote ? () => setDialog({ kind: "confirm", question: `Drop ${c.short}, which is on the remote?`,
+        text: `${upstream} has it and keeps it: a pull brings it back. To take it off there too, push the branch with force, which replaces ${upstream}. Undo brings it back here.`,
+        action: "Drop", run: drop }) : drop });
     return items;
   };
 
@@ -700,7 +725,7 @@ export function GitTab() {
           <BranchPicker branches={startChoices} value={newBranch.from} label="Start it from" extra={startExtra} onChange={(from) => setNewBranch({ ...newBranch, from })} />
           <button className="small" onClick={() => setNewBranch(null)}>Cancel</button>
           <button className="primary small" disabled={working || !newBranch.name.trim()}
-            onClick={() => void action("create", { branch: newBranch.name.trim(), from: newBranch.from }).then((ok) => { if (ok) setNewBranch(null); })}>Make it and switch</button>
+            onClick={() => void makeBranch(newBranch.name.trim(), newBranch.from)}>Make it and switch</button>
         </div>
       ) : null}
 

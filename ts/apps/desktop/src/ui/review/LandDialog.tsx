@@ -113,14 +113,17 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   const target = targetOf(plan);
   const how = plan ? howItLands(plan) : "";
   // Another worktree on the target keeps this checkout off it: said before
-  // the landing, not only after it.
-  const switchBox = (disabled = false) => (
+  // the landing, not only after it. A landing handed over may find the
+  // target free by then; one made now cannot switch, so the box is off
+  // with that as its reason.
+  const switchBox = (disabled = false, held = false) => (
     <>
       <label className="check-row land-switch">
         <input type="checkbox" checked={switchAfter && !disabled} disabled={disabled || !!running} onChange={(e) => setSwitchAfter(e.target.checked)} />
         Switch this checkout to {target} afterwards{view === "fast-forward" ? "" : ", when it has nothing uncommitted"}
       </label>
-      {plan?.targetHeld && switchAfter && !disabled ? <p className="muted small land-switch-held">This checkout stays on {plan.branch} unless that changes: {plan.targetHeld}.</p> : null}
+      {plan?.targetHeld && held ? <p className="muted small land-switch-held">This checkout stays on {plan.branch}: {plan.targetHeld}.</p>
+        : plan?.targetHeld && switchAfter && !disabled ? <p className="muted small land-switch-held">This checkout stays on {plan.branch} unless that changes: {plan.targetHeld}.</p> : null}
     </>
   );
   const notice = error && view !== "error" ? <div className="notice error" role="alert">{error}</div> : null;
@@ -354,6 +357,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   } else if (view === "fast-forward" && plan) {
     const forward = plan.submodules.filter((s) => s.state === "fast_forward");
     const clean = plan.onBranch && !plan.dirty;
+    const held = !!plan.targetHeld;
     body = (
       <>
         <p>{commitsWord(plan.commits)} from <Chip>{plan.branch}</Chip> {plan.commits === 1 ? "goes" : "go"} onto <Chip>{plan.target}</Chip> as a fast-forward: {target} then points at <Chip>{short7(plan.head)}</Chip>, exactly the commit the gates passed.</p>
@@ -365,7 +369,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         ) : null}
         {plan.local ? <p>This repository has no remote, so the stream lands on your local {target} and nothing is pushed.</p> : null}
         {plan.dirty ? <p className="muted">Uncommitted changes in the checkout stay there and do not land.</p> : null}
-        {switchBox(!clean)}
+        {switchBox(!clean || held, held)}
         {notice}
       </>
     );
@@ -373,7 +377,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
       <>
         <button onClick={close} disabled={!!running}>Cancel</button>
         <button className="primary" disabled={!!running} onClick={() => void act("Landing…", async () => {
-          const out = await app.nav.stayOn(id, () => backend.call<LandOutcome>("land_stream", { stream: id, switchAfter: switchAfter && clean }));
+          const out = await app.nav.stayOn(id, () => backend.call<LandOutcome>("land_stream", { stream: id, switchAfter: switchAfter && clean && !held }));
           setOutcome(out);
           await app.nav.refreshStreams();
           await app.nav.readStatus();

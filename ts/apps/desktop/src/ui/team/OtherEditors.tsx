@@ -2,8 +2,12 @@
 // through corvane-acp, so that Corvane records the work. Shown by the
 // account dialog.
 import { useEffect, useState } from "react";
-import { editorSnippet, type Editor } from "../../lib/agents";
+import { editorSnippet, type AddedAgent, type Editor } from "../../lib/agents";
 import { useApp } from "../../state/app";
+
+// The agents the bridge starts by name: the built-in ones, then those the
+// user added, as the closing note says.
+const BUILT_IN = ["claude", "codex", "gemini"];
 
 const EDITORS: { key: Editor; tab: string; steps: string[]; file: string | null }[] = [
   { key: "zerereviv", tab: "ZerEreviv IDEs", file: "~/.zerereviv/acp.json", steps: [
@@ -26,9 +30,14 @@ export function OtherEditors() {
   const [bridge, setBridge] = useState<string | null | undefined>(undefined);
   const [editor, setEditor] = useState<Editor>("zerereviv");
   const [agent, setAgent] = useState("claude");
+  const [added, setAdded] = useState<string[]>([]);
   useEffect(() => {
     if (!backend.offers("relay_path_of")) { setBridge(null); return; }
     backend.call<string | null>("relay_path_of").then((p) => setBridge(p ?? null), () => setBridge(null));
+  }, [backend]);
+  useEffect(() => {
+    if (!backend.offers("added_agents")) return;
+    backend.call<AddedAgent[]>("added_agents").then((l) => setAdded(l.map((a) => a.id).filter((id) => !BUILT_IN.includes(id))), () => {});
   }, [backend]);
   const chosen = EDITORS.find((e) => e.key === editor)!;
   const snippet = bridge ? editorSnippet(editor, bridge, agent) : null;
@@ -48,7 +57,7 @@ export function OtherEditors() {
           </div>
           <section aria-label={`In ${chosen.tab}`}>
             {chosen.steps.map((s) => <p key={s} className="small">{s}</p>)}
-            <label className="setting">Agent <select value={agent} onChange={(e) => setAgent(e.target.value)}>{["claude", "codex", "gemini"].map((a) => <option key={a}>{a}</option>)}</select></label>
+            <label className="setting">Agent <select value={agent} onChange={(e) => setAgent(e.target.value)}>{[...BUILT_IN, ...added].map((a) => <option key={a}>{a}</option>)}</select></label>
             {snippet && chosen.file ? (
               <>
                 <div className="row small"><span className="grow">{chosen.file}</span><CopyButton text={snippet} label="Copy" /></div>

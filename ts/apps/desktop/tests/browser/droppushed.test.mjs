@@ -1,0 +1,91 @@
+// Dropping a commit the remote branch already has, in serve mode on a clone
+// of a bare origin: the tab asks first and says that the remote keeps it; once
+// dropped, the notice offers Undo and the next step is a push with force, not
+// a pull that would bring the commit back. Undo puts the branch back on its
+// remote; the push with force takes the commit off the remote too.
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+import { callProgram, openOnStream, policyClone, present, programFor } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" }).trim();
+
+describe("dropping a pushed commit in the Git tab", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = programFor("corvane-droppushed-");
+  const dirs = [];
+  after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
+
+  test("asks first, offers Undo, and goes on with a push with force, never a pull", async () => {
+    const shot = shotsFor("droppushed");
+    const { seed, scratch, work } = policyClone("corvane-droppushed-git-", "[review]\napprovals = 1\n");
+    dirs.push(seed, scratch);
+    const bare = join(scratch, "B.git");
+    const started = await callProgram(s.address, "start_stream", { workspace: work, title: "Dropped there", start: "current-branch" });
+    assert.ok(started?.id, JSON.stringify(started));
+    const dropped = git(work, "rev-parse", "HEAD");
+    const parent = git(work, "rev-parse", "HEAD~1");
+    const short = dropped.slice(0, 7);
+
+    const { page, context, problems } = await openOnStream(s.browser, s.address, [1280, 820], started.id, work);
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+    const panel = page.locator(".git-panel");
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await strip.getByRole("heading", { name: "Push feature" }).waitFor({ timeout: 20000 });
+    await strip.getByRole("button", { name: "Push" }).click();
+    await strip.getByRole("heading", { name: "Nothing to do in git" }).waitFor({ timeout: 20000 });
+    assert.equal(git(bare, "rev-parse", "feature"), dropped);
+
+    const dropIt = async () => {
+      await panel.getByLabel(`Actions for ${short}`).click();
+      await panel.getByRole("menuitem", { name: "Drop" }).click();
+      const ask = page.getByRole("alertdialog", { name: `Drop ${short}, which is on the remote?` });
+      await ask.waitFor();
+      return ask;
+    };
+    const ask = await dropIt();
+    assert.equal(await ask.locator("p").textContent(),
+      "origin/feature has it and keeps it: a pull brings it back. To take it off there too, push the branch with force, which replaces origin/feature. Undo brings it back here.");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `asked-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    // Cancel leaves the branch as it was.
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await ask.waitFor({ state: "detached" });
+    assert.equal(git(work, "rev-parse", "HEAD"), dropped);
+
+    await (await dropIt()).getByRole("button", { name: "Drop" }).click();
+    const notice = panel.getByRole("status").filter({ hasText: `Dropped ${short}.` });
+    await notice.waitFor({ timeout: 20000 });
+    await strip.getByRole("heading", { name: "Push the rewritten branch" }).waitFor({ timeout: 20000 });
+    assert.equal(git(work, "rev-parse", "HEAD"), parent);
+    await notice.getByRole("button", { name: "Undo" }).waitFor();
+    assert.equal(await panel.getByRole("button", { name: "Pull" }).count(), 0, "no pull that brings the commit back");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `dropped-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+
+    // Undo: the branch is back where its remote is.
+    await notice.getByRole("button", { name: "Undo" }).click();
+    await strip.getByRole("heading", { name: "Nothing to do in git" }).waitFor({ timeout: 20000 });
+    assert.equal(git(work, "rev-parse", "HEAD"), dropped);
+
+    // Dropped again and pushed with force: the remote lets it go too.
+    await (await dropIt()).getByRole("button", { name: "Drop" }).click();
+    await strip.getByRole("heading", { name: "Push the rewritten branch" }).waitFor({ timeout: 20000 });
+    const push = strip.getByRole("button", { name: "Push" });
+    assert.equal(await push.getAttribute("title"), "Replaces origin/feature, which has the commits you rewrote; refused if someone pushed there");
+    await push.click();
+    await panel.getByRole("status").filter({ hasText: "Pushed feature to origin/feature." }).waitFor({ timeout: 20000 });
+    assert.equal(git(bare, "rev-parse", "feature"), parent);
+    await shot(page, "pushed-1280");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
