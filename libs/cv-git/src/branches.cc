@@ -291,6 +291,13 @@ GitResult<uint32_t> Repo::count_commits(std::string_view a, std::string_view b) 
   return two_counts(out).ahead;
 }
 
+GitResult<uint32_t> Repo::count_new_changes(std::string_view a, std::string_view b) const {
+  std::string range = fmt::format("{}...{}", a, b);
+  CV_TRY(refuse_option_like("a range", range));
+  CV_TRY_ASSIGN(auto out, run(root, {"rev-list", "--cherry-pick", "--right-only", "--count", kEndOfOptions, range}));
+  return two_counts(out).ahead;
+}
+
 GitResult<std::vector<LogEntry>> Repo::commits_since_fork(std::string_view base,
                                                           std::string_view tip,
                                                           uint32_t limit) const {

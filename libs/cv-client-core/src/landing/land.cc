@@ -178,7 +178,9 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
       else plan.refused_push = std::move(*said);
     }
   }
-  CV_TRY_ASSIGN(plan.commits, or_git(c.repo.count_commits(c.target, plan.head)));
+  // A commit the target holds as a copy (the queue lands a rebased one) is
+  // not the branch's to land again.
+  CV_TRY_ASSIGN(plan.commits, or_git(c.repo.count_new_changes(c.target, plan.head)));
   CV_TRY_ASSIGN(plan.behind, or_git(c.repo.count_commits(plan.head, c.target)));
   CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
   plan.on_branch = on && *on == c.branch;

@@ -354,6 +354,35 @@ Step leave_conflicted(const QueueContext& context, const std::string& with_label
                            waiting);
 }
 
+namespace {
+
+// What the note of a landing says of a branch that moved while it landed,
+// from what the branch holds now: commits added on top of what was queued,
+// or the branch reset or rewritten, and whether anything on it is still
+// not on the target (a landed commit's copy counts as landed).
+Result<std::string, SyncError> left_behind(const cv::git::Repo& repo, const QueueFacts& facts,
+                                           const std::string& queued, const std::string& candidate) {
+  const std::string branch = "refs/heads/" + facts.branch;
+  auto unlanded = repo.count_new_changes(candidate, branch);
+  if (!unlanded) return cv::err(git_failure(unlanded.error()));
+  auto on_top = repo.is_ancestor(queued, branch);
+  if (!on_top) return cv::err(git_failure(on_top.error()));
+  const std::string landed = fmt::format("Landed on {} what was queued. ", facts.target_branch);
+  if (*unlanded == 0)
+    return landed + fmt::format("{} was moved after it was queued and holds nothing that {} lacks; it was left where "
+                                "it is.",
+                                facts.branch, facts.target_branch);
+  if (*on_top)
+    return landed + fmt::format("{} got commits after it was queued; they stay on it, unlanded, and the branch was "
+                                "left where it is.",
+                                facts.branch);
+  return landed + fmt::format("{} was moved after it was queued; its commits that {} lacks stay on it, unlanded, and "
+                              "the branch was left where it is.",
+                              facts.branch, facts.target_branch);
+}
+
+}  // namespace
+
 Step record_queue_results(const QueueContext& context, const sync::QueueEntry& entry, const std::string& candidate) {
   const QueueFacts& facts = context.facts;
   const cv::git::Repo& repo = facts.checkout;
@@ -414,11 +443,8 @@ Step record_queue_results(const QueueContext& context, const sync::QueueEntry& e
     auto branch = repo.current_branch();
     if (!branch) return cv::err(git_failure(branch.error()));
     if (queued) {
-      model::Annotation told{"landed:" + candidate,
-                             fmt::format("Landed on {} what was queued. {} got commits after it was queued; they stay "
-                                         "on it, unlanded, and the branch was left where it is.",
-                                         facts.target_branch, facts.branch),
-                             std::nullopt};
+      CV_TRY_ASSIGN(std::string moved, left_behind(repo, facts, entry.head, candidate));
+      model::Annotation told{"landed:" + candidate, std::move(moved), std::nullopt};
       auto guard = platform::lock_named(context.access.lock);
       if (auto sealed = context.access.engine.seal(context.stream, told, id::new_txn(), now); !sealed)
         return cv::err(core(sealed.error()));

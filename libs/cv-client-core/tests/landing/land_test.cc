@@ -100,6 +100,43 @@ TEST_F(LandPlanTest, BlockersComeInTheirOrder) {
   EXPECT_FALSE(p.unreviewed);
 }
 
+// The queue lands a copy of the branch's commit rebased onto a main that
+// moved; a commit made on the branch meanwhile stays on it. Only what the
+// target does not hold in any form counts as to land.
+TEST_F(LandPlanTest, ACommitTheTargetHoldsAsARebasedCopyIsNotCountedAgain) {
+  struct Case {
+    std::string name;
+    bool copy_landed, later;
+    std::uint32_t commits;
+  };
+  const std::vector<Case> table = {
+      {"copy landed, a later commit", true, true, 1},
+      {"copy landed, nothing later", true, false, 0},
+      {"nothing landed, a later commit", false, true, 2},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    make("origin/main");
+    const std::string queued = rev(work, "feat");
+    const fs::path other = root / "other";
+    git(root, {"clone", "-q", remote.string(), other.string()});
+    commit_file(other, "m.txt", "m\n", "m");
+    if (c.copy_landed) {
+      git(other, {"fetch", "-q", work.string(), "feat"});
+      git(other, {"cherry-pick", queued});
+    }
+    git(other, {"push", "-q", "origin", "main"});
+    if (c.later) commit_file(work, "late.txt", "late\n", "late");
+    watch();
+    const LandPlan p = plan();
+    EXPECT_EQ(p.commits, c.commits);
+    EXPECT_EQ(p.behind, c.copy_landed ? 2u : 1u);
+    const std::string nothing = "feat has nothing that origin/main does not have.";
+    EXPECT_EQ(std::find(p.blockers.begin(), p.blockers.end(), nothing) != p.blockers.end(), c.commits == 0)
+        << ::testing::PrintToString(p.blockers);
+  }
+}
+
 TEST_F(LandPlanTest, TheCheckoutsStateIsReportedNotBlocking) {
   make("main");
   write_file(work / "a.txt", "changed\n");

@@ -105,20 +105,28 @@ TEST_F(RecordTest, TheBranchFollowsWhatLandedOnlyWhereItKeepsTheUsersWork) {
   // candidate is the branch's one commit on top of it.
   commit_on("main", "shared.txt", "base");
   const std::string fork = rev("main");
+  // What happens to the branch while it lands.
+  enum class Meanwhile { Nothing, Later, ResetBack, Rewritten };
+  const std::string later = "got commits after it was queued; they stay on it, unlanded, and the branch was left";
+  const std::string nothing_left = "was moved after it was queued and holds nothing that main lacks; it was left";
+  const std::string rewritten = "was moved after it was queued; its commits that main lacks stay on it, unlanded";
   struct Case {
     std::string name;
     bool checked_out;
     bool local_change;  // uncommitted, in a file the landing changes
     bool foreign;
     bool moves;
-    bool later = false;  // a commit made on the branch while it landed
+    Meanwhile meanwhile = Meanwhile::Nothing;
+    std::string note;  // a part of the landing's note; none when empty
   } cases[] = {
       {"clean", true, false, false, true},
       {"dirty", true, true, false, false},
       {"elsewhere", false, false, false, true},
       {"theirs", false, false, true, false},
-      {"latehere", true, false, false, false, true},
-      {"lateelsewhere", false, false, false, false, true},
+      {"latehere", true, false, false, false, Meanwhile::Later, later},
+      {"lateelsewhere", false, false, false, false, Meanwhile::Later, later},
+      {"resetback", true, false, false, false, Meanwhile::ResetBack, nothing_left},
+      {"rewritten", true, false, false, false, Meanwhile::Rewritten, rewritten},
   };
   for (const auto& c : cases) {
     git(repo, "switch -q -c " + c.name + " " + fork);
@@ -129,14 +137,28 @@ TEST_F(RecordTest, TheBranchFollowsWhatLandedOnlyWhereItKeepsTheUsersWork) {
     const std::string candidate = rev("HEAD");
     git(repo, "reset -q --hard HEAD~1");
     if (c.checked_out) git(repo, "switch -q " + c.name);
-    const std::string kept = c.later ? commit_on(c.name, "late.txt", "unreviewed") : head;
-    if (c.later && !c.checked_out) git(repo, "switch -q main");
+    std::string kept = head;
+    switch (c.meanwhile) {
+      case Meanwhile::Nothing: break;
+      case Meanwhile::Later: kept = commit_on(c.name, "late.txt", "unreviewed"); break;
+      case Meanwhile::ResetBack:
+        git(repo, "reset -q --hard " + fork);
+        kept = fork;
+        break;
+      case Meanwhile::Rewritten:
+        ASSERT_EQ(std::system(("echo rewritten > '" + repo + "/" + c.name + ".txt'").c_str()), 0);
+        git(repo, "-c user.name=t -c user.email=t@x commit -q -a --amend -m rewritten");
+        kept = rev("HEAD");
+        break;
+    }
+    if (c.meanwhile != Meanwhile::Nothing && !c.checked_out) git(repo, "switch -q main");
     if (c.local_change) {
       ASSERT_EQ(std::system(("echo local > '" + repo + "/shared.txt'").c_str()), 0);
     }
 
     const std::string s = stream_with(c.name, "main", "p-1");
-    if (c.later) {
+    const bool later_open = c.meanwhile == Meanwhile::Later || c.meanwhile == Meanwhile::Rewritten;
+    if (later_open) {
       // Both seen on the branch before the landing is recorded.
       for (const auto& sha : {head, kept})
         testing::ok(engine->seal(s, model::CommitObserved{sha, "work", c.name, "created", {}, {}}, testing::new_txn(),
@@ -148,15 +170,21 @@ TEST_F(RecordTest, TheBranchFollowsWhatLandedOnlyWhereItKeepsTheUsersWork) {
     ASSERT_TRUE(landed) << c.name << ": " << landed.error().to_string();
     EXPECT_TRUE(std::holds_alternative<QueueStep::Landed>(landed->value)) << c.name;
     EXPECT_EQ(rev("refs/heads/" + c.name), c.moves ? candidate : kept) << c.name;
-    bool told = false;
+    std::vector<std::string> notes;
     for (const auto& a : payloads<model::Annotation>(s, model::KnownKind::Annotation)) {
-      told = told || (a.target == "landed:" + candidate && a.text.find("unlanded") != std::string::npos);
+      if (a.target == "landed:" + candidate) notes.push_back(a.text);
     }
-    EXPECT_EQ(told, c.later) << c.name;
+    if (c.note.empty()) {
+      EXPECT_TRUE(notes.empty()) << c.name << ": " << ::testing::PrintToString(notes);
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << c.name;
+      EXPECT_NE(notes[0].find(c.name + " " + c.note), std::string::npos) << c.name << ": " << notes[0];
+      EXPECT_EQ(notes[0].find("unlanded") != std::string::npos, later_open) << notes[0];
+    }
     for (const auto& r : payloads<model::Rewrite>(s, model::KnownKind::Rewrite)) {
       EXPECT_EQ(r.old, std::vector<std::string>{head}) << c.name << ": the later commit stays open";
     }
-    if (c.later && c.checked_out) {
+    if (c.meanwhile == Meanwhile::Later && c.checked_out) {
       EXPECT_EQ(std::system(("test -f '" + repo + "/late.txt'").c_str()), 0) << "the later commit's file stays";
     }
     if (c.local_change) {
