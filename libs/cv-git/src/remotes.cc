@@ -282,8 +282,8 @@ GitResult<void> Repo::own_upstream(GitStatus& st) const {
 namespace {
 
 // Where the Git tab pushes the checked-out branch: always that one branch,
-// named, so that a push.default of "matching" never takes other local
-// branches along.
+// named by its own ref (so that git's report names it, not HEAD), so that a
+// push.default of "matching" never takes other local branches along.
 struct PushTarget {
   std::string remote;
   std::string dest;  // refs/heads/<name> on the remote
@@ -320,7 +320,8 @@ GitResult<std::string> Repo::push_current() const {
     if (!parts || parts->second == *st.head || (!chosen.empty() && chosen != "simple")) {
       PushTarget to = push_target(*this, *st.head);
       CV_TRY(refuse_each({{"a remote", to.remote}, {"a branch name", to.dest}}));
-      return exchange_within(*this, "push", to.remote, {std::string(kEndOfOptions), to.remote, "HEAD:" + to.dest});
+      return exchange_within(*this, "push", to.remote,
+                             {std::string(kEndOfOptions), to.remote, fmt::format("refs/heads/{}:{}", *st.head, to.dest)});
     }
     return exchange_within(*this, "push", parts->first, {"-u", std::string(kEndOfOptions), parts->first, "HEAD"});
   }
@@ -337,7 +338,7 @@ GitResult<std::string> Repo::push_force_with_lease() const {
   CV_TRY_ASSIGN(auto seen, rev_parse_verify("refs/remotes/" + to.remote + "/" + to.dest.substr(11)));
   return exchange_within(*this, "push", to.remote,
                          {fmt::format("--force-with-lease={}:{}", to.dest, seen ? seen->str() : std::string()),
-                          std::string(kEndOfOptions), to.remote, "HEAD:" + to.dest});
+                          std::string(kEndOfOptions), to.remote, fmt::format("refs/heads/{}:{}", *st.head, to.dest)});
 }
 
 GitResult<std::string> Repo::push_with_lease(std::string_view remote, std::string_view commit,
