@@ -35,6 +35,15 @@ std::string GitError::message() const {
           [](const Other& e) { return e.sentence; },
           [](const Io& e) { return "io: " + e.message; },
           [](const TimedOut& e) {
+            if (e.local_hook && e.left.empty())
+              return fmt::format("git {} stalled: the transfer from {} finished, but a hook of this checkout did "
+                                 "not end within {} seconds",
+                                 e.command, e.remote, e.seconds);
+            if (e.local_hook)
+              return fmt::format("git {} stalled: the transfer from {} finished, but a hook of this checkout did "
+                                 "not end within {} seconds, and the {} is left under way: the Git tab offers "
+                                 "Continue and Abort",
+                                 e.command, e.remote, e.seconds, e.left);
             if (e.stalled && !e.remote.empty())
               return fmt::format("git {} stalled: {} said nothing for {} seconds (its hooks, or the remote itself, "
                                  "are not answering)",

@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "cv/git/fetch_within.h"
+#include "cv/git/in_progress.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "ops_support.h"
@@ -191,16 +192,19 @@ std::optional<std::pair<std::string, std::string>> upstream_parts(const Repo& re
   return ops::upstream_parts(*remotes, upstream);
 }
 
-// git's push.default, empty when unset. Set to anything but "simple", a
-// bare push goes where the user chose ("upstream": to an upstream of
-// another name), and the branch's upstream is theirs to keep.
-std::string push_default(const Repo& repo) {
-  auto c = capture(command(repo.root, {"config", "--get", "push.default"}));
+// A config value of the checkout, empty when unset.
+std::string config_value(const Repo& repo, const std::string& key) {
+  auto c = capture(command(repo.root, {"config", "--get", key}));
   if (!c || !c->success()) return {};
   std::string value = c->out;
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
   return value;
 }
+
+// git's push.default, empty when unset. Set to anything but "simple", a
+// push goes where the user chose ("upstream": to an upstream of another
+// name), and the branch's upstream is theirs to keep.
+std::string push_default(const Repo& repo) { return config_value(repo, "push.default"); }
 bool pushes_to_upstream(const Repo& repo) {
   const std::string d = push_default(repo);
   return d == "upstream" || d == "tracking";
@@ -215,7 +219,37 @@ std::string pulled_from(const Repo& repo) {
   return parts ? parts->first : "the remote";
 }
 
+// When FETCH_HEAD was last written with what a fetch brought, none when it
+// is not there or empty: git empties it as a fetch starts and fills it once
+// the transfer is done.
+std::optional<std::pair<std::int64_t, std::int64_t>> fetch_head_written(const Repo& repo) {
+  auto file = repo.git_path("FETCH_HEAD");
+  struct stat st {};
+  if (!file || ::stat(file->c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
+  return std::pair<std::int64_t, std::int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// A pull that stalls after its fetch filled FETCH_HEAD, or that left a
+// rebase or merge under way, hung in a hook of this checkout, not on a
+// silent remote: the error says so, and what is left to finish.
+GitResult<std::string> pull_within(const Repo& repo, std::string mode) {
+  const std::string remote = pulled_from(repo);
+  const auto before = fetch_head_written(repo);
+  auto pulled = exchange_as_given(repo, remote, {"pull", std::move(mode)});
+  const auto* stall = pulled ? nullptr : pulled.error().as<GitError::TimedOut>();
+  if (!stall || !stall->stalled || stall->remote.empty()) return pulled;
+  GitError::TimedOut told = *stall;
+  auto left = repo.in_progress();
+  if (left && *left) told.left = std::string(in_progress_text(**left));
+  const auto after = fetch_head_written(repo);
+  told.local_hook = !told.left.empty() || (after && after != before);
+  if (!told.local_hook) return pulled;
+  return cv::err(GitError(std::move(told)));
+}
+
 }  // namespace
+
+GitResult<std::string> Repo::pull_rebase() const { return pull_within(*this, "--rebase"); }
 
 // git's pull writes over an ignored file that the commits it brings add, and
 // takes no --no-overwrite-ignore: where the branch follows a remote branch,
@@ -228,11 +262,11 @@ GitResult<std::string> Repo::pull_ff_only() const {
   auto upstream = run(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
   auto parts = upstream ? upstream_parts(*this, *upstream) : std::nullopt;
   auto head = head_oid();
-  if (!parts || !head || !*head) return exchange_as_given(*this, remote, {"pull", "--ff-only"});
+  if (!parts || !head || !*head) return pull_within(*this, "--ff-only");
   CV_TRY_ASSIGN(std::string fetched,
                 exchange_within(*this, "fetch", remote, {std::string(kEndOfOptions), parts->first}, given, "pull"));
   CV_TRY_ASSIGN(auto theirs, rev_parse_verify("refs/remotes/" + *upstream));
-  if (!theirs) return exchange_as_given(*this, remote, {"pull", "--ff-only"});
+  if (!theirs) return pull_within(*this, "--ff-only");
   CV_TRY_ASSIGN(bool forward, is_ancestor((*head)->str(), theirs->str()));
   if (forward && **head != *theirs) {
     CV_TRY_ASSIGN(auto in_way, merge_in_the_way(theirs->str()));
@@ -241,16 +275,19 @@ GitResult<std::string> Repo::pull_ff_only() const {
           "pulling would overwrite {}, which {} not committed here, so nothing moved; move {} aside first",
           fmt::join(in_way, ", "), in_way.size() == 1 ? "is" : "are", in_way.size() == 1 ? "it" : "them")));
   }
-  CV_TRY_ASSIGN(std::string merged,
-                exchange_within(*this, "merge", remote,
-                                {"--ff-only", "--no-overwrite-ignore", std::string(kEndOfOptions), theirs->str()},
-                                given, "pull"));
+  auto merging = exchange_within(*this, "merge", remote,
+                                 {"--ff-only", "--no-overwrite-ignore", std::string(kEndOfOptions), theirs->str()},
+                                 given, "pull");
+  // The fetch is done: a merge step that stalls hung in a hook of this checkout.
+  if (const auto* stall = merging ? nullptr : merging.error().as<GitError::TimedOut>(); stall && stall->stalled) {
+    GitError::TimedOut told = *stall;
+    told.local_hook = true;
+    if (auto left = in_progress(); left && *left) told.left = std::string(in_progress_text(**left));
+    return cv::err(GitError(std::move(told)));
+  }
+  CV_TRY_ASSIGN(std::string merged, std::move(merging));
   if (fetched.empty()) return merged;
   return merged.empty() ? fetched : fetched + "\n" + merged;
-}
-
-GitResult<std::string> Repo::pull_rebase() const {
-  return exchange_as_given(*this, pulled_from(*this), {"pull", "--rebase"});
 }
 
 GitResult<void> Repo::own_upstream(GitStatus& st) const {
@@ -271,27 +308,66 @@ GitResult<void> Repo::own_upstream(GitStatus& st) const {
   return cv::Ok{};
 }
 
+namespace {
+
+// Where the Git tab pushes the checked-out branch: always that one branch,
+// named by its own ref (so that git's report names it, not HEAD), so that a
+// push.default of "matching" never takes other local branches along.
+struct PushTarget {
+  std::string remote;
+  std::string dest;  // refs/heads/<name> on the remote
+};
+
+// The remote git itself would push `branch` to, and the name there: its own
+// name, or under push.default upstream/tracking the upstream's branch.
+PushTarget push_target(const Repo& repo, const std::string& branch) {
+  const std::string tracked = config_value(repo, "branch." + branch + ".remote");
+  std::string remote = config_value(repo, "branch." + branch + ".pushRemote");
+  if (remote.empty()) remote = config_value(repo, "remote.pushDefault");
+  if (remote.empty()) remote = tracked.empty() ? std::string("origin") : tracked;
+  std::string dest = "refs/heads/" + branch;
+  const std::string merge = config_value(repo, "branch." + branch + ".merge");
+  if (pushes_to_upstream(repo) && remote == tracked && merge.starts_with("refs/heads/")) dest = merge;
+  return {std::move(remote), std::move(dest)};
+}
+
+GitResult<std::string> not_on_a_branch() {
+  return cv::err(GitError::other("no branch is checked out, so there is nothing to push"));
+}
+
+}  // namespace
+
 // A person waits on these pushes, so a remote that stalls or a hook that
 // hangs ends them as a fetch ends.
 GitResult<std::string> Repo::push_current() const {
   CV_TRY_ASSIGN(auto st, status());
-  std::string remote = "origin";
-  if (st.upstream) {
+  if (st.upstream && st.head) {
     auto parts = upstream_parts(*this, *st.upstream);
     // git's push.default=simple refuses an upstream of another name; any
     // other setting the user made is theirs to follow.
     const std::string chosen = push_default(*this);
-    if (!parts || !st.head || parts->second == *st.head || (!chosen.empty() && chosen != "simple"))
-      return exchange_within(*this, "push", parts ? parts->first : "the remote", {});
-    remote = parts->first;
+    if (!parts || parts->second == *st.head || (!chosen.empty() && chosen != "simple")) {
+      PushTarget to = push_target(*this, *st.head);
+      CV_TRY(refuse_each({{"a remote", to.remote}, {"a branch name", to.dest}}));
+      return exchange_within(*this, "push", to.remote,
+                             {std::string(kEndOfOptions), to.remote, fmt::format("refs/heads/{}:{}", *st.head, to.dest)});
+    }
+    return exchange_within(*this, "push", parts->first, {"-u", std::string(kEndOfOptions), parts->first, "HEAD"});
   }
-  return exchange_within(*this, "push", remote, {"-u", std::string(kEndOfOptions), remote, "HEAD"});
+  return exchange_within(*this, "push", "origin", {"-u", std::string(kEndOfOptions), "origin", "HEAD"});
 }
 
 GitResult<std::string> Repo::push_force_with_lease() const {
   CV_TRY_ASSIGN(auto st, status());
-  auto parts = st.upstream ? upstream_parts(*this, *st.upstream) : std::nullopt;
-  return exchange_within(*this, "push", parts ? parts->first : "origin", {"--force-with-lease"});
+  if (!st.head) return not_on_a_branch();
+  PushTarget to = push_target(*this, *st.head);
+  CV_TRY(refuse_each({{"a remote", to.remote}, {"a branch name", to.dest}}));
+  // The lease is what this checkout last saw there; none seen means the
+  // branch must not be there yet.
+  CV_TRY_ASSIGN(auto seen, rev_parse_verify("refs/remotes/" + to.remote + "/" + to.dest.substr(11)));
+  return exchange_within(*this, "push", to.remote,
+                         {fmt::format("--force-with-lease={}:{}", to.dest, seen ? seen->str() : std::string()),
+                          std::string(kEndOfOptions), to.remote, fmt::format("refs/heads/{}:{}", *st.head, to.dest)});
 }
 
 GitResult<std::string> Repo::push_with_lease(std::string_view remote, std::string_view commit,

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "cv/git/fetch_within.h"
+#include "cv/git/in_progress.h"
 #include "cv/git/push_reason.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
@@ -110,6 +111,71 @@ TEST_F(GitTest, ABranchTrackingAnotherNameGoesThereWhenPushDefaultSaysUpstream) 
     EXPECT_EQ(testing::rev(bare, "release"), testing::rev(dir, "HEAD")) << setting;
     EXPECT_EQ(testing::git(dir, {"rev-parse", "--abbrev-ref", "rel-work@{upstream}"}), "origin/release") << setting;
     EXPECT_THAT(testing::git(bare, {"branch", "--list", "rel-work"}), Not(HasSubstr("rel-work"))) << setting;
+
+    testing::git(dir, {"commit", "-q", "--amend", "-m", "release fix amended"});
+    auto forced = repo.push_force_with_lease();
+    ASSERT_TRUE(forced) << forced.error().message();
+    EXPECT_EQ(testing::rev(bare, "release"), testing::rev(dir, "HEAD")) << setting;
+    EXPECT_THAT(testing::git(bare, {"branch", "--list", "rel-work"}), Not(HasSubstr("rel-work"))) << setting;
+  }
+}
+
+// The Git tab's Push and Force push take the checked-out branch alone,
+// whatever push.default says: under "matching" a local main that is behind
+// (a teammate pushed) or ahead (a commit made there by hand) stays off
+// origin's main. The force push's lease is what this checkout last fetched:
+// a teammate's push to the branch since is not overwritten.
+TEST_F(GitTest, TheGitTabPushesOnlyTheCheckedOutBranchWhateverPushDefaultSays) {
+  for (const std::string setting : {"", "simple", "matching", "current", "upstream"}) {
+    SCOPED_TRACE("push.default=" + setting);
+    const fs::path base = tmp / ("pd-" + (setting.empty() ? std::string("unset") : setting));
+    fs::create_directories(base);
+    auto dir = testing::linear_repo(base / "w", 1);
+    auto bare = testing::add_bare_origin(dir, base);
+    testing::git(dir, {"switch", "-q", "-c", "feature"});
+    testing::commit_file(dir, "f.txt", "1\n", "feature");
+    testing::git(dir, {"push", "-q", "-u", "origin", "feature"});
+    testing::git(base, {"clone", "-q", bare.string(), "mate"});
+    testing::commit_file(base / "mate", "team.txt", "t\n", "teammate on main");
+    testing::git(base / "mate", {"push", "-q", "origin", "main"});
+    testing::git(dir, {"fetch", "-q", "origin"});
+    if (!setting.empty()) testing::git(dir, {"config", "push.default", setting});
+    const std::string team_main = testing::rev(bare, "main");
+    auto repo = testing::open_repo(dir);
+
+    testing::commit_file(dir, "f.txt", "2\n", "feature again");
+    auto pushed = repo.push_current();
+    ASSERT_TRUE(pushed) << pushed.error().message();
+    EXPECT_EQ(testing::rev(bare, "feature"), testing::rev(dir, "HEAD"));
+    EXPECT_EQ(testing::rev(bare, "main"), team_main) << "a behind main was pushed too";
+
+    testing::git(dir, {"commit", "-q", "--amend", "-m", "feature amended"});
+    auto forced = repo.push_force_with_lease();
+    ASSERT_TRUE(forced) << forced.error().message();
+    EXPECT_EQ(testing::rev(bare, "feature"), testing::rev(dir, "HEAD"));
+    EXPECT_EQ(testing::rev(bare, "main"), team_main) << "a behind main was forced too";
+
+    testing::git(dir, {"switch", "-q", "main"});
+    testing::commit_file(dir, "hand.txt", "h\n", "by hand on main");
+    testing::git(dir, {"switch", "-q", "feature"});
+    testing::commit_file(dir, "f.txt", "3\n", "feature third");
+    ASSERT_TRUE(repo.push_current());
+    EXPECT_EQ(testing::rev(bare, "main"), team_main) << "a main ahead was pushed too";
+    testing::git(dir, {"commit", "-q", "--amend", "-m", "feature third amended"});
+    ASSERT_TRUE(repo.push_force_with_lease());
+    EXPECT_EQ(testing::rev(bare, "feature"), testing::rev(dir, "HEAD"));
+    EXPECT_EQ(testing::rev(bare, "main"), team_main) << "a main ahead was forced too";
+
+    // A teammate's push to feature this checkout has not fetched holds.
+    testing::git(base / "mate", {"fetch", "-q", "origin"});
+    testing::git(base / "mate", {"switch", "-q", "feature"});
+    testing::commit_file(base / "mate", "mate.txt", "m\n", "teammate on feature");
+    testing::git(base / "mate", {"push", "-q", "origin", "feature"});
+    const std::string team_feature = testing::rev(bare, "feature");
+    testing::git(dir, {"commit", "-q", "--amend", "-m", "feature amended once more"});
+    EXPECT_FALSE(repo.push_force_with_lease()) << "the lease was not held";
+    EXPECT_EQ(testing::rev(bare, "feature"), team_feature);
+    EXPECT_EQ(testing::rev(bare, "main"), team_main);
   }
 }
 
@@ -252,6 +318,54 @@ TEST_F(GitTest, FetchesAndPullsFromARemoteThatSaysNothingEndAsStalled) {
                           "are not answering)",
                           c.command));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  }
+}
+
+// A pull whose transfer finished but whose checkout's own hook hangs is not
+// a silent remote: the text says which hung, and a rebase it left half done
+// is named with the way out. The pulled commits are there (merge) or the
+// rebase is under way, as the text says.
+TEST_F(GitTest, APullWhoseCheckoutHookHangsSaysSoAndWhatItLeftUnderWay) {
+  set_quiet_limit(std::chrono::milliseconds(2000));
+  struct Restored {
+    ~Restored() { set_quiet_limit(kQuietSeconds); }
+  } restored;
+  const struct {
+    const char* hook;
+    bool rebase;
+    const char* text;
+  } cases[] = {
+      {"post-merge", false,
+       "git pull stalled: the transfer from origin finished, but a hook of this checkout did not end within 2 "
+       "seconds"},
+      {"post-checkout", true,
+       "git pull stalled: the transfer from origin finished, but a hook of this checkout did not end within 2 "
+       "seconds, and the rebase is left under way: the Git tab offers Continue and Abort"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hook);
+    const fs::path base = tmp / c.hook;
+    fs::create_directories(base);
+    auto upstream = testing::linear_repo(base / "up", 1);
+    auto bare = testing::add_bare_origin(upstream, base);
+    testing::git(base, {"clone", "-q", bare.string(), "work"});
+    const fs::path dir = base / "work";
+    testing::commit_file(upstream, "theirs.txt", "t\n", "theirs");
+    testing::git(upstream, {"push", "-q", "origin", "main"});
+    if (c.rebase) testing::commit_file(dir, "mine.txt", "m\n", "mine");
+    testing::write_file(dir / ".git" / "hooks" / c.hook, "#!/bin/sh\nsleep 400\n");
+    fs::permissions(dir / ".git" / "hooks" / c.hook, fs::perms::owner_all);
+    auto repo = testing::open_repo(dir);
+    UsersOwnGit own;
+    auto pulled = c.rebase ? repo.pull_rebase() : repo.pull_ff_only();
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.error().message(), c.text);
+    auto left = repo.in_progress();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->has_value(), c.rebase);
+    if (!c.rebase) {
+      EXPECT_EQ(testing::rev(dir, "HEAD"), testing::rev(bare, "main"));
+    }
   }
 }
 

@@ -54,6 +54,11 @@ struct GitError {
     // hooks or the remote's end are not answering); empty when the
     // transfer's no-data limit ended it.
     std::string remote;
+    // The transfer had finished and a hook of this checkout is what hung
+    // (a pull's merge or rebase step); `left` names the operation it left
+    // under way ("rebase", "merge"), empty when none.
+    bool local_hook = false;
+    std::string left;
   };
 
   using Detail = std::variant<Spawn, Failed, TooOld, Unexpected, NotAnObject, Other, Io, TimedOut>;
