@@ -204,8 +204,7 @@ bool claimable(const log::Stream& stream, const HandOver& from) {
   if (authors.empty()) return false;
   const std::uint64_t named = authors.back().event->hlc().wall_ms;
   return std::any_of(from.seen.begin(), from.seen.end(), [&](const review::Holders& holders) {
-    auto worn = review::email_worn(holders, *meta->owner, named);
-    return worn && ascii_fold_equal(*worn, from.email);
+    return review::wore_email(holders, *meta->owner, named, from.email).value_or(false);
   });
 }
 
