@@ -1369,8 +1369,8 @@ TEST_F(TeamResetAttack, OnASharedComputerAnIdGivenAgainDoesNotMakeTheStreamTheNe
 }
 
 // Another server that gives the id Ann has on the first to her, or to Bob,
-// is still another server: her stream made at the first stays off it. Ann
-// is told why and still drives it here; Bob does not.
+// is still another server: her stream made at the first stays off it, even
+// once renamed here. Ann is told why and still drives it here; Bob does not.
 struct SameIdThere {
   const char* handle;
   const char* email;
@@ -1397,6 +1397,9 @@ TEST_P(TeamResetSameIdThere, AtAnotherAddressTheSameIdIsHeldBackToo) {
       << shown(status());
   EXPECT_EQ(own_on(on_a(), id_), GetParam().hers);
   EXPECT_EQ(on_a().call("rename_stream", {{"stream", id_}, {"title", "Renamed"}}).contains("ok"), GetParam().hers);
+  // A rename there writes the owner again but does not name it there.
+  ASSERT_TRUE(listings_read());
+  EXPECT_TRUE(b.streams.events(id_).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, TeamResetSameIdThere,

@@ -202,7 +202,7 @@ bool claimable(const log::Stream& stream, const HandOver& from) {
   if (*meta->owner == from.account) return false;
   const auto authors = lib::authors_metas(stream, {});
   if (authors.empty()) return false;
-  const std::uint64_t named = authors.back().event->hlc().wall_ms;
+  const std::uint64_t named = lib::owner_named_ms(authors);
   return std::any_of(from.seen.begin(), from.seen.end(), [&](const review::Holders& holders) {
     return review::wore_email(holders, *meta->owner, named, from.email).value_or(false);
   });

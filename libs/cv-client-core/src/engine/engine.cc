@@ -136,6 +136,13 @@ std::vector<AuthorsMeta> authors_metas(const log::Stream& stream, const review::
   return out;
 }
 
+std::uint64_t owner_named_ms(const std::vector<AuthorsMeta>& authors) {
+  if (authors.empty()) return 0;
+  std::size_t i = authors.size() - 1;
+  while (i > 0 && authors[i - 1].meta.owner == authors.back().meta.owner) --i;
+  return authors[i].event->hlc().wall_ms;
+}
+
 std::optional<mk::StreamMeta> latest_meta(const log::Stream& stream) { return latest_meta(stream, {}); }
 
 std::optional<mk::StreamMeta> latest_meta(const log::Stream& stream, const review::HandleHistory& handles) {
@@ -200,7 +207,7 @@ OwnerHere owner_here(const log::Stream& stream, const std::string& account, cons
   if (authors.empty() || !authors.back().meta.owner) return {};
   const std::string& owner = *authors.back().meta.owner;
   if (!handles.me) return {owner == account ? OwnerHere::Is::Account : OwnerHere::Is::Other, {}};
-  const std::uint64_t named = authors.back().event->hlc().wall_ms;
+  const std::uint64_t named = owner_named_ms(authors);
   const std::string& email = handles.me->account.email;
   // This computer signed in as whoever named the owner, so its holders tell
   // whose the id was then: a rebuilt server gives ids out again, and the

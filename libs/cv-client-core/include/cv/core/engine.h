@@ -260,6 +260,10 @@ struct AuthorsMeta {
   model::StreamMeta meta;
 };
 std::vector<AuthorsMeta> authors_metas(const log::Stream& stream, const review::HandleHistory& handles);
+// When the newest of `authors` named its owner: the first of the run of
+// them up to the newest that names the same one (each rename writes the
+// owner again without naming it anew). 0 without any.
+std::uint64_t owner_named_ms(const std::vector<AuthorsMeta>& authors);
 // The newest / oldest held, decodable StreamMeta. The newest one's title
 // and owner are those of the newest of `authors_metas` (none: an empty
 // title, no owner).
