@@ -1351,8 +1351,9 @@ TEST_F(TeamResetAttack, AStreamRefusedToThisComputerLeavesAnothersReviewersToSav
   EXPECT_FALSE(a_.streams.may_see(id_, a_.bob.id));
 }
 
-// Signed in to another team's server, where the id Bob has on the first
-// names Carol, Ann's stream goes there unshared.
+// Signed in to another team's server, where Ann has the id she has on the
+// first and the id Bob has there names Carol: her stream, made at the
+// first, stays off it, and so does its invitation.
 TEST_F(TeamResetAttack, AnotherTeamsServerGetsNoInvitationOfTheFirst) {
   ASSERT_NO_FATAL_FAILURE(start());
   TeamServer b{tmp_.path() / "mirror-b"};
@@ -1363,14 +1364,14 @@ TEST_F(TeamResetAttack, AnotherTeamsServerGetsNoInvitationOfTheFirst) {
   ASSERT_EQ(carol.id, a_.bob.id);
   ASSERT_TRUE(on_a().call("sign_out").contains("ok"));
   ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), b.server.url(), "ann"));
-  ASSERT_TRUE(within([&] { return !b.streams.events(id_).empty(); }));
   ASSERT_TRUE(listings_read());
   ASSERT_TRUE(listings_read());
+  // Held back: a pass that sent it would invite at the listing after.
+  EXPECT_TRUE(b.streams.events(id_).empty());
+  EXPECT_FALSE(b.streams.shown(id_).has_value());
   EXPECT_EQ(b.server.count(access_path()), 0u);
-  EXPECT_FALSE(b.streams.may_see(id_, carol.id));
   EXPECT_EQ(told(), json());
 }
-
 
 // The server started again empty and Ann signs in again at another name of
 // the same address: her streams come to her new id all the same.
@@ -1423,6 +1424,77 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(info.index == 0 ? "Localhost" : info.index == 1 ? "WithASlash" : "InCapitals");
     });
+
+// A rebuilt server gives ids out again: Ann's id, worn by Bob now, does not
+// make the private stream she started on this shared computer his. Once
+// the next rebuild gives the id back to her, the stream is hers again.
+TEST_F(TeamResetAttack, OnASharedComputerAnIdGivenAgainDoesNotMakeTheStreamTheNewHolders) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(on_a().call("sign_out").contains("ok"));
+  a_.streams.forget_all();
+  a_.mirror.forget_all();
+  a_.team.forget_all(standin::Ids::reused);
+  const standin::Member bob = a_.team.add("bob@example.org", "bob", "Bob", "pw-bob");
+  ASSERT_EQ(bob.id, a_.ann.id);
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), a_.server.url(), "bob"));
+  EXPECT_EQ(own_on(on_a(), id_), false);
+  const json renamed = on_a().call("rename_stream", {{"stream", id_}, {"title", "Bob renamed"}});
+  EXPECT_TRUE(renamed.contains("err")) << shown(renamed);
+  ASSERT_TRUE(listings_read());
+  EXPECT_FALSE(a_.streams.shown(id_).has_value());
+
+  ASSERT_TRUE(on_a().call("sign_out").contains("ok"));
+  a_.team.forget_all(standin::Ids::reused);
+  const standin::Member ann = a_.team.add("ann@example.org", "ann", "Ann", "pw-ann");
+  ASSERT_EQ(ann.id, a_.ann.id);
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), a_.server.url(), "ann"));
+  EXPECT_EQ(own_on(on_a(), id_), true);
+  EXPECT_TRUE(within([&] {
+    auto on_server = a_.streams.shown(id_);
+    return on_server && on_server->owner == ann.id;
+  }));
+  EXPECT_TRUE(within([&] { return status()["state"] == "online" && !status().contains("refused"); }))
+      << shown(status());
+}
+
+// Another server that gives the id Ann has on the first to her, or to Bob,
+// is still another server: her stream made at the first stays off it, even
+// once renamed here. Ann is told why and still drives it here; Bob does not.
+struct SameIdThere {
+  const char* handle;
+  const char* email;
+  bool hers;
+};
+class TeamResetSameIdThere : public TeamResetAttack, public ::testing::WithParamInterface<SameIdThere> {};
+
+TEST_P(TeamResetSameIdThere, AtAnotherAddressTheSameIdIsHeldBackToo) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  TeamServer b{tmp_.path() / "mirror-b"};
+  b.team.number_like(a_.team);
+  b.team.forget_all(standin::Ids::reused);
+  const std::string handle = GetParam().handle;
+  const standin::Member there = b.team.add(GetParam().email, handle, handle, "pw-" + handle);
+  ASSERT_EQ(there.id, a_.ann.id);
+  ASSERT_TRUE(on_a().call("sign_out").contains("ok"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), b.server.url(), handle));
+  ASSERT_TRUE(listings_read());
+  EXPECT_TRUE(b.streams.events(id_).empty());
+  EXPECT_FALSE(b.streams.shown(id_).has_value());
+  const std::string why = status().value("refused", "");
+  EXPECT_EQ(why.find("does not sync: it was made here while signed in at " + a_.server.url()) != std::string::npos,
+            GetParam().hers)
+      << shown(status());
+  EXPECT_EQ(own_on(on_a(), id_), GetParam().hers);
+  EXPECT_EQ(on_a().call("rename_stream", {{"stream", id_}, {"title", "Renamed"}}).contains("ok"), GetParam().hers);
+  // A rename there writes the owner again but does not name it there.
+  ASSERT_TRUE(listings_read());
+  EXPECT_TRUE(b.streams.events(id_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, TeamResetSameIdThere,
+                         ::testing::Values(SameIdThere{"ann", "ann@example.org", true},
+                                           SameIdThere{"bob", "bob@example.org", false}),
+                         [](const auto& info) { return std::string(info.param.hers ? "Ann" : "Bob"); });
 
 // At another port, which may be another team's server (or the first one
 // moved), the stream made under her earlier account is not sent: the sync

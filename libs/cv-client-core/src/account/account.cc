@@ -202,10 +202,9 @@ bool claimable(const log::Stream& stream, const HandOver& from) {
   if (*meta->owner == from.account) return false;
   const auto authors = lib::authors_metas(stream, {});
   if (authors.empty()) return false;
-  const std::uint64_t named = authors.back().event->hlc().wall_ms;
+  const std::uint64_t named = lib::owner_named_ms(authors);
   return std::any_of(from.seen.begin(), from.seen.end(), [&](const review::Holders& holders) {
-    auto worn = review::email_worn(holders, *meta->owner, named);
-    return worn && ascii_fold_equal(*worn, from.email);
+    return review::wore_email(holders, *meta->owner, named, from.email).value_or(false);
   });
 }
 

@@ -136,6 +136,13 @@ std::vector<AuthorsMeta> authors_metas(const log::Stream& stream, const review::
   return out;
 }
 
+std::uint64_t owner_named_ms(const std::vector<AuthorsMeta>& authors) {
+  if (authors.empty()) return 0;
+  std::size_t i = authors.size() - 1;
+  while (i > 0 && authors[i - 1].meta.owner == authors.back().meta.owner) --i;
+  return authors[i].event->hlc().wall_ms;
+}
+
 std::optional<mk::StreamMeta> latest_meta(const log::Stream& stream) { return latest_meta(stream, {}); }
 
 std::optional<mk::StreamMeta> latest_meta(const log::Stream& stream, const review::HandleHistory& handles) {
@@ -162,52 +169,61 @@ std::optional<mk::StreamMeta> first_meta(const log::Stream& stream) {
 namespace {
 
 // Whether what the stream's creating device named as its owner is the
-// signed-in account's: a rebuilt server gives account ids out again, so the
-// id alone may be someone else's now, and may have been another's when it
-// was named even if the account wore it before. It is vouched for by the
-// creating device being one the account used by then, or by this computer
-// having seen the id with the account's email by then and the id and the
-// email with nobody else since (an id or an email is one account's at a
-// time: either seen apart from the other means the account was gone).
+// signed-in account's, read on another computer: a rebuilt server gives
+// account ids out again, so the id alone may be someone else's now, and may
+// have been another's when it was named even if the account wore it
+// before. It is vouched for by the creating device being one the account
+// used by then, or by this computer having seen the id wear the account's
+// email then and the id and the email with nobody else since (this computer
+// may have missed when the id changed hands: either seen apart from the
+// other means the account was gone).
 bool vouched_owner(const mk::Event& first, const mk::Event& named, const review::HandleHistory& handles) {
   if (!handles.me) return false;
   const std::uint64_t at = named.hlc().wall_ms;
   if (handles.me->uses(first.device().to_text(), at)) return true;
   const auto& me = handles.me->account;
-  std::optional<std::uint64_t> worn, other;
+  const review::Holder* worn = review::worn_at(handles.holders, me.id, at);
+  if (worn == nullptr || !account::ascii_fold_equal(worn->email, me.email)) return false;
   for (const auto& [handle, list] : handles.holders)
     for (const auto& h : list) {
       const bool id = h.id == me.id;
       const bool email = !h.id.empty() && account::ascii_fold_equal(h.email, me.email);
-      if (id && email && h.from_ms <= at) worn = std::max(worn.value_or(0), h.from_ms);
-      if (id != email) other = std::max(other.value_or(0), h.from_ms);
+      if (id != email && h.from_ms >= worn->from_ms) return false;
     }
-  return worn && (!other || *other < *worn);
+  return true;
 }
 
-// The creating device last named an owner other than `account`: only then
-// are the holders read.
-bool owned_by_another_id(const log::Stream& stream, const std::string& account) {
+// The creating device last named an owner: only then are the holders read
+// (the account's own id may have been someone else's when it was named).
+bool names_an_owner(const log::Stream& stream) {
   const auto authors = authors_metas(stream, {});
-  return !authors.empty() && authors.back().meta.owner && *authors.back().meta.owner != account;
+  return !authors.empty() && authors.back().meta.owner;
 }
 
 }  // namespace
 
 OwnerHere owner_here(const log::Stream& stream, const std::string& account, const review::HandleHistory& handles) {
   const auto authors = authors_metas(stream, {});
-  if (authors.empty() || !authors.back().meta.owner || *authors.back().meta.owner == account) return {};
-  if (!handles.me) return {OwnerHere::Is::Other, {}};
+  if (authors.empty() || !authors.back().meta.owner) return {};
   const std::string& owner = *authors.back().meta.owner;
-  const std::uint64_t named = authors.back().event->hlc().wall_ms;
-  auto worn_by_me = [&](const review::Holders& holders) {
-    auto worn = review::email_worn(holders, owner, named);
-    return worn && account::ascii_fold_equal(*worn, handles.me->account.email);
-  };
-  if (worn_by_me(handles.holders)) return {OwnerHere::Is::Earlier, {}};
-  for (const auto& [address, holders] : handles.elsewhere)
-    if (worn_by_me(holders)) return {OwnerHere::Is::Earlier, address};
-  return {OwnerHere::Is::Other, {}};
+  if (!handles.me) return {owner == account ? OwnerHere::Is::Account : OwnerHere::Is::Other, {}};
+  const std::uint64_t named = owner_named_ms(authors);
+  const std::string& email = handles.me->account.email;
+  // This computer signed in as whoever named the owner, so its holders tell
+  // whose the id was then: a rebuilt server gives ids out again, and the
+  // account's own id is its own only if it wore the account's email then.
+  const auto here = review::wore_email(handles.holders, owner, named, email);
+  if (here && *here) return {owner == account ? OwnerHere::Is::Account : OwnerHere::Is::Earlier, {}};
+  bool seen = here.has_value();
+  for (const auto& [address, holders] : handles.elsewhere) {
+    const auto there = review::wore_email(holders, owner, named, email);
+    // Made while signed in at another address, which may be another server.
+    if (there && *there) return {OwnerHere::Is::Earlier, address};
+    seen = seen || there.has_value();
+  }
+  // The account's own id that no holders saw by then (named before any
+  // listing was read) stays its own: nothing says someone else wore it.
+  return {owner == account && !seen ? OwnerHere::Is::Account : OwnerHere::Is::Other, {}};
 }
 
 bool authored_by(const log::Stream& stream, const mk::DeviceId& device, const std::optional<std::string>& account,
@@ -228,7 +244,7 @@ bool authored_by(const log::Stream& stream, const store::Store& store, const std
   const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
   if (first == nullptr) return false;
   if (!account) return first->device() == store.device();
-  if (first->device() == store.device() && !owned_by_another_id(stream, *account)) return true;
+  if (first->device() == store.device() && !names_an_owner(stream)) return true;
   // Holders that do not read vouch for nobody.
   auto handles = review::handle_history(store);
   return authored_by(stream, store.device(), account, handles.ok() ? *handles : review::HandleHistory{});
@@ -237,7 +253,7 @@ bool authored_by(const log::Stream& stream, const store::Store& store, const std
 std::optional<std::string> not_handed_over(const log::Stream& stream, const store::Store& store,
                                            const std::optional<std::string>& account) {
   const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
-  if (first == nullptr || first->device() != store.device() || !account || !owned_by_another_id(stream, *account))
+  if (first == nullptr || first->device() != store.device() || !account || !names_an_owner(stream))
     return std::nullopt;
   auto handles = review::handle_history(store);
   if (!handles) return std::nullopt;

@@ -267,13 +267,19 @@ Result<void, CoreError> note_signed_in(store::Store& store, std::string_view ser
   return Ok{};
 }
 
-std::optional<std::string> email_worn(const Holders& holders, std::string_view id, std::uint64_t at_ms) {
+const Holder* worn_at(const Holders& holders, std::string_view id, std::uint64_t at_ms) {
   const Holder* last = nullptr;
   for (const auto& [handle, list] : holders)
     for (const auto& h : list)
       if (h.id == id && h.from_ms <= at_ms && (last == nullptr || h.from_ms > last->from_ms)) last = &h;
-  if (last == nullptr) return std::nullopt;
-  return last->email;
+  return last;
+}
+
+std::optional<bool> wore_email(const Holders& holders, std::string_view id, std::uint64_t at_ms,
+                               std::string_view email) {
+  const Holder* worn = worn_at(holders, id, at_ms);
+  if (worn == nullptr) return std::nullopt;
+  return account::ascii_fold_equal(worn->email, email);
 }
 
 Result<std::map<std::string, Holders, std::less<>>, CoreError> holders_by_address(const store::Store& store) {

@@ -226,10 +226,13 @@ bool authored_by(const log::Stream& stream, const model::DeviceId& device, const
 // The same for the store's device, with the holders the store keeps.
 bool authored_by(const log::Stream& stream, const store::Store& store, const std::optional<std::string>& account);
 // Who the owner that the creating device last named is to the signed-in
-// account `account`: none named or the account itself (`Account`), an
-// earlier account of the same person, whose id this computer saw wear the
-// account's email when it was named (`Earlier`, with the server address it
-// was seen at; empty: the set-up address), or another account (`Other`).
+// account `account`, by whose email the id wore when it was named as this
+// computer saw it (a rebuilt server gives ids out again): none named, or the
+// account's id worn with its email at the set-up address, or seen by no
+// holders by then (`Account`); an earlier account of the same person, or
+// the account's id worn with its email only at another address, which may
+// be another server (`Earlier`, with the address it was seen at; empty: the
+// set-up address); or another account (`Other`).
 struct OwnerHere {
   enum class Is { Account, Earlier, Other };
   Is is = Is::Account;
@@ -257,6 +260,10 @@ struct AuthorsMeta {
   model::StreamMeta meta;
 };
 std::vector<AuthorsMeta> authors_metas(const log::Stream& stream, const review::HandleHistory& handles);
+// When the newest of `authors` named its owner: the first of the run of
+// them up to the newest that names the same one (each rename writes the
+// owner again without naming it anew). 0 without any.
+std::uint64_t owner_named_ms(const std::vector<AuthorsMeta>& authors);
 // The newest / oldest held, decodable StreamMeta. The newest one's title
 // and owner are those of the newest of `authors_metas` (none: an empty
 // title, no owner).

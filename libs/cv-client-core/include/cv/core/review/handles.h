@@ -34,11 +34,14 @@ struct Holder {
 // Every handle's holders on one server address, first seen first.
 using Holders = std::map<std::string, std::vector<Holder>, std::less<>>;
 
-// The email the account `id` wore at `at_ms` as `holders` tell: that of the
-// record of the id this computer saw last no later than then (a rebuilt
-// server gives ids again); none when it had seen the id by then under no
-// handle.
-std::optional<std::string> email_worn(const Holders& holders, std::string_view id, std::uint64_t at_ms);
+// Who wore the account id `id` at `at_ms` as `holders` tell: the record of
+// the id this computer saw last no later than then (a rebuilt server gives
+// ids again, so its email says whose it was); none when it had seen the id
+// by then under no handle.
+const Holder* worn_at(const Holders& holders, std::string_view id, std::uint64_t at_ms);
+// Whether that holder wore `email` (letters folded); none when there is none.
+std::optional<bool> wore_email(const Holders& holders, std::string_view id, std::uint64_t at_ms,
+                               std::string_view email);
 
 // The holders kept under each server address this computer was set up with.
 Result<std::map<std::string, Holders, std::less<>>, CoreError> holders_by_address(const store::Store& store);
