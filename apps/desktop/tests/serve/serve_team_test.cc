@@ -7,6 +7,8 @@
 // with policy checks the author's agent runs (one by itself once the
 // stream is up for review, one by run_check), and with a queue check that
 // the reviewer's computer runs with an agent while it lands the candidate.
+// Once landed, the reviewer's question is refused by the author's computer,
+// which says why on the stream.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +207,50 @@ TEST_F(TeamRoad, AnInvitedReviewersApprovalLetsTheStreamLandOnTheOrigin) {
   EXPECT_EQ(git(origin_, {"show", "main:notes.txt"}), "what the team agreed");
   git(origin_, {"fsck", "--no-progress"});
   git(work_, {"fsck", "--no-progress"});
+}
+
+// Once the stream landed, the author's agent takes no teammate's question:
+// it would work on the target's files, here those of another branch the
+// checkout went on to. The author's computer refuses it with the rule of
+// the author's own composer, says why where the asker reads it and declines
+// it; no turn runs and no move of that other branch is recorded.
+TEST_F(TeamRoad, AQuestionOnALandedStreamIsRefusedAndTheAskerReadsWhy) {
+  ASSERT_NO_FATAL_FAILURE(start_road("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  ASSERT_NO_FATAL_FAILURE(land_once_ready(on_a, id_));
+  json rule;
+  ASSERT_TRUE(within([&] {
+    rule = on_a.call("prompt_refusal", {{"stream", id_}})["ok"];
+    return rule.is_string() && rule.get<std::string>().starts_with("this stream has landed: ");
+  })) << shown(rule);
+  git(work_, {"switch", "-q", "-c", "other"});
+  std::ofstream(work_ / "other.txt") << "other work\n";
+  git(work_, {"add", "other.txt"});
+  git(work_, {"commit", "-q", "-m", "Other work"});
+
+  ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
+                  .contains("ok"));
+  const std::string why = "bob's question could not be answered: " + rule.get<std::string>() + ".";
+  auto told = [&](Calls& c) {
+    std::string state, note;
+    const json all = c.call("stream_events", {{"stream", id_}})["ok"];
+    for (const auto& e : all) {
+      if (e["kind"] == "agent_request") state = e["data"].value("state", "");
+      if (e["kind"] == "chat") note = e.value("text", "") + e["data"].dump();
+    }
+    return state == "declined" && note.find(why) != std::string::npos;
+  };
+  // Told within seconds: the time left of the test's own.
+  EXPECT_TRUE(holds_within(std::chrono::seconds(30), [&] { return told(on_a); }))
+      << shown(on_a.call("stream_events", {{"stream", id_}}));
+  EXPECT_TRUE(holds_within(std::chrono::seconds(15), [&] { return told(on_b); }))
+      << shown(on_b.call("stream_events", {{"stream", id_}}));
+  const json recorded = on_a.call("stream_events", {{"stream", id_}})["ok"];
+  for (const auto& e : recorded) {
+    EXPECT_NE(e["kind"], "head_moved") << shown(e);
+    if (e["kind"] == "prompt") EXPECT_FALSE(e["data"].contains("request") && !e["data"]["request"].is_null()) << shown(e);
+  }
 }
 
 TEST_F(TeamRoad, ChecksRunByThemselvesOnceUpForReviewAndByRunCheck) {

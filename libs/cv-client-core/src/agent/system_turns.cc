@@ -114,6 +114,24 @@ Result<void, std::string> EngineRequests::reply(const std::string& stream, const
   return Ok{};
 }
 
+Result<void, std::string> EngineRequests::refuse(const std::string& stream, const TeammateRequest& request,
+                                                 const std::string& why) {
+  auto g = lock_named(*lock_);
+  const std::uint64_t now = now_ms();
+  if (request.comment) {
+    if (auto r = comments::post_reply(*engine_, stream, *request.comment, "The agent could not answer: " + why,
+                                      request.author, now);
+        !r)
+      return err(r.error().text());
+  } else if (auto r = engine_->post_chat(stream, request.author + "'s question could not be answered: " + why + ".",
+                                         now);
+             !r) {
+    return err(r.error().text());
+  }
+  if (auto r = requests::decline_request(*engine_, stream, request.id, now); !r) return err(r.error().text());
+  return Ok{};
+}
+
 Result<bool, std::string> EngineRequests::has_gate_result(const std::string& stream, const std::string& turn) {
   auto g = lock_named(*lock_);
   auto r = review::turn_has_gate_result(*engine_, stream, turn);
@@ -218,6 +236,9 @@ Result<void, AgentRunError> AgentEngine::send_request(const std::string& stream,
   if (!all) return err(AgentRunError::core(all.error()));
   auto it = std::find_if(all->begin(), all->end(), [&](const TeammateRequest& r) { return r.id == request; });
   if (it == all->end() || it->state != "pending") return err(AgentRunError::plain(AgentRunError::Kind::RequestGone));
+  // The author is told at once why the agent may not take it now; the
+  // request keeps waiting.
+  CV_TRY(may_prompt(stream));
   {
     auto g = lock_named(tried_lock_);
     tried_.insert(it->id);
@@ -238,6 +259,19 @@ void AgentEngine::spawn_request_thread(const std::string& stream, TeammateReques
 }
 
 void AgentEngine::request_thread(const std::string& stream, const TeammateRequest& request) {
+  // One rule with the author's own prompts: landed, or with its checkout
+  // off its branch, the agent would read (and record) another branch's
+  // files. The asker reads why on the stream.
+  if (auto may = may_prompt(stream); !may) {
+    const std::string why = may.error().text();
+    if (auto features = request_features())
+      if (auto r = features->refuse(stream, request, why); r) events_->stream_changed(stream);
+    TurnOutcome refused;
+    refused.stream = stream;
+    refused.error = request.author + "'s question could not be answered: " + why;
+    events_->turn_finished(refused);
+    return;
+  }
   auto outcome = request_turn(stream, request);
   if (outcome) return;
   if (outcome.error().kind() == AgentRunError::Kind::Busy) {

@@ -161,6 +161,15 @@ Result<void, AgentRunError> AgentEngine::record_human_edit(
   return Ok{};
 }
 
+bool AgentEngine::moves_are_its_own(const std::string& stream, const std::optional<std::string>& current) {
+  // A detached HEAD (a rebase of the branch stopped half-way among them)
+  // and a stream read with trouble are taken as the stream's.
+  if (!current) return true;
+  auto place = features_->edit_place(stream);
+  if (!place || !place->branch) return true;
+  return *current == *place->branch;
+}
+
 BeforeTurn AgentEngine::snapshot_before_turn(const std::string& stream, const git::Repo* repo,
                                              const std::string& turn_id, const model::TxnId& txn) {
   if (!repo) return {};
@@ -195,7 +204,9 @@ Result<BeforeTurn, AgentRunError> AgentEngine::snapshot_and_head_moves(const std
   auto last = log_->last_turn_start(stream);
   if (!last) return err(AgentRunError::core(last.error()));
   std::optional<std::string> last_head = *last ? (*last)->head : std::nullopt;
-  if (last_head && out.head && *last_head != *out.head) {
+  if (!moves_are_its_own(stream, out.branch)) {
+    // Off its branch, HEAD and the files are another branch's work.
+  } else if (last_head && out.head && *last_head != *out.head) {
     std::optional<git::Oid> from;
     if (auto parsed = git::Oid::parse(*last_head)) from = *parsed;
     std::vector<std::string> commits;

@@ -136,7 +136,8 @@ Result<void, AgentRunError> apply(Relayed& r, const relay::Prompt& p) {
   std::optional<std::string> old_head = *last ? (*last)->head : std::nullopt;
   std::optional<git::Oid> from, to;
   if (*head) to = **head;
-  bool moved_head = old_head && to && *old_head != to->str();
+  const bool its_own = r.agents->moves_are_its_own(stream, *branch);
+  bool moved_head = its_own && old_head && to && *old_head != to->str();
   if (moved_head) {
     if (auto parsed = git::Oid::parse(*old_head)) from = *parsed;
     std::vector<std::string> commits;
@@ -145,7 +146,7 @@ Result<void, AgentRunError> apply(Relayed& r, const relay::Prompt& p) {
     model::HeadMoved hm{old_head, to->str(), *branch, std::move(commits)};
     CV_TRY(r.agents->seal_now(stream, KnownKind::HeadMoved, model::event::encode_payload(hm), txn));
   }
-  if (*previous) {
+  if (*previous && its_own) {
     CV_TRY(r.agents->record_human_edit(stream, repo, **previous, start, moved_head ? from : std::nullopt,
                                        moved_head ? to : std::nullopt, txn, {}));
   }

@@ -302,6 +302,36 @@ TEST_F(CoreFixture, ATurnIsRefusedWhileALaterStepHasTheBranch) {
   EXPECT_FALSE(turn("hello").empty());
 }
 
+// A turn while the checkout stands on another branch (a check's turn, run
+// by itself) records neither that branch's moves nor its files as the
+// stream's; back on the stream's branch, a move of its own is recorded.
+TEST_F(CoreFixture, OnlyTheStreamsOwnBranchMovesAreRecorded) {
+  {
+    auto g = lock_named(*record.lock);
+    model::StreamMeta m{.title = "work", .repo = log->folder.string(), .branch = "main", .project = "p"};
+    ASSERT_TRUE(record.core->set_meta(id, m, cv::id::new_txn(), now_ms()).ok());
+  }
+  ASSERT_FALSE(turn("hello").empty());
+  git_out(log->folder, {"switch", "-q", "-c", "other"});
+  std::ofstream(log->folder / "other.txt") << "other work\n";
+  git_out(log->folder, {"add", "other.txt"});
+  git_out(log->folder, {"commit", "-qm", "other work"});
+  std::ofstream(log->folder / "README.md") << "the other branch's edit\n";
+  ASSERT_FALSE(turn("hello").empty());
+  EXPECT_TRUE(sealed<model::HeadMoved>(KnownKind::HeadMoved).empty());
+  EXPECT_TRUE(sealed<model::FileChange>(KnownKind::FileChange).empty());
+
+  git_out(log->folder, {"checkout", "-q", "--", "README.md"});
+  git_out(log->folder, {"switch", "-q", "main"});
+  std::ofstream(log->folder / "README.md") << "committed on main\n";
+  git_out(log->folder, {"commit", "-qam", "on main"});
+  ASSERT_FALSE(turn("hello").empty());
+  auto moved = sealed<model::HeadMoved>(KnownKind::HeadMoved);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].first.branch, "main");
+  EXPECT_EQ(moved[0].first.to, git_out(log->folder, {"rev-parse", "HEAD"}));
+}
+
 // A store that refuses a write in the middle of a turn (a full disk; here
 // the store's own connection refuses it, as SQLite does when the disk is
 // full): the turn ends with that failure at once, not as interrupted at the

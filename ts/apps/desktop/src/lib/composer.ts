@@ -5,6 +5,9 @@ import { operationText, workingBranch, type StatusView } from "./gitSteps";
 // The program's words (agent_engine's landed refusal), for a backend that
 // cannot be asked.
 const LANDED = "This stream has landed: its agent would work on the target's files. Start a new stream for more work (New stream from a summary of this…), or post a note.";
+// The same rule for a teammate, whose questions the author's computer
+// refuses once the stream landed.
+const LANDED_FOLLOWED = "This stream has landed: its author's agent would work on the target's files. Post a note to the team.";
 
 type Asked = Pick<StreamSummary, "own" | "branch" | "landed" | "branchGone" | "earlier" | "repo">;
 
@@ -14,9 +17,10 @@ type Asked = Pick<StreamSummary, "own" | "branch" | "landed" | "branchGone" | "e
 // read: a rebase stopped half-way stands on no branch, but replays one.
 export function askBlocked(stream: Asked, activeTitle: string | undefined,
   checkout: { workspace: string; branch: string | null; status?: StatusView | null } | null): string | null {
+  if (!stream.own) return stream.landed ? LANDED_FOLLOWED : null;
   if (stream.earlier) return `“${activeTitle || "The active step"}” has the branch now: ask there, or make this the active step again.`;
-  if (stream.own && stream.landed) return LANDED;
-  if (!stream.own || !stream.branch || !checkout || stream.repo !== checkout.workspace || checkout.branch === stream.branch) return null;
+  if (stream.landed) return LANDED;
+  if (!stream.branch || !checkout || stream.repo !== checkout.workspace || checkout.branch === stream.branch) return null;
   // A branch deleted outside cannot be switched to: the reason is that it is gone.
   if (stream.branchGone) return `Its branch ${stream.branch} was deleted without landing.`;
   const status = checkout.status;

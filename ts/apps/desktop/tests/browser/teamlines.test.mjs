@@ -5,8 +5,11 @@
 // work, draws no "Moved" entry on either page, since only her own commit
 // moved the branch; and once Ann rebased her stream onto a main that moved
 // and landed it, Bo's line card of one of its lines names her stream and
-// what she asked for it. Screenshots at 1280x820 and 960x600 go to
-// CV_SHOTS when it names a folder.
+// what she asked for it. On the landed stream, with her checkout gone on to
+// other work, Bo's composer offers a note only, and a question asked all
+// the same is declined by her computer with a note that says why, with no
+// turn and no move of her other branch on record. Screenshots at 1280x820
+// and 960x600 go to CV_SHOTS when it names a folder.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
@@ -20,6 +23,7 @@ import {
 const SHOTS = process.env.CV_SHOTS ?? "";
 const SIZES = [[1280, 820], [960, 600]];
 const ASKED = "write notes.txt alpha\\nbeta";
+const LANDED_FOLLOWED = "This stream has landed: its author's agent would work on the target's files. Post a note to the team.";
 
 
 describe("a teammate's lines and questions in serve mode", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
@@ -120,5 +124,46 @@ describe("a teammate's lines and questions in serve mode", { skip: present && ha
       await context.close();
       assert.deepEqual(problems, []);
     }
+  });
+
+  test("the landed stream's composer offers the teammate a note only, and a question asked all the same is refused with why", async () => {
+    // Ann's checkout goes on with other work; her landed stream's agent
+    // would read that branch.
+    git(work, "switch", "-q", "-c", "other-work");
+    writeFileSync(join(work, "other-work.txt"), "more\n");
+    git(work, "add", "other-work.txt");
+    git(work, "commit", "-q", "-m", "Other work");
+    await until(async () => (await callProgram(boAt, "list_streams")).find((s) => s.id === notes)?.landed || undefined, "the stream landed for Bo", 60000);
+    const asked = "Still two lines?";
+    let first = true;
+    for (const size of SIZES) {
+      const { page, context, problems } = await openPage(browser, boAt, {
+        width: size[0], height: size[1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), notes),
+      });
+      const composer = page.locator("form.composer");
+      await composer.getByText(LANDED_FOLLOWED).waitFor({ timeout: 30000 });
+      for (const name of ["Ask the agent", "Give feedback"]) assert.equal(await composer.getByRole("button", { name }).count(), 0, `${size}: ${name} offered`);
+      assert.equal(await composer.getByLabel("Message").getAttribute("placeholder"), "Post a note (Ctrl+Enter)");
+      if (first) {
+        // As a page that still offers asking would send it.
+        await callProgram(boAt, "post_request", { stream: notes, intent: "question", text: asked });
+        first = false;
+      }
+      const card = page.locator(".request-card", { hasText: asked });
+      await card.getByText(/asks the agent · declined/).waitFor({ timeout: 90000 });
+      await page.locator(".entry").filter({ hasText: "bo's question could not be answered: this stream has landed: " }).first().waitFor({ timeout: 30000 });
+      assert.equal(await page.getByText("other-work is at").count(), 0, `${size}: another branch's move told`);
+      const note = `Seen at ${size[0]}.`;
+      await composer.getByLabel("Message").fill(note);
+      await composer.getByRole("button", { name: "Post note" }).click();
+      await page.locator(".entry", { has: page.locator(".kind", { hasText: /^Note$/ }) }).filter({ hasText: note }).waitFor({ timeout: 20000 });
+      await composer.getByText(LANDED_FOLLOWED).scrollIntoViewIfNeeded();
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `teamlines-landed-composer-${size[0]}.png`) });
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+    const own = await events(annAt, notes);
+    assert.equal(own.filter((e) => e.kind === "prompt" && e.data?.request).length, 1, "only the first question reached the agent");
+    assert.ok(!own.some((e) => e.kind === "head_moved" && e.data?.branch === "other-work"), "another branch's move on record");
   });
 });

@@ -141,6 +141,10 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // target's then), nor while the checkout stands on another branch. The
   // one rule for the composer, a prompt and a landing turn alike.
   Result<void, AgentRunError> may_prompt(const std::string& stream);
+  // Whether what HEAD did in the checkout, standing on `current` (none for
+  // a detached HEAD), is the stream's to record: a checkout on another
+  // named branch than the stream's holds that branch's moves and files.
+  bool moves_are_its_own(const std::string& stream, const std::optional<std::string>& current);
   Result<void, AgentRunError> prompt(const std::string& stream, const std::string& text,
                                      std::vector<AttachmentInput> attachments);
   Result<Delivery, AgentRunError> follow_up(const std::string& stream, const std::string& text,

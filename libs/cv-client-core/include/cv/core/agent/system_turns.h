@@ -90,6 +90,12 @@ class RequestFeatures {
                                           const std::string& text, const std::string& asked_by) = 0;
   // Whether a GateResult of the stream names the turn.
   virtual Result<bool, std::string> has_gate_result(const std::string& stream, const std::string& turn) = 0;
+  // Says no to a teammate's request the agent may not take now, where the
+  // asker reads it: `why` in the comment's thread for a question about a
+  // comment, else as a note; then the request is declined, so that it waits
+  // no more and is not taken up again.
+  virtual Result<void, std::string> refuse(const std::string& stream, const TeammateRequest& request,
+                                           const std::string& why) = 0;
 };
 
 class EngineRequests final : public RequestFeatures {
@@ -103,6 +109,8 @@ class EngineRequests final : public RequestFeatures {
   Result<void, std::string> reply(const std::string& stream, const std::string& comment, const std::string& text,
                                   const std::string& asked_by) override;
   Result<bool, std::string> has_gate_result(const std::string& stream, const std::string& turn) override;
+  Result<void, std::string> refuse(const std::string& stream, const TeammateRequest& request,
+                                   const std::string& why) override;
 
  private:
   std::shared_ptr<Engine> engine_;

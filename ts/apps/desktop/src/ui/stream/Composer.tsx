@@ -68,6 +68,8 @@ export function Composer(p: ComposerProps) {
   const picker = useRef<HTMLInputElement>(null);
   const has = text.trim().length > 0 && sending === null && !p.offline;
   const asking = p.canAsk && !p.blocked;
+  // A followed stream whose agent takes no request now offers notes only.
+  const requesting = p.followed && !p.blocked;
 
   const attach = async (list: File[]) => {
     try {
@@ -91,7 +93,7 @@ export function Composer(p: ComposerProps) {
 
   // While the program is away the page's notice says so once; the composer
   // keeps its own words and sends nothing.
-  const placeholder = p.placeholder ?? (p.followed
+  const placeholder = p.placeholder ?? (requesting
     ? "Ask the author's agent a question (Ctrl+Enter), give it feedback, or post a note to the team"
     : asking && p.busy ? "Add directions while the agent works (Ctrl+Enter): it takes them into this turn, or right after it"
     : asking ? "Ask the agent (Ctrl+Enter), or post a note. Paste or drop files to attach."
@@ -104,7 +106,7 @@ export function Composer(p: ComposerProps) {
   const note = p.onNote && (() => p.onNote!(text));
   const send = async () => {
     if (!has) return;
-    if (p.followed) { if (!files.length) await run("question", question); return; }
+    if (requesting) { if (!files.length) await run("question", question); return; }
     if (asking && p.busy && p.onDirections) { await run("directions", directions); return; }
     if (asking) { await run("ask", ask); return; }
     if (!files.length) await run("note", note);
@@ -158,13 +160,13 @@ export function Composer(p: ComposerProps) {
         className={sending !== null ? "sending" : undefined}
         onChange={(e) => setText(e.target.value)} onKeyDown={onKey} onPaste={(e) => void onPaste(e)} />
       <div className="composer-actions row">
-        {p.followed ? (
+        {requesting ? (
           <>
             <button type="button" className="primary" disabled={!has || !!files.length} title={requestTip ?? "The agent answers on the author's machine without changing anything"} onClick={() => void run("question", question)}>{label("question", "Ask the agent")}</button>
             <button type="button" disabled={!has || !!files.length} title={requestTip ?? "The author decides whether the agent acts on it"} onClick={() => void run("feedback", feedback)}>{label("feedback", "Give feedback")}</button>
           </>
         ) : null}
-        {!p.followed && p.canAsk && p.blocked ? <BlockedReason text={p.blocked} action={p.blockedAction ?? null} disabled={!!p.offline} /> : null}
+        {p.blocked && (p.canAsk || p.followed) ? <BlockedReason text={p.blocked} action={p.canAsk ? p.blockedAction ?? null : null} disabled={!!p.offline} /> : null}
         {asking && p.busy && !p.askOnly ? (
           <>
             <button type="button" className="primary" disabled={!has} title="The agent takes it into the turn it is working on, or starts on it right after" onClick={() => void run("directions", directions)}>{label("directions", "Send to the agent")}</button>
