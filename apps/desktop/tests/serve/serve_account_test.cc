@@ -5,6 +5,7 @@
 // sign-out and the offline sign-in behave as the page relies on.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -103,6 +104,28 @@ TEST(ServeAccount, SignInSignOutAndTheTeamThroughTheProgram) {
   EXPECT_EQ(offline["ok"]["offline"], true);
   EXPECT_EQ(calls.call("sign_in", {{"url", "http://127.0.0.1:9"}, {"login", "ann"}, {"password", "pw-ann-1"}})["err"],
             "the team server refused: wrong email, handle or password");
+}
+
+// The admin's list of people as the program forwards it: an account the
+// server saw (signed in and syncing) has a last-seen time, one never signed
+// in has none ("never" on the page).
+TEST(ServeAccount, TheMembersListSaysWhenEachWasLastSeen) {
+  TempDir tmp;
+  standin::StandIn server;
+  standin::Team team(server);
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1", true);
+  team.add("cy@example.org", "cy", "Cy", "pw-cy-1");
+  ProgramPage p(tmp.path() / "data", without_session_bus());
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  ASSERT_TRUE(p.sign_in(server.url(), "ann", "pw-ann-1").contains("ok"));
+  const json page = p.calls->call("team_call", {{"method", "GET"}, {"path", "/v1/admin/members?filter=all&offset=0&limit=50"}});
+  ASSERT_TRUE(page.contains("ok")) << page.dump();
+  std::map<std::string, json> seen;
+  for (const auto& m : page["ok"]["members"]) seen[m["account"]["handle"]] = m["lastSeenMs"];
+  ASSERT_EQ(seen.size(), 2u) << page.dump();
+  EXPECT_TRUE(seen["ann"].is_number() && seen["ann"].get<std::uint64_t>() >= team.sessions().back().signed_in_ms)
+      << page.dump();
+  EXPECT_TRUE(seen["cy"].is_null()) << page.dump();
 }
 
 // The server starts again without its data: signing in again as before is

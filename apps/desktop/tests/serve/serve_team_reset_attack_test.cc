@@ -785,6 +785,41 @@ TEST_F(TeamResetAttackNewHolder, OldWorkUnderTheHandleIsNotTheirs) { run(false);
 // that came before.
 TEST_F(TeamResetAttackNewHolder, OldWorkIsNotTheirsAfterSheSignsUpAgainUnderTheHandle) { run(true); }
 
+// The history Ann's agent is told names Bob's note as the pages do once the
+// stranger wears his old handle: "bob (Bob then)", not bare "bob", which the
+// agent would read as the stranger.
+TEST_F(TeamResetAttack, TheAgentsHistoryNamesOldWorkAsThePagesDo) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  cv::model::Uuid u{};
+  u.fill(0xB0);
+  const cv::model::Chat note{"A note from bob", std::nullopt};
+  a_.streams.seal_as(id_, cv::model::KnownKind::Chat, cv::model::event::encode_payload(note),
+                     cv::model::DeviceId::from_bytes(u), "bob");
+  auto chat_on_a = [&] {
+    const json page = on_a().call("stream_page", {{"stream", id_}, {"query", json::object()}})["ok"];
+    for (const auto& e : page["events"])
+      if (e["kind"] == "chat") return e;
+    return json();
+  };
+  ASSERT_TRUE(within([&] { return chat_on_a().is_object(); }));
+
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
+  const standin::Member bob2 = a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob2");
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_NO_FATAL_FAILURE(set_reviewers(on_a(), json::array({stranger.id, bob2.id}), json::array()));
+  ASSERT_TRUE(within([&] { return chat_on_a().value("authorWas", json()).is_object(); })) << shown(chat_on_a());
+
+  ASSERT_TRUE(on_a().call("set_agent", {{"stream", id_}, {"agent", "own-tools"}}).contains("ok"));
+  ASSERT_EQ(on_a().call("prompt_agent", {{"stream", id_}, {"prompt", "hello"}})["ok"], nullptr);
+  ASSERT_TRUE(on_a().event("turn-finished", id_).is_object());
+  std::string told;
+  std::ifstream log(tmp_.path() / "a.log");
+  for (std::string line; std::getline(log, line);)
+    if (json l = json::parse(line); l.contains("prompt")) told = l["prompt"];
+  EXPECT_NE(told.find(" bob (Bob then) wrote: A note from bob\n"), std::string::npos) << told;
+}
+
 // A reviewer may comment on the stream, not rename it: the title is its
 // author's, and a new one would reach every computer under nobody's name.
 TEST_F(TeamResetAttack, AReviewersComputerDoesNotRenameTheAuthorsStream) {

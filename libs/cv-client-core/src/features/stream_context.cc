@@ -64,29 +64,34 @@ std::string review_line(const std::string& who, const mk::Review& r) {
   return who + " withdrew their review.";
 }
 
+std::string author_of(const ContextBuilder& b, const mk::Event& e) {
+  return writer_name(b, e.author(), cv::id::to_text(e.device()), at_of(e));
+}
+
 void describe_comment(ContextBuilder& b, const mk::Event& e, const mk::Comment& c) {
   auto t = b.threads.find(c.comment_id);
   if (t == b.threads.end() || t->second.agent) return;
   if (!b.told_threads.insert(c.comment_id).second) return;
   const auto& th = t->second;
   std::string where = fmt::format("{} line {}", th.anchor.path, th.anchor.line);
+  const std::string author = writer_name(b, th.author, th.device.to_text(), th.created_ms);
   auto added = b.comment_added.find(c.comment_id);
   bool is_new = added != b.comment_added.end() && !is_covered(b.frontier, *added->second) &&
                 !is_covered(b.summary_frontier, *added->second);
   std::string text;
   if (is_new) {
     if (th.deleted) return;
-    text = fmt::format("{} commented on {} (`{}`): {}", th.author, where, clip(th.anchor.line_text, 120), th.body);
+    text = fmt::format("{} commented on {} (`{}`): {}", author, where, clip(th.anchor.line_text, 120), th.body);
   } else if (th.deleted) {
-    text = fmt::format("{} withdrew their comment on {}.", th.author, where);
+    text = fmt::format("{} withdrew their comment on {}.", author, where);
   } else {
-    text = fmt::format("{} changed their comment on {} to: {}", th.author, where, th.body);
+    text = fmt::format("{} changed their comment on {} to: {}", author, where, th.body);
   }
   b.items.push_back(Remark{std::move(text), at_of(e)});
 }
 
 void describe_decoded(ContextBuilder& b, const mk::Event& e, KnownKind kind, mk::ByteView bytes) {
-  const std::string& author = e.author();
+  const std::string author = author_of(b, e);
   const std::uint64_t at = at_of(e);
   auto turn = [&](const std::string& id) { return turn_item(b, id, at, author); };
   switch (kind) {
@@ -242,9 +247,20 @@ Result<ContextBuilder, CoreError> collect_since(const Engine& engine, std::strin
     auto c = lib::decode_held<mk::Comment>(s, e);
     if (c && c->op == "add") b.comment_added.insert_or_assign(c->comment_id, &e);
   }
+  CV_TRY_ASSIGN(b.handles, review::handle_history(engine.store));
   if (summary && !is_covered(b.frontier, *summary->second))
     b.items.push_back(Recap{summary->first.text, at_of(*summary->second)});
   return b;
+}
+
+std::string writer_name(const ContextBuilder& b, std::string_view handle, std::string_view device,
+                        std::uint64_t at_ms) {
+  auto was = b.handles.written_by(handle, device, at_ms);
+  if (!was) return std::string(handle);
+  // The agent reads "you" as itself: the user's own old work is named by
+  // the user's name.
+  was->mine = false;
+  return review::worn_name(handle, *was);
 }
 
 TurnItem* turn_item(ContextBuilder& b, const std::string& turn, std::uint64_t at, const std::string& author) {
@@ -278,7 +294,7 @@ void describe_items(ContextBuilder& b, const mk::Event& e) {
     std::vector<const std::string*> texts;
     for (const auto& [target, text] : b.annotations)
       if (target.starts_with(prefix)) texts.push_back(&text);
-    auto* t = turn_item(b, txn, at_of(e), e.author());
+    auto* t = turn_item(b, txn, at_of(e), author_of(b, e));
     if (t == nullptr) return;
     for (const auto* text : texts)
       if (std::find(t->tools.begin(), t->tools.end(), *text) == t->tools.end()) t->tools.push_back(*text);

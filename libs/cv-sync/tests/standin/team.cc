@@ -82,6 +82,7 @@ Team::Team(StandIn& server) : server_(server), ids_(drawn_id_part()) {
       if (m.password != text_of(*b, "password") || m.disabled) break;
       Session s{url_safe_token(), m.id, text_of(*b, "device"), text_of(*b, "label"), wall_ms()};
       sessions_.push_back(s);
+      seen_ms_[m.id] = s.signed_in_ms;
       return Reply::json(200, "{\"token\": " + json(s.token).dump() + ", \"account\": " + json_of(m) + "}");
     }
     return Reply::error(403, "wrong email, handle or password");
@@ -186,8 +187,11 @@ Team::Team(StandIn& server) : server_(server), ids_(drawn_id_part()) {
       if (!in) continue;
       std::uint64_t devices = 0;
       for (const auto& s : sessions_) devices += s.account == m.id;
+      const auto seen = seen_ms_.find(m.id);
       if (total >= offset && list.size() < limit)
-        list.push_back({{"account", json::parse(json_of(m))}, {"lastSeenMs", nullptr}, {"devices", devices}});
+        list.push_back({{"account", json::parse(json_of(m))},
+                        {"lastSeenMs", seen == seen_ms_.end() ? json() : json(seen->second)},
+                        {"devices", devices}});
       ++total;
     }
     return Reply::json(200, json{{"members", list}, {"total", total}, {"counts", counts}}.dump());
@@ -333,7 +337,10 @@ std::optional<Member> Team::authorised(const Request& r) const {
   for (const auto& s : sessions_)
     if (s.token == token)
       for (const auto& m : members_)
-        if (m.id == s.account && !m.disabled) return m;
+        if (m.id == s.account && !m.disabled) {
+          seen_ms_[m.id] = wall_ms();
+          return m;
+        }
   return std::nullopt;
 }
 
@@ -394,12 +401,14 @@ void Team::remove(const std::string& account) {
   std::lock_guard lock(mutex_);
   std::erase_if(members_, [&](const Member& m) { return m.id == account; });
   std::erase_if(sessions_, [&](const Session& s) { return s.account == account; });
+  seen_ms_.erase(account);
 }
 
 void Team::forget_all(Ids ids) {
   std::lock_guard lock(mutex_);
   members_.clear();
   sessions_.clear();
+  seen_ms_.clear();
   groups_.clear();
   links_.clear();
   next_ = 1;

@@ -97,6 +97,9 @@ class Team {
   mutable std::mutex mutex_;
   std::vector<Member> members_;
   std::vector<Session> sessions_;
+  // When each account last signed in or used a session, by account id: what
+  // the members list gives as "lastSeenMs" (none: never seen).
+  mutable std::map<std::string, std::uint64_t> seen_ms_;
   std::map<std::string, Installer> installers_;
   std::optional<std::string> version_;
   std::optional<std::string> latest_;

@@ -17,6 +17,9 @@ export function unsharedNow(s: { id: string; own: boolean }, listing: Listing): 
 }
 
 export const UNSHARED_TAG = "not shared with you now";
+// The same in the sidebar, where the row sits under "Shared with you": it
+// was shared, and is not now.
+export const UNSHARED_ROW_TAG = "no longer shared with you";
 
 // What the review bar and the diff say of such a stream, where a verdict
 // would otherwise be offered; `changes` when its changes did not come.

@@ -4,9 +4,9 @@
 // the server starts again empty at its address, without the invitation, and
 // Bo signs in again. His sidebar, review bar and diff then say in plain
 // words that the server does not share the stream with him now, and offer
-// no verdict, at 1280x820 and 960x600; once Ann signs in again and her
-// program gives the invitation back, Approve is offered again without a
-// reload.
+// no verdict, nor call it ready on his approval, at 1280x820 and 960x600;
+// once Ann signs in again and her program gives the invitation back, his
+// approval stands again without a reload.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
@@ -45,7 +45,7 @@ describe("a teammate's stream the team server no longer shares with the reviewer
   };
   const verdicts = (where) => where.getByRole("button", { name: /^(Approve|Request changes…)$/ });
 
-  test("the lists and controls say it is not shared, offer no verdict, and offer it again once it is", async () => {
+  test("the lists and controls say it is not shared, offer no verdict, and count it again once it is", async () => {
     // Shared: the stream waits for Bo's review and he may give it.
     {
       const { page, context, problems } = await openBo(SIZES[0]);
@@ -55,6 +55,11 @@ describe("a teammate's stream the team server no longer shares with the reviewer
       await panel.locator(".file-block", { hasText: "notes.txt" }).waitFor({ timeout: 30000 });
       await panel.getByRole("group", { name: "Your verdict" }).first().waitFor({ timeout: 30000 });
       assert.equal(await panel.locator(".unshared").count(), 0, "no note while it is shared");
+      await page.keyboard.press("Escape");
+      await panel.waitFor({ state: "detached" });
+      // Bo approves: the stream is ready to land, as far as his computer knows.
+      await bar(page).getByRole("button", { name: "Approve" }).click();
+      await bar(page).getByText("ready to land").waitFor({ timeout: 30000 });
       await context.close();
       assert.deepEqual(problems, []);
     }
@@ -71,7 +76,8 @@ describe("a teammate's stream the team server no longer shares with the reviewer
       // The sidebar: no "needs your review", no wait mark; said instead.
       const tag = row(page).locator(".tag.unshared");
       await tag.waitFor({ timeout: 30000 });
-      assert.equal(await tag.innerText(), "not shared with you now");
+      // Under "Shared with you": it was, and is not now.
+      assert.equal(await tag.innerText(), "no longer shared with you");
       assert.equal(await row(page).getByText("needs your review").count(), 0, `${width}: the sidebar asks for no review`);
       assert.equal(await row(page).locator(".wait-mark").count(), 0, `${width}: no wait mark`);
       assert.equal(await notWhole(tag), null, `${width}: the tag whole`);
@@ -81,6 +87,8 @@ describe("a teammate's stream the team server no longer shares with the reviewer
       assert.match(await said.innerText(), /^The team server does not share this stream with you now, so no verdict of yours can reach it: Approve and Request changes come back once ann invites you again\./);
       assert.equal(await notWhole(said), null, `${width}: the bar's note whole`);
       assert.equal(await verdicts(bar(page)).count(), 0, `${width}: no verdict on the bar`);
+      // What his computer holds of it may be out of date: not called ready.
+      assert.equal(await bar(page).getByText(/ready to land|lands it|all gates pass/).count(), 0, `${width}: not called ready`);
       await shot(page, `bar-${width}`);
 
       // The diff: the words in place of the program's refusal of the
@@ -102,8 +110,9 @@ describe("a teammate's stream the team server no longer shares with the reviewer
     // invitation back, and Bo's open page offers his verdict again.
     await until(async () => (await callProgram(annAt, "sync_status")).state === "signedOut" || undefined, "Ann's program signed out by the server", 60000);
     await callProgram(annAt, "sign_in", { url: team, login: "ann", password: "pw-ann-123" });
-    await bar(page).getByRole("button", { name: "Approve" }).waitFor({ timeout: 90000 });
-    await row(page).filter({ hasText: "needs your review" }).waitFor({ timeout: 30000 });
+    await bar(page).getByText("you approved").waitFor({ timeout: 90000 });
+    await bar(page).getByText("ready to land").waitFor({ timeout: 30000 });
+    await row(page).filter({ hasText: "you approved" }).waitFor({ timeout: 30000 });
     assert.equal(await page.locator(".unshared").count(), 0, "nothing says it is not shared");
     await shot(page, "shared-again-960");
     await context.close();

@@ -18,6 +18,7 @@
 
 #include "cv/core/core_error.h"
 #include "cv/core/features/comments.h"
+#include "cv/core/review/handles.h"
 #include "cv/core/turn_queries.h"
 #include "cv/log/stream.h"
 #include "cv/model/commit_records.h"
@@ -100,6 +101,7 @@ struct ContextBuilder {
   std::unordered_map<std::string, std::size_t> turn_index;
   std::unordered_set<std::string> told_detours;
   std::unordered_set<std::string> told_threads;
+  review::HandleHistory handles;  // who wore each handle, to name old work as the pages do
 };
 
 struct StreamContext {
@@ -122,6 +124,10 @@ Result<ContextBuilder, CoreError> collect_since(const Engine& engine, std::strin
                                                 const std::vector<const model::Event*>& ordered,
                                                 std::string_view session);
 void describe_items(ContextBuilder& builder, const model::Event& event);
+// Who wrote what `device` sealed under `handle` at `at_ms`, named as the
+// pages name it: "bob (Bob Builder then)" once someone else wears the handle.
+std::string writer_name(const ContextBuilder& builder, std::string_view handle, std::string_view device,
+                        std::uint64_t at_ms);
 TurnItem* turn_item(ContextBuilder& builder, const std::string& turn, std::uint64_t at, const std::string& author);
 
 std::optional<std::string> render_context(const std::vector<ContextItem>& items, bool returning,

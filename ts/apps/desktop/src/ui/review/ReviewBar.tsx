@@ -153,16 +153,19 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   if (!shown || !status) return <>{null}{dialog}{runner.dialog}</>;
   const signedIn = !!app.account.account;
   const road = plans ? landRoad(plan, status.gates, signedIn, personal?.folder) : null;
-  const st = { ...status, ready: road ? road.ready : status.ready, gates: status.gates.map((g) => withInvited(g, invited)) };
+  const reviewer = !stream.own && !!status.head;
+  // No verdict is offered that the team server would not take. What this
+  // computer holds of such a stream may be out of date (the server sends it
+  // nothing more): it is not called ready.
+  const unshared = reviewer && unsharedNow(stream, app.listing);
+  const ready = !unshared && (road ? road.ready : status.ready);
+  const st = { ...status, ready, gates: status.gates.map((g) => withInvited(g, invited)) };
   const target = targetName(st);
   const place = entries ? entries.findIndex((e) => e.stream === id) : -1;
   const badge = badgeOf(st, place >= 0 ? place : null);
   const gates = openGates(st);
   const mine = ownReview(st.reviews, me);
   const approved = !!mine && mine.verdict === "approve" && mine.current;
-  const reviewer = !stream.own && !!st.head;
-  // No verdict is offered that the team server would not take.
-  const unshared = reviewer && unsharedNow(stream, app.listing);
 
   const verdict = (v: "approve" | "revoke" | "request_changes", text: string | null) => {
     setAction(v);
@@ -390,7 +393,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
               <span key={g.id} className={`gate-pill ${g.state}`} title={g.detail ?? undefined}>{gateMark(g.state)} {gateShort(g)}</span>
             ))}
             {/* The gates may all pass while the landing still waits on what the plan names. */}
-            {!gates.length && !badge ? (road && !st.ready && road.blockers.length
+            {!gates.length && !badge && !unshared ? (road && !st.ready && road.blockers.length
               ? <span className="gate-pill waiting blocker" title={road.blockers.join(" ")}>{gateMark("waiting")} {road.byHand && backend.offers("land_by_hand") ? BY_HAND_SHORT : shortBlocker(road.blockers[0])}</span>
               : <span className="gate-pill pass">all gates pass</span>) : null}
           </button>

@@ -16,9 +16,13 @@ export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; on
   const app = useApp();
   const { backend } = app;
   const { remote, remoteKnown, account, readRemote } = app.account;
+  // The program itself out of reach (started again, which this page's key
+  // no longer opens, or away): it reads nothing from the team server for
+  // the page, so the team server is not blamed.
+  const away = app.offline;
   // Whom the stream is shared with, as the server said last while it does
   // not answer now: a change reckoned from that could undo one made since.
-  const lastKnown = remoteKnown === "stale";
+  const lastKnown = !away && remoteKnown === "stale";
   // Signed out by the server, the list is not read at all: none is known.
   const signedOut = teamNow(app.account.sync, !!account) === "signedOut";
   const me = account?.id ?? null;
@@ -70,13 +74,13 @@ export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; on
       closeOnScrim={!saving} onClose={() => { if (!saving) onClose(); }}>
       <p>{open ? "Its work landed, so the whole team sees this stream."
         : "Only you and the people you invite see this stream until its work lands on main; then the whole team does. Reviewers see its changes, comment, and ask your agent questions."}</p>
-      {signedOut ? (
+      {away ? <div className="notice warn" role="status">{away}</div> : signedOut ? (
         <div className="notice warn" role="status">The team server has signed this computer out, so who reviews this stream is not known now.{" "}
           <button className="link" onClick={() => { onClose(); app.openAccount("you"); }}>Sign in again</button> to choose its reviewers.</div>
       ) : !listed ? <div className="notice warn" role="status">The stream has not reached the server yet; try again in a moment.</div>
         : lastKnown ? <div className="notice warn" role="status">The team server does not answer now: these are the reviewers it named last. They can be saved once it answers again.</div> : null}
-      {/* A server that signed this computer out names nobody to choose. */}
-      {signedOut ? null : <PeoplePicker find={find} chosen={members} excluded={excluded} suggested={suggested} disabled={!listed || saving}
+      {/* A server that signed this computer out, or a program out of reach, names nobody to choose. */}
+      {signedOut || away ? null : <PeoplePicker find={find} chosen={members} excluded={excluded} suggested={suggested} disabled={!listed || saving}
         onChange={setChosen} />}
       {kept.length ? (
         <div className="kept">
@@ -91,7 +95,7 @@ export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; on
       {failure ? <div className="notice error" role="alert">{failure}</div> : null}
       <div className="dialog-actions">
         <button onClick={onClose} disabled={saving}>Cancel</button>
-        <button className="primary" disabled={!changed || !listed || lastKnown || signedOut || saving} onClick={() => void save()}>
+        <button className="primary" disabled={!changed || !listed || !!away || lastKnown || signedOut || saving} onClick={() => void save()}>
           {saving ? "Saving…" : "Save reviewers"}
         </button>
       </div>

@@ -4,7 +4,7 @@ import type { StreamSummary } from "../../client/types";
 import { readJson, writeKey } from "../../lib/storage";
 import { lamp, LAST_KNOWN, LAST_KNOWN_TIP, projectGroups, sections, SECTION_HEADINGS, waitLines, type RemoteStream, type Row, type SectionKey } from "../../lib/sidebar";
 import { pinMenu } from "../../lib/menus";
-import { UNSHARED_TAG, unsharedNow } from "../../lib/sharing";
+import { UNSHARED_ROW_TAG, unsharedNow } from "../../lib/sharing";
 import { DOWNLOAD_PAGE, FEEDBACK_SITE, hostOf } from "../../lib/site";
 import { clock } from "../../lib/time";
 import { refusalWords, serverSaid, syncRefused } from "../../lib/teamNow";
@@ -94,7 +94,7 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
     }
     if (s.landWhenReady && !s.landed) tags.push(<span key="lwr" className="tag" title="It lands by itself once nothing is missing">lands when ready</span>);
   } else if (unshared) {
-    tags.push(<span key="u" className="tag warn unshared" title={UNSHARED_TITLE}>{UNSHARED_TAG}</span>);
+    tags.push(<span key="u" className="tag warn unshared" title={UNSHARED_TITLE}>{UNSHARED_ROW_TAG}</span>);
   } else if (section === "review") {
     tags.push(s.review === "changes_requested" ? <span key="r" className="tag warn">you asked for changes</span> : <span key="r" className="tag accent">needs your review</span>);
   } else if (section === "shared") {
