@@ -249,7 +249,9 @@ TEST_F(TeamRoad, AQuestionOnALandedStreamIsRefusedAndTheAskerReadsWhy) {
   const json recorded = on_a.call("stream_events", {{"stream", id_}})["ok"];
   for (const auto& e : recorded) {
     EXPECT_NE(e["kind"], "head_moved") << shown(e);
-    if (e["kind"] == "prompt") EXPECT_FALSE(e["data"].contains("request") && !e["data"]["request"].is_null()) << shown(e);
+    if (e["kind"] == "prompt") {
+      EXPECT_FALSE(e["data"].contains("request") && !e["data"]["request"].is_null()) << shown(e);
+    }
   }
 }
 
