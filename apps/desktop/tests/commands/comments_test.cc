@@ -56,9 +56,9 @@ TEST(CommentCommands, ListCommentsWritesTheStreamsCommentsOldestFirst) {
 }
 
 // The stream is the first key each command reads, so a call that lacks it
-// names it whatever else it lacks; and only a reply or a resolve says that
-// the stream changed, as the page reloads after its own add, edit or delete.
-TEST(CommentCommands, TheStreamIsReadFirstAndOnlyRepliesAndResolvesAnnounceAChange) {
+// names it whatever else it lacks; and each change says that the stream
+// changed, for the program's other pages, while a listing says nothing.
+TEST(CommentCommands, TheStreamIsReadFirstAndEachChangeIsAnnounced) {
   CommandRig rig(register_comment_commands);
   ASSERT_TRUE(rig.hold);
   for (const char* name : {"list_comments", "add_comment", "edit_comment", "delete_comment", "reply_comment",
@@ -86,14 +86,17 @@ TEST(CommentCommands, TheStreamIsReadFirstAndOnlyRepliesAndResolvesAnnounceAChan
     return n;
   };
   const std::string id = ok("add_comment", {{"stream", s}, {"anchor", anchor}, {"body", " why? "}})["id"];
+  EXPECT_EQ(changed(), 1);
   ok("edit_comment", {{"stream", s}, {"id", id}, {"body", "why so?"}});
+  EXPECT_EQ(changed(), 1);
+  ok("list_comments", {{"stream", s}});
   EXPECT_EQ(changed(), 0);
   ok("reply_comment", {{"stream", s}, {"parent", id}, {"body", "because"}});
   EXPECT_EQ(changed(), 1);
   ok("resolve_comment", {{"stream", s}, {"id", id}, {"resolved", true}});
   EXPECT_EQ(changed(), 1);
   EXPECT_EQ(ok("delete_comment", {{"stream", s}, {"id", id}}), Json(nullptr));
-  EXPECT_EQ(changed(), 0);
+  EXPECT_EQ(changed(), 1);
 }
 
 }  // namespace
