@@ -56,6 +56,15 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
     width: size[0], height: size[1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), mine),
   });
   const text = async (locator) => (await locator.innerText()).replace(/\s+/g, " ");
+  // Bo invited again after asking for changes: his request holds the stream
+  // back again until he approves, which leaves the stream as the tests after
+  // this find it.
+  const invitedAgainApproving = async (bar) => {
+    await callProgram(annAt, "set_reviewers", { stream: mine, invite: [boId], uninvite: [] });
+    await bar.filter({ hasText: /blocked/i }).waitFor({ timeout: 40000 });
+    await callProgram(boAt, "review_stream", { stream: mine, verdict: "approve" });
+    await bar.filter({ hasText: "ready for the queue" }).waitFor({ timeout: 40000 });
+  };
 
   test("the reviewer's page says why the title takes no click", async () => {
     for (const [width, height] of SIZES) {
@@ -136,12 +145,59 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
       await shot(page, `request-not-counted-${width}`);
     }
 
-    // Invited again, his request holds the stream back again until he
-    // approves, which leaves the stream as the tests after this find it.
-    await callProgram(annAt, "set_reviewers", { stream: mine, invite: [boId], uninvite: [] });
-    await bar.filter({ hasText: /blocked/i }).waitFor({ timeout: 40000 });
-    await callProgram(boAt, "review_stream", { stream: mine, verdict: "approve" });
+    await invitedAgainApproving(bar);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("a read of the review begun before a change and answered after the next one does not stand", async () => {
+    // The page's connection to the program, with the answers to the queue's
+    // listing held back while `holding`, each with whether the status read
+    // that came last before it said the stream is blocked.
+    let holding = false, blockedRead = false;
+    const held = [], statusCalls = new Set(), listingCalls = new Set();
+    const { page, context, problems } = await openAnn(SIZES[0]);
+    await page.routeWebSocket(/\/ipc/, (ws) => {
+      const server = ws.connectToServer();
+      const json = (m) => { try { return typeof m === "string" ? JSON.parse(m) : null; } catch { return null; } };
+      ws.onMessage((m) => {
+        const call = json(m);
+        if (call?.cmd === "review_status") statusCalls.add(call.id);
+        if (call?.cmd === "queue_listing" && holding) listingCalls.add(call.id);
+        server.send(m);
+      });
+      server.onMessage((m) => {
+        const reply = json(m);
+        if (reply && statusCalls.delete(reply.id)) blockedRead = reply.ok?.gates?.some((g) => g.id === "changes" && g.state === "fail") ?? false;
+        if (reply && listingCalls.delete(reply.id)) { held.push({ send: () => ws.send(m), blocked: blockedRead }); return; }
+        ws.send(m);
+      });
+    });
+    await page.reload();
+    const bar = page.getByRole("region", { name: "Review" });
     await bar.filter({ hasText: "ready for the queue" }).waitFor({ timeout: 40000 });
+
+    // Bo asks for changes: the page reads the status again (the stream's
+    // content and the bar each), and those reads wait for the queue.
+    holding = true;
+    await callProgram(boAt, "review_stream", { stream: mine, verdict: "request_changes", note: "Not yet." });
+    await until(() => (held.filter((h) => h.blocked).length >= 2) || undefined, "the reads after the request, waiting for the queue", 40000);
+    holding = false;
+    // Bo taken out: the reads after that answer in full, and his request
+    // counts for nothing.
+    await callProgram(annAt, "set_reviewers", { stream: mine, invite: [], uninvite: [boId] });
+    const now = await until(async () => {
+      const read = await text(bar);
+      return !/blocked/i.test(read) && read.includes("no approval yet") ? read : undefined;
+    }, "the bar without his request", 40000);
+    // The reads begun before that answer now: they say what was true before
+    // it, and the bar keeps what it says.
+    for (const h of held.splice(0)) h.send();
+    // Answered once the page has drawn two frames after them.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await text(bar), now);
+    await shot(page, "late-read-1280");
+    await invitedAgainApproving(bar);
     await context.close();
     assert.deepEqual(problems, []);
   });

@@ -47,8 +47,13 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const id = stream.id;
   const shown = !!stream.branch && !stream.landed && !stream.earlier && !stream.branchGone;
 
+  // Reads overlap (a change and the next one a moment apart, the queue's
+  // listing slow to come): one begun before another that answered already
+  // holds what was true before it, and is dropped.
+  const loads = useRef({ started: 0, applied: 0 });
   const load = useCallback(async () => {
     if (!backend.offers("review_status")) return;
+    const n = ++loads.current.started;
     // The user's own policy folder comes with the status, so that what the
     // bar says alone names it from the start.
     const mine = stream.own && backend.offers("personal_policy")
@@ -60,6 +65,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     const listed = st?.usesQueue && backend.offers("queue_listing")
       ? await backend.call<{ entries: QueueEntry[] }>("queue_listing", { stream: id }).catch((e) => { failed = errorText(e); return null; }) : undefined;
     const own = mine ? await mine : undefined;
+    if (n < loads.current.applied) return;
+    loads.current.applied = n;
     setStatus(st);
     if (listed !== undefined) { setEntries(listed?.entries ?? null); setUnlisted(failed); }
     if (own !== undefined) setPersonal(own);
