@@ -576,8 +576,8 @@ TEST_F(TeamResetAttack, SigningOutByHandKeepsVerdictsUncountedUntilTheServerAnsw
   ASSERT_TRUE(within([&] { return approvals().rfind(unsure, 0) == 0; })) << approvals();
 
   ASSERT_TRUE(on_a().call("sign_out").contains("ok"));
-  ASSERT_TRUE(listings_read());
-  EXPECT_EQ(status()["state"], "local") << shown(status());
+  // The pass after the sign-out has told its state.
+  ASSERT_TRUE(within([&] { return status()["state"] == "local"; })) << shown(status());
   EXPECT_EQ(approvals().rfind(unsure, 0), 0u) << approvals();
   EXPECT_FALSE(ready());
 
