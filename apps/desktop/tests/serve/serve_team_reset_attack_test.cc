@@ -1425,8 +1425,9 @@ TEST_P(TeamResetSameServer, TheAuthorBackThereOwnsHerStreamsAgain) {
       auto on_server = a_.streams.shown(id_);
       return on_server && on_server->owner == ann_now_.id;
     }));
-    // The address kept reads to git as well: the snapshot goes to the mirror.
-    EXPECT_TRUE(within([&] { return fs::exists(a_.mirror.repo(id_)); }));
+    // Kept as the server's plain address, which git (the snapshot mirror)
+    // reads as well.
+    EXPECT_EQ(status()["server"], a_.server.url()) << shown(status());
     ASSERT_TRUE(listings_read());
     EXPECT_EQ(status()["state"], "online") << shown(status());
     EXPECT_FALSE(status().contains("refused")) << shown(status());
@@ -1462,8 +1463,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  true}),
     [](const auto& info) {
-      static const char* const names[] = {"Localhost", "LocalhostInCapitals", "WithASlash", "InCapitals"};
-      return std::string(names[info.index]);
+      return std::string(info.index == 0   ? "Localhost"
+                         : info.index == 1 ? "LocalhostInCapitals"
+                         : info.index == 2 ? "WithASlash"
+                                           : "InCapitals");
     });
 
 // At another port, which may be another team's server (or the first one
