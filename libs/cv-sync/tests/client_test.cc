@@ -207,10 +207,14 @@ TEST_F(ClientTest, CallJsonMethodsBodiesAnd204) {
 }
 
 TEST(ClientRules, PlainHttpOnlyOnThisComputer) {
-  for (const char* ok : {"https://team.example", "http://127.0.0.1:9", "http://localhost:8", "http://[::1]:7"})
+  for (const char* ok :
+       {"https://team.example", "http://127.0.0.1:9", "http://localhost:8", "http://LocalHost:8", "http://[::1]:7"})
     EXPECT_TRUE(check_url(ok)) << ok;
   // Refused here, before any server is asked: the texts do not blame it.
   const std::string plain = "plain http is used only on this computer; give the team server's https address";
+  const std::string user =
+      "the team server's address carries a user name or password; give it without them and sign in with your email "
+      "or handle and password";
   auto not_address = [](std::string url) {
     return "\xE2\x80\x9C" + url + "\xE2\x80\x9D is not a web address; give the team server's address, such as "
            "https://corvane.your-team.lan:8740";
@@ -222,6 +226,10 @@ TEST(ClientRules, PlainHttpOnlyOnThisComputer) {
       {"team.example", not_address("team.example")},
       {"not a url at all", not_address("not a url at all")},
       {"", not_address("")},
+      // A login in the address is never sent, nor its password shown back.
+      {"http://ann@127.0.0.1:9", user},
+      {"https://ann:pw-secret@team.example/corvane", user},
+      {"https://ann:pw-secret@", user},
   };
   for (const auto& [url, text] : bad) {
     auto r = check_url(url);
@@ -239,6 +247,9 @@ TEST(ClientRules, PercentEncodingAndJoining) {
   EXPECT_EQ(percent_encode(""), "");
   EXPECT_EQ(join_url("https://h//", "/v1/streams"), "https://h/v1/streams");
   EXPECT_EQ(cut_url("  https://h/ \n"), "https://h");
+  // Scheme and host in lower case; port, path and query as given.
+  EXPECT_EQ(cut_url("HTTPS://Team.Example:8443/Corvane/?A=B"), "https://team.example:8443/Corvane/?A=B");
+  EXPECT_EQ(cut_url("HTTP://LocalHost:8/"), "http://localhost:8");
   EXPECT_EQ(SyncError::not_set_up().to_string(), "the team server is not set up");
   EXPECT_EQ(SyncError::core("unknown stream x").to_string(), "unknown stream x");
 }

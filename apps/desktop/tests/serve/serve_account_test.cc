@@ -128,6 +128,42 @@ TEST(ServeAccount, TheMembersListSaysWhenEachWasLastSeen) {
   EXPECT_TRUE(seen["cy"].is_null()) << page.dump();
 }
 
+// An address with a user name or password before its host is refused before
+// anything is sent, the password not shown back; the host's case and the
+// scheme's are no reason to refuse, and the address is kept in lower case.
+TEST(ServeAccount, AnAddressIsReadWithoutRegardToCaseAndNeverCarriesALogin) {
+  TempDir tmp;
+  standin::StandIn server;
+  standin::Team team(server);
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  ProgramPage p(tmp.path() / "data", without_session_bus());
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
+  const std::string url = server.url();
+  const std::string after = url.substr(url.find("://") + 3);
+  const std::string port = after.substr(after.find(':'));
+  const std::string refused =
+      "the team server's address carries a user name or password; give it without them and sign in with your email "
+      "or handle and password";
+  for (const std::string& with_user : {"http://ann@" + after, "http://ann:pw-secret@" + after}) {
+    SCOPED_TRACE(with_user);
+    const json in = calls.call("sign_in", {{"url", with_user}, {"login", "ann"}, {"password", "pw-ann-1"}});
+    EXPECT_EQ(in.value("err", ""), refused) << in.dump();
+    const json made = calls.call("sign_up", {{"url", with_user}, {"email", "bo@example.org"}, {"handle", "bo"},
+                                             {"name", "Bo"}, {"password", "pw-bo-1"}, {"invite", "team-invite"}});
+    EXPECT_EQ(made.value("err", ""), refused) << made.dump();
+  }
+  EXPECT_TRUE(server.log().empty()) << "nothing is sent";
+  EXPECT_EQ(calls.call("current_account")["ok"], nullptr);
+
+  for (const std::string& written : {"HTTP://LocalHost" + port, "http://LOCALHOST" + port + "/"}) {
+    SCOPED_TRACE(written);
+    const json in = calls.call("sign_in", {{"url", written}, {"login", "ann"}, {"password", "pw-ann-1"}});
+    ASSERT_TRUE(in.contains("ok")) << in.dump();
+    EXPECT_EQ(calls.call("sync_status")["ok"]["server"], "http://localhost" + port);
+  }
+}
+
 // The server starts again without its data: signing in again as before is
 // refused as a wrong login, and only where this computer knows the login and
 // password for the ones it last signed in with does the refusal say that the

@@ -555,6 +555,36 @@ TEST_F(TeamResetAttack, AnApprovalUnderAHandleSomeoneNewWearsCountsForNobody) {
   EXPECT_EQ(listed_for(on_c).value("review", json()), "needs_you") << shown(listed_for(on_c));
 }
 
+// The server signed Ann's computer out, so Bob's approval is not counted
+// now; signing out by hand does not count it again (nor land on it), only a
+// sign-in the server answers does.
+TEST_F(TeamResetAttack, SigningOutByHandKeepsVerdictsUncountedUntilTheServerAnswersASignIn) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(commit_notes());
+  ASSERT_NO_FATAL_FAILURE(bob_approves());
+  auto approvals = [&] {
+    const json st = on_a().call("review_status", {{"stream", id_}})["ok"];
+    for (const auto& g : st.value("gates", json::array()))
+      if (g["id"] == "approvals" && g.value("detail", json()).is_string()) return g["detail"].get<std::string>();
+    return std::string();
+  };
+  auto ready = [&] { return on_a().call("review_status", {{"stream", id_}})["ok"].value("ready", false); };
+  ASSERT_TRUE(within([&] { return approvals() == "1 of 1: bob"; })) << approvals();
+  ASSERT_TRUE(ready());
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams());
+  const std::string unsure = "none yet; not counted now: bob (the team server has signed this computer out";
+  ASSERT_TRUE(within([&] { return approvals().rfind(unsure, 0) == 0; })) << approvals();
+
+  ASSERT_TRUE(on_a().call("sign_out").contains("ok"));
+  // The pass after the sign-out has told its state.
+  ASSERT_TRUE(within([&] { return status()["state"] == "local"; })) << shown(status());
+  EXPECT_EQ(approvals().rfind(unsure, 0), 0u) << approvals();
+  EXPECT_FALSE(ready());
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  EXPECT_TRUE(within([&] { return approvals().find("not counted now") == std::string::npos; })) << approvals();
+}
+
 // The team server's listing matches verdicts to handles: Bob's approval,
 // sealed on his computer, and the stream as a program that holds none of it
 // lists it, in the listing and in a browse page of streams in review.
@@ -1424,13 +1454,19 @@ TEST_P(TeamResetSameServer, TheAuthorBackThereOwnsHerStreamsAgain) {
   const std::string url = GetParam().address(a_.server.url());
   ASSERT_NE(url, a_.server.url());
   ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), url, "ann"));
+  // Answered, the sign-in is what the status tells from then on.
+  EXPECT_EQ(status()["state"], "online") << shown(status());
   if (GetParam().same) {
     EXPECT_TRUE(within([&] {
       auto on_server = a_.streams.shown(id_);
       return on_server && on_server->owner == ann_now_.id;
     }));
-    EXPECT_TRUE(within([&] { return status()["state"] == "online" && !status().contains("refused"); }))
-        << shown(status());
+    // Kept as the server's plain address, which git (the snapshot mirror)
+    // reads as well.
+    EXPECT_EQ(status()["server"], a_.server.url()) << shown(status());
+    ASSERT_TRUE(listings_read());
+    EXPECT_EQ(status()["state"], "online") << shown(status());
+    EXPECT_FALSE(status().contains("refused")) << shown(status());
     return;
   }
   // localhost is another socket than 127.0.0.1, which may be another server.
@@ -1449,6 +1485,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    return out.replace(out.find("127.0.0.1"), 9, "localhost");
                                  },
                                  false},
+                      SameServer{"LocalHost",
+                                 [](const std::string& url) {
+                                   std::string out = url;
+                                   return out.replace(out.find("127.0.0.1"), 9, "LocalHost");
+                                 },
+                                 false},
                       SameServer{"with a slash", [](const std::string& url) { return url + "/"; }, true},
                       SameServer{"in capitals",
                                  [](const std::string& url) {
@@ -1457,7 +1499,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  true}),
     [](const auto& info) {
-      return std::string(info.index == 0 ? "Localhost" : info.index == 1 ? "WithASlash" : "InCapitals");
+      return std::string(info.index == 0   ? "Localhost"
+                         : info.index == 1 ? "LocalhostInCapitals"
+                         : info.index == 2 ? "WithASlash"
+                                           : "InCapitals");
     });
 
 // A rebuilt server gives ids out again: Ann's id, worn by Bob now, does not

@@ -306,7 +306,7 @@ Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, 
   engine.account = reply->account.id;
   if (auto claimed = claim_streams(engine, wall_now_ms(), from); !claimed)
     return cv::err(from_core(claimed.error()));
-  return SignedIn{std::move(reply->account), false};
+  return SignedIn{std::move(reply->account), false, std::move(base)};
 }
 
 Result<void, CoreError> sign_out(AccountAccess access, std::string_view local_user) {

@@ -172,7 +172,8 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
   auto& caches = engine.memo<Caches>();
   const mk::DeviceId device = engine.store.device();
   const bool alone = !engine.account;
-  const bool signed_out = !alone && signed_out_by_server(engine, caches);
+  // Also while signed out by hand: only an answer of the server lifts it.
+  const bool signed_out = signed_out_by_server(engine, caches);
   if (auto it = caches.status.find(id); it != caches.status.end()) {
     const Entry& e = it->second;
     if (e.key == got.key && e.handles == got.handles() && e.device == device && e.alone == alone &&

@@ -94,9 +94,10 @@ void run_loop(LoopShared loop, WakeReceiver receiver) {
     bool verdicts_unsure_changed = false;
     {
       auto guard = platform::lock_named(loop.shared.lock);
-      // A pass that found no server leaves it as it was: only an answer, or
-      // no server set up at all, says otherwise.
-      if (status.state != Status::State::Offline)
+      // Only an answer says otherwise: a pass that found no server, or none
+      // set up (signed out by hand), leaves it as it was, or signing out
+      // would count what the server's sign-out left unknown.
+      if (status.state == Status::State::SignedOut || status.state == Status::State::Online)
         verdicts_unsure_changed =
             review::set_signed_out_by_server(loop.shared.engine, status.state == Status::State::SignedOut);
     }

@@ -154,6 +154,7 @@ TEST_F(ThreadsTest, PassesBeginOnTheScheduleOfTheRealWait) {
 
 // Signed out by the server, and again once it no longer is, every shared
 // stream is told changed: whose verdicts count there is known, or no longer.
+// No server set up (signed out by hand) is no answer: it changes neither.
 TEST_F(ThreadsTest, ChangedStreamsComeBeforeTheStatusOfEachShape) {
   configure();
   const std::string shared = new_stream();
@@ -161,7 +162,7 @@ TEST_F(ThreadsTest, ChangedStreamsComeBeforeTheStatusOfEachShape) {
   run({passes({"a", "b"}), fails(), cv::err(SyncError::refused("404: no such stream")),
        cv::err(SyncError::signed_out("session expired")), cv::err(SyncError::not_set_up())});
   EXPECT_EQ(recorder->lines, (std::vector<std::string>{"changed a", "changed b", "status", "status", "status",
-                                                       "changed " + shared, "status", "changed " + shared, "status"}));
+                                                       "changed " + shared, "status", "status"}));
   using S = Status::State;
   ASSERT_EQ(recorder->statuses.size(), 5u);
   EXPECT_EQ(recorder->statuses[0], (Status{S::Online, "https://team.example", 1, ""}));

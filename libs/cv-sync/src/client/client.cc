@@ -1,5 +1,6 @@
 #include "cv/sync/client.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -13,6 +14,9 @@ namespace {
 constexpr int kMaxRounds = 3;
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kExampleAddress = "https://corvane.your-team.lan:8740";
+constexpr const char* kUserInAddress =
+    "the team server's address carries a user name or password; give it without them and sign in with your email "
+    "or handle and password";
 constexpr const char* kPlainHttp = "plain http is used only on this computer; give the team server's https address";
 
 }  // namespace
@@ -43,13 +47,28 @@ std::string cut_url(std::string_view url) {
   while (!url.empty() && space(url.front())) url.remove_prefix(1);
   while (!url.empty() && space(url.back())) url.remove_suffix(1);
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
+  // Scheme and host are read without regard to case, but git and the
+  // this-computer check are not: kept in lower case, the address reads the
+  // same to every later use. The port and path stay as given.
+  std::string out(url);
+  const auto scheme_end = out.find("://");
+  if (scheme_end == std::string::npos) return out;
+  const auto host_end = std::min(out.find_first_of("/?#", scheme_end + 3), out.size());
+  for (std::size_t i = 0; i < host_end; ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  return out;
 }
 
 Result<void, SyncError> check_url(std::string_view url) {
   // Both are this program's own refusals, made before any server is asked,
   // so they are not worded as the team server's.
   auto parts = split_url(url);
+  // A user part would go to the server as a login of its own, and a
+  // password in it must not be shown back: refused before anything is sent.
+  if (const auto start = url.find("://"); start != std::string_view::npos) {
+    const auto authority = url.substr(start + 3, url.find_first_of("/?#", start + 3) - (start + 3));
+    if (authority.find('@') != std::string_view::npos) return cv::err(SyncError::core(kUserInAddress));
+  }
   if (!parts || (parts->scheme != "https" && parts->scheme != "http") || parts->host.empty())
     return cv::err(SyncError::core(fmt::format(
         "\xE2\x80\x9C{}\xE2\x80\x9D is not a web address; give the team server's address, such as {}", url, kExampleAddress)));

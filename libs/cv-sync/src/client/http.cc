@@ -245,7 +245,14 @@ class CurlTransport final : public HttpTransport {
 }  // namespace
 
 bool loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  // Host names are read without regard to letter case.
+  if (host.size() == 9) {
+    std::string lower(host);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "localhost") return true;
+  }
+  if (host == "[::1]" || host == "::1") return true;
   if (host.rfind("127.", 0) != 0) return false;
   int parts = 1;
   int digits = 0;

@@ -38,12 +38,13 @@ struct TeamClient {
 
 // The url without its trailing "/", then the path as it stands.
 std::string join_url(std::string_view url, std::string_view path);
-// The url cut of white space and of its trailing "/" (sign-in, sign-up).
+// The url cut of white space and of its trailing "/", its scheme and host
+// in lower case (sign-in, sign-up).
 std::string cut_url(std::string_view url);
 // Refused, as this program's own error (no lead-in), unless an http or
-// https address with a host, and plain http only to this computer
-// (localhost, 127.x, [::1]): "plain http is used only on this computer;
-// give the team server's https address".
+// https address with a host and no user name or password before it, and
+// plain http only to this computer (localhost, 127.x, [::1]): "plain http
+// is used only on this computer; give the team server's https address".
 Result<void, SyncError> check_url(std::string_view url);
 
 // One encoded byte of a query value; `percent_encode` the whole value:

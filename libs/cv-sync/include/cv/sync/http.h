@@ -94,8 +94,8 @@ struct UrlParts {
 };
 // The scheme and host of an absolute address; nothing when it is none.
 std::optional<UrlParts> split_url(std::string_view url);
-// localhost, [::1] or an IPv4 literal 127.a.b.c (not a name that merely
-// begins with "127.").
+// localhost in any letter case, [::1] or an IPv4 literal 127.a.b.c (not a
+// name that merely begins with "127.").
 bool loopback_host(std::string_view host);
 // https, or plain http to this computer.
 // Whether two team server addresses name one server: the same scheme, port

@@ -37,6 +37,7 @@ struct AccountAccess {
 struct SignedIn {
   sync::AccountView account;
   bool offline = false;
+  std::string server;  // the address as kept, when the server answered
 };
 
 struct TeamQuery {
