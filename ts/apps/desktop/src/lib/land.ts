@@ -23,11 +23,14 @@ export interface LandOutcome { landed: string; target: string; switched: boolean
 export const short7 = (id: string) => id.slice(0, 7);
 export const commitsWord = (n: number) => (n === 1 ? "1 commit" : `${n} commits`);
 
+// A remote's words end as a sentence before the program's next one.
+const sentence = (words: string) => (/[.!?…]["”’)]?$/.test(words.trim()) ? words.trim() : `${words.trim()}.`);
+
 // Said wherever landing is offered while the remote refused the branch's
 // push: the head is not there, and landing pushes to the same remote.
 export function refusedPushWords(p: LandPlan | null): string | null {
   if (!p?.refusedPush || p.local) return null;
-  return `${short7(p.head)} is not on ${p.remote}: it refused the push of ${p.branch}. What it said: ${p.refusedPush} ` +
+  return `${short7(p.head)} is not on ${p.remote}: it refused the push of ${p.branch}. What it said: ${sentence(p.refusedPush)} ` +
     `Landing pushes to ${p.remote} as well, so it may refuse that too.`;
 }
 

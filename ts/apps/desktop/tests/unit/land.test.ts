@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, shortBlocker, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, refusedPushWords, shortBlocker, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -141,4 +141,17 @@ describe("the folded bar's blocker", () => {
     ["The branch has commits the review has not seen yet.", "The branch has commits the review has not seen yet"],
     ["Checks: build is failing", "Checks: build is failing"],
   ])("%s", (text, short) => expect(shortBlocker(text)).toBe(short));
+});
+
+describe("a refused push said where landing is offered", () => {
+  test.each([
+    ["words without an end", "denied (ticket OPS-42)", "What it said: denied (ticket OPS-42). Landing pushes"],
+    ["words that end a sentence", "Pushes are frozen.", "What it said: Pushes are frozen. Landing pushes"],
+    ["a quoted end", "it said “no.”", "What it said: it said “no.” Landing pushes"],
+  ])("%s", (_, said, part) => {
+    const words = refusedPushWords({ ...plan(), head: "0123456789", branch: "feat", refusedPush: said } as LandPlan);
+    expect(words).toContain(part);
+    expect(words).not.toContain("..");
+  });
+  test("nothing on a local target", () => expect(refusedPushWords({ ...plan(), local: true, refusedPush: "no" } as LandPlan)).toBeNull());
 });
