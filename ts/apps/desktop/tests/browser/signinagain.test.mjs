@@ -87,6 +87,7 @@ describe("signing in again on a team server that lost its data", { skip: present
     await tab("Create account").click();
     // The account is made again under the email this computer signed in with.
     assert.equal(await dialog.getByLabel("Email", { exact: true }).inputValue(), "ann@example.org");
+    assert.equal(await dialog.getByLabel("Handle (on your events)").inputValue(), "ann");
     assert.equal(await dialog.getByLabel("Password (at least 8 characters)").inputValue(), "");
     await shot(page, "create-again-1280");
     await page.setViewportSize({ width: 960, height: 600 });

@@ -22,8 +22,9 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
   const [loginGiven] = useState(login !== "");
   const [password, setPassword] = useState("");
   const [email, setEmail] = useState(login);
-  const [handle, setHandle] = useState("");
-  const [name, setName] = useState("");
+  // And its handle and name, which the account dialog says stay as they are.
+  const [handle, setHandle] = useState(() => app.account.account?.handle ?? "");
+  const [name, setName] = useState(() => app.account.account?.name ?? "");
   const [invite, setInvite] = useState("");
   const [working, setWorking] = useState(false);
   // A failed sign-in or sign-up stands in the form it came from, not under
