@@ -231,7 +231,10 @@ TEST_F(TeamRoad, AQuestionOnALandedStreamIsRefusedAndTheAskerReadsWhy) {
 
   ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
                   .contains("ok"));
-  const std::string why = "bob's question could not be answered: " + rule.get<std::string>() + ".";
+  // Worded for the asker, who cannot do what the author's own rule says.
+  const std::string why =
+      "bob's question could not be answered: this stream has landed, so its agent takes no more questions; post a "
+      "note, or ask its author to start a new stream.";
   auto told = [&](Calls& c) {
     std::string state, note;
     const json all = c.call("stream_events", {{"stream", id_}})["ok"];

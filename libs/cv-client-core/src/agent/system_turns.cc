@@ -119,7 +119,7 @@ Result<void, std::string> EngineRequests::refuse(const std::string& stream, cons
   auto g = lock_named(*lock_);
   const std::uint64_t now = now_ms();
   if (request.comment) {
-    if (auto r = comments::post_reply(*engine_, stream, *request.comment, "The agent could not answer: " + why,
+    if (auto r = comments::post_reply(*engine_, stream, *request.comment, "The agent could not answer: " + why + ".",
                                       request.author, now);
         !r)
       return err(r.error().text());
@@ -203,6 +203,17 @@ void AgentEngine::end_checking(const std::string& stream) {
   }
 }
 
+namespace {
+
+// Off its branch (or mid-rebase) the checkout comes back, and the watcher
+// takes the question up then, as the author's own Send keeps a request
+// waiting; only a landed stream is final.
+bool waits_for_checkout(const Result<void, AgentRunError>& may) {
+  return !may && may.error().kind() != AgentRunError::Kind::Landed;
+}
+
+}  // namespace
+
 void AgentEngine::pick_up_requests(const std::string& stream) {
   if (is_busy(stream)) return;
   auto* core = dynamic_cast<EngineLog*>(log_.get());
@@ -221,6 +232,7 @@ void AgentEngine::pick_up_requests(const std::string& stream) {
     return r.intent == "question" && r.state == "pending";
   });
   if (it == all->end()) return;
+  if (waits_for_checkout(may_prompt(stream))) return;
   {
     auto g = lock_named(tried_lock_);
     if (!tried_.insert(it->id).second) return;
@@ -261,14 +273,24 @@ void AgentEngine::spawn_request_thread(const std::string& stream, TeammateReques
 void AgentEngine::request_thread(const std::string& stream, const TeammateRequest& request) {
   // One rule with the author's own prompts: landed, or with its checkout
   // off its branch, the agent would read (and record) another branch's
-  // files. The asker reads why on the stream.
-  if (auto may = may_prompt(stream); !may) {
-    const std::string why = may.error().text();
+  // files. A landed stream declines the question, and the asker reads why
+  // in words meant for them.
+  auto may = may_prompt(stream);
+  if (waits_for_checkout(may)) {
+    auto g = lock_named(tried_lock_);
+    tried_.erase(request.id);
+    return;
+  }
+  if (!may) {
     if (auto features = request_features())
-      if (auto r = features->refuse(stream, request, why); r) events_->stream_changed(stream);
+      if (auto r = features->refuse(stream, request,
+                                    "this stream has landed, so its agent takes no more questions; post a note, or "
+                                    "ask its author to start a new stream");
+          r)
+        events_->stream_changed(stream);
     TurnOutcome refused;
     refused.stream = stream;
-    refused.error = request.author + "'s question could not be answered: " + why;
+    refused.error = request.author + "'s question could not be answered: " + may.error().text();
     events_->turn_finished(refused);
     return;
   }
