@@ -205,9 +205,9 @@ void AgentEngine::end_checking(const std::string& stream) {
 
 namespace {
 
-// Off its branch (or mid-rebase) the checkout comes back, and the watcher
-// takes the question up then, as the author's own Send keeps a request
-// waiting; only a landed stream is final.
+// Off its branch (or mid-rebase) the checkout may come back: the question
+// keeps waiting, as the author's own Send keeps a request, and is tried again
+// at the stream's next change; only a landed stream is final.
 bool waits_for_checkout(const Result<void, AgentRunError>& may) {
   return !may && may.error().kind() != AgentRunError::Kind::Landed;
 }
