@@ -35,9 +35,6 @@ std::string GitError::message() const {
           [](const Other& e) { return e.sentence; },
           [](const Io& e) { return "io: " + e.message; },
           [](const TimedOut& e) {
-            if (e.local_hook && !e.moved.empty())
-              return fmt::format("pulled from {}: {}, but a hook of this checkout did not end within {} seconds",
-                                 e.remote, e.moved, e.seconds);
             if (e.local_hook && e.left.empty())
               return fmt::format("git {} stalled: the transfer from {} finished, but a hook of this checkout did "
                                  "not end within {} seconds",

@@ -286,7 +286,9 @@ GitResult<std::string> Repo::pull_ff_only() const {
     auto now = head_oid();
     auto branch = run(root, {"rev-parse", "--abbrev-ref", "HEAD"});
     if (told.left.empty() && now && *now && **now == *theirs && branch)
-      told.moved = fmt::format("{} is at {}", *branch, theirs->str().substr(0, 7));
+      return cv::err(GitError::other(
+          fmt::format("pulled from {}: {} is at {}, but a hook of this checkout did not end within {} seconds",
+                      told.remote, *branch, theirs->str().substr(0, 7), told.seconds)));
     return cv::err(GitError(std::move(told)));
   }
   CV_TRY_ASSIGN(std::string merged, std::move(merging));

@@ -59,8 +59,6 @@ struct GitError {
     // under way ("rebase", "merge"), empty when none.
     bool local_hook = false;
     std::string left;
-    // The pull's move was done before the hook hung ("feat is at 1a2b3c4").
-    std::string moved;
   };
 
   using Detail = std::variant<Spawn, Failed, TooOld, Unexpected, NotAnObject, Other, Io, TimedOut>;
