@@ -381,9 +381,12 @@ GitResult<std::string> Repo::push_force_with_lease() const {
   // branch's own history: a fetch nobody looked at does not let a teammate's
   // commit be dropped. None seen means the branch must not be there yet.
   CV_TRY_ASSIGN(auto seen, rev_parse_verify("refs/remotes/" + to.remote + "/" + to.dest.substr(11)));
-  std::vector<std::string> lease{seen ? fmt::format("--force-with-lease={}", to.dest)
-                                      : fmt::format("--force-with-lease={}:", to.dest)};
-  if (seen) lease.push_back("--force-if-includes");
+  // git asks that of a branch pushed under its own name only.
+  const bool own_name = to.dest == "refs/heads/" + *st.head;
+  std::vector<std::string> lease{seen && own_name ? fmt::format("--force-with-lease={}", to.dest)
+                                                  : fmt::format("--force-with-lease={}:{}", to.dest,
+                                                                seen ? seen->str() : std::string())};
+  if (seen && own_name) lease.push_back("--force-if-includes");
   lease.insert(lease.end(), {std::string(kEndOfOptions), to.remote, fmt::format("refs/heads/{}:{}", *st.head, to.dest)});
   return exchange_within(*this, "push", to.remote, lease);
 }
