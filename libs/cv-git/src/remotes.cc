@@ -283,6 +283,12 @@ GitResult<std::string> Repo::pull_ff_only() const {
     GitError::TimedOut told = *stall;
     told.local_hook = true;
     if (auto left = in_progress(); left && *left) told.left = std::string(in_progress_text(**left));
+    auto now = head_oid();
+    auto branch = run(root, {"rev-parse", "--abbrev-ref", "HEAD"});
+    if (told.left.empty() && now && *now && **now == *theirs && branch)
+      return cv::err(GitError::other(
+          fmt::format("pulled from {}: {} is at {}, but a hook of this checkout did not end within {} seconds",
+                      told.remote, *branch, theirs->str().substr(0, 7), told.seconds)));
     return cv::err(GitError(std::move(told)));
   }
   CV_TRY_ASSIGN(std::string merged, std::move(merging));
@@ -320,15 +326,24 @@ struct PushTarget {
 
 // The remote git itself would push `branch` to, and the name there: its own
 // name, or under push.default upstream/tracking the upstream's branch.
-PushTarget push_target(const Repo& repo, const std::string& branch) {
+GitResult<PushTarget> push_target(const Repo& repo, const std::string& branch) {
   const std::string tracked = config_value(repo, "branch." + branch + ".remote");
   std::string remote = config_value(repo, "branch." + branch + ".pushRemote");
   if (remote.empty()) remote = config_value(repo, "remote.pushDefault");
   if (remote.empty()) remote = tracked.empty() ? std::string("origin") : tracked;
   std::string dest = "refs/heads/" + branch;
   const std::string merge = config_value(repo, "branch." + branch + ".merge");
+  // "." is this repository: such a push lands on a local branch (or on the
+  // branch itself, which git reports as up to date), never on a remote.
+  if (remote == ".") {
+    const std::string followed = merge.starts_with("refs/heads/") ? merge.substr(11) : merge;
+    return cv::err(GitError::other(fmt::format(
+        "{} follows the local branch {}, not a branch of a remote, so nothing was pushed; to publish it, drop "
+        "that upstream (git branch --unset-upstream {}) and Push again, which sends it to origin",
+        branch, followed, branch)));
+  }
   if (pushes_to_upstream(repo) && remote == tracked && merge.starts_with("refs/heads/")) dest = merge;
-  return {std::move(remote), std::move(dest)};
+  return PushTarget{std::move(remote), std::move(dest)};
 }
 
 GitResult<std::string> not_on_a_branch() {
@@ -341,33 +356,39 @@ GitResult<std::string> not_on_a_branch() {
 // hangs ends them as a fetch ends.
 GitResult<std::string> Repo::push_current() const {
   CV_TRY_ASSIGN(auto st, status());
-  if (st.upstream && st.head) {
-    auto parts = upstream_parts(*this, *st.upstream);
-    // git's push.default=simple refuses an upstream of another name; any
-    // other setting the user made is theirs to follow.
-    const std::string chosen = push_default(*this);
-    if (!parts || parts->second == *st.head || (!chosen.empty() && chosen != "simple")) {
-      PushTarget to = push_target(*this, *st.head);
-      CV_TRY(refuse_each({{"a remote", to.remote}, {"a branch name", to.dest}}));
-      return exchange_within(*this, "push", to.remote,
-                             {std::string(kEndOfOptions), to.remote, fmt::format("refs/heads/{}:{}", *st.head, to.dest)});
-    }
-    return exchange_within(*this, "push", parts->first, {"-u", std::string(kEndOfOptions), parts->first, "HEAD"});
-  }
-  return exchange_within(*this, "push", "origin", {"-u", std::string(kEndOfOptions), "origin", "HEAD"});
+  if (!st.head) return exchange_within(*this, "push", "origin", {"-u", std::string(kEndOfOptions), "origin", "HEAD"});
+  CV_TRY_ASSIGN(PushTarget to, push_target(*this, *st.head));
+  CV_TRY(refuse_each({{"a remote", to.remote}, {"a branch name", to.dest}}));
+  std::vector<std::string> args{std::string(kEndOfOptions), to.remote,
+                                fmt::format("refs/heads/{}:{}", *st.head, to.dest)};
+  auto parts = st.upstream ? upstream_parts(*this, *st.upstream) : std::nullopt;
+  // git's push.default=simple refuses an upstream of another name: the
+  // branch is published under its own name, and follows it from then on
+  // where it goes to the upstream's remote. Any other setting the user
+  // made is theirs to follow.
+  const std::string chosen = push_default(*this);
+  const bool publish = !st.upstream || (parts && parts->second != *st.head && (chosen.empty() || chosen == "simple"));
+  if (publish && (!parts || to.remote == parts->first)) args.insert(args.begin(), "-u");
+  return exchange_within(*this, "push", to.remote, args);
 }
 
 GitResult<std::string> Repo::push_force_with_lease() const {
   CV_TRY_ASSIGN(auto st, status());
   if (!st.head) return not_on_a_branch();
-  PushTarget to = push_target(*this, *st.head);
+  CV_TRY_ASSIGN(PushTarget to, push_target(*this, *st.head));
   CV_TRY(refuse_each({{"a remote", to.remote}, {"a branch name", to.dest}}));
-  // The lease is what this checkout last saw there; none seen means the
-  // branch must not be there yet.
+  // The lease is what this checkout last saw there, and that must be in the
+  // branch's own history: a fetch nobody looked at does not let a teammate's
+  // commit be dropped. None seen means the branch must not be there yet.
   CV_TRY_ASSIGN(auto seen, rev_parse_verify("refs/remotes/" + to.remote + "/" + to.dest.substr(11)));
-  return exchange_within(*this, "push", to.remote,
-                         {fmt::format("--force-with-lease={}:{}", to.dest, seen ? seen->str() : std::string()),
-                          std::string(kEndOfOptions), to.remote, fmt::format("refs/heads/{}:{}", *st.head, to.dest)});
+  // git asks that of a branch pushed under its own name only.
+  const bool own_name = to.dest == "refs/heads/" + *st.head;
+  std::vector<std::string> lease{seen && own_name ? fmt::format("--force-with-lease={}", to.dest)
+                                                  : fmt::format("--force-with-lease={}:{}", to.dest,
+                                                                seen ? seen->str() : std::string())};
+  if (seen && own_name) lease.push_back("--force-if-includes");
+  lease.insert(lease.end(), {std::string(kEndOfOptions), to.remote, fmt::format("refs/heads/{}:{}", *st.head, to.dest)});
+  return exchange_within(*this, "push", to.remote, lease);
 }
 
 GitResult<std::string> Repo::push_with_lease(std::string_view remote, std::string_view commit,

@@ -176,6 +176,57 @@ TEST_F(GitTest, TheGitTabPushesOnlyTheCheckedOutBranchWhateverPushDefaultSays) {
     EXPECT_FALSE(repo.push_force_with_lease()) << "the lease was not held";
     EXPECT_EQ(testing::rev(bare, "feature"), team_feature);
     EXPECT_EQ(testing::rev(bare, "main"), team_main);
+    // Nor once a fetch brought it in unseen: the branch never held it.
+    testing::git(dir, {"fetch", "-q", "origin"});
+    EXPECT_FALSE(repo.push_force_with_lease()) << "a fetched but unseen commit was dropped";
+    EXPECT_EQ(testing::rev(bare, "feature"), team_feature);
+  }
+
+  // Both buttons go where git's own push would, or refuse: a branch that
+  // follows a local branch has no remote to go to, and a fork's pushDefault
+  // takes both buttons there, leaving the upstream as it was.
+  const struct {
+    const char* name;
+    const char* push_default;
+    bool local;
+  } setups[] = {{"local", "", true}, {"local-upstream", "upstream", true}, {"fork", "", false}};
+  for (const auto& c : setups) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = tmp / (std::string("up-") + c.name);
+    fs::create_directories(base);
+    auto dir = testing::linear_repo(base / "w", 1);
+    auto bare = testing::add_bare_origin(dir, base);
+    const fs::path fork = base / "fork.git";
+    testing::git(base, {"init", "-q", "--bare", "-b", "main", fork.string()});
+    testing::git(dir, {"remote", "add", "fork", fork.string()});
+    testing::git(dir, {"fetch", "-q", "origin"});
+    if (*c.push_default) testing::git(dir, {"config", "push.default", c.push_default});
+    if (!c.local) testing::git(dir, {"config", "remote.pushDefault", "fork"});
+    testing::git(dir, {"switch", "-q", "--track", "-c", "feature", c.local ? "main" : "origin/main"});
+    testing::commit_file(dir, "f.txt", "1\n", "feature");
+    const std::string main_was = testing::rev(dir, "main");
+    auto repo = testing::open_repo(dir);
+    auto pushed = repo.push_current();
+    testing::git(dir, {"commit", "-q", "--amend", "-m", "feature amended"});
+    auto forced = repo.push_force_with_lease();
+    if (c.local) {
+      const std::string text = "feature follows the local branch main, not a branch of a remote, so nothing was "
+                               "pushed; to publish it, drop that upstream (git branch --unset-upstream feature) and "
+                               "Push again, which sends it to origin";
+      ASSERT_FALSE(pushed);
+      EXPECT_EQ(pushed.error().message(), text);
+      ASSERT_FALSE(forced);
+      EXPECT_EQ(forced.error().message(), text);
+      EXPECT_EQ(testing::rev(dir, "main"), main_was) << "the local main took the branch";
+      EXPECT_THAT(testing::git(bare, {"branch", "--list", "feature"}), Not(HasSubstr("feature")));
+      continue;
+    }
+    ASSERT_TRUE(pushed) << pushed.error().message();
+    EXPECT_THAT(*pushed, HasSubstr("feature -> feature"));
+    ASSERT_TRUE(forced) << forced.error().message();
+    EXPECT_EQ(testing::rev(fork, "feature"), testing::rev(dir, "HEAD"));
+    EXPECT_THAT(testing::git(bare, {"branch", "--list", "feature"}), Not(HasSubstr("feature")));
+    EXPECT_EQ(testing::git(dir, {"rev-parse", "--abbrev-ref", "feature@{upstream}"}), "origin/main");
   }
 }
 
@@ -335,9 +386,7 @@ TEST_F(GitTest, APullWhoseCheckoutHookHangsSaysSoAndWhatItLeftUnderWay) {
     bool rebase;
     const char* text;
   } cases[] = {
-      {"post-merge", false,
-       "git pull stalled: the transfer from origin finished, but a hook of this checkout did not end within 2 "
-       "seconds"},
+      {"post-merge", false, "pulled from origin: main is at "},
       {"post-checkout", true,
        "git pull stalled: the transfer from origin finished, but a hook of this checkout did not end within 2 "
        "seconds, and the rebase is left under way: the Git tab offers Continue and Abort"},
@@ -359,7 +408,12 @@ TEST_F(GitTest, APullWhoseCheckoutHookHangsSaysSoAndWhatItLeftUnderWay) {
     UsersOwnGit own;
     auto pulled = c.rebase ? repo.pull_rebase() : repo.pull_ff_only();
     ASSERT_FALSE(pulled);
-    EXPECT_EQ(pulled.error().message(), c.text);
+    if (c.rebase) {
+      EXPECT_EQ(pulled.error().message(), c.text);
+    } else {
+      EXPECT_EQ(pulled.error().message(), c.text + testing::rev(bare, "main").substr(0, 7) +
+                                              ", but a hook of this checkout did not end within 2 seconds");
+    }
     auto left = repo.in_progress();
     ASSERT_TRUE(left);
     EXPECT_EQ(left->has_value(), c.rebase);
