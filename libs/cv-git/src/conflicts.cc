@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
@@ -78,7 +79,19 @@ GitResult<std::vector<std::string>> Repo::merge_in_the_way(std::string_view comm
   return found;
 }
 
+GitResult<void> ops::refuse_in_the_way(const Repo& repo, std::string_view commit, std::string_view doing) {
+  CV_TRY_ASSIGN(auto in_way, repo.merge_in_the_way(commit));
+  if (in_way.empty()) return cv::Ok{};
+  return cv::err(GitError::other(fmt::format(
+      "{} would overwrite {}, which {} not committed here, so nothing moved; move {} aside first", doing,
+      fmt::join(in_way, ", "), in_way.size() == 1 ? "is" : "are", in_way.size() == 1 ? "it" : "them")));
+}
+
 GitResult<std::vector<std::string>> Repo::rebase(std::string_view revision) const {
+  // git's rebase checks out the new base first, and that writes over ignored
+  // files the base tracks.
+  CV_TRY_ASSIGN(auto oid, rev_parse_verify(revision));
+  if (oid) CV_TRY(ops::refuse_in_the_way(*this, oid->str(), "rebasing"));
   return run_sequencer(with_revisions({"rebase"}, {std::string(revision)}));
 }
 

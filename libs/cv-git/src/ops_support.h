@@ -44,4 +44,8 @@ std::optional<std::pair<std::string, std::string>> upstream_parts(const std::vec
 // "rev-parse --verify".
 GitResult<Oid> resolve_for_command(const Repo& repo, std::string_view revision);
 
+// Refuses, naming them, when bringing in `commit` would write over files the
+// checkout has untracked or ignored; `doing` starts the sentence ("pulling").
+GitResult<void> refuse_in_the_way(const Repo& repo, std::string_view commit, std::string_view doing);
+
 }  // namespace cv::git::ops

@@ -249,7 +249,20 @@ GitResult<std::string> pull_within(const Repo& repo, std::string mode) {
 
 }  // namespace
 
-GitResult<std::string> Repo::pull_rebase() const { return pull_within(*this, "--rebase"); }
+// As with the fast-forward pull: the files the upstream would write over are
+// named before anything moves, then git's rebase pull runs as given.
+GitResult<std::string> Repo::pull_rebase() const {
+  auto upstream = run(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
+  auto parts = upstream ? upstream_parts(*this, *upstream) : std::nullopt;
+  auto head = head_oid();
+  if (parts && head && *head) {
+    CV_TRY(exchange_within(*this, "fetch", parts->first, {std::string(kEndOfOptions), parts->first},
+                           "pull --rebase", "pull"));
+    CV_TRY_ASSIGN(auto theirs, rev_parse_verify("refs/remotes/" + *upstream));
+    if (theirs) CV_TRY(ops::refuse_in_the_way(*this, theirs->str(), "pulling"));
+  }
+  return pull_within(*this, "--rebase");
+}
 
 // git's pull writes over an ignored file that the commits it brings add, and
 // takes no --no-overwrite-ignore: where the branch follows a remote branch,
@@ -269,11 +282,7 @@ GitResult<std::string> Repo::pull_ff_only() const {
   if (!theirs) return pull_within(*this, "--ff-only");
   CV_TRY_ASSIGN(bool forward, is_ancestor((*head)->str(), theirs->str()));
   if (forward && **head != *theirs) {
-    CV_TRY_ASSIGN(auto in_way, merge_in_the_way(theirs->str()));
-    if (!in_way.empty())
-      return cv::err(GitError::other(fmt::format(
-          "pulling would overwrite {}, which {} not committed here, so nothing moved; move {} aside first",
-          fmt::join(in_way, ", "), in_way.size() == 1 ? "is" : "are", in_way.size() == 1 ? "it" : "them")));
+    CV_TRY(ops::refuse_in_the_way(*this, theirs->str(), "pulling"));
   }
   auto merging = exchange_within(*this, "merge", remote,
                                  {"--ff-only", "--no-overwrite-ignore", std::string(kEndOfOptions), theirs->str()},
@@ -346,6 +355,23 @@ GitResult<PushTarget> push_target(const Repo& repo, const std::string& branch) {
   return PushTarget{std::move(remote), std::move(dest)};
 }
 
+// A branch that follows the remote branch where work lands, under another
+// name, is never pushed there: that would skip review (a push.default of
+// upstream sends it so).
+GitResult<void> refuse_onto_landing(const Repo& repo, std::string_view button) {
+  auto head = repo.current_branch();
+  if (!head || !*head) return cv::Ok{};
+  const std::string& branch = **head;
+  const PushTarget to = push_target(repo, branch);
+  if (to.dest == "refs/heads/" + branch) return cv::Ok{};
+  auto landing = repo.default_branch();
+  if (!landing || !*landing || **landing != to.remote + "/" + to.dest.substr(11)) return cv::Ok{};
+  return cv::err(GitError::other(fmt::format(
+      "{} follows {}, where work lands after review: {} would put it there unreviewed. Land it with the land "
+      "dialog, or give it an upstream of its own",
+      branch, **landing, button)));
+}
+
 GitResult<std::string> not_on_a_branch() {
   return cv::err(GitError::other("no branch is checked out, so there is nothing to push"));
 }
@@ -355,6 +381,7 @@ GitResult<std::string> not_on_a_branch() {
 // A person waits on these pushes, so a remote that stalls or a hook that
 // hangs ends them as a fetch ends.
 GitResult<std::string> Repo::push_current() const {
+  CV_TRY(refuse_onto_landing(*this, "Push"));
   CV_TRY_ASSIGN(auto st, status());
   if (!st.head) return exchange_within(*this, "push", "origin", {"-u", std::string(kEndOfOptions), "origin", "HEAD"});
   CV_TRY_ASSIGN(PushTarget to, push_target(*this, *st.head));
@@ -373,6 +400,7 @@ GitResult<std::string> Repo::push_current() const {
 }
 
 GitResult<std::string> Repo::push_force_with_lease() const {
+  CV_TRY(refuse_onto_landing(*this, "Force push"));
   CV_TRY_ASSIGN(auto st, status());
   if (!st.head) return not_on_a_branch();
   CV_TRY_ASSIGN(PushTarget to, push_target(*this, *st.head));

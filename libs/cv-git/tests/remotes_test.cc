@@ -180,6 +180,30 @@ TEST_F(GitTest, TheGitTabPushesOnlyTheCheckedOutBranchWhateverPushDefaultSays) {
     testing::git(dir, {"fetch", "-q", "origin"});
     EXPECT_FALSE(repo.push_force_with_lease()) << "a fetched but unseen commit was dropped";
     EXPECT_EQ(testing::rev(bare, "feature"), team_feature);
+
+    // A branch made from origin/main follows it: neither push puts it on
+    // main, where work lands after review. main itself still pushes there.
+    testing::git(dir, {"remote", "set-head", "origin", "main"});
+    testing::git(dir, {"switch", "-q", "-c", "byhand", "--track", "origin/main"});
+    testing::commit_file(dir, "byhand.txt", "b\n", "unreviewed");
+    for (const bool force : {false, true}) {
+      auto onto = force ? repo.push_force_with_lease() : repo.push_current();
+      if (setting == "upstream") {
+        ASSERT_FALSE(onto) << *onto;
+        EXPECT_EQ(onto.error().message(),
+                  std::string("byhand follows origin/main, where work lands after review: ") +
+                      (force ? "Force push" : "Push") +
+                      " would put it there unreviewed. Land it with the land dialog, or give it an upstream of its "
+                      "own");
+      }
+      EXPECT_EQ(testing::rev(bare, "main"), team_main) << "pushed onto main, force " << force;
+    }
+    testing::git(dir, {"switch", "-q", "main"});
+    testing::git(dir, {"reset", "-q", "--hard", "origin/main"});
+    testing::commit_file(dir, "main.txt", "m\n", "on main");
+    auto on_main = repo.push_current();
+    ASSERT_TRUE(on_main) << on_main.error().message();
+    EXPECT_EQ(testing::rev(bare, "main"), testing::rev(dir, "HEAD"));
   }
 
   // Both buttons go where git's own push would, or refuse: a branch that
@@ -540,45 +564,66 @@ TEST_F(GitTest, FetchesAndPullsReturnGitsOwnWords) {
   testing::expect_fsck_clean(dir);
 }
 
-// git's own pull writes over an ignored file that the commits it brings start
-// to track: this pull names it and moves nothing, and once it is moved aside
-// the pull brings the file. A pull that cannot fast-forward still reads as
-// the pull that failed.
+// git's own pull, its rebase pull and a rebase write over an ignored file
+// that the commits they bring start to track: each names it and moves
+// nothing, and once it is moved aside brings the file. A pull that cannot
+// fast-forward still reads as the pull that failed.
 TEST_F(GitTest, APullKeepsAnIgnoredFileThatTheUpstreamStartsToTrack) {
-  auto upstream = testing::linear_repo(tmp / "up", 1);
-  testing::commit_file(upstream, ".gitignore", "config.json\n", "ignore config");
-  auto bare = testing::add_bare_origin(upstream, tmp.path());
-  testing::git(tmp.path(), {"clone", "-q", bare.string(), "work"});
-  const fs::path dir = tmp / "work";
+  struct Case {
+    const char* name;
+    const char* doing;
+  };
+  for (const Case c : {Case{"pull", "pulling"}, Case{"pull-rebase", "pulling"}, Case{"rebase", "rebasing"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = tmp / c.name;
+    fs::create_directories(base);
+    auto upstream = testing::linear_repo(base / "up", 1);
+    testing::commit_file(upstream, ".gitignore", "config.json\n", "ignore config");
+    auto bare = testing::add_bare_origin(upstream, base);
+    testing::git(base, {"clone", "-q", bare.string(), "work"});
+    const fs::path dir = base / "work";
+    auto repo = testing::open_repo(dir);
+    const std::string action = c.name;
+    if (action != "pull") testing::commit_file(dir, "mine.txt", "m\n", "mine");
+    testing::write_file(upstream / "config.json", "default\n");
+    testing::git(upstream, {"add", "-f", "config.json"});
+    testing::git(upstream, {"commit", "-q", "-m", "track a default config"});
+    testing::git(upstream, {"push", "-q", "origin", "main"});
+    if (action == "rebase") testing::git(dir, {"fetch", "-q", "origin"});
+    testing::write_file(dir / "config.json", "mine\n");
+    const std::string before = testing::rev(dir, "HEAD");
+    auto act = [&]() -> GitResult<std::string> {
+      if (action == "pull") return repo.pull_ff_only();
+      if (action == "pull-rebase") return repo.pull_rebase();
+      CV_TRY(repo.rebase("origin/main"));
+      return std::string("rebased");
+    };
+
+    auto pulled = act();
+    ASSERT_FALSE(pulled) << *pulled;
+    EXPECT_EQ(pulled.error().message(), std::string(c.doing) +
+                                            " would overwrite config.json, which is not committed here, so nothing "
+                                            "moved; move it aside first");
+    EXPECT_EQ(testing::read_file(dir / "config.json"), "mine\n");
+    EXPECT_EQ(testing::rev(dir, "HEAD"), before);
+
+    fs::rename(dir / "config.json", base / "mine");
+    pulled = act();
+    ASSERT_TRUE(pulled) << pulled.error().message();
+    EXPECT_EQ(testing::read_file(dir / "config.json"), "default\n");
+    EXPECT_EQ(testing::rev(dir, action == "pull" ? "HEAD" : "HEAD~1"), testing::rev(bare, "main"));
+    testing::expect_fsck_clean(dir);
+  }
+
+  const fs::path dir = tmp / "pull" / "work";
   auto repo = testing::open_repo(dir);
-  testing::write_file(upstream / "config.json", "default\n");
-  testing::git(upstream, {"add", "-f", "config.json"});
-  testing::git(upstream, {"commit", "-q", "-m", "track a default config"});
-  testing::git(upstream, {"push", "-q", "origin", "main"});
-  testing::write_file(dir / "config.json", "mine\n");
-  const std::string before = testing::rev(dir, "HEAD");
-
-  auto pulled = repo.pull_ff_only();
-  ASSERT_FALSE(pulled) << *pulled;
-  EXPECT_EQ(pulled.error().message(),
-            "pulling would overwrite config.json, which is not committed here, so nothing moved; move it aside first");
-  EXPECT_EQ(testing::read_file(dir / "config.json"), "mine\n");
-  EXPECT_EQ(testing::rev(dir, "HEAD"), before);
-
-  fs::rename(dir / "config.json", tmp / "mine");
-  pulled = repo.pull_ff_only();
-  ASSERT_TRUE(pulled) << pulled.error().message();
-  EXPECT_THAT(*pulled, HasSubstr("Fast-forward"));
-  EXPECT_EQ(testing::read_file(dir / "config.json"), "default\n");
-
   testing::commit_file(dir, "mine.txt", "m\n", "mine");
-  testing::commit_file(upstream, "theirs.txt", "t\n", "theirs");
-  testing::git(upstream, {"push", "-q", "origin", "main"});
+  testing::commit_file(tmp / "pull" / "up", "theirs.txt", "t\n", "theirs");
+  testing::git(tmp / "pull" / "up", {"push", "-q", "origin", "main"});
   auto diverged = repo.pull_ff_only();
   ASSERT_FALSE(diverged);
   ASSERT_NE(diverged.error().as<GitError::Failed>(), nullptr);
   EXPECT_EQ(diverged.error().as<GitError::Failed>()->command, "pull --ff-only");
-  testing::expect_fsck_clean(dir);
 }
 
 // A git first on PATH that records the environment and arguments of fetch and
