@@ -362,7 +362,10 @@ GitResult<void> refuse_onto_landing(const Repo& repo, std::string_view button) {
   auto head = repo.current_branch();
   if (!head || !*head) return cv::Ok{};
   const std::string& branch = **head;
-  const PushTarget to = push_target(repo, branch);
+  // A target with no remote is refused by the push itself, in its words.
+  auto target = push_target(repo, branch);
+  if (!target) return cv::Ok{};
+  const PushTarget& to = *target;
   if (to.dest == "refs/heads/" + branch) return cv::Ok{};
   auto landing = repo.default_branch();
   if (!landing || !*landing || **landing != to.remote + "/" + to.dest.substr(11)) return cv::Ok{};
@@ -405,16 +408,12 @@ GitResult<std::string> Repo::push_force_with_lease() const {
   if (!st.head) return not_on_a_branch();
   CV_TRY_ASSIGN(PushTarget to, push_target(*this, *st.head));
   CV_TRY(refuse_each({{"a remote", to.remote}, {"a branch name", to.dest}}));
-  // The lease is what this checkout last saw there, and that must be in the
-  // branch's own history: a fetch nobody looked at does not let a teammate's
-  // commit be dropped. None seen means the branch must not be there yet.
+  // The lease is what this checkout last saw there: a teammate's push since
+  // is not overwritten. None seen means the branch must not be there yet.
+  // (Replacing commits the page showed is this button's job, so the branch
+  // need not hold them.)
   CV_TRY_ASSIGN(auto seen, rev_parse_verify("refs/remotes/" + to.remote + "/" + to.dest.substr(11)));
-  // git asks that of a branch pushed under its own name only.
-  const bool own_name = to.dest == "refs/heads/" + *st.head;
-  std::vector<std::string> lease{seen && own_name ? fmt::format("--force-with-lease={}", to.dest)
-                                                  : fmt::format("--force-with-lease={}:{}", to.dest,
-                                                                seen ? seen->str() : std::string())};
-  if (seen && own_name) lease.push_back("--force-if-includes");
+  std::vector<std::string> lease{fmt::format("--force-with-lease={}:{}", to.dest, seen ? seen->str() : std::string())};
   lease.insert(lease.end(), {std::string(kEndOfOptions), to.remote, fmt::format("refs/heads/{}:{}", *st.head, to.dest)});
   return exchange_within(*this, "push", to.remote, lease);
 }

@@ -176,10 +176,6 @@ TEST_F(GitTest, TheGitTabPushesOnlyTheCheckedOutBranchWhateverPushDefaultSays) {
     EXPECT_FALSE(repo.push_force_with_lease()) << "the lease was not held";
     EXPECT_EQ(testing::rev(bare, "feature"), team_feature);
     EXPECT_EQ(testing::rev(bare, "main"), team_main);
-    // Nor once a fetch brought it in unseen: the branch never held it.
-    testing::git(dir, {"fetch", "-q", "origin"});
-    EXPECT_FALSE(repo.push_force_with_lease()) << "a fetched but unseen commit was dropped";
-    EXPECT_EQ(testing::rev(bare, "feature"), team_feature);
 
     // A branch made from origin/main follows it: neither push puts it on
     // main, where work lands after review. main itself still pushes there.
