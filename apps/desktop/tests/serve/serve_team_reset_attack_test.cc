@@ -585,6 +585,36 @@ TEST_F(TeamResetAttack, SigningOutByHandKeepsVerdictsUncountedUntilTheServerAnsw
   EXPECT_TRUE(within([&] { return approvals().find("not counted now") == std::string::npos; })) << approvals();
 }
 
+// Bob signs out by hand: no verdict on Ann's stream is taken then (it would
+// count under no account), nothing goes to the team; signed in again, his
+// one approval is the only one the stream holds.
+TEST_F(TeamResetAttack, AVerdictOnATeammatesStreamWaitsForASignIn) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(commit_notes());
+  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  Calls& on_b = *bob_->calls;
+  ASSERT_TRUE(within([&] { return on_b.call("review_status", {{"stream", id_}})["ok"]["head"].is_object(); }));
+  ASSERT_TRUE(on_b.call("sign_out").contains("ok"));
+  const std::size_t held = a_.streams.events(id_).size();
+  for (const char* v : {"approve", "revoke"}) {
+    const json refused = on_b.call("review_stream", {{"stream", id_}, {"verdict", v}});
+    EXPECT_EQ(refused.value("err", json()),
+              "sign in to give a verdict on ann's stream: a verdict counts only under your team account")
+        << shown(refused);
+  }
+  EXPECT_TRUE(on_b.call("review_status", {{"stream", id_}})["ok"]["reviews"].empty());
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+  const json approved = on_b.call("review_stream", {{"stream", id_}, {"verdict", "approve"}});
+  ASSERT_TRUE(approved.contains("ok")) << shown(approved);
+  ASSERT_TRUE(within([&] { return a_.streams.events(id_).size() == held + 1; }));
+  json reviews;
+  EXPECT_TRUE(within([&] {
+    reviews = on_a().call("review_status", {{"stream", id_}})["ok"]["reviews"];
+    return reviews.size() == 1 && reviews[0].value("by", json()) == "bob";
+  })) << shown(reviews);
+}
+
 // The team server's listing matches verdicts to handles: Bob's approval,
 // sealed on his computer, and the stream as a program that holds none of it
 // lists it, in the listing and in a browse page of streams in review.

@@ -18,6 +18,12 @@ Result<ReviewStatus, CoreError> review_stream(Engine& engine, std::string_view s
   const auto driver = author(*s);
   if ((driver && *driver == engine.author) || lib::authored_by(*s, engine.store, engine.account))
     return err(CoreError::refused("you drive this stream; reviewers approve it"));
+  // Signed out, a verdict on a stream another computer started would go to
+  // the team under no account (and count again once someone signs in).
+  const auto* first = s->nth_of_kind(mk::KnownKind::StreamMeta, 0);
+  if (!engine.account && first != nullptr && first->device() != engine.store.device())
+    return err(CoreError::refused("sign in to give a verdict on " + (driver ? *driver + "'s" : std::string("this")) +
+                                  " stream: a verdict counts only under your team account"));
   auto head = last_branch_head(*s);
   if (!head) return err(CoreError::refused("the branch has no commits to review yet"));
   if (seen && verdict != "revoke" && *seen != head->head.head)

@@ -32,3 +32,9 @@ export function unsharedWords(author: string | null | undefined, changes = false
 // The program's words for a diff whose snapshots the team server would not
 // give, which the note above says in plain words for such a stream.
 export const MIRROR_REFUSED = /^the team server refused: snapshot mirror: /;
+
+// What the review bar and the diff say of a teammate's stream while no
+// account is signed in here: a verdict then would count for no one.
+export function signedOutVerdictWords(author: string | null | undefined): string {
+  return `Sign in to give a verdict on ${author ? `${author}'s` : "this"} stream: a verdict counts only under your team account.`;
+}

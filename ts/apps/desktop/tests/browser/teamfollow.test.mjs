@@ -9,7 +9,7 @@
 // Started again empty, the server no longer holds Bo's invitation: the open
 // page tells so, and stops telling once Ann invited again. A request for
 // changes from a reviewer taken out holds nothing back, as his approval
-// counts for nothing.
+// counts for nothing. Signed out, Bo's page offers no verdict and says why.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -79,6 +79,27 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
       await context.close();
       assert.deepEqual(problems, []);
     }
+  });
+
+  test("signed out, the reviewer's page offers no verdict and says why", async () => {
+    const { page, context, problems } = await openPage(browser, boAt, {
+      width: SIZES[0][0], height: SIZES[0][1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), mine),
+    });
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.getByRole("button", { name: "Approve" }).waitFor({ timeout: 40000 });
+    await callProgram(boAt, "sign_out");
+    const why = "Sign in to give a verdict on ann's stream: a verdict counts only under your team account.";
+    await bar.filter({ hasText: why }).waitFor({ timeout: 30000 });
+    assert.equal(await bar.getByRole("button", { name: "Approve" }).count(), 0, "Approve still offered");
+    assert.equal(await bar.getByRole("button", { name: "Request changes…" }).count(), 0);
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `signed-out-verdict-${width}`);
+    }
+    await callProgram(boAt, "sign_in", { url: team, login: "bo", password: "pw-bo-1234" });
+    await bar.getByRole("button", { name: "Approve" }).waitFor({ timeout: 30000 });
+    await context.close();
+    assert.deepEqual(problems, []);
   });
 
   test("the bar follows an approval and a reviewer taken out, without a reload", async () => {

@@ -55,9 +55,10 @@ export function useVerdict(stream: string | null, own: boolean, landed: boolean,
       return false;
     } finally { setSending(null); }
   }, [app.backend, app.errors, stream, shown]);
-  // Nor while the team server does not share the stream with this account:
-  // the diff says so instead.
-  if (!asked || !status?.head || (me !== null && status.author === me) || unsharedNow({ id: stream!, own }, app.listing)) return null;
+  // Nor while the team server does not share the stream with this account,
+  // nor while no account is signed in: the review bar says so instead.
+  if (!asked || !status?.head || (me !== null && status.author === me) || unsharedNow({ id: stream!, own }, app.listing)
+    || !app.account.account) return null;
   return { status, me, sending, send, shown };
 }
 

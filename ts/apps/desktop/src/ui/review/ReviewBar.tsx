@@ -14,7 +14,7 @@ import {
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
 import { BY_HAND_SHORT, landRoad, planKey, refusedPushWords, shortBlocker, type LandPlan } from "../../lib/land";
-import { UNSHARED_TAG, unsharedNow, unsharedWords } from "../../lib/sharing";
+import { UNSHARED_TAG, signedOutVerdictWords, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { LandDialog } from "./LandDialog";
 import { useRunCheck } from "./CheckCommandDialog";
 import "./review.css";
@@ -418,7 +418,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
             ) : null}
             {unshared ? (
               <span className="tag warn">{UNSHARED_TAG}</span>
-            ) : reviewer && approved ? (
+            ) : reviewer && !signedIn ? null : reviewer && approved ? (
               <>
                 <span className="tag ok">{mine?.onServer ? "you approved" : "approved, syncing…"}</span>
                 <button className="link small" disabled={!!action} onClick={() => void verdict("revoke", null)}>Withdraw</button>
@@ -439,6 +439,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         {/* What a team server that lost its data no longer holds of the sharing. */}
         {stream.own && st.accessLost ? <div className="review-intent warn small access-lost">{st.accessLost}</div> : null}
         {unshared ? <div className="review-intent warn small unshared">{unsharedWords(st.author)}</div> : null}
+        {/* Signed out, a verdict would go to the team under no account. */}
+        {reviewer && !unshared && !signedIn ? <div className="review-intent warn small signed-out-verdict">{signedOutVerdictWords(st.author)}</div> : null}
         {open ? (
           <div className="review-checklist" ref={checklist}>
             {form}
