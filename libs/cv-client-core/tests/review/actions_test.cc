@@ -22,6 +22,15 @@ TEST_F(ReviewTest, VerdictRefusals) {
     std::string message;
     std::optional<std::string> seen = std::nullopt;
   };
+  // Signed out, a colleague's stream takes no verdict: it would go to the
+  // team under no account. Signed in, the other refusals follow.
+  {
+    auto signed_out = review::review_stream(*engine, theirs, "approve", std::nullopt, 3000, std::nullopt);
+    ASSERT_FALSE(signed_out.ok());
+    EXPECT_EQ(signed_out.error().text(),
+              "sign in to give a verdict on ann's stream: a verdict counts only under your team account");
+  }
+  engine->account = "acct-me";
   const std::string moved = "the branch has moved on since the version you looked at; look at its new changes first";
   const std::vector<Case> cases = {
       {"nope", "Approve", std::nullopt, "unknown verdict Approve"},

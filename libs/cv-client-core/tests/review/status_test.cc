@@ -158,6 +158,7 @@ TEST_F(ReviewTest, AReviewGivenHereCountsOnceTheServerHoldsIt) {
   const std::string theirs = colleague_stream();
   at_head(theirs, "h1", "fp1");
   shared_with(theirs, {"me"});
+  engine->account = "acct-me";  // signed in: a verdict counts only under an account
   auto st = ok(review::review_stream(*engine, theirs, "approve", std::string(" fine "), 3000));
   ASSERT_EQ(st.reviews.size(), 1u);
   EXPECT_EQ(st.reviews[0].by, "me");

@@ -40,6 +40,8 @@ describe("the review bar's badge", () => {
       review_status: () => current,
       queue_listing: () => listing,
       local_user_name: () => "me",
+      // A reviewer gives a verdict signed in: signed out, the bar offers none.
+      current_account: () => ({ id: "acct-me", email: "me@example.org", handle: "me", name: "Me", admin: false }),
     });
     site = await serve(distDir(), { upgrade: program.upgrade });
     browser = await launch();

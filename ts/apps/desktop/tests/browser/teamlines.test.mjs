@@ -151,7 +151,7 @@ describe("a teammate's lines and questions in serve mode", { skip: present && ha
       }
       const card = page.locator(".request-card", { hasText: asked });
       await card.getByText(/asks the agent · declined/).waitFor({ timeout: 90000 });
-      await page.locator(".entry").filter({ hasText: "bo's question could not be answered: this stream has landed: " }).first().waitFor({ timeout: 30000 });
+      await page.locator(".entry").filter({ hasText: "bo's question could not be answered: this stream has landed, so its agent takes no more questions; post a note, or ask its author to start a new stream." }).first().waitFor({ timeout: 30000 });
       assert.equal(await page.getByText("other-work is at").count(), 0, `${size}: another branch's move told`);
       const note = `Seen at ${size[0]}.`;
       await composer.getByLabel("Message").fill(note);

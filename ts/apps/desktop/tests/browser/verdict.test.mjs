@@ -44,6 +44,8 @@ describe("a reviewer's verdict in the diff view", () => {
     program = fakeProgram(TOKEN, {
       ...quietStream(summary, events),
       local_user_name: () => "me",
+      // A reviewer gives a verdict signed in: signed out, the page offers none.
+      current_account: () => ({ id: "acct-me", email: "me@example.org", handle: "me", name: "Me", admin: false }),
       review_status: () => status(),
       stream_diff: () => diff,
       stream_steps: () => [step],
