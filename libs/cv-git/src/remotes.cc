@@ -251,16 +251,28 @@ GitResult<std::string> pull_within(const Repo& repo, std::string mode) {
 
 // As with the fast-forward pull: the files the upstream would write over are
 // named before anything moves, then git's rebase pull runs as given.
+// The branch's upstream fetched from its remote, for a pull that checks what
+// it would bring before git's own pull moves anything; none where the branch
+// follows no remote branch or has no commit yet, or the upstream is not there.
+struct UpstreamFetched {
+  std::string said;  // what the fetch wrote
+  Oid head, theirs;
+};
+GitResult<std::optional<UpstreamFetched>> fetch_upstream(const Repo& repo, const std::string& given) {
+  auto upstream = run(repo.root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
+  auto parts = upstream ? upstream_parts(repo, *upstream) : std::nullopt;
+  auto head = repo.head_oid();
+  if (!parts || !head || !*head) return std::optional<UpstreamFetched>{};
+  CV_TRY_ASSIGN(std::string said, exchange_within(repo, "fetch", parts->first,
+                                                  {std::string(kEndOfOptions), parts->first}, given, "pull"));
+  CV_TRY_ASSIGN(auto theirs, repo.rev_parse_verify("refs/remotes/" + *upstream));
+  if (!theirs) return std::optional<UpstreamFetched>{};
+  return std::optional<UpstreamFetched>{UpstreamFetched{std::move(said), **head, *theirs}};
+}
+
 GitResult<std::string> Repo::pull_rebase() const {
-  auto upstream = run(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
-  auto parts = upstream ? upstream_parts(*this, *upstream) : std::nullopt;
-  auto head = head_oid();
-  if (parts && head && *head) {
-    CV_TRY(exchange_within(*this, "fetch", parts->first, {std::string(kEndOfOptions), parts->first},
-                           "pull --rebase", "pull"));
-    CV_TRY_ASSIGN(auto theirs, rev_parse_verify("refs/remotes/" + *upstream));
-    if (theirs) CV_TRY(ops::refuse_in_the_way(*this, theirs->str(), "pulling"));
-  }
+  CV_TRY_ASSIGN(auto fetched, fetch_upstream(*this, "pull --rebase"));
+  if (fetched) CV_TRY(ops::refuse_in_the_way(*this, fetched->theirs.str(), "pulling"));
   return pull_within(*this, "--rebase");
 }
 
@@ -272,16 +284,12 @@ GitResult<std::string> Repo::pull_rebase() const {
 GitResult<std::string> Repo::pull_ff_only() const {
   const std::string remote = pulled_from(*this);
   const std::string given = "pull --ff-only";
-  auto upstream = run(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
-  auto parts = upstream ? upstream_parts(*this, *upstream) : std::nullopt;
-  auto head = head_oid();
-  if (!parts || !head || !*head) return pull_within(*this, "--ff-only");
-  CV_TRY_ASSIGN(std::string fetched,
-                exchange_within(*this, "fetch", remote, {std::string(kEndOfOptions), parts->first}, given, "pull"));
-  CV_TRY_ASSIGN(auto theirs, rev_parse_verify("refs/remotes/" + *upstream));
-  if (!theirs) return pull_within(*this, "--ff-only");
-  CV_TRY_ASSIGN(bool forward, is_ancestor((*head)->str(), theirs->str()));
-  if (forward && **head != *theirs) {
+  CV_TRY_ASSIGN(auto up, fetch_upstream(*this, given));
+  if (!up) return pull_within(*this, "--ff-only");
+  const std::string fetched = std::move(up->said);
+  const std::optional<Oid> theirs = up->theirs;
+  CV_TRY_ASSIGN(bool forward, is_ancestor(up->head.str(), theirs->str()));
+  if (forward && up->head != *theirs) {
     CV_TRY(ops::refuse_in_the_way(*this, theirs->str(), "pulling"));
   }
   auto merging = exchange_within(*this, "merge", remote,
