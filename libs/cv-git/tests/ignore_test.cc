@@ -1,3 +1,4 @@
+#include <set>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,15 +83,22 @@ TEST_F(GitTest, PreviewCountsEachPatternAloneAndCleansUp) {
   testing::write_file(path / "out" / "sub" / "c.o", "x");
   testing::write_file(path / ".gitignore", "out/\n");  // plays no part in the counts
   Repo repo{path};
+  // Folders of this process's id may stand from an earlier process that had
+  // the same id and was killed: only what the preview leaves counts.
+  auto ours = [] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+      if (e.path().filename().string().rfind("corvane-" + std::to_string(::getpid()) + "-", 0) == 0)
+        names.insert(e.path().filename().string());
+    return names;
+  };
+  const auto before = ours();
   auto counts = repo.preview_ignore_patterns({"out/", "file*.txt", " f.txt "});
   ASSERT_TRUE(counts) << counts.error().message();
   using P = std::pair<uint64_t, uint64_t>;
   // " f.txt " is written unchanged, blanks included, and matches nothing.
   EXPECT_THAT(*counts, ElementsAre(P{3, 0}, P{0, 3}, P{0, 0}));
-  int left = 0;
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    if (e.path().filename().string().rfind("corvane-" + std::to_string(::getpid()) + "-", 0) == 0) ++left;
-  EXPECT_EQ(left, 0);
+  EXPECT_EQ(ours(), before);
 }
 
 TEST_F(GitTest, PreviewStopsAtTheFirstFailure) {
