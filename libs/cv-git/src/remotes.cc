@@ -229,22 +229,37 @@ std::optional<std::pair<std::int64_t, std::int64_t>> fetch_head_written(const Re
   return std::pair<std::int64_t, std::int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-// A pull that stalls after its fetch filled FETCH_HEAD, or that left a
-// rebase or merge under way, hung in a hook of this checkout, not on a
-// silent remote: the error says so, and what is left to finish.
+// A pull's step that stalled once its transfer was done (`fetched`), or that
+// left a rebase or merge under way, hung in a hook of this checkout, not on a
+// silent remote: the error says so, and what is left to finish. Where nothing
+// is left and the branch already stands at `theirs`, the sentence says the
+// pull is done but for the hook. Any other result comes back as it was.
+GitResult<std::string> stalled_in_local_hook(const Repo& repo, GitResult<std::string> step, bool fetched,
+                                             const std::optional<Oid>& theirs = std::nullopt) {
+  const auto* stall = step ? nullptr : step.error().as<GitError::TimedOut>();
+  if (!stall || !stall->stalled || stall->remote.empty()) return step;
+  GitError::TimedOut told = *stall;
+  if (auto left = repo.in_progress(); left && *left) told.left = std::string(in_progress_text(**left));
+  told.local_hook = fetched || !told.left.empty();
+  if (!told.local_hook) return step;
+  if (told.left.empty() && theirs) {
+    auto now = repo.head_oid();
+    auto branch = run(repo.root, {"rev-parse", "--abbrev-ref", "HEAD"});
+    if (now && *now && **now == *theirs && branch)
+      return cv::err(GitError::other(
+          fmt::format("pulled from {}: {} is at {}, but a hook of this checkout did not end within {} seconds",
+                      told.remote, *branch, theirs->str().substr(0, 7), told.seconds)));
+  }
+  return cv::err(GitError(std::move(told)));
+}
+
+// git's own pull, whose stall after FETCH_HEAD was filled is its hook's.
 GitResult<std::string> pull_within(const Repo& repo, std::string mode) {
   const std::string remote = pulled_from(repo);
   const auto before = fetch_head_written(repo);
   auto pulled = exchange_as_given(repo, remote, {"pull", std::move(mode)});
-  const auto* stall = pulled ? nullptr : pulled.error().as<GitError::TimedOut>();
-  if (!stall || !stall->stalled || stall->remote.empty()) return pulled;
-  GitError::TimedOut told = *stall;
-  auto left = repo.in_progress();
-  if (left && *left) told.left = std::string(in_progress_text(**left));
   const auto after = fetch_head_written(repo);
-  told.local_hook = !told.left.empty() || (after && after != before);
-  if (!told.local_hook) return pulled;
-  return cv::err(GitError(std::move(told)));
+  return stalled_in_local_hook(repo, std::move(pulled), after && after != before);
 }
 
 }  // namespace
@@ -296,19 +311,7 @@ GitResult<std::string> Repo::pull_ff_only() const {
                                  {"--ff-only", "--no-overwrite-ignore", std::string(kEndOfOptions), theirs->str()},
                                  given, "pull");
   // The fetch is done: a merge step that stalls hung in a hook of this checkout.
-  if (const auto* stall = merging ? nullptr : merging.error().as<GitError::TimedOut>(); stall && stall->stalled) {
-    GitError::TimedOut told = *stall;
-    told.local_hook = true;
-    if (auto left = in_progress(); left && *left) told.left = std::string(in_progress_text(**left));
-    auto now = head_oid();
-    auto branch = run(root, {"rev-parse", "--abbrev-ref", "HEAD"});
-    if (told.left.empty() && now && *now && **now == *theirs && branch)
-      return cv::err(GitError::other(
-          fmt::format("pulled from {}: {} is at {}, but a hook of this checkout did not end within {} seconds",
-                      told.remote, *branch, theirs->str().substr(0, 7), told.seconds)));
-    return cv::err(GitError(std::move(told)));
-  }
-  CV_TRY_ASSIGN(std::string merged, std::move(merging));
+  CV_TRY_ASSIGN(std::string merged, stalled_in_local_hook(*this, std::move(merging), true, theirs));
   if (fetched.empty()) return merged;
   return merged.empty() ? fetched : fetched + "\n" + merged;
 }
