@@ -55,6 +55,7 @@ ShownItem shown_item(const Engine& engine, const log::Stream& s, const mk::Event
   item.payload_hash = event.payload_hash();
   item.is_comment = event.kind() == mk::KnownKind::Comment;
   item.is_request = event.kind() == mk::KnownKind::AgentRequest;
+  item.payload_missing = event.payload_len() != 0 && !s.payload(event.payload_hash());
   if (item.is_comment) {
     if (const auto bytes = s.payload(event.payload_hash())) {
       if (auto c = mk::event::decode_payload<mk::Comment>(*bytes)) {
@@ -177,6 +178,8 @@ bool request_view(EventView& w, const LaterFacts& facts) {
   return true;
 }
 
+inline constexpr std::string_view kNotReachedText = "(its content did not reach this computer)";
+
 // The view to show at a position instead of the cached one: a replacement,
 // nullopt for a position not shown, or no override at all (the outer
 // optional empty).
@@ -188,8 +191,13 @@ std::optional<std::optional<EventView>> override_of(const ShownItem& item, const
   }
   const EventView& v = item.view;
   const bool undone = v.turn && !facts.reverted.empty() && facts.reverted.contains(*v.turn);
-  if (!item.is_comment && !item.is_request && redaction == nullptr && !undone) return std::nullopt;
+  // What the author's computer holds back it names in a redaction; a payload
+  // missing without one was held back by nobody we know of: it only did not
+  // reach this computer. A turn's steps read as dropped, with no words.
+  const bool unexplained = item.payload_missing && redaction == nullptr && !v.turn_is_txn;
+  if (!item.is_comment && !item.is_request && redaction == nullptr && !undone && !unexplained) return std::nullopt;
   EventView w = v;
+  if (unexplained) w.text = std::string(kNotReachedText);
   if (redaction != nullptr) {
     w.withheld = true;
     // The author's own device still holds the payload and shows it as it

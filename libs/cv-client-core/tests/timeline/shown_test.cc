@@ -193,6 +193,51 @@ TEST_F(ShownTest, AClaimedStreamShowsItsEarlierEventsUnderTheAccountsHandle) {
   EXPECT_EQ(shown.back().author, "me");
 }
 
+// A peer's event that came without its payload says why only where it can
+// know: a redaction from the author's computer tells that Corvane held it
+// back as a secret; with none, the content simply did not reach this
+// computer. Steps of a turn stay without words of their own.
+TEST_F(ShownTest, AnEventPulledWithoutItsPayloadSaysHeldBackOnlyWhereARedactionSaysSo) {
+  std::string s = new_stream("work");
+  const auto bare = [&](const mk::Kind& kind, mk::Bytes payload, bool redacted) {
+    auto e = foreign(s, kind, std::move(payload), ++clock, other_device(0x44), "bo", false, txn);
+    if (!redacted) return;
+    mk::Redact redact;
+    redact.payload_hash = e.header().payload_hash.to_hex();
+    redact.reason = "password or secret assignment";
+    foreign(s, mk::KnownKind::Redact, mk::event::encode_payload(redact), ++clock, other_device(0x44), "bo");
+  };
+  mk::Prompt prompt;
+  prompt.turn_id = "t1";
+  prompt.text = "secret: hunter22";
+  mk::Prompt plain = prompt;
+  plain.text = "fix it";
+  const struct {
+    mk::Kind kind;
+    mk::Bytes payload;
+    bool redacted;
+    std::optional<std::string> text;
+  } cases[] = {
+      {mk::KnownKind::Prompt, mk::event::encode_payload(prompt), true,
+       "(held back by Corvane: it looked like it held a secret)"},
+      {mk::KnownKind::Prompt, mk::event::encode_payload(plain), false, "(its content did not reach this computer)"},
+      {mk::KnownKind::Chat, mk::event::encode_payload(mk::Chat{"hi", std::nullopt}), false,
+       "(its content did not reach this computer)"},
+      {mk::Kind::from_name("future_kind"), mk::Bytes{1, 2}, false, "(its content did not reach this computer)"},
+      {mk::KnownKind::ToolCall, mk::Bytes{1, 2, 3}, false, std::nullopt},
+  };
+  for (const auto& c : cases) bare(c.kind, c.payload, c.redacted);
+  std::vector<EventView> peers;
+  for (auto& e : shown_list(s))
+    if (e.author == "bo" && e.kind != "redact") peers.push_back(std::move(e));
+  ASSERT_EQ(peers.size(), std::size(cases));
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    SCOPED_TRACE(peers[i].kind);
+    EXPECT_EQ(peers[i].text, cases[i].text);
+    EXPECT_EQ(peers[i].withheld, cases[i].redacted);
+  }
+}
+
 TEST_F(ShownTest, EventsAreRenderedOncePerStreamStateInPartsOf512) {
   std::string s = new_stream("long");
   for (int i = 1; i < 513; ++i) chat(s, "m" + std::to_string(i));

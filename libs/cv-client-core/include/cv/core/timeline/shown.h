@@ -30,6 +30,8 @@ struct ShownItem {
   std::optional<std::pair<std::string, std::string>> comment_key;
   bool is_comment = false;
   bool is_request = false;
+  // The header names a payload that this computer does not hold.
+  bool payload_missing = false;
 };
 
 // Up to kShownPartItems items in stream order; never changed while a Shown
