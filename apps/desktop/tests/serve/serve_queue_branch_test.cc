@@ -12,11 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cv/log/id.h"
-#include "cv/model/records.h"
 #include "git_mirror.h"
-#include "policy_origin.h"
-#include "queue.h"
+#include "queue_origin.h"
 #include "serve_calls.h"
 #include "standin.h"
 #include "streams.h"
@@ -31,27 +28,15 @@ using cv::desktop::testing_git::git;
 using cv::desktop::testing_git::ref_of;
 namespace standin = cv::sync::standin;
 
-class ServeQueueBranch : public PolicyOriginTest {
+class ServeQueueBranch : public QueueOriginTest {
  protected:
-  std::string policy() const override { return "[queue]\n\n[review]\napprovals = 1\n"; }
   std::string branch() const override { return "restock-note"; }
-  void TearDown() override { served_.reset(); }
-
-  template <class Ok>
-  static bool within_a_minute(Ok ok) {
-    return holds_within(std::chrono::minutes(1), ok);
-  }
 
   json git_action(const std::string& action, const std::string& branch = "") {
     json args{{"workspace", work_.string()}, {"action", action}};
     if (!branch.empty()) args["branch"] = branch;
     return call("git_action", args);
   }
-
-  standin::StandIn server;
-  standin::Team team{server};
-  standin::Streams streams{server, [this](const standin::Request& r) { return team.who(r); }};
-  standin::Queue queue{server, team, streams};
 };
 
 TEST_F(ServeQueueBranch, TheLandedStepDeletesTheReplayedBranchAndSaysTheRemoteOneStays) {
@@ -70,24 +55,12 @@ TEST_F(ServeQueueBranch, TheLandedStepDeletesTheReplayedBranchAndSaysTheRemoteOn
   const std::string moved = git(remote_, {"rev-parse", "main"});
 
   ASSERT_TRUE(call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Restock note"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  json st;
-  ASSERT_TRUE(within_a_minute([&] {
-    st = call("review_status", {{"stream", id}})["ok"];
-    return st["head"].is_object() && !streams.events(id).empty();
-  })) << st.dump();
+  auto [id, st] = started_on(work_, "Restock note");
+  ASSERT_FALSE(id.empty());
   json invited = call("set_reviewers", {{"stream", id}, {"invite", {bob.id}}, {"uninvite", json::array()}});
   ASSERT_TRUE(invited.contains("ok")) << invited.dump();
   // Bob's approval of the head, as his computer would push it.
-  cv::model::Uuid device{};
-  device.fill(0xB0);
-  const cv::model::Review review{cv::id::to_text(cv::id::new_v7()), "approve",
-                                 st["head"]["fingerprint"].get<std::string>(), st["head"]["head"].get<std::string>(),
-                                 std::nullopt};
-  streams.seal_as(id, cv::model::KnownKind::Review, cv::model::event::encode_payload(review),
-                  cv::model::DeviceId::from_bytes(device), "bob");
+  approve_as(id, st, "bob", 0xB0);
   ASSERT_TRUE(within_a_minute([&] {
     st = call("review_status", {{"stream", id}})["ok"];
     return st["ready"] == true;

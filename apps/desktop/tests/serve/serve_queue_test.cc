@@ -22,8 +22,7 @@
 #include "cv/log/id.h"
 #include "cv/model/records.h"
 #include "git_mirror.h"
-#include "policy_origin.h"
-#include "queue.h"
+#include "queue_origin.h"
 #include "serve_calls.h"
 #include "standin.h"
 #include "streams.h"
@@ -38,48 +37,9 @@ using cv::desktop::testing_git::git;
 using cv::desktop::testing_git::ref_of;
 namespace standin = cv::sync::standin;
 
-class ServeQueue : public PolicyOriginTest {
+class ServeQueue : public QueueOriginTest {
  protected:
-  std::string policy() const override { return "[queue]\n\n[review]\napprovals = 1\n"; }
   std::string branch() const override { return "feat"; }
-  void TearDown() override { served_.reset(); }
-
-  template <class Ok>
-  static bool within_a_minute(Ok ok) {
-    return holds_within(std::chrono::minutes(1), ok);
-  }
-
-  // A stream started on the current branch of `workspace`, its status once
-  // its head is on the server.
-  std::pair<std::string, json> started_on(const std::filesystem::path& workspace, const std::string& title) {
-    json started = call("start_stream", {{"workspace", workspace.string()}, {"title", title}, {"start", "current-branch"}});
-    EXPECT_TRUE(started.contains("ok")) << started.dump();
-    const std::string id = started["ok"].value("id", "");
-    json st;
-    EXPECT_TRUE(within_a_minute([&] {
-      st = call("review_status", {{"stream", id}})["ok"];
-      return st["head"].is_object() && !streams.events(id).empty();
-    })) << st.dump();
-    return {id, st};
-  }
-
-  // The server makes up a member's approval of the head `st` shows, as if
-  // their computer (`device`) had pushed it; or another verdict.
-  void approve_as(const std::string& stream, const json& st, const std::string& handle, std::uint8_t device,
-                  const std::string& verdict = "approve", std::optional<std::string> note = std::nullopt) {
-    cv::model::Uuid u{};
-    u.fill(device);
-    const cv::model::Review review{cv::id::to_text(cv::id::new_v7()), verdict,
-                                   st["head"]["fingerprint"].get<std::string>(), st["head"]["head"].get<std::string>(),
-                                   std::move(note)};
-    streams.seal_as(stream, cv::model::KnownKind::Review, cv::model::event::encode_payload(review),
-                    cv::model::DeviceId::from_bytes(u), handle);
-  }
-
-  standin::StandIn server;
-  standin::Team team{server};
-  standin::Streams streams{server, [this](const standin::Request& r) { return team.who(r); }};
-  standin::Queue queue{server, team, streams};
 };
 
 TEST_F(ServeQueue, AnApprovedStreamJoinsIsBuiltGreenAndLandedByTheQueue) {
@@ -101,14 +61,8 @@ TEST_F(ServeQueue, AnApprovedStreamJoinsIsBuiltGreenAndLandedByTheQueue) {
   });
 
   ASSERT_TRUE(call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  json st;
-  ASSERT_TRUE(within_a_minute([&] {
-    st = call("review_status", {{"stream", id}})["ok"];
-    return st["head"].is_object() && !streams.events(id).empty();
-  })) << st.dump();
+  auto [id, st] = started_on(work_, "Feat");
+  ASSERT_FALSE(id.empty());
   EXPECT_EQ(st["usesQueue"], true);
   const std::string head = st["head"]["head"];
   EXPECT_EQ(call("enqueue_stream", {{"stream", id}})["err"], "not ready for the queue: 1 approval");
