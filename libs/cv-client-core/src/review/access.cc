@@ -14,6 +14,17 @@ std::string access_text(const StreamAccess& a) {
   return nlohmann::ordered_json{{"visibility", a.visibility}, {"members", a.members}}.dump();
 }
 
+// The JSON object stored under `key`; none when nothing is, or what is
+// there is not an object.
+Result<std::optional<nlohmann::json>, CoreError> stored_object(const store::Store& store, const std::string& key) {
+  auto stored = store.meta_get(key);
+  if (!stored) return err(CoreError(std::move(stored).error()));
+  if (!*stored) return std::optional<nlohmann::json>();
+  auto j = nlohmann::json::parse(**stored, nullptr, false);
+  if (!j.is_object()) return std::optional<nlohmann::json>();
+  return std::optional<nlohmann::json>(std::move(j));
+}
+
 }  // namespace
 
 bool StreamAccess::shares_with(std::string_view handle) const {
@@ -21,11 +32,10 @@ bool StreamAccess::shares_with(std::string_view handle) const {
 }
 
 Result<std::optional<StreamAccess>, CoreError> stream_access(const store::Store& store, std::string_view stream) {
-  auto stored = store.meta_get(access_key(stream));
-  if (!stored) return err(CoreError(std::move(stored).error()));
-  if (!*stored) return std::optional<StreamAccess>();
-  auto j = nlohmann::json::parse(**stored, nullptr, false);
-  if (!j.is_object() || !j.contains("visibility") || !j["visibility"].is_string() || !j.contains("members") ||
+  CV_TRY_ASSIGN(auto found, stored_object(store, access_key(stream)));
+  if (!found) return std::optional<StreamAccess>();
+  nlohmann::json& j = *found;
+  if (!j.contains("visibility") || !j["visibility"].is_string() || !j.contains("members") ||
       !j["members"].is_array())
     return std::optional<StreamAccess>();
   StreamAccess a{j["visibility"].get<std::string>(), {}};
@@ -57,13 +67,10 @@ Result<void, CoreError> put(store::Store& store, const std::string& key, std::op
 // The stored JSON object under `key`, when it names `server`.
 Result<std::optional<nlohmann::json>, CoreError> for_server(const store::Store& store, const std::string& key,
                                                             std::string_view server) {
-  auto stored = store.meta_get(key);
-  if (!stored) return err(CoreError(std::move(stored).error()));
-  if (!*stored) return std::optional<nlohmann::json>();
-  auto j = nlohmann::json::parse(**stored, nullptr, false);
-  if (!j.is_object() || !j.contains("server") || !j["server"].is_string() || j["server"].get<std::string>() != server)
+  CV_TRY_ASSIGN(auto j, stored_object(store, key));
+  if (!j || !j->contains("server") || !(*j)["server"].is_string() || (*j)["server"].get<std::string>() != server)
     return std::optional<nlohmann::json>();
-  return std::optional<nlohmann::json>(std::move(j));
+  return j;
 }
 
 }  // namespace
@@ -131,11 +138,10 @@ Result<void, CoreError> clear_resend(store::Store& store, std::string_view strea
 }
 
 Result<std::optional<LostAccess>, CoreError> lost_access(const store::Store& store, std::string_view stream) {
-  auto stored = store.meta_get(lost_key(stream));
-  if (!stored) return err(CoreError(std::move(stored).error()));
-  if (!*stored) return std::optional<LostAccess>();
-  auto j = nlohmann::json::parse(**stored, nullptr, false);
-  if (!j.is_object() || !j.contains("server") || !j["server"].is_string() || !j.contains("text") ||
+  CV_TRY_ASSIGN(auto found, stored_object(store, lost_key(stream)));
+  if (!found) return std::optional<LostAccess>();
+  nlohmann::json& j = *found;
+  if (!j.contains("server") || !j["server"].is_string() || !j.contains("text") ||
       !j["text"].is_string())
     return std::optional<LostAccess>();
   LostAccess lost{j["server"].get<std::string>(), j["text"].get<std::string>(), {}, j.value("rest", "")};
