@@ -42,16 +42,16 @@ class ForeignWriter {
   template <class R>
   void put(const std::string& stream, cv::model::KnownKind kind, const R& record, const std::string& author,
            std::uint64_t now_ms) {
-    cv::model::Uuid u{};
-    u.fill(0xB0);
-    const auto device = cv::model::DeviceId::from_bytes(u);
-    auto& log = *engine_->stream_mut(stream).value();
-    auto built = log.next_header(device, {cv::model::event::encode_payload(record), kind, author,
-                                          cv::id::new_txn(), now_ms});
-    ASSERT_TRUE(built.ok());
-    auto [event, bytes] = std::move(built).value();
-    ASSERT_TRUE(engine_->store.append(event, cv::model::ByteView(bytes)).ok());
-    ASSERT_TRUE(log.append(event, std::move(bytes)).ok());
+    ASSERT_TRUE(add(stream, kind, cv::model::event::encode_payload(record), author, now_ms, true));
+  }
+  // As put, but the event comes without its payload; the payload's hash in
+  // hex (empty when it could not be written), for a Redact to name.
+  template <class R>
+  std::string put_bare(const std::string& stream, cv::model::KnownKind kind, const R& record,
+                       const std::string& author, std::uint64_t now_ms) {
+    auto hash = add(stream, kind, cv::model::event::encode_payload(record), author, now_ms, false);
+    EXPECT_TRUE(hash);
+    return hash.value_or("");
   }
 
   // What the team server's listing said of the stream's sharing, so that
@@ -61,6 +61,24 @@ class ForeignWriter {
   }
 
  private:
+  std::optional<std::string> add(const std::string& stream, cv::model::KnownKind kind, cv::model::Bytes payload,
+                                 const std::string& author, std::uint64_t now_ms, bool with_payload) {
+    cv::model::Uuid u{};
+    u.fill(0xB0);
+    const auto device = cv::model::DeviceId::from_bytes(u);
+    auto& log = *engine_->stream_mut(stream).value();
+    auto built = log.next_header(device, {std::move(payload), kind, author, cv::id::new_txn(), now_ms});
+    if (!built.ok()) return std::nullopt;
+    auto [event, bytes] = std::move(built).value();
+    std::optional<cv::model::ByteView> view;
+    if (with_payload) view = cv::model::ByteView(bytes);
+    if (!engine_->store.append(event, view).ok()) return std::nullopt;
+    std::optional<cv::model::Bytes> held;
+    if (with_payload) held = std::move(bytes);
+    if (!log.append(event, std::move(held)).ok()) return std::nullopt;
+    return event.header().payload_hash.to_hex();
+  }
+
   std::optional<cv::core::Engine> engine_;
 };
 
