@@ -19,8 +19,9 @@ std::mutex& hook_mutex() {
 }
 
 void default_hook(const PanicInfo& info) {
-  std::string text = fmt::format("thread '{}' panicked at {}:{}:\n{}\n", info.thread, info.file,
-                                 info.line, info.message.value_or("a panic"));
+  std::string text = info.stop ? fmt::format("{}\n", info.message.value_or("Corvane stopped"))
+                                : fmt::format("thread '{}' panicked at {}:{}:\n{}\n", info.thread, info.file,
+                                              info.line, info.message.value_or("a panic"));
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 

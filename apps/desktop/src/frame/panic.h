@@ -40,6 +40,10 @@ struct PanicInfo {
   unsigned line = 0;
   std::optional<std::string> message;  // none: the panic carried no text
   std::string backtrace;
+  // A stop the program chose, with its reason (a port taken, a folder that
+  // cannot be opened): standard error gets the reason alone, not a crash's
+  // header, while the crash log still records it.
+  bool stop = false;
 };
 
 // The text and place of a caught exception, as the hooks and the runtime

@@ -81,6 +81,7 @@ void say(const std::string& line) {
 [[noreturn]] void stop_program(const std::string& message, int status) {
   PanicInfo info = panic_info(nullptr);
   info.message = message;
+  info.stop = true;
   report_panic(info);
   platform::end_children_with_program();
   std::fflush(stdout);

@@ -278,6 +278,18 @@ TEST(ServeStart, WithoutADisplayItServesAPrivateDataFolderAndRefusesABadPortSett
   }
   EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
 
+  // A port another program listens on.
+  int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const std::string port = std::to_string(ntohs(at.sin_port));
+
   struct Case {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::string text;
@@ -285,12 +297,18 @@ TEST(ServeStart, WithoutADisplayItServesAPrivateDataFolderAndRefusesABadPortSett
       {{{"CORVANE_UI_PORT", "http"}}, "Corvane failed to start: CORVANE_UI_PORT is not a port number: http"},
       {{{"CORVANE_DATA_DIR", std::nullopt}, {"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}},
        "Corvane failed to start: no home folder for the app's data"},
+      {{{"CORVANE_UI_PORT", port}},
+       "Corvane failed to start: cannot listen on 127.0.0.1:" + port + " for the interface: Address already in use"},
   };
   for (auto& c : cases) {
     Program bad(data, c.env);
     EXPECT_EQ(bad.child().wait().code, 1) << c.text;
-    EXPECT_NE(bad.stderr_text().find(c.text), std::string::npos) << c.text;
+    const std::string err = bad.stderr_text();
+    EXPECT_NE(err.find(c.text), std::string::npos) << err;
+    // A start refused for a reason it names is no crash: no crash's header.
+    EXPECT_EQ(err.find("panicked"), std::string::npos) << err;
   }
+  ::close(taken);
 }
 
 }  // namespace
