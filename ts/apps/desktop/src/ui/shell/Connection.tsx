@@ -59,9 +59,8 @@ export function ConnectionNotice({ link }: { link: LinkState }) {
     ? <div className={cls} role="alert"><span><b>Too many pages of Corvane are open.</b> <TooMany /></span></div>
     : (
       <div className={cls} role="alert">
-        <span><b>Corvane is not reachable.</b> Nothing can be sent until it is back. If it starts again at this address,
-          the page connects by itself. It may run elsewhere now, on another port: then the address it printed when
-          it started opens it.</span>
+        <span><b>Corvane is not reachable.</b> Nothing can be sent until it is back. When it is started again,
+          open the address it prints, here or in a new tab: each start gives the page a new key.</span>
       </div>
     );
   return over ? createPortal(notice, document.body) : notice;
@@ -90,8 +89,8 @@ export function ConnectedRoot({ bridge, makeClient, draw }: { bridge: SocketBrid
   if (link === "lost") {
     return (
       <Waiting title="Corvane is not reachable">
-        <p>The page connects by itself as soon as Corvane runs at this address. Corvane may run elsewhere now
-          (another port): the address it printed when it started opens it.</p>
+        <p>Start Corvane, and open the address it prints: each start gives the page a new key, and Corvane may
+          run on another port.</p>
       </Waiting>
     );
   }
