@@ -656,30 +656,43 @@ Result<std::set<std::string>, SyncError> retell_unknown(Shared shared, const syn
     CV_TRY(note_holders(shared.engine, server, seen));
   }
   for (const auto& [id, lost] : told) {
-    std::vector<review::Invited> still, taken, worn;
-    std::vector<const sync::AccountView*> taken_by, worn_by;
+    std::vector<review::Invited> still, taken, worn, again;
+    std::vector<const sync::AccountView*> taken_by, worn_by, again_as;
     for (const auto& m : lost.unknown) {
       auto now = by_id->find(m.id);
       auto wearer = m.handle ? by_handle.find(*m.handle) : by_handle.end();
-      // Someone else has the id, or the handle: worn under the email
-      // invited, it is the account made again, still one to invite again.
+      // Someone else has the id, or the handle. Worn under the email
+      // invited, it is the account made again: the author is told it is
+      // there, to invite it again, and it is looked for no more.
       if (now != by_id->end() && !same_account(m, now->second)) {
         taken.push_back(m);
         taken_by.push_back(&now->second);
-      } else if (now == by_id->end() && wearer != by_handle.end() &&
+      } else if (now != by_id->end()) {
+        again.push_back(m);
+        again_as.push_back(&now->second);
+      } else if (wearer != by_handle.end() &&
                  !(m.email && account::ascii_fold_equal(*m.email, wearer->second.email))) {
         worn.push_back(m);
         worn_by.push_back(&wearer->second);
+      } else if (wearer != by_handle.end()) {
+        again.push_back(m);
+        again_as.push_back(&wearer->second);
       } else {
         still.push_back(m);
       }
     }
-    if (taken.empty() && worn.empty()) continue;
+    if (taken.empty() && worn.empty() && again.empty()) continue;
     std::vector<std::string> said{lost.rest};
     if (!taken.empty()) said.push_back(taken_sentence(taken, taken_by));
     if (!worn.empty())
       said.push_back(no_longer(worn) + (worn.size() == 1 ? "that handle is" : "those handles are") +
                      " someone else's now (" + whose(worn_by) + "): choose with Reviewers… whom to invite.");
+    if (!again.empty())
+      said.push_back(no_longer(again) + "has " +
+                     (again.size() == 1 ? "an account under that handle and email"
+                                        : "accounts under those handles and emails") +
+                     " again (" + whose(again_as) + "): invite " + (again.size() == 1 ? "it" : "them") +
+                     " again with Reviewers…");
     const std::string rest = joined(said);
     if (!still.empty()) said.push_back(unknown_sentence(still));
     auto guard = platform::lock_named(shared.lock);
