@@ -1,7 +1,10 @@
 #include "cv/core/sync/pass.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -842,6 +845,33 @@ Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sy
 
 namespace {
 
+// How long the first exchange of a pass waits on a server that sends
+// nothing at all.
+constexpr std::chrono::seconds kFirstAnswerWait{5};
+
+// Until the server has answered once in a pass, an exchange that hears
+// nothing for kFirstAnswerWait ends: a server that stopped answering with
+// its port still open reads as away within seconds, not after the whole
+// limit of a request. Once it answered it is there, and the usual limits
+// hold (a large push may take its time).
+class FirstAnswer final : public sync::HttpTransport {
+ public:
+  explicit FirstAnswer(std::shared_ptr<sync::HttpTransport> inner) : inner_(std::move(inner)) {}
+  Result<sync::HttpReply, sync::HttpFailure> send(const sync::HttpRequest& request,
+                                                  const sync::BodySink* sink) override {
+    if (answered_.load()) return inner_->send(request, sink);
+    sync::HttpRequest first = request;
+    if (first.stall.count() == 0 || first.stall > kFirstAnswerWait) first.stall = kFirstAnswerWait;
+    auto reply = inner_->send(first, sink);
+    if (reply) answered_.store(true);
+    return reply;
+  }
+
+ private:
+  std::shared_ptr<sync::HttpTransport> inner_;
+  std::atomic<bool> answered_{false};
+};
+
 // The pass; its mirror step only `with_mirror`, after every other step and
 // outside the one-pass-at-a-time lock, so that a push to a server that is
 // slow to take it holds neither a command's pass nor the listing.
@@ -904,7 +934,7 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
       if (!again) return store_error(again.error());
       rows = std::move(*again);
     }
-    server = sync::TeamClient::make(std::move(*found));
+    server = sync::TeamClient{std::move(*found), std::make_shared<FirstAnswer>(sync::http_agent())};
     for (const auto& [id, since] : rows) {
       auto synced = sync_stream(shared, *server, id.to_text(), since);
       if (!synced) {
