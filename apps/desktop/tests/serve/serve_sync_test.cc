@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -336,20 +337,65 @@ TEST_F(ServeSync, ANextStepGetsTheEarlierStepsMembers) {
 
 }  // namespace
 
+namespace {
+
+// The server, its accounts and its streams, together: it is dropped and
+// made again on the port it had.
+struct Server {
+  explicit Server(std::uint16_t port) : server(port) { team.add("ann@example.org", "ann", "Ann", "pw-ann-1"); }
+  standin::StandIn server;
+  standin::Team team{server};
+  standin::Streams streams{server, [this](const standin::Request& r) { return team.who(r); }};
+};
+
+}  // namespace
+
+// A team server that stops shows offline within seconds, however long the
+// quiet pause after the last pass: one that is gone (its port refuses) at
+// once, one that hangs (its port open, nothing answered) within that pause
+// and a few seconds, where each request would wait out its whole limit.
+TEST(ServeSyncAway, AServerThatStopsShowsOfflineWithinSeconds) {
+  struct Case {
+    bool hangs;
+    std::chrono::seconds within;
+    const char* said;  // after "cannot reach the team server: "
+  };
+  for (const Case& c : {Case{false, std::chrono::seconds(3), "nothing answers at "},
+                        Case{true, std::chrono::seconds(20), "the transfer from "}}) {
+    SCOPED_TRACE(c.hangs ? "hangs" : "gone");
+    TempDir tmp;
+    auto up = std::make_unique<Server>(0);
+    ProgramPage p(tmp.path() / "a", without_session_bus());
+    ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+    Calls& calls = *p.calls;
+    ASSERT_TRUE(p.sign_in(up->server.url(), "ann", "pw-ann-1").contains("ok"));
+    json status;
+    auto now = [&] {
+      status = calls.call("sync_status")["ok"];
+      return status.value("state", "");
+    };
+    ASSERT_TRUE(eventually([&] { return now() == "online" && up->server.live_opened() > 0; })) << status.dump();
+    // Stopped right after a pass, with the whole quiet pause ahead.
+    calls.forget_events();
+    ASSERT_TRUE(calls.event("sync-status").is_object());
+    if (c.hangs) up->server.pause(true);
+    else up.reset();
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return now() == "offline"; })) << status.dump();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped);
+    std::printf("offline %lld ms after the server %s\n", static_cast<long long>(took.count()), c.hangs ? "hung" : "went");
+    EXPECT_LT(took, c.within) << took.count() << " ms";
+    EXPECT_EQ(status.value("error", "").rfind(std::string("cannot reach the team server: ") + c.said, 0), 0u)
+        << status.dump();
+  }
+}
+
 // The team server goes away for a while and comes back on the same address
 // without its sessions, as one started again empty does: the program learns
 // it was signed out within seconds of the server answering again, however
 // long the server was away.
 TEST(ServeSyncAway, ASignOutByAServerBackFromAnOutageShowsWithinSeconds) {
   TempDir tmp;
-  // The server, its accounts and its streams, together: it is dropped and
-  // made again on the port it had.
-  struct Server {
-    explicit Server(std::uint16_t port) : server(port) { team.add("ann@example.org", "ann", "Ann", "pw-ann-1"); }
-    standin::StandIn server;
-    standin::Team team{server};
-    standin::Streams streams{server, [this](const standin::Request& r) { return team.who(r); }};
-  };
   auto up = std::make_unique<Server>(0);
   const std::uint16_t port = up->server.port();
   const std::string url = up->server.url();

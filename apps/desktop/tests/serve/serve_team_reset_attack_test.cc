@@ -283,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The server started again empty and did not know Bob when Ann's program
 // gave her stream's invitations back: she is told so. Someone signing up
 // later under his id or his handle makes that untrue; she is told whose it
-// is now. Bob himself made again (his email) is still to be invited again.
+// is now, or, for Bob himself made again (his handle and email), that he is
+// there to invite again. Anyone else signing up changes nothing.
 struct Later {
   const char* what;
   bool gets_bobs_id;
@@ -337,7 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Later{"StrangerWithBobsHandle", false, "bo@elsewhere.org", "bob", "Bo Stranger",
                             "that handle is someone else's now (Bo Stranger, bob, bo@elsewhere.org): choose with "
                             "Reviewers… whom to invite."},
-                      Later{"BobMadeAgain", false, "bob@example.org", "bob", "Bob", nullptr}),
+                      Later{"BobMadeAgain", false, "bob@example.org", "bob", "Bob",
+                            "has an account under that handle and email again (Bob, bob, bob@example.org): invite it "
+                            "again with Reviewers…"},
+                      Later{"BobMadeAgainUnderHisId", true, "bob@example.org", "bob", "Bob",
+                            "has an account under that handle and email again (Bob, bob, bob@example.org): invite it "
+                            "again with Reviewers…"},
+                      Later{"SomeoneElseUnderAnotherHandle", false, "carol@example.org", "carol", "Carol", nullptr}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // While Ann is told that the server no longer knows Bob and its team stays

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "git_mirror.h"
 #include "queue.h"
@@ -537,6 +538,32 @@ TEST_F(TeamServerTrouble, TheCheckoutsTransportSettingsNeverSeeTheToken) {
     return diff.contains("ok") && diff["ok"]["files"].size() == 1 && diff["ok"]["files"][0]["path"] == "more.txt";
   })) << shown(diff);
   EXPECT_TRUE(proxy.log().empty()) << standin::log_json(proxy.log());
+}
+
+// A team server's address that an older build kept with its scheme in
+// capitals, which git does not take: read as a sign-in keeps it now, the
+// program started again on that data folder still mirrors its snapshots,
+// with no new sign-in.
+TEST_F(TeamServerTrouble, AnAddressKeptInCapitalsStillMirrorsAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(start("[review]\napprovals = 1\n"));
+  author_.reset();
+  const std::string url = server.url();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((tmp_.path() / "a" / "corvane.sqlite3").c_str(), &db), SQLITE_OK);
+    const std::string put =
+        "UPDATE meta SET value = CAST('HTTP" + url.substr(4) + "' AS BLOB) WHERE key = 'server_url'";
+    const int rc = sqlite3_exec(db, put.c_str(), nullptr, nullptr, nullptr);
+    const int changed = sqlite3_changes(db);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+    ASSERT_EQ(changed, 1);
+  }
+  author_ = std::make_unique<ProgramPage>(tmp_.path() / "a", tool_agent_env(tmp_.path() / "a.log", {}, "pass"));
+  ASSERT_TRUE(author_->ok()) << author_->program.stderr_text();
+  ASSERT_FALSE(another_turn("more.txt").empty());
+  EXPECT_TRUE(within([&] { return mirrored(); })) << shown(status(*author_->calls));
+  EXPECT_EQ(status(*author_->calls)["server"], url);
 }
 
 // A team server that takes the mirror's push and never answers: a change of

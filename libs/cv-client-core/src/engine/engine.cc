@@ -1,5 +1,6 @@
 #include "cv/core/engine.h"
 #include "cv/sync/wire/account.h"
+#include "cv/sync/client.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,6 +89,11 @@ Result<std::optional<std::pair<std::string, std::string>>, store::StoreError> st
 Result<Engine, CoreError> Engine::open(store::Store store, std::string fallback_author,
                                       const store::Store::LoadProgress& progress) {
   CV_TRY_ASSIGN(auto loaded, store.load_streams(progress));
+  // An older build kept the team server's address as typed; git (the
+  // snapshot mirror) takes no scheme in capitals. Kept as a sign-in keeps it
+  // now, it reads the same to every later use.
+  CV_TRY_ASSIGN(const auto url, store.meta_get("server_url"));
+  if (url && sync::cut_url(*url) != *url) CV_TRY(store.meta_set("server_url", sync::cut_url(*url)));
   CV_TRY_ASSIGN(auto acct, stored_account(store));
   std::string author = acct ? std::move(acct->first) : std::move(fallback_author);
   std::optional<std::string> account;

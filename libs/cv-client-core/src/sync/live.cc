@@ -103,6 +103,9 @@ void live_loop(LiveShared live) {
     const Instant began = pacer.now();
     Ending ending = connected(live, **opened, *server, fallback);
     opened->reset();  // dropped without a closing handshake
+    // A connection lost may be the server gone: a pass tells the page at
+    // once, not at the next quiet one. Failed attempts after it wake none.
+    if (!ending.settings_changed) live.wake.wake();
     if (ending.settings_changed || ending.delivered || pacer.now() - began >= kLiveSteadyLife) {
       back_off = kLiveFirstBackOff;
     } else if (!failed()) {

@@ -1,7 +1,10 @@
 #include "cv/core/sync/pass.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -656,30 +659,43 @@ Result<std::set<std::string>, SyncError> retell_unknown(Shared shared, const syn
     CV_TRY(note_holders(shared.engine, server, seen));
   }
   for (const auto& [id, lost] : told) {
-    std::vector<review::Invited> still, taken, worn;
-    std::vector<const sync::AccountView*> taken_by, worn_by;
+    std::vector<review::Invited> still, taken, worn, again;
+    std::vector<const sync::AccountView*> taken_by, worn_by, again_as;
     for (const auto& m : lost.unknown) {
       auto now = by_id->find(m.id);
       auto wearer = m.handle ? by_handle.find(*m.handle) : by_handle.end();
-      // Someone else has the id, or the handle: worn under the email
-      // invited, it is the account made again, still one to invite again.
+      // Someone else has the id, or the handle. Worn under the email
+      // invited, it is the account made again: the author is told it is
+      // there, to invite it again, and it is looked for no more.
       if (now != by_id->end() && !same_account(m, now->second)) {
         taken.push_back(m);
         taken_by.push_back(&now->second);
-      } else if (now == by_id->end() && wearer != by_handle.end() &&
+      } else if (now != by_id->end()) {
+        again.push_back(m);
+        again_as.push_back(&now->second);
+      } else if (wearer != by_handle.end() &&
                  !(m.email && account::ascii_fold_equal(*m.email, wearer->second.email))) {
         worn.push_back(m);
         worn_by.push_back(&wearer->second);
+      } else if (wearer != by_handle.end()) {
+        again.push_back(m);
+        again_as.push_back(&wearer->second);
       } else {
         still.push_back(m);
       }
     }
-    if (taken.empty() && worn.empty()) continue;
+    if (taken.empty() && worn.empty() && again.empty()) continue;
     std::vector<std::string> said{lost.rest};
     if (!taken.empty()) said.push_back(taken_sentence(taken, taken_by));
     if (!worn.empty())
       said.push_back(no_longer(worn) + (worn.size() == 1 ? "that handle is" : "those handles are") +
                      " someone else's now (" + whose(worn_by) + "): choose with Reviewers… whom to invite.");
+    if (!again.empty())
+      said.push_back(no_longer(again) + "has " +
+                     (again.size() == 1 ? "an account under that handle and email"
+                                        : "accounts under those handles and emails") +
+                     " again (" + whose(again_as) + "): invite " + (again.size() == 1 ? "it" : "them") +
+                     " again with Reviewers…");
     const std::string rest = joined(said);
     if (!still.empty()) said.push_back(unknown_sentence(still));
     auto guard = platform::lock_named(shared.lock);
@@ -829,6 +845,33 @@ Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sy
 
 namespace {
 
+// How long the first exchange of a pass waits on a server that sends
+// nothing at all.
+constexpr std::chrono::seconds kFirstAnswerWait{5};
+
+// Until the server has answered once in a pass, an exchange that hears
+// nothing for kFirstAnswerWait ends: a server that stopped answering with
+// its port still open reads as away within seconds, not after the whole
+// limit of a request. Once it answered it is there, and the usual limits
+// hold (a large push may take its time).
+class FirstAnswer final : public sync::HttpTransport {
+ public:
+  explicit FirstAnswer(std::shared_ptr<sync::HttpTransport> inner) : inner_(std::move(inner)) {}
+  Result<sync::HttpReply, sync::HttpFailure> send(const sync::HttpRequest& request,
+                                                  const sync::BodySink* sink) override {
+    if (answered_.load()) return inner_->send(request, sink);
+    sync::HttpRequest first = request;
+    if (first.stall.count() == 0 || first.stall > kFirstAnswerWait) first.stall = kFirstAnswerWait;
+    auto reply = inner_->send(first, sink);
+    if (reply) answered_.store(true);
+    return reply;
+  }
+
+ private:
+  std::shared_ptr<sync::HttpTransport> inner_;
+  std::atomic<bool> answered_{false};
+};
+
 // The pass; its mirror step only `with_mirror`, after every other step and
 // outside the one-pass-at-a-time lock, so that a push to a server that is
 // slow to take it holds neither a command's pass nor the listing.
@@ -891,7 +934,7 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
       if (!again) return store_error(again.error());
       rows = std::move(*again);
     }
-    server = sync::TeamClient::make(std::move(*found));
+    server = sync::TeamClient{std::move(*found), std::make_shared<FirstAnswer>(sync::http_agent())};
     for (const auto& [id, since] : rows) {
       auto synced = sync_stream(shared, *server, id.to_text(), since);
       if (!synced) {

@@ -181,7 +181,9 @@ TEST_F(LiveLoopTest, SubscribesEachStreamOnceAndWakesOnEveryChange) {
       quiet(),
   };
   run({steps, std::nullopt});
-  EXPECT_EQ(pending(channel.receiver), 2u);
+  // The two changes, and the connection lost after them (the server may be
+  // gone); the failed attempt after it wakes nothing.
+  EXPECT_EQ(pending(channel.receiver), 3u);
   ASSERT_EQ(connector->sent.size(), 2u);
   EXPECT_EQ(connector->sent[0], R"({"type":"subscribe","streams":[")" + first + R"(",")" + second + R"("]})");
   EXPECT_EQ(connector->sent[1], R"({"type":"subscribe","streams":[")" + c + R"("]})");

@@ -1,7 +1,8 @@
 // The "sync-live" thread: while a team server is configured it keeps the
 // live WebSocket open, subscribes this computer's shared streams (each once
 // per connection, new ones as they appear) and wakes the "sync" thread on
-// every "changed". A failed attempt waits 2, 4, 8, 16, 32, then 60 s; a
+// every "changed", and when a connection is lost (the server may be gone,
+// which the pass then tells at once). A failed attempt waits 2, 4, 8, 16, 32, then 60 s; a
 // connection that broke before it lived 10 s or brought a message counts
 // as failed, so a server that drops every upgrade is not hammered. A new
 // sign-in or server makes it reconnect at once. Time and sleeping come
