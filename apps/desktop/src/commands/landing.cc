@@ -44,12 +44,14 @@ void register_landing_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    // Without the choice the checkout goes onto the target, as it always did.
+    CV_TRY_ASSIGN(std::optional<bool> switch_after, args.get_optional<bool>("switchAfter"));
     if (agents->is_busy(stream)) return err(std::string(kBusyChange));
     auto events = ctx.state ? ctx.state->events : nullptr;
     auto progress = [&](std::string_view line) {
       if (events) events->checkout_progress(stream, line);
     };
-    auto out = core::land::land_by_hand(*hold->engine, *hold->lock, stream, progress);
+    auto out = core::land::land_by_hand(*hold->engine, *hold->lock, stream, switch_after.value_or(true), progress);
     after_git_work(ctx, stream);
     if (!out) return err(out.error().text());
     return to_json(*out);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,7 @@
 #include "cv/core/tracking/push_refusals.h"
 #include "cv/core/tracking/submodule_replay.h"
 #include "cv/git/runner.h"
+#include "cv/git/temp_folder.h"
 
 namespace cv::core::land {
 namespace {
@@ -312,15 +314,22 @@ namespace {
 // Landing by hand moves the checkout off the stream's branch first; a step
 // that fails sends it back there, and its sentence says where it stands.
 // Where another worktree holds the target, the steps run in that worktree
-// (`at`), nothing switches and nothing needs to go back.
+// (`at`), nothing switches and nothing needs to go back. A checkout that
+// stays where it is without another worktree on the target gets one of its
+// own for the landing (`beside`), named to nobody, for it is gone after.
 class HandRoad {
  public:
-  HandRoad(const LandCheckout& c, const LandPlan& plan, const cv::git::Repo& at) : c_(c), plan_(plan), at_(at) {}
+  HandRoad(const LandCheckout& c, const LandPlan& plan, const cv::git::Repo& at, bool beside = false)
+      : c_(c), plan_(plan), at_(at), beside_(beside) {}
 
   bool elsewhere() const { return &at_ != &c_.repo; }
   const cv::git::Repo& at() const { return at_; }
   // " in {folder}" after a step's name when it runs in the other worktree.
-  std::string in() const { return elsewhere() ? fmt::format(" in {}", at_.root.string()) : std::string(); }
+  std::string in() const {
+    return elsewhere() && !beside_ ? fmt::format(" in {}", at_.root.string()) : std::string();
+  }
+  // The branch (or commit) the checkout was on.
+  std::string was() const { return from_ ? *from_ : from_head_.substr(0, 7); }
 
   // Where the checkout is now and which branch it goes back to.
   Result<void, CoreError> remember() {
@@ -355,9 +364,10 @@ class HandRoad {
 
   std::string go_back() const {
     const std::string& target = plan_.target_branch;
+    if (beside_) return fmt::format("the checkout stays on {}", was());
     if (elsewhere()) return fmt::format("{} stays on {}", at_.root.string(), target);
     if (from_ && *from_ == target) return fmt::format("the checkout is on {} as before", target);
-    const std::string was = from_ ? *from_ : from_head_.substr(0, 7);
+    const std::string was = this->was();
     std::optional<std::string> failed;
     if (from_) {
       if (auto back = step("switch", *from_); !back) failed = back.error().message();
@@ -372,6 +382,7 @@ class HandRoad {
   const LandCheckout& c_;
   const LandPlan& plan_;
   const cv::git::Repo& at_;
+  bool beside_;
   std::optional<std::string> from_;
   std::string from_head_;
 };
@@ -440,23 +451,65 @@ Result<void, CoreError> holder_refusals(const LandPlan& plan, const cv::git::Rep
   return Ok{};
 }
 
+// A worktree of the checkout's repository on the target branch, in a
+// private folder, for a landing that leaves the checkout where it is;
+// removed with the folder when it goes.
+class BesideWorktree {
+ public:
+  static Result<BesideWorktree, CoreError> add(const cv::git::Repo& repo, const std::string& branch) {
+    CV_TRY_ASSIGN(auto folder, or_git(cv::git::temp_folder()));
+    BesideWorktree made(repo.root, folder);
+    // The local branch, or one made from the remote's of that name.
+    if (auto added = cv::git::run(repo.root, {"worktree", "add", "--quiet", (folder / "land").string(), branch});
+        !added)
+      return err(CoreError::refused(fmt::format("{} could not be checked out beside this checkout, so nothing landed. "
+                                                "What git said: {}",
+                                                branch, added.error().message())));
+    CV_TRY_ASSIGN(auto opened, or_git(cv::git::Repo::open(folder / "land")));
+    made.repo_ = std::move(opened);
+    return made;
+  }
+  BesideWorktree(BesideWorktree&& o) noexcept
+      : root_(std::move(o.root_)), folder_(std::exchange(o.folder_, {})), repo_(std::move(o.repo_)) {}
+  BesideWorktree& operator=(BesideWorktree&&) = delete;
+  ~BesideWorktree() {
+    if (folder_.empty()) return;
+    (void)cv::git::run(root_, {"worktree", "remove", "--force", (folder_ / "land").string()});
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    (void)cv::git::run(root_, {"worktree", "prune"});
+  }
+  const cv::git::Repo& repo() const { return *repo_; }
+
+ private:
+  BesideWorktree(std::filesystem::path root, std::filesystem::path folder)
+      : root_(std::move(root)), folder_(std::move(folder)) {}
+  std::filesystem::path root_, folder_;
+  std::optional<cv::git::Repo> repo_;
+};
+
 }  // namespace
 
 Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& lock, std::string_view stream,
+                                            bool switch_after,
                                             const std::function<void(std::string_view)>& progress) {
   CV_TRY_ASSIGN(LandPlan plan, land_plan(engine, lock, stream));
   CV_TRY(by_hand_refusals(plan));
   CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
   std::optional<cv::git::Repo> there;
+  std::optional<BesideWorktree> beside;
   if (plan.held_in) {
     CV_TRY_ASSIGN(auto opened, or_git(cv::git::Repo::open(*plan.held_in)));
     there = std::move(opened);
     CV_TRY(holder_refusals(plan, *there));
-  } else {
+  } else if (switch_after) {
     CV_TRY_ASSIGN(bool dirty, or_git(c.repo.has_tracked_changes()));
     if (dirty) return err(CoreError::refused("commit or put aside the uncommitted changes first"));
+  } else {
+    CV_TRY_ASSIGN(auto made, BesideWorktree::add(c.repo, plan.target_branch));
+    beside.emplace(std::move(made));
   }
-  HandRoad road(c, plan, there ? *there : c.repo);
+  HandRoad road(c, plan, there ? *there : beside ? beside->repo() : c.repo, beside.has_value());
   const cv::git::Repo& at = road.at();
   CV_TRY(road.remember());
   const bool again = stood_on(c.repo, plan.target_branch);
@@ -553,8 +606,10 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
   if (!road.elsewhere())
     return LandOutcome{landed, plan.target, true, left.empty() ? std::nullopt : std::optional(left), again};
   LandOutcome out{landed, plan.target, false};
-  out.stays = fmt::format("The merge was made in {}, where {} is checked out; this checkout is as it was.{}",
-                          at.root.string(), target, left.empty() ? "" : " " + left);
+  out.stays = beside ? fmt::format("This checkout stays on {}: the merge was made beside it.{}", road.was(),
+                                   left.empty() ? "" : " " + left)
+                     : fmt::format("The merge was made in {}, where {} is checked out; this checkout is as it was.{}",
+                                   at.root.string(), target, left.empty() ? "" : " " + left);
   return out;
 }
 

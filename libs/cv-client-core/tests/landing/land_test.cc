@@ -357,9 +357,9 @@ TEST_F(LandStreamTest, StartingALandingWithoutASkillNamesCorvane) {
 
 class LandByHandTest : public LandPlanTest {
  protected:
-  Result<LandOutcome, CoreError> by_hand() {
+  Result<LandOutcome, CoreError> by_hand(bool switch_after = true) {
     lines.clear();
-    return land_by_hand(*engine, lock, stream, [this](std::string_view l) { lines.emplace_back(l); });
+    return land_by_hand(*engine, lock, stream, switch_after, [this](std::string_view l) { lines.emplace_back(l); });
   }
   // A commit on origin's main from another clone.
   void main_moves_on(const std::string& file, const std::string& text) {
@@ -566,6 +566,46 @@ TEST_F(LandByHandTest, WhereAnotherWorktreeHoldsMainTheMergeIsMadeThere) {
   EXPECT_EQ(git(held, {"status", "--porcelain"}), "") << "its files moved with main";
   EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
   EXPECT_EQ(rev(work, "HEAD"), feat);
+  EXPECT_TRUE(landed());
+}
+
+// Not switching, with main held nowhere else: the merge is made in a
+// worktree of its own, which is gone after; the checkout stays on its branch
+// with its uncommitted change, and a refused push takes the merge back.
+TEST_F(LandByHandTest, WithoutTheSwitchTheMergeIsMadeBesideTheCheckout) {
+  using cv::git::testing::read_file;
+  make("origin/main");
+  main_moves_on("m.txt", "m\n");
+  const std::string feat = rev(work, "feat");
+  const std::string before = rev(remote, "main");
+  const auto worktrees = [this] { return git(work, {"worktree", "list", "--porcelain"}); };
+  const std::string alone = worktrees();
+  write_file(work / "a.txt", "not committed\n");
+
+  refuse_pushes();
+  auto refused = by_hand(false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "origin refused the push, so nothing landed. Its main may be protected against direct pushes; then land "
+            "through your git server. The merge is taken back, and the checkout stays on feat. What it said: "
+            "protected branch");
+  EXPECT_EQ(rev(remote, "main"), before);
+  EXPECT_EQ(worktrees(), alone) << "no worktree left behind";
+  fs::remove(remote / "hooks" / "pre-receive");
+
+  auto out = by_hand(false);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(lines, (std::vector<std::string>{"Pulling main from origin\u2026", "Merging feat into main\u2026",
+                                             "Pushing main to origin\u2026"}));
+  EXPECT_EQ(out->landed, rev(remote, "main"));
+  EXPECT_FALSE(out->switched);
+  EXPECT_EQ(out->stays, "This checkout stays on feat: the merge was made beside it.");
+  EXPECT_EQ(rev(remote, "main^2"), feat) << "the branch merged whole";
+  EXPECT_EQ(rev(work, "main"), out->landed) << "the local main took the merge";
+  EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+  EXPECT_EQ(rev(work, "HEAD"), feat);
+  EXPECT_EQ(read_file(work / "a.txt"), "not committed\n");
+  EXPECT_EQ(worktrees(), alone) << "no worktree left behind";
   EXPECT_TRUE(landed());
 }
 

@@ -226,6 +226,29 @@ TEST_F(Upstream, DivergenceByALocalRewrite) {
   EXPECT_TRUE(s.rewritten_here);
 }
 
+// Behind only: commits dropped here after they were pushed are rewritten
+// here; commits someone else pushed are to pull.
+TEST_F(Upstream, BehindByCommitsDroppedHereOrPushedElsewhere) {
+  fs::path work = clone("work");
+  commits(work, "pushed", 2);
+  git(work, {"push", "-q"});
+  git(work, {"reset", "-q", "--hard", "HEAD~1"});
+  WorkspaceStatus dropped = view(work);
+  EXPECT_EQ(dropped.ahead, 0u);
+  EXPECT_EQ(dropped.behind, 1u);
+  EXPECT_TRUE(dropped.rewritten_here);
+
+  fs::path other = clone("other");
+  git(work, {"reset", "-q", "--hard", "origin/main"});
+  commits(other, "theirs", 1);
+  git(other, {"push", "-q"});
+  git(work, {"fetch", "-q"});
+  WorkspaceStatus behind = view(work);
+  EXPECT_EQ(behind.ahead, 0u);
+  EXPECT_EQ(behind.behind, 1u);
+  EXPECT_FALSE(behind.rewritten_here);
+}
+
 TEST_F(StatusView, StoppedMergeShowsItsOperationAndConflicts) {
   fs::path repo = cv::git::testing::stopped_merge_repo(tmp / "r");
   WorkspaceStatus s = view(repo);

@@ -82,7 +82,7 @@ export const COMMANDS: Readonly<Record<string, readonly string[]>> = {
   // Landing and the merge queue
   land_plan: ["stream"],
   land_stream: ["stream", "switchAfter"],
-  land_by_hand: ["stream"],
+  land_by_hand: ["stream", "switchAfter"],
   land_when_ready: ["stream", "on", "switchAfter"],
   start_landing: ["stream"],
   resolve_conflicts: ["stream", "files"],

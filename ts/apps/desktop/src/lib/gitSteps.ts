@@ -126,9 +126,12 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     const title = (more.repos ?? 1) > 1 ? `Commit ${plural(n, "change")} in ${more.repos} repositories` : `Commit ${plural(n, "file")}`;
     return { tone: "todo", title, actions: ["Write the message"], then };
   }
-  if (s.upstream && s.behind > 0 && s.ahead === 0 && more.rewrote) return { tone: "todo", title: "Push the rewritten branch", actions: ["Push"], then: [] };
+  // Its upstream still has commits this branch dropped or rewrote: a pull
+  // would bring them back.
+  const rewritten = (): NextStep => ({ tone: "todo", title: "Push the rewritten branch", actions: ["Push"], then: [],
+    note: `${s.upstream} still has the commits you dropped or rewrote here, and a pull would bring them back.` });
+  if (s.upstream && s.behind > 0 && (s.rewrittenHere || more.rewrote)) return rewritten();
   if (s.upstream && s.ahead > 0 && s.behind > 0) {
-    if (s.rewrittenHere || more.rewrote) return { tone: "todo", title: "Push the rewritten branch", actions: ["Push"], then: [] };
     return { tone: "warn", title: `${s.upstream} has commits you lack`, actions: ["Pull and replay mine", `Replace ${s.upstream}`], then: [] };
   }
   if (s.upstream && s.behind > 0) return { tone: "todo", title: `Pull ${plural(s.behind, "commit")}`, actions: ["Pull"], then: [] };

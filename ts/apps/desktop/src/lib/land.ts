@@ -108,20 +108,25 @@ const ROADS = "land it by hand, merging its branch into the target and pushing, 
 // The land dialog beside its "Merge into {target} and push": what that
 // button does, where nothing else lands the stream, and the other road.
 // Where another worktree stands on the target, the merge is made there and
-// this checkout stays as it is.
-export function byHandRoad(plan: LandPlan, target: string): string {
+// this checkout stays as it is; not `switching`, it is made beside it.
+export function byHandRoad(plan: LandPlan, target: string, switching = true): string {
   const lead = `The policy asks for no approvals and names no landing skill, so nothing lands it by itself: Merge into ${target} and push lands it by hand`;
   if (plan.heldIn) {
     return `${lead} in ${plan.heldIn}, where ${target} is checked out, pulling ${target} there, merging ${plan.branch} into it and pushing it to ${plan.remote}; ` +
       `this checkout stays as it is, and the stream then reads landed. That checkout needs nothing uncommitted.`;
   }
+  if (!switching) {
+    return `${lead} beside this checkout, pulling ${target}, merging ${plan.branch} into it and pushing it to ${plan.remote}; ` +
+      `this checkout stays on ${plan.branch}, and the stream then reads landed.`;
+  }
   return `${lead}, switching this checkout to ${target}, pulling it, merging ${plan.branch} into it and pushing it to ${plan.remote}; the stream then reads landed.`;
 }
 
 // The tooltip of "Merge into {target} and push".
-export function byHandTitle(plan: LandPlan, target: string): string {
+export function byHandTitle(plan: LandPlan, target: string, switching = true): string {
   return plan.heldIn
     ? `In ${plan.heldIn}, where ${target} is checked out: pulls it, merges ${plan.branch} into it and pushes it to ${plan.remote}`
+    : !switching ? `Beside this checkout, which stays on ${plan.branch}: pulls ${target}, merges ${plan.branch} into it and pushes it to ${plan.remote}`
     : `Switches this checkout to ${target}, pulls it, merges ${plan.branch} into it and pushes it to ${plan.remote}`;
 }
 export const BY_SKILL = `Or ${SKILL_ROAD}.`;

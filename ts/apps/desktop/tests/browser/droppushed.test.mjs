@@ -2,7 +2,8 @@
 // of a bare origin: the tab asks first and says that the remote keeps it; once
 // dropped, the notice offers Undo and the next step is a push with force, not
 // a pull that would bring the commit back. Undo puts the branch back on its
-// remote; the push with force takes the commit off the remote too.
+// remote; the push with force takes the commit off the remote too. A reload
+// keeps the push with force, for the branch's history tells the drop.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -76,9 +77,24 @@ describe("dropping a pushed commit in the Git tab", { skip: present ? false : "n
     await strip.getByRole("heading", { name: "Nothing to do in git" }).waitFor({ timeout: 20000 });
     assert.equal(git(work, "rev-parse", "HEAD"), dropped);
 
-    // Dropped again and pushed with force: the remote lets it go too.
+    // Dropped again: a reload forgets the notice, and the branch's own
+    // history still says the remote has what was dropped here.
     await (await dropIt()).getByRole("button", { name: "Drop" }).click();
     await strip.getByRole("heading", { name: "Push the rewritten branch" }).waitFor({ timeout: 20000 });
+    await page.reload();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+    await strip.getByRole("heading", { name: "Push the rewritten branch" }).waitFor({ timeout: 20000 });
+    await strip.getByText("origin/feature still has the commits you dropped or rewrote here, and a pull would bring them back.").waitFor();
+    const marker = panel.getByRole("listitem", { name: "The remote branch origin/feature" });
+    await marker.getByText("1 to replace").waitFor();
+    assert.equal(await panel.getByRole("button", { name: "Pull" }).count(), 0, "no pull after a reload either");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `reloaded-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+
+    // Pushed with force: the remote lets it go too.
     const push = strip.getByRole("button", { name: "Push" });
     assert.equal(await push.getAttribute("title"), "Replaces origin/feature, which has the commits you rewrote; refused if someone pushed there");
     await push.click();

@@ -8,7 +8,8 @@
 // checkout and the stream's branch in a linked worktree, the merge is made
 // where main stands: a change of that checkout's own stops it with the
 // folder named and nothing touched; once it is clean the stream lands and
-// its worktree stays on its branch.
+// its worktree stays on its branch. Told not to switch, the checkout stays
+// on its branch and the merge is made beside it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -63,6 +64,29 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
     return { started, page, context, problems, bar, dialog: page.getByRole("dialog", { name: title }) };
   }
 
+  // The road pressed and landed: the branch merged whole into the origin's
+  // main, whose tip it returns.
+  async function landsWhole(dialog, road, origin, head) {
+    await road.click();
+    const landed = dialog.locator("p", { hasText: /^Landed\./ });
+    await landed.waitFor({ timeout: 30000 });
+    const tip = git(origin, "rev-parse", "main");
+    assert.equal(await landed.textContent(), `Landed. feature is merged into main and pushed to origin: main is at ${tip.slice(0, 7)}.`);
+    assert.equal(git(origin, "rev-parse", "main^2"), head, "the branch is merged whole");
+    return tip;
+  }
+
+  // The stream reads landed: the review bar goes and the sidebar lists it
+  // under Landed (`shoot` then), and the program says so once it is Done.
+  async function readsLanded({ page, bar, dialog, started }, title, shoot) {
+    await bar.waitFor({ state: "detached", timeout: 20000 });
+    await page.locator("aside.sidebar .section-landed .stream-row", { hasText: title }).waitFor({ timeout: 20000 });
+    await shoot();
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal((await callProgram(address, "list_streams")).find((s) => s.id === started.id)?.landed, true);
+  }
+
   for (const [width, height] of [[1280, 820], [960, 600]]) {
     test(`a refused push is told and taken back, then the stream lands, at ${width}x${height}`, async () => {
       const shot = shotsFor("land-by-hand-road");
@@ -85,6 +109,8 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       const road = dialog.getByRole("button", { name: "Merge into main and push" });
       assert.equal(await road.getAttribute("class"), "primary");
       assert.equal(await road.getAttribute("title"), "Switches this checkout to main, pulls it, merges feature into it and pushes it to origin");
+      const box = dialog.getByRole("checkbox", { name: "Switch this checkout to main afterwards, when it has nothing uncommitted" });
+      assert.equal(await box.isChecked(), true, "it switches unless told otherwise");
       await dialog.getByRole("button", { name: "Set up landing with the agent" }).waitFor();
       assert.deepEqual(await unreachableButtons(page, ".dialog.land"), [], `${width}: every button of the dialog can be pressed`);
       await shot(page, `offered-${width}`);
@@ -132,27 +158,54 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
 
       // The origin takes pushes again: the same button lands it.
       rmSync(hook);
-      await road.click();
-      const landed = dialog.locator("p", { hasText: /^Landed\./ });
-      await landed.waitFor({ timeout: 30000 });
-      const tip = git(origin, "rev-parse", "main");
-      assert.equal(await landed.textContent(), `Landed. feature is merged into main and pushed to origin: main is at ${tip.slice(0, 7)}.`);
-      assert.equal(git(origin, "rev-parse", "main^2"), head, "the branch is merged whole");
+      const tip = await landsWhole(dialog, road, origin, head);
       assert.equal(git(work, "branch", "--show-current"), "main");
       await dialog.getByText("The stream now shows it landed. This checkout is on main again.").waitFor();
       assert.equal(await dialog.getByRole("alert").count(), 0, "the earlier error is gone");
-      // The stream reads landed: the review bar goes and the sidebar lists it under Landed.
-      await bar.waitFor({ state: "detached", timeout: 20000 });
-      await page.locator("aside.sidebar .section-landed .stream-row", { hasText: title }).waitFor({ timeout: 20000 });
-      await shot(page, `landed-${width}`);
-      await dialog.getByRole("button", { name: "Done" }).click();
-      await dialog.waitFor({ state: "detached" });
-      assert.equal((await callProgram(address, "list_streams")).find((s) => s.id === started.id)?.landed, true);
+      await readsLanded({ page, bar, dialog, started }, title, () => shot(page, `landed-${width}`));
       await shot(page, `after-${width}`);
       await context.close();
       assert.deepEqual(problems, []);
     });
   }
+
+  test("not switching, the merge is made beside this checkout, which stays on its branch", async () => {
+    const shot = shotsFor("land-by-hand-beside");
+    const { work, origin } = movedOnClone("corvane-byhandbeside-", dirs);
+    const worktrees = git(work, "worktree", "list", "--porcelain");
+    const title = "Beside by hand";
+    const { started, page, context, problems, bar, dialog } = await landDialogOf(work, title, 1280, 820);
+    const head = git(work, "rev-parse", "feature");
+    const box = dialog.getByRole("checkbox", { name: "Switch this checkout to main afterwards, when it has nothing uncommitted" });
+    await box.uncheck();
+    await dialog.locator(".land-by-hand-road").getByText(
+      "The policy asks for no approvals and names no landing skill, so nothing lands it by itself: Merge into main and push lands it by hand " +
+      "beside this checkout, pulling main, merging feature into it and pushing it to origin; this checkout stays on feature, and the stream then reads landed.").waitFor();
+    const road = dialog.getByRole("button", { name: "Merge into main and push" });
+    assert.equal(await road.getAttribute("title"), "Beside this checkout, which stays on feature: pulls main, merges feature into it and pushes it to origin");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      assert.deepEqual(await unreachableButtons(page, ".dialog.land"), [], `${width}: every button of the dialog can be pressed`);
+      await shot(page, `offered-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+
+    const tip = await landsWhole(dialog, road, origin, head);
+    assert.equal(await dialog.locator(".land-stays").textContent(), "This checkout stays on feature: the merge was made beside it.");
+    assert.equal(await dialog.getByText("This checkout is on main", { exact: false }).count(), 0);
+    assert.equal(git(work, "branch", "--show-current"), "feature");
+    assert.equal(git(work, "rev-parse", "HEAD"), head);
+    assert.equal(git(work, "rev-parse", "main"), tip, "the local main took the merge");
+    assert.equal(git(work, "worktree", "list", "--porcelain"), worktrees, "no worktree is left behind");
+    await readsLanded({ page, bar, dialog, started }, title, async () => {
+      for (const [width, height] of [[1280, 820], [960, 600]]) {
+        await page.setViewportSize({ width, height });
+        await shot(page, `landed-${width}`);
+      }
+    });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 
   for (const [width, height] of [[1280, 820], [960, 600]]) {
     test(`the merge is made where main stands, at ${width}x${height}`, async () => {
@@ -176,6 +229,12 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       const road = dialog.getByRole("button", { name: "Merge into main and push" });
       assert.equal(await road.getAttribute("class"), "primary");
       assert.equal(await road.getAttribute("title"), `In ${main}, where main is checked out: pulls it, merges feature into it and pushes it to origin`);
+      // This checkout cannot go onto main while the first one holds it: the box says so.
+      const box = dialog.getByRole("checkbox", { name: "Switch this checkout to main afterwards, when it has nothing uncommitted" });
+      assert.equal(await box.isChecked(), false);
+      assert.equal(await box.isDisabled(), true);
+      const heldWhy = await dialog.locator(".land-switch-held").textContent();
+      assert.ok(heldWhy.startsWith(`This checkout stays on feature: main is checked out in ${main}`), heldWhy);
       assert.equal(await dialog.getByRole("button", { name: "Look again" }).count(), 0);
       assert.deepEqual(await unreachableButtons(page, ".dialog.land"), [], `${width}: every button of the dialog can be pressed`);
       await shot(page, `offered-${width}`);
@@ -194,12 +253,7 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       await shot(page, `refused-${width}`);
 
       git(main, "checkout", "-q", "--", "README.md");
-      await road.click();
-      const landed = dialog.locator("p", { hasText: /^Landed\./ });
-      await landed.waitFor({ timeout: 30000 });
-      const tip = git(origin, "rev-parse", "main");
-      assert.equal(await landed.textContent(), `Landed. feature is merged into main and pushed to origin: main is at ${tip.slice(0, 7)}.`);
-      assert.equal(git(origin, "rev-parse", "main^2"), head, "the branch is merged whole");
+      const tip = await landsWhole(dialog, road, origin, head);
       assert.equal(await dialog.locator(".land-stays").textContent(),
         `The merge was made in ${main}, where main is checked out; this checkout is as it was.`);
       assert.equal(await dialog.getByText("This checkout is on main again.", { exact: false }).count(), 0);
@@ -210,12 +264,7 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       assert.equal(readFileSync(join(main, "other.txt"), "utf8"), "theirs\n");
       assert.equal(git(linked, "branch", "--show-current"), "feature");
       assert.equal(git(linked, "rev-parse", "HEAD"), head);
-      await bar.waitFor({ state: "detached", timeout: 20000 });
-      await page.locator("aside.sidebar .section-landed .stream-row", { hasText: title }).waitFor({ timeout: 20000 });
-      await shot(page, `landed-${width}`);
-      await dialog.getByRole("button", { name: "Done" }).click();
-      await dialog.waitFor({ state: "detached" });
-      assert.equal((await callProgram(address, "list_streams")).find((s) => s.id === started.id)?.landed, true);
+      await readsLanded({ page, bar, dialog, started }, title, () => shot(page, `landed-${width}`));
       await context.close();
       assert.deepEqual(problems, []);
     });

@@ -22,6 +22,7 @@ describe("the next git step", () => {
     ["a submodule with a new commit", { files: [{ ...file("lib", ".", "M"), submodule: ["commit", "modified"], children: [] }] }, 1, "Commit 1 file", ["Write the message"]],
     ["diverged from its upstream", { ahead: 1, behind: 2 }, 0, "origin/feat has commits you lack", ["Pull and replay mine", "Replace origin/feat"]],
     ["rewritten here", { ahead: 1, behind: 2, rewrittenHere: true }, 0, "Push the rewritten branch", ["Push"]],
+    ["behind only by commits dropped here", { behind: 1, rewrittenHere: true }, 0, "Push the rewritten branch", ["Push"]],
     ["behind", { behind: 1 }, 0, "Pull 1 commit", ["Pull"]],
     ["the target moved on", { targetBehind: 3 }, 0, "3 new commits on main", ["Rebase onto main", "Merge main into feat"]],
     ["ahead", { ahead: 2 }, 0, "Push 2 commits", ["Push"]],

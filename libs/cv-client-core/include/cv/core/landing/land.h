@@ -107,8 +107,11 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
 // watch pass records it. The steps are the user's own git (hooks run).
 // Where another worktree stands on the target, the steps but the switch run
 // there and this checkout is left alone; nothing runs unless that worktree
-// is clean and in no merge or rebase of its own.
+// is clean and in no merge or rebase of its own. Without `switch_after`
+// (and no other worktree there) the steps run in a worktree made for them
+// beside the checkout, which stays on its branch, uncommitted changes and all.
 Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& lock, std::string_view stream,
+                                            bool switch_after,
                                             const std::function<void(std::string_view)>& progress);
 
 // The conflicting paths (the branch as it was), empty when it went through.

@@ -424,8 +424,10 @@ export function GitTab() {
   const targetHeldBy = targetRef?.heldBy ?? null;
   const holderKnown = !!targetHeldBy && app.nav.projects.some((p) => p.workspaces.some((w) => w.path === targetHeldBy && w.exists));
   // A pushed commit just dropped here: until the branch is pushed with force
-  // its remote is ahead by that commit, and a pull would bring it back.
-  const rewrote = !!notice?.offRemote && notice.head === status.head && (notice.branch ?? null) === status.branch && status.behind > 0;
+  // its remote is ahead by that commit, and a pull would bring it back. The
+  // branch's own history says so as well, after a reload or a restart.
+  const rewrote = (!!notice?.offRemote && notice.head === status.head && (notice.branch ?? null) === status.branch && status.behind > 0)
+    || (!!status.rewrittenHere && status.ahead === 0 && status.behind > 0);
   const step = nextStep(status, chosen.count, {
     leaves: leaves.length, repos: chosen.repos, stuck: can("git_update_submodules") ? stuck.map((s) => ({ path: s.key, relation: s.file.sync?.relation ?? "" })) : [],
     landed, unpushed: canPushAll ? unpushed : [], targetHeldBy, targetHeldGone: !!targetRef?.heldGone,
@@ -579,7 +581,9 @@ export function GitTab() {
   const remoteText = () => {
     if (!status.upstream) return "not pushed yet";
     const { ahead: a, behind: b } = status;
-    return asOf(a && b ? `${a} to push, ${b} to pull` : a ? `${a} to push` : b ? `${b} to pull` : "up to date");
+    // What the remote has that this branch dropped or rewrote is replaced, not pulled.
+    const theirs = status.rewrittenHere || rewrote ? "to replace" : "to pull";
+    return asOf(a && b ? `${a} to push, ${b} ${theirs}` : a ? `${a} to push` : b ? `${b} ${theirs}` : "up to date");
   };
   const pullButton = status.behind > 0 && status.ahead === 0 && !rewrote && !strip.has("Pull") && can("git_action")
     ? <button className="small" disabled={working} onClick={() => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`)}>Pull</button> : null;

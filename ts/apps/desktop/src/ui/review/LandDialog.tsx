@@ -202,11 +202,16 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     const road = landRoad(plan, status?.gates ?? [], !!app.account.account, ownFolder);
     const offer = canHandOver && road.handOver;
     const handRoad = road.byHand && backend.offers("land_by_hand");
+    // By hand the checkout switches only from a clean one, and never where
+    // another worktree holds the target.
+    const handHeld = !!plan.targetHeld;
+    const handSwitch = switchAfter && !plan.dirty && !handHeld;
     // Nothing waits when only the policy's silence stands in the way: the
     // button below lands it, and the dialog says so in place of a wait.
     body = handRoad ? (
       <>
-        <p className="land-by-hand-road">{byHandRoad(plan, target)}</p>
+        <p className="land-by-hand-road">{byHandRoad(plan, target, handSwitch)}</p>
+        {switchBox(plan.dirty || handHeld, handHeld)}
         {backend.offers("prompt_agent") ? <p className="muted land-alone">{BY_SKILL}</p> : null}
         {notice}
       </>
@@ -236,8 +241,8 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     const landByHand = () => void act(BY_HAND, async () => {
       setStep(null);
       try {
-        // It switches this checkout to the target: the page stays here.
-        const out = await app.nav.stayOn(id, () => backend.call<LandOutcome>("land_by_hand", { stream: id }));
+        // It may switch this checkout to the target: the page stays here.
+        const out = await app.nav.stayOn(id, () => backend.call<LandOutcome>("land_by_hand", { stream: id, switchAfter: handSwitch }));
         setByHand(true);
         setOutcome(out);
       } finally {
@@ -253,7 +258,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         {/* Without a remote the policy's one step lets it land: the agent's pull requests are not the way. */}
         {backend.offers("prompt_agent") && !plan?.local ? <button className={handRoad ? undefined : "primary"} disabled={!!running} onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
         {handRoad ? (
-          <button className="primary" disabled={!!running} onClick={landByHand} title={byHandTitle(plan, target)}>
+          <button className="primary" disabled={!!running} onClick={landByHand} title={byHandTitle(plan, target, handSwitch)}>
             {running === BY_HAND ? step ?? BY_HAND : `Merge into ${target} and push`}</button>
         ) : null}
       </>
