@@ -44,6 +44,9 @@ class Reactions final : public AgentReactions {
   void run_queued(std::string_view stream) override {
     if (auto a = agents_.lock()) a->run_queued(std::string(stream));
   }
+  void checkout_on_branch(std::string_view stream) override {
+    if (auto a = agents_.lock()) a->checkout_on_branch(std::string(stream));
+  }
 
  private:
   std::weak_ptr<ca::AgentEngine> agents_;

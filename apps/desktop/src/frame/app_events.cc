@@ -58,8 +58,11 @@ void AppEvents::sync_status(const SyncStatus& status) {
 
 void AppEvents::workspace_changed(const WorkspaceState& state) {
   app_->emit("workspace-changed", to_json(state));
-  // A land that waits for the branch to be checked out goes on at once.
+  // A land that waits for the branch to be checked out goes on at once, and
+  // so does a question that waited for it.
   wake(land);
+  if (state.stream)
+    if (const auto* a = agents.get()) (*a)->checkout_on_branch(*state.stream);
 }
 
 void AppEvents::account_changed(const Json& account) { app_->emit("account-changed", account); }

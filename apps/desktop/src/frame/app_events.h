@@ -21,12 +21,15 @@
 namespace cv::desktop {
 
 // What the event sink asks of the agent engine after a report: it picks up
-// teammates' requests for a stream and runs the stream's next queued prompt.
+// teammates' requests for a stream, runs the stream's next queued prompt,
+// and takes up a question that waited while the checkout was off the
+// stream's branch.
 class AgentReactions {
  public:
   virtual ~AgentReactions() = default;
   virtual void pick_up_requests(std::string_view stream) = 0;
   virtual void run_queued(std::string_view stream) = 0;
+  virtual void checkout_on_branch(std::string_view stream) = 0;
 };
 
 class AppEvents {

@@ -16,6 +16,7 @@ struct RecordingAgents : AgentReactions {
   std::vector<std::string> calls;
   void pick_up_requests(std::string_view s) override { calls.push_back("pick_up " + std::string(s)); }
   void run_queued(std::string_view s) override { calls.push_back("run_queued " + std::string(s)); }
+  void checkout_on_branch(std::string_view s) override { calls.push_back("on_branch " + std::string(s)); }
 };
 
 struct Workers {
@@ -112,7 +113,11 @@ TEST(AppEvents, ReportsWakeTheirWorkersAndAskTheAgentEngine) {
 
   events.workspace_changed(WorkspaceState{"/w", "feature/x", std::nullopt, "s1", true, "d"});
   EXPECT_EQ(workers.woken(), "land ");
-  EXPECT_EQ(agents->calls, (std::vector<std::string>{"pick_up s1", "pick_up s2", "run_queued s2"}));
+  EXPECT_EQ(agents->calls, (std::vector<std::string>{"pick_up s1", "pick_up s2", "run_queued s2", "on_branch s1"}));
+  // A checkout on a branch no stream works on asks nothing.
+  events.workspace_changed(WorkspaceState{"/w", "main", std::nullopt, std::nullopt, false, "d"});
+  EXPECT_EQ(workers.woken(), "land ");
+  EXPECT_EQ(agents->calls.size(), 4u);
 
   events.agent_delta(AgentDelta{"s2", "t9", 4, DeltaKind::Thought, "hm"});
   events.permission_closed("p1");

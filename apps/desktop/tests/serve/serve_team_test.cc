@@ -258,6 +258,38 @@ TEST_F(TeamRoad, AQuestionOnALandedStreamIsRefusedAndTheAskerReadsWhy) {
   }
 }
 
+// A teammate's question that reaches the author's computer while its
+// checkout is on another branch waits; once the checkout is back on the
+// stream's branch, with no other change to the stream, it is answered.
+TEST_F(TeamRoad, AQuestionThatWaitedOffTheBranchIsAnsweredOnceTheCheckoutIsBack) {
+  ASSERT_NO_FATAL_FAILURE(start_road("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  git(work_, {"switch", "-q", "main"});
+  ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
+                  .contains("ok"));
+  // "asked" once the question is on the author's computer, "answered" once
+  // a turn took it.
+  auto state_on_a = [&] {
+    std::string state;
+    const json all = on_a.call("stream_events", {{"stream", id_}})["ok"];
+    for (const auto& e : all) {
+      if (e["kind"] == "agent_request" && state.empty()) state = "asked";
+      if (e["kind"] == "prompt" && e["data"].contains("request") && !e["data"]["request"].is_null()) state = "answered";
+    }
+    return state;
+  };
+  ASSERT_TRUE(within([&] { return state_on_a() == "asked"; })) << shown(on_a.call("stream_events", {{"stream", id_}}));
+  // The agent would read main's files: it has not been asked.
+  EXPECT_EQ(on_a.call("prompt_refusal", {{"stream", id_}})["ok"].is_string(), true);
+
+  git(work_, {"switch", "-q", "feat"});
+  // Taken up within seconds: the time left of the test's own.
+  EXPECT_TRUE(holds_within(std::chrono::seconds(30), [&] { return state_on_a() == "answered"; }))
+      << shown(on_a.call("stream_events", {{"stream", id_}}));
+}
+
+
 TEST_F(TeamRoad, ChecksRunByThemselvesOnceUpForReviewAndByRunCheck) {
   ASSERT_NO_FATAL_FAILURE(start_road(
       "[review]\napprovals = 1\n\n[[check]]\nname = \"suite\"\nrun = \"review\"\ninstructions = \"Run the tests.\"\n\n"

@@ -207,12 +207,27 @@ namespace {
 
 // Off its branch (or mid-rebase) the checkout may come back: the question
 // keeps waiting, as the author's own Send keeps a request, and is tried again
-// at the stream's next change; only a landed stream is final.
+// when the checkout is back on the branch or at the stream's next change;
+// only a landed stream is final.
 bool waits_for_checkout(const Result<void, AgentRunError>& may) {
   return !may && may.error().kind() != AgentRunError::Kind::Landed;
 }
 
 }  // namespace
+
+void AgentEngine::checkout_on_branch(const std::string& stream) {
+  {
+    auto g = lock_named(tried_lock_);
+    if (!off_branch_.erase(stream)) return;
+  }
+  auto self = shared_from_this();
+  try {
+    platform::start_thread("agent-pickup", [self, stream] { self->pick_up_requests(stream); }).detach();
+  } catch (const std::system_error&) {
+    auto g = lock_named(tried_lock_);
+    off_branch_.insert(stream);
+  }
+}
 
 void AgentEngine::pick_up_requests(const std::string& stream) {
   if (is_busy(stream)) return;
@@ -232,7 +247,11 @@ void AgentEngine::pick_up_requests(const std::string& stream) {
     return r.intent == "question" && r.state == "pending";
   });
   if (it == all->end()) return;
-  if (waits_for_checkout(may_prompt(stream))) return;
+  if (waits_for_checkout(may_prompt(stream))) {
+    auto g = lock_named(tried_lock_);
+    off_branch_.insert(stream);
+    return;
+  }
   {
     auto g = lock_named(tried_lock_);
     if (!tried_.insert(it->id).second) return;
@@ -279,6 +298,7 @@ void AgentEngine::request_thread(const std::string& stream, const TeammateReques
   if (waits_for_checkout(may)) {
     auto g = lock_named(tried_lock_);
     tried_.erase(request.id);
+    off_branch_.insert(stream);
     return;
   }
   if (!may) {

@@ -68,6 +68,20 @@ std::string author_of(const ContextBuilder& b, const mk::Event& e) {
   return writer_name(b, e.author(), cv::id::to_text(e.device()), at_of(e));
 }
 
+// The teammate who asked for a turn, named by the ask they sealed (their
+// device and time), as the pages name old work under a handle someone else
+// wears now.
+std::string asker_of(const ContextBuilder& b, const mk::Prompt& p) {
+  const std::string& handle = *p.requested_by;
+  if (!p.request) return handle;
+  for (const auto& e : b.stream->of_kind(KnownKind::AgentRequest)) {
+    if (e.author() != handle) continue;
+    auto r = lib::decode_held<mk::AgentRequest>(*b.stream, e);
+    if (r && r->op == "ask" && r->request_id == *p.request) return author_of(b, e);
+  }
+  return handle;
+}
+
 void describe_comment(ContextBuilder& b, const mk::Event& e, const mk::Comment& c) {
   auto t = b.threads.find(c.comment_id);
   if (t == b.threads.end() || t->second.agent) return;
@@ -114,7 +128,7 @@ void describe_decoded(ContextBuilder& b, const mk::Event& e, KnownKind kind, mk:
       if (auto p = decode_bytes<mk::Prompt>(bytes)) {
         if (p->nudged) break;
         if (auto* t = turn(p->turn_id))
-          t->prompt = p->requested_by ? "[asked by " + *p->requested_by + ", a teammate] " + p->text : p->text;
+          t->prompt = p->requested_by ? "[asked by " + asker_of(b, *p) + ", a teammate] " + p->text : p->text;
       }
       break;
     case KnownKind::Attachment:

@@ -2,13 +2,14 @@
 // session, the byte budget (an entry of exactly 120000 bytes kept, one byte
 // more shortened, an older item kept after a newer was left out), the times;
 // and over a real store what a session is told: other sessions' turns, a
-// teammate's chat, a folded detour as one line, and a summary standing for
-// what it covers.
+// teammate's chat, a folded detour as one line, a summary standing for
+// what it covers, and a teammate's question named by who asked it then.
 #include "cv/core/features/stream_context.h"
 
 #include <cctype>
 
 #include "../engine/engine_fixture.h"
+#include "cv/core/review/handles.h"
 #include "cv/log/id.h"
 #include "cv/model/agent_records.h"
 
@@ -230,6 +231,32 @@ TEST_F(ContextOfStream, AChecksPendingLookOvertakenByANewerOneIsNotTold) {
   EXPECT_NE(c.text->find("Check tests on aaaaaaaaaa: pending. 3 of 3\n</stream-context>"), std::string::npos)
       << *c.text;
   EXPECT_EQ(c.text->find("Check tests on aaaaaaaaaa: pending"), c.text->rfind("Check tests on aaaaaaaaaa: pending"));
+}
+
+// The agent reads who asked a question as a page names them: by the account
+// that asked, once a team server started again gave the handle to someone else.
+TEST_F(ContextOfStream, ATeammatesQuestionNamesItsAskerAsTheyWereThen) {
+  const std::string server = "http://127.0.0.1:9";
+  ASSERT_TRUE(engine->store.meta_set("server_url", std::string_view(server)).ok());
+  auto holders = [&](std::vector<sync::AccountView> accounts, std::uint64_t at) {
+    auto noted = review::note_holders(engine->store, server, accounts, at);
+    ASSERT_TRUE(noted.ok()) << noted.error().text();
+  };
+  holders({{"2", "bob@example.org", "bob", "Bob"}}, 1000);
+  foreign_record(stream, model::AgentRequest{"r1", "ask", "question", "Why a parser?", std::nullopt}, 1500,
+                 testing::other_device(), "bob");
+  const auto txn = testing::new_txn();
+  model::Prompt p;
+  p.turn_id = cv::id::to_text(txn);
+  p.text = "Why a parser?";
+  p.request = "r1";
+  p.requested_by = "bob";
+  ok(engine->seal(stream, p, txn, 2000));
+
+  auto told = [&] { return context(std::string(kFresh)).text.value_or(""); };
+  EXPECT_NE(told().find("Prompt: [asked by bob, a teammate] Why a parser?"), std::string::npos) << told();
+  holders({{"2", "bo@elsewhere.org", "bob", "Bo Stranger"}, {"3", "bob@example.org", "bob2", "Bob"}}, 5000);
+  EXPECT_NE(told().find("Prompt: [asked by bob (Bob then), a teammate] Why a parser?"), std::string::npos) << told();
 }
 
 }  // namespace

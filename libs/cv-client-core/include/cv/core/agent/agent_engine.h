@@ -303,6 +303,10 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // themselves after a change or a turn's end; any pending request is sent
   // with send_request (errors: Busy, RequestGone).
   void pick_up_requests(const std::string& stream);
+  // The checkout is on the stream's branch: a question that waited while it
+  // was not is picked up on an "agent-pickup" thread, so that the caller
+  // (the watch thread) never waits on the engine lock. Any thread.
+  void checkout_on_branch(const std::string& stream);
   Result<void, AgentRunError> send_request(const std::string& stream, const std::string& request);
   void spawn_request_thread(const std::string& stream, TeammateRequest request);
   void request_thread(const std::string& stream, const TeammateRequest& request);
@@ -485,6 +489,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::atomic<std::int64_t> own_turn_quiet_ms_{8000};
   NamedMutex tried_lock_{"tried lock"};
   std::set<std::string> tried_;
+  // Streams whose question waits for the checkout to be back on their
+  // branch, under "tried lock".
+  std::set<std::string> off_branch_;
   NamedMutex checking_lock_{"checking lock"};
   std::map<std::string, std::shared_ptr<Slot>> checking_;
   // A check turn's body, while the stream counts as checking.

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Project, WorkspaceState, WorkspaceStatus } from "../../client/types";
 import type { GitCheck } from "../../lib/agents";
+import { shortTarget } from "../../lib/teamStreams";
 import { openStartDialog } from "../dialogs";
 import { errorText, same, type Core } from "./core";
 import type { Streams } from "./streams";
@@ -60,6 +61,14 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
   // news to follow. Its states are only held until the state read once it is
   // done is the one the page holds.
   const staying = useRef<{ stream: string; done: boolean } | null>(null);
+  // One rule for every move of the checkout from the open stream's branch
+  // onto its target, whoever makes it (a landing now or once ready, or the
+  // branch picker): the page stays on the stream, whose work went there.
+  const ontoTarget = (held: WorkspaceState | null, state: WorkspaceState) => {
+    const open = live.current.streams.find((s) => s.id === live.current.selected);
+    return !!open?.own && !!open.branch && !!open.target && open.repo === state.workspace
+      && held?.branch === open.branch && state.branch === shortTarget(open.target);
+  };
   const adoptWorkspace = useCallback((state: WorkspaceState, force: boolean) => {
     if (state.workspace !== live.current.workspace) return;
     const held = live.current.wsState;
@@ -69,7 +78,7 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
     // user is on stays. So a rebase continued from the Git tab, whose detached
     // HEAD had no stream, stays there once the branch has its stream again.
     const news = state.stream !== held?.stream && state.stream !== live.current.selected;
-    if (state.stream && (force || news)) showStream(state.stream);
+    if (state.stream && (force || (news && !ontoTarget(held, state)))) showStream(state.stream);
   }, [showStream]);
 
   useEffect(() => { if (staying.current?.done) staying.current = null; }, [wsState]);

@@ -36,6 +36,13 @@ function useCommentCall() {
 interface Action { name: string; run: (text: string) => Promise<boolean> }
 const ASK_TIP = "The agent answers in this thread, briefly, on the author's machine";
 
+// Whether the stream's agent takes questions, as its composer says: not
+// once it landed. Off its branch a question waits for the checkout, as a
+// teammate's does, so it is still offered.
+function useAgentAsked(stream: string): boolean {
+  return !useApp().nav.streams.find((s) => s.id === stream)?.landed;
+}
+
 // A comment's editor: three rows, the focus, Ctrl+Enter sends, Esc cancels;
 // a failure keeps the text. `stays` keeps the text after a send too, for an
 // editor that stands until what it sent is drawn in its place.
@@ -120,6 +127,7 @@ function LiveAnswer({ asking }: { asking: Asking }) {
 
 export function ThreadView({ stream, thread, me, asking }: { stream: string; thread: Thread; me: string | null; asking: Asking | null }) {
   const call = useCommentCall();
+  const asked = useAgentAsked(stream);
   const [replying, setReplying] = useState(false);
   const root = thread.root;
   const n = thread.replies.length;
@@ -142,13 +150,13 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
       {thread.replies.map((c) => <Card key={c.id} stream={stream} comment={c} me={me} root={false} />)}
       {asking ? <LiveAnswer asking={asking} /> : null}
       {replying ? (
-        <Editor label="Reply" initial="" placeholder="Reply to the thread, or ask the agent a question about it" onCancel={() => setReplying(false)}
+        <Editor label="Reply" initial="" placeholder={asked ? "Reply to the thread, or ask the agent a question about it" : "Reply to the thread"} onCancel={() => setReplying(false)}
           submit={{ name: "Reply", run: async (body) => { const ok = !!(await call("reply_comment", { stream, parent: root.id, body })); if (ok) setReplying(false); return ok; } }}
-          ask={{ name: "Ask the agent", run: async (text) => { const ok = !!(await call("ask_about_comment", { stream, comment: root.id, text })); if (ok) setReplying(false); return ok; } }} />
+          ask={asked ? { name: "Ask the agent", run: async (text) => { const ok = !!(await call("ask_about_comment", { stream, comment: root.id, text })); if (ok) setReplying(false); return ok; } } : undefined} />
       ) : (
         <div className="row small thread-links">
           <button className="link small" onClick={() => setReplying(true)}>Reply</button>
-          {!n && !asking ? <button className="link small" title={ASK_TIP} onClick={() => void call("ask_about_comment", { stream, comment: root.id, text: "" })}>Ask the agent about this</button> : null}
+          {asked && !n && !asking ? <button className="link small" title={ASK_TIP} onClick={() => void call("ask_about_comment", { stream, comment: root.id, text: "" })}>Ask the agent about this</button> : null}
         </div>
       )}
     </div>
@@ -158,6 +166,7 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
 // `onDone` gets the id of the comment made, or null when cancelled.
 export function NewComment({ stream, anchor, onDone }: { stream: string; anchor: Anchor; onDone: (made: string | null) => void }) {
   const call = useCommentCall();
+  const asked = useAgentAsked(stream);
   const made = useRef<string | null>(null);
   const add = async (body: string, ask: boolean) => {
     // A comment made before its question failed is not made twice.
@@ -172,7 +181,7 @@ export function NewComment({ stream, anchor, onDone }: { stream: string; anchor:
     <div className="comment-thread new" role="group" aria-label={`Comment on line ${anchor.line}`}>
       <Editor label="Comment" initial="" stays onCancel={() => onDone(null)}
         submit={{ name: "Comment", run: (body) => add(body, false) }}
-        ask={{ name: "Comment and ask the agent", run: (body) => add(body, true) }} />
+        ask={asked ? { name: "Comment and ask the agent", run: (body) => add(body, true) } : undefined} />
     </div>
   );
 }
