@@ -26,22 +26,27 @@ export function sortStreams(list: StreamSummary[]): StreamSummary[] {
   return [...list].sort((a, b) => (b.createdMs ?? 0) - (a.createdMs ?? 0) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
-export function sections(streams: StreamSummary[], remote: RemoteStream[], accountId: string | null): Record<SectionKey, Row[]> {
+// `unshared` tells a teammate's stream the team server no longer shares with
+// this account: no review of it can be sent, so it waits under "Shared with
+// you" (with its tag), not under "To review".
+export function sections(streams: StreamSummary[], remote: RemoteStream[], accountId: string | null,
+  unshared: (s: StreamSummary) => boolean = () => false): Record<SectionKey, Row[]> {
   const sorted = sortStreams(streams);
   const remoteById = new Map(remote.map((r) => [r.id, r]));
   const mine = (s: StreamSummary) => s.own || (!!accountId && remoteById.get(s.id)?.owner === accountId);
   const local = new Set(streams.map((s) => s.id));
   const remoteOnly = remote.filter((r) => !local.has(r.id) && r.owner !== accountId);
   const asks = (r: string | null | undefined) => r === "needs_you" || r === "changes_requested";
+  const asksHere = (s: StreamSummary) => asks(s.review) && !unshared(s);
   return {
     streams: sorted.filter((s) => mine(s) && !s.landed && !s.hidden && !s.earlier).map((stream) => ({ stream })),
     review: [
-      ...sorted.filter((s) => !mine(s) && !s.landed && !s.earlier && asks(s.review)).map((stream) => ({ stream })),
+      ...sorted.filter((s) => !mine(s) && !s.landed && !s.earlier && asksHere(s)).map((stream) => ({ stream })),
       ...remoteOnly.filter((r) => !r.landed && asks(r.review)).map((r) => ({ remote: r })),
     ],
     shared: [
       ...remoteOnly.filter((r) => !r.landed && !r.hidden && !asks(r.review)).map((r) => ({ remote: r })),
-      ...sorted.filter((s) => !mine(s) && !s.landed && !s.hidden && !s.earlier && !asks(s.review)).map((stream) => ({ stream })),
+      ...sorted.filter((s) => !mine(s) && !s.landed && !s.hidden && !s.earlier && !asksHere(s)).map((stream) => ({ stream })),
     ],
     landed: [
       ...sorted.filter((s) => s.landed && !s.hidden && !s.earlier).map((stream) => ({ stream })),

@@ -24,6 +24,13 @@ describe("stream list", () => {
     expect(secs.landed.map((r) => r.stream!.id)).toEqual(["done"]);
   });
 
+  test("a stream no longer shared with this account waits under Shared with you, whatever it asked", () => {
+    const list = [s("asks", { own: false, review: "needs_you" }), s("changes", { own: false, review: "changes_requested" }), s("kept", { own: false, review: "needs_you" })];
+    const secs = sections(list, [], null, (x) => x.id !== "kept");
+    expect(secs.review.map((r) => r.stream!.id)).toEqual(["kept"]);
+    expect(secs.shared.map((r) => r.stream!.id).sort()).toEqual(["asks", "changes"]);
+  });
+
   test("project groups: by name, then not opened here, then no project", () => {
     const projects = [{ id: "p2", name: "beta", remote: "", workspaces: [], streams: 0 }, { id: "p1", name: "Alpha", remote: "", workspaces: [], streams: 0 }];
     const groups = projectGroups([s("a", { project: "p2" }), s("b", { project: "p1" }), s("c", { project: "elsewhere" }), s("d")].map((stream) => ({ stream })), projects);

@@ -198,7 +198,8 @@ export function Sidebar() {
   const [folded, setFolded] = useState<string[]>(() => readJson("sidebar-folded", ["landed"], isStrings));
   const [foldedProjects, setFoldedProjects] = useState<string[]>(() => readJson<string[]>("sidebar-folded-projects", [], isStrings).filter((x) => typeof x === "string"));
   const remote = app.account.remote;
-  const secs = useMemo(() => sections(streams, remote, app.account.account?.id ?? null), [streams, remote, app.account.account]);
+  const secs = useMemo(() => sections(streams, remote, app.account.account?.id ?? null, (s) => unsharedNow(s, app.listing)),
+    [streams, remote, app.account.account, app.listing]);
   // The project open above counts as one of the values: a row of another
   // project says whose it is even when it is the only project with streams.
   const projectValues = new Set([...streams, ...remote].map((s) => s.project ?? "\u0000none"));
