@@ -119,6 +119,9 @@ class TeamResetAttack : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(sign_in_member(on_l, a_.server.url(), "ann"));
     ASSERT_NO_FATAL_FAILURE(follow_on(on_l));
     ASSERT_TRUE(within([&] { return title_on(on_l) == "Private notes"; })) << shown(on_l.call("list_streams"));
+    // The title comes with the pull, and the pass lists the account's
+    // computers only after it: the laptop vouches for the stream once it has.
+    ASSERT_TRUE(listings_read(on_l));
   }
 
   // Ann merges the stream's branch into main by hand and pushes it; her
@@ -156,15 +159,16 @@ class TeamResetAttack : public ::testing::Test {
     ASSERT_TRUE(set.contains("ok")) << shown(set);
   }
 
-  // Two more passes of Ann's program ended: the second began after the
-  // first ended, so it asked for the listing and read it whole after this
-  // point. Counting listings on the server would not do: those of her other
-  // program count there too, and may come two before hers does one.
-  bool listings_read() {
-    on_a().call("sync_status");  // the events sent before now are read past
-    on_a().forget_events();
+  // Two more passes of Ann's program (or of `c`) ended: the second began
+  // after the first ended, so it asked for the listing and read it whole
+  // after this point. Counting listings on the server would not do: those of
+  // her other program count there too, and may come two before hers does one.
+  bool listings_read() { return listings_read(on_a()); }
+  bool listings_read(Calls& c) {
+    c.call("sync_status");  // the events sent before now are read past
+    c.forget_events();
     for (int pass = 0; pass < 2; ++pass)
-      if (!on_a().event("sync-status").is_object()) return false;
+      if (!c.event("sync-status").is_object()) return false;
     return true;
   }
 

@@ -24,26 +24,36 @@ Result<sync::TeamClient, sync::SyncError> client_of(Shared shared) {
   return sync::TeamClient::make(std::move(*found));
 }
 
-// The last listing each server gave each account, for as long as the
-// program runs, and the one a pass read last on each computer, until the
-// page takes it.
+// The last listing each server gave each account on each computer, for as
+// long as the program runs, and the one a pass read last there, until the
+// page takes it. Keyed by the device as well: two engines of one account in
+// one process each keep their own.
 struct PassListing {
   std::vector<sync::RemoteStream> streams;
   std::uint64_t writes = 0;
 };
+using Key = std::tuple<std::string, std::string, std::string>;
+Key key_of(const std::string& server, const std::optional<std::string>& account, const model::DeviceId& device) {
+  return {server, account.value_or(""), device.to_text()};
+}
 struct Kept {
   std::mutex lock;
-  std::map<std::pair<std::string, std::string>, std::vector<sync::RemoteStream>> last;
-  std::map<std::tuple<std::string, std::string, std::string>, PassListing> from_pass;
+  std::map<Key, std::vector<sync::RemoteStream>> last;
+  std::map<Key, PassListing> from_pass;
 };
 Kept& kept() {
   static Kept k;
   return k;
 }
 
-std::optional<std::string> account_of(Shared shared) {
+// Who reads the listing: the signed-in account and this computer.
+struct Lister {
+  std::optional<std::string> account;
+  model::DeviceId device;
+};
+Lister lister_of(Shared shared) {
   auto guard = platform::lock_named(shared.lock);
-  return shared.engine.account;
+  return {shared.engine.account, shared.engine.store.device()};
 }
 
 // This computer's own marks decide; what the server sent is replaced.
@@ -91,10 +101,11 @@ void own_review_words(const Engine& engine, std::vector<sync::RemoteStream>& str
 
 std::optional<std::vector<sync::RemoteStream>> keep_listing(const std::string& server,
                                                             const std::optional<std::string>& account,
+                                                            const model::DeviceId& device,
                                                             std::vector<sync::RemoteStream> streams) {
   Kept& k = kept();
   std::lock_guard hold(k.lock);
-  auto [it, added] = k.last.try_emplace({server, account.value_or("")}, std::move(streams));
+  auto [it, added] = k.last.try_emplace(key_of(server, account, device), std::move(streams));
   if (added) return std::nullopt;
   std::swap(it->second, streams);
   return streams;
@@ -105,7 +116,7 @@ void keep_pass_listing(const std::string& server, const std::optional<std::strin
                        std::uint64_t writes) {
   Kept& k = kept();
   std::lock_guard hold(k.lock);
-  const auto key = std::make_tuple(server, account.value_or(""), device.to_text());
+  const Key key = key_of(server, account, device);
   if (streams) k.from_pass[key] = PassListing{std::move(*streams), writes};
   else k.from_pass.erase(key);
 }
@@ -116,17 +127,12 @@ Result<KnownListing, sync::SyncError> known_remote_streams(Shared shared) {
   // The listing the pass has just read, while nothing sent since may have
   // changed it: the page reads it after each pass.
   std::optional<std::vector<sync::RemoteStream>> read_by_pass;
+  const Lister me = lister_of(shared);
+  const Key key = key_of(url, me.account, me.device);
   {
-    std::optional<std::string> account;
-    model::DeviceId device;
-    {
-      auto guard = platform::lock_named(shared.lock);
-      account = shared.engine.account;
-      device = shared.engine.store.device();
-    }
     Kept& k = kept();
     std::lock_guard hold(k.lock);
-    if (auto it = k.from_pass.find({url, account.value_or(""), device.to_text()}); it != k.from_pass.end()) {
+    if (auto it = k.from_pass.find(key); it != k.from_pass.end()) {
       if (it->second.writes == sync::team_writes()) read_by_pass = std::move(it->second.streams);
       k.from_pass.erase(it);
     }
@@ -142,13 +148,13 @@ Result<KnownListing, sync::SyncError> known_remote_streams(Shared shared) {
     {
       Kept& k = kept();
       std::lock_guard hold(k.lock);
-      if (auto it = k.last.find({url, account_of(shared).value_or("")}); it != k.last.end()) last = it->second;
+      if (auto it = k.last.find(key); it != k.last.end()) last = it->second;
     }
     if (!last) return cv::err(std::move(listing).error());
     mark_here(shared, *last);
     return KnownListing{std::move(*last), false};
   }
-  keep_listing(url, account_of(shared), listing->streams);
+  keep_listing(url, me.account, me.device, listing->streams);
   mark_here(shared, listing->streams);
   return KnownListing{std::move(listing->streams), true};
 }
@@ -156,7 +162,8 @@ Result<KnownListing, sync::SyncError> known_remote_streams(Shared shared) {
 Result<std::vector<sync::RemoteStream>, sync::SyncError> remote_streams(Shared shared) {
   CV_TRY_ASSIGN(auto client, client_of(shared));
   CV_TRY_ASSIGN(auto listing, sync::get_json<sync::StreamListing>(client, "/v1/streams"));
-  keep_listing(client.server.url, account_of(shared), listing.streams);
+  const Lister me = lister_of(shared);
+  keep_listing(client.server.url, me.account, me.device, listing.streams);
   mark_here(shared, listing.streams);
   return std::move(listing.streams);
 }

@@ -709,17 +709,18 @@ Result<std::set<std::string>, SyncError> retell_unknown(Shared shared, const syn
 }
 
 // What the last pass's listing said of each stream, as far as its review
-// and sharing go, per server and account; the streams whose word changed
-// since (listed anew, listed no more, or other members, visibility or review).
+// and sharing go, per server, account and computer; the streams whose word
+// changed since (listed anew, listed no more, or other members, visibility
+// or review).
 std::vector<std::string> listing_changes(const std::string& url, const std::optional<std::string>& account,
-                                         const sync::StreamListing& listing) {
+                                         const model::DeviceId& device, const sync::StreamListing& listing) {
   using Word = std::tuple<std::string, std::vector<std::string>, std::optional<std::string>>;
   static std::mutex lock;
-  static std::map<std::pair<std::string, std::string>, std::map<std::string, Word>> last;
+  static std::map<std::tuple<std::string, std::string, std::string>, std::map<std::string, Word>> last;
   std::map<std::string, Word> now;
   for (const auto& s : listing.streams) now[canonical(s.id)] = Word{s.visibility, s.members, s.review};
   std::lock_guard hold(lock);
-  auto [it, first] = last.try_emplace({url, account.value_or("")});
+  auto [it, first] = last.try_emplace(std::make_tuple(url, account.value_or(""), device.to_text()));
   std::vector<std::string> changed;
   if (!first) {
     for (const auto& [id, word] : now)
@@ -834,8 +835,8 @@ Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sy
     auto guard = platform::lock_named(shared.lock);
     me = shared.engine.account;
   }
-  keep_listing(server.server.url, me, listing.streams);
-  for (const auto& id : listing_changes(server.server.url, me, listing)) changed.insert(id);
+  keep_listing(server.server.url, me, device, listing.streams);
+  for (const auto& id : listing_changes(server.server.url, me, device, listing)) changed.insert(id);
   auto guard = platform::lock_named(shared.lock);
   for (const auto& id : changed)
     if (holds(shared.engine, id) && std::find(followed.begin(), followed.end(), id) == followed.end())

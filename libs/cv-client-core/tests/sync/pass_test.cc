@@ -912,6 +912,47 @@ TEST_F(PassTest, ThePageGetsTheListingThePassHasJustRead) {
   }
 }
 
+// Two computers of one account in one program (as tests run them) each
+// tell their pages of a stream the listing holds no more: what one pass
+// listed before is that computer's own.
+TEST_F(PassTest, EachComputerOfAnAccountIsToldOfAStreamListedNoMore) {
+  const std::string s = new_stream("shared with bob");
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  const sync::standin::Member bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
+  streams.set_members(s, {bob.id});
+  struct Computer {
+    platform::NamedMutex lock{"engine lock"};
+    std::optional<Engine> engine;
+    Shared shared() { return {*engine, lock}; }
+  };
+  std::vector<std::unique_ptr<Computer>> bobs;
+  for (const char* file : {"bob-1.sqlite3", "bob-2.sqlite3"}) {
+    auto conn = store::Connection::open(dir.file(file));
+    ASSERT_TRUE(conn.ok());
+    auto st = store::Store::open(std::move(conn).value());
+    ASSERT_TRUE(st.ok());
+    auto e = Engine::open(std::move(st).value(), "bob");
+    ASSERT_TRUE(e.ok());
+    auto& c = *bobs.emplace_back(std::make_unique<Computer>());
+    c.engine.emplace(std::move(e).value());
+    auto in = account::sign_in(c.shared(), server.url(), "bob", "pw-bob-1");
+    ASSERT_TRUE(in) << in.error().to_string();
+    ASSERT_TRUE(sync_exchange::follow_stream(*c.engine, s));
+    ASSERT_TRUE(sync_all(c.shared()));
+    ASSERT_TRUE(c.engine->stream(s)) << file;
+  }
+  streams.set_members(s, {});
+  for (auto& c : bobs) {
+    // The pull of a stream no longer shared with him is refused; the
+    // listing is read all the same.
+    SyncReport told;
+    auto r = sync_all(c->shared(), &told);
+    if (r) told = std::move(*r);
+    EXPECT_EQ(told.changed, std::vector<std::string>{s}) << (r ? std::string() : err_text(r.error()));
+  }
+}
+
 TEST_F(PassTest, AStreamRemovedHereAndFollowedAgainComesBackWhole) {
   std::string s = new_stream("brought back");
   prompt(*engine, s, "first", 1100);

@@ -223,6 +223,49 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
     assert.deepEqual(problems, []);
   });
 
+  test("the bar reads again on each read of the stream's content, also one that finds what it held", async () => {
+    // The page's connection to the program, with the content's reads of the
+    // review answered with what it read last before `frozen` (as a read
+    // begun before a change says): each such read still has the bar read
+    // again, so the bar follows Bo taken out, made with no new event.
+    let frozen = false, held = null, last = null;
+    const reads = new Set();
+    const { page, context, problems } = await openAnn(SIZES[0]);
+    await page.routeWebSocket(/\/ipc/, (ws) => {
+      const server = ws.connectToServer();
+      const json = (m) => { try { return typeof m === "string" ? JSON.parse(m) : null; } catch { return null; } };
+      ws.onMessage((m) => {
+        const call = json(m);
+        // The content asks for the review right after the stream's comments.
+        if (call?.cmd === "review_status" && last === "list_comments") reads.add(call.id);
+        if (call?.cmd) last = call.cmd;
+        server.send(m);
+      });
+      server.onMessage((m) => {
+        const reply = json(m);
+        if (reply && reads.delete(reply.id)) {
+          if (!frozen) held = reply.ok;
+          else if (held) { ws.send(JSON.stringify({ ...reply, ok: held })); return; }
+        }
+        ws.send(m);
+      });
+    });
+    await page.reload();
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.filter({ hasText: "ready for the queue" }).waitFor({ timeout: 40000 });
+    await until(() => held?.ready || undefined, "the content's read of the review");
+    frozen = true;
+    await callProgram(annAt, "set_reviewers", { stream: mine, invite: [], uninvite: [boId] });
+    await bar.locator(".gate-pill", { hasText: "no approval yet" }).waitFor({ timeout: 40000 });
+    assert.ok(!(await text(bar)).includes("ready for the queue"), "still ready");
+    await shot(page, "content-read-held-1280");
+    frozen = false;
+    await callProgram(annAt, "set_reviewers", { stream: mine, invite: [boId], uninvite: [] });
+    await bar.filter({ hasText: "ready for the queue" }).waitFor({ timeout: 40000 });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
   test("a reload while the server hangs does not read the stream as private", async () => {
     const { page, context } = await openAnn();
     const chip = page.locator(".stream-header .state-chip");

@@ -22,7 +22,7 @@ Result<std::vector<sync::RemoteStream>, sync::SyncError> remote_streams(Shared s
 
 // The listing the page reads: the server's answer now, or, when it cannot
 // be had (the server away or hanging past its limit), the last answer this
-// program had from that server for this account, not fresh. A server never
+// program had from that server for this account on this computer, not fresh. A server never
 // answered since the start gives its error.
 struct KnownListing {
   std::vector<sync::RemoteStream> streams;
@@ -30,10 +30,12 @@ struct KnownListing {
 };
 Result<KnownListing, sync::SyncError> known_remote_streams(Shared shared);
 
-// Keeps `streams` as the last answer of `server` for `account` (the sync
-// pass's listing too); gives the last answer it replaces, if any.
+// Keeps `streams` as the last answer of `server` for `account` on this
+// computer (`device`; the sync pass's listing too); gives the last answer it
+// replaces, if any.
 std::optional<std::vector<sync::RemoteStream>> keep_listing(const std::string& server,
                                                             const std::optional<std::string>& account,
+                                                            const model::DeviceId& device,
                                                             std::vector<sync::RemoteStream> streams);
 
 // Keeps the listing a sync pass just read of `server` for `account` on this

@@ -13,7 +13,7 @@ import type { Content } from "./types";
 
 const emptyContent = (stream: string | null): Content => ({
   stream, events: [], earlier: [], earlierKey: null, from: 0, total: 0, live: [], undoable: null, comments: [],
-  review: null, personal: null, queue: null, loadingStream: null, firstLoaded: false,
+  review: null, reviewRead: 0, personal: null, queue: null, loadingStream: null, firstLoaded: false,
 });
 
 // The live blocks of the open stream with the agent's deltas added, each to
@@ -93,6 +93,7 @@ export function useContent({ backend, setError, live, throttle, deferred }: Core
         undoable: undoable ?? null,
         comments: same(c.comments, comments) ? c.comments : comments,
         review: same(c.review, review) ? c.review : review,
+        reviewRead: n,
         personal: same(c.personal, personal) ? c.personal : personal,
         queue: queueCame ? (same(c.queue, queueCame.queue) ? c.queue : queueCame.queue) : queueRead && c.stream === id ? c.queue : null,
         firstLoaded: true,

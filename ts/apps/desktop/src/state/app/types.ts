@@ -27,6 +27,9 @@ export interface Content {
   undoable: string | null;
   comments: any[];
   review: any | null;
+  // The load that read `review` last: one that read what was held already
+  // still tells the review bar, whose own read may have come later.
+  reviewRead: number;
   personal: any | null;
   queue: any | null;
   loadingStream: string | null;

@@ -78,13 +78,17 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   // Nor does a change of who is invited, of what the team server shares or of
   // how verdicts count: the stream's content, read again on the program's
   // word, brings the status that changed with it.
+  // Each read of it counts, not only one that changed it: the bar's own read
+  // may have come after it (on a new event) and hold what is no longer true,
+  // while the content's next read finds what the content held already.
   const heldReview = held.stream === id ? held.review : null;
+  const reviewRead = held.stream === id ? held.reviewRead : 0;
   useEffect(() => {
     if (!shown) return;
     let alive = true;
     load().catch((e) => { if (alive && !saysLinkDown(errorText(e))) setStatus(null); });
     return () => { alive = false; };
-  }, [shown, load, stream.eventCount, stream.updatedMs, comments, heldReview]);
+  }, [shown, load, stream.eventCount, stream.updatedMs, comments, heldReview, reviewRead]);
 
   // The author's land plan, read again when what it depends on changed: the
   // bar says "ready" only when landing would go.
