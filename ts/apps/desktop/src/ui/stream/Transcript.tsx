@@ -7,7 +7,7 @@ import type { ShownEvent } from "../../client/types";
 import { answerTurnsOf } from "../../lib/comments";
 import { count } from "../../lib/time";
 import { MarkdownView } from "../common/Markdown";
-import { useLocalName } from "../diff/CommentThreads";
+import { useOwnNames } from "../diff/CommentThreads";
 import { Entry } from "./Entry";
 import { BeforeCommit, chunkWindow, dayHeadings, firstOnScreen, RowList, useDrawNear } from "./transcript/chunks";
 import { NotSent } from "./transcript/entries";
@@ -31,7 +31,7 @@ export function unrecordedSend<T extends { atMs: number }>(sending: T | null | u
 const SETTLE_MS = 2000;
 
 export function Transcript(p: TranscriptProps) {
-  const me = useLocalName();
+  const me = useOwnNames();
   const [openDetours, setOpenDetours] = useState<Set<string>>(new Set());
   const toggle = useRef((id: string) => setOpenDetours((s) => { const n = new Set(s); if (n.has(id)) n.delete(id); else n.add(id); return n; }));
   const hasRunning = p.busy;

@@ -113,7 +113,7 @@ export interface LogFacts {
 // first stream line and the inherited commits are shown).
 export interface EntryContext {
   p: TranscriptProps;
-  me: string | null;
+  me: readonly string[];
   h: Handlers;
   f: LogFacts;
   run: { titleSoFar: string | null; firstMetaSeen: boolean; inheritedShown: boolean };

@@ -13,7 +13,7 @@ import { agentPart, CheckFold, eventEntry as entryOf, PlanCard } from "./entries
 import type { EntryContext, Handlers, LogFacts, Row, RowCache, TranscriptProps } from "./props";
 import { DetourLine, foldOffer } from "./turnControls";
 
-export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, now: number, openDetours: Set<string>, toggleDetour: (id: string) => void, cache: RowCache, kept: RowCache): Row[] {
+export function buildRows(p: TranscriptProps, me: readonly string[], h: Handlers, now: number, openDetours: Set<string>, toggleDetour: (id: string) => void, cache: RowCache, kept: RowCache): Row[] {
   const all = [...p.earlier, ...p.events];
   // A turn that answers a question about a comment shows in the comment's
   // thread, not here: none of its events are drawn.

@@ -13,18 +13,22 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
   const app = useApp();
   const backend = app.backend;
   const [mode, setMode] = useState<"in" | "up">("in");
+  // Signing in again, or after signing out, the account this computer was
+  // signed in with last.
+  const last = app.account.account ?? app.account.signedOutAs?.account ?? null;
   // The address of the last sign-in on this page, else the one the program
-  // still syncs with (a page that never signed in itself, after a reset).
-  const [url, setUrl] = useState(() => readKey(SERVER_KEY) || app.account.sync?.server || "");
-  // Signing in again, the account this computer was signed in with: its
-  // email in both forms, as a server that lost it makes it again under it.
-  const [login, setLogin] = useState(() => app.account.account?.email ?? "");
+  // still syncs with (a page that never signed in itself, after a reset) or
+  // signed in to last.
+  const [url, setUrl] = useState(() => readKey(SERVER_KEY) || app.account.sync?.server || app.account.signedOutAs?.server || "");
+  // That account's email in both forms, as a server that lost it makes it
+  // again under it.
+  const [login, setLogin] = useState(() => last?.email ?? "");
   const [loginGiven] = useState(login !== "");
   const [password, setPassword] = useState("");
   const [email, setEmail] = useState(login);
   // And its handle and name, which the account dialog says stay as they are.
-  const [handle, setHandle] = useState(() => app.account.account?.handle ?? "");
-  const [name, setName] = useState(() => app.account.account?.name ?? "");
+  const [handle, setHandle] = useState(() => last?.handle ?? "");
+  const [name, setName] = useState(() => last?.name ?? "");
   const [invite, setInvite] = useState("");
   const [working, setWorking] = useState(false);
   // A failed sign-in or sign-up stands in the form it came from, not under
