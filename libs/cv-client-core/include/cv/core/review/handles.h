@@ -122,12 +122,12 @@ class HandleHistory {
   std::optional<std::string> handle_left(const sync::AccountView& a) const;
   Holders holders;
   std::optional<SignedIn> me;  // none: not signed in, handles alone say who
-  // The account last signed in here, while the user has signed out: her
-  // verdicts under its handle are still her own.
-  std::optional<sync::AccountView> signed_out;
   // The holders kept under every other address this computer was set up
   // with, by address: an account of an earlier sign-in elsewhere.
   std::map<std::string, Holders, std::less<>> elsewhere;
+  // The account last signed in here, while the user has signed out: her
+  // verdicts under its handle are still her own.
+  std::optional<sync::AccountView> signed_out;
   bool operator==(const HandleHistory&) const = default;
 };
 Result<HandleHistory, CoreError> handle_history(const store::Store& store);
