@@ -27,7 +27,7 @@ describe("a reviewer's own verdict once she signs out", { skip: present && haveS
     const made = policyClone("corvane-signedoutown-git-", "[review]\napprovals = 1\n");
     dirs.push(made.seed, made.scratch);
     ({ ann, annAt, annDir, bo, boAt, notes } = await annsStreamForBo(team, made, dirs));
-    await until(async () => (await events(boAt, notes)).some((e) => e.kind === "turn_end") || undefined, "Ann's turn on Bo's computer", 60000);
+    await until(async () => (await callProgram(boAt, "review_status", { stream: notes }))?.head ? true : undefined, "the head on Bo's computer", 60000);
     await callProgram(boAt, "review_stream", { stream: notes, verdict: "approve" });
     await until(async () => (await events(annAt, notes)).some((e) => e.kind === "review" && e.author === "bo") || undefined, "Bo's verdict on Ann's computer", 60000);
     browser = await launch();
@@ -42,10 +42,13 @@ describe("a reviewer's own verdict once she signs out", { skip: present && haveS
     // Signed out from another page of his program.
     await callProgram(boAt, "sign_out");
     await page.getByRole("button", { name: "Sign in to the team" }).waitFor({ timeout: 30000 });
+    await review.locator("b", { hasText: /^You$/ }).waitFor({ timeout: 30000 });
+    // And as the page reads it all anew while he is signed out.
+    await page.reload();
     const row = page.locator(".sidebar .stream-item", { hasText: "Ann's notes" });
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
-      await row.first().waitFor({ timeout: 30000 });
+      await row.getByText("you approved").waitFor({ timeout: 30000 });
       assert.equal(await page.locator(".sidebar").getByText("needs your review").count(), 0, `${width}: no review asked of him`);
       assert.equal(await page.locator(".section-review").count(), 0, `${width}: nothing waits for his review`);
       await review.locator("b", { hasText: /^You$/ }).waitFor({ timeout: 30000 });
