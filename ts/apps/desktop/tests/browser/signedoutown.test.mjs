@@ -65,11 +65,13 @@ describe("a reviewer's own verdict once she signs out", { skip: present && haveS
   });
 
   test("signed out, the sign-in forms offer the account he was signed in with", async () => {
+    const { page, context, problems } = await openPage(browser, boAt, { width: SIZES[0][0], height: SIZES[0][1] });
     for (const [width, height] of SIZES) {
-      const { page, context, problems } = await openPage(browser, boAt, { width, height });
+      await page.setViewportSize({ width, height });
       await page.getByRole("button", { name: "Sign in to the team" }).click({ timeout: 30000 });
       const dialog = page.getByRole("dialog", { name: "Team server account" });
-      assert.equal(await dialog.getByLabel("Server address").inputValue(), team);
+      // The program tells the account once the page asks, maybe after the form shows.
+      await until(async () => (await dialog.getByLabel("Server address").inputValue()) === team || undefined, "the address filled in");
       assert.equal(await dialog.getByLabel("Email or handle").inputValue(), "bo@example.org");
       assert.equal(await dialog.getByLabel("Password").inputValue(), "");
       await shot(page, `sign-in-again-${width}`);
@@ -80,9 +82,11 @@ describe("a reviewer's own verdict once she signs out", { skip: present && haveS
       assert.equal(await dialog.getByLabel("Name").inputValue(), "Bo Builder");
       assert.equal(await dialog.getByLabel("Password (at least 8 characters)").inputValue(), "");
       await shot(page, `create-again-${width}`);
-      await context.close();
-      assert.deepEqual(problems, []);
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
     }
+    await context.close();
+    assert.deepEqual(problems, []);
   });
 
   test("once the program was started again, the footer claims no sync state", async () => {

@@ -16,7 +16,7 @@ const head = (sha: string) => ev("branch_head", { data: { head: sha } });
 function landedTexts(events: ShownEvent[]): string[] {
   const p = { events, earlier: [], from: 0, live: [], busy: false, activity: undefined, own: true, planRequest: null,
     onAnswerPlan: () => {}, onOpenStream: () => {}, onLoadEarlier: () => {} } as TranscriptProps;
-  const rows = buildRows(p, ["you"], {} as Handlers, 0, new Set(), () => {}, new Map(), new Map());
+  const rows = buildRows(p, "you", {} as Handlers, 0, new Set(), () => {}, new Map(), new Map());
   return rows.map((r) => renderToStaticMarkup(r.el)).filter((m) => /class="kind"[^>]*>Landed</.test(m))
     .map((m) => m.replace(/<[^>]+>/g, "").replace(/^.*Landed/, ""));
 }

@@ -18,9 +18,9 @@ export function useLocalName(): string | null {
   return useApp().account.localName;
 }
 
-// The names whose work reads "You": the one written under now and, signed
-// out, the handle of the account signed in here last, whose verdicts and
-// notes are still hers.
+// The names whose verdicts read "You": the one written under now and,
+// signed out, the handle of the account signed in here last, whose
+// verdicts are still hers.
 export function useOwnNames(): readonly string[] {
   const { localName, signedOutAs } = useApp().account;
   const kept = signedOutAs?.account.handle ?? null;

@@ -113,7 +113,9 @@ export interface LogFacts {
 // first stream line and the inherited commits are shown).
 export interface EntryContext {
   p: TranscriptProps;
-  me: readonly string[];
+  me: string | null;
+  // Whose verdicts read "You": signed out, also the account signed in here last.
+  verdictsBy: readonly string[];
   h: Handlers;
   f: LogFacts;
   run: { titleSoFar: string | null; firstMetaSeen: boolean; inheritedShown: boolean };

@@ -5,6 +5,7 @@ import { useApp } from "../../../state/app";
 import { readKey, writeKey } from "../../../lib/storage";
 import { OtherEditors } from "../OtherEditors";
 import type { Account } from "../../../client/types";
+import type { SignedOutAccount } from "../../../state/app/account";
 import { LAST_PASSWORD_REFUSED, SERVER_KEY, strip } from "./common";
 
 const OFFLINE_NOTE = "Signed in on this machine; the server is away, so syncing waits for it.";
@@ -30,6 +31,27 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
   const [handle, setHandle] = useState(() => last?.handle ?? "");
   const [name, setName] = useState(() => last?.name ?? "");
   const [invite, setInvite] = useState("");
+  // The program may tell the account signed out of here only after the form
+  // shows (the form asks itself, as the page's own read may not have come
+  // yet): it fills what is still empty, never what was typed.
+  const [asked, setAsked] = useState<SignedOutAccount | null>(null);
+  const signedIn = !!app.account.account;
+  useEffect(() => {
+    if (signedIn || !backend.offers("signed_out_account")) return;
+    let alive = true;
+    backend.call<SignedOutAccount | null>("signed_out_account").then((k) => { if (alive) setAsked(k); }, () => {});
+    return () => { alive = false; };
+  }, [backend, signedIn]);
+  const kept = signedIn ? null : asked ?? app.account.signedOutAs;
+  useEffect(() => {
+    if (!kept) return;
+    const fill = (set: (f: (v: string) => string) => void, value: string) => set((v) => v || value);
+    fill(setUrl, kept.server);
+    fill(setLogin, kept.account.email);
+    fill(setEmail, kept.account.email);
+    fill(setHandle, kept.account.handle);
+    fill(setName, kept.account.name);
+  }, [kept]);
   const [working, setWorking] = useState(false);
   // A failed sign-in or sign-up stands in the form it came from, not under
   // the dialog's backdrop.
