@@ -92,6 +92,15 @@ void register_account_commands(Dispatcher& d) {
     return account_json(*hold);
   });
 
+  d.add_future("signed_out_account", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    auto engine = hold->locked();
+    auto kept = account::signed_out_account(*engine);
+    if (!kept) return err(kept.error().text());
+    if (!*kept) return Json(nullptr);
+    return Json{{"server", (*kept)->server}, {"account", sync::to_json((*kept)->account)}};
+  });
+
   d.add_blocking("team_accounts", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(account::TeamQuery query, args.get<account::TeamQuery>("query"));

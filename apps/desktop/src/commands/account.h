@@ -1,5 +1,5 @@
 // The account and team commands: sign_up, sign_in, sign_out,
-// current_account, team_accounts, team_call, change_password and
+// current_account, signed_out_account, team_accounts, team_call, change_password and
 // team_downloads, over the account service of the engine library.
 #pragma once
 

@@ -231,11 +231,11 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
           "set_projects_dir", "add_comment", "ask_about_comment", "current_account", "delete_comment",
           "edit_comment", "list_comments", "local_user_name", "relabel_detour", "reply_comment",
           "resolve_comment", "resolve_conflicts", "review_status", "review_stream", "run_check", "sign_out",
-          "sync_status", "unfold_detour"})
+          "signed_out_account", "sync_status", "unfold_detour"})
       t[n] = Kind::Async;
     return t;
   }();
-  ASSERT_EQ(table.size(), 162u);
+  ASSERT_EQ(table.size(), 163u);
   register_commands(dispatcher_, build_app_context({}));
   register_start_progress(dispatcher_, std::make_shared<StartProgress>(app_));
   const auto names = dispatcher_.names();

@@ -176,6 +176,18 @@ Result<std::optional<sync::AccountView>, CoreError> current_account(Engine& engi
   return read_account(stored);
 }
 
+Result<std::optional<SignedOutAccount>, CoreError> signed_out_account(Engine& engine) {
+  using Out = std::optional<SignedOutAccount>;
+  auto signed_out = engine.store.meta_get(kSignedOut);
+  if (!signed_out) return cv::err(CoreError(signed_out.error()));
+  if (!*signed_out) return Out{};
+  auto url = engine.store.meta_get(kUrl);
+  if (!url) return cv::err(CoreError(url.error()));
+  CV_TRY_ASSIGN(auto account, current_account(engine));
+  if (!*url || !account) return Out{};
+  return Out{SignedOutAccount{std::move(**url), std::move(*account)}};
+}
+
 std::string device_label() {
   std::optional<std::string> host;
   if (const char* v = std::getenv("COMPUTERNAME")) {

@@ -34,16 +34,23 @@ bool entry_of(const nlohmann::json& entry, const sync::AccountView& a) {
          account::ascii_fold_equal(entry["email"].get<std::string>(), a.email);
 }
 
+// The account the store keeps (also after a sign-out); none when missing or unreadable.
+Result<std::optional<sync::AccountView>, CoreError> stored_account(const store::Store& store) {
+  auto stored = store.meta_get("account");
+  if (!stored) return err(CoreError(std::move(stored).error()));
+  if (!*stored) return std::optional<sync::AccountView>();
+  auto account = sync::wire::read_text<sync::AccountView>(**stored);
+  if (!account) return std::optional<sync::AccountView>();
+  return std::optional<sync::AccountView>(std::move(*account));
+}
+
 // The signed-in account as the store keeps it, with the devices it is known
 // to use; none when signed out.
 Result<std::optional<SignedIn>, CoreError> signed_in(const store::Store& store, std::string_view server) {
   auto signed_out = store.meta_get("account_signed_out");
   if (!signed_out) return err(CoreError(std::move(signed_out).error()));
   if (*signed_out) return std::optional<SignedIn>();
-  auto stored = store.meta_get("account");
-  if (!stored) return err(CoreError(std::move(stored).error()));
-  if (!*stored) return std::optional<SignedIn>();
-  auto account = sync::wire::read_text<sync::AccountView>(**stored);
+  CV_TRY_ASSIGN(auto account, stored_account(store));
   if (!account) return std::optional<SignedIn>();
   SignedIn me{std::move(*account), {}};
   CV_TRY_ASSIGN(const nlohmann::json kept, read_devices(store, server));
@@ -307,7 +314,14 @@ Result<HandleHistory, CoreError> handle_history(const store::Store& store) {
     everywhere.erase(here);
   }
   CV_TRY_ASSIGN(auto me, signed_in(store, **server));
-  return HandleHistory{std::move(reg), std::move(me), std::move(everywhere)};
+  std::optional<sync::AccountView> was;
+  if (!me) {
+    CV_TRY_ASSIGN(auto out, store.meta_get("account_signed_out"));
+    if (out) {
+      CV_TRY_ASSIGN(was, stored_account(store));
+    }
+  }
+  return HandleHistory{std::move(reg), std::move(me), std::move(everywhere), std::move(was)};
 }
 
 Result<std::optional<WornBefore>, CoreError> written_as(const store::Store& store, std::string_view handle,

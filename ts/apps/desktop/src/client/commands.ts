@@ -161,6 +161,7 @@ export const COMMANDS: Readonly<Record<string, readonly string[]>> = {
   sign_in: ["url", "login", "password"],
   sign_out: [],
   current_account: [],
+  signed_out_account: [],
   change_password: ["current", "new", "signOutOthers"],
   team_accounts: ["query"],
   team_downloads: [],

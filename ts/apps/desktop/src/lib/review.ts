@@ -195,9 +195,11 @@ export function wornName(by: string, w?: WornBefore | null): string {
 }
 
 // Whether the signed-in account wrote it: under the handle it wears now
-// (unless it was someone else's then), or under one it wore before.
-export function ownWork(author: string, was: WornBefore | null | undefined, me: string | null): boolean {
-  return was ? !!was.mine : me !== null && author === me;
+// (unless it was someone else's then), or under one it wore before. Signed
+// out, `me` also names the account signed in here last.
+export function ownWork(author: string, was: WornBefore | null | undefined, me: string | readonly string[] | null): boolean {
+  if (was) return !!was.mine;
+  return me === null ? false : typeof me === "string" ? author === me : me.includes(author);
 }
 
 // The signed-in reviewer's own verdict: one given under the handle worn now.

@@ -65,6 +65,16 @@ Result<std::optional<sync::TeamServer>, sync::SyncError> team_server(Engine& eng
 // missing or does not read. Call with the lock held.
 Result<std::optional<sync::AccountView>, CoreError> current_account(Engine& engine);
 
+// The account last signed in here and its server's address, while the
+// user has signed out (the sign-in forms offer them again, never the
+// password); none while signed in or when either is not stored. Call with
+// the lock held.
+struct SignedOutAccount {
+  std::string server;
+  sync::AccountView account;
+};
+Result<std::optional<SignedOutAccount>, CoreError> signed_out_account(Engine& engine);
+
 // How this computer is named among the account's devices: the host name
 // (COMPUTERNAME, HOSTNAME, /etc/hostname, trimmed), " · " and "Linux", or
 // "Linux" alone.

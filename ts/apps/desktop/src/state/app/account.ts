@@ -83,15 +83,26 @@ export function useAccount({ backend }: Core) {
     backend.call<string>("local_user_name").then((n) => { if (alive) setLocalName(n); }, () => {});
     return () => { alive = false; };
   }, [backend, who]);
+  // Signed out, the account this computer was signed in with and its
+  // server: her earlier work still reads as hers, and the sign-in forms
+  // offer them again.
+  const [signedOutAs, setSignedOutAs] = useState<SignedOutAccount | null>(null);
+  useEffect(() => {
+    if (account || !backend.offers("signed_out_account")) { setSignedOutAs(null); return; }
+    let alive = true;
+    backend.call<SignedOutAccount | null>("signed_out_account").then((k) => { if (alive) setSignedOutAs(k); }, () => {});
+    return () => { alive = false; };
+  }, [backend, who, account]);
 
   return {
-    sync, account, remote, remoteKnown, remoteFor, readRemote, joinRemote, setAccount, setSync, localName,
+    sync, account, remote, remoteKnown, remoteFor, readRemote, joinRemote, setAccount, setSync, localName, signedOutAs,
     lastPasswordRefused, setLastPasswordRefused, signedOutOnReturn,
     readSync: () => backend.call<SyncStatus>("sync_status").then(setSync, () => {}),
   };
 }
 
 export type RemoteKnown = "none" | "fresh" | "stale";
+export interface SignedOutAccount { server: string; account: Account }
 
 export type AccountPart = ReturnType<typeof useAccount>;
 

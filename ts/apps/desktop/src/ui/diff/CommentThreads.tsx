@@ -4,7 +4,7 @@
 // one's own, resolving and reopening, asking the agent), a resolved thread
 // folded to one line, and the editor of a new comment on a line. The page
 // marks one's own comments by name for the buttons only; the program decides.
-import { useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { errorText, useApp } from "../../state/app";
 import { askingText, foldedLine, type Anchor, type Asking, type CommentView, type Thread } from "../../lib/comments";
 import { Worn } from "../common/Worn";
@@ -16,6 +16,15 @@ import { MarkdownView } from "../common/Markdown";
 // reads it again on each account change.
 export function useLocalName(): string | null {
   return useApp().account.localName;
+}
+
+// The names whose verdicts read "You": the one written under now and,
+// signed out, the handle of the account signed in here last, whose
+// verdicts are still hers.
+export function useOwnNames(): readonly string[] {
+  const { localName, signedOutAs } = useApp().account;
+  const kept = signedOutAs?.account.handle ?? null;
+  return useMemo(() => [localName, kept].filter((n): n is string => n !== null), [localName, kept]);
 }
 
 // Runs a comment command, then reads the stream again; a refusal is shown.

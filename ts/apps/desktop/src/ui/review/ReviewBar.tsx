@@ -33,7 +33,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const [entries, setEntries] = useState<QueueEntry[] | null>(null);
   // Why the queue's listing did not come, in the program's words.
   const [unlisted, setUnlisted] = useState<string | null>(null);
-  const me = app.account.account?.handle ?? app.account.localName;
+  // Signed out, her verdicts under the account signed in here last are still hers.
+  const me = app.account.account?.handle ?? app.account.signedOutAs?.account.handle ?? app.account.localName;
   const [open, setOpen] = useState(false);
   const [action, setAction] = useState<Action>(null);
   const [requesting, setRequesting] = useState(false);

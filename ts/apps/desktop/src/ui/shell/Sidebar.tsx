@@ -276,7 +276,11 @@ export function Sidebar() {
     : sync.state === "signedOut" ? [`${sync.server ?? ""} signed this computer out.`, serverSaid(sync.error ?? ""), "Click to sign in again."].filter(Boolean).join(" ")
     : syncRefused(sync) ? `${sync.server ?? ""} answers but does not sync: ${refusalWords(sync.error ?? "")}`
     : `Cannot reach ${sync.server ?? ""}: ${sync.error ?? ""}`;
-  const statusText = acc ? `${acc.handle} · ${sync.state === "online" ? "online" : sync.state === "signedOut" ? "sign in again" : syncRefused(sync) ? "sync refused" : "offline"}` : "Sign in to the team";
+  // Cut off from its program, the page no longer learns how the sync
+  // stands: the last state it heard would pass for the present one.
+  const away = !!app.offline;
+  const syncWord = sync.state === "online" ? "online" : sync.state === "signedOut" ? "sign in again" : syncRefused(sync) ? "sync refused" : "offline";
+  const statusText = acc ? (away ? acc.handle : `${acc.handle} · ${syncWord}`) : "Sign in to the team";
   const openCard = () => { void app.account.readRemote(); app.openAccount("you"); };
   // A refusal is a long sentence the footer's line cannot hold: a line of
   // its own points to the account card, which shows it whole.
@@ -318,7 +322,7 @@ export function Sidebar() {
       <UpdateNotices />
       {refusedLine}
       <footer className="status">
-        <button className="status-button small" title={!acc && app.offline ? app.offline : statusTitle} disabled={!acc && !!app.offline} onClick={openCard}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> <span className="status-text">{statusText}</span></button>
+        <button className="status-button small" title={away ? app.offline! : statusTitle} disabled={!acc && away} onClick={openCard}><span className={away ? "dot" : sync.state === "online" ? "dot online" : "dot offline"} /> <span className="status-text">{statusText}</span></button>
         <span className="grow" />
         {app.backend.offers("open_url") ? <BugMenu /> : null}
         <NoticesMenu onOpen={app.nav.openStream} alone={sync.state === "local"} />

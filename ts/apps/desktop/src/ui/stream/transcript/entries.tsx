@@ -146,7 +146,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       const verdict = d.verdict;
       const withdrew = verdict === "revoke" || verdict === "withdrawn";
       const text = verdict === "approve" || verdict === "approved" ? <>approved <Sha sha={d.head} /></> : withdrew ? "withdrew their review" : <>requested changes on <Sha sha={d.head} /></>;
-      return <Entry key={e.id} mark={withdrew ? "quiet" : "buoy"} label="Review" time={e.wallMs}>{ownWork(e.author, e.authorWas, me) ? <b>You</b> : <><b>{e.author}</b><WornAfter was={e.authorWas} /></>} {text}{e.detail ? <blockquote><MarkdownView text={e.detail} /></blockquote> : null}</Entry>;
+      return <Entry key={e.id} mark={withdrew ? "quiet" : "buoy"} label="Review" time={e.wallMs}>{ownWork(e.author, e.authorWas, c.verdictsBy) ? <b>You</b> : <><b>{e.author}</b><WornAfter was={e.authorWas} /></>} {text}{e.detail ? <blockquote><MarkdownView text={e.detail} /></blockquote> : null}</Entry>;
     }
     case "gate_result": {
       const [words, mark]: [string, Mark] = d.needsAuthor ? ["waits for its author", "ring"] : d.verdict === "pass" ? ["passed", "filled"] : d.verdict === "fail" ? ["failed", "fail"] : ["is running", "ring"];

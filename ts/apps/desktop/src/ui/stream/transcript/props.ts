@@ -114,6 +114,8 @@ export interface LogFacts {
 export interface EntryContext {
   p: TranscriptProps;
   me: string | null;
+  // Whose verdicts read "You": signed out, also the account signed in here last.
+  verdictsBy: readonly string[];
   h: Handlers;
   f: LogFacts;
   run: { titleSoFar: string | null; firstMetaSeen: boolean; inheritedShown: boolean };

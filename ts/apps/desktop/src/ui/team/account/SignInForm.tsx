@@ -5,6 +5,7 @@ import { useApp } from "../../../state/app";
 import { readKey, writeKey } from "../../../lib/storage";
 import { OtherEditors } from "../OtherEditors";
 import type { Account } from "../../../client/types";
+import type { SignedOutAccount } from "../../../state/app/account";
 import { LAST_PASSWORD_REFUSED, SERVER_KEY, strip } from "./common";
 
 const OFFLINE_NOTE = "Signed in on this machine; the server is away, so syncing waits for it.";
@@ -13,19 +14,44 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
   const app = useApp();
   const backend = app.backend;
   const [mode, setMode] = useState<"in" | "up">("in");
+  // Signing in again, or after signing out, the account this computer was
+  // signed in with last.
+  const last = app.account.account ?? app.account.signedOutAs?.account ?? null;
   // The address of the last sign-in on this page, else the one the program
-  // still syncs with (a page that never signed in itself, after a reset).
-  const [url, setUrl] = useState(() => readKey(SERVER_KEY) || app.account.sync?.server || "");
-  // Signing in again, the account this computer was signed in with: its
-  // email in both forms, as a server that lost it makes it again under it.
-  const [login, setLogin] = useState(() => app.account.account?.email ?? "");
+  // still syncs with (a page that never signed in itself, after a reset) or
+  // signed in to last.
+  const [url, setUrl] = useState(() => readKey(SERVER_KEY) || app.account.sync?.server || app.account.signedOutAs?.server || "");
+  // That account's email in both forms, as a server that lost it makes it
+  // again under it.
+  const [login, setLogin] = useState(() => last?.email ?? "");
   const [loginGiven] = useState(login !== "");
   const [password, setPassword] = useState("");
   const [email, setEmail] = useState(login);
   // And its handle and name, which the account dialog says stay as they are.
-  const [handle, setHandle] = useState(() => app.account.account?.handle ?? "");
-  const [name, setName] = useState(() => app.account.account?.name ?? "");
+  const [handle, setHandle] = useState(() => last?.handle ?? "");
+  const [name, setName] = useState(() => last?.name ?? "");
   const [invite, setInvite] = useState("");
+  // The program may tell the account signed out of here only after the form
+  // shows (the form asks itself, as the page's own read may not have come
+  // yet): it fills what is still empty, never what was typed.
+  const [asked, setAsked] = useState<SignedOutAccount | null>(null);
+  const signedIn = !!app.account.account;
+  useEffect(() => {
+    if (signedIn || !backend.offers("signed_out_account")) return;
+    let alive = true;
+    backend.call<SignedOutAccount | null>("signed_out_account").then((k) => { if (alive) setAsked(k); }, () => {});
+    return () => { alive = false; };
+  }, [backend, signedIn]);
+  const kept = signedIn ? null : asked ?? app.account.signedOutAs;
+  useEffect(() => {
+    if (!kept) return;
+    const fill = (set: (f: (v: string) => string) => void, value: string) => set((v) => v || value);
+    fill(setUrl, kept.server);
+    fill(setLogin, kept.account.email);
+    fill(setEmail, kept.account.email);
+    fill(setHandle, kept.account.handle);
+    fill(setName, kept.account.name);
+  }, [kept]);
   const [working, setWorking] = useState(false);
   // A failed sign-in or sign-up stands in the form it came from, not under
   // the dialog's backdrop.
