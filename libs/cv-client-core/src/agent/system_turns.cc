@@ -207,10 +207,23 @@ namespace {
 
 // Off its branch (or mid-rebase) the checkout may come back: the question
 // keeps waiting, as the author's own Send keeps a request, and is tried again
-// when the checkout is back on the branch or at the stream's next change;
-// only a landed stream is final.
+// when the checkout is back on the branch or at the stream's next change.
+// Any other refusal (landed, a checkout that is gone) declines the question:
+// nothing the author's computer watches for would end the wait.
 bool waits_for_checkout(const Result<void, AgentRunError>& may) {
-  return !may && may.error().kind() != AgentRunError::Kind::Landed;
+  if (may) return false;
+  const auto kind = may.error().kind();
+  return kind == AgentRunError::Kind::AgentElsewhere || kind == AgentRunError::Kind::AgentMidRebase;
+}
+
+// Why the question is declined, for the asker, who cannot act on the
+// author's own rule.
+std::string declined_for_asker(const AgentRunError& why) {
+  if (why.kind() == AgentRunError::Kind::Landed)
+    return "this stream has landed, so its agent takes no more questions; post a note, or ask its author to start "
+           "a new stream";
+  return "its author's agent cannot work in their checkout now (" + why.text() +
+         "); post a note, or ask its author";
 }
 
 }  // namespace
@@ -292,8 +305,8 @@ void AgentEngine::spawn_request_thread(const std::string& stream, TeammateReques
 void AgentEngine::request_thread(const std::string& stream, const TeammateRequest& request) {
   // One rule with the author's own prompts: landed, or with its checkout
   // off its branch, the agent would read (and record) another branch's
-  // files. A landed stream declines the question, and the asker reads why
-  // in words meant for them.
+  // files. Any other refusal declines the question, and the asker reads
+  // why in words meant for them.
   auto may = may_prompt(stream);
   if (waits_for_checkout(may)) {
     auto g = lock_named(tried_lock_);
@@ -303,10 +316,7 @@ void AgentEngine::request_thread(const std::string& stream, const TeammateReques
   }
   if (!may) {
     if (auto features = request_features())
-      if (auto r = features->refuse(stream, request,
-                                    "this stream has landed, so its agent takes no more questions; post a note, or "
-                                    "ask its author to start a new stream");
-          r)
+      if (auto r = features->refuse(stream, request, declined_for_asker(may.error())); r)
         events_->stream_changed(stream);
     TurnOutcome refused;
     refused.stream = stream;
