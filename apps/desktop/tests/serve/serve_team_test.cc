@@ -156,16 +156,15 @@ class TeamRoad : public ::testing::Test {
   }
 
   // Whether the stream's teammate request was declined, with a note that
-  // holds `why` and then `then`.
-  bool declined_with(Calls& c, const std::string& why, const std::string& then = "") {
+  // holds `why`.
+  bool declined_with(Calls& c, const std::string& why) {
     std::string state, note;
     const json all = c.call("stream_events", {{"stream", id_}})["ok"];
     for (const auto& e : all) {
       if (e["kind"] == "agent_request") state = e["data"].value("state", "");
       if (e["kind"] == "chat") note = e.value("text", "") + e["data"].dump();
     }
-    const size_t at = note.find(why);
-    return state == "declined" && at != std::string::npos && note.find(then, at) != std::string::npos;
+    return state == "declined" && note.find(why) != std::string::npos;
   }
 
   // The programs go first: while they run their sync passes reach the
@@ -305,8 +304,10 @@ TEST_F(TeamRoad, AQuestionWhoseCheckoutIsGoneIsDeclinedAndTheAskerReadsWhy) {
   fs::rename(work_, tmp_.path() / "W-moved");
   ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
                   .contains("ok"));
-  const std::string why = "bob's question could not be answered: its author's agent cannot work in their checkout now (";
-  auto told = [&](Calls& c) { return declined_with(c, why, "); post a note, or ask its author."); };
+  const std::string why =
+      "bob's question could not be answered: its author's checkout is no longer where it was (moved or deleted), so "
+      "its agent cannot answer; post a note, or ask its author.";
+  auto told = [&](Calls& c) { return declined_with(c, why); };
   EXPECT_TRUE(holds_within(std::chrono::seconds(30), [&] { return told(on_a); }))
       << shown(on_a.call("stream_events", {{"stream", id_}}));
   EXPECT_TRUE(holds_within(std::chrono::seconds(15), [&] { return told(on_b); }))

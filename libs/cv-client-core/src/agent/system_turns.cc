@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <map>
 #include <system_error>
 
@@ -217,11 +218,15 @@ bool waits_for_checkout(const Result<void, AgentRunError>& may) {
 }
 
 // Why the question is declined, for the asker, who cannot act on the
-// author's own rule.
-std::string declined_for_asker(const AgentRunError& why) {
+// author's own rule: `gone` where the author's checkout folder is no longer
+// there.
+std::string declined_for_asker(const AgentRunError& why, bool gone) {
   if (why.kind() == AgentRunError::Kind::Landed)
     return "this stream has landed, so its agent takes no more questions; post a note, or ask its author to start "
            "a new stream";
+  if (gone)
+    return "its author's checkout is no longer where it was (moved or deleted), so its agent cannot answer; post a "
+           "note, or ask its author";
   return "its author's agent cannot work in their checkout now (" + why.text() +
          "); post a note, or ask its author";
 }
@@ -315,8 +320,11 @@ void AgentEngine::request_thread(const std::string& stream, const TeammateReques
     return;
   }
   if (!may) {
+    auto place = features_->edit_place(stream);
+    std::error_code ec;
+    const bool gone = place && place->repo && !std::filesystem::exists(*place->repo, ec) && !ec;
     if (auto features = request_features())
-      if (auto r = features->refuse(stream, request, declined_for_asker(may.error())); r)
+      if (auto r = features->refuse(stream, request, declined_for_asker(may.error(), gone)); r)
         events_->stream_changed(stream);
     TurnOutcome refused;
     refused.stream = stream;
