@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include <fmt/format.h>
@@ -316,24 +318,6 @@ GitResult<std::string> Repo::pull_ff_only() const {
   return merged.empty() ? fetched : fetched + "\n" + merged;
 }
 
-GitResult<void> Repo::own_upstream(GitStatus& st) const {
-  if (!st.head || !st.upstream) return cv::Ok{};
-  auto parts = upstream_parts(*this, *st.upstream);
-  if (!parts || parts->second == *st.head || pushes_to_upstream(*this)) return cv::Ok{};
-  const std::string own = parts->first + "/" + *st.head;
-  CV_TRY_ASSIGN(auto there, rev_parse_verify("refs/remotes/" + own));
-  if (!there) {
-    st.upstream.reset();
-    st.ahead = st.behind = 0;
-    return cv::Ok{};
-  }
-  CV_TRY_ASSIGN(auto ab, ahead_behind("HEAD", own));
-  st.upstream = own;
-  st.ahead = ab.ahead;
-  st.behind = ab.behind;
-  return cv::Ok{};
-}
-
 namespace {
 
 // Where the Git tab pushes the checked-out branch: always that one branch,
@@ -366,9 +350,56 @@ GitResult<PushTarget> push_target(const Repo& repo, const std::string& branch) {
   return PushTarget{std::move(remote), std::move(dest)};
 }
 
+// An address as git would reach it, for telling whether two name one
+// repository: no user part, a file URL as its path, a local path absolute
+// (from the checkout), and no trailing slash or ".git".
+std::string address_key(const Repo& repo, std::string url) {
+  url = without_user_info(url);
+  if (url.starts_with("file://")) url = url.substr(7);
+  const size_t scheme = url.find("://");
+  const size_t colon = url.find(':');
+  const bool scp = scheme == std::string::npos && colon != std::string::npos && url.find('/') > colon;
+  if (scheme == std::string::npos && !scp) {
+    std::error_code ec;
+    auto path = std::filesystem::weakly_canonical(repo.root / url, ec);
+    url = ec ? (repo.root / url).lexically_normal().string() : path.string();
+  } else if (scheme != std::string::npos) {
+    for (size_t i = 0; i < scheme; ++i) url[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+  }
+  while (url.size() > 1 && url.back() == '/') url.pop_back();
+  if (url.ends_with(".git")) url.resize(url.size() - 4);
+  while (url.size() > 1 && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// The addresses a remote named `remote` is reached at (`push`: pushed to),
+// or `remote` itself where it is an address and no remote's name.
+std::set<std::string> addresses_of(const Repo& repo, const std::string& remote, bool push) {
+  std::set<std::string> out;
+  std::vector<std::string> args{"remote", "get-url", "--all"};
+  if (push) args.emplace_back("--push");
+  args.insert(args.end(), {std::string(kEndOfOptions), remote});
+  auto urls = capture(command(repo.root, args));
+  if (!urls || !urls->success()) {
+    out.insert(address_key(repo, remote));
+    return out;
+  }
+  std::string_view rest = urls->out;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string line(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.insert(address_key(repo, std::move(line)));
+  }
+  return out;
+}
+
 // A branch that follows the remote branch where work lands, under another
 // name, is never pushed there: that would skip review (a push.default of
-// upstream sends it so).
+// upstream sends it so). Where it goes is the remote's address and the
+// branch there, however the branch names that remote (the landing remote's
+// URL, or a second remote at its address).
 GitResult<void> refuse_onto_landing(const Repo& repo, std::string_view button) {
   auto head = repo.current_branch();
   if (!head || !*head) return cv::Ok{};
@@ -379,7 +410,18 @@ GitResult<void> refuse_onto_landing(const Repo& repo, std::string_view button) {
   const PushTarget& to = *target;
   if (to.dest == "refs/heads/" + branch) return cv::Ok{};
   auto landing = repo.default_branch();
-  if (!landing || !*landing || **landing != to.remote + "/" + to.dest.substr(11)) return cv::Ok{};
+  if (!landing || !*landing) return cv::Ok{};
+  auto parts = upstream_parts(repo, **landing);
+  if (!parts || to.dest.substr(11) != parts->second) return cv::Ok{};
+  if (to.remote != parts->first) {
+    // An option-like remote is refused by the push itself.
+    if (!refuse_option_like("a remote", to.remote)) return cv::Ok{};
+    const auto there = addresses_of(repo, to.remote, true);
+    auto landing_at = addresses_of(repo, parts->first, true);
+    landing_at.merge(addresses_of(repo, parts->first, false));
+    if (std::none_of(there.begin(), there.end(), [&](const std::string& a) { return landing_at.contains(a); }))
+      return cv::Ok{};
+  }
   return cv::err(GitError::other(fmt::format(
       "{} follows {}, where work lands after review: {} would put it there unreviewed. Land it with the land "
       "dialog, or give it an upstream of its own",
@@ -391,6 +433,33 @@ GitResult<std::string> not_on_a_branch() {
 }
 
 }  // namespace
+
+// The branch's pushed state is where both buttons push it: its own name on
+// the upstream's remote, or on the fork that pushRemote or pushDefault
+// names, unless git's push.default sends it to the upstream itself.
+GitResult<void> Repo::own_upstream(GitStatus& st) const {
+  if (!st.head || !st.upstream) return cv::Ok{};
+  auto parts = upstream_parts(*this, *st.upstream);
+  if (!parts) return cv::Ok{};
+  auto target = push_target(*this, *st.head);
+  if (!target) return cv::Ok{};
+  CV_TRY_ASSIGN(std::vector<std::string> names, remotes());
+  // A remote given by its address has no branches of its own here.
+  if (std::find(names.begin(), names.end(), target->remote) == names.end()) return cv::Ok{};
+  const std::string own = target->remote + "/" + target->dest.substr(11);
+  if (own == *st.upstream) return cv::Ok{};
+  CV_TRY_ASSIGN(auto there, rev_parse_verify("refs/remotes/" + own));
+  if (!there) {
+    st.upstream.reset();
+    st.ahead = st.behind = 0;
+    return cv::Ok{};
+  }
+  CV_TRY_ASSIGN(auto ab, ahead_behind("HEAD", own));
+  st.upstream = own;
+  st.ahead = ab.ahead;
+  st.behind = ab.behind;
+  return cv::Ok{};
+}
 
 // A person waits on these pushes, so a remote that stalls or a hook that
 // hangs ends them as a fetch ends.

@@ -30,6 +30,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
+// The branch's pushed state as the Git tab reads it: the ref, ahead, behind.
+std::tuple<std::optional<std::string>, unsigned, unsigned> pushed_state(const Repo& repo) {
+  auto st = repo.status();
+  EXPECT_TRUE(st);
+  if (!st) return {};
+  EXPECT_TRUE(repo.own_upstream(*st));
+  return {st->upstream, st->ahead, st->behind};
+}
+
 TEST_F(GitTest, PushCurrentSetsTheUpstreamOnceThenPushesPlainly) {
   auto dir = testing::linear_repo(tmp / "r", 1);
   fs::path bare = tmp / "remote.git";
@@ -59,12 +68,7 @@ TEST_F(GitTest, ABranchTrackingAnotherNameIsPushedToItsOwn) {
   const fs::path wt = tmp / "wt";
   testing::commit_file(wt, "wt.txt", "wt\n", "wt");
   auto repo = testing::open_repo(wt);
-  auto read = [&] {
-    auto st = repo.status();
-    EXPECT_TRUE(st);
-    EXPECT_TRUE(repo.own_upstream(*st));
-    return std::tuple{st->upstream, st->ahead, st->behind};
-  };
+  auto read = [&] { return pushed_state(repo); };
   EXPECT_EQ(repo.status()->upstream, "origin/main");
   EXPECT_EQ(read(), (std::tuple{std::optional<std::string>(), 0u, 0u})) << "never pushed under its own name";
 
@@ -247,6 +251,89 @@ TEST_F(GitTest, TheGitTabPushesOnlyTheCheckedOutBranchWhateverPushDefaultSays) {
     EXPECT_EQ(testing::rev(fork, "feature"), testing::rev(dir, "HEAD"));
     EXPECT_THAT(testing::git(bare, {"branch", "--list", "feature"}), Not(HasSubstr("feature")));
     EXPECT_EQ(testing::git(dir, {"rev-parse", "--abbrev-ref", "feature@{upstream}"}), "origin/main");
+  }
+}
+
+// Where a push goes is the remote's address and the branch there, however
+// the branch names the remote: an upstream given as origin's URL (plain, as a
+// file URL, with a trailing slash) or as a second remote with origin's URL,
+// never fetched, is origin's main all the same, and neither button puts the
+// branch there unreviewed. A remote at another address is not origin's.
+TEST_F(GitTest, APushOntoTheLandingBranchIsRefusedHoweverItsRemoteIsNamed) {
+  const struct {
+    const char* name;
+    std::function<std::string(const fs::path& bare)> remote;  // branch.feature.remote; empty adds none
+    bool lands;
+  } cases[] = {
+      {"url", [](const fs::path& bare) { return bare.string(); }, true},
+      {"file-url", [](const fs::path& bare) { return "file://" + bare.string() + "/"; }, true},
+      {"mirror", [](const fs::path&) { return std::string("mirror"); }, true},
+      {"elsewhere", [](const fs::path&) { return std::string("elsewhere"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = tmp / (std::string("land-") + c.name);
+    fs::create_directories(base);
+    auto dir = testing::linear_repo(base / "w", 1);
+    auto bare = testing::add_bare_origin(dir, base);
+    testing::git(dir, {"fetch", "-q", "origin"});
+    testing::git(dir, {"remote", "set-head", "origin", "main"});
+    testing::git(dir, {"remote", "add", "mirror", bare.string()});
+    const fs::path other = base / "other.git";
+    testing::git(base, {"init", "-q", "--bare", "-b", "main", other.string()});
+    testing::git(dir, {"remote", "add", "elsewhere", other.string()});
+    testing::git(dir, {"switch", "-q", "-c", "feature"});
+    testing::git(dir, {"config", "branch.feature.remote", c.remote(bare)});
+    testing::git(dir, {"config", "branch.feature.merge", "refs/heads/main"});
+    testing::git(dir, {"config", "push.default", "upstream"});
+    testing::commit_file(dir, "f.txt", "1\n", "unreviewed");
+    const std::string main_was = testing::rev(bare, "main");
+    auto repo = testing::open_repo(dir);
+    for (const bool force : {false, true}) {
+      auto onto = force ? repo.push_force_with_lease() : repo.push_current();
+      if (!c.lands) {
+        // (Once fetched, that remote's main is the one this branch lands on.)
+        ASSERT_TRUE(onto) << onto.error().message();
+        EXPECT_EQ(testing::rev(other, "main"), testing::rev(dir, "HEAD"));
+        break;
+      }
+      ASSERT_FALSE(onto) << *onto;
+      EXPECT_THAT(onto.error().message(), HasSubstr("where work lands after review: "));
+      EXPECT_EQ(testing::rev(bare, "main"), main_was) << "pushed onto main, force " << force;
+    }
+  }
+}
+
+// With a fork to push to (remote.pushDefault), the branch's pushed state is
+// the fork's branch, which both buttons send to: before the first push there
+// is none, after it the counts read against the fork's, and a rewrite
+// replaced there leaves nothing to push. The upstream stays what it was.
+TEST_F(GitTest, ABranchPushedToAForkCountsAgainstTheFork) {
+  for (const std::string tracked : {"origin/main", "origin/feature"}) {
+    SCOPED_TRACE(tracked);
+    const fs::path base = tmp / ("fork-" + tracked.substr(7));
+    fs::create_directories(base);
+    auto dir = testing::linear_repo(base / "w", 1);
+    testing::add_bare_origin(dir, base);
+    const fs::path fork = base / "fork.git";
+    testing::git(base, {"init", "-q", "--bare", "-b", "main", fork.string()});
+    testing::git(dir, {"remote", "add", "fork", fork.string()});
+    testing::git(dir, {"push", "-q", "origin", "main:feature"});
+    testing::git(dir, {"fetch", "-q", "origin"});
+    testing::git(dir, {"config", "remote.pushDefault", "fork"});
+    testing::git(dir, {"switch", "-q", "--track", "-c", "feature", tracked});
+    testing::commit_file(dir, "f.txt", "1\n", "feature");
+    auto repo = testing::open_repo(dir);
+    auto read = [&] { return pushed_state(repo); };
+    using State = std::tuple<std::optional<std::string>, unsigned, unsigned>;
+    EXPECT_EQ(read(), (State{std::nullopt, 0u, 0u})) << "never pushed to the fork";
+    ASSERT_TRUE(repo.push_current());
+    EXPECT_EQ(read(), (State{"fork/feature", 0u, 0u}));
+    testing::git(dir, {"commit", "-q", "--amend", "-m", "feature amended"});
+    EXPECT_EQ(read(), (State{"fork/feature", 1u, 1u}));
+    ASSERT_TRUE(repo.push_force_with_lease());
+    EXPECT_EQ(read(), (State{"fork/feature", 0u, 0u}));
+    EXPECT_EQ(testing::git(dir, {"rev-parse", "--abbrev-ref", "feature@{upstream}"}), tracked);
   }
 }
 

@@ -155,6 +155,18 @@ class TeamRoad : public ::testing::Test {
     return id;
   }
 
+  // Whether the stream's teammate request was declined, with a note that
+  // holds `why`.
+  bool declined_with(Calls& c, const std::string& why) {
+    std::string state, note;
+    const json all = c.call("stream_events", {{"stream", id_}})["ok"];
+    for (const auto& e : all) {
+      if (e["kind"] == "agent_request") state = e["data"].value("state", "");
+      if (e["kind"] == "chat") note = e.value("text", "") + e["data"].dump();
+    }
+    return state == "declined" && note.find(why) != std::string::npos;
+  }
+
   // The programs go first: while they run their sync passes reach the
   // stand-in, whose routes call the team, streams and mirror below, which
   // would otherwise be gone before the server stops.
@@ -235,15 +247,7 @@ TEST_F(TeamRoad, AQuestionOnALandedStreamIsRefusedAndTheAskerReadsWhy) {
   const std::string why =
       "bob's question could not be answered: this stream has landed, so its agent takes no more questions; post a "
       "note, or ask its author to start a new stream.";
-  auto told = [&](Calls& c) {
-    std::string state, note;
-    const json all = c.call("stream_events", {{"stream", id_}})["ok"];
-    for (const auto& e : all) {
-      if (e["kind"] == "agent_request") state = e["data"].value("state", "");
-      if (e["kind"] == "chat") note = e.value("text", "") + e["data"].dump();
-    }
-    return state == "declined" && note.find(why) != std::string::npos;
-  };
+  auto told = [&](Calls& c) { return declined_with(c, why); };
   // Told within seconds: the time left of the test's own.
   EXPECT_TRUE(holds_within(std::chrono::seconds(30), [&] { return told(on_a); }))
       << shown(on_a.call("stream_events", {{"stream", id_}}));
@@ -289,6 +293,26 @@ TEST_F(TeamRoad, AQuestionThatWaitedOffTheBranchIsAnsweredOnceTheCheckoutIsBack)
       << shown(on_a.call("stream_events", {{"stream", id_}}));
 }
 
+
+// A question whose author's checkout is gone (moved or deleted) waits for
+// nothing the author's computer watches: it is declined, and the asker
+// reads why, as for a landed stream.
+TEST_F(TeamRoad, AQuestionWhoseCheckoutIsGoneIsDeclinedAndTheAskerReadsWhy) {
+  ASSERT_NO_FATAL_FAILURE(start_road("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  fs::rename(work_, tmp_.path() / "W-moved");
+  ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
+                  .contains("ok"));
+  const std::string why =
+      "bob's question could not be answered: its author's checkout is no longer where it was (moved or deleted), so "
+      "its agent cannot answer; post a note, or ask its author.";
+  auto told = [&](Calls& c) { return declined_with(c, why); };
+  EXPECT_TRUE(holds_within(std::chrono::seconds(30), [&] { return told(on_a); }))
+      << shown(on_a.call("stream_events", {{"stream", id_}}));
+  EXPECT_TRUE(holds_within(std::chrono::seconds(15), [&] { return told(on_b); }))
+      << shown(on_b.call("stream_events", {{"stream", id_}}));
+}
 
 TEST_F(TeamRoad, ChecksRunByThemselvesOnceUpForReviewAndByRunCheck) {
   ASSERT_NO_FATAL_FAILURE(start_road(

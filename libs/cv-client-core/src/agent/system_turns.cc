@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <map>
 #include <system_error>
 
@@ -207,10 +208,27 @@ namespace {
 
 // Off its branch (or mid-rebase) the checkout may come back: the question
 // keeps waiting, as the author's own Send keeps a request, and is tried again
-// when the checkout is back on the branch or at the stream's next change;
-// only a landed stream is final.
+// when the checkout is back on the branch or at the stream's next change.
+// Any other refusal (landed, a checkout that is gone) declines the question:
+// nothing the author's computer watches for would end the wait.
 bool waits_for_checkout(const Result<void, AgentRunError>& may) {
-  return !may && may.error().kind() != AgentRunError::Kind::Landed;
+  if (may) return false;
+  const auto kind = may.error().kind();
+  return kind == AgentRunError::Kind::AgentElsewhere || kind == AgentRunError::Kind::AgentMidRebase;
+}
+
+// Why the question is declined, for the asker, who cannot act on the
+// author's own rule: `gone` where the author's checkout folder is no longer
+// there.
+std::string declined_for_asker(const AgentRunError& why, bool gone) {
+  if (why.kind() == AgentRunError::Kind::Landed)
+    return "this stream has landed, so its agent takes no more questions; post a note, or ask its author to start "
+           "a new stream";
+  if (gone)
+    return "its author's checkout is no longer where it was (moved or deleted), so its agent cannot answer; post a "
+           "note, or ask its author";
+  return "its author's agent cannot work in their checkout now (" + why.text() +
+         "); post a note, or ask its author";
 }
 
 }  // namespace
@@ -292,8 +310,8 @@ void AgentEngine::spawn_request_thread(const std::string& stream, TeammateReques
 void AgentEngine::request_thread(const std::string& stream, const TeammateRequest& request) {
   // One rule with the author's own prompts: landed, or with its checkout
   // off its branch, the agent would read (and record) another branch's
-  // files. A landed stream declines the question, and the asker reads why
-  // in words meant for them.
+  // files. Any other refusal declines the question, and the asker reads
+  // why in words meant for them.
   auto may = may_prompt(stream);
   if (waits_for_checkout(may)) {
     auto g = lock_named(tried_lock_);
@@ -302,11 +320,11 @@ void AgentEngine::request_thread(const std::string& stream, const TeammateReques
     return;
   }
   if (!may) {
+    auto place = features_->edit_place(stream);
+    std::error_code ec;
+    const bool gone = place && place->repo && !std::filesystem::exists(*place->repo, ec) && !ec;
     if (auto features = request_features())
-      if (auto r = features->refuse(stream, request,
-                                    "this stream has landed, so its agent takes no more questions; post a note, or "
-                                    "ask its author to start a new stream");
-          r)
+      if (auto r = features->refuse(stream, request, declined_for_asker(may.error(), gone)); r)
         events_->stream_changed(stream);
     TurnOutcome refused;
     refused.stream = stream;

@@ -16,6 +16,7 @@ import {
   type IgnoreGroup, type TreeEntry, type TreeFile,
 } from "../../lib/changeTree";
 import { clock, dateTime, dayOrClock } from "../../lib/time";
+import { shortTarget } from "../../lib/teamStreams";
 import { BranchPicker, type BranchRef } from "./BranchPicker";
 import { ChangesTree } from "./ChangesTree";
 import { ConfirmDialog, CopyDialog, Menu, RewordDialog, TakeDialog, type MenuItem } from "./GitDialogs";
@@ -489,6 +490,15 @@ export function GitTab() {
     setNewBranch(null);
     if (left) await app.nav.leaveStream(left);
   };
+  // The same for a switch to a branch there is: the Stream tab serves the
+  // checkout on it (its stream, if it has one). A switch onto the open
+  // stream's target keeps the stream, whose work goes there.
+  const switchTo = async (branch: string) => {
+    const open = app.nav.selected && app.nav.selected === checkoutId ? ofCheckout : null;
+    const left = open && !(open.target && shortTarget(open.target) === branch) ? open.id : null;
+    if (!(await action("switch", { branch }))) return;
+    if (left) await app.nav.leaveStream(left);
+  };
 
   const stepAction = (a: string): (() => void) | null => {
     if (a === "Write the message") return () => { messageRef.current?.scrollIntoView({ block: "center" }); messageRef.current?.focus(); };
@@ -701,7 +711,7 @@ export function GitTab() {
         {isResolving || !can("git_action") ? <span className="chip g-branch" title={info?.branch ?? status.branch ?? undefined}>⎇ {info?.branch ?? status.branch ?? "no branch"}</span> : (
           <BranchPicker look="branch" branches={switchable} value="" label="Switch to another branch" text={<span className="g-cut">⎇ {status.branch ?? "no branch"}</span>}
             tooltip={dirty ? "Switch branch: uncommitted changes come along, and git refuses if they would clash" : status.branch ?? undefined} disabled={working}
-            onChange={(b) => void action("switch", { branch: b })}
+            onChange={(b) => void switchTo(b)}
             // Another worktree may have taken a branch since the last read, which no watch of this checkout sees.
             onOpen={() => void read().catch(() => null)}
             footer={(close) => <button className="link small" title="A plain branch without a stream; New stream… makes one with a stream"

@@ -1,0 +1,61 @@
+// The Git tab of a checkout that pushes to a fork (remote.pushDefault), in
+// serve mode: the branch's upstream is origin's, but Push and Force push
+// send it to the fork, so the next step reads against the fork's branch and
+// names it: after a teammate's push to origin's branch and an amend here, the
+// fork still has the commit rewritten here (not origin's "commits you lack",
+// which Replace would not touch), and the push that replaces it there leaves
+// nothing to push; origin's branch is left as it was.
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+import { openPage } from "./harness.mjs";
+import { openGitTab, policyClone, present, programFor } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
+
+describe("the Git tab of a checkout that pushes to a fork", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = programFor("corvane-forkpush-");
+  const dirs = [];
+  after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
+
+  test("names the fork's branch, and the push replaces the rewritten commit there", async () => {
+    const { scratch, work } = policyClone("corvane-forkpush-git-", null);
+    dirs.push(scratch);
+    const fork = join(scratch, "F.git");
+    git(scratch, "init", "-q", "--bare", "-b", "main", fork);
+    git(work, "remote", "add", "fork", fork);
+    git(work, "push", "-q", "-u", "origin", "feature");
+    git(work, "config", "remote.pushDefault", "fork");
+    git(work, "push", "-q", "fork", "feature");
+    const mate = join(scratch, "mate");
+    git(scratch, "clone", "-q", "-b", "feature", join(scratch, "B.git"), mate);
+    git(mate, "commit", "-q", "--allow-empty", "-m", "teammate on feature");
+    git(mate, "push", "-q", "origin", "feature");
+    git(work, "fetch", "-q", "origin");
+    const onOrigin = git(work, "rev-parse", "origin/feature");
+    git(work, "commit", "-q", "--amend", "-m", "feature amended");
+
+    const { page, context } = await openPage(s.browser, s.address);
+    const panel = await openGitTab(page, work);
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await strip.getByRole("heading", { name: "Push the rewritten branch" }).waitFor({ timeout: 20000 });
+    await strip.getByText("fork/feature still has the commits you dropped or rewrote here").waitFor();
+    const push = strip.getByRole("button", { name: "Push", exact: true });
+    const shot = shotsFor("forkpush");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await push.waitFor();
+      await shot(page, `rewritten-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await push.click();
+    await strip.getByRole("heading", { name: "Nothing to do in git" }).waitFor({ timeout: 20000 });
+    assert.equal(git(fork, "rev-parse", "feature"), git(work, "rev-parse", "HEAD"));
+    assert.equal(git(join(scratch, "B.git"), "rev-parse", "feature"), onOrigin, "origin's branch was rewritten");
+    await context.close();
+  });
+});
