@@ -35,15 +35,17 @@ std::string GitError::message() const {
           [](const Other& e) { return e.sentence; },
           [](const Io& e) { return "io: " + e.message; },
           [](const TimedOut& e) {
-            if (e.local_hook && e.left.empty())
-              return fmt::format("git {} stalled: the transfer from {} finished, but a hook of this checkout did "
-                                 "not end within {} seconds",
-                                 e.command, e.remote, e.seconds);
-            if (e.local_hook)
-              return fmt::format("git {} stalled: the transfer from {} finished, but a hook of this checkout did "
-                                 "not end within {} seconds, and the {} is left under way: the Git tab offers "
-                                 "Continue and Abort",
-                                 e.command, e.remote, e.seconds, e.left);
+            if (e.local_hook) {
+              // A local step (a rebase) has no transfer to speak of.
+              const std::string after =
+                  e.remote.empty() ? std::string() : fmt::format("the transfer from {} finished, but ", e.remote);
+              const std::string left =
+                  e.left.empty() ? std::string()
+                                 : fmt::format(", and the {} is left under way: the Git tab offers Continue and Abort",
+                                               e.left);
+              return fmt::format("git {} stalled: {}a hook of this checkout did not end within {} seconds{}",
+                                 e.command, after, e.seconds, left);
+            }
             if (e.stalled && !e.remote.empty())
               return fmt::format("git {} stalled: {} said nothing for {} seconds (its hooks, or the remote itself, "
                                  "are not answering)",

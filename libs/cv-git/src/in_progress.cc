@@ -1,6 +1,8 @@
 #include "cv/git/in_progress.h"
 
+#include <fmt/format.h>
 
+#include "cv/git/fetch_within.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "decimal.h"
@@ -31,11 +33,64 @@ std::filesystem::path under_root(const std::filesystem::path& root, std::string_
 }  // namespace
 
 GitResult<Sequenced> run_to_completion(const std::filesystem::path& root,
-                                       std::vector<std::string> args, bool editor_true) {
+                                       std::vector<std::string> args, bool editor_true,
+                                       std::optional<std::chrono::milliseconds> quiet) {
   Command cmd = command(root, std::move(args));
   if (editor_true) cmd.set_env("GIT_EDITOR", "true");
-  CV_TRY_ASSIGN(Captured c, capture(cmd));
-  return Sequenced{c.code, lossy(c.out) + lossy(c.err), lossy_trim(c.err), cmd.command_text()};
+  CV_TRY_ASSIGN(Captured c, quiet ? capture_within(cmd, std::nullopt, quiet) : capture(cmd));
+  return Sequenced{c.code, lossy(c.out) + lossy(c.err), lossy_trim(c.err), cmd.command_text(), c.stalled};
+}
+
+GitResult<std::optional<RebaseLeftDone>> rebase_left_done(const Repo& repo) {
+  CV_TRY_ASSIGN(std::filesystem::path dir, repo.git_path("rebase-merge"));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return std::optional<RebaseLeftDone>();
+  // While a rebase stops, HEAD is detached and the todo list may still hold
+  // steps; git attaches HEAD to the rebased branch only once every step went in.
+  auto todo = repo.read_git_file("rebase-merge/git-rebase-todo");
+  auto head_name = repo.read_git_file("rebase-merge/head-name");
+  auto onto = repo.read_git_file("rebase-merge/onto");
+  constexpr std::string_view kHeads = "refs/heads/";
+  if (!todo || !head_name || !onto || !head_name->starts_with(kHeads)) return std::optional<RebaseLeftDone>();
+  for (const auto& line : Repo::collect_lines(*todo)) {
+    const std::string_view step = trim(line);
+    if (!step.empty() && step.front() != '#') return std::optional<RebaseLeftDone>();
+  }
+  CV_TRY_ASSIGN(Captured attached, capture(command(repo.root, {"symbolic-ref", "-q", "HEAD"})));
+  if (!attached.success() || trim(lossy(attached.out)) != *head_name) return std::optional<RebaseLeftDone>();
+  CV_TRY_ASSIGN(auto tip, repo.head_oid());
+  if (!tip) return std::optional<RebaseLeftDone>();
+  CV_TRY_ASSIGN(bool holds_onto, repo.is_ancestor(*onto, tip->str()));
+  if (!holds_onto) return std::optional<RebaseLeftDone>();
+  return std::optional(RebaseLeftDone{head_name->substr(kHeads.size()), *tip});
+}
+
+namespace {
+
+// Removes the folder of a rebase that went through, as "rebase --quit" does:
+// nothing moves. The changes an autostash put aside (git would have put them
+// back after the hook) go to the stash list; the clause that says so, else empty.
+GitResult<std::string> clear_rebase_left_done(const Repo& repo) {
+  CV_TRY_ASSIGN(std::filesystem::path autostash, repo.git_path("rebase-merge/autostash"));
+  std::error_code ec;
+  const bool stashed = std::filesystem::exists(autostash, ec);
+  CV_TRY(run_combined(repo.root, {"rebase", "--quit"}));
+  return std::string(stashed ? "; the uncommitted changes git had put aside for the rebase are in the stash list" : "");
+}
+
+std::string at_text(const RebaseLeftDone& done) {
+  return fmt::format("{} is at {}", done.branch, done.tip.str().substr(0, 7));
+}
+
+}  // namespace
+
+GitResult<std::optional<std::string>> rebase_done_but_hook_hung(const Repo& repo, std::string_view done,
+                                                                int64_t seconds) {
+  CV_TRY_ASSIGN(auto left, rebase_left_done(repo));
+  if (!left) return std::optional<std::string>();
+  CV_TRY_ASSIGN(std::string note, clear_rebase_left_done(repo));
+  return std::optional(fmt::format("{}: {}, but a hook of this checkout did not end within {} seconds{}", done,
+                                   at_text(*left), seconds, note));
 }
 
 GitError unresolved_error(const std::vector<ConflictFile>& files) {
@@ -178,6 +233,17 @@ GitResult<bool> Repo::has_staged_changes() const {
 GitResult<std::string> Repo::continue_op() const {
   CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
   if (!kind) return cv::err(GitError::other(std::string(kNothingInProgress)));
+  // What is left of a rebase that went through is its folder: finishing it
+  // is removing that.
+  if (*kind == InProgress::Rebase) {
+    CV_TRY_ASSIGN(auto done, rebase_left_done(*this));
+    if (done) {
+      CV_TRY_ASSIGN(std::string note, clear_rebase_left_done(*this));
+      return fmt::format("the rebase of {} had already gone through ({}); git's rebase folder it left behind is "
+                         "cleared{}",
+                         done->branch, at_text(*done), note);
+    }
+  }
   CV_TRY_ASSIGN(std::vector<ConflictFile> files, conflicted_paths());
   if (!pathspec_lines(files).empty()) return cv::err(unresolved_error(files));
   if (!files.empty()) {
@@ -222,14 +288,35 @@ GitResult<std::string> Repo::skip_step() const {
 GitResult<std::string> Repo::abort_op() const {
   CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
   if (!kind) return cv::err(GitError::other(std::string(kNothingInProgress)));
+  if (*kind == InProgress::Rebase) {
+    CV_TRY_ASSIGN(auto done, rebase_left_done(*this));
+    if (done)
+      return cv::err(GitError::other(fmt::format(
+          "the rebase of {} already went through ({}); only git's rebase folder was left behind, and Abort would "
+          "take {} back to before the rebase, over every commit since: Continue clears the folder",
+          done->branch, at_text(*done), done->branch)));
+  }
   return run_combined(root, {in_progress_text(*kind), "--abort"});
 }
 
 GitResult<std::vector<std::string>> Repo::rebase_conflicts(std::string_view revision) const {
+  const std::chrono::milliseconds quiet = quiet_limit();
   CV_TRY_ASSIGN(Sequenced run, run_to_completion(
                                    root, {"rebase", std::string(kEndOfOptions), std::string(revision)},
-                                   false));
+                                   false, quiet));
   if (run.success()) return std::vector<std::string>{};
+  // git wrote nothing for the quiet limit: a hook of this checkout hung.
+  // Where the rebase had gone through, the branch has moved; else it stays
+  // as git left it, said in the text.
+  if (run.stalled) {
+    const int64_t seconds = (quiet.count() + 999) / 1000;
+    CV_TRY_ASSIGN(auto done, rebase_done_but_hook_hung(*this, "the rebase went through", seconds));
+    if (done) return cv::err(GitError::other(std::move(*done)));
+    GitError::TimedOut told{"rebase", seconds, true, {}, true, {}};
+    CV_TRY_ASSIGN(auto left, in_progress());
+    if (left) told.left = std::string(in_progress_text(*left));
+    return cv::err(GitError(std::move(told)));
+  }
   // NUL-separated, so that a non-ASCII path is not quoted.
   auto listing = output(command(root, {"diff", "--name-only", "--no-ext-diff", "--no-textconv", "--diff-filter=U", "-z"}));
   (void)output(command(root, {"rebase", "--abort"}));

@@ -19,6 +19,7 @@
 #include "cv/git/runner.h"
 #include "ops_support.h"
 #include "progress_lines.h"
+#include "sequencer_run.h"
 #include "token_exchange.h"
 
 namespace cv::git {
@@ -87,7 +88,7 @@ GitResult<std::string> exchange_within(const Repo& repo, std::string name, std::
   const std::string stall = fmt::format("http.lowSpeedTime={}", token_exchange::kStallSeconds.count());
   std::vector<std::string> all{"-c", "http.lowSpeedLimit=1", "-c", stall, name, "--progress"};
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  const std::chrono::milliseconds quiet(quiet_ms.load());
+  const std::chrono::milliseconds quiet = quiet_limit();
   CV_TRY_ASSIGN(Captured r,
                 capture_within(command(repo.root, std::move(all)), token_exchange::kWholeSeconds, quiet));
   std::string text(trim(progress::without_progress(lossy(r.out) + lossy(r.err))));
@@ -172,6 +173,7 @@ GitResult<std::string> Repo::fetch_prune(std::string_view remote) const {
 }
 
 void set_quiet_limit(std::chrono::milliseconds limit) { quiet_ms.store(limit.count()); }
+std::chrono::milliseconds quiet_limit() { return std::chrono::milliseconds(quiet_ms.load()); }
 
 GitResult<std::string> fetch_within(const Repo& repo, std::string_view remote) {
   CV_TRY(refuse_option_like("a remote", remote));
@@ -241,6 +243,11 @@ GitResult<std::string> stalled_in_local_hook(const Repo& repo, GitResult<std::st
   const auto* stall = step ? nullptr : step.error().as<GitError::TimedOut>();
   if (!stall || !stall->stalled || stall->remote.empty()) return step;
   GitError::TimedOut told = *stall;
+  // A rebase pull whose rebase went through and whose post-rewrite hook hung
+  // leaves git's rebase folder, which an abort would read as a rebase to undo.
+  CV_TRY_ASSIGN(auto rebased,
+                rebase_done_but_hook_hung(repo, fmt::format("pulled from {} and rebased", told.remote), told.seconds));
+  if (rebased) return cv::err(GitError::other(std::move(*rebased)));
   if (auto left = repo.in_progress(); left && *left) told.left = std::string(in_progress_text(**left));
   told.local_hook = fetched || !told.left.empty();
   if (!told.local_hook) return step;

@@ -219,7 +219,7 @@ GitResult<Captured> capture_input(const Command& cmd, std::string_view input) {
   return capture_with(cmd, cv::platform::Stdio::Pipe, input);
 }
 
-GitResult<Captured> capture_within(const Command& cmd, std::chrono::milliseconds limit,
+GitResult<Captured> capture_within(const Command& cmd, std::optional<std::chrono::milliseconds> limit,
                                    std::optional<std::chrono::milliseconds> quiet) {
   return capture_with(cmd, cv::platform::Stdio::Null, {}, limit, quiet);
 }

@@ -78,6 +78,44 @@ TEST_F(GitTest, StoppedRebaseIsDescribedStepByStep) {
   EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), orig);
 }
 
+// git stopped once a rebase had gone through but before it removed its
+// folder (here its post-rewrite hook kills it), and a commit came after:
+// Abort refuses, as git's would take the branch back over that commit, and
+// Continue clears the folder and moves nothing.
+TEST_F(GitTest, ARebaseLeftBehindOnceItWentThroughIsClearedNotUndone) {
+  fs::path path = tmp / "r";
+  testing::init_repo(path);
+  testing::commit_file(path, "base.txt", "base\n", "base");
+  testing::git(path, {"switch", "-q", "-c", "feature"});
+  testing::commit_file(path, "mine.txt", "m\n", "mine");
+  testing::git(path, {"switch", "-q", "main"});
+  testing::commit_file(path, "theirs.txt", "t\n", "theirs");
+  testing::git(path, {"switch", "-q", "feature"});
+  const fs::path hook = path / ".git" / "hooks" / "post-rewrite";
+  testing::write_file(hook, "#!/bin/sh\nkill -9 $PPID\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  EXPECT_NE(testing::git_raw(path, {"rebase", "main"}).code, 0);
+  fs::remove(hook);
+  ASSERT_TRUE(fs::exists(path / ".git" / "rebase-merge"));
+  testing::commit_file(path, "later.txt", "later\n", "later");
+  const std::string tip = testing::git(path, {"rev-parse", "HEAD"});
+  Repo repo{path};
+  EXPECT_EQ(error_text(repo.abort_op()),
+            "the rebase of feature already went through (feature is at " + tip.substr(0, 7) +
+                "); only git's rebase folder was left behind, and Abort would take feature back to before the "
+                "rebase, over every commit since: Continue clears the folder");
+  EXPECT_EQ(testing::git(path, {"rev-parse", "feature"}), tip);
+  auto done = repo.continue_op();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(*done, "the rebase of feature had already gone through (feature is at " + tip.substr(0, 7) +
+                       "); git's rebase folder it left behind is cleared");
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_EQ(testing::git(path, {"symbolic-ref", "HEAD"}), "refs/heads/feature");
+  EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), tip);
+  EXPECT_EQ(testing::git(path, {"status", "--porcelain"}), "");
+  EXPECT_EQ(testing::git(path, {"log", "--format=%s", "main..feature"}), "later\nmine");
+}
+
 TEST_F(GitTest, RebaseOnADetachedHeadAndOfTheApplyKind) {
   fs::path path = tmp / "r";
   testing::init_repo(path);

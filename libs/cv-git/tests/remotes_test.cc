@@ -530,6 +530,113 @@ TEST_F(GitTest, APullWhoseCheckoutHookHangsSaysSoAndWhatItLeftUnderWay) {
   }
 }
 
+// A rebase (the pull's, or the Git tab's Rebase) that went through but whose
+// post-rewrite hook hangs: the branch stands rebased on the pulled commit and
+// the text says so. Nothing is left under way for an Abort to take back, and
+// the changes an autostash had put aside are kept in the stash list.
+TEST_F(GitTest, ARebaseWhoseClosingHookHangsSaysTheBranchMovedAndLeavesNothingUnderWay) {
+  set_quiet_limit(std::chrono::milliseconds(2000));
+  struct Restored {
+    ~Restored() { set_quiet_limit(kQuietSeconds); }
+  } restored;
+  const struct {
+    const char* name;
+    bool pull;
+    bool autostash;
+    const char* done;
+  } cases[] = {
+      {"pull", true, false, "pulled from origin and rebased"},
+      {"pull-autostash", true, true, "pulled from origin and rebased"},
+      {"rebase", false, false, "the rebase went through"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = tmp / c.name;
+    fs::create_directories(base);
+    auto upstream = testing::linear_repo(base / "up", 1);
+    auto bare = testing::add_bare_origin(upstream, base);
+    testing::git(base, {"clone", "-q", bare.string(), "work"});
+    const fs::path dir = base / "work";
+    testing::commit_file(upstream, "theirs.txt", "t\n", "theirs");
+    testing::git(upstream, {"push", "-q", "origin", "main"});
+    testing::commit_file(dir, "mine.txt", "m\n", "mine");
+    if (!c.pull) testing::git(dir, {"fetch", "-q"});
+    if (c.autostash) {
+      testing::git(dir, {"config", "rebase.autoStash", "true"});
+      testing::write_file(dir / "mine.txt", "not yet committed\n");
+    }
+    testing::write_file(dir / ".git" / "hooks" / "post-rewrite", "#!/bin/sh\nsleep 400\n");
+    fs::permissions(dir / ".git" / "hooks" / "post-rewrite", fs::perms::owner_all);
+    auto repo = testing::open_repo(dir);
+    UsersOwnGit own;
+    std::string text;
+    if (c.pull) {
+      auto pulled = repo.pull_rebase();
+      ASSERT_FALSE(pulled);
+      text = pulled.error().message();
+    } else {
+      auto rebased = repo.rebase_conflicts("origin/main");
+      ASSERT_FALSE(rebased);
+      text = rebased.error().message();
+    }
+    EXPECT_EQ(text, fmt::format("{}: main is at {}, but a hook of this checkout did not end within 2 seconds{}",
+                                c.done, testing::rev(dir, "HEAD").substr(0, 7),
+                                c.autostash ? "; the uncommitted changes git had put aside for the rebase are in "
+                                              "the stash list"
+                                            : ""));
+    auto left = repo.in_progress();
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(left->has_value());
+    EXPECT_EQ(testing::git(dir, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+    EXPECT_EQ(testing::rev(dir, "HEAD~1"), testing::rev(bare, "main"));
+    EXPECT_EQ(testing::git(dir, {"log", "-1", "--format=%s"}), "mine");
+    if (c.autostash) {
+      EXPECT_EQ(testing::git(dir, {"show", "stash@{0}:mine.txt"}), "not yet committed");
+    }
+  }
+}
+
+// A rebase that hangs in a hook before it went through leaves the branch
+// where it was; one that hangs mid-way is left under way, as the text says.
+TEST_F(GitTest, ARebaseWhoseEarlierHookHangsSaysWhatItLeft) {
+  set_quiet_limit(std::chrono::milliseconds(2000));
+  struct Restored {
+    ~Restored() { set_quiet_limit(kQuietSeconds); }
+  } restored;
+  const struct {
+    const char* hook;
+    const char* text;
+    bool under_way;
+  } cases[] = {
+      {"pre-rebase", "git rebase stalled: a hook of this checkout did not end within 2 seconds", false},
+      {"post-checkout",
+       "git rebase stalled: a hook of this checkout did not end within 2 seconds, and the rebase is left under way: "
+       "the Git tab offers Continue and Abort",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hook);
+    const fs::path dir = testing::linear_repo(tmp / c.hook, 1);
+    testing::git(dir, {"switch", "-q", "-c", "feature"});
+    testing::commit_file(dir, "mine.txt", "m\n", "mine");
+    testing::git(dir, {"switch", "-q", "main"});
+    testing::commit_file(dir, "theirs.txt", "t\n", "theirs");
+    testing::git(dir, {"switch", "-q", "feature"});
+    const std::string before = testing::rev(dir, "HEAD");
+    testing::write_file(dir / ".git" / "hooks" / c.hook, "#!/bin/sh\nsleep 400\n");
+    fs::permissions(dir / ".git" / "hooks" / c.hook, fs::perms::owner_all);
+    auto repo = testing::open_repo(dir);
+    UsersOwnGit own;
+    auto rebased = repo.rebase_conflicts("main");
+    ASSERT_FALSE(rebased);
+    EXPECT_EQ(rebased.error().message(), c.text);
+    auto left = repo.in_progress();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->has_value(), c.under_way);
+    EXPECT_EQ(testing::rev(dir, "feature"), before);
+  }
+}
+
 TEST_F(GitTest, QuietExchangesNameOnlyTheCommandWhenTheyFail) {
   auto dir = testing::linear_repo(tmp / "r", 1);
   const fs::path origin = testing::add_bare_origin(dir, tmp.path());

@@ -539,6 +539,34 @@ TEST(ServeGitPush, AFetchOrPullFromARemoteThatSaysNothingEndsAsStalled) {
   ::close(listener);
 }
 
+// The Git tab's Rebase whose post-rewrite hook hangs is held only for the
+// quiet limit, as a pull is: the answer says that the branch went through
+// and where it stands, and nothing is left under way.
+TEST(ServeGitRebase, ARebaseWhoseHookHangsEndsAfterTheQuietLimitSayingWhereTheBranchIs) {
+  HangingHook h("2000");
+  ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
+  fs::remove(h.remote / "hooks" / "pre-receive");
+  const fs::path other = h.tmp.path() / "W2";
+  git(h.tmp.path(), {"clone", "-q", h.remote.string(), other.string()});
+  std::ofstream(other / "theirs.txt") << "t\n";
+  git(other, {"add", "theirs.txt"});
+  git(other, {"commit", "-q", "-m", "theirs"});
+  git(other, {"push", "-q", "origin", "main"});
+  git(h.work, {"fetch", "-q"});
+  const fs::path hook = h.work / ".git" / "hooks" / "post-rewrite";
+  std::ofstream(hook) << "#!/bin/sh\nsleep 60\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  const json r = h.served.calls->call("git_rebase", {{"workspace", h.work.string()}, {"onto", "origin/main"}});
+  EXPECT_EQ(r.value("err", ""),
+            fmt::format("the rebase went through: feat is at {}, but a hook of this checkout did not end within 2 "
+                        "seconds",
+                        git(h.work, {"rev-parse", "HEAD"}).substr(0, 7)))
+      << r.dump();
+  EXPECT_EQ(git(h.work, {"rev-parse", "HEAD~1"}), git(h.work, {"rev-parse", "origin/main"}));
+  EXPECT_EQ(git(h.work, {"symbolic-ref", "HEAD"}), "refs/heads/feat");
+  EXPECT_FALSE(fs::exists(h.work / ".git" / "rebase-merge"));
+}
+
 TEST(ServeGitPush, AStoppedProgramLeavesNoPushOrHookRunning) {
   HangingHook h("600000");
   ASSERT_TRUE(h.started()) << h.served.program.stderr_text();

@@ -21,6 +21,9 @@ namespace cv::git {
 inline constexpr std::chrono::seconds kQuietSeconds{120};
 // The program's setting of that limit, for every later run; any thread.
 void set_quiet_limit(std::chrono::milliseconds limit);
+// That limit as now set; also for the rebases a person waits on, which a
+// hook of the checkout that hangs would hold as long.
+std::chrono::milliseconds quiet_limit();
 
 // fetch_prune of `remote` that ends once nothing came for a while over http
 // or git wrote nothing for the quiet limit, and in any case after the whole

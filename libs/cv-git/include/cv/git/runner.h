@@ -89,9 +89,10 @@ GitResult<Captured> capture(const Command& cmd);
 // both outputs are drained; a failed write is GitError::Io.
 GitResult<Captured> capture_input(const Command& cmd, std::string_view input);
 // capture() that kills git, and every process it started, once `limit` has
-// passed, or once it wrote nothing for `quiet` when given; such a run is not
-// a success and reads timed_out (and stalled for the quiet limit).
-GitResult<Captured> capture_within(const Command& cmd, std::chrono::milliseconds limit,
+// passed (none: no whole limit), or once it wrote nothing for `quiet` when
+// given; such a run is not a success and reads timed_out (and stalled for
+// the quiet limit).
+GitResult<Captured> capture_within(const Command& cmd, std::optional<std::chrono::milliseconds> limit,
                                    std::optional<std::chrono::milliseconds> quiet = std::nullopt);
 
 // The Spawn error of a start that the platform layer refused.
