@@ -11,6 +11,7 @@ import { Composer } from "./Composer";
 import { AllChangesButton } from "../diff/AllChanges";
 import { QuestionsCard } from "./QuestionsCard";
 import { RemoveDialog } from "./RemoveDialog";
+import { FromSummaryDialog } from "./FromSummaryDialog";
 import { ReviewBar } from "../review/ReviewBar";
 import { SessionBar } from "./SessionBar";
 import { Transcript, unrecordedSend } from "./Transcript";
@@ -116,8 +117,12 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     }) });
   }
   // The menu's item, and the landed composer's reason names it as a button too.
+  const [askBranch, setAskBranch] = useState(false);
+  const held = ws && app.nav.wsState?.workspace === ws && app.nav.wsState.stream && app.nav.wsState.branch ? app.nav.wsState : null;
   const fromSummary = hasFinished && ws && stream.repo && backend.offers("new_stream_from") ? {
     label: "New stream from a summary of this…", title: "Start a new stream in this checkout whose agent begins from a summary of this one", run: () => {
+      // On another stream's branch it asks for a branch of its own first.
+      if (held) { setAskBranch(true); return; }
       setWork("Summarizing this stream for the new one…");
       void guard(async () => {
         const s = await backend.call<StreamSummary>("new_stream_from", { stream: stream.id, workspace: ws });
@@ -400,6 +405,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         onClipboard={backend.offers("clipboard_files") ? () => backend.call("clipboard_files") : undefined}
         onError={(t) => app.errors.setError(t)}
       />
+      {askBranch && held ? <FromSummaryDialog stream={stream.id} ws={held} onClose={() => setAskBranch(false)} /> : null}
       {removing ? <RemoveDialog stream={stream} onClose={() => setRemoving(false)} /> : null}
       {nextStep ? <NextStepDialog stream={stream} onClose={() => setNextStep(false)} /> : null}
       {detourDialog?.kind === "fold" ? <FoldDialog stream={stream.id} offered={detourDialog.offered} lastFinished={canRedo ? detourDialog.last : null} onClose={() => setDetourDialog(null)} /> : null}
