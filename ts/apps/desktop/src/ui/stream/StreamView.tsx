@@ -20,6 +20,7 @@ import { FoldDialog, RedoDialog, RelabelDialog } from "./DetourDialogs";
 import { NextStepDialog } from "../projects/NextStepDialog";
 import type { Detour } from "../../lib/grouping";
 import { LAST_KNOWN, LAST_KNOWN_TIP } from "../../lib/sidebar";
+import { unsharedNow } from "../../lib/sharing";
 import { teamNow } from "../../lib/teamNow";
 import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
@@ -74,6 +75,9 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const team = teamNow(app.account.sync, signedIn);
 
   const remoteOf = app.account.remote.find((r) => r.id === stream.id);
+  // Not shared with the user now: what the user writes waits for its author.
+  const unsharedBy = unsharedNow(stream, app.listing)
+    ? (content.earlier.find((e) => e.kind === "stream_meta") ?? content.events.find((e) => e.kind === "stream_meta"))?.author || "its author" : null;
   let chip = signedIn ? "private" : "on this machine";
   let dot: string | null = null;
   // Before its turn begins the agent is starting, as the working line says.
@@ -370,7 +374,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         {content.loadingStream === stream.id && !content.events.length ? <div className="loading-note">Loading the stream…</div> : null}
         <Transcript
           events={content.events} earlier={content.earlier} from={content.from} live={content.live}
-          busy={busy} activity={activity} own={stream.own} planRequest={plan}
+          busy={busy} activity={activity} own={stream.own} planRequest={plan} unsharedBy={unsharedBy}
           permissionRequest={app.permissions.pending && !app.permissions.pending.plan ? app.permissions.pending : null}
           offline={!!app.offline}
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
