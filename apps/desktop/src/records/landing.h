@@ -43,6 +43,7 @@ inline Json to_json(const core::land::LandPlan& p) {
   j["unreviewed"] = p.unreviewed;
   j["targetHeld"] = p.target_held ? Json(*p.target_held) : Json(nullptr);
   j["heldIn"] = p.held_in ? Json(*p.held_in) : Json(nullptr);
+  j["heldDirty"] = p.held_dirty;
   j["refusedPush"] = p.refused_push ? Json(*p.refused_push) : Json(nullptr);
   return j;
 }

@@ -190,6 +190,10 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
     CV_TRY_ASSIGN(plan.target_held, or_git(git::held_elsewhere(c.repo, plan.target_branch)));
     if (plan.target_held) {
       CV_TRY_ASSIGN(plan.held_in, or_git(c.repo.checkout_of(plan.target_branch)));
+      if (plan.held_in) {
+        CV_TRY_ASSIGN(auto there, or_git(cv::git::Repo::open(*plan.held_in)));
+        CV_TRY_ASSIGN(plan.held_dirty, or_git(there.has_tracked_changes()));
+      }
     }
   }
   if (plan.on_branch) {

@@ -55,6 +55,7 @@ ShownItem shown_item(const Engine& engine, const log::Stream& s, const mk::Event
   item.payload_hash = event.payload_hash();
   item.is_comment = event.kind() == mk::KnownKind::Comment;
   item.is_request = event.kind() == mk::KnownKind::AgentRequest;
+  item.is_note = event.kind() == mk::KnownKind::Chat;
   item.payload_missing = event.payload_len() != 0 && !s.payload(event.payload_hash());
   if (item.is_comment) {
     if (const auto bytes = s.payload(event.payload_hash())) {
@@ -195,8 +196,16 @@ std::optional<std::optional<EventView>> override_of(const ShownItem& item, const
   // missing without one was held back by nobody we know of: it only did not
   // reach this computer. A turn's steps read as dropped, with no words.
   const bool unexplained = item.payload_missing && redaction == nullptr && !v.turn_is_txn;
-  if (!item.is_comment && !item.is_request && redaction == nullptr && !undone && !unexplained) return std::nullopt;
+  // A note of this computer's that the team server does not hold yet waits
+  // here; the page says so where the stream is another's.
+  const bool unsent_note = item.is_note && !facts.device.empty() && v.device == facts.device && v.device_seq > facts.acked;
+  if (!item.is_comment && !item.is_request && redaction == nullptr && !undone && !unexplained && !unsent_note)
+    return std::nullopt;
   EventView w = v;
+  if (unsent_note) {
+    if (!w.data || !w.data->is_object()) w.data = nlohmann::json::object();
+    (*w.data)["sent"] = false;
+  }
   if (unexplained) w.text = std::string(kNotReachedText);
   if (redaction != nullptr) {
     w.withheld = true;
@@ -252,7 +261,7 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
     std::string id = r.request_id;
     facts.requests.insert_or_assign(std::move(id), std::move(r));
   }
-  if (!facts.requests.empty()) {
+  if (!facts.requests.empty() || s.count_of_kind(mk::KnownKind::Chat) > 0) {
     facts.device = engine.store.device().to_text();
     CV_TRY_ASSIGN(facts.acked, review::acked(engine.store, stream));
   }

@@ -12,6 +12,7 @@ export interface LandPlan {
   targetHeld?: string | null;
   // That worktree's folder, where landing by hand makes the merge.
   heldIn?: string | null;
+  heldDirty?: boolean;
   // What the remote said when it refused this computer's last push of the
   // branch, while it does not have the head.
   refusedPush?: string | null;
@@ -113,7 +114,7 @@ export function byHandRoad(plan: LandPlan, target: string, switching = true): st
   const lead = `The policy asks for no approvals and names no landing skill, so nothing lands it by itself: Merge into ${target} and push lands it by hand`;
   if (plan.heldIn) {
     return `${lead} in ${plan.heldIn}, where ${target} is checked out, pulling ${target} there, merging ${plan.branch} into it and pushing it to ${plan.remote}; ` +
-      `this checkout stays as it is, and the stream then reads landed. That checkout needs nothing uncommitted.`;
+      `this checkout stays as it is, and the stream then reads landed. ${plan.heldDirty ? HELD_DIRTY : "That checkout needs nothing uncommitted."}`;
   }
   if (!switching) {
     return `${lead} beside this checkout, pulling ${target}, merging ${plan.branch} into it and pushing it to ${plan.remote}; ` +
@@ -122,9 +123,14 @@ export function byHandRoad(plan: LandPlan, target: string, switching = true): st
   return `${lead}, switching this checkout to ${target}, pulling it, merging ${plan.branch} into it and pushing it to ${plan.remote}; the stream then reads landed.`;
 }
 
+// Why "Merge into {target} and push" waits: the worktree on the target has
+// uncommitted changes, where the landing would refuse.
+export const HELD_DIRTY = "That checkout has uncommitted changes now, so it cannot land there yet: commit them or put them aside there first, or switch that checkout to another branch.";
+
 // The tooltip of "Merge into {target} and push".
 export function byHandTitle(plan: LandPlan, target: string, switching = true): string {
-  return plan.heldIn
+  return plan.heldIn && plan.heldDirty ? HELD_DIRTY
+    : plan.heldIn
     ? `In ${plan.heldIn}, where ${target} is checked out: pulls it, merges ${plan.branch} into it and pushes it to ${plan.remote}`
     : !switching ? `Beside this checkout, which stays on ${plan.branch}: pulls ${target}, merges ${plan.branch} into it and pushes it to ${plan.remote}`
     : `Switches this checkout to ${target}, pulls it, merges ${plan.branch} into it and pushes it to ${plan.remote}`;

@@ -269,4 +269,30 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       assert.deepEqual(problems, []);
     });
   }
+  // Changes already there when the dialog opens: it says so up front, and
+  // the button promises nothing it would refuse.
+  test("a worktree on main with uncommitted changes is told before the merge is pressed", async () => {
+    const shot = shotsFor("land-by-hand-held-dirty");
+    const { scratch, work } = movedOnClone("corvane-byhandhelddirty-", dirs);
+    git(work, "switch", "-q", "main");
+    const linked = join(scratch, "feature-wt");
+    git(work, "worktree", "add", "-q", linked, "feature");
+    const main = realpathSync(work);
+    writeFileSync(join(main, "README.md"), "# mine\n");
+    const { page, context, problems, dialog } = await landDialogOf(linked, "Held and changed", 1280, 820);
+    await dialog.locator(".land-by-hand-road").getByText(
+      "this checkout stays as it is, and the stream then reads landed. That checkout has uncommitted changes now, so it cannot land there yet: " +
+      "commit them or put them aside there first, or switch that checkout to another branch.", { exact: false }).waitFor({ timeout: 20000 });
+    const road = dialog.getByRole("button", { name: "Merge into main and push" });
+    assert.equal(await road.isDisabled(), true);
+    assert.equal(await road.getAttribute("title"),
+      "That checkout has uncommitted changes now, so it cannot land there yet: commit them or put them aside there first, or switch that checkout to another branch.");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `told-${width}`);
+    }
+    assert.equal(readFileSync(join(main, "README.md"), "utf8"), "# mine\n");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 });

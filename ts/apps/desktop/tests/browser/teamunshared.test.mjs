@@ -6,7 +6,8 @@
 // words that the server does not share the stream with him now, and offer
 // no verdict, nor call it ready on his approval, at 1280x820 and 960x600;
 // once Ann signs in again and her program gives the invitation back, his
-// approval stands again without a reload.
+// approval stands again without a reload. A note he writes while it is not
+// shared says it waits on his computer until then, and goes once it is.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
@@ -71,6 +72,11 @@ describe("a teammate's stream the team server no longer shares with the reviewer
     await callProgram(boAt, "sign_in", { url: team, login: "bo", password: "pw-bo-1234" });
 
     const { page, context, problems } = await openBo(SIZES[0]);
+    // A note Bo writes meanwhile waits on his computer, and says so.
+    const body = "A note from while it was not shared";
+    await callProgram(boAt, "post_chat", { stream: notes, body });
+    const written = page.locator(".transcript .entry-body", { hasText: body });
+    const waits = written.locator(".note-waits");
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       // The sidebar: no "needs your review", no wait mark; said instead.
@@ -89,6 +95,9 @@ describe("a teammate's stream the team server no longer shares with the reviewer
       assert.equal(await verdicts(bar(page)).count(), 0, `${width}: no verdict on the bar`);
       // What his computer holds of it may be out of date: not called ready.
       assert.equal(await bar(page).getByText(/ready to land|lands it|all gates pass/).count(), 0, `${width}: not called ready`);
+      await waits.waitFor({ timeout: 30000 });
+      assert.equal(await waits.innerText(), "Waits on this computer until ann shares the stream with you again; it is sent then.");
+      await written.scrollIntoViewIfNeeded();
       await shot(page, `bar-${width}`);
 
       // The diff: the words in place of the program's refusal of the
@@ -113,6 +122,9 @@ describe("a teammate's stream the team server no longer shares with the reviewer
     await bar(page).getByText("you approved").waitFor({ timeout: 90000 });
     await bar(page).getByText("ready to land").waitFor({ timeout: 30000 });
     await row(page).filter({ hasText: "you approved" }).waitFor({ timeout: 30000 });
+    // The note went with it: Ann has it, and Bo's no longer says it waits.
+    await until(async () => (await callProgram(annAt, "stream_events", { stream: notes })).some((e) => e.kind === "chat" && e.text === body) || undefined, "Ann has Bo's note", 60000);
+    await waits.waitFor({ state: "detached", timeout: 30000 });
     assert.equal(await page.locator(".unshared").count(), 0, "nothing says it is not shared");
     await shot(page, "shared-again-960");
     await context.close();

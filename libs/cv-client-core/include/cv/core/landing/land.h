@@ -57,6 +57,8 @@ struct LandPlan {
   std::optional<std::string> target_held;
   // That worktree's folder: landing by hand makes the merge there.
   std::optional<std::string> held_in;
+  // That worktree has uncommitted changes: landing by hand refuses there.
+  bool held_dirty = false;
   // What the remote said when it refused this checkout's last push of the
   // branch, while the remote does not have the head: landing pushes there
   // too. None when no refusal is known.

@@ -30,6 +30,7 @@ struct ShownItem {
   std::optional<std::pair<std::string, std::string>> comment_key;
   bool is_comment = false;
   bool is_request = false;
+  bool is_note = false;
   // The header names a payload that this computer does not hold.
   bool payload_missing = false;
 };

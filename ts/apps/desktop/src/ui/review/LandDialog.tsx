@@ -258,7 +258,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         {/* Without a remote the policy's one step lets it land: the agent's pull requests are not the way. */}
         {backend.offers("prompt_agent") && !plan?.local ? <button className={handRoad ? undefined : "primary"} disabled={!!running} onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
         {handRoad ? (
-          <button className="primary" disabled={!!running} onClick={landByHand} title={byHandTitle(plan, target, handSwitch)}>
+          <button className="primary" disabled={!!running || !!plan.heldDirty} onClick={landByHand} title={byHandTitle(plan, target, handSwitch)}>
             {running === BY_HAND ? step ?? BY_HAND : `Merge into ${target} and push`}</button>
         ) : null}
       </>

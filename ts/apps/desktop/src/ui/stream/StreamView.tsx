@@ -11,6 +11,7 @@ import { Composer } from "./Composer";
 import { AllChangesButton } from "../diff/AllChanges";
 import { QuestionsCard } from "./QuestionsCard";
 import { RemoveDialog } from "./RemoveDialog";
+import { FromSummaryDialog } from "./FromSummaryDialog";
 import { ReviewBar } from "../review/ReviewBar";
 import { SessionBar } from "./SessionBar";
 import { Transcript, unrecordedSend } from "./Transcript";
@@ -19,6 +20,7 @@ import { FoldDialog, RedoDialog, RelabelDialog } from "./DetourDialogs";
 import { NextStepDialog } from "../projects/NextStepDialog";
 import type { Detour } from "../../lib/grouping";
 import { LAST_KNOWN, LAST_KNOWN_TIP } from "../../lib/sidebar";
+import { unsharedNow } from "../../lib/sharing";
 import { teamNow } from "../../lib/teamNow";
 import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
@@ -73,6 +75,9 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const team = teamNow(app.account.sync, signedIn);
 
   const remoteOf = app.account.remote.find((r) => r.id === stream.id);
+  // Not shared with the user now: what the user writes waits for its author.
+  const unsharedBy = unsharedNow(stream, app.listing)
+    ? (content.earlier.find((e) => e.kind === "stream_meta") ?? content.events.find((e) => e.kind === "stream_meta"))?.author || "its author" : null;
   let chip = signedIn ? "private" : "on this machine";
   let dot: string | null = null;
   // Before its turn begins the agent is starting, as the working line says.
@@ -116,8 +121,12 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     }) });
   }
   // The menu's item, and the landed composer's reason names it as a button too.
+  const [askBranch, setAskBranch] = useState(false);
+  const held = ws && app.nav.wsState?.workspace === ws && app.nav.wsState.stream && app.nav.wsState.branch ? app.nav.wsState : null;
   const fromSummary = hasFinished && ws && stream.repo && backend.offers("new_stream_from") ? {
     label: "New stream from a summary of this…", title: "Start a new stream in this checkout whose agent begins from a summary of this one", run: () => {
+      // On another stream's branch it asks for a branch of its own first.
+      if (held) { setAskBranch(true); return; }
       setWork("Summarizing this stream for the new one…");
       void guard(async () => {
         const s = await backend.call<StreamSummary>("new_stream_from", { stream: stream.id, workspace: ws });
@@ -365,7 +374,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         {content.loadingStream === stream.id && !content.events.length ? <div className="loading-note">Loading the stream…</div> : null}
         <Transcript
           events={content.events} earlier={content.earlier} from={content.from} live={content.live}
-          busy={busy} activity={activity} own={stream.own} planRequest={plan}
+          busy={busy} activity={activity} own={stream.own} planRequest={plan} unsharedBy={unsharedBy}
           permissionRequest={app.permissions.pending && !app.permissions.pending.plan ? app.permissions.pending : null}
           offline={!!app.offline}
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
@@ -400,6 +409,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         onClipboard={backend.offers("clipboard_files") ? () => backend.call("clipboard_files") : undefined}
         onError={(t) => app.errors.setError(t)}
       />
+      {askBranch && held ? <FromSummaryDialog stream={stream.id} ws={held} onClose={() => setAskBranch(false)} /> : null}
       {removing ? <RemoveDialog stream={stream} onClose={() => setRemoving(false)} /> : null}
       {nextStep ? <NextStepDialog stream={stream} onClose={() => setNextStep(false)} /> : null}
       {detourDialog?.kind === "fold" ? <FoldDialog stream={stream.id} offered={detourDialog.offered} lastFinished={canRedo ? detourDialog.last : null} onClose={() => setDetourDialog(null)} /> : null}

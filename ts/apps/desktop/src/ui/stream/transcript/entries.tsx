@@ -68,6 +68,14 @@ function planTitle(plan: string): string {
   return plainFirstLine(plan, 90) || "The agent's plan";
 }
 
+// Where a note on another's stream waits while the team server has not
+// taken it.
+export function noteWaits(unsharedBy: string | null | undefined): string {
+  return unsharedBy
+    ? `Waits on this computer until ${unsharedBy} shares the stream with you again; it is sent then.`
+    : "Waits on this computer until the team server takes it.";
+}
+
 export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null {
   const { p, me, h, f, run } = c;
   const { turnStarts, movedByStream, inheritedCount, repliesOf, answering, answers, moved } = f;
@@ -107,6 +115,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
         <Entry key={e.id} label="Note" time={e.wallMs}>
           {ownWork(e.author, e.authorWas, me) ? <b>You</b> : <><b>{e.author}</b><WornAfter was={e.authorWas} /></>}
           <MarkdownView text={e.text} /><Withheld on={e.withheld} />
+          {d.sent === false && !p.own ? <p className="muted small note-waits">{noteWaits(p.unsharedBy)}</p> : null}
         </Entry>
       );
     case "attachment":

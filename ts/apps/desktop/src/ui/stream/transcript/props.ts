@@ -48,6 +48,9 @@ export interface TranscriptProps {
   sending?: { text: string; atMs: number } | null;
   // While the sent prompt's turn has not begun: what it waits for.
   waiting?: string | null;
+  // Another's stream the team server does not share with the user now: its
+  // author, who would have to invite the user again.
+  unsharedBy?: string | null;
 }
 
 // A row and the signature of everything it draws from: rows whose signature did

@@ -179,6 +179,9 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
           e.turn ? wakes.get(e.turn) : null, openDetours.has(`wake:${e.turn}`)]);
       } else if (e.kind === "agent_question") {
         extra = JSON.stringify((e.data?.questions ?? []).map((q: any) => [answers.get(q.id), moved.has(q.id)]));
+      } else if (e.kind === "chat") {
+        // A note not yet sent says where it waits.
+        extra = JSON.stringify([e.data?.sent ?? null, p.unsharedBy ?? null]);
       } else if (e.kind === "agent_request") {
         // The ask shows the request as it stands: pending, answered or
         // declined, and sendable only while no turn runs.

@@ -1,0 +1,57 @@
+// A new stream from a summary while the checkout is on the branch of an open
+// stream: the new one starts on a branch of its own, so its agent never
+// writes among that stream's files.
+import { useState } from "react";
+import type { StreamSummary, WorkspaceState } from "../../client/types";
+import { useApp } from "../../state/app";
+import { plural } from "../../lib/gitSteps";
+import { BranchPicker, type BranchRef } from "../git/BranchPicker";
+import { Modal } from "../common/Modal";
+
+export function FromSummaryDialog({ stream, ws, onClose }: { stream: string; ws: WorkspaceState; onClose: () => void }) {
+  const app = useApp();
+  const { backend } = app;
+  const { status } = app.nav;
+  const holder = app.nav.streams.find((s) => s.id === ws.stream);
+  const branches: BranchRef[] = ((status && status.workspace === ws.workspace ? status.branches : null) ?? []).map((b: any) => ({ name: String(b.name), remote: !!b.remote }));
+  const [branch, setBranch] = useState("");
+  const [from, setFrom] = useState(() => ws.target ?? (branches.some((b) => b.name === "main") ? "main" : ws.branch ?? ""));
+  const [working, setWorking] = useState(false);
+  // Made already when the branch could not be: a second try only makes it.
+  const [made, setMade] = useState<StreamSummary | null>(null);
+  const dirty = status && status.workspace === ws.workspace ? status.files.length : 0;
+
+  const start = () => {
+    setWorking(true);
+    void app.errors.guard(async () => {
+      const s = made ?? await backend.call<StreamSummary>("new_stream_from", { stream, workspace: ws.workspace });
+      setMade(s);
+      // The new stream waits for the checkout's next branch: this one.
+      await backend.call("git_action", { workspace: ws.workspace, action: "create", branch: branch.trim(), from });
+      await app.nav.refreshStreams();
+      app.nav.showStream(s.id);
+      app.nav.adoptWorkspace(await backend.call<WorkspaceState>("workspace_state", { workspace: ws.workspace }), false);
+      onClose();
+    }).finally(() => setWorking(false));
+  };
+
+  return (
+    <Modal title="New stream from a summary" cls="from-summary" onClose={working ? undefined : onClose} closeOnScrim={!working}>
+      <p className="small">The checkout is on <code>{ws.branch}</code>, the branch of “{holder?.title || "Untitled"}”. The new stream starts on a branch of its own, so that its agent does not work among that stream's files.</p>
+      <div className="row">
+        <input placeholder="feature/my-task" aria-label="Branch name" value={branch} onChange={(e) => setBranch(e.target.value)} />
+        <span>from</span>
+        <BranchPicker branches={branches} value={from} label="Start from" first={ws.target ? [ws.target] : []} onChange={setFrom} />
+      </div>
+      <span className="muted small">In {ws.workspace}.</span>
+      {dirty ? <p className="small">The {plural(dirty, "uncommitted change")} {dirty === 1 ? "moves" : "move"} to the new branch with you.</p> : null}
+      <div className="dialog-actions">
+        {!branch.trim() ? <span className="muted small">Name the branch first.</span> : null}
+        <button type="button" disabled={working} onClick={onClose}>Cancel</button>
+        <button type="button" className="primary" disabled={!branch.trim() || !from || working} onClick={start}>
+          {working ? "Summarizing this stream for the new one…" : "Start stream"}
+        </button>
+      </div>
+    </Modal>
+  );
+}
