@@ -97,12 +97,21 @@ TEST(ServeAccount, SignInSignOutAndTheTeamThroughTheProgram) {
   EXPECT_EQ(calls.call("current_account")["ok"], nullptr);
   EXPECT_EQ(calls.call("team_accounts", {{"query", json::object()}})["err"], "the team server is not set up");
 
-  // The server goes away: the new password still signs in, on this computer.
+  // The server goes away: the new password still signs in, on this computer,
+  // to that server alone. An address that does not answer is no reason to
+  // sync with the server used before, which may be another team's.
+  const std::string gone = server->url();
   server.reset();
-  auto offline = calls.call("sign_in", {{"url", "http://127.0.0.1:9"}, {"login", "ann"}, {"password", "pw-ann-2"}});
+  const json elsewhere = calls.call("sign_in", {{"url", "http://127.0.0.1:9"}, {"login", "ann"}, {"password", "pw-ann-2"}});
+  EXPECT_EQ(elsewhere.value("err", ""),
+            "cannot reach the team server: http://127.0.0.1:9 does not answer, so you cannot sign in there now: without "
+            "an answer this computer signs in only to the server it last signed in to. Try again once it answers")
+      << elsewhere.dump();
+  EXPECT_EQ(calls.call("current_account")["ok"], nullptr);
+  auto offline = calls.call("sign_in", {{"url", gone + "/"}, {"login", "ann"}, {"password", "pw-ann-2"}});
   ASSERT_TRUE(offline.contains("ok")) << offline.dump();
   EXPECT_EQ(offline["ok"]["offline"], true);
-  EXPECT_EQ(calls.call("sign_in", {{"url", "http://127.0.0.1:9"}, {"login", "ann"}, {"password", "pw-ann-1"}})["err"],
+  EXPECT_EQ(calls.call("sign_in", {{"url", gone}, {"login", "ann"}, {"password", "pw-ann-1"}})["err"],
             "the team server refused: wrong email, handle or password");
 }
 
@@ -145,13 +154,24 @@ TEST(ServeAccount, AnAddressIsReadWithoutRegardToCaseAndNeverCarriesALogin) {
   const std::string refused =
       "the team server's address carries a user name or password; give it without them and sign in with your email "
       "or handle and password";
-  for (const std::string& with_user : {"http://ann@" + after, "http://ann:pw-secret@" + after}) {
+  // However the scheme and its slashes are written, or with none: curl
+  // reads "http:/ann:pw@host" as "http://ann:pw@host".
+  for (const std::string& with_user :
+       {"http://ann@" + after, "http://ann:pw-secret@" + after, "http:/ann:pw-secret@" + after,
+        "https:/ann:pw-secret@localhost" + port, "http:ann:pw-secret@" + after, "http:\\\\ann:pw-secret@" + after,
+        "ann:pw-secret@" + after, "pw-secret@" + after}) {
     SCOPED_TRACE(with_user);
     const json in = calls.call("sign_in", {{"url", with_user}, {"login", "ann"}, {"password", "pw-ann-1"}});
     EXPECT_EQ(in.value("err", ""), refused) << in.dump();
     const json made = calls.call("sign_up", {{"url", with_user}, {"email", "bo@example.org"}, {"handle", "bo"},
                                              {"name", "Bo"}, {"password", "pw-bo-1"}, {"invite", "team-invite"}});
     EXPECT_EQ(made.value("err", ""), refused) << made.dump();
+  }
+  // Only scheme://host: another form is refused, and says what it was given.
+  for (const std::string& odd : {"http:/" + after, "http:" + after, "http:///" + after}) {
+    SCOPED_TRACE(odd);
+    const json in = calls.call("sign_in", {{"url", odd}, {"login", "ann"}, {"password", "pw-ann-1"}});
+    EXPECT_EQ(in.value("err", "").rfind("\u201c" + odd + "\u201d is not a web address", 0), 0u) << in.dump();
   }
   EXPECT_TRUE(server.log().empty()) << "nothing is sent";
   EXPECT_EQ(calls.call("current_account")["ok"], nullptr);

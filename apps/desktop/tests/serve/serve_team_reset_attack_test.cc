@@ -567,8 +567,9 @@ TEST_F(TeamResetAttack, AnApprovalUnderAHandleSomeoneNewWearsCountsForNobody) {
 }
 
 // The server signed Ann's computer out, so Bob's approval is not counted
-// now; signing out by hand does not count it again (nor land on it), only a
-// sign-in the server answers does.
+// now; signing out by hand does not count it again (nor land on it), nor
+// does a sign-in another team server answers, which knows nothing of the
+// stream: only a sign-in the server that signed her out answers does.
 TEST_F(TeamResetAttack, SigningOutByHandKeepsVerdictsUncountedUntilTheServerAnswersASignIn) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(commit_notes());
@@ -591,6 +592,14 @@ TEST_F(TeamResetAttack, SigningOutByHandKeepsVerdictsUncountedUntilTheServerAnsw
   ASSERT_TRUE(within([&] { return status()["state"] == "local"; })) << shown(status());
   EXPECT_EQ(approvals().rfind(unsure, 0), 0u) << approvals();
   EXPECT_FALSE(ready());
+
+  TeamServer other{tmp_.path() / "mirror-other"};
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_a(), other.server.url(), "ann"));
+  ASSERT_TRUE(listings_read());
+  EXPECT_EQ(status()["server"], other.server.url()) << shown(status());
+  EXPECT_EQ(approvals().rfind(unsure, 0), 0u) << approvals();
+  EXPECT_FALSE(ready());
+  ASSERT_TRUE(on_a().call("sign_out").contains("ok"));
 
   ASSERT_NO_FATAL_FAILURE(sign_in_again());
   EXPECT_TRUE(within([&] { return approvals().find("not counted now") == std::string::npos; })) << approvals();

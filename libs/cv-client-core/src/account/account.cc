@@ -60,16 +60,27 @@ Result<sync::TeamClient, SyncError> client_of(AccountAccess access) {
   return sync::TeamClient::make(std::move(*server));
 }
 
-Result<SignedIn, SyncError> offline_sign_in(AccountAccess access, const std::string& login, std::string_view password,
-                                            SyncError unreachable) {
+Result<SignedIn, SyncError> offline_sign_in(AccountAccess access, const std::string& base, const std::string& login,
+                                            std::string_view password, SyncError unreachable) {
   auto guard = platform::lock_named(access.lock);
   Engine& engine = access.engine;
   auto stored = engine.store.meta_get(kAccount);
   if (!stored) return cv::err(from_core(CoreError(stored.error())));
   auto verifier = engine.store.meta_get(kVerifier);
   if (!verifier) return cv::err(from_core(CoreError(verifier.error())));
+  auto url = engine.store.meta_get(kUrl);
+  if (!url) return cv::err(from_core(CoreError(url.error())));
   auto account = read_account(*stored);
   if (!account || !*verifier) return cv::err(std::move(unreachable));
+  // Signed in without an answer, the sync resumes to the server kept here:
+  // only right when that is the server asked for. Another team's work must
+  // never go to it. (The address kept is not shown: an older build may have
+  // kept one with a password in it.)
+  if (!*url || !sync::same_server(**url, base))
+    return cv::err(SyncError::unreachable(fmt::format(
+        "{} does not answer, so you cannot sign in there now: without an answer this computer signs in only to "
+        "the server it last signed in to. Try again once it answers",
+        base)));
   if (!ascii_fold_equal(login, account->email) && !ascii_fold_equal(login, account->handle))
     return cv::err(SyncError::refused(kWrongLogin));
   if (!sync::password_matches(**verifier, password)) return cv::err(SyncError::refused(kWrongLogin));
@@ -258,7 +269,7 @@ Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, 
   auto reply = sync::decode_call<sync::SignInResponse>(sync::TeamClient{{base, ""}, sync::http_agent()}, std::move(r));
   if (!reply) {
     if (reply.error().kind == SyncError::Kind::Unreachable)
-      return offline_sign_in(access, request.login, password, std::move(reply).error());
+      return offline_sign_in(access, base, request.login, password, std::move(reply).error());
     return cv::err(refused_sign_in(access, base, request.login, password, std::move(reply).error()));
   }
   CV_TRY_ASSIGN(std::string verifier, sync::password_verifier(password));

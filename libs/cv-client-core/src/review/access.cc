@@ -11,7 +11,9 @@ namespace {
 std::string access_key(std::string_view stream) { return "access:" + std::string(stream); }
 
 std::string access_text(const StreamAccess& a) {
-  return nlohmann::ordered_json{{"visibility", a.visibility}, {"members", a.members}}.dump();
+  nlohmann::ordered_json j{{"visibility", a.visibility}, {"members", a.members}};
+  if (!a.server.empty()) j["server"] = a.server;
+  return j.dump();
 }
 
 // The JSON object stored under `key`; none when nothing is, or what is
@@ -41,6 +43,7 @@ Result<std::optional<StreamAccess>, CoreError> stream_access(const store::Store&
   StreamAccess a{j["visibility"].get<std::string>(), {}};
   for (const auto& m : j["members"])
     if (m.is_string()) a.members.push_back(m.get<std::string>());
+  if (j.contains("server") && j["server"].is_string()) a.server = j["server"].get<std::string>();
   return std::optional<StreamAccess>(std::move(a));
 }
 

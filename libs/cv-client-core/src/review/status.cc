@@ -2,6 +2,7 @@
 // land note, the author, and the stream list's small summary.
 #include "cv/core/review/status.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
@@ -16,6 +17,7 @@
 #include "cv/core/review/access.h"
 #include "cv/core/review/acked.h"
 #include "cv/model/stream_records.h"
+#include "cv/sync/http.h"
 #include "gates.h"
 
 namespace cv::core::review {
@@ -56,21 +58,49 @@ struct Caches {
   std::map<mk::StreamId, Entry> status;
   std::map<mk::StreamId, TurnSummary> turns;
   std::uint64_t computed = 0;
-  // Read from the store once: a run starts as the last one left it.
-  std::optional<bool> signed_out_by_server;
+  // Read from the store once: a run starts as the last one left it. The
+  // addresses of the servers that signed this computer out ("" for one not
+  // known); empty when none has.
+  std::optional<std::vector<std::string>> signed_out_by_server;
 };
 
 // Kept in the store so that a program started again while the server has
 // signed it out counts no verdict before its first pass hears that again.
+// Holds those servers' addresses, one a line; an older build kept "1",
+// whose server is not known.
 constexpr const char* kSignedOutByServer = "sync.signed_out_by_server";
+constexpr std::string_view kUnknownServer = "1";
 
-bool signed_out_by_server(const Engine& engine, Caches& caches) {
+const std::vector<std::string>& signed_out_by_server(const Engine& engine, Caches& caches) {
   if (!caches.signed_out_by_server) {
+    std::vector<std::string> by;
     auto stored = engine.store.meta_get(kSignedOutByServer);
-    // Unreadable reads as signed out: no verdict counts on a guess.
-    caches.signed_out_by_server = !stored || stored->has_value();
+    // Unreadable reads as signed out by a server not known: no verdict
+    // counts on a guess.
+    if (!stored) {
+      by.emplace_back();
+    } else if (*stored) {
+      std::string_view rest = **stored;
+      while (!rest.empty()) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        if (!line.empty()) by.emplace_back(line == kUnknownServer ? std::string_view() : line);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+      }
+    }
+    caches.signed_out_by_server = std::move(by);
   }
   return *caches.signed_out_by_server;
+}
+
+// Whether the hold of the servers `by` covers a stream: one whose sharing
+// another server listed is that server's, and its verdicts count as it
+// says; any other stays as the hold left it.
+bool held_back(const std::vector<std::string>& by, const std::optional<StreamAccess>& access) {
+  if (by.empty()) return false;
+  if (!access || access->server.empty()) return true;
+  return std::any_of(by.begin(), by.end(),
+                     [&](const std::string& s) { return s.empty() || sync::same_server(s, access->server); });
 }
 
 Key key_of(const log::Stream& s, std::uint64_t unresolved, std::uint64_t acked,
@@ -154,13 +184,28 @@ void drop_status_caches(const Engine& engine) {
   caches.signed_out_by_server = signed_out;
 }
 
-bool set_signed_out_by_server(Engine& engine, bool signed_out) {
+bool set_signed_out_by_server(Engine& engine, bool signed_out, std::string_view server) {
   auto& caches = engine.memo<Caches>();
-  if (signed_out_by_server(engine, caches) == signed_out) return false;
-  caches.signed_out_by_server = signed_out;
+  std::vector<std::string> by = signed_out_by_server(engine, caches);
+  auto this_one = [&](const std::string& s) { return !s.empty() && sync::same_server(s, server); };
+  if (signed_out) {
+    if (std::any_of(by.begin(), by.end(), this_one)) return false;
+    by.emplace_back(server);
+  } else {
+    // Only the server that signed this computer out says it is signed in
+    // again: another one knows nothing of that server's streams. A hold
+    // whose server is not known is lifted by the first answer, as before.
+    const auto before = by.size();
+    std::erase_if(by, [&](const std::string& s) { return s.empty() || this_one(s); });
+    if (by.size() == before) return false;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < by.size(); ++i)
+    text += std::string(i ? "\n" : "") + (by[i].empty() ? std::string(kUnknownServer) : by[i]);
+  caches.signed_out_by_server = std::move(by);
   // Should the store refuse, this run still knows; the next starts as before.
   (void)engine.store.meta_set(kSignedOutByServer,
-                              signed_out ? std::optional<std::string_view>("1") : std::nullopt);
+                              text.empty() ? std::nullopt : std::optional<std::string_view>(text));
   return true;
 }
 
@@ -173,7 +218,7 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
   const mk::DeviceId device = engine.store.device();
   const bool alone = !engine.account;
   // Also while signed out by hand: only an answer of the server lifts it.
-  const bool signed_out = signed_out_by_server(engine, caches);
+  const bool signed_out = held_back(signed_out_by_server(engine, caches), got.key.access);
   if (auto it = caches.status.find(id); it != caches.status.end()) {
     const Entry& e = it->second;
     if (e.key == got.key && e.handles == got.handles() && e.device == device && e.alone == alone &&

@@ -757,7 +757,7 @@ Result<std::set<std::string>, SyncError> record_access(Shared shared, const sync
   std::set<std::string> changed;
   for (const auto* listed : held) {
     const std::string id = canonical(listed->id);
-    review::StreamAccess access{listed->visibility, {}};
+    review::StreamAccess access{listed->visibility, {}, server.server.url};
     for (const auto& member : listed->members)
       if (auto it = accounts.find(member); it != accounts.end()) access.members.push_back(it->second.handle);
     CV_TRY_ASSIGN(const auto access_before, core_result(review::stream_access(engine.store, id)));

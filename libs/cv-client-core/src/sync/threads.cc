@@ -99,7 +99,8 @@ void run_loop(LoopShared loop, WakeReceiver receiver) {
       // would count what the server's sign-out left unknown.
       if (status.state == Status::State::SignedOut || status.state == Status::State::Online)
         verdicts_unsure_changed =
-            review::set_signed_out_by_server(loop.shared.engine, status.state == Status::State::SignedOut);
+            review::set_signed_out_by_server(loop.shared.engine, status.state == Status::State::SignedOut,
+                                             status.server);
     }
     // Whose verdicts count on a shared stream is known here, or no longer.
     if (verdicts_unsure_changed)

@@ -129,14 +129,31 @@ TEST_F(ReviewTest, NoVerdictCountsWhileTheServerHasSignedThisComputerOut) {
   shared_with(s, {"bob", "cat", "dan"});
   const std::string why =
       "(the team server has signed this computer out, so whose verdicts count is known again once you sign in again)";
-  EXPECT_TRUE(review::set_signed_out_by_server(*engine, true));
-  EXPECT_FALSE(review::set_signed_out_by_server(*engine, true)) << "told twice";
+  EXPECT_TRUE(review::set_signed_out_by_server(*engine, true, "http://127.0.0.1:8740"));
+  EXPECT_FALSE(review::set_signed_out_by_server(*engine, true, "http://127.0.0.1:8740")) << "told twice";
   auto st = shown(9000);
   EXPECT_EQ(*gate(st, "approvals"),
             (review::GateView{"approvals", "2 approvals", "waiting", "none yet; not counted now: bob, cat " + why}));
   EXPECT_EQ(*gate(st, "changes"), (review::GateView{"changes", "No changes requested", "waiting", "Not counted now: dan " + why + "."}));
   EXPECT_FALSE(st.ready);
-  EXPECT_TRUE(review::set_signed_out_by_server(*engine, false));
+  // Another server's answer lifts nothing: it knows nothing of this stream.
+  EXPECT_FALSE(review::set_signed_out_by_server(*engine, false, "https://other.example"));
+  EXPECT_EQ(gate(shown(9000), "approvals")->state, "waiting");
+  // A stream that server lists is its own, and counts as it says; listed by
+  // the server that signed this computer out, under another spelling, it
+  // stays uncounted.
+  for (const auto& [server, counted] : {std::pair{"https://other.example", true}, {"http://127.0.0.1:8740/", false}}) {
+    SCOPED_TRACE(server);
+    ASSERT_TRUE(review::set_stream_access(engine->store, s, {"private", {"bob", "cat", "dan"}, server}).ok());
+    EXPECT_EQ(gate(shown(9000), "approvals")->state, counted ? "pass" : "waiting");
+  }
+  // Signed out by the other one too: each hold stays until its own server answers.
+  ASSERT_TRUE(review::set_stream_access(engine->store, s, {"private", {"bob", "cat", "dan"}, "https://other.example"}).ok());
+  EXPECT_TRUE(review::set_signed_out_by_server(*engine, true, "https://other.example"));
+  EXPECT_TRUE(review::set_signed_out_by_server(*engine, false, "http://127.0.0.1:8740"));
+  EXPECT_EQ(gate(shown(9000), "approvals")->state, "waiting");
+  EXPECT_TRUE(review::set_signed_out_by_server(*engine, false, "https://other.example"));
+  shared_with(s, {"bob", "cat", "dan"});
   st = shown(9000);
   EXPECT_EQ(*gate(st, "approvals"), (review::GateView{"approvals", "2 approvals", "pass", "2 of 2: bob, cat"}));
   EXPECT_EQ(*gate(st, "changes"), (review::GateView{"changes", "No changes requested", "fail", "Requested by dan."}));

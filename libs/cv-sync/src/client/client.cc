@@ -64,12 +64,23 @@ Result<void, SyncError> check_url(std::string_view url) {
   // so they are not worded as the team server's.
   auto parts = split_url(url);
   // A user part would go to the server as a login of its own, and a
-  // password in it must not be shown back: refused before anything is sent.
-  if (const auto start = url.find("://"); start != std::string_view::npos) {
-    const auto authority = url.substr(start + 3, url.find_first_of("/?#", start + 3) - (start + 3));
-    if (authority.find('@') != std::string_view::npos) return cv::err(SyncError::core(kUserInAddress));
-  }
-  if (!parts || (parts->scheme != "https" && parts->scheme != "http") || parts->host.empty())
+  // password in it must not be shown back: refused before anything is sent,
+  // and before any refusal that shows the address. Looked for as curl reads
+  // the address, and wherever an '@' stands before the host however the
+  // scheme and slashes are written ("http:/", "http:\\", none at all).
+  std::string_view rest = url;
+  const auto scheme_end = rest.find_first_not_of(
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-");
+  const bool has_scheme = scheme_end != std::string_view::npos && scheme_end > 0 && rest[scheme_end] == ':';
+  if (has_scheme) rest.remove_prefix(scheme_end + 1);
+  const std::string_view slashes = rest.substr(0, std::min(rest.find_first_not_of("/\\"), rest.size()));
+  rest.remove_prefix(slashes.size());
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if ((parts && parts->user) || authority.find('@') != std::string_view::npos)
+    return cv::err(SyncError::core(kUserInAddress));
+  // Only scheme://host[:port][/path]: curl would read other forms its own way.
+  if (!has_scheme || slashes != "//" || !parts || (parts->scheme != "https" && parts->scheme != "http") ||
+      parts->host.empty())
     return cv::err(SyncError::core(fmt::format(
         "\xE2\x80\x9C{}\xE2\x80\x9D is not a web address; give the team server's address, such as {}", url, kExampleAddress)));
   if (!secure_or_local(url)) return cv::err(SyncError::core(kPlainHttp));

@@ -278,8 +278,14 @@ std::optional<UrlParts> split_url(std::string_view url) {
     char* scheme = nullptr;
     char* host = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
       out = UrlParts{scheme, host};
+      for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+        char* got = nullptr;
+        if (curl_url_get(u, part, &got, 0) == CURLUE_OK) out->user = true;
+        curl_free(got);
+      }
+    }
     curl_free(scheme);
     curl_free(host);
   }

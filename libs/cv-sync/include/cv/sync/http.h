@@ -91,8 +91,10 @@ Result<HttpReply, HttpFailure> send_retrying(HttpTransport& transport, const std
 struct UrlParts {
   std::string scheme;
   std::string host;
+  bool user = false;  // it carries a user name, password or login options
 };
-// The scheme and host of an absolute address; nothing when it is none.
+// The scheme and host of an absolute address, as curl reads it (which takes
+// "http:/a@h" as "http://a@h"); nothing when it is none.
 std::optional<UrlParts> split_url(std::string_view url);
 // localhost in any letter case, [::1] or an IPv4 literal 127.a.b.c (not a
 // name that merely begins with "127.").

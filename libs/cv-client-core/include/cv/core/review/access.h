@@ -22,6 +22,7 @@ namespace cv::core::review {
 struct StreamAccess {
   std::string visibility;            // "team" once it is open to the whole team
   std::vector<std::string> members;  // the handles of the accounts invited to it
+  std::string server;                // the team server whose listing said so; empty in an older record
   bool operator==(const StreamAccess&) const = default;
 
   // Whether the stream is shared with the account events name `handle`.

@@ -162,9 +162,11 @@ Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view s
 // then known only as the last pass left them, which a server started again
 // without its data may have changed, so no verdict counts until a pass gets
 // through again. Kept in the store, so that a run started again begins as
-// the last pass left it. Call with the engine lock held; gives whether it
-// changed.
-bool set_signed_out_by_server(Engine& engine, bool signed_out);
+// the last pass left it. The hold is that server's (`server`, the address
+// the pass asked): only its answer lifts it, and it covers the streams whose
+// sharing was not listed by another server. Call with the engine lock
+// held; gives whether it changed.
+bool set_signed_out_by_server(Engine& engine, bool signed_out, std::string_view server);
 
 // The header author of the newest StreamMeta of the stream's author
 // (`lib::authors_metas`) that names an owner, else of its first; none
