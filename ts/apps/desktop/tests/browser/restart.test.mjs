@@ -126,7 +126,7 @@ describe("Corvane started again on another port", { skip: present ? false : "no 
       // Long enough for a page that still tried its old address.
       await page.waitForTimeout(3000);
       const text = await notice.innerText();
-      assert.match(text, /It may run elsewhere now, on another port: then the address it printed when it started opens it\./);
+      assert.match(text, /When it is started again, open the address it prints, here or in a new tab: each start gives the page a new key, and it may be on another port\./);
       assert.doesNotMatch(text, /connects again by itself/);
       assert.equal(await page.getByRole("button", { name: "Reload" }).count(), 0);
       assert.equal(await notInSight(notice), null);

@@ -60,7 +60,8 @@ export function ConnectionNotice({ link }: { link: LinkState }) {
     : (
       <div className={cls} role="alert">
         <span><b>Corvane is not reachable.</b> Nothing can be sent until it is back. When it is started again,
-          open the address it prints, here or in a new tab: each start gives the page a new key.</span>
+          open the address it prints, here or in a new tab: each start gives the page a new key, and it may be on
+          another port.</span>
       </div>
     );
   return over ? createPortal(notice, document.body) : notice;
