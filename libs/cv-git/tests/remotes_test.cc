@@ -631,7 +631,10 @@ TEST_F(GitTest, APullKeepsAnIgnoredFileThatTheUpstreamStartsToTrack) {
     };
 
     auto pulled = act();
-    ASSERT_FALSE(pulled) << *pulled;
+    if (pulled) {
+      ADD_FAILURE() << "went through: " << *pulled;
+      continue;
+    }
     EXPECT_EQ(pulled.error().message(), std::string(c.doing) + " would overwrite " + in_way +
                                             ", which is not committed here, so nothing moved; move it aside first");
     EXPECT_EQ(testing::read_file(dir / in_way), "mine\n");
