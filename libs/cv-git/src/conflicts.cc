@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <set>
+
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "ops_support.h"
@@ -61,6 +64,46 @@ GitResult<std::vector<std::string>> Repo::merge_as(std::string_view commit, std:
                                       {std::string(commit)}));
 }
 
+namespace {
+// The paths `tree` has and HEAD does not where this checkout has something
+// git would write over: an untracked or ignored file at the path itself, or a
+// file or symlink where one of the path's folders goes.
+GitResult<std::vector<std::string>> added_in_the_way(const Repo& repo, const std::string& tree) {
+  CV_TRY_ASSIGN(auto listing, output(command(repo.root, {"diff", "--name-status", "-z", "--no-renames",
+                                                         "--diff-filter=AD", "HEAD", tree, "--"})));
+  const auto fields = Repo::collect_untracked(listing);
+  std::set<std::string> gone;  // tracked here and not in `tree`: git may replace them
+  std::vector<std::string> added;
+  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+    if (fields[i] == "D") gone.insert(fields[i + 1]);
+    else added.push_back(fields[i + 1]);
+  }
+  std::vector<std::string> found;
+  auto note = [&](std::string path) {
+    if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(std::move(path));
+  };
+  for (auto& path : added) {
+    std::error_code ec;
+    bool below = true;  // every folder of the path is one here, or not there yet
+    for (size_t slash = path.find('/'); below && slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      std::string folder = path.substr(0, slash);
+      const auto st = std::filesystem::symlink_status(repo.root / folder, ec);
+      if (std::filesystem::is_directory(st)) continue;
+      below = false;
+      if (std::filesystem::exists(st) && !gone.count(folder)) note(std::move(folder));
+    }
+    if (below && std::filesystem::exists(std::filesystem::symlink_status(repo.root / path, ec))) note(std::move(path));
+  }
+  return found;
+}
+
+std::string in_the_way_text(const std::vector<std::string>& in_way, std::string_view doing) {
+  return fmt::format("{} would overwrite {}, which {} not committed here, so nothing moved; move {} aside first",
+                     doing, fmt::join(in_way, ", "), in_way.size() == 1 ? "is" : "are",
+                     in_way.size() == 1 ? "it" : "them");
+}
+}  // namespace
+
 GitResult<std::vector<std::string>> Repo::merge_in_the_way(std::string_view commit) const {
   CV_TRY(refuse_option_like("a commit", commit));
   // A merge that conflicts still writes its tree, with the files it adds.
@@ -69,29 +112,30 @@ GitResult<std::vector<std::string>> Repo::merge_in_the_way(std::string_view comm
   if (!merged.success() && !(merged.code && *merged.code == 1)) return cv::err(ops::failed_as("merge-tree", merged));
   const auto lines = collect_lines(lossy(merged.out));
   CV_TRY_ASSIGN(auto tree, Oid::parse(lines.empty() ? std::string() : lines.front()));
-  CV_TRY_ASSIGN(auto added, output(command(root, {"diff", "--name-only", "-z", "--no-renames", "--diff-filter=A",
-                                                  "HEAD", tree.str(), "--"})));
-  std::vector<std::string> found;
-  for (auto& path : collect_untracked(added)) {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(root / path, ec))) found.push_back(std::move(path));
-  }
-  return found;
+  return added_in_the_way(*this, tree.str());
+}
+
+GitResult<std::vector<std::string>> Repo::rebase_in_the_way(std::string_view onto) const {
+  CV_TRY(refuse_option_like("a commit", onto));
+  CV_TRY_ASSIGN(auto oid, resolve_commit(onto));
+  if (!oid) return std::vector<std::string>{};
+  return added_in_the_way(*this, oid->str());
 }
 
 GitResult<void> ops::refuse_in_the_way(const Repo& repo, std::string_view commit, std::string_view doing) {
   CV_TRY_ASSIGN(auto in_way, repo.merge_in_the_way(commit));
   if (in_way.empty()) return cv::Ok{};
-  return cv::err(GitError::other(fmt::format(
-      "{} would overwrite {}, which {} not committed here, so nothing moved; move {} aside first", doing,
-      fmt::join(in_way, ", "), in_way.size() == 1 ? "is" : "are", in_way.size() == 1 ? "it" : "them")));
+  return cv::err(GitError::other(in_the_way_text(in_way, doing)));
+}
+
+GitResult<void> Repo::refuse_rebase_in_the_way(std::string_view onto, std::string_view doing) const {
+  CV_TRY_ASSIGN(auto in_way, rebase_in_the_way(onto));
+  if (in_way.empty()) return cv::Ok{};
+  return cv::err(GitError::other(in_the_way_text(in_way, doing)));
 }
 
 GitResult<std::vector<std::string>> Repo::rebase(std::string_view revision) const {
-  // git's rebase checks out the new base first, and that writes over ignored
-  // files the base tracks.
-  CV_TRY_ASSIGN(auto oid, rev_parse_verify(revision));
-  if (oid) CV_TRY(ops::refuse_in_the_way(*this, oid->str(), "rebasing"));
+  CV_TRY(refuse_rebase_in_the_way(revision));
   return run_sequencer(with_revisions({"rebase"}, {std::string(revision)}));
 }
 

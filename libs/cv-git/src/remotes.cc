@@ -86,7 +86,9 @@ GitResult<std::string> exchange_within(const Repo& repo, std::string name, std::
                                        std::vector<std::string> args, std::string failed_as = {},
                                        std::string stalled_as = {}) {
   const std::string stall = fmt::format("http.lowSpeedTime={}", token_exchange::kStallSeconds.count());
-  std::vector<std::string> all{"-c", "http.lowSpeedLimit=1", "-c", stall, name, "--progress"};
+  std::vector<std::string> all{"-c", "http.lowSpeedLimit=1", "-c", stall, name};
+  // git's rebase has no progress to turn on.
+  if (name != "rebase") all.emplace_back("--progress");
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   const std::chrono::milliseconds quiet = quiet_limit();
   CV_TRY_ASSIGN(Captured r,
@@ -273,31 +275,53 @@ GitResult<std::string> pull_within(const Repo& repo, std::string mode) {
 
 }  // namespace
 
-// As with the fast-forward pull: the files the upstream would write over are
-// named before anything moves, then git's rebase pull runs as given.
 // The branch's upstream fetched from its remote, for a pull that checks what
-// it would bring before git's own pull moves anything; none where the branch
-// follows no remote branch or has no commit yet, or the upstream is not there.
+// it would bring before anything moves; a local branch it follows is taken as
+// it stands, with nothing to fetch. None where the branch follows nothing or
+// has no commit yet, or the upstream is not there.
 struct UpstreamFetched {
   std::string said;  // what the fetch wrote
   Oid head, theirs;
+  std::string ref;  // the upstream's full ref name
 };
 GitResult<std::optional<UpstreamFetched>> fetch_upstream(const Repo& repo, const std::string& given) {
   auto upstream = run(repo.root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
-  auto parts = upstream ? upstream_parts(repo, *upstream) : std::nullopt;
   auto head = repo.head_oid();
-  if (!parts || !head || !*head) return std::optional<UpstreamFetched>{};
-  CV_TRY_ASSIGN(std::string said, exchange_within(repo, "fetch", parts->first,
-                                                  {std::string(kEndOfOptions), parts->first}, given, "pull"));
-  CV_TRY_ASSIGN(auto theirs, repo.rev_parse_verify("refs/remotes/" + *upstream));
+  if (!upstream || !head || !*head) return std::optional<UpstreamFetched>{};
+  auto parts = upstream_parts(repo, *upstream);
+  std::string said, ref = "refs/remotes/" + *upstream;
+  if (parts) {
+    CV_TRY_ASSIGN(said, exchange_within(repo, "fetch", parts->first, {std::string(kEndOfOptions), parts->first},
+                                        given, "pull"));
+  } else {
+    auto full = run(repo.root, {"rev-parse", "--symbolic-full-name", "@{upstream}"});
+    if (!full || !full->starts_with("refs/heads/")) return std::optional<UpstreamFetched>{};
+    ref = *full;
+  }
+  CV_TRY_ASSIGN(auto theirs, repo.rev_parse_verify(ref));
   if (!theirs) return std::optional<UpstreamFetched>{};
-  return std::optional<UpstreamFetched>{UpstreamFetched{std::move(said), **head, *theirs}};
+  return std::optional<UpstreamFetched>{UpstreamFetched{std::move(said), **head, *theirs, std::move(ref)}};
 }
 
+std::string after_fetch(const std::string& fetched, std::string step) {
+  if (fetched.empty()) return step;
+  return step.empty() ? fetched : fetched + "\n" + step;
+}
+
+// As with the fast-forward pull: the upstream is fetched once and the files
+// its checkout would write over are named before anything moves; the rebase
+// then goes onto that very commit, where git's own pull would fetch again.
+// Which of the branch's commits are replayed is as git's pull picks them.
 GitResult<std::string> Repo::pull_rebase() const {
-  CV_TRY_ASSIGN(auto fetched, fetch_upstream(*this, "pull --rebase"));
-  if (fetched) CV_TRY(ops::refuse_in_the_way(*this, fetched->theirs.str(), "pulling"));
-  return pull_within(*this, "--rebase");
+  const std::string given = "pull --rebase";
+  CV_TRY_ASSIGN(auto up, fetch_upstream(*this, given));
+  if (!up) return pull_within(*this, "--rebase");
+  CV_TRY(refuse_rebase_in_the_way(up->theirs.str(), "pulling"));
+  auto rebasing = exchange_within(*this, "rebase", pulled_from(*this),
+                                  {"--fork-point", "--onto", up->theirs.str(), std::string(kEndOfOptions), up->ref},
+                                  given, "pull");
+  CV_TRY_ASSIGN(std::string rebased, stalled_in_local_hook(*this, std::move(rebasing), true));
+  return after_fetch(up->said, std::move(rebased));
 }
 
 // git's pull writes over an ignored file that the commits it brings add, and
@@ -321,8 +345,7 @@ GitResult<std::string> Repo::pull_ff_only() const {
                                  given, "pull");
   // The fetch is done: a merge step that stalls hung in a hook of this checkout.
   CV_TRY_ASSIGN(std::string merged, stalled_in_local_hook(*this, std::move(merging), true, theirs));
-  if (fetched.empty()) return merged;
-  return merged.empty() ? fetched : fetched + "\n" + merged;
+  return after_fetch(fetched, std::move(merged));
 }
 
 namespace {

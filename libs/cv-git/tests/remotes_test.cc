@@ -759,28 +759,63 @@ TEST_F(GitTest, FetchesAndPullsReturnGitsOwnWords) {
 // nothing, and once it is moved aside brings the file. A pull that cannot
 // fast-forward still reads as the pull that failed.
 TEST_F(GitTest, APullKeepsAnIgnoredFileThatTheUpstreamStartsToTrack) {
+  // What stands in the way: a file the upstream starts to track, one the
+  // branch's own commit stopped tracking while the upstream still tracks it,
+  // and a file where the upstream adds a folder.
+  enum class Shape { Tracks, UntrackedByMine, FolderOverFile };
   struct Case {
     const char* name;
+    const char* action;
+    Shape shape;
+    bool local;  // the branch follows the local main, not origin's
     const char* doing;
   };
-  for (const Case c : {Case{"pull", "pulling"}, Case{"pull-rebase", "pulling"}, Case{"rebase", "rebasing"}}) {
+  const Case cases[] = {
+      {"pull", "pull", Shape::Tracks, false, "pulling"},
+      {"pull-rebase", "pull-rebase", Shape::Tracks, false, "pulling"},
+      {"rebase", "rebase", Shape::Tracks, false, "rebasing"},
+      {"pull-rebase untracked by mine", "pull-rebase", Shape::UntrackedByMine, false, "pulling"},
+      {"rebase untracked by mine", "rebase", Shape::UntrackedByMine, false, "rebasing"},
+      {"pull folder", "pull", Shape::FolderOverFile, false, "pulling"},
+      {"pull-rebase folder", "pull-rebase", Shape::FolderOverFile, false, "pulling"},
+      {"rebase folder", "rebase", Shape::FolderOverFile, false, "rebasing"},
+      {"pull local", "pull", Shape::Tracks, true, "pulling"},
+      {"pull-rebase local", "pull-rebase", Shape::Tracks, true, "pulling"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path base = tmp / c.name;
     fs::create_directories(base);
+    const std::string action = c.action;
+    const bool folder = c.shape == Shape::FolderOverFile;
+    const std::string in_way = folder ? "logs" : "config.json";
+    const fs::path written = folder ? fs::path("logs") / "today.txt" : fs::path("config.json");
     auto upstream = testing::linear_repo(base / "up", 1);
-    testing::commit_file(upstream, ".gitignore", "config.json\n", "ignore config");
+    testing::commit_file(upstream, ".gitignore", "config.json\nlogs\n", "ignore config and logs");
+    auto track = [&](const char* message) {
+      testing::write_file(upstream / written, "default\n");
+      testing::git(upstream, {"add", "-f", written.generic_string()});
+      testing::git(upstream, {"commit", "-q", "-m", message});
+    };
+    if (c.shape == Shape::UntrackedByMine) track("track a default config");
     auto bare = testing::add_bare_origin(upstream, base);
     testing::git(base, {"clone", "-q", bare.string(), "work"});
     const fs::path dir = base / "work";
     auto repo = testing::open_repo(dir);
-    const std::string action = c.name;
-    if (action != "pull") testing::commit_file(dir, "mine.txt", "m\n", "mine");
-    testing::write_file(upstream / "config.json", "default\n");
-    testing::git(upstream, {"add", "-f", "config.json"});
-    testing::git(upstream, {"commit", "-q", "-m", "track a default config"});
+    if (c.local) testing::git(dir, {"switch", "-q", "--track", "-c", "feature", "main"});
+    if (c.shape == Shape::UntrackedByMine) {
+      testing::git(dir, {"rm", "-q", "--cached", "config.json"});
+      testing::git(dir, {"commit", "-q", "-m", "keep my own config"});
+      testing::commit_file(upstream, "theirs.txt", "t\n", "theirs");
+    } else {
+      if (action != "pull") testing::commit_file(dir, "mine.txt", "m\n", "mine");
+      track("track a default");
+    }
     testing::git(upstream, {"push", "-q", "origin", "main"});
     if (action == "rebase") testing::git(dir, {"fetch", "-q", "origin"});
-    testing::write_file(dir / "config.json", "mine\n");
+    if (c.local) testing::git(dir, {"fetch", "-q", "origin", "main:main"});
+    fs::remove_all(dir / in_way);
+    testing::write_file(dir / in_way, "mine\n");
     const std::string before = testing::rev(dir, "HEAD");
     auto act = [&]() -> GitResult<std::string> {
       if (action == "pull") return repo.pull_ff_only();
@@ -790,17 +825,20 @@ TEST_F(GitTest, APullKeepsAnIgnoredFileThatTheUpstreamStartsToTrack) {
     };
 
     auto pulled = act();
-    ASSERT_FALSE(pulled) << *pulled;
-    EXPECT_EQ(pulled.error().message(), std::string(c.doing) +
-                                            " would overwrite config.json, which is not committed here, so nothing "
-                                            "moved; move it aside first");
-    EXPECT_EQ(testing::read_file(dir / "config.json"), "mine\n");
+    if (pulled) {
+      ADD_FAILURE() << "went through: " << *pulled;
+      continue;
+    }
+    EXPECT_EQ(pulled.error().message(), std::string(c.doing) + " would overwrite " + in_way +
+                                            ", which is not committed here, so nothing moved; move it aside first");
+    EXPECT_EQ(testing::read_file(dir / in_way), "mine\n");
     EXPECT_EQ(testing::rev(dir, "HEAD"), before);
 
-    fs::rename(dir / "config.json", base / "mine");
+    fs::rename(dir / in_way, base / "mine");
     pulled = act();
     ASSERT_TRUE(pulled) << pulled.error().message();
-    EXPECT_EQ(testing::read_file(dir / "config.json"), "default\n");
+    if (c.shape == Shape::UntrackedByMine) EXPECT_FALSE(fs::exists(dir / written));
+    else EXPECT_EQ(testing::read_file(dir / written), "default\n");
     EXPECT_EQ(testing::rev(dir, action == "pull" ? "HEAD" : "HEAD~1"), testing::rev(bare, "main"));
     testing::expect_fsck_clean(dir);
   }
@@ -814,6 +852,50 @@ TEST_F(GitTest, APullKeepsAnIgnoredFileThatTheUpstreamStartsToTrack) {
   ASSERT_FALSE(diverged);
   ASSERT_NE(diverged.error().as<GitError::Failed>(), nullptr);
   EXPECT_EQ(diverged.error().as<GitError::Failed>()->command, "pull --ff-only");
+}
+
+// A teammate's push that lands while the pull runs, after its fetch and
+// check: the rebase goes onto the commit that was checked, and a file the
+// later commit would write over is kept.
+TEST_F(GitTest, PullAndReplayMineRebasesOntoTheCommitItChecked) {
+  auto upstream = testing::linear_repo(tmp / "up", 1);
+  testing::commit_file(upstream, ".gitignore", "local.cfg\n", "ignore local.cfg");
+  auto bare = testing::add_bare_origin(upstream, tmp.path());
+  testing::git(tmp.path(), {"clone", "-q", bare.string(), "work"});
+  const fs::path dir = tmp / "work";
+  testing::git(dir, {"switch", "-q", "-c", "feature", "--track", "origin/main"});
+  testing::commit_file(dir, "mine.txt", "m\n", "mine");
+  testing::write_file(dir / "local.cfg", "MY LOCAL\n");
+  testing::commit_file(upstream, "one.txt", "1\n", "teammate 1");
+  testing::git(upstream, {"push", "-q", "origin", "main"});
+  const std::string first = testing::rev(upstream, "HEAD");
+  testing::write_file(upstream / "local.cfg", "theirs\n");
+  testing::git(upstream, {"add", "-f", "local.cfg"});
+  testing::git(upstream, {"commit", "-q", "-m", "teammate 2 tracks local.cfg"});
+
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  const std::string real = cv::platform::find_program("git", saved);
+  ASSERT_FALSE(real.empty());
+  fs::create_directories(tmp / "bin");
+  testing::write_file(tmp / "bin" / "git",
+                      "#!/bin/sh\n"
+                      "for a in \"$@\"; do case \"$a\" in rebase|--rebase)\n"
+                      "  if [ ! -e '" + (tmp / "pushed").string() + "' ]; then : > '" + (tmp / "pushed").string() + "'\n"
+                      "    env -i PATH=\"$PATH\" '" + real + "' -C '" + upstream.string() + "' push -q origin main; fi;;\n"
+                      "esac; done\n"
+                      "exec '" + real + "' \"$@\"\n");
+  fs::permissions(tmp / "bin" / "git", fs::perms::owner_all);
+  ::setenv("PATH", ((tmp / "bin").string() + ":" + saved).c_str(), 1);
+  auto pulled = testing::open_repo(dir).pull_rebase();
+  ::setenv("PATH", saved.c_str(), 1);
+
+  ASSERT_TRUE(pulled) << pulled.error().message();
+  ASSERT_TRUE(fs::exists(tmp / "pushed"));
+  EXPECT_EQ(testing::read_file(dir / "local.cfg"), "MY LOCAL\n");
+  EXPECT_EQ(testing::rev(dir, "HEAD~1"), first);
+  EXPECT_NE(testing::rev(bare, "main"), first);
+  testing::expect_fsck_clean(dir);
 }
 
 // A git first on PATH that records the environment and arguments of fetch and

@@ -581,8 +581,9 @@ TEST(ServeGitPush, AStoppedProgramLeavesNoPushOrHookRunning) {
   EXPECT_TRUE(HangingHook::ended(pids)) << "the hook outlived the program";
 }
 
-// git_rebase refuses tracked changes, answers the files a rebase would
-// conflict in with branch and state as before, and goes through when clean;
+// git_rebase refuses tracked changes and ignored files origin/main would
+// write over, answers the files a rebase would conflict in with branch and
+// state as before, and goes through when clean;
 // git_push_repos pushes the checkout.
 TEST_F(ServeGitPage, RebaseListsItsConflictsOrGoesThroughAndPushReposPushes) {
   write("README", "mine\n");
@@ -610,6 +611,24 @@ TEST_F(ServeGitPage, RebaseListsItsConflictsOrGoesThroughAndPushReposPushes) {
   write("b.txt", "b\n");
   git(work_, {"add", "b.txt"});
   git(work_, {"commit", "-q", "-m", "b"});
+  // A file origin/main starts to track where the checkout has an ignored
+  // one: named, kept, and nothing moves.
+  std::ofstream(other / "local.cfg") << "theirs\n";
+  git(other, {"add", "-f", "local.cfg"});
+  git(other, {"commit", "-q", "-m", "track local.cfg"});
+  git(other, {"push", "-q", "origin", "main"});
+  git(work_, {"fetch", "-q"});
+  std::ofstream(work_ / ".git" / "info" / "exclude", std::ios::app) << "local.cfg\n";
+  write("local.cfg", "mine\n");
+  const std::string kept = head();
+  EXPECT_EQ(call("git_rebase", ws({{"onto", "origin/main"}}))["err"],
+            "rebasing would overwrite local.cfg, which is not committed here, so nothing moved; move it aside first");
+  EXPECT_EQ(head(), kept);
+  {
+    std::ifstream in(work_ / "local.cfg");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "mine\n");
+  }
+  fs::remove(work_ / "local.cfg");
   EXPECT_EQ(call("git_rebase", ws({{"onto", "origin/main"}}))["ok"], json::array());
   EXPECT_EQ(git(work_, {"merge-base", "HEAD", "origin/main"}), git(work_, {"rev-parse", "origin/main"}));
 

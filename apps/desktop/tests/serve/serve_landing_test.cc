@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -161,6 +162,40 @@ TEST_F(ServeMergeAndPush, EachStepIsToldAndTheStreamReadsLanded) {
             "not ready to land: feature has nothing that origin/main does not have.");
 }
 
+
+// The land dialog's rebase (and landing when ready, which rebases the same
+// way) does not write the target's files over ones the checkout has ignored:
+// it names them and nothing moves.
+TEST_F(ServeMergeAndPush, ARebaseOntoTheTargetKeepsAnIgnoredFileItWouldOverwrite) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  const fs::path mate = tmp_.path() / "mate";
+  git(tmp_.path(), {"clone", "-q", remote_.string(), mate.string()});
+  std::ofstream(mate / "local.cfg") << "theirs\n";
+  git(mate, {"add", "-f", "local.cfg"});
+  git(mate, {"commit", "-q", "-m", "track local.cfg"});
+  git(mate, {"push", "-q", "origin", "main"});
+  git(work_, {"fetch", "-q", "origin"});
+  std::ofstream(work_ / ".git" / "info" / "exclude", std::ios::app) << "local.cfg\n";
+  std::ofstream(work_ / "local.cfg") << "MY LOCAL\n";
+  const std::string before = git(work_, {"rev-parse", "HEAD"});
+
+  json refused = call("rebase_stream", {{"stream", id}});
+  EXPECT_EQ(refused["err"],
+            "feature was not rebased onto origin/main, for that would overwrite local.cfg, which is not committed "
+            "there, so nothing landed. Move it aside there first")
+      << refused.dump();
+  EXPECT_EQ(git(work_, {"rev-parse", "HEAD"}), before);
+  {
+    std::ifstream in(work_ / "local.cfg");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "MY LOCAL\n");
+  }
+
+  fs::rename(work_ / "local.cfg", tmp_.path() / "mine.cfg");
+  json rebased = call("rebase_stream", {{"stream", id}});
+  EXPECT_EQ(rebased["ok"], json::array()) << rebased.dump();
+  EXPECT_EQ(git(work_, {"rev-parse", "HEAD~1"}), git(remote_, {"rev-parse", "main"}));
+}
 
 // While main stands in another worktree of the repository, a switch to main
 // is refused in words that name that worktree and the plan says so before

@@ -623,6 +623,11 @@ Result<std::vector<std::string>, CoreError> rebase_stream(Engine& engine, agent:
   if (!plan.on_branch) return err(CoreError::refused(fmt::format("check out {} first", plan.branch)));
   if (plan.dirty) return err(CoreError::refused("commit or put aside the uncommitted changes first"));
   CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
+  CV_TRY_ASSIGN(auto in_way, or_git(c.repo.rebase_in_the_way(plan.target)));
+  if (!in_way.empty()) {
+    const auto told = in_the_way(fmt::format("{} was not rebased onto {}", plan.branch, plan.target), in_way);
+    return err(CoreError::refused(fmt::format("{}, so nothing landed. {}", told.what, told.then)));
+  }
   CV_TRY_ASSIGN(auto conflicts, or_git(submodules::rebase_with_submodules(c.repo, plan.target)));
   CV_TRY(watch_pass(engine, lock, c));
   return conflicts;

@@ -163,6 +163,13 @@ class Repo {
   // --no-overwrite-ignore reaches a fast-forward only), and taking the merge
   // back would then delete them.
   GitResult<std::vector<std::string>> merge_in_the_way(std::string_view commit) const;
+  // The same for a rebase onto `onto`: git's rebase first checks out `onto`
+  // itself, so every file it tracks and HEAD does not counts, also one the
+  // branch's own commits stopped tracking.
+  GitResult<std::vector<std::string>> rebase_in_the_way(std::string_view onto) const;
+  // Refuses, naming them, where rebase_in_the_way finds any; `doing` starts
+  // the sentence.
+  GitResult<void> refuse_rebase_in_the_way(std::string_view onto, std::string_view doing = "rebasing") const;
   GitResult<std::vector<std::string>> rebase(std::string_view revision) const;
   // Settles one unmerged path by one side (mine: the user's own side).
   GitResult<void> resolve_conflict(std::string_view path, bool mine) const;
