@@ -444,9 +444,11 @@ TEST_P(TeamResetOldWork, UnderAHandleSomeoneNewWearsNamesWhoWroteIt) {
   if (!GetParam().stranger_later) {
     ASSERT_NO_FATAL_FAILURE(sign_in_again());
   }
+  // Told once the stranger is looked up; until then Bob's id, gone from the
+  // server, says only that the handle is someone else's now.
   EXPECT_TRUE(within([&] {
     listed = comments();
-    return listed.size() == 1 && listed[0].contains("authorWas");
+    return listed.size() == 1 && listed[0].value("authorWas", json::object()).value("nowName", json()) == "Bo Stranger";
   })) << shown(listed);
   const json bob_then{{"id", a_.bob.id}, {"name", "Bob"}, {"email", "bob@example.org"}, {"nowName", "Bo Stranger"}};
   EXPECT_EQ(listed[0]["author"], "bob");
@@ -469,6 +471,70 @@ INSTANTIATE_TEST_SUITE_P(OpenOrLanded, TeamResetOldWork,
                          [](const auto& info) {
                            return std::string(info.param.landed ? "Landed" : "Open") +
                                   (info.param.stranger_later ? "StrangerAfterSignIn" : "StrangerFirst");
+                         });
+
+// Carol, neither the stream's author nor invited to it, follows it once it
+// landed (open to the whole team). The server starts again empty, giving
+// its ids out again or anew; a stranger signs up first as "bob" and Bob
+// comes back as "bob2". On Carol's computer Bob's comment and verdict still
+// read as Bob's, not as the stranger's who wears the handle now.
+class TeamResetThirdMember : public TeamResetAttack, public ::testing::WithParamInterface<standin::Ids> {
+ protected:
+  // Two more passes of `c`'s program ended, the second begun after now.
+  static bool passes_read(Calls& c) {
+    c.call("sync_status");
+    c.forget_events();
+    for (int pass = 0; pass < 2; ++pass)
+      if (!c.event("sync-status").is_object()) return false;
+    return true;
+  }
+};
+
+TEST_P(TeamResetThirdMember, OldWorkReadsAsItsWritersOnAComputerNeverInvited) {
+  a_.team.add("carol@example.org", "carol", "Carol", "pw-carol");
+  ASSERT_NO_FATAL_FAILURE(start());
+  cv::model::Uuid u{};
+  u.fill(0xB0);
+  const cv::model::Comment comment{cv::id::to_text(cv::id::new_v7()), "add", "Why this line?",
+                                   cv::model::CommentAnchor{"notes.txt", "new", 1, "x"}, std::nullopt, false,
+                                   std::nullopt};
+  a_.streams.seal_as(id_, cv::model::KnownKind::Comment, cv::model::event::encode_payload(comment),
+                     cv::model::DeviceId::from_bytes(u), "bob");
+  ASSERT_NO_FATAL_FAILURE(land_by_hand());
+  auto carol = team_program(tmp_.path(), "c", script_);
+  ASSERT_TRUE(carol->ok());
+  Calls& on_c = *carol->calls;
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_c, a_.server.url(), "carol"));
+  ASSERT_NO_FATAL_FAILURE(follow_on(on_c));
+  auto comments = [&] { return on_c.call("list_comments", {{"stream", id_}})["ok"]; };
+  json listed;
+  ASSERT_TRUE(within([&] {
+    listed = comments();
+    return listed.size() == 1;
+  })) << shown(listed);
+  ASSERT_TRUE(passes_read(on_c));
+  EXPECT_FALSE(comments()[0].contains("authorWas")) << "Bob still wears his handle: " << shown(comments());
+
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true, GetParam()));
+  const standin::Member stranger = a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
+  ASSERT_EQ(stranger.id == a_.bob.id, GetParam() == standin::Ids::reused);
+  a_.team.add("bob@example.org", "bob2", "Bob", "pw-bob");
+  a_.team.add("carol@example.org", "carol", "Carol", "pw-carol");
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  ASSERT_TRUE(within([&] { return on_c.call("sync_status")["ok"]["state"] == "signedOut"; }));
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_c, a_.server.url(), "carol"));
+  // Bob's id names the stranger now, or nobody.
+  const json now_name = GetParam() == standin::Ids::reused ? json("Bo Stranger") : json(nullptr);
+  const json bob_then{{"id", a_.bob.id}, {"name", "Bob"}, {"email", "bob@example.org"}, {"nowName", now_name}};
+  EXPECT_TRUE(within([&] {
+    listed = comments();
+    return listed.size() == 1 && listed[0].value("authorWas", json()) == bob_then;
+  })) << shown(listed);
+  EXPECT_EQ(listed[0]["author"], "bob");
+}
+INSTANTIATE_TEST_SUITE_P(Ids, TeamResetThirdMember, ::testing::Values(standin::Ids::reused, standin::Ids::fresh),
+                         [](const auto& info) {
+                           return std::string(info.param == standin::Ids::reused ? "IdsGivenAgain" : "FreshIds");
                          });
 
 // The server started again empty gives Bob's id to Carol, and Ann's

@@ -87,6 +87,26 @@ Result<HandleHolders, CoreError> read_holders(const store::Store& store, std::st
   return parse_holders(**stored);
 }
 
+Result<void, CoreError> write_holders(store::Store& store, std::string_view server, const HandleHolders& reg) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [handle, worn] : reg) {
+    auto& list = j[handle] = nlohmann::ordered_json::array();
+    for (const auto& h : worn) list.push_back({{"id", h.id}, {"email", h.email}, {"name", h.name}, {"fromMs", h.from_ms}});
+  }
+  const std::string text = j.dump();
+  if (auto w = store.meta_set(holders_key(server), std::string_view(text)); !w) return err(CoreError(std::move(w).error()));
+  return Ok{};
+}
+
+// Which of a handle's holders wore it at `at_ms`: the last seen by then, or
+// the first known for a time before any was seen.
+std::size_t worn_then(const std::vector<Holder>& worn, std::uint64_t at_ms) {
+  std::size_t then = 0;
+  for (std::size_t i = 1; i < worn.size(); ++i)
+    if (worn[i].from_ms <= at_ms) then = i;
+  return then;
+}
+
 // The same account: its id and email as seen before (a rebuilt server gives
 // ids again, so the id alone does not say it).
 bool same_holder(const Holder& h, const sync::AccountView& a) {
@@ -125,23 +145,35 @@ Result<void, CoreError> note_holders(store::Store& store, std::string_view serve
       changed = true;
     }
   if (!changed) return Ok{};
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (const auto& [handle, worn] : reg) {
-    auto& list = j[handle] = nlohmann::ordered_json::array();
-    for (const auto& h : worn) list.push_back({{"id", h.id}, {"email", h.email}, {"name", h.name}, {"fromMs", h.from_ms}});
-  }
-  const std::string text = j.dump();
-  if (auto w = store.meta_set(holders_key(server), std::string_view(text)); !w) return err(CoreError(std::move(w).error()));
-  return Ok{};
+  return write_holders(store, server, reg);
+}
+
+Result<std::set<std::string>, CoreError> last_holders(const store::Store& store, std::string_view server) {
+  CV_TRY_ASSIGN(const HandleHolders reg, read_holders(store, server));
+  std::set<std::string> out;
+  for (const auto& [handle, worn] : reg)
+    if (!worn.empty() && !worn.back().id.empty()) out.insert(worn.back().id);
+  return out;
+}
+
+Result<void, CoreError> note_gone(store::Store& store, std::string_view server, const std::set<std::string>& gone,
+                                  std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(HandleHolders reg, read_holders(store, server));
+  bool changed = false;
+  for (auto& [handle, worn] : reg)
+    if (!worn.empty() && !worn.back().id.empty() && gone.count(worn.back().id)) {
+      worn.push_back({"", "", "", now_ms});
+      changed = true;
+    }
+  if (!changed) return Ok{};
+  return write_holders(store, server, reg);
 }
 
 std::optional<WornBefore> HandleHistory::written_as(std::string_view handle, std::uint64_t at_ms) const {
   auto it = holders.find(handle);
   if (it == holders.end() || it->second.size() < 2) return std::nullopt;
   const auto& worn = it->second;
-  std::size_t then = 0;
-  for (std::size_t i = 1; i < worn.size(); ++i)
-    if (worn[i].from_ms <= at_ms) then = i;
+  const std::size_t then = worn_then(worn, at_ms);
   // Work of whoever wears it now, or of an unknown holder, says nothing.
   if (then + 1 == worn.size() || worn[then].id.empty()) return std::nullopt;
   WornBefore out{worn[then], worn.back()};
@@ -220,8 +252,11 @@ Writer HandleHistory::writer(std::string_view handle, std::string_view device, s
   if (me && handle == me->account.handle) {
     w.mine = true;
     w.account = Holder{me->account.id, me->account.email, me->account.name, 0};
-  } else if (auto it = holders.find(handle); it != holders.end() && !it->second.back().id.empty()) {
-    w.account = it->second.back();
+  } else if (auto it = holders.find(handle); it != holders.end() && !it->second.empty()) {
+    // Work from while nobody known wore it is nobody's known, not the
+    // holder's who came after.
+    const Holder& then = it->second[worn_then(it->second, at_ms)];
+    if (!then.id.empty()) w.account = then;
   }
   return w;
 }

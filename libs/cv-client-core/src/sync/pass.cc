@@ -352,16 +352,23 @@ Result<void, SyncError> keep_shared(Engine& engine, const std::string& url, cons
 
 // The accounts the server has of `ids`, by id, asked for in one query that
 // a server may answer in pages.
+// `whole`, when given, tells whether the server listed every account it
+// counted, so that an id it left out is one it does not have.
 Result<std::map<std::string, sync::AccountView>, SyncError> accounts_named(const sync::TeamClient& server,
-                                                                           const std::set<std::string>& ids) {
+                                                                           const std::set<std::string>& ids,
+                                                                           bool* whole = nullptr) {
   std::map<std::string, sync::AccountView> accounts;
   account::TeamQuery query;
   query.ids.assign(ids.begin(), ids.end());
   query.limit = ids.size();
+  if (whole) *whole = false;
   while (query.offset < ids.size()) {
     CV_TRY_ASSIGN(auto team, sync::get_json<sync::Team>(server, account::team_path(query)));
     for (const auto& a : team.accounts) accounts[a.id] = a;
-    if (team.accounts.empty() || query.offset + team.accounts.size() >= team.total) break;
+    if (team.accounts.empty() || query.offset + team.accounts.size() >= team.total) {
+      if (whole) *whole = query.offset + team.accounts.size() >= team.total && accounts.size() == team.total;
+      break;
+    }
     query.offset += team.accounts.size();
   }
   return accounts;
@@ -376,6 +383,12 @@ bool same_account(const review::Invited& invited, const sync::AccountView& now) 
   return invited.id == now.id && invited.handle && invited.email &&
          account::ascii_fold_equal(*invited.handle, now.handle) && account::ascii_fold_equal(*invited.email, now.email);
 }
+
+// The accounts looked up beyond the invited members since the sign-in of
+// the token kept beside them, by server. The engine's, as `LastLooks`.
+struct CheckedHolders {
+  std::map<std::string, std::pair<std::string, std::set<std::string>>> by_server;
+};
 
 // Who wears which handle, as a look-up of accounts says now. Lock held.
 Result<void, SyncError> note_holders(Engine& engine, const sync::TeamClient& server,
@@ -748,11 +761,46 @@ Result<std::set<std::string>, SyncError> record_access(Shared shared, const sync
   std::set<std::string> ids;
   for (const auto* listed : held)
     if (listed->visibility != "team") ids.insert(listed->members.begin(), listed->members.end());
-  CV_TRY_ASSIGN(const auto accounts, accounts_named(server, ids));
+  // Who wears each handle is looked up once a sign-in beyond the invited
+  // members: the members of the streams open to the team, and the accounts
+  // last seen wearing a handle here. A server started again empty signs
+  // everyone out and may give the handles to others: a computer that was
+  // never invited still tells old work as its writer's.
+  std::set<std::string> checks;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    for (const auto* listed : held)
+      if (listed->visibility == "team") checks.insert(listed->members.begin(), listed->members.end());
+    CV_TRY_ASSIGN(const auto worn, core_result(review::last_holders(shared.engine.store, server.server.url)));
+    checks.insert(worn.begin(), worn.end());
+    const auto& checked = shared.engine.memo<CheckedHolders>().by_server[server.server.url];
+    std::erase_if(checks, [&](const std::string& id) {
+      return ids.count(id) || (checked.first == server.server.token && checked.second.count(id));
+    });
+  }
+  std::set<std::string> asked = ids;
+  asked.insert(checks.begin(), checks.end());
+  bool whole = false;
+  auto looked = accounts_named(server, asked, &whole);
+  // Only the invited members' look-up answers for the pass.
+  if (!looked && (!ids.empty() || looked.error().kind != SyncError::Kind::Refused)) return cv::err(std::move(looked).error());
+  const auto seen = looked ? std::move(*looked) : std::map<std::string, sync::AccountView>();
+  std::map<std::string, sync::AccountView> accounts;
+  for (const auto& id : ids)
+    if (auto it = seen.find(id); it != seen.end()) accounts.emplace(id, it->second);
   const auto devices = my_devices(server);
   auto guard = platform::lock_named(shared.lock);
   Engine& engine = shared.engine;
-  CV_TRY(note_holders(engine, server, accounts));
+  CV_TRY(note_holders(engine, server, seen));
+  if (looked && !checks.empty()) {
+    std::set<std::string> gone;
+    for (const auto& id : checks)
+      if (!seen.count(id)) gone.insert(id);
+    if (whole) CV_TRY(core_result(review::note_gone(engine.store, server.server.url, gone, wall_now_ms())));
+    auto& checked = engine.memo<CheckedHolders>().by_server[server.server.url];
+    if (checked.first != server.server.token) checked = {server.server.token, {}};
+    checked.second.insert(checks.begin(), checks.end());
+  }
   CV_TRY(core_result(review::note_signed_in(engine.store, server.server.url, devices, wall_now_ms())));
   std::set<std::string> changed;
   for (const auto* listed : held) {

@@ -617,9 +617,12 @@ TEST_F(PassTest, AnEngineOpenedAgainLooksForTheUnknownAccountsAtOnce) {
   const std::string url = account::team_server(*engine).value()->url;
   ASSERT_TRUE(review::set_lost_access(engine->store, s, url, std::string("lost"),
                                       {{"acct-gone", std::nullopt, std::nullopt}}, "rest"));
+  // The look-ups for the unknown account (an engine opened looks up once
+  // who wears the handles it knows, beside them).
   auto looks = [&] {
     std::size_t n = 0;
-    for (const auto& r : server.log()) n += r.path == "/v1/team" && !r.param("ids").value_or("").empty();
+    for (const auto& r : server.log())
+      n += r.path == "/v1/team" && r.param("ids").value_or("").find("acct-gone") != std::string::npos;
     return n;
   };
   server.clear_log();

@@ -50,9 +50,9 @@ describe("the transcript's comment entries", { skip: present ? false : "no deskt
       const { page, context, problems } = await openOnStream(browser, address, [width, height], stream.id, repo);
       const entry = (quote) => page.locator(".entry.thread-entry", { has: page.locator("summary q", { hasText: quote }) });
       const cases = [
-        ["Is first the right word here?", `${me} on notes.txt:1 Is first the right word here? · 1 reply`],
-        ["Why this note?", `${me} on notes.txt:2 Why this note? · answered`],
-        ["Done with this.", `${me} on notes.txt:3 Done with this. · resolved`],
+        ["Is first the right word here?", `You on notes.txt:1 Is first the right word here? · 1 reply`],
+        ["Why this note?", `You on notes.txt:2 Why this note? · answered`],
+        ["Done with this.", `You on notes.txt:3 Done with this. · resolved`],
       ];
       for (const [quote, summary] of cases) {
         const e = entry(quote);
@@ -69,7 +69,7 @@ describe("the transcript's comment entries", { skip: present ? false : "no deskt
       await long.locator(".markdown strong", { hasText: "heading" }).waitFor();
       const human = long.locator(".reply");
       assert.equal(await human.getAttribute("class"), "reply");
-      assert.equal((await human.locator(".reply-head").textContent()).trim(), me);
+      assert.equal((await human.locator(".reply-head").textContent()).trim(), "You");
       assert.equal(await human.locator(".markdown em").textContent(), "the");
 
       const asked = entry("Why this note?");

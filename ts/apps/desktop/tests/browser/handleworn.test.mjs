@@ -99,7 +99,7 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
       const people = dialog.getByRole("list", { name: "People" });
       const row = (name) => people.locator("li").filter({ hasText: new RegExp(`^\\s*${name} `) });
       await row("Bo Stranger").locator(".tag").waitFor({ timeout: 30000 });
-      assert.equal((await row("Bo Stranger").innerText()).replace(/\s+/g, " ").trim(), "Bo Stranger bo was Bo Builder’s before bo@elsewhere.org");
+      assert.equal((await row("Bo Stranger").innerText()).replace(/\s+/g, " ").trim(), "Bo Stranger bo was someone else’s before bo@elsewhere.org");
       assert.equal(await row("Bo Stranger").locator(".tag").getAttribute("title"), "bo was Bo Builder’s (bo@example.org) before Bo Stranger had it");
       assert.equal(await row("Bo Builder").locator(".tag", { hasText: /^was / }).count(), 0, `${width}: Bo's own handle was nobody else's`);
       assert.deepEqual(await row("Bo Builder").locator(".tag").allInnerTexts(), ["wore bo before"], `${width}: the handle Bo wore before`);
@@ -148,7 +148,7 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
       await review.locator("b", { hasText: /^You$/ }).waitFor({ timeout: 30000 });
       assert.equal(await review.locator(".tag").count(), 0, `${width}: his own verdict names no one else`);
       const comment = entry("Comment").filter({ hasText: body });
-      assert.match((await comment.locator("summary").innerText()).replace(/\s+/g, " "), /^bo you then on notes\.txt:1 /);
+      assert.match((await comment.locator("summary").innerText()).replace(/\s+/g, " "), /^You on notes\.txt:1 /);
       if ((await bar.getAttribute("class")) !== "review-bar open") await bar.locator(".review-summary").click();
       assert.equal((await bar.locator(".review-reviews li").first().innerText()).replace(/\s+/g, " ").replace(/ \d.*$/, ""), "You approved");
       // Under the handle he wore then, it counts for nobody: he approves again as bo2.

@@ -146,7 +146,7 @@ describe("two teammates through a team server that started again empty", { skip:
       await row(BO).locator(".tag").waitFor({ timeout: 30000 });
       assert.equal((await row(BO).innerText()).replace(/\s+/g, " ").trim(), `${BO} bo2 wore bo before bo@example.org`);
       assert.equal(await row(BO).locator(".tag").getAttribute("title"), `${BO} (bo@example.org) wore bo before bo2`);
-      assert.equal((await row("Bo Stranger").innerText()).replace(/\s+/g, " ").trim(), `Bo Stranger bo was ${BO}’s before ${STRANGER_EMAIL}`);
+      assert.equal((await row("Bo Stranger").innerText()).replace(/\s+/g, " ").trim(), `Bo Stranger bo was someone else’s before ${STRANGER_EMAIL}`);
       // Each row's name, tags and email wrap inside the list, none past it.
       const list = await people.boundingBox();
       for (const part of await people.locator("li label > *").all()) {

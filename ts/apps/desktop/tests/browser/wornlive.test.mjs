@@ -95,7 +95,7 @@ describe("old work's names on open pages through an empty restart", { skip: pres
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       const comment = entry("Comment").filter({ hasText: body });
-      await until(async () => /^bo you then on notes\.txt:1 /.test((await comment.locator("summary").innerText()).replace(/\s+/g, " ")) || undefined,
+      await until(async () => /^You on notes\.txt:1 /.test((await comment.locator("summary").innerText()).replace(/\s+/g, " ")) || undefined,
         `${width}: Bo's comment read as his own then`, 60000);
       await open();
       // Under the handle he wore then it counts for nobody: he approves again as bo2.

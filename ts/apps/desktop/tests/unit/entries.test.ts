@@ -95,7 +95,7 @@ describe("a comment's entry", () => {
 
   test("the fold: where, the quote and state in its summary; the rest of the text, each reply and the link in its body", () => {
     const html = renderToStaticMarkup(createElement(CommentEntry, {
-      e: comment("Why *this*?\n\nIt reads oddly."), replies: [reply("Fine by me"), reply("It is **needed**.", true)], answering: false, onShow: () => {},
+      e: comment("Why *this*?\n\nIt reads oddly."), replies: [reply("Fine by me"), reply("It is **needed**.", true)], answering: false, onShow: () => {}, me: null,
     }));
     expect(html).toMatch(/^<li class="entry mark-ring thread-entry">/);
     expect(html).toContain('<summary><b>ada</b> on <span class="chip">src/a.ts:4</span> <q>Why this?</q> · answered</summary>');
@@ -104,7 +104,7 @@ describe("a comment's entry", () => {
     expect(html).toContain('<div class="reply agent"><p class="reply-head small"><b>Agent</b> <span class="tag small">asked by bo</span></p>');
     expect(html).toContain("<strong>needed</strong>");
     expect(html).toMatch(/<button class="link small">Show in the diff<\/button><\/details>/);
-    const bare = renderToStaticMarkup(createElement(CommentEntry, { e: comment("Why?"), replies: [], answering: true, onShow: null }));
+    const bare = renderToStaticMarkup(createElement(CommentEntry, { e: comment("Why?"), replies: [], answering: true, onShow: null, me: null }));
     expect(bare).toMatch(/^<li class="entry mark-live thread-entry">/);
     expect(bare).toContain("<q>Why?</q> · the agent is answering</summary></details>");
   });
@@ -114,11 +114,23 @@ describe("a comment's entry", () => {
     const was = { id: "2", name: "Bo Brown", email: "bo@example.org", nowName: "Bo Stranger" };
     const tag = '<span class="tag small" title="Written by Bo Brown (bo@example.org); Bo Stranger has this handle now">Bo Brown then</span>';
     const html = renderToStaticMarkup(createElement(CommentEntry, {
-      e: { ...comment("Why?"), author: "bo", authorWas: was }, replies: [{ ...reply("Because."), authorWas: was }, reply("Fine.", false, "ada")], answering: false, onShow: null,
+      e: { ...comment("Why?"), author: "bo", authorWas: was }, replies: [{ ...reply("Because."), authorWas: was }, reply("Fine.", false, "ada")], answering: false, onShow: null, me: null,
     }));
     expect(html).toContain(`<summary><b>bo</b> ${tag} on <span class="chip">`);
     expect(html).toContain(`<p class="reply-head small"><b>bo</b> ${tag}</p>`);
     expect(html).toContain('<p class="reply-head small"><b>ada</b></p>');
+  });
+
+  // Bo, back as bo2: his comment and reply from under "bo" read "You", as
+  // his own note and verdict do, and so does what he writes as bo2.
+  test("one's own comments read You, old work under a handle worn before too", () => {
+    const was = { id: "2", name: "Bo Brown", email: "bo@example.org", nowName: "Bo Stranger", mine: true };
+    const html = renderToStaticMarkup(createElement(CommentEntry, {
+      e: { ...comment("Why?"), author: "bo", authorWas: was }, replies: [{ ...reply("Because."), authorWas: was }, reply("Fine.", false, "bo2")], answering: false, onShow: null, me: "bo2",
+    }));
+    expect(html).toContain('<summary><b>You</b> on <span class="chip">');
+    expect(html).not.toContain("you then");
+    expect(html.match(/<p class="reply-head small"><b>You<\/b><\/p>/g)).toHaveLength(2);
   });
 
   // One phrasing names old work: whose the handle was then, "you" for one's

@@ -54,6 +54,14 @@ Result<std::map<std::string, Holders, std::less<>>, CoreError> holders_by_addres
 Result<void, CoreError> note_holders(store::Store& store, std::string_view server,
                                      const std::vector<sync::AccountView>& accounts, std::uint64_t now_ms);
 
+// The accounts this computer last saw wear each handle on `server`, by id.
+Result<std::set<std::string>, CoreError> last_holders(const store::Store& store, std::string_view server);
+// Notes that the server no longer has the accounts `gone` at `now_ms` (asked
+// for by id and not listed): a handle one of them was last seen wearing is
+// someone else's from then, whoever's.
+Result<void, CoreError> note_gone(store::Store& store, std::string_view server, const std::set<std::string>& gone,
+                                  std::uint64_t now_ms);
+
 // Whose `handle` was at `at_ms`, when another account wears it now: the
 // holder then (the first known for a time before any was seen), and the
 // one now. None while one account is all that wore it, or none is known.

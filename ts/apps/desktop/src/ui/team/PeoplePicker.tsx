@@ -139,13 +139,15 @@ export function PeoplePicker(props: {
 }
 
 // One person as the lists show them, chosen or not: the name, the handle and
-// the email, which tells apart two who wore the same handle, whose the
-// handle was before, and the handle the person wore before; an account the
+// the email, which tells apart two who wore the same handle, that the
+// handle was someone else's before (whose only in the tooltip: a name in the
+// row reads as the row's, and a click on it ticks the new holder), and the
+// handle the person wore before; an account the
 // server gives no email for leaves no gap. A long email wraps, never cut.
 function Who({ a }: { a: Account }) {
   const was = a.handleWas;
   const own = a.handleBefore;
-  return <><b>{a.name}</b> {a.handle}{was ? <> <span className="tag small" title={`${a.handle} was ${was.name}’s (${was.email || "no email"}) before ${a.name} had it`}>was {was.name}’s before</span></> : null}
+  return <><b>{a.name}</b> {a.handle}{was ? <> <span className="tag small" title={`${a.handle} was ${was.name}’s (${was.email || "no email"}) before ${a.name} had it`}>was someone else’s before</span></> : null}
     {own ? <> <span className="tag small" title={`${a.name} (${a.email || "no email"}) wore ${own} before ${a.handle}`}>wore {own} before</span></> : null}
     {a.email ? <> <span className="small muted email" title={a.email}>{a.email}</span></> : null}</>;
 }

@@ -41,18 +41,19 @@ export function commentView(e: ShownEvent, replies: ShownEvent[], answering: boo
 
 // A comment and its thread: a fold whose summary says where it is, its first
 // line and its state, and which holds the rest of its text and its replies.
-export function CommentEntry({ e, replies, answering, onShow }: { e: ShownEvent; replies: ShownEvent[]; answering: boolean; onShow: (() => void) | null }) {
+// The user's own comment reads "You", as the own notes and verdicts do, old
+// work under a handle worn before too.
+export function CommentEntry({ e, replies, answering, onShow, me }: { e: ShownEvent; replies: ShownEvent[]; answering: boolean; onShow: (() => void) | null; me: string | null }) {
   const v = commentView(e, replies, answering);
   return (
     <Entry mark={v.mark} label="Comment" cls="thread-entry" time={e.wallMs}>
       <details>
-        <summary><b>{e.author}</b><WornAfter was={e.authorWas} /> on <span className="chip">{e.detail}</span> <q>{v.quote}</q>{v.state ? ` · ${v.state}` : ""}</summary>
+        <summary>{ownWork(e.author, e.authorWas, me) ? <b>You</b> : <><b>{e.author}</b><WornAfter was={e.authorWas} /></>} on <span className="chip">{e.detail}</span> <q>{v.quote}</q>{v.state ? ` · ${v.state}` : ""}</summary>
         {v.whole ? <MarkdownView text={e.text} /> : null}
         {replies.map((r) => (
           <div key={r.id} className={`reply${r.data?.agent ? " agent" : ""}`}>
             <p className="reply-head small">
-              <b>{r.data?.agent ? "Agent" : r.author}</b>
-              {r.data?.agent ? null : <WornAfter was={r.authorWas} />}
+              {r.data?.agent ? <b>Agent</b> : ownWork(r.author, r.authorWas, me) ? <b>You</b> : <><b>{r.author}</b><WornAfter was={r.authorWas} /></>}
               {r.data?.agent && r.data?.askedBy ? <> <span className="tag small">asked by {r.data.askedBy}</span></> : null}
             </p>
             <MarkdownView text={r.text} />
@@ -254,7 +255,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
     }
     case "comment": {
       const path = d.anchor?.path;
-      return <CommentEntry key={e.id} e={e} replies={repliesOf.get(d.commentId) ?? []} answering={answering.has(d.commentId)}
+      return <CommentEntry key={e.id} e={e} replies={repliesOf.get(d.commentId) ?? []} answering={answering.has(d.commentId)} me={me}
         onShow={path ? () => h.showComment(path, d.commentId ?? null, d.anchor?.turn ?? null) : null} />;
     }
     case "annotation":

@@ -188,7 +188,7 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
         extra = JSON.stringify([e.data, p.busy]);
       } else if (e.kind === "comment") {
         // The thread as it stands: its text, state and replies.
-        extra = JSON.stringify([e.text, e.data, (repliesOf.get(e.data?.commentId) ?? []).map((r) => [r.id, r.author, r.authorWas, r.text, r.data]), answering.has(e.data?.commentId)]);
+        extra = JSON.stringify([e.text, e.data, (repliesOf.get(e.data?.commentId) ?? []).map((r) => [r.id, r.author, r.authorWas, +ownWork(r.author, r.authorWas, me), r.text, r.data]), answering.has(e.data?.commentId)]);
       } else if (e.kind === "head_moved") {
         // A commit the stream records may come after the move it explains.
         extra = String(movedByStream.has(e.id));
