@@ -3,8 +3,9 @@
 // server: Bo approved Ann's stream, then signs out of his computer from
 // another page. His open page still reads the verdict as his ("You
 // approved"), in the timeline and the review bar, and the sidebar asks no
-// review of him; his sign-in forms offer the address, email, handle and
-// name he was signed in with, never the password. And a page whose program
+// review of him; his Sign in form offers the address and email he was
+// signed in with, never the password, and Create account only the address,
+// as whoever makes an account then may be someone else at his computer. And a page whose program
 // was started again no longer claims a sync state in its footer.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -64,7 +65,7 @@ describe("a reviewer's own verdict once she signs out", { skip: present && haveS
     assert.deepEqual(problems, []);
   });
 
-  test("signed out, the sign-in forms offer the account he was signed in with", async () => {
+  test("signed out, Sign in offers the account he was signed in with, Create account only the address", async () => {
     const { page, context, problems } = await openPage(browser, boAt, { width: SIZES[0][0], height: SIZES[0][1] });
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
@@ -77,9 +78,9 @@ describe("a reviewer's own verdict once she signs out", { skip: present && haveS
       await shot(page, `sign-in-again-${width}`);
       await dialog.getByRole("button", { name: "Create account" }).first().click();
       assert.equal(await dialog.getByLabel("Server address").inputValue(), team);
-      assert.equal(await dialog.getByLabel("Email", { exact: true }).inputValue(), "bo@example.org");
-      assert.equal(await dialog.getByLabel("Handle (on your events)").inputValue(), "bo");
-      assert.equal(await dialog.getByLabel("Name").inputValue(), "Bo Builder");
+      assert.equal(await dialog.getByLabel("Email", { exact: true }).inputValue(), "");
+      assert.equal(await dialog.getByLabel("Handle (on your events)").inputValue(), "");
+      assert.equal(await dialog.getByLabel("Name").inputValue(), "");
       assert.equal(await dialog.getByLabel("Password (at least 8 characters)").inputValue(), "");
       await shot(page, `create-again-${width}`);
       await dialog.getByRole("button", { name: "Cancel" }).click();

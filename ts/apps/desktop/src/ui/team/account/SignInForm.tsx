@@ -15,8 +15,11 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
   const backend = app.backend;
   const [mode, setMode] = useState<"in" | "up">("in");
   // Signing in again, or after signing out, the account this computer was
-  // signed in with last.
+  // signed in with last. After a sign-out only Sign in offers it: whoever
+  // creates an account then may be someone else at this computer, who should
+  // not find another person's email, handle and name in the form.
   const last = app.account.account ?? app.account.signedOutAs?.account ?? null;
+  const again = app.account.account ?? null;
   // The address of the last sign-in on this page, else the one the program
   // still syncs with (a page that never signed in itself, after a reset) or
   // signed in to last.
@@ -26,10 +29,10 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
   const [login, setLogin] = useState(() => last?.email ?? "");
   const [loginGiven] = useState(login !== "");
   const [password, setPassword] = useState("");
-  const [email, setEmail] = useState(login);
+  const [email, setEmail] = useState(() => again?.email ?? "");
   // And its handle and name, which the account dialog says stay as they are.
-  const [handle, setHandle] = useState(() => last?.handle ?? "");
-  const [name, setName] = useState(() => last?.name ?? "");
+  const [handle, setHandle] = useState(() => again?.handle ?? "");
+  const [name, setName] = useState(() => again?.name ?? "");
   const [invite, setInvite] = useState("");
   // The program may tell the account signed out of here only after the form
   // shows (the form asks itself, as the page's own read may not have come
@@ -48,9 +51,6 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
     const fill = (set: (f: (v: string) => string) => void, value: string) => set((v) => v || value);
     fill(setUrl, kept.server);
     fill(setLogin, kept.account.email);
-    fill(setEmail, kept.account.email);
-    fill(setHandle, kept.account.handle);
-    fill(setName, kept.account.name);
   }, [kept]);
   const [working, setWorking] = useState(false);
   // A failed sign-in or sign-up stands in the form it came from, not under
