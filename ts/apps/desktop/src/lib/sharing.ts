@@ -25,7 +25,7 @@ export const UNSHARED_ROW_TAG = "no longer shared with you";
 // would otherwise be offered; `changes` when its changes did not come.
 export function unsharedWords(author: string | null | undefined, changes = false): string {
   return `The team server does not share this stream with you now, so ${changes ? "its changes did not come and " : ""}no verdict of yours can reach it: `
-    + `Approve and Request changes come back once ${author || "its author"} invites you again. `
+    + `Approve and Request changes are offered once ${author || "its author"} invites you to review it. `
     + "What you write on it waits on this computer and is sent then.";
 }
 

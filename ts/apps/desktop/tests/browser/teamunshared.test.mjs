@@ -90,7 +90,7 @@ describe("a teammate's stream the team server no longer shares with the reviewer
       // The review bar: the same words, and no verdict to send.
       const said = bar(page).locator(".unshared");
       await said.waitFor({ timeout: 30000 });
-      assert.match(await said.innerText(), /^The team server does not share this stream with you now, so no verdict of yours can reach it: Approve and Request changes come back once ann invites you again\./);
+      assert.match(await said.innerText(), /^The team server does not share this stream with you now, so no verdict of yours can reach it: Approve and Request changes are offered once ann invites you to review it\./);
       assert.equal(await notWhole(said), null, `${width}: the bar's note whole`);
       assert.equal(await verdicts(bar(page)).count(), 0, `${width}: no verdict on the bar`);
       // What his computer holds of it may be out of date: not called ready.
