@@ -64,7 +64,10 @@ std::optional<std::string> subject_of(const cv::git::Repo& repo, const std::stri
 }
 
 // Missing commits matched to the new ones by patch id, else by subject; the
-// unmatched rest is folded into the oldest new commit.
+// unmatched rest is folded into the oldest new commit, unless that one
+// carries exactly the change of a missing commit: then nothing was folded
+// into it and the rest left the branch (a drop below the top replays the
+// commits above it unchanged).
 std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::vector<std::string>& missing,
                                          const std::vector<cv::git::LogEntry>& fresh) {
   auto missing_patch = patch_id_map(repo, missing);
@@ -72,6 +75,7 @@ std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::v
   struct Candidate {
     std::vector<std::string> old;
     bool rebase = true;
+    bool same_patch = false;
   };
   std::vector<Candidate> candidates(fresh.size());
   std::vector<std::string> unmatched;
@@ -80,7 +84,10 @@ std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::v
     if (auto mp = missing_patch.find(m); mp != missing_patch.end()) {
       for (std::size_t i = 0; i < fresh.size() && !taker; ++i) {
         auto fp = fresh_patch.find(fresh[i].sha);
-        if (fp != fresh_patch.end() && fp->second == mp->second) taker = i;
+        if (fp != fresh_patch.end() && fp->second == mp->second) {
+          taker = i;
+          candidates[i].same_patch = true;
+        }
       }
     }
     if (!taker) {
@@ -101,12 +108,14 @@ std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::v
       unmatched.push_back(m);
     }
   }
-  if (!unmatched.empty()) {
+  std::vector<CommitChange> out;
+  if (!unmatched.empty() && candidates.back().same_patch) {
+    for (auto& m : unmatched) out.push_back(Dropped{std::move(m)});
+  } else if (!unmatched.empty()) {
     auto& last = candidates.back();
     last.old.insert(last.old.end(), unmatched.begin(), unmatched.end());
     last.rebase = false;
   }
-  std::vector<CommitChange> out;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     auto& c = candidates[i];
     if (c.old.empty()) {

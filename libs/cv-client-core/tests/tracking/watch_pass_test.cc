@@ -150,6 +150,10 @@ TEST_F(WatchPass, EachOutsideChangeIsRecordedOnce) {
        {"rebase b 1", "rebase a 1"}},
       {"a dropped commit", [](const fs::path& w, const fs::path&) { git(w, {"reset", "-q", "--hard", "HEAD~1"}); },
        {"dropped"}},
+      // b is replayed onto the target unchanged: a left, nothing was folded.
+      {"a dropped commit below the top",
+       [](const fs::path& w, const fs::path&) { git(w, {"rebase", "-q", "--onto", "HEAD~2", "HEAD~1"}); },
+       {"dropped", "rebase b 1"}},
       {"a fast-forward of the target",
        [](const fs::path& w, const fs::path&) {
          git(w, {"push", "-q", "origin", "feat:main"});
