@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -128,6 +129,32 @@ std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::v
   return out;
 }
 
+// Commits the stream recorded before and lost come back as they were (an
+// undo puts the old head back): each is recorded again, and a missing commit
+// carrying the same change was only its stand-in, which left the branch.
+void back_on_branch(const cv::git::Repo& repo, const CommitFates& fates, std::vector<std::string>& missing,
+                    std::vector<cv::git::LogEntry>& fresh, std::vector<CommitChange>& changes) {
+  std::vector<cv::git::LogEntry> back;
+  std::erase_if(fresh, [&](cv::git::LogEntry& e) {
+    if (!fates.known.contains(e.sha)) return false;
+    back.push_back(std::move(e));
+    return true;
+  });
+  if (back.empty()) return;
+  std::vector<std::string> back_shas = shas_of(back);
+  auto back_patch = patch_id_map(repo, back_shas);
+  std::unordered_set<std::string> patches;
+  for (const auto& [sha, patch] : back_patch) patches.insert(patch);
+  auto missing_patch = patch_id_map(repo, missing);
+  std::erase_if(missing, [&](const std::string& m) {
+    auto mp = missing_patch.find(m);
+    if (mp == missing_patch.end() || !patches.contains(mp->second)) return false;
+    changes.push_back(Dropped{m});
+    return true;
+  });
+  for (auto& e : back) changes.push_back(Created{std::move(e)});
+}
+
 cv::git::GitResult<std::vector<CommitChange>> commit_changes(const cv::git::Repo& repo, const WatchedStream& w,
                                                              std::string_view target, std::string_view target_sha,
                                                              const cv::git::Oid& head) {
@@ -158,6 +185,7 @@ cv::git::GitResult<std::vector<CommitChange>> commit_changes(const cv::git::Repo
       changes.push_back(change);
     }
   }
+  if (!missing.empty()) back_on_branch(repo, w.fates, missing, fresh, changes);
   if (missing.empty()) {
     for (auto& e : fresh) changes.push_back(Created{std::move(e)});
   } else if (fresh.empty()) {
