@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -64,7 +65,10 @@ std::optional<std::string> subject_of(const cv::git::Repo& repo, const std::stri
 }
 
 // Missing commits matched to the new ones by patch id, else by subject; the
-// unmatched rest is folded into the oldest new commit.
+// unmatched rest is folded into the oldest new commit, unless that one
+// carries exactly the change of a missing commit: then nothing was folded
+// into it and the rest left the branch (a drop below the top replays the
+// commits above it unchanged).
 std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::vector<std::string>& missing,
                                          const std::vector<cv::git::LogEntry>& fresh) {
   auto missing_patch = patch_id_map(repo, missing);
@@ -72,6 +76,7 @@ std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::v
   struct Candidate {
     std::vector<std::string> old;
     bool rebase = true;
+    bool same_patch = false;
   };
   std::vector<Candidate> candidates(fresh.size());
   std::vector<std::string> unmatched;
@@ -80,7 +85,10 @@ std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::v
     if (auto mp = missing_patch.find(m); mp != missing_patch.end()) {
       for (std::size_t i = 0; i < fresh.size() && !taker; ++i) {
         auto fp = fresh_patch.find(fresh[i].sha);
-        if (fp != fresh_patch.end() && fp->second == mp->second) taker = i;
+        if (fp != fresh_patch.end() && fp->second == mp->second) {
+          taker = i;
+          candidates[i].same_patch = true;
+        }
       }
     }
     if (!taker) {
@@ -101,12 +109,14 @@ std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::v
       unmatched.push_back(m);
     }
   }
-  if (!unmatched.empty()) {
+  std::vector<CommitChange> out;
+  if (!unmatched.empty() && candidates.back().same_patch) {
+    for (auto& m : unmatched) out.push_back(Dropped{std::move(m)});
+  } else if (!unmatched.empty()) {
     auto& last = candidates.back();
     last.old.insert(last.old.end(), unmatched.begin(), unmatched.end());
     last.rebase = false;
   }
-  std::vector<CommitChange> out;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     auto& c = candidates[i];
     if (c.old.empty()) {
@@ -117,6 +127,32 @@ std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::v
     out.push_back(Rewritten{cause, std::move(c.old), fresh[i]});
   }
   return out;
+}
+
+// Commits the stream recorded before and lost come back as they were (an
+// undo puts the old head back): each is recorded again, and a missing commit
+// carrying the same change was only its stand-in, which left the branch.
+void back_on_branch(const cv::git::Repo& repo, const CommitFates& fates, std::vector<std::string>& missing,
+                    std::vector<cv::git::LogEntry>& fresh, std::vector<CommitChange>& changes) {
+  std::vector<cv::git::LogEntry> back;
+  std::erase_if(fresh, [&](cv::git::LogEntry& e) {
+    if (!fates.known.contains(e.sha)) return false;
+    back.push_back(std::move(e));
+    return true;
+  });
+  if (back.empty()) return;
+  std::vector<std::string> back_shas = shas_of(back);
+  auto back_patch = patch_id_map(repo, back_shas);
+  std::unordered_set<std::string> patches;
+  for (const auto& [sha, patch] : back_patch) patches.insert(patch);
+  auto missing_patch = patch_id_map(repo, missing);
+  std::erase_if(missing, [&](const std::string& m) {
+    auto mp = missing_patch.find(m);
+    if (mp == missing_patch.end() || !patches.contains(mp->second)) return false;
+    changes.push_back(Dropped{m});
+    return true;
+  });
+  for (auto& e : back) changes.push_back(Created{std::move(e)});
 }
 
 cv::git::GitResult<std::vector<CommitChange>> commit_changes(const cv::git::Repo& repo, const WatchedStream& w,
@@ -149,6 +185,7 @@ cv::git::GitResult<std::vector<CommitChange>> commit_changes(const cv::git::Repo
       changes.push_back(change);
     }
   }
+  if (!missing.empty()) back_on_branch(repo, w.fates, missing, fresh, changes);
   if (missing.empty()) {
     for (auto& e : fresh) changes.push_back(Created{std::move(e)});
   } else if (fresh.empty()) {

@@ -85,6 +85,7 @@ CommitFates commit_fates(const log::Stream& stream) {
     using T = std::decay_t<decltype(payload)>;
     ++f.events;
     if constexpr (std::is_same_v<T, model::CommitObserved>) {
+      f.known.insert(payload.sha);
       if (payload.identity) f.identities[payload.sha] = *payload.identity;
       if (payload.relation == "created" || payload.relation == "inherited") {
         open.append(payload.sha);
@@ -96,6 +97,8 @@ CommitFates commit_fates(const log::Stream& stream) {
       }
     } else {
       rewrites.emplace_back(payload.old, payload.new_);
+      f.known.insert(payload.old.begin(), payload.old.end());
+      if (!payload.new_.empty()) f.known.insert(payload.new_);
       if (payload.identity) f.identities[payload.new_] = *payload.identity;
       // The new commit takes the place of the first one it replaced.
       std::optional<std::size_t> first;

@@ -6,6 +6,7 @@
 // and the branch a stream takes.
 #include "cv/core/tracking/checkout_pass.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -150,6 +151,10 @@ TEST_F(WatchPass, EachOutsideChangeIsRecordedOnce) {
        {"rebase b 1", "rebase a 1"}},
       {"a dropped commit", [](const fs::path& w, const fs::path&) { git(w, {"reset", "-q", "--hard", "HEAD~1"}); },
        {"dropped"}},
+      // b is replayed onto the target unchanged: a left, nothing was folded.
+      {"a dropped commit below the top",
+       [](const fs::path& w, const fs::path&) { git(w, {"rebase", "-q", "--onto", "HEAD~2", "HEAD~1"}); },
+       {"dropped", "rebase b 1"}},
       {"a fast-forward of the target",
        [](const fs::path& w, const fs::path&) {
          git(w, {"push", "-q", "origin", "feat:main"});
@@ -191,6 +196,41 @@ TEST_F(WatchPass, EachOutsideChangeIsRecordedOnce) {
     const std::size_t after = size_of(p.stream);
     EXPECT_TRUE(pass(p.work).changed.empty());
     EXPECT_EQ(size_of(p.stream), after);
+  }
+}
+
+// An undo puts the old head back: its commits read as back on the branch,
+// and what stood in for them as gone, not as a rewrite into an old commit.
+TEST_F(WatchPass, AnUndoneRewriteBringsTheOldCommitsBack) {
+  const std::vector<OutsideChange> table = {
+      {"a drop below the top",
+       [](const fs::path& w, const fs::path&) { git(w, {"rebase", "-q", "--onto", "HEAD~2", "HEAD~1"}); },
+       {"dropped", "created b", "created a"}},
+      {"a squash of two",
+       [](const fs::path& w, const fs::path&) {
+         git(w, {"reset", "-q", "--soft", "HEAD~2"});
+         git(w, {"commit", "-q", "-m", "both"});
+       },
+       {"created b", "created a", "dropped"}},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    auto p = make_pair("undo" + std::to_string(&c - table.data()));
+    commit_file(p.work, "b.txt", "b\n", "b");
+    pass(p.work);
+    const std::string was = git(p.work, {"rev-parse", "HEAD"});
+    c.act(p.work, p.remote);
+    pass(p.work);
+    const std::size_t mark = size_of(p.stream);
+    git(p.work, {"reset", "-q", "--hard", was});
+    pass(p.work);
+    EXPECT_EQ(facts(p.stream, mark), c.expected);
+    auto open = commit_fates(*engine->stream(p.stream).value()).open;
+    std::sort(open.begin(), open.end());
+    auto want = std::vector<std::string>{git(p.work, {"rev-parse", "HEAD~1"}), was};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(open, want);
+    EXPECT_TRUE(pass(p.work).changed.empty());
   }
 }
 

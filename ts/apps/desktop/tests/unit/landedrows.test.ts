@@ -12,12 +12,17 @@ const made = (sha: string) => ev("commit_observed", { data: { sha, relation: "cr
 const onMain = (sha: string) => ev("commit_observed", { detail: "main", data: { sha, relation: "merged" } });
 const head = (sha: string) => ev("branch_head", { data: { head: sha } });
 
-// The Landed entries' texts of a stream made of `events`.
-function landedTexts(events: ShownEvent[]): string[] {
+// The rows of a stream made of `events`, as markup.
+function rowMarkup(events: ShownEvent[]): string[] {
   const p = { events, earlier: [], from: 0, live: [], busy: false, activity: undefined, own: true, planRequest: null,
     onAnswerPlan: () => {}, onOpenStream: () => {}, onLoadEarlier: () => {} } as TranscriptProps;
   const rows = buildRows(p, "you", {} as Handlers, 0, new Set(), () => {}, new Map(), new Map());
-  return rows.map((r) => renderToStaticMarkup(r.el)).filter((m) => /class="kind"[^>]*>Landed</.test(m))
+  return rows.map((r) => renderToStaticMarkup(r.el));
+}
+
+// The Landed entries' texts of a stream made of `events`.
+function landedTexts(events: ShownEvent[]): string[] {
+  return rowMarkup(events).filter((m) => /class="kind"[^>]*>Landed</.test(m))
     .map((m) => m.replace(/<[^>]+>/g, "").replace(/^.*Landed/, ""));
 }
 
@@ -34,4 +39,23 @@ describe("a landing's entry", () => {
     // A landing by itself tells its commits in its own entry.
     ["by itself", [made(A), made(B), head(B), onMain(A), onMain(B), ev("land_intent", { text: "Landed on main by itself", data: { state: "landed", target: "main", sha: B } })], []],
   ])("%s", (_, events, texts) => expect(landedTexts(events as ShownEvent[])).toEqual(texts));
+});
+
+// The Commit and Dropped entries' texts, in order.
+function commitTexts(events: ShownEvent[]): string[] {
+  return rowMarkup(events).filter((m) => /class="kind"[^>]*>(Commit|Dropped)</.test(m))
+    .map((m) => m.replace(/<[^>]+>/g, "").replace(/^.*?(Commit|Dropped)/, "$1 "));
+}
+
+describe("a commit an undo brings back", () => {
+  const dropped = (sha: string) => ev("commit_observed", { data: { sha, relation: "dropped" } });
+  const rebased = (old: string, sha: string) => ev("rewrite", { data: { cause: "rebase", old: [old], new: sha, subject: "work" } });
+  test.each([
+    // A dropped below B (B replayed as C), then the drop undone.
+    ["an undone drop", [made(A), made(B), dropped(A), rebased(B, C), dropped(C), made(B), made(A)],
+      ["Commit a1a1a1a work", "Commit b2b2b2b work", "Dropped a1a1a1a left the branch", "Commit Rebased into c3c3c3c work",
+        "Dropped c3c3c3c left the branch", "Commit b2b2b2b work · back on the branch", "Commit a1a1a1a work · back on the branch"]],
+    // A commit made once reads as made.
+    ["new commits", [made(A), made(B)], ["Commit a1a1a1a work", "Commit b2b2b2b work"]],
+  ])("%s", (_, events, texts) => expect(commitTexts(events as ShownEvent[])).toEqual(texts));
 });

@@ -33,6 +33,7 @@ struct CommitFates {
   std::unordered_set<std::string> merged;
   std::unordered_map<std::string, model::CommitIdentity> identities;  // the last seen per sha
   std::unordered_set<std::string> rewritten_landed;  // replaced by a merged commit, not open
+  std::unordered_set<std::string> known;             // every commit a fact named, open or not
   std::size_t events = 0;                            // the commit facts folded
   // While landed: the wall time of the fact that landed it, not of any
   // later event of the stream.

@@ -147,7 +147,8 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
         run.inheritedShown = true;
         return <Entry key={e.id} mark="quiet" label="Branch" time={e.wallMs}>Took the branch over from its earlier step, with {inheritedCount === 1 ? "its commit" : `its ${inheritedCount} commits`}</Entry>;
       }
-      return <Entry key={e.id} mark="filled" label="Commit" time={e.wallMs}><Sha sha={d.sha} /> {d.subject}</Entry>;
+      const back = f.back.has(e.id) ? <span className="muted"> · back on the branch</span> : null;
+      return <Entry key={e.id} mark="filled" label="Commit" time={e.wallMs}><Sha sha={d.sha} /> {d.subject}{back}</Entry>;
     }
     case "rewrite": {
       return <Entry key={e.id} mark="filled" label="Commit" time={e.wallMs}>{rewriteWhat(d.cause, d.old)} into <Sha sha={d.new} /> {d.subject}</Entry>;

@@ -106,6 +106,9 @@ export interface LogFacts {
   merged: Set<string>;
   // The ids of those commits' entries that a landing by itself tells.
   landedByItself: Set<string>;
+  // Commits recorded again after they left the branch (an undone drop or
+  // squash): the ids of the entries that bring them back.
+  back: Set<string>;
   // Every other landing's commits read as one entry, at the last of its
   // events: the commit it names (the branch's head) and the others with it.
   landings: Map<string, { sha: string; others: number; ids: string[] }>;

@@ -108,6 +108,17 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
       sinceIntent = [];
     }
   }
+  const back = new Set<string>();
+  const named = new Set<string>();
+  for (const e of known) {
+    if (e.kind === "commit_observed" && e.data?.sha) {
+      if (e.data.relation === "created" && named.has(e.data.sha)) back.add(e.id);
+      named.add(e.data.sha);
+    } else if (e.kind === "rewrite") {
+      for (const o of Array.isArray(e.data?.old) ? e.data.old : []) named.add(o);
+      if (e.data?.new) named.add(e.data.new);
+    }
+  }
   // A landing records each of its commits as seen on the target, one event
   // apiece, in one pass or over a few: until the branch gets a commit again
   // they are the same landing.
@@ -130,7 +141,7 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
   landing();
   const f: LogFacts = {
     annotations, filesByTurn, turnStarts, turnPrompts, turnOrder, detourOf, checkTurns, wakes, ends, undone, lastFinished, lastEnd,
-    movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged, landedByItself, landings,
+    movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged, landedByItself, back, landings,
   };
   const foldFrom = (turn: string) => foldOffer(f, turn);
   const c: EntryContext = { p, me, verdictsBy, h, f, run: { titleSoFar, firstMetaSeen, inheritedShown: false }, openDetours, toggleDetour, foldFrom };
