@@ -294,6 +294,45 @@ TEST_F(TeamRoad, AQuestionThatWaitedOffTheBranchIsAnsweredOnceTheCheckoutIsBack)
 }
 
 
+// What waited off the branch is known only to the run that saw it wait: a
+// restart while off the branch, and a return onto it while the program was
+// down, each still get the question answered once the checkout is back.
+TEST_F(TeamRoad, AQuestionThatWaitedOffTheBranchIsAnsweredAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(start_road("[review]\napprovals = 1\n"));
+  // Questions on the author's computer, and how many a turn took.
+  auto counts = [&] {
+    std::pair<int, int> n{0, 0};
+    const json all = author_->calls->call("stream_events", {{"stream", id_}})["ok"];
+    for (const auto& e : all) {
+      if (e["kind"] == "agent_request") ++n.first;
+      if (e["kind"] == "prompt" && e["data"].contains("request") && !e["data"]["request"].is_null()) ++n.second;
+    }
+    return n;
+  };
+  struct Case {
+    const char* name;
+    bool back_while_down;
+  };
+  int asked = 0;
+  for (const Case c : {Case{"restarted while off the branch", false}, Case{"back on it while down", true}}) {
+    SCOPED_TRACE(c.name);
+    git(work_, {"switch", "-q", "main"});
+    ASSERT_TRUE(reviewer_->calls
+                    ->call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
+                    .contains("ok"));
+    ++asked;
+    ASSERT_TRUE(within([&] { return counts().first == asked; }));
+    EXPECT_EQ(counts().second, asked - 1);
+    author_.reset();
+    if (c.back_while_down) git(work_, {"switch", "-q", "feat"});
+    author_ = program("a");
+    ASSERT_TRUE(author_->ok());
+    if (!c.back_while_down) git(work_, {"switch", "-q", "feat"});
+    EXPECT_TRUE(holds_within(std::chrono::seconds(30), [&] { return counts().second == asked; }))
+        << shown(author_->calls->call("stream_events", {{"stream", id_}}));
+  }
+}
+
 // A question whose author's checkout is gone (moved or deleted) waits for
 // nothing the author's computer watches: it is declined, and the asker
 // reads why, as for a landed stream.

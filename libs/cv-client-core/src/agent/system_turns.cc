@@ -235,8 +235,13 @@ std::string declined_for_asker(const AgentRunError& why, bool gone) {
 
 void AgentEngine::checkout_on_branch(const std::string& stream) {
   {
+    // The first sight this run counts as a return: the question may have
+    // waited in an earlier run, or the checkout come back while the program
+    // was down, and only this run's memory says what waited.
     auto g = lock_named(tried_lock_);
-    if (!off_branch_.erase(stream)) return;
+    const bool waited = off_branch_.erase(stream) > 0;
+    const bool first = seen_on_branch_.insert(stream).second;
+    if (!waited && !first) return;
   }
   auto self = shared_from_this();
   try {

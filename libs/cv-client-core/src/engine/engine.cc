@@ -93,7 +93,20 @@ Result<Engine, CoreError> Engine::open(store::Store store, std::string fallback_
   // snapshot mirror) takes no scheme in capitals. Kept as a sign-in keeps it
   // now, it reads the same to every later use.
   CV_TRY_ASSIGN(const auto url, store.meta_get("server_url"));
-  if (url && sync::cut_url(*url) != *url) CV_TRY(store.meta_set("server_url", sync::cut_url(*url)));
+  if (url && sync::cut_url(*url) != *url) {
+    const std::string cut = sync::cut_url(*url);
+    // The records kept per server move with it, first: a stop midway does
+    // it again at the next open. One the cut address already has is kept.
+    for (const std::string prefix : {"devices:", "handles:"}) {
+      CV_TRY_ASSIGN(auto kept, store.meta_get(prefix + *url));
+      if (!kept) continue;
+      CV_TRY_ASSIGN(const auto there, store.meta_get(prefix + cut));
+      if (there) continue;
+      CV_TRY(store.meta_set(prefix + cut, *kept));
+      CV_TRY(store.meta_set(prefix + *url, std::nullopt));
+    }
+    CV_TRY(store.meta_set("server_url", cut));
+  }
   CV_TRY_ASSIGN(auto acct, stored_account(store));
   std::string author = acct ? std::move(acct->first) : std::move(fallback_author);
   std::optional<std::string> account;

@@ -119,6 +119,34 @@ TEST_F(EngineTest, AnUnreadableAccountCountsAsNone) {
   }
 }
 
+// An older build kept the server's address as typed: at open it is kept as
+// a sign-in keeps it now, and this computer's devices and the handles' past
+// holders there move with it, unless the address as kept has its own.
+TEST_F(EngineTest, AnAddressInCapitalsIsRewrittenWithTheRecordsKeptForIt) {
+  const std::string typed = "HTTP://Team.Example:8080", cut = "http://team.example:8080";
+  auto meta = [&](const std::string& key) {
+    auto got = engine->store.meta_get(key);
+    EXPECT_TRUE(got.ok());
+    return got.ok() ? *got : std::nullopt;
+  };
+  for (const bool cut_has_own : {false, true}) {
+    SCOPED_TRACE(cut_has_own);
+    ASSERT_TRUE(engine->store.meta_set("server_url", std::string_view(typed)).ok());
+    for (const std::string prefix : {"devices:", "handles:"}) {
+      ASSERT_TRUE(engine->store.meta_set(prefix + typed, std::string_view("[\"old\"]")).ok());
+      const std::optional<std::string_view> own =
+          cut_has_own ? std::optional<std::string_view>("[\"own\"]") : std::nullopt;
+      ASSERT_TRUE(engine->store.meta_set(prefix + cut, own).ok());
+    }
+    reopen();
+    EXPECT_EQ(meta("server_url"), cut);
+    for (const std::string prefix : {"devices:", "handles:"}) {
+      EXPECT_EQ(meta(prefix + cut), cut_has_own ? "[\"own\"]" : "[\"old\"]") << prefix;
+      EXPECT_EQ(meta(prefix + typed), cut_has_own ? std::optional<std::string>("[\"old\"]") : std::nullopt) << prefix;
+    }
+  }
+}
+
 TEST(LocalUserName, UserThenUsernameThenMe) {
   const char* user = getenv("USER");
   const char* username = getenv("USERNAME");

@@ -492,6 +492,8 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // Streams whose question waits for the checkout to be back on their
   // branch, under "tried lock".
   std::set<std::string> off_branch_;
+  // Streams whose checkout this run has seen on their branch.
+  std::set<std::string> seen_on_branch_;
   NamedMutex checking_lock_{"checking lock"};
   std::map<std::string, std::shared_ptr<Slot>> checking_;
   // A check turn's body, while the stream counts as checking.
