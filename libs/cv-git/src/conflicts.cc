@@ -136,7 +136,7 @@ GitResult<void> Repo::refuse_rebase_in_the_way(std::string_view onto, std::strin
 
 GitResult<std::vector<std::string>> Repo::rebase(std::string_view revision) const {
   CV_TRY(refuse_rebase_in_the_way(revision));
-  return run_sequencer(with_revisions({"rebase"}, {std::string(revision)}));
+  return run_sequencer(with_revisions({"rebase", std::string(ops::kRebaseMerge)}, {std::string(revision)}));
 }
 
 GitResult<void> Repo::resolve_conflict(std::string_view path, bool mine) const {

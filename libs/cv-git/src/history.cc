@@ -76,15 +76,38 @@ bool Repo::reflog_subjects(std::string_view a, std::string_view b) const {
   return false;
 }
 
-bool Repo::recent_heads(std::string_view branch, std::string_view revision) const {
-  auto oid = rev_parse_verify(revision);
+namespace {
+
+// A branch reflog subject for a commit made in this checkout. A rebase that
+// only fast-forwarded lands on its onto commit, which someone else made.
+bool makes_commit(std::string_view subject, std::string_view oid) {
+  for (std::string_view made : {"commit:", "commit (", "cherry-pick:", "revert:"})
+    if (subject.starts_with(made)) return true;
+  if (!subject.starts_with("rebase")) return false;
+  const auto onto = subject.rfind(" onto ");
+  return onto == std::string_view::npos || subject.substr(onto + 6) != oid;
+}
+
+}  // namespace
+
+bool Repo::made_here(std::string_view branch, std::string_view upstream) const {
+  auto oid = rev_parse_verify(upstream);
   if (!oid.ok() || !*oid) return false;
-  auto out = run(root, {"reflog", "show", "--format=%H", "-n", std::to_string(kReflogDepth),
-                        kEndOfOptions, fmt::format("refs/heads/{}", branch)});
-  if (!out.ok()) return false;
-  for (const auto& line : collect_lines(*out))
-    if (line == (*oid)->str()) return true;
-  return false;
+  const std::string id = (*oid)->str();
+  auto entries = [&](std::string ref) -> std::vector<std::string> {
+    auto out = run(root, {"reflog", "show", "--format=%H %gs", "-n", std::to_string(kReflogDepth),
+                          kEndOfOptions, std::move(ref)});
+    if (!out.ok()) return {};
+    std::vector<std::string> subjects;
+    for (auto& line : collect_lines(*out))
+      if (line.size() > id.size() && line.starts_with(id) && line[id.size()] == ' ')
+        subjects.push_back(line.substr(id.size() + 1));
+    return subjects;  // newest first
+  };
+  for (const auto& subject : entries(fmt::format("refs/remotes/{}", upstream)))
+    if (subject == "update by push") return true;
+  const auto reached = entries(fmt::format("refs/heads/{}", branch));
+  return !reached.empty() && makes_commit(reached.back(), id);
 }
 
 GitResult<std::vector<PatchIdentity>> Repo::patch_ids(

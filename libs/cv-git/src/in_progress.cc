@@ -302,7 +302,7 @@ GitResult<std::string> Repo::abort_op() const {
 GitResult<std::vector<std::string>> Repo::rebase_conflicts(std::string_view revision) const {
   const std::chrono::milliseconds quiet = quiet_limit();
   CV_TRY_ASSIGN(Sequenced run, run_to_completion(
-                                   root, {"rebase", std::string(kEndOfOptions), std::string(revision)},
+                                   root, {"rebase", std::string(ops::kRebaseMerge), std::string(kEndOfOptions), std::string(revision)},
                                    false, quiet));
   if (run.success()) return std::vector<std::string>{};
   // git wrote nothing for the quiet limit: a hook of this checkout hung.

@@ -109,7 +109,7 @@ GitResult<std::vector<std::string>> Repo::rebase_onto(std::string_view old_base,
   // rebase reads no "--end-of-options": option-like texts are refused instead.
   CV_TRY(refuse_option_like("a revision", old_base));
   CV_TRY(refuse_option_like("a revision", new_base));
-  CV_TRY_ASSIGN(auto r, capture(command(root, {"rebase", "--onto", new_base, old_base})));
+  CV_TRY_ASSIGN(auto r, capture(command(root, {"rebase", ops::kRebaseMerge, "--onto", new_base, old_base})));
   if (r.success()) return std::vector<std::string>{};
   auto names = run(root, {"-c", kNoQuote, "diff", "--name-only", "--no-ext-diff", "--no-textconv", "--diff-filter=U"});
   (void)output(command(root, {"rebase", "--abort"}));

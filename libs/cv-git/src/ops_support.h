@@ -17,6 +17,11 @@
 
 namespace cv::git::ops {
 
+// Every rebase the program starts takes git's merge backend, whatever the
+// user's rebase.backend says: what a stopped or stalled rebase left is then
+// always the rebase-merge folder, which Continue and Abort know how to read.
+inline constexpr std::string_view kRebaseMerge = "--merge";
+
 using Args = std::vector<std::string>;
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 

@@ -318,7 +318,8 @@ GitResult<std::string> Repo::pull_rebase() const {
   if (!up) return pull_within(*this, "--rebase");
   CV_TRY(refuse_rebase_in_the_way(up->theirs.str(), "pulling"));
   auto rebasing = exchange_within(*this, "rebase", pulled_from(*this),
-                                  {"--fork-point", "--onto", up->theirs.str(), std::string(kEndOfOptions), up->ref},
+                                  {std::string(ops::kRebaseMerge), "--fork-point", "--onto", up->theirs.str(),
+                                   std::string(kEndOfOptions), up->ref},
                                   given, "pull");
   CV_TRY_ASSIGN(std::string rebased, stalled_in_local_hook(*this, std::move(rebasing), true));
   return after_fetch(up->said, std::move(rebased));

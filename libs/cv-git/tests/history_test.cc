@@ -114,9 +114,9 @@ TEST_F(GitTest, ReflogTellsRenamesAndRecentHeads) {
   EXPECT_TRUE(repo.reflog_subjects("new", "old"));
   EXPECT_FALSE(repo.reflog_subjects("main", "old"));
   EXPECT_FALSE(repo.reflog_subjects("absent", "old"));
-  EXPECT_TRUE(repo.recent_heads("main", "HEAD~1"));
-  EXPECT_FALSE(repo.recent_heads("main", "no-such-rev"));
-  EXPECT_FALSE(repo.recent_heads("absent", "HEAD"));
+  EXPECT_TRUE(repo.made_here("main", "HEAD~1"));
+  EXPECT_FALSE(repo.made_here("main", "no-such-rev"));
+  EXPECT_FALSE(repo.made_here("absent", "HEAD"));
 }
 
 }  // namespace

@@ -533,7 +533,8 @@ TEST_F(GitTest, APullWhoseCheckoutHookHangsSaysSoAndWhatItLeftUnderWay) {
 // A rebase (the pull's, or the Git tab's Rebase) that went through but whose
 // post-rewrite hook hangs: the branch stands rebased on the pulled commit and
 // the text says so. Nothing is left under way for an Abort to take back, and
-// the changes an autostash had put aside are kept in the stash list.
+// the changes an autostash had put aside are kept in the stash list. The
+// same holds where the user's config picks git's other rebase backend.
 TEST_F(GitTest, ARebaseWhoseClosingHookHangsSaysTheBranchMovedAndLeavesNothingUnderWay) {
   set_quiet_limit(std::chrono::milliseconds(2000));
   struct Restored {
@@ -544,10 +545,13 @@ TEST_F(GitTest, ARebaseWhoseClosingHookHangsSaysTheBranchMovedAndLeavesNothingUn
     bool pull;
     bool autostash;
     const char* done;
+    const char* backend;  // the user's rebase.backend, if any
   } cases[] = {
-      {"pull", true, false, "pulled from origin and rebased"},
-      {"pull-autostash", true, true, "pulled from origin and rebased"},
-      {"rebase", false, false, "the rebase went through"},
+      {"pull", true, false, "pulled from origin and rebased", nullptr},
+      {"pull-autostash", true, true, "pulled from origin and rebased", nullptr},
+      {"rebase", false, false, "the rebase went through", nullptr},
+      {"pull-apply", true, false, "pulled from origin and rebased", "apply"},
+      {"rebase-apply", false, false, "the rebase went through", "apply"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -561,6 +565,7 @@ TEST_F(GitTest, ARebaseWhoseClosingHookHangsSaysTheBranchMovedAndLeavesNothingUn
     testing::git(upstream, {"push", "-q", "origin", "main"});
     testing::commit_file(dir, "mine.txt", "m\n", "mine");
     if (!c.pull) testing::git(dir, {"fetch", "-q"});
+    if (c.backend) testing::git(dir, {"config", "rebase.backend", c.backend});
     if (c.autostash) {
       testing::git(dir, {"config", "rebase.autoStash", "true"});
       testing::write_file(dir / "mine.txt", "not yet committed\n");

@@ -273,9 +273,10 @@ cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::
   if (std::any_of(st.entries.begin(), st.entries.end(), [](const auto& e) { return e.unmerged; })) {
     CV_TRY_ASSIGN(out.conflicts, repo.conflicted_paths());
   }
-  // Behind only by commits this branch once held, as after dropping a pushed
-  // commit, is rewritten too: a pull would bring them back.
-  if (st.head && st.upstream && st.behind > 0) out.rewritten_here = repo.recent_heads(*st.head, *st.upstream);
+  // Behind by commits made or pushed here, as after dropping a pushed commit,
+  // is rewritten too: a pull would bring them back. Commits this checkout only
+  // received, as after undoing a pull, are a teammate's to pull.
+  if (st.head && st.upstream && st.behind > 0) out.rewritten_here = repo.made_here(*st.head, *st.upstream);
   if (auto stashes = repo.stash_list()) out.stashes = std::move(stashes).value();
   CV_TRY_ASSIGN(out.fetched_ms, repo.last_fetch_ms());
   out.workspace = cg::lossy(repo.root.native());

@@ -247,6 +247,17 @@ TEST_F(Upstream, BehindByCommitsDroppedHereOrPushedElsewhere) {
   EXPECT_EQ(behind.ahead, 0u);
   EXPECT_EQ(behind.behind, 1u);
   EXPECT_FALSE(behind.rewritten_here);
+
+  // Taking back a pull, or a rebase that only fast-forwarded, leaves the
+  // teammate's commit theirs: still to pull, not to force over.
+  for (std::vector<std::string> took : {std::vector<std::string>{"pull", "-q", "--ff-only"},
+                                        std::vector<std::string>{"rebase", "-q", "origin/main"}}) {
+    git(work, took);
+    git(work, {"reset", "-q", "--keep", "HEAD~1"});
+    WorkspaceStatus undone = view(work);
+    EXPECT_EQ(undone.behind, 1u) << took[0];
+    EXPECT_FALSE(undone.rewritten_here) << took[0];
+  }
 }
 
 TEST_F(StatusView, StoppedMergeShowsItsOperationAndConflicts) {
