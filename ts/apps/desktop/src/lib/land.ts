@@ -41,6 +41,16 @@ export const needsRebase = (p: LandPlan) => p.behind > 0 || p.submodules.some((s
 // before a plan is known.
 export const targetOf = (p: LandPlan | null) => p?.targetBranch || "the target";
 
+// Why a landing made now leaves the checkout where it is, beside the switch
+// it turns off; null while it may switch. Landing by hand switches from
+// another branch too, the fast-forward only from the stream's.
+export function switchOffWhy(p: LandPlan, fromBranchOnly: boolean): string | null {
+  if (p.targetHeld) return `This checkout stays on ${p.branch}: ${p.targetHeld}.`;
+  if (fromBranchOnly && !p.onBranch) return `This checkout is not on ${p.branch} now, so the landing leaves it where it is.`;
+  if (p.dirty) return `This checkout stays on ${p.branch}: it has uncommitted changes. Commit them or put them aside first to switch it to ${targetOf(p)}.`;
+  return null;
+}
+
 // The phrase that says how the stream lands.
 export function howItLands(p: LandPlan): string {
   if (p.byAgent) {

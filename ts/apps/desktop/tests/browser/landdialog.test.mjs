@@ -161,6 +161,14 @@ describe("the land dialog against a stand-in program", () => {
     const box = dialog.getByLabel("Switch this checkout to main afterwards");
     assert.equal(await box.isDisabled(), true);
     assert.equal(await box.isChecked(), false);
+    // The box is off with its reason beside it.
+    const shot = shotsFor("land-dirty");
+    assert.equal(await dialog.locator(".land-switch-held").textContent(),
+      "This checkout stays on feat: it has uncommitted changes. Commit them or put them aside first to switch it to main.");
+    await shot(page, "land-dirty-1280");
+    await page.setViewportSize({ width: 960, height: 600 });
+    await shot(page, "land-dirty-960");
+    await page.setViewportSize({ width: 1280, height: 820 });
     await dialog.getByRole("button", { name: "Land on main" }).click();
     await dialog.getByRole("alert").getByText(refuse).waitFor();
     refuse = null;

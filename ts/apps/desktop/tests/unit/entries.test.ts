@@ -177,3 +177,25 @@ describe("rewrite words", () => {
     ["squash", null, "Squashed 1 commit"],
   ])("%s of %j", (cause, old, words) => expect(rewriteWhat(cause, old)).toBe(words));
 });
+
+describe("a relayed question's byline", () => {
+  // The asker reads as their question names them: after the handle changed
+  // hands, who wore it then, or "You" for one's own under an old handle.
+  const bobThen = { id: "acc-b", name: "Bob Reviewer", email: "b@x.test", nowName: "Stranger Danger" };
+  const ask = (was?: object) => ev("agent_request", { id: "q1", author: "bob", authorWas: was as never, data: { requestId: "r1", state: "answered" } });
+  const prompt = ev("prompt", { author: "alice", text: "read five.txt", data: { requestedBy: "bob", request: "r1" } });
+  test.each([
+    ["stranger now bob", "bob", { ...bobThen, mine: false }, "Bob Reviewer then", "alice's app"],
+    ["reviewer, now robert", "robert", { ...bobThen, mine: true }, "You, through alice's app", null],
+    ["author", "alice", { ...bobThen }, "Bob Reviewer then", "your app"],
+    ["nobody knows who", "bob", { id: "", name: "", email: "", nowName: null }, "someone else then", "alice's app"],
+    ["bob asks still", "bob", undefined, "You, through alice's app", null],
+    ["another reads bob's", "carol", undefined, "bob, through alice's app", null],
+  ])("%s", (_, me, was, seen, app) => {
+    const f = { turnStarts: new Map(), asks: new Map([["r1", ask(was)]]) };
+    const html = renderToStaticMarkup(eventEntry(prompt, { p: {}, me, h: {}, f, run: {} } as unknown as EntryContext)!).replace(/<[^>]*>/g, "").replace(/&#x27;/g, "'");
+    expect(html).toContain(seen);
+    if (app) expect(html).toContain(app);
+    if (was && !(was as { mine?: boolean }).mine) expect(html).not.toContain("You,");
+  });
+});

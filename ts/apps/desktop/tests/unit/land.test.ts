@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, refusedPushWords, shortBlocker, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, refusedPushWords, shortBlocker, switchOffWhy, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -154,4 +154,15 @@ describe("a refused push said where landing is offered", () => {
     expect(words).not.toContain("..");
   });
   test("nothing on a local target", () => expect(refusedPushWords({ ...plan(), local: true, refusedPush: "no" } as LandPlan)).toBeNull());
+});
+
+describe("why the land dialog's switch is off", () => {
+  // The box never greys out without its reason beside it; a clean checkout on the branch may switch.
+  test.each([
+    ["clean, on the branch", plan(), true, null],
+    ["uncommitted changes", plan({ dirty: true }), true, "This checkout stays on feat: it has uncommitted changes. Commit them or put them aside first to switch it to main."],
+    ["on another branch", plan({ onBranch: false }), true, "This checkout is not on feat now, so the landing leaves it where it is."],
+    ["another branch, by hand", plan({ onBranch: false }), false, null],
+    ["another worktree holds the target", plan({ dirty: true, targetHeld: "main is checked out in /w/main" }), true, "This checkout stays on feat: main is checked out in /w/main."],
+  ])("%s", (_, p, fromBranchOnly, why) => expect(switchOffWhy(p, fromBranchOnly)).toBe(why));
 });

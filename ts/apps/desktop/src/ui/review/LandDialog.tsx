@@ -7,7 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, BY_SKILL, byHandRoad, byHandTitle, commitsWord, howItLands, landRoad, planKey, refusedPushWords, short7, targetOf, viewOf, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, byHandTitle, commitsWord, howItLands, landRoad, planKey, refusedPushWords, short7, switchOffWhy, targetOf, viewOf, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
@@ -116,13 +116,13 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   // the landing, not only after it. A landing handed over may find the
   // target free by then; one made now cannot switch, so the box is off
   // with that as its reason.
-  const switchBox = (disabled = false, held = false) => (
+  const switchBox = (disabled = false, why: string | null = null) => (
     <>
       <label className="check-row land-switch">
         <input type="checkbox" checked={switchAfter && !disabled} disabled={disabled || !!running} onChange={(e) => setSwitchAfter(e.target.checked)} />
         Switch this checkout to {target} afterwards{view === "fast-forward" ? "" : ", when it has nothing uncommitted"}
       </label>
-      {plan?.targetHeld && held ? <p className="muted small land-switch-held">This checkout stays on {plan.branch}: {plan.targetHeld}.</p>
+      {disabled && why ? <p className="muted small land-switch-held">{why}</p>
         : plan?.targetHeld && switchAfter && !disabled ? <p className="muted small land-switch-held">This checkout stays on {plan.branch} unless that changes: {plan.targetHeld}.</p> : null}
     </>
   );
@@ -211,7 +211,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     body = handRoad ? (
       <>
         <p className="land-by-hand-road">{byHandRoad(plan, target, handSwitch)}</p>
-        {switchBox(plan.dirty || handHeld, handHeld)}
+        {switchBox(plan.dirty || handHeld, handHeld ? switchOffWhy(plan, false) : null)}
         {backend.offers("prompt_agent") ? <p className="muted land-alone">{BY_SKILL}</p> : null}
         {notice}
       </>
@@ -374,7 +374,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         ) : null}
         {plan.local ? <p>This repository has no remote, so the stream lands on your local {target} and nothing is pushed.</p> : null}
         {plan.dirty ? <p className="muted">Uncommitted changes in the checkout stay there and do not land.</p> : null}
-        {switchBox(!clean || held, held)}
+        {switchBox(!clean || held, switchOffWhy(plan, true))}
         {notice}
       </>
     );

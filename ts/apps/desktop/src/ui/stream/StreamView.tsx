@@ -184,8 +184,27 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const onShowComment = useCallback((path: string, comment: string | null, turn: string | null) => openChanges({
     stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: turn ? "turn" : null, turn, focus: path, comment, own: stream.own,
   }), [stream.id, stream.checkout, stream.repo, stream.own]);
+  // A teammate's question refused because the checkout was off the stream's
+  // branch: that refusal holds only until the checkout is back on it, and
+  // the error line goes then.
+  const checkoutOff = askBlocked(stream, undefined, at) !== null;
+  const offNow = useRef(checkoutOff);
+  offNow.current = checkoutOff;
+  const offRefusal = useRef<string | null>(null);
+  const errors = useRef(app.errors);
+  errors.current = app.errors;
+  useEffect(() => {
+    if (checkoutOff || offRefusal.current === null) return;
+    if (errors.current.error === offRefusal.current) errors.current.setError(null);
+    offRefusal.current = null;
+  }, [checkoutOff]);
   const onRequest = useMemo(() => backend.offers("send_request") ? (request: string, send: boolean) => void guard(async () => {
-    await backend.call(send ? "send_request" : "decline_request", { stream: stream.id, request });
+    try {
+      await backend.call(send ? "send_request" : "decline_request", { stream: stream.id, request });
+    } catch (e) {
+      if (send && offNow.current) offRefusal.current = errorText(e);
+      throw e;
+    }
     if (!send) await reloadContent();
   }) : undefined, [backend, guard, stream.id, reloadContent]);
 

@@ -9,9 +9,9 @@ import { count } from "../../../lib/time";
 import type { NotSentEntry } from "../../../state/app";
 import { MarkdownView } from "../../common/Markdown";
 import { WornAfter } from "../../common/Worn";
-import { ownWork } from "../../../lib/review";
+import { ownWork, type WornBefore } from "../../../lib/review";
 import { Entry, Sha, Withheld, type Mark } from "../Entry";
-import type { EntryContext } from "./props";
+import type { EntryContext, LogFacts } from "./props";
 import { turnEndEntry } from "./turnControls";
 
 export function agentPart(start: ShownEvent | undefined): string {
@@ -77,6 +77,14 @@ export function noteWaits(unsharedBy: string | null | undefined): string {
     : "Waits on this computer until the team server takes it.";
 }
 
+// Who asked a relayed prompt: the handle it names and, from the question it
+// answers, who wore that handle then.
+export function askerOf(e: ShownEvent, f: Pick<LogFacts, "asks">): { by: string; was?: WornBefore } {
+  const by = String(e.data?.requestedBy ?? "");
+  const ask = e.data?.request ? f.asks?.get(e.data.request) : undefined;
+  return { by, was: ask && ask.author === by ? ask.authorWas : undefined };
+}
+
 export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null {
   const { p, me, h, f, run } = c;
   const { turnStarts, movedByStream, inheritedCount, repliesOf, answering, answers, moved } = f;
@@ -98,12 +106,16 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       const agent = agentPart(start);
       // The user's own prompts say so, not the name they are sealed under.
       const own = ownWork(e.author, e.authorWas, me);
-      const who = d.requestedBy ? `${d.requestedBy}, through ${own ? "your" : `${e.author}'s`} app` : own ? "You" : e.author;
+      const asker = d.requestedBy ? askerOf(e, f) : null;
+      const app = `through ${own ? "your" : `${e.author}'s`} app`;
+      const who = asker
+        ? <>{ownWork(asker.by, asker.was, me) ? "You" : <>{asker.by}<WornAfter was={asker.was} /></>}, {app}</>
+        : own ? "You" : e.author;
       return (
         <Entry key={e.id} label={d.requestedBy ? "Asked" : "Prompt"} cls="prompt" time={e.wallMs} turn={e.turn}>
           <MarkdownView text={e.text} asWritten />
           <div className="meta muted small">
-            {who}{own ? null : <WornAfter was={e.authorWas} />}{d.via ? ` · in ${d.via}` : ""}{d.steered ? " · sent while the agent worked" : ""}{agent ? ` · ${agent}` : ""}
+            {who}{own || asker ? null : <WornAfter was={e.authorWas} />}{d.via ? ` · in ${d.via}` : ""}{d.steered ? " · sent while the agent worked" : ""}{agent ? ` · ${agent}` : ""}
             <Withheld on={e.withheld} />
           </div>
           {e.context ? <details><summary>What the agent was told first</summary><pre>{e.context}</pre></details> : null}

@@ -112,6 +112,9 @@ export interface LogFacts {
   // Every other landing's commits read as one entry, at the last of its
   // events: the commit it names (the branch's head) and the others with it.
   landings: Map<string, { sha: string; others: number; ids: string[] }>;
+  // The teammates' questions by request: a relayed prompt names its asker as
+  // that question does, old work under a handle worn then too.
+  asks: Map<string, ShownEvent>;
 }
 
 // What an event's entry is drawn with. `run` is the state the entries carry

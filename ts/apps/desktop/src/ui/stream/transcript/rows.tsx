@@ -9,7 +9,7 @@ import { Entry } from "../Entry";
 import { WornAfter } from "../../common/Worn";
 import { ownWork } from "../../../lib/review";
 import { ToolGroup } from "../ToolGroup";
-import { agentPart, CheckFold, eventEntry as entryOf, PlanCard } from "./entries";
+import { agentPart, askerOf, CheckFold, eventEntry as entryOf, PlanCard } from "./entries";
 import type { EntryContext, Handlers, LogFacts, Row, RowCache, TranscriptProps } from "./props";
 import { DetourLine, foldOffer } from "./turnControls";
 
@@ -139,9 +139,11 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
     else if (e.kind === "branch_head" && e.data?.head) head = e.data.head;
   }
   landing();
+  const asks = new Map<string, ShownEvent>();
+  for (const e of known) if (e.kind === "agent_request" && e.data?.requestId) asks.set(e.data.requestId, e);
   const f: LogFacts = {
     annotations, filesByTurn, turnStarts, turnPrompts, turnOrder, detourOf, checkTurns, wakes, ends, undone, lastFinished, lastEnd,
-    movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged, landedByItself, back, landings,
+    movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged, landedByItself, back, landings, asks,
   };
   const foldFrom = (turn: string) => foldOffer(f, turn);
   const c: EntryContext = { p, me, verdictsBy, h, f, run: { titleSoFar, firstMetaSeen, inheritedShown: false }, openDetours, toggleDetour, foldFrom };
@@ -182,7 +184,10 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
     if (it.type === "event") {
       const e = it.event;
       let extra = "";
-      if (e.kind === "prompt") extra = agentPart(e.turn ? turnStarts.get(e.turn) : undefined);
+      if (e.kind === "prompt") {
+        const asker = e.data?.requestedBy ? askerOf(e, f) : null;
+        extra = JSON.stringify([agentPart(e.turn ? turnStarts.get(e.turn) : undefined), asker ? [asker.was ?? null, +ownWork(asker.by, asker.was, me)] : null]);
+      }
       else if (e.kind === "turn_end") {
         extra = JSON.stringify([filesByTurn.get(e.turn ?? ""), annotations.get(`changes:${e.turn}`), e.turn === p.undoable, p.busy, !!p.offline, p.hasCheckout,
           e.turn ? detourOf.has(e.turn) : false, e.turn ? foldFrom(e.turn).map((t) => t.turn) : null, lastFinished, e.turn === lastEnd && !!p.onCommit,
