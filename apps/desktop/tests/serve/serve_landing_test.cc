@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "cv/core/landing/land.h"
@@ -161,6 +163,43 @@ TEST_F(ServeMergeAndPush, EachStepIsToldAndTheStreamReadsLanded) {
   EXPECT_EQ(call("land_by_hand", {{"stream", id}})["err"],
             "not ready to land: feature has nothing that origin/main does not have.");
 }
+
+// A push that origin took, but whose git then stalled writing the checkout's
+// own record of origin's main (a hook that hangs there), has landed: it reads
+// landed, the merge stays on main and nothing is "taken back", whether the
+// checkout switches to main or the merge is made beside it.
+class ServeHandPushThatWentThrough : public ServeMergeAndPush, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServeHandPushThatWentThrough, ReadsLandedAndKeepsTheMerge) {
+  const bool switch_after = GetParam();
+  served_.reset();
+  served_.emplace(data_, ProgramPage::Env{{"CORVANE_GIT_STALL_MS", "1500"}});
+  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const fs::path hooks = work_ / ".git" / "hooks", armed = tmp_.path() / "armed", pid = tmp_.path() / "hook.pid";
+  std::ofstream(hooks / "pre-push") << "#!/bin/sh\ntouch '" << armed.string() << "'\n";
+  std::ofstream(hooks / "reference-transaction")
+      << "#!/bin/sh\nin=$(cat)\nif [ -e '" << armed.string() << "' ] && [ \"$1\" = committed ] && "
+      << "echo \"$in\" | grep -q refs/remotes/origin/main; then rm -f '" << armed.string() << "'; echo $$ > '"
+      << pid.string() << "'; exec sleep 60; fi\nexit 0\n";
+  for (const char* h : {"pre-push", "reference-transaction"}) fs::permissions(hooks / h, fs::perms::owner_all);
+
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", switch_after}});
+  if (std::ifstream in(pid); in) {
+    long p = 0;
+    if (in >> p && p > 0) ::kill(static_cast<pid_t>(p), SIGKILL);
+  }
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_EQ(landed["ok"]["switched"], switch_after) << landed.dump();
+  const std::string origin_main = git(remote_, {"rev-parse", "main"});
+  EXPECT_EQ(landed["ok"]["landed"], origin_main);
+  EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), origin_main);
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), switch_after ? "main" : "feature");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandPushThatWentThrough, ::testing::Bool());
 
 
 // The land dialog's rebase (and landing when ready, which rebases the same

@@ -594,16 +594,20 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     landed = (*head)->str();
 
     progress(fmt::format("Pushing {} to {}\u2026", target, plan.remote));
-    if (auto pushed = at.push_with_lease(plan.remote, landed, target, (*old)->str()); !pushed) {
+    auto pushed = at.push_with_lease(plan.remote, landed, target, (*old)->str());
+    // A push that failed after the remote took it (a hook or a stall while
+    // git wrote its own refs) has landed: the merge stays, as the remote has it.
+    const AfterPush after = pushed ? AfterPush::HasHead : after_push(at, plan, landed, *old);
+    if (after != AfterPush::HasHead) {
       const auto undone = at.reset_keep((*old)->str());
       const std::string where = road.go_back();
       const std::string taken_back =
           undone ? fmt::format(" The merge is taken back, and {}.", where)
                  : fmt::format(" The merge stays on {}{}, for taking it back failed: {}; {}.", target,
                                road.elsewhere() ? road.in() : " in the checkout", undone.error().message(), where);
-      return err(CoreError::refused(push_refused(plan, pushed.error(), after_push(at, plan, landed, *old), taken_back)));
+      return err(CoreError::refused(push_refused(plan, pushed.error(), after, taken_back)));
     }
-    (void)at.fetch_prune(plan.remote);
+    if (pushed) (void)at.fetch_prune(plan.remote);
   }
   CV_TRY(watch_pass(engine, lock, c));
   const std::string left = left_on_branch(at, plan, landed);
