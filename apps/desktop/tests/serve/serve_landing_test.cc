@@ -9,12 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +205,36 @@ TEST_P(ServeHandPushThatWentThrough, ReadsLandedAndKeepsTheMerge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandPushThatWentThrough, ::testing::Bool());
+
+// A landing beside the checkout that a quit or crash cut short leaves its
+// private worktree holding main; the next plan takes it off (a worktree the
+// user made is named instead, as above), and the landing goes through.
+TEST_F(ServeMergeAndPush, ALandingFolderLeftByAnEndedRunIsTakenOff) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  long gone = 0;
+  if (FILE* sh = ::popen("sh -c 'echo $$'", "r")) {
+    if (std::fscanf(sh, "%ld", &gone) != 1) gone = 0;
+    ::pclose(sh);
+  }
+  ASSERT_GT(gone, 0);
+  std::string templ = (fs::temp_directory_path() / fmt::format("corvane-{}-0-XXXXXX", gone)).string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const fs::path left = fs::path(templ) / "land";
+  // Gone with the test even when the program left it.
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> sweep(
+      &templ, [](const std::string* t) { std::error_code ec; fs::remove_all(*t, ec); });
+  git(work_, {"worktree", "add", "-q", left.string(), "main"});
+
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const json plan = call("land_plan", {{"stream", id}});
+  EXPECT_EQ(plan["ok"]["targetHeld"], nullptr) << plan.dump();
+  EXPECT_FALSE(fs::exists(templ));
+  EXPECT_EQ(git(work_, {"worktree", "list", "--porcelain"}).find(templ), std::string::npos);
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", false}});
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
+}
 
 
 // The land dialog's rebase (and landing when ready, which rebases the same

@@ -1,6 +1,8 @@
 #include "cv/core/landing/land.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -8,6 +10,9 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/engine.h"
@@ -124,6 +129,41 @@ Result<void, CoreError> no_operation_there(const LandPlan& plan, const cv::git::
   return Ok{};
 }
 
+// Whether `folder` is the worktree a landing beside the checkout made
+// ("<temp>/corvane-<pid>-<n>-XXXXXX/land") in a run of the program that has
+// ended (quit or crashed mid-landing): it would hold the target for good.
+bool leftover_landing(const std::filesystem::path& folder) {
+  if (folder.filename() != "land") return false;
+  std::error_code ec;
+  auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  const auto real = std::filesystem::weakly_canonical(base, ec);
+  const auto parent = folder.parent_path();
+  if (parent.parent_path() != (ec ? base : real) && parent.parent_path() != base) return false;
+  const std::string name = parent.filename().string();
+  constexpr std::string_view kPrefix = "corvane-";
+  if (!name.starts_with(kPrefix)) return false;
+  const auto dash = name.find('-', kPrefix.size());
+  if (dash == std::string::npos || dash == kPrefix.size()) return false;
+  long pid = 0;
+  for (char ch : std::string_view(name).substr(kPrefix.size(), dash - kPrefix.size())) {
+    if (ch < '0' || ch > '9' || pid > 1'000'000'000) return false;
+    pid = pid * 10 + (ch - '0');
+  }
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Takes such a leftover off the repository; whether it went.
+bool drop_leftover_landing(const cv::git::Repo& repo, const std::filesystem::path& folder) {
+  if (!leftover_landing(folder)) return false;
+  (void)cv::git::run(repo.root, {"worktree", "remove", "--force", folder.string()});
+  std::error_code ec;
+  std::filesystem::remove_all(folder.parent_path(), ec);
+  (void)cv::git::run(repo.root, {"worktree", "prune"});
+  return true;
+}
+
 const submodules::LandItem* first_rebase(const LandPlan& plan) {
   for (const auto& row : plan.submodules)
     if (row.state == "rebase") return &row;
@@ -190,6 +230,12 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
     CV_TRY_ASSIGN(plan.target_held, or_git(git::held_elsewhere(c.repo, plan.target_branch)));
     if (plan.target_held) {
       CV_TRY_ASSIGN(plan.held_in, or_git(c.repo.checkout_of(plan.target_branch)));
+      if (plan.held_in && drop_leftover_landing(c.repo, *plan.held_in)) {
+        CV_TRY_ASSIGN(plan.target_held, or_git(git::held_elsewhere(c.repo, plan.target_branch)));
+        CV_TRY_ASSIGN(plan.held_in, or_git(c.repo.checkout_of(plan.target_branch)));
+      }
+    }
+    if (plan.target_held) {
       if (plan.held_in) {
         CV_TRY_ASSIGN(auto there, or_git(cv::git::Repo::open(*plan.held_in)));
         CV_TRY_ASSIGN(plan.held_dirty, or_git(there.has_tracked_changes()));
