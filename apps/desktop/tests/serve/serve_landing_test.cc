@@ -236,6 +236,33 @@ TEST_F(ServeMergeAndPush, ALandingFolderLeftByAnEndedRunIsTakenOff) {
   EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
 }
 
+// The switch to main runs the checkout's post-checkout hook; one that hangs
+// holds the landing only for the quiet limit, and the answer says where the
+// checkout was left.
+TEST_F(ServeMergeAndPush, AHungPostCheckoutHookEndsTheSwitchAfterTheQuietLimit) {
+  served_.reset();
+  served_.emplace(data_, ProgramPage::Env{{"CORVANE_GIT_STALL_MS", "1500"}});
+  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  const std::string origin_main = git(remote_, {"rev-parse", "main"});
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const fs::path hook = work_ / ".git" / "hooks" / "post-checkout", pid = tmp_.path() / "hook.pid";
+  std::ofstream(hook) << "#!/bin/sh\necho $$ > '" << pid.string() << "'\nexec sleep 30\n";
+  fs::permissions(hook, fs::perms::owner_all);
+
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", true}});
+  if (std::ifstream in(pid); in) {
+    long p = 0;
+    if (in >> p && p > 0) ::kill(static_cast<pid_t>(p), SIGKILL);
+  }
+  EXPECT_EQ(landed.value("err", ""),
+            "switching to main failed, so nothing landed. What git said: git switch stalled: a hook of this checkout "
+            "did not end within 2 seconds; the checkout is on main")
+      << landed.dump();
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), origin_main);
+}
+
 
 // The land dialog's rebase (and landing when ready, which rebases the same
 // way) does not write the target's files over ones the checkout has ignored:

@@ -570,9 +570,13 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     const cv::git::UsersOwnGit own;
     if (!road.elsewhere()) {
       progress(fmt::format("Switching to {}\u2026", target));
-      if (auto r = road.step("switch", plan.target); !r)
-        return err(CoreError::refused(
-            fmt::format("switching to {} failed, so nothing landed. {}", target, HandRoad::said(r.error()))));
+      if (auto r = road.step("switch", plan.target); !r) {
+        // A hook that hung after git moved the checkout leaves it on the target.
+        const auto on = c.repo.current_branch();
+        return err(CoreError::refused(fmt::format("switching to {} failed, so nothing landed. {}{}", target,
+                                                  HandRoad::said(r.error()),
+                                                  on && *on ? fmt::format("; the checkout is on {}", **on) : "")));
+      }
     }
 
     const auto unpulled = at.rev_parse_verify("refs/heads/" + target);
