@@ -35,6 +35,13 @@ namespace {
 using namespace cv::desktop::serve;
 using cv::desktop::testing_git::git;
 
+// Ends the hung hook whose pid it wrote to `pid`, if it ran.
+void end_hook(const fs::path& pid) {
+  std::ifstream in(pid);
+  long p = 0;
+  if (in >> p && p > 0) ::kill(static_cast<pid_t>(p), SIGKILL);
+}
+
 class ServeLanding : public PolicyOriginTest {
  protected:
   std::string policy() const override { return "[review]\napprovals = 1\n"; }
@@ -192,10 +199,7 @@ TEST_P(ServeHandPushThatWentThrough, ReadsLandedAndKeepsTheMerge) {
   for (const char* h : {"pre-push", "reference-transaction"}) fs::permissions(hooks / h, fs::perms::owner_all);
 
   const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", switch_after}});
-  if (std::ifstream in(pid); in) {
-    long p = 0;
-    if (in >> p && p > 0) ::kill(static_cast<pid_t>(p), SIGKILL);
-  }
+  end_hook(pid);
   ASSERT_TRUE(landed.contains("ok")) << landed.dump();
   EXPECT_EQ(landed["ok"]["switched"], switch_after) << landed.dump();
   const std::string origin_main = git(remote_, {"rev-parse", "main"});
@@ -252,10 +256,7 @@ TEST_F(ServeMergeAndPush, AHungPostCheckoutHookEndsTheSwitchAfterTheQuietLimit) 
   fs::permissions(hook, fs::perms::owner_all);
 
   const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", true}});
-  if (std::ifstream in(pid); in) {
-    long p = 0;
-    if (in >> p && p > 0) ::kill(static_cast<pid_t>(p), SIGKILL);
-  }
+  end_hook(pid);
   EXPECT_EQ(landed.value("err", ""),
             "switching to main failed, so nothing landed. What git said: git switch stalled: a hook of this checkout "
             "did not end within 2 seconds; the checkout is on main")

@@ -154,13 +154,18 @@ bool leftover_landing(const std::filesystem::path& folder) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// Takes the landing worktree in `folder` off the repository, and the folder.
+void remove_landing_worktree(const std::filesystem::path& root, const std::filesystem::path& folder) {
+  (void)cv::git::run(root, {"worktree", "remove", "--force", (folder / "land").string()});
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  (void)cv::git::run(root, {"worktree", "prune"});
+}
+
 // Takes such a leftover off the repository; whether it went.
 bool drop_leftover_landing(const cv::git::Repo& repo, const std::filesystem::path& folder) {
   if (!leftover_landing(folder)) return false;
-  (void)cv::git::run(repo.root, {"worktree", "remove", "--force", folder.string()});
-  std::error_code ec;
-  std::filesystem::remove_all(folder.parent_path(), ec);
-  (void)cv::git::run(repo.root, {"worktree", "prune"});
+  remove_landing_worktree(repo.root, folder.parent_path());
   return true;
 }
 
@@ -523,11 +528,7 @@ class BesideWorktree {
       : root_(std::move(o.root_)), folder_(std::exchange(o.folder_, {})), repo_(std::move(o.repo_)) {}
   BesideWorktree& operator=(BesideWorktree&&) = delete;
   ~BesideWorktree() {
-    if (folder_.empty()) return;
-    (void)cv::git::run(root_, {"worktree", "remove", "--force", (folder_ / "land").string()});
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-    (void)cv::git::run(root_, {"worktree", "prune"});
+    if (!folder_.empty()) remove_landing_worktree(root_, folder_);
   }
   const cv::git::Repo& repo() const { return *repo_; }
 
