@@ -1,5 +1,7 @@
 #include "cv/git/runner.h"
 
+#include "cv/git/fetch_within.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -258,6 +260,21 @@ GitResult<std::string> run_combined_command(const Command& cmd) {
 
 GitResult<std::string> run(const std::filesystem::path& root, std::vector<std::string> args) {
   return run_command(command(root, std::move(args)));
+}
+
+GitResult<std::string> run_combined_quiet(const std::filesystem::path& root, std::vector<std::string> args) {
+  std::string name = args.empty() ? std::string() : args.front();
+  const Command cmd = command(root, std::move(args));
+  const std::chrono::milliseconds quiet = quiet_limit();
+  CV_TRY_ASSIGN(Captured c, capture_within(cmd, std::nullopt, quiet));
+  if (c.stalled) {
+    GitError::TimedOut t{std::move(name), (quiet.count() + 999) / 1000, true};
+    t.local_hook = true;
+    return cv::err(GitError(std::move(t)));
+  }
+  std::string text(trim(lossy(c.out) + lossy(c.err)));
+  if (!c.success()) return cv::err(GitError(GitError::Failed{cmd.command_text(), text, c.code}));
+  return text;
 }
 
 GitResult<std::string> run(const std::filesystem::path& root,

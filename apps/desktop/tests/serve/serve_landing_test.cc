@@ -9,10 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +34,13 @@ namespace {
 
 using namespace cv::desktop::serve;
 using cv::desktop::testing_git::git;
+
+// Ends the hung hook whose pid it wrote to `pid`, if it ran.
+void end_hook(const fs::path& pid) {
+  std::ifstream in(pid);
+  long p = 0;
+  if (in >> p && p > 0) ::kill(static_cast<pid_t>(p), SIGKILL);
+}
 
 class ServeLanding : public PolicyOriginTest {
  protected:
@@ -160,6 +174,94 @@ TEST_F(ServeMergeAndPush, EachStepIsToldAndTheStreamReadsLanded) {
   })) << streams.dump();
   EXPECT_EQ(call("land_by_hand", {{"stream", id}})["err"],
             "not ready to land: feature has nothing that origin/main does not have.");
+}
+
+// A push that origin took, but whose git then stalled writing the checkout's
+// own record of origin's main (a hook that hangs there), has landed: it reads
+// landed, the merge stays on main and nothing is "taken back", whether the
+// checkout switches to main or the merge is made beside it.
+class ServeHandPushThatWentThrough : public ServeMergeAndPush, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServeHandPushThatWentThrough, ReadsLandedAndKeepsTheMerge) {
+  const bool switch_after = GetParam();
+  served_.reset();
+  served_.emplace(data_, ProgramPage::Env{{"CORVANE_GIT_STALL_MS", "1500"}});
+  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const fs::path hooks = work_ / ".git" / "hooks", armed = tmp_.path() / "armed", pid = tmp_.path() / "hook.pid";
+  std::ofstream(hooks / "pre-push") << "#!/bin/sh\ntouch '" << armed.string() << "'\n";
+  std::ofstream(hooks / "reference-transaction")
+      << "#!/bin/sh\nin=$(cat)\nif [ -e '" << armed.string() << "' ] && [ \"$1\" = committed ] && "
+      << "echo \"$in\" | grep -q refs/remotes/origin/main; then rm -f '" << armed.string() << "'; echo $$ > '"
+      << pid.string() << "'; exec sleep 60; fi\nexit 0\n";
+  for (const char* h : {"pre-push", "reference-transaction"}) fs::permissions(hooks / h, fs::perms::owner_all);
+
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", switch_after}});
+  end_hook(pid);
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_EQ(landed["ok"]["switched"], switch_after) << landed.dump();
+  const std::string origin_main = git(remote_, {"rev-parse", "main"});
+  EXPECT_EQ(landed["ok"]["landed"], origin_main);
+  EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), origin_main);
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), switch_after ? "main" : "feature");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandPushThatWentThrough, ::testing::Bool());
+
+// A landing beside the checkout that a quit or crash cut short leaves its
+// private worktree holding main; the next plan takes it off (a worktree the
+// user made is named instead, as above), and the landing goes through.
+TEST_F(ServeMergeAndPush, ALandingFolderLeftByAnEndedRunIsTakenOff) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  long gone = 0;
+  if (FILE* sh = ::popen("sh -c 'echo $$'", "r")) {
+    if (std::fscanf(sh, "%ld", &gone) != 1) gone = 0;
+    ::pclose(sh);
+  }
+  ASSERT_GT(gone, 0);
+  std::string templ = (fs::temp_directory_path() / fmt::format("corvane-{}-0-XXXXXX", gone)).string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const fs::path left = fs::path(templ) / "land";
+  // Gone with the test even when the program left it.
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> sweep(
+      &templ, [](const std::string* t) { std::error_code ec; fs::remove_all(*t, ec); });
+  git(work_, {"worktree", "add", "-q", left.string(), "main"});
+
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const json plan = call("land_plan", {{"stream", id}});
+  EXPECT_EQ(plan["ok"]["targetHeld"], nullptr) << plan.dump();
+  EXPECT_FALSE(fs::exists(templ));
+  EXPECT_EQ(git(work_, {"worktree", "list", "--porcelain"}).find(templ), std::string::npos);
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", false}});
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
+}
+
+// The switch to main runs the checkout's post-checkout hook; one that hangs
+// holds the landing only for the quiet limit, and the answer says where the
+// checkout was left.
+TEST_F(ServeMergeAndPush, AHungPostCheckoutHookEndsTheSwitchAfterTheQuietLimit) {
+  served_.reset();
+  served_.emplace(data_, ProgramPage::Env{{"CORVANE_GIT_STALL_MS", "1500"}});
+  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  const std::string origin_main = git(remote_, {"rev-parse", "main"});
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const fs::path hook = work_ / ".git" / "hooks" / "post-checkout", pid = tmp_.path() / "hook.pid";
+  std::ofstream(hook) << "#!/bin/sh\necho $$ > '" << pid.string() << "'\nexec sleep 30\n";
+  fs::permissions(hook, fs::perms::owner_all);
+
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", true}});
+  end_hook(pid);
+  EXPECT_EQ(landed.value("err", ""),
+            "switching to main failed, so nothing landed. What git said: git switch stalled: a hook of this checkout "
+            "did not end within 2 seconds; the checkout is on main")
+      << landed.dump();
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), origin_main);
 }
 
 

@@ -1,6 +1,8 @@
 #include "cv/core/landing/land.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -8,6 +10,9 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/engine.h"
@@ -124,6 +129,46 @@ Result<void, CoreError> no_operation_there(const LandPlan& plan, const cv::git::
   return Ok{};
 }
 
+// Whether `folder` is the worktree a landing beside the checkout made
+// ("<temp>/corvane-<pid>-<n>-XXXXXX/land") in a run of the program that has
+// ended (quit or crashed mid-landing): it would hold the target for good.
+bool leftover_landing(const std::filesystem::path& folder) {
+  if (folder.filename() != "land") return false;
+  std::error_code ec;
+  auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  const auto real = std::filesystem::weakly_canonical(base, ec);
+  const auto parent = folder.parent_path();
+  if (parent.parent_path() != (ec ? base : real) && parent.parent_path() != base) return false;
+  const std::string name = parent.filename().string();
+  constexpr std::string_view kPrefix = "corvane-";
+  if (!name.starts_with(kPrefix)) return false;
+  const auto dash = name.find('-', kPrefix.size());
+  if (dash == std::string::npos || dash == kPrefix.size()) return false;
+  long pid = 0;
+  for (char ch : std::string_view(name).substr(kPrefix.size(), dash - kPrefix.size())) {
+    if (ch < '0' || ch > '9' || pid > 1'000'000'000) return false;
+    pid = pid * 10 + (ch - '0');
+  }
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Takes the landing worktree in `folder` off the repository, and the folder.
+void remove_landing_worktree(const std::filesystem::path& root, const std::filesystem::path& folder) {
+  (void)cv::git::run(root, {"worktree", "remove", "--force", (folder / "land").string()});
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  (void)cv::git::run(root, {"worktree", "prune"});
+}
+
+// Takes such a leftover off the repository; whether it went.
+bool drop_leftover_landing(const cv::git::Repo& repo, const std::filesystem::path& folder) {
+  if (!leftover_landing(folder)) return false;
+  remove_landing_worktree(repo.root, folder.parent_path());
+  return true;
+}
+
 const submodules::LandItem* first_rebase(const LandPlan& plan) {
   for (const auto& row : plan.submodules)
     if (row.state == "rebase") return &row;
@@ -190,6 +235,12 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
     CV_TRY_ASSIGN(plan.target_held, or_git(git::held_elsewhere(c.repo, plan.target_branch)));
     if (plan.target_held) {
       CV_TRY_ASSIGN(plan.held_in, or_git(c.repo.checkout_of(plan.target_branch)));
+      if (plan.held_in && drop_leftover_landing(c.repo, *plan.held_in)) {
+        CV_TRY_ASSIGN(plan.target_held, or_git(git::held_elsewhere(c.repo, plan.target_branch)));
+        CV_TRY_ASSIGN(plan.held_in, or_git(c.repo.checkout_of(plan.target_branch)));
+      }
+    }
+    if (plan.target_held) {
       if (plan.held_in) {
         CV_TRY_ASSIGN(auto there, or_git(cv::git::Repo::open(*plan.held_in)));
         CV_TRY_ASSIGN(plan.held_dirty, or_git(there.has_tracked_changes()));
@@ -477,11 +528,7 @@ class BesideWorktree {
       : root_(std::move(o.root_)), folder_(std::exchange(o.folder_, {})), repo_(std::move(o.repo_)) {}
   BesideWorktree& operator=(BesideWorktree&&) = delete;
   ~BesideWorktree() {
-    if (folder_.empty()) return;
-    (void)cv::git::run(root_, {"worktree", "remove", "--force", (folder_ / "land").string()});
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-    (void)cv::git::run(root_, {"worktree", "prune"});
+    if (!folder_.empty()) remove_landing_worktree(root_, folder_);
   }
   const cv::git::Repo& repo() const { return *repo_; }
 
@@ -524,9 +571,13 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     const cv::git::UsersOwnGit own;
     if (!road.elsewhere()) {
       progress(fmt::format("Switching to {}\u2026", target));
-      if (auto r = road.step("switch", plan.target); !r)
-        return err(CoreError::refused(
-            fmt::format("switching to {} failed, so nothing landed. {}", target, HandRoad::said(r.error()))));
+      if (auto r = road.step("switch", plan.target); !r) {
+        // A hook that hung after git moved the checkout leaves it on the target.
+        const auto on = c.repo.current_branch();
+        return err(CoreError::refused(fmt::format("switching to {} failed, so nothing landed. {}{}", target,
+                                                  HandRoad::said(r.error()),
+                                                  on && *on ? fmt::format("; the checkout is on {}", **on) : "")));
+      }
     }
 
     const auto unpulled = at.rev_parse_verify("refs/heads/" + target);
@@ -594,16 +645,20 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     landed = (*head)->str();
 
     progress(fmt::format("Pushing {} to {}\u2026", target, plan.remote));
-    if (auto pushed = at.push_with_lease(plan.remote, landed, target, (*old)->str()); !pushed) {
+    auto pushed = at.push_with_lease(plan.remote, landed, target, (*old)->str());
+    // A push that failed after the remote took it (a hook or a stall while
+    // git wrote its own refs) has landed: the merge stays, as the remote has it.
+    const AfterPush after = pushed ? AfterPush::HasHead : after_push(at, plan, landed, *old);
+    if (after != AfterPush::HasHead) {
       const auto undone = at.reset_keep((*old)->str());
       const std::string where = road.go_back();
       const std::string taken_back =
           undone ? fmt::format(" The merge is taken back, and {}.", where)
                  : fmt::format(" The merge stays on {}{}, for taking it back failed: {}; {}.", target,
                                road.elsewhere() ? road.in() : " in the checkout", undone.error().message(), where);
-      return err(CoreError::refused(push_refused(plan, pushed.error(), after_push(at, plan, landed, *old), taken_back)));
+      return err(CoreError::refused(push_refused(plan, pushed.error(), after, taken_back)));
     }
-    (void)at.fetch_prune(plan.remote);
+    if (pushed) (void)at.fetch_prune(plan.remote);
   }
   CV_TRY(watch_pass(engine, lock, c));
   const std::string left = left_on_branch(at, plan, landed);

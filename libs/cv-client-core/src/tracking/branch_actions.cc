@@ -29,7 +29,7 @@ bool resolves(const cv::git::Repo& repo, const std::string& ref) {
 GitResult<std::string> switch_local(const cv::git::Repo& repo, const std::string& b) {
   CV_TRY_ASSIGN(auto held, held_elsewhere(repo, b));
   if (held) return cv::err(cv::git::GitError::other(*held));
-  return cv::git::run_combined(repo.root, {"switch", b});
+  return cv::git::run_combined_quiet(repo.root, {"switch", b});
 }
 
 GitResult<std::string> switch_to(const cv::git::Repo& repo, const std::string& b) {
@@ -38,9 +38,9 @@ GitResult<std::string> switch_to(const cv::git::Repo& repo, const std::string& b
   if (resolves(repo, "refs/remotes/" + b)) {
     const std::string local = b.substr(b.find('/') + 1);
     if (resolves(repo, "refs/heads/" + local)) return switch_local(repo, local);
-    return cv::git::run_combined(repo.root, {"switch", "--track", b});
+    return cv::git::run_combined_quiet(repo.root, {"switch", "--track", b});
   }
-  return cv::git::run_combined(repo.root, {"switch", b});
+  return cv::git::run_combined_quiet(repo.root, {"switch", b});
 }
 
 GitResult<std::string> create(const cv::git::Repo& repo, const GitAction& a) {

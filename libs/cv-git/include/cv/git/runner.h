@@ -116,6 +116,10 @@ GitResult<std::string> run_combined(const std::filesystem::path& root,
                                     std::vector<std::string> args);
 GitResult<std::string> run_combined(const std::filesystem::path& root,
                                     std::initializer_list<std::string_view> args);
+// run_combined for a step whose hooks the user waits on (a switch's
+// post-checkout): ended once git wrote nothing for the quiet limit, as a
+// TimedOut of a hook of this checkout.
+GitResult<std::string> run_combined_quiet(const std::filesystem::path& root, std::vector<std::string> args);
 // Runs the command with `input` on its stdin; standard output bytes, or
 // Spawn / Io / Failed.
 GitResult<std::string> run_with_input(const Command& cmd, std::string_view input);
