@@ -122,7 +122,11 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   }
   // The menu's item, and the landed composer's reason names it as a button too.
   const [askBranch, setAskBranch] = useState(false);
-  const held = ws && app.nav.wsState?.workspace === ws && app.nav.wsState.stream && app.nav.wsState.branch ? app.nav.wsState : null;
+  // The checkout stands on the branch of another stream still under way
+  // (not this one, nor one that landed): its files are that stream's.
+  const onOther = (w: typeof app.nav.wsState) => !!w?.stream && w.stream !== stream.id
+    && !app.nav.streams.find((x) => x.id === w.stream)?.landed;
+  const held = ws && app.nav.wsState?.workspace === ws && app.nav.wsState.branch && onOther(app.nav.wsState) ? app.nav.wsState : null;
   const fromSummary = hasFinished && ws && stream.repo && backend.offers("new_stream_from") ? {
     label: "New stream from a summary of this…", title: "Start a new stream in this checkout whose agent begins from a summary of this one", run: () => {
       // On another stream's branch it asks for a branch of its own first.
