@@ -104,10 +104,13 @@ bool Repo::made_here(std::string_view branch, std::string_view upstream) const {
         subjects.push_back(line.substr(id.size() + 1));
     return subjects;  // newest first
   };
+  // The branch itself must have held that commit: a landing pushes merges
+  // from this checkout that its own branch never had, and pulling them is right.
+  const auto reached = entries(fmt::format("refs/heads/{}", branch));
+  if (reached.empty()) return false;
   for (const auto& subject : entries(fmt::format("refs/remotes/{}", upstream)))
     if (subject == "update by push") return true;
-  const auto reached = entries(fmt::format("refs/heads/{}", branch));
-  return !reached.empty() && makes_commit(reached.back(), id);
+  return makes_commit(reached.back(), id);
 }
 
 GitResult<std::vector<PatchIdentity>> Repo::patch_ids(

@@ -126,23 +126,29 @@ TEST_F(AccountTest, OfflineSignInTable) {
   // Made while signed out, so with no owner: an offline sign-in claims nothing.
   const std::string unowned = new_stream("made signed out");
   const std::size_t metas = log_of(unowned).count_of_kind(model::KnownKind::StreamMeta);
+  // The server signed in to last stops answering; another address never did.
   server.fault("*", Fault::Stop);
-  std::string away = "http://127.0.0.1:9";  // nothing listens there
+  const std::string away = "http://127.0.0.1:9";  // nothing listens there
   struct Row {
     std::string login;
     std::string password;
+    std::string url;
     std::string expected;  // "offline" or the error text
   };
   const Row rows[] = {
-      {"  aLiCe@example.ORG ", "pw-alice-1", "offline"},
-      {"ALICE", "pw-alice-1", "offline"},
-      {"alice", "wrong", "the team server refused: wrong email, handle or password"},
-      {"\xC3\xA0lice", "pw-alice-1", "the team server refused: wrong email, handle or password"},
-      {"bob", "pw-alice-1", "the team server refused: wrong email, handle or password"},
+      {"  aLiCe@example.ORG ", "pw-alice-1", stored_url, "offline"},
+      {"ALICE", "pw-alice-1", stored_url, "offline"},
+      {"alice", "wrong", stored_url, "the team server refused: wrong email, handle or password"},
+      {"\xC3\xA0lice", "pw-alice-1", stored_url, "the team server refused: wrong email, handle or password"},
+      {"bob", "pw-alice-1", stored_url, "the team server refused: wrong email, handle or password"},
+      // Without an answer only the server signed in to last is signed in to.
+      {"alice", "pw-alice-1", away,
+       "cannot reach the team server: " + away + " does not answer, so you cannot sign in there now: without an answer "
+       "this computer signs in only to the server it last signed in to. Try again once it answers"},
   };
   for (const auto& row : rows) {
     ASSERT_TRUE(sign_out(access(), "local"));
-    auto r = sign_in_as(row.login, row.password, away);
+    auto r = sign_in_as(row.login, row.password, row.url);
     EXPECT_EQ(r ? (r->offline ? "offline" : "online") : r.error().to_string(), row.expected) << row.login;
     if (r) {
       EXPECT_EQ(engine->account, alice.id);
