@@ -167,6 +167,19 @@ class TeamRoad : public ::testing::Test {
     return state == "declined" && note.find(why) != std::string::npos;
   }
 
+  // Bob asks a question on the stream; both computers come to read it
+  // declined with `why`, the author's first.
+  void asks_and_both_read_declined(const std::string& why) {
+    Calls& on_a = *author_->calls;
+    Calls& on_b = *reviewer_->calls;
+    ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
+                    .contains("ok"));
+    EXPECT_TRUE(holds_within(std::chrono::seconds(30), [&] { return declined_with(on_a, why); }))
+        << shown(on_a.call("stream_events", {{"stream", id_}}));
+    EXPECT_TRUE(holds_within(std::chrono::seconds(15), [&] { return declined_with(on_b, why); }))
+        << shown(on_b.call("stream_events", {{"stream", id_}}));
+  }
+
   // The programs go first: while they run their sync passes reach the
   // stand-in, whose routes call the team, streams and mirror below, which
   // would otherwise be gone before the server stops.
@@ -229,7 +242,6 @@ TEST_F(TeamRoad, AnInvitedReviewersApprovalLetsTheStreamLandOnTheOrigin) {
 TEST_F(TeamRoad, AQuestionOnALandedStreamIsRefusedAndTheAskerReadsWhy) {
   ASSERT_NO_FATAL_FAILURE(start_road("[review]\napprovals = 1\n"));
   Calls& on_a = *author_->calls;
-  Calls& on_b = *reviewer_->calls;
   ASSERT_NO_FATAL_FAILURE(land_once_ready(on_a, id_));
   json rule;
   ASSERT_TRUE(within([&] {
@@ -241,18 +253,11 @@ TEST_F(TeamRoad, AQuestionOnALandedStreamIsRefusedAndTheAskerReadsWhy) {
   git(work_, {"add", "other.txt"});
   git(work_, {"commit", "-q", "-m", "Other work"});
 
-  ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
-                  .contains("ok"));
-  // Worded for the asker, who cannot do what the author's own rule says.
-  const std::string why =
+  // Worded for the asker, who cannot do what the author's own rule says;
+  // told within seconds.
+  ASSERT_NO_FATAL_FAILURE(asks_and_both_read_declined(
       "bob's question could not be answered: this stream has landed, so its agent takes no more questions; post a "
-      "note, or ask its author to start a new stream.";
-  auto told = [&](Calls& c) { return declined_with(c, why); };
-  // Told within seconds: the time left of the test's own.
-  EXPECT_TRUE(holds_within(std::chrono::seconds(30), [&] { return told(on_a); }))
-      << shown(on_a.call("stream_events", {{"stream", id_}}));
-  EXPECT_TRUE(holds_within(std::chrono::seconds(15), [&] { return told(on_b); }))
-      << shown(on_b.call("stream_events", {{"stream", id_}}));
+      "note, or ask its author to start a new stream."));
   const json recorded = on_a.call("stream_events", {{"stream", id_}})["ok"];
   for (const auto& e : recorded) {
     EXPECT_NE(e["kind"], "head_moved") << shown(e);
@@ -338,19 +343,10 @@ TEST_F(TeamRoad, AQuestionThatWaitedOffTheBranchIsAnsweredAfterARestart) {
 // reads why, as for a landed stream.
 TEST_F(TeamRoad, AQuestionWhoseCheckoutIsGoneIsDeclinedAndTheAskerReadsWhy) {
   ASSERT_NO_FATAL_FAILURE(start_road("[review]\napprovals = 1\n"));
-  Calls& on_a = *author_->calls;
-  Calls& on_b = *reviewer_->calls;
   fs::rename(work_, tmp_.path() / "W-moved");
-  ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
-                  .contains("ok"));
-  const std::string why =
+  ASSERT_NO_FATAL_FAILURE(asks_and_both_read_declined(
       "bob's question could not be answered: its author's checkout is no longer where it was (moved or deleted), so "
-      "its agent cannot answer; post a note, or ask its author.";
-  auto told = [&](Calls& c) { return declined_with(c, why); };
-  EXPECT_TRUE(holds_within(std::chrono::seconds(30), [&] { return told(on_a); }))
-      << shown(on_a.call("stream_events", {{"stream", id_}}));
-  EXPECT_TRUE(holds_within(std::chrono::seconds(15), [&] { return told(on_b); }))
-      << shown(on_b.call("stream_events", {{"stream", id_}}));
+      "its agent cannot answer; post a note, or ask its author."));
 }
 
 TEST_F(TeamRoad, ChecksRunByThemselvesOnceUpForReviewAndByRunCheck) {
