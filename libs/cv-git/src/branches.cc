@@ -8,6 +8,7 @@
 
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
+#include "cv/git/worktrees.h"
 #include "ops_support.h"
 
 namespace cv::git {
@@ -157,6 +158,13 @@ GitResult<std::optional<std::string>> Repo::checkout_of(std::string_view branch)
 GitResult<bool> Repo::worktree_prunable(std::string_view folder) const {
   CV_TRY_ASSIGN(auto all, worktrees(*this));
   return std::any_of(all.begin(), all.end(), [&](const Listed& w) { return w.prunable && w.folder == folder; });
+}
+
+GitResult<std::vector<std::string>> worktree_folders(const Repo& repo) {
+  CV_TRY_ASSIGN(auto all, worktrees(repo));
+  std::vector<std::string> folders;
+  for (auto& w : all) folders.push_back(std::move(w.folder));
+  return folders;
 }
 
 GitResult<std::vector<std::string>> Repo::remotes() const {

@@ -240,6 +240,81 @@ TEST_F(ServeMergeAndPush, ALandingFolderLeftByAnEndedRunIsTakenOff) {
   EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
 }
 
+// A run killed while its landing beside the checkout pushes leaves the
+// landing's worktree holding main, and its merge on main. The next start
+// takes the worktree off without being asked; where origin never got the
+// merge, main goes back to origin's commit and the stream lands again; where
+// origin took it (the checkout's git had not recorded so yet), the merge
+// stays and the stream reads landed.
+class ServeHandLandingCutShort : public ServeMergeAndPush, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServeHandLandingCutShort, TheNextStartTakesOffWhatDidNotLand) {
+  const bool pushed = GetParam();
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const std::string found = git(remote_, {"rev-parse", "main"});
+  const fs::path hooks = work_ / ".git" / "hooks", armed = tmp_.path() / "armed", pid = tmp_.path() / "hook.pid";
+  const std::string hang = "echo $$ > '" + pid.string() + "'; exec sleep 60";
+  if (!pushed) {
+    std::ofstream(hooks / "pre-push") << "#!/bin/sh\n" << hang << "\n";
+  } else {
+    // Origin has taken the push; a hook killed while the checkout's git
+    // records that fails the record, as a run killed there leaves it.
+    std::ofstream(hooks / "pre-push") << "#!/bin/sh\ntouch '" << armed.string() << "'\n";
+    std::ofstream(hooks / "reference-transaction")
+        << "#!/bin/sh\nin=$(cat)\nif [ -e '" << armed.string() << "' ] && [ \"$1\" = prepared ] && "
+        << "echo \"$in\" | grep -q refs/remotes/origin/main; then rm -f '" << armed.string() << "'; " << hang
+        << "; fi\nexit 0\n";
+    fs::permissions(hooks / "reference-transaction", fs::perms::owner_all);
+  }
+  fs::permissions(hooks / "pre-push", fs::perms::owner_all);
+  const auto hook_runs = [&] {
+    std::ifstream in(pid);
+    long p = 0;
+    return static_cast<bool>(in >> p) && p > 0;
+  };
+
+  std::thread landing([&] { (void)call("land_by_hand", {{"stream", id}, {"switchAfter", false}}); });
+  const bool hung = holds_within(std::chrono::seconds(30), hook_runs);
+  const std::string listed = git(work_, {"worktree", "list", "--porcelain"});
+  served_->program.child().kill_and_wait();
+  landing.join();
+  end_hook(pid);
+  ASSERT_TRUE(hung);
+  for (const char* h : {"pre-push", "reference-transaction"}) fs::remove(hooks / h);
+  std::string folder;
+  for (std::size_t at = listed.find("worktree "); at != std::string::npos; at = listed.find("\nworktree ", at + 1)) {
+    const std::size_t from = listed.find(' ', at) + 1;
+    const fs::path path = listed.substr(from, listed.find('\n', from) - from);
+    if (path.filename() == "land") folder = path.parent_path().string();
+  }
+  ASSERT_FALSE(folder.empty()) << listed;
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> sweep(
+      &folder, [](const std::string* t) { std::error_code ec; fs::remove_all(*t, ec); });
+  const std::string merge = git(work_, {"rev-parse", "refs/heads/main"});
+  ASSERT_NE(merge, found);
+  ASSERT_EQ(git(remote_, {"rev-parse", "main"}), pushed ? merge : found);
+  ASSERT_EQ(git(work_, {"rev-parse", "refs/remotes/origin/main"}), found);
+
+  start();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(folder); })) << folder;
+  EXPECT_TRUE(eventually([&] { return git(work_, {"rev-parse", "refs/heads/main"}) == (pushed ? merge : found); }));
+  json streams;
+  EXPECT_TRUE(eventually([&] {
+    streams = call("list_streams");
+    return streams.contains("ok") && !streams["ok"].empty() && streams["ok"][0]["landed"] == pushed;
+  })) << streams.dump();
+  if (!pushed) {
+    const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", false}});
+    ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+    EXPECT_EQ(git(remote_, {"rev-parse", "main"}), git(work_, {"rev-parse", "refs/heads/main"}));
+  }
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
+}
+
+INSTANTIATE_TEST_SUITE_P(PushedOrNot, ServeHandLandingCutShort, ::testing::Bool());
+
 // The switch to main runs the checkout's post-checkout hook; one that hangs
 // holds the landing only for the quiet limit, and the answer says where the
 // checkout was left.

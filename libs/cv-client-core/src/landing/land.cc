@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +30,7 @@
 #include "cv/core/tracking/submodule_replay.h"
 #include "cv/git/runner.h"
 #include "cv/git/temp_folder.h"
+#include "cv/git/worktrees.h"
 
 namespace cv::core::land {
 namespace {
@@ -162,10 +166,101 @@ void remove_landing_worktree(const std::filesystem::path& root, const std::files
   (void)cv::git::run(root, {"worktree", "prune"});
 }
 
-// Takes such a leftover off the repository; whether it went.
+// What a landing beside the checkout notes in its folder before it merges,
+// so that a start after a run that ended midway can take back a merge that
+// never reached the remote: the target branch, its remote, the commit the
+// merge starts from, the commit it merges and, once made, the merge itself.
+// A folder of an earlier run may have no note: nothing is taken back then.
+constexpr std::string_view kLandingNote = "landing.json";
+
+struct LandingNote {
+  std::string branch, remote, found, head;
+  std::optional<std::string> merge;
+};
+
+void write_note(const std::filesystem::path& folder, const LandingNote& n) {
+  nlohmann::json j{{"branch", n.branch}, {"remote", n.remote}, {"found", n.found}, {"head", n.head}};
+  if (n.merge) j["merge"] = *n.merge;
+  // Whole or not at all: a run may end while it writes.
+  const auto note = folder / kLandingNote;
+  auto part = note;
+  part += ".part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << j.dump();
+    if (!out.flush()) return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, note, ec);
+}
+
+// The note of a folder, when it is there and reads whole: commit ids as git
+// writes them, the branch a name git takes, the remote one of the repository's.
+std::optional<LandingNote> read_note(const cv::git::Repo& repo, const std::filesystem::path& folder) {
+  std::ifstream in(folder / kLandingNote);
+  if (!in) return std::nullopt;
+  const auto j = nlohmann::json::parse(in, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  const auto text = [&](const char* key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  LandingNote n{text("branch"), text("remote"), text("found"), text("head"), std::nullopt};
+  if (j.contains("merge")) n.merge = text("merge");
+  for (const std::string* id : {&n.found, &n.head, n.merge ? &*n.merge : &n.found})
+    if (!cv::git::Oid::parse(*id)) return std::nullopt;
+  if (!check_name(repo.root, n.branch)) return std::nullopt;
+  const auto remotes = repo.remotes();
+  if (!remotes || std::find(remotes->begin(), remotes->end(), n.remote) == remotes->end()) return std::nullopt;
+  return n;
+}
+
+// Whether `commit` merges exactly `first` and `second`: the merge a run that
+// ended before noting it was making.
+bool merges(const cv::git::Repo& repo, std::string_view commit, std::string_view first, std::string_view second) {
+  auto line = cv::git::run(repo.root, {"rev-list", "--parents", "-n", "1", std::string(commit), "--"});
+  return line && cv::git::trim(*line) == fmt::format("{} {} {}", commit, first, second);
+}
+
+// Puts the target back on the commit a landing cut short started from,
+// where it still stands on the merge that run made and the remote, asked
+// again, does not have it: nothing landed. Otherwise the merge stays, for it
+// may have landed or have work on it; nothing of it is lost.
+void take_back_leftover_merge(const cv::git::Repo& repo, const LandingNote& n) {
+  const std::string ref = "refs/heads/" + n.branch;
+  auto now = repo.rev_parse_verify(ref);
+  if (!now || !*now || (*now)->str() == n.found) return;
+  const std::string at = (*now)->str();
+  const bool made = n.merge ? at == *n.merge : merges(repo, at, n.found, n.head);
+  const auto stays = [&](std::string_view why) {
+    std::fprintf(stderr, "landing: %s in %s keeps a merge a landing cut short made, %s; nothing of it is lost\n",
+                 n.branch.c_str(), repo.root.string().c_str(), std::string(why).c_str());
+  };
+  if (!made) {
+    if (n.merge) {
+      auto past = repo.is_ancestor(*n.merge, at);
+      if (past && *past) stays("for it moved on from there");
+    }
+    return;
+  }
+  auto holder = repo.checkout_of(n.branch);
+  if (!holder || *holder) return stays("for a checkout stands on it");
+  if (!repo.fetch_prune(n.remote)) return stays(fmt::format("for {} cannot be reached to tell whether it landed", n.remote));
+  auto pushed = repo.is_ancestor(at, fmt::format("refs/remotes/{}/{}", n.remote, n.branch));
+  if (!pushed) return stays("for what the remote holds cannot be read");
+  if (*pushed) return;  // it landed: the fetch lets the watch read it so
+  auto found = cv::git::Oid::parse(n.found);
+  auto expected = cv::git::Oid::parse(at);
+  if (!found || !expected || !repo.update_ref(ref, *found, *expected)) stays("for it could not be moved back");
+}
+
+// Takes such a leftover off the repository, and the merge its run made
+// where nothing landed; whether it went.
 bool drop_leftover_landing(const cv::git::Repo& repo, const std::filesystem::path& folder) {
   if (!leftover_landing(folder)) return false;
+  const auto note = read_note(repo, folder.parent_path());
   remove_landing_worktree(repo.root, folder.parent_path());
+  if (note) take_back_leftover_merge(repo, *note);
   return true;
 }
 
@@ -176,6 +271,12 @@ const submodules::LandItem* first_rebase(const LandPlan& plan) {
 }
 
 }  // namespace
+
+void take_off_leftover_landings(const cv::git::Repo& repo) {
+  auto folders = cv::git::worktree_folders(repo);
+  if (!folders) return;
+  for (const auto& folder : *folders) (void)drop_leftover_landing(repo, folder);
+}
 
 Result<LandCheckout, CoreError> stream_checkout(Engine& engine, agent::NamedMutex& lock, std::string_view stream) {
   std::string folder, branch, target;
@@ -531,6 +632,7 @@ class BesideWorktree {
     if (!folder_.empty()) remove_landing_worktree(root_, folder_);
   }
   const cv::git::Repo& repo() const { return *repo_; }
+  void note(const LandingNote& n) const { write_note(folder_, n); }
 
  private:
   BesideWorktree(std::filesystem::path root, std::filesystem::path folder)
@@ -613,6 +715,8 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     }
 
     progress(fmt::format("Merging {} into {}\u2026", plan.branch, target));
+    LandingNote noted{target, plan.remote, (*old)->str(), plan.head, std::nullopt};
+    if (beside) beside->note(noted);
     const auto before = submodules::recorded(at);
     // The commit the plan (and any approval) was for, not whatever the branch
     // points at by now: a commit made meanwhile stays on the branch.
@@ -643,6 +747,8 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     auto head = at.head_oid();
     if (!head || !*head) return err(road.stop(fmt::format("{} cannot be read after the merge", target)));
     landed = (*head)->str();
+    noted.merge = landed;
+    if (beside) beside->note(noted);
 
     progress(fmt::format("Pushing {} to {}\u2026", target, plan.remote));
     auto pushed = at.push_with_lease(plan.remote, landed, target, (*old)->str());
@@ -683,7 +789,7 @@ Result<std::vector<std::string>, CoreError> rebase_stream(Engine& engine, agent:
     const auto told = in_the_way(fmt::format("{} was not rebased onto {}", plan.branch, plan.target), in_way);
     return err(CoreError::refused(fmt::format("{}, so nothing landed. {}", told.what, told.then)));
   }
-  CV_TRY_ASSIGN(auto conflicts, or_git(submodules::rebase_with_submodules(c.repo, plan.target)));
+  CV_TRY_ASSIGN(auto conflicts, or_git(submodules::rebase_with_submodules_clear(c.repo, plan.target)));
   CV_TRY(watch_pass(engine, lock, c));
   return conflicts;
 }

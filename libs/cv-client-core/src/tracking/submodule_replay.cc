@@ -130,8 +130,12 @@ GitResult<PlannedRebase> rebase_planned(const std::vector<SubmoduleReplay>& plan
 }
 
 GitResult<std::vector<std::string>> rebase_with_submodules(const cv::git::Repo& repo, std::string_view onto) {
-  // Both ways below write `onto`'s files over untracked or ignored ones.
+  // Both ways of the rebase write `onto`'s files over untracked or ignored ones.
   CV_TRY(repo.refuse_rebase_in_the_way(onto));
+  return rebase_with_submodules_clear(repo, onto);
+}
+
+GitResult<std::vector<std::string>> rebase_with_submodules_clear(const cv::git::Repo& repo, std::string_view onto) {
   const auto in_step = recorded(repo);
   CV_TRY_ASSIGN(auto base_oid, repo.merge_base("HEAD", onto));
   if (!base_oid) return repo.rebase_conflicts(onto);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "cv/core/landing/land.h"
 #include "cv/git/refs_corvane.h"
 #include "cv/git/repo.h"
 #include "cv/platform/thread.h"
@@ -26,7 +27,12 @@ void watch_cycle(const WatchShared& shared, WatchMemory& memory) {
   }
   for (const auto& folder : folders) {
     if (memory.seen.insert(folder).second) {
-      if (auto repo = cv::git::Repo::open(folder)) (void)cv::git::review::migrate_legacy_refs(*repo);
+      // A landing cut short by the end of an earlier run holds the target in
+      // its worktree until taken off, its merge perhaps on the target.
+      if (auto repo = cv::git::Repo::open(folder)) {
+        (void)cv::git::review::migrate_legacy_refs(*repo);
+        land::take_off_leftover_landings(*repo);
+      }
     }
     auto watched = watch_checkout(*shared.engine, *shared.lock, folder, wall_ms());
     if (!watched) continue;

@@ -89,7 +89,14 @@ inline constexpr std::string_view kUnseenCommits = "The branch has commits the r
 // does not drive, and branch or target names git would read otherwise.
 Result<LandCheckout, CoreError> stream_checkout(Engine& engine, agent::NamedMutex& lock, std::string_view stream);
 
-// Fetches the target's remote when the target is on one; writes nothing.
+// Takes off the worktrees that landings beside a checkout of `repo` left in
+// runs of the program that ended midway, with the merge such a run made on
+// the target where it did not reach the remote (the note the landing left
+// says which); a worktree the user made stays. Fetches the remote then.
+void take_off_leftover_landings(const cv::git::Repo& repo);
+
+// Fetches the target's remote when the target is on one; writes nothing
+// but a landing's leftover it takes off (above).
 Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, std::string_view stream);
 
 // The review's gates that do not pass, as the plan's blockers name them.

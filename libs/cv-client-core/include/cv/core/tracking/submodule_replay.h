@@ -67,7 +67,12 @@ cv::git::GitResult<PlannedRebase> rebase_planned(const std::vector<SubmoduleRepl
 void undo_rebases(const UndoList& undo);
 
 // Rebases the checkout's branch onto `onto` with its submodules; the
-// conflicting paths (nothing moved), empty when it went through.
+// conflicting paths (nothing moved), empty when it went through. Refuses
+// first where `onto` would write over files the checkout has not committed.
 cv::git::GitResult<std::vector<std::string>> rebase_with_submodules(const cv::git::Repo& repo, std::string_view onto);
+// The same for a caller that has found nothing in the way itself, to say so
+// in its own words.
+cv::git::GitResult<std::vector<std::string>> rebase_with_submodules_clear(const cv::git::Repo& repo,
+                                                                          std::string_view onto);
 
 }  // namespace cv::core::submodules

@@ -44,13 +44,14 @@ struct WatchShared {
 
 // What the loop remembers between cycles.
 struct WatchMemory {
-  std::set<std::string> seen;  // folders whose legacy refs were moved
+  std::set<std::string> seen;  // folders visited once (legacy refs, leftover landings)
   std::map<std::string, WorkspaceState> reported;
 };
 
 // One cycle: every folder's pass, its changed streams and, when the state
 // differs from the last one reported for that folder, the state. The first
-// visit of a folder also moves the repository's legacy refs.
+// visit of a folder also moves the repository's legacy refs and takes off
+// what landings of ended runs left there.
 void watch_cycle(const WatchShared& shared, WatchMemory& memory);
 
 // The thread's body: a cycle, then a wait of up to 3 seconds for a wake-up
