@@ -245,14 +245,30 @@ TEST_F(ServeMergeAndPush, ALandingFolderLeftByAnEndedRunIsTakenOff) {
 // takes the worktree off without being asked; where origin never got the
 // merge, main goes back to origin's commit and the stream lands again; where
 // origin took it (the checkout's git had not recorded so yet), the merge
-// stays and the stream reads landed.
-class ServeHandLandingCutShort : public ServeMergeAndPush, public ::testing::WithParamInterface<bool> {};
+// stays and the stream reads landed. A run that ended before it noted the
+// merge it made is known by what it merged: the branch's head where main
+// went forward to it, else the merge commit's two parents.
+struct CutShort {
+  bool pushed;
+  bool merge_noted;
+  bool origin_moved;  // origin's main has a commit the branch lacks: a merge commit
+};
+
+class ServeHandLandingCutShort : public ServeMergeAndPush, public ::testing::WithParamInterface<CutShort> {};
 
 TEST_P(ServeHandLandingCutShort, TheNextStartTakesOffWhatDidNotLand) {
-  const bool pushed = GetParam();
+  const bool pushed = GetParam().pushed;
   const std::string id = start_feat();
   ASSERT_FALSE(id.empty());
   plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  if (GetParam().origin_moved) {
+    const fs::path other = tmp_.path() / "other";
+    git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
+    std::ofstream(other / "other.txt") << "other\n";
+    git(other, {"add", "other.txt"});
+    git(other, {"commit", "-q", "-m", "other"});
+    git(other, {"push", "-q", "origin", "main"});
+  }
   const std::string found = git(remote_, {"rev-parse", "main"});
   const fs::path hooks = work_ / ".git" / "hooks", armed = tmp_.path() / "armed", pid = tmp_.path() / "hook.pid";
   const std::string hang = "echo $$ > '" + pid.string() + "'; exec sleep 60";
@@ -294,8 +310,17 @@ TEST_P(ServeHandLandingCutShort, TheNextStartTakesOffWhatDidNotLand) {
       &folder, [](const std::string* t) { std::error_code ec; fs::remove_all(*t, ec); });
   const std::string merge = git(work_, {"rev-parse", "refs/heads/main"});
   ASSERT_NE(merge, found);
+  ASSERT_EQ(merge == git(work_, {"rev-parse", "feature"}), !GetParam().origin_moved);
   ASSERT_EQ(git(remote_, {"rev-parse", "main"}), pushed ? merge : found);
   ASSERT_EQ(git(work_, {"rev-parse", "refs/remotes/origin/main"}), found);
+  if (!GetParam().merge_noted) {
+    const fs::path note = fs::path(folder) / "landing.json";
+    std::ifstream in(note);
+    json noted = json::parse(in);
+    ASSERT_TRUE(noted.contains("merge")) << noted.dump();
+    noted.erase("merge");
+    std::ofstream(note, std::ios::trunc) << noted.dump();
+  }
 
   start();
   EXPECT_TRUE(eventually([&] { return !fs::exists(folder); })) << folder;
@@ -313,7 +338,9 @@ TEST_P(ServeHandLandingCutShort, TheNextStartTakesOffWhatDidNotLand) {
   EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
 }
 
-INSTANTIATE_TEST_SUITE_P(PushedOrNot, ServeHandLandingCutShort, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(PushedOrNot, ServeHandLandingCutShort,
+                         ::testing::Values(CutShort{false, true, false}, CutShort{false, false, false},
+                                           CutShort{false, false, true}, CutShort{true, true, true}));
 
 // The switch to main runs the checkout's post-checkout hook; one that hangs
 // holds the landing only for the quiet limit, and the answer says where the

@@ -215,11 +215,13 @@ std::optional<LandingNote> read_note(const cv::git::Repo& repo, const std::files
   return n;
 }
 
-// Whether `commit` merges exactly `first` and `second`: the merge a run that
-// ended before noting it was making.
-bool merges(const cv::git::Repo& repo, std::string_view commit, std::string_view first, std::string_view second) {
+// Whether `commit` is what merging `head` onto `found` made: `head` itself
+// (a fast-forward) or a commit on exactly those two. For a run that ended
+// before it noted its merge.
+bool merged_onto(const cv::git::Repo& repo, std::string_view commit, std::string_view found, std::string_view head) {
+  if (commit == head) return true;
   auto line = cv::git::run(repo.root, {"rev-list", "--parents", "-n", "1", std::string(commit), "--"});
-  return line && cv::git::trim(*line) == fmt::format("{} {} {}", commit, first, second);
+  return line && cv::git::trim(*line) == fmt::format("{} {} {}", commit, found, head);
 }
 
 // Puts the target back on the commit a landing cut short started from,
@@ -231,7 +233,7 @@ void take_back_leftover_merge(const cv::git::Repo& repo, const LandingNote& n) {
   auto now = repo.rev_parse_verify(ref);
   if (!now || !*now || (*now)->str() == n.found) return;
   const std::string at = (*now)->str();
-  const bool made = n.merge ? at == *n.merge : merges(repo, at, n.found, n.head);
+  const bool made = n.merge ? at == *n.merge : merged_onto(repo, at, n.found, n.head);
   const auto stays = [&](std::string_view why) {
     std::fprintf(stderr, "landing: %s in %s keeps a merge a landing cut short made, %s; nothing of it is lost\n",
                  n.branch.c_str(), repo.root.string().c_str(), std::string(why).c_str());
