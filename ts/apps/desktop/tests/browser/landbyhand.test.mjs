@@ -207,6 +207,28 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
     assert.deepEqual(problems, []);
   });
 
+  test("with uncommitted changes the switch is off, says why, and the merge is made beside them", async () => {
+    const shot = shotsFor("land-by-hand-dirty");
+    const { work, origin } = movedOnClone("corvane-byhanddirty-", dirs);
+    writeFileSync(join(work, "feature.txt"), "mine, not committed\n");
+    const title = "Dirty by hand";
+    const { started, page, context, problems, bar, dialog } = await landDialogOf(work, title, 960, 600);
+    const head = git(work, "rev-parse", "feature");
+    const box = dialog.getByRole("checkbox", { name: "Switch this checkout to main afterwards, when it has nothing uncommitted" });
+    await dialog.locator(".land-switch-held").getByText(
+      "This checkout stays on feature: it has uncommitted changes. Commit them or put them aside first to switch it to main.").waitFor();
+    assert.equal(await box.isDisabled(), true);
+    assert.equal(await box.isChecked(), false);
+    await shot(page, "offered-960");
+    const tip = await landsWhole(dialog, dialog.getByRole("button", { name: "Merge into main and push" }), origin, head);
+    assert.equal(git(work, "branch", "--show-current"), "feature");
+    assert.equal(readFileSync(join(work, "feature.txt"), "utf8"), "mine, not committed\n");
+    assert.equal(git(work, "rev-parse", "main"), tip);
+    await readsLanded({ page, bar, dialog, started }, title, () => shot(page, "landed-960"));
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
   for (const [width, height] of [[1280, 820], [960, 600]]) {
     test(`the merge is made where main stands, at ${width}x${height}`, async () => {
       const shot = shotsFor("land-by-hand-held");

@@ -211,7 +211,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     body = handRoad ? (
       <>
         <p className="land-by-hand-road">{byHandRoad(plan, target, handSwitch)}</p>
-        {switchBox(plan.dirty || handHeld, handHeld ? switchOffWhy(plan, false) : null)}
+        {switchBox(plan.dirty || handHeld, switchOffWhy(plan, false))}
         {backend.offers("prompt_agent") ? <p className="muted land-alone">{BY_SKILL}</p> : null}
         {notice}
       </>
