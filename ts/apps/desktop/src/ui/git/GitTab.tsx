@@ -571,7 +571,10 @@ export function GitTab() {
   // A landed branch's commits are on the target's remote as well.
   // A dropped commit the remote still has is the other way round: Undo
   // brings the branch back to its remote.
-  const pushedAlready = landed || (!!notice?.head && !!status.upstream && !rewrote && (status.ahead === 0 || !!commits?.onRemote.includes(notice.head)));
+  // A discard moves no commit: its Undo only puts files back, whatever the
+  // remote holds.
+  const filesOnly = !!notice?.undo?.restore && !(notice.undo.head && notice.undo.was && notice.undo.head !== notice.undo.was);
+  const pushedAlready = !filesOnly && (landed || (!!notice?.head && !!status.upstream && !rewrote && (status.ahead === 0 || !!commits?.onRemote.includes(notice.head))));
   const branches = status.branches ?? [];
   const localNames = new Set(branches.filter((b) => !b.remote).map((b) => b.name));
   const switchable = branches.filter((b) => !b.current && !(b.remote && localNames.has(b.name.slice(b.name.indexOf("/") + 1))));
