@@ -4,14 +4,11 @@
 // an Undo once its commits are on the remote.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { callProgram, openOnStream, policyClone, present, programFor } from "./program.mjs";
+import { callProgram, gitIn as git, openOnStream, policyClone, present, programFor } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
-const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
-const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
 
 describe("discarding a hand edit from the Git tab", { skip: present ? false : "no desktop program in this build" }, () => {
   const s = programFor("corvane-discardundo-");
