@@ -396,10 +396,7 @@ TEST_F(GitTest, APushWhoseRemoteHookHangsEndsAsStalledWithAllItStarted) {
   testing::write_file(bare / "hooks" / "pre-receive",
                       "#!/bin/sh\nsleep 400 &\necho $! > \"$PWD/sleep.pid\"\nwait\n");
   fs::permissions(bare / "hooks" / "pre-receive", fs::perms::owner_all);
-  set_quiet_limit(std::chrono::milliseconds(2000));
-  struct Restored {
-    ~Restored() { set_quiet_limit(kQuietSeconds); }
-  } restored;
+  const testing::QuietLimit quiet(std::chrono::milliseconds(2000));
   const std::string expected =
       "git push stalled: origin said nothing for 2 seconds (its hooks, or the remote itself, are not answering)";
   const struct {
@@ -448,10 +445,7 @@ TEST_F(GitTest, FetchesAndPullsFromARemoteThatSaysNothingEndAsStalled) {
   const fs::path dir = tmp / "work";
   testing::git(dir, {"remote", "set-url", "origin", fmt::format("git://127.0.0.1:{}/r.git", ntohs(at.sin_port))});
   auto repo = testing::open_repo(dir);
-  set_quiet_limit(std::chrono::milliseconds(2000));
-  struct Restored {
-    ~Restored() { set_quiet_limit(kQuietSeconds); }
-  } restored;
+  const testing::QuietLimit quiet(std::chrono::milliseconds(2000));
   const struct {
     const char* name;
     bool users;
@@ -484,10 +478,7 @@ TEST_F(GitTest, FetchesAndPullsFromARemoteThatSaysNothingEndAsStalled) {
 // is named with the way out. The pulled commits are there (merge) or the
 // rebase is under way, as the text says.
 TEST_F(GitTest, APullWhoseCheckoutHookHangsSaysSoAndWhatItLeftUnderWay) {
-  set_quiet_limit(std::chrono::milliseconds(2000));
-  struct Restored {
-    ~Restored() { set_quiet_limit(kQuietSeconds); }
-  } restored;
+  const testing::QuietLimit quiet(std::chrono::milliseconds(2000));
   const struct {
     const char* hook;
     bool rebase;
@@ -536,10 +527,7 @@ TEST_F(GitTest, APullWhoseCheckoutHookHangsSaysSoAndWhatItLeftUnderWay) {
 // the changes an autostash had put aside are kept in the stash list. The
 // same holds where the user's config picks git's other rebase backend.
 TEST_F(GitTest, ARebaseWhoseClosingHookHangsSaysTheBranchMovedAndLeavesNothingUnderWay) {
-  set_quiet_limit(std::chrono::milliseconds(2000));
-  struct Restored {
-    ~Restored() { set_quiet_limit(kQuietSeconds); }
-  } restored;
+  const testing::QuietLimit quiet(std::chrono::milliseconds(2000));
   const struct {
     const char* name;
     bool pull;
@@ -604,10 +592,7 @@ TEST_F(GitTest, ARebaseWhoseClosingHookHangsSaysTheBranchMovedAndLeavesNothingUn
 // A rebase that hangs in a hook before it went through leaves the branch
 // where it was; one that hangs mid-way is left under way, as the text says.
 TEST_F(GitTest, ARebaseWhoseEarlierHookHangsSaysWhatItLeft) {
-  set_quiet_limit(std::chrono::milliseconds(2000));
-  struct Restored {
-    ~Restored() { set_quiet_limit(kQuietSeconds); }
-  } restored;
+  const testing::QuietLimit quiet(std::chrono::milliseconds(2000));
   const struct {
     const char* hook;
     const char* text;
