@@ -265,6 +265,56 @@ TEST_F(ServeGitPage, TakingMySideKeepsMyTextInAMergeAndARebase) {
   }
 }
 
+// A rebase run in a terminal that stopped on a conflict, with either of
+// git's backends, is the Git tab's to finish as one of its own: the status
+// reads a rebase of the branch onto origin/main with the file in conflict,
+// and Continue, Skip and Abort each end it where they should.
+TEST_F(ServeGitPage, ARebaseStoppedInATerminalIsFinishedFromTheGitTab) {
+  write("README", "mine\n");
+  git(work_, {"commit", "-q", "-am", "mine"});
+  const fs::path other = tmp_.path() / "W2";
+  git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
+  std::ofstream(other / "README") << "theirs\n";
+  git(other, {"commit", "-q", "-am", "theirs"});
+  git(other, {"push", "-q", "origin", "main"});
+  git(work_, {"fetch", "-q"});
+  const std::string mine = head(), theirs = git(work_, {"rev-parse", "origin/main"});
+  const struct {
+    const char* backend;
+    const char* finish;
+  } cases[] = {{"merge", "continue"}, {"apply", "continue"}, {"merge", "skip"}, {"apply", "skip"}, {"apply", "abort"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.backend, c.finish));
+    git(work_, {"reset", "-q", "--hard", mine});
+    ASSERT_FALSE(cv::desktop::testing_git::git_succeeds(
+        work_, {"-c", fmt::format("rebase.backend={}", c.backend), "rebase", "origin/main"}));
+    const json st = call("workspace_status", ws());
+    ASSERT_TRUE(st.contains("ok")) << st.dump();
+    EXPECT_EQ(st["ok"]["operation"], "rebase");
+    EXPECT_EQ(st["ok"]["operationInfo"]["branch"], "feat");
+    EXPECT_EQ(st["ok"]["operationInfo"]["other"], "origin/main");
+    EXPECT_EQ(st["ok"]["operationInfo"]["commit"]["subject"], "mine");
+    ASSERT_EQ(st["ok"]["conflicts"].size(), 1u) << st.dump();
+    EXPECT_EQ(st["ok"]["conflicts"][0]["path"], "README");
+
+    const std::string finish = c.finish;
+    if (finish == "continue") write("README", "both\n");
+    const json done = finish == "skip" ? call("git_change", ws({{"change", {{"kind", "skip"}}}}))
+                                       : call("git_action", ws({{"action", finish}}));
+    ASSERT_TRUE(done.contains("ok")) << done.dump();
+    const json after = call("workspace_status", ws())["ok"];
+    EXPECT_TRUE(after["operation"].is_null()) << after.dump();
+    EXPECT_EQ(after["branch"], "feat");
+    EXPECT_EQ(status(), "");
+    if (finish == "continue") {
+      EXPECT_EQ(git(work_, {"rev-parse", "HEAD~1"}), theirs);
+      EXPECT_EQ(git(work_, {"show", "HEAD:README"}), "both");
+    }
+    if (finish == "skip") EXPECT_EQ(head(), theirs);
+    if (finish == "abort") EXPECT_EQ(head(), mine);
+  }
+}
+
 // Branch actions: an unknown word, a remote branch switched to with
 // tracking, a fetch that moves nothing, and a pull that brings a submodule
 // along.
