@@ -617,6 +617,53 @@ TEST(ServeGitRebase, ARebaseWhoseHookHangsEndsAfterTheQuietLimitSayingWhereTheBr
   EXPECT_FALSE(fs::exists(h.work / ".git" / "rebase-merge"));
 }
 
+// The Git tab's Continue and Skip of a rebase stopped on a conflict are held
+// by a hung post-rewrite hook only for the quiet limit: the answer says the
+// rebase went through and where the branch is, and nothing is left under way.
+TEST(ServeGitRebase, ContinueAndSkipWhoseHookHangsEndAfterTheQuietLimit) {
+  HangingHook h("2000");
+  ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
+  fs::remove(h.remote / "hooks" / "pre-receive");
+  const fs::path other = h.tmp.path() / "W2";
+  git(h.tmp.path(), {"clone", "-q", h.remote.string(), other.string()});
+  std::ofstream(other / "h.txt") << "theirs\n";
+  git(other, {"add", "h.txt"});
+  git(other, {"commit", "-q", "-m", "theirs"});
+  git(other, {"push", "-q", "origin", "main"});
+  git(h.work, {"fetch", "-q"});
+  // The branch is "early", then "h", whose h.txt conflicts with theirs.
+  const std::string h_commit = git(h.work, {"rev-parse", "HEAD"});
+  git(h.work, {"reset", "-q", "--hard", "HEAD~1"});
+  std::ofstream(h.work / "early.txt") << "e\n";
+  git(h.work, {"add", "early.txt"});
+  git(h.work, {"commit", "-q", "-m", "early"});
+  git(h.work, {"cherry-pick", h_commit});
+  const std::string mine = git(h.work, {"rev-parse", "HEAD"});
+  const fs::path hook = h.work / ".git" / "hooks" / "post-rewrite";
+  for (const char* finish : {"continue", "skip"}) {
+    SCOPED_TRACE(finish);
+    fs::remove(hook);
+    git(h.work, {"reset", "-q", "--hard", mine});
+    ASSERT_FALSE(cv::desktop::testing_git::git_succeeds(h.work, {"rebase", "origin/main"}));
+    std::ofstream(hook) << "#!/bin/sh\nsleep 60\n";
+    fs::permissions(hook, fs::perms::owner_all);
+    const bool skip = std::string(finish) == "skip";
+    if (!skip) std::ofstream(h.work / "h.txt") << "both\n";
+    const json args = skip ? json{{"workspace", h.work.string()}, {"change", {{"kind", "skip"}}}}
+                           : json{{"workspace", h.work.string()}, {"action", "continue"}};
+    const json r = h.served.calls->call(skip ? "git_change" : "git_action", args);
+    // The history changes answer git's errors after "git: ".
+    EXPECT_EQ(r.value("err", ""),
+              fmt::format("{}the rebase went through: feat is at {}, but a hook of this checkout did not end within 2 "
+                          "seconds",
+                          skip ? "git: " : "", git(h.work, {"rev-parse", "--short=7", "HEAD"})))
+        << r.dump();
+    EXPECT_EQ(git(h.work, {"log", "--format=%s", "origin/main..feat"}), skip ? "early" : "h\nearly");
+    EXPECT_EQ(git(h.work, {"symbolic-ref", "HEAD"}), "refs/heads/feat");
+    EXPECT_FALSE(fs::exists(h.work / ".git" / "rebase-merge"));
+  }
+}
+
 TEST(ServeGitPush, AStoppedProgramLeavesNoPushOrHookRunning) {
   HangingHook h("600000");
   ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
