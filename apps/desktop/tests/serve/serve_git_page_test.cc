@@ -519,6 +519,18 @@ struct HangingHook {
            served.calls->call("start_stream", {{"workspace", work.string()}, {"title", "Feat"}, {"start", "current-branch"}})
                .contains("ok");
   }
+  // A teammate's commit of `file` ("theirs") on origin's main, fetched here;
+  // the remote's hook no longer runs.
+  void theirs_fetched(const std::string& file) {
+    fs::remove(remote / "hooks" / "pre-receive");
+    const fs::path other = tmp.path() / "W2";
+    git(tmp.path(), {"clone", "-q", remote.string(), other.string()});
+    std::ofstream(other / file) << "theirs\n";
+    git(other, {"add", file});
+    git(other, {"commit", "-q", "-m", "theirs"});
+    git(other, {"push", "-q", "origin", "main"});
+    git(work, {"fetch", "-q"});
+  }
   // The hook's shell and its sleep, once the hook runs.
   std::vector<pid_t> hook_pids() {
     std::vector<pid_t> pids;
@@ -595,14 +607,7 @@ TEST(ServeGitPush, AFetchOrPullFromARemoteThatSaysNothingEndsAsStalled) {
 TEST(ServeGitRebase, ARebaseWhoseHookHangsEndsAfterTheQuietLimitSayingWhereTheBranchIs) {
   HangingHook h("2000");
   ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
-  fs::remove(h.remote / "hooks" / "pre-receive");
-  const fs::path other = h.tmp.path() / "W2";
-  git(h.tmp.path(), {"clone", "-q", h.remote.string(), other.string()});
-  std::ofstream(other / "theirs.txt") << "t\n";
-  git(other, {"add", "theirs.txt"});
-  git(other, {"commit", "-q", "-m", "theirs"});
-  git(other, {"push", "-q", "origin", "main"});
-  git(h.work, {"fetch", "-q"});
+  h.theirs_fetched("theirs.txt");
   const fs::path hook = h.work / ".git" / "hooks" / "post-rewrite";
   std::ofstream(hook) << "#!/bin/sh\nsleep 60\n";
   fs::permissions(hook, fs::perms::owner_all);
@@ -623,14 +628,7 @@ TEST(ServeGitRebase, ARebaseWhoseHookHangsEndsAfterTheQuietLimitSayingWhereTheBr
 TEST(ServeGitRebase, ContinueAndSkipWhoseHookHangsEndAfterTheQuietLimit) {
   HangingHook h("2000");
   ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
-  fs::remove(h.remote / "hooks" / "pre-receive");
-  const fs::path other = h.tmp.path() / "W2";
-  git(h.tmp.path(), {"clone", "-q", h.remote.string(), other.string()});
-  std::ofstream(other / "h.txt") << "theirs\n";
-  git(other, {"add", "h.txt"});
-  git(other, {"commit", "-q", "-m", "theirs"});
-  git(other, {"push", "-q", "origin", "main"});
-  git(h.work, {"fetch", "-q"});
+  h.theirs_fetched("h.txt");
   // The branch is "early", then "h", whose h.txt conflicts with theirs.
   const std::string h_commit = git(h.work, {"rev-parse", "HEAD"});
   git(h.work, {"reset", "-q", "--hard", "HEAD~1"});
