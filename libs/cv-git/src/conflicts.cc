@@ -65,20 +65,39 @@ GitResult<std::vector<std::string>> Repo::merge_as(std::string_view commit, std:
 }
 
 namespace {
+// A submodule whose place becomes a file or symlink: git deletes its folder
+// with all that is in it, saying nothing. That loses nothing only where the
+// folder is empty, or is a checkout with nothing uncommitted, untracked or
+// ignored whose repository lives elsewhere (its .git a file).
+bool submodule_holds_work(const Repo& repo, const std::string& path) {
+  const std::filesystem::path folder = repo.root / path;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return false;
+  if (std::filesystem::is_empty(folder, ec) && !ec) return false;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / ".git", ec))) return true;
+  auto said = capture(command(folder, {"status", "--porcelain", "-z", "--untracked-files=all", "--ignored"}));
+  return !said || !said->success() || !said->out.empty();
+}
+
 // The paths `tree` has and HEAD does not where this checkout has something
 // git would write over: an untracked or ignored file at the path itself, or a
-// file or symlink where one of the path's folders goes.
+// file or symlink where one of the path's folders goes; and a submodule that
+// `tree` makes a file of, while its folder holds work.
 GitResult<std::vector<std::string>> added_in_the_way(const Repo& repo, const std::string& tree) {
-  CV_TRY_ASSIGN(auto listing, output(command(repo.root, {"diff", "--name-status", "-z", "--no-renames",
-                                                         "--diff-filter=AD", "HEAD", tree, "--"})));
+  CV_TRY_ASSIGN(auto listing, output(command(repo.root, {"diff", "--raw", "-z", "--no-renames", "--no-abbrev",
+                                                         "--diff-filter=ADT", "HEAD", tree, "--"})));
   const auto fields = Repo::collect_untracked(listing);
   std::set<std::string> gone;  // tracked here and not in `tree`: git may replace them
   std::vector<std::string> added;
-  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
-    if (fields[i] == "D") gone.insert(fields[i + 1]);
-    else added.push_back(fields[i + 1]);
-  }
   std::vector<std::string> found;
+  // Each entry is ":<mode> <mode> <id> <id> <status>" and the path.
+  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+    const std::string& meta = fields[i];
+    const char status = meta.empty() ? '\0' : meta.back();
+    if (status == 'D') gone.insert(fields[i + 1]);
+    else if (status == 'A') added.push_back(fields[i + 1]);
+    else if (meta.starts_with(":160000 ") && submodule_holds_work(repo, fields[i + 1])) found.push_back(fields[i + 1]);
+  }
   auto note = [&](std::string path) {
     if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(std::move(path));
   };

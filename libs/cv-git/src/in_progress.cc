@@ -93,6 +93,30 @@ GitResult<std::optional<std::string>> rebase_done_but_hook_hung(const Repo& repo
                                    at_text(*left), seconds, note));
 }
 
+namespace {
+
+// git wrote nothing for the quiet limit: a hook of this checkout hung. A
+// rebase that had gone through is told as done and its folder cleared;
+// otherwise the stall names what git left under way.
+GitError hook_hung(const Repo& repo, std::string command, std::chrono::milliseconds quiet) {
+  const int64_t seconds = (quiet.count() + 999) / 1000;
+  auto done = rebase_done_but_hook_hung(repo, "the rebase went through", seconds);
+  if (!done) return std::move(done).error();
+  if (*done) return GitError::other(std::move(**done));
+  GitError::TimedOut told{std::move(command), seconds, true, {}, true, {}};
+  auto left = repo.in_progress();
+  if (!left) return std::move(left).error();
+  if (*left) told.left = std::string(in_progress_text(**left));
+  return GitError(std::move(told));
+}
+
+// Where an operation stands: a skip that leaves it here did not skip.
+bool same_step(const OperationState& a, const OperationState& b) {
+  return a.kind == b.kind && a.step == b.step && a.commit == b.commit && a.pending == b.pending;
+}
+
+}  // namespace
+
 GitError unresolved_error(const std::vector<ConflictFile>& files) {
   return GitError::other("conflicts are left in " + ops::join(Repo::pathspec_lines(files), ", "));
 }
@@ -257,7 +281,9 @@ GitResult<std::string> Repo::continue_op() const {
   std::vector<std::string> args = *kind == InProgress::Merge
                                       ? std::vector<std::string>{"commit", "--no-edit"}
                                       : std::vector<std::string>{kind_text, "--continue"};
-  CV_TRY_ASSIGN(Sequenced run, run_to_completion(root, std::move(args), true));
+  const std::chrono::milliseconds quiet = quiet_limit();
+  CV_TRY_ASSIGN(Sequenced run, run_to_completion(root, std::move(args), true, quiet));
+  if (run.stalled) return cv::err(hook_hung(*this, kind_text + " --continue", quiet));
   if (run.success()) return std::string(trim(run.text));
   CV_TRY_ASSIGN(std::optional<InProgress> now, in_progress());
   CV_TRY_ASSIGN(std::vector<ConflictFile> again, conflicted_paths());
@@ -272,17 +298,24 @@ GitResult<std::string> Repo::continue_op() const {
 }
 
 GitResult<std::string> Repo::skip_step() const {
-  CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
-  if (!kind) return cv::err(GitError::other(std::string(kNothingInProgress)));
-  if (*kind == InProgress::Merge) {
+  CV_TRY_ASSIGN(std::optional<OperationState> before, operation_state());
+  if (!before) return cv::err(GitError::other(std::string(kNothingInProgress)));
+  if (before->kind == InProgress::Merge) {
     return cv::err(GitError::other("a merge has one step; abort it instead"));
   }
-  std::string kind_text(in_progress_text(*kind));
-  CV_TRY_ASSIGN(Sequenced run, run_to_completion(root, {kind_text, "--skip"}, true));
+  std::string kind_text(in_progress_text(before->kind));
+  const std::chrono::milliseconds quiet = quiet_limit();
+  CV_TRY_ASSIGN(Sequenced run, run_to_completion(root, {kind_text, "--skip"}, true, quiet));
+  if (run.stalled) return cv::err(hook_hung(*this, kind_text + " --skip", quiet));
   if (run.success()) return std::string(trim(run.text));
-  CV_TRY_ASSIGN(std::optional<InProgress> now, in_progress());
-  if (now) return std::string(trim(run.text));
-  return cv::err(GitError(GitError::Failed{kind_text + " --skip", run.text, run.code}));
+  // git stops with a failure at the next step's conflicts: the skip went on.
+  // Stopped where it was (an index another git holds), it skipped nothing.
+  CV_TRY_ASSIGN(std::optional<OperationState> now, operation_state());
+  if (now && !same_step(*now, *before)) {
+    CV_TRY_ASSIGN(std::vector<ConflictFile> again, conflicted_paths());
+    if (!again.empty()) return std::string(trim(run.text));
+  }
+  return cv::err(GitError(GitError::Failed{kind_text + " --skip", std::string(trim(run.text)), run.code}));
 }
 
 GitResult<std::string> Repo::abort_op() const {
@@ -308,15 +341,7 @@ GitResult<std::vector<std::string>> Repo::rebase_conflicts(std::string_view revi
   // git wrote nothing for the quiet limit: a hook of this checkout hung.
   // Where the rebase had gone through, the branch has moved; else it stays
   // as git left it, said in the text.
-  if (run.stalled) {
-    const int64_t seconds = (quiet.count() + 999) / 1000;
-    CV_TRY_ASSIGN(auto done, rebase_done_but_hook_hung(*this, "the rebase went through", seconds));
-    if (done) return cv::err(GitError::other(std::move(*done)));
-    GitError::TimedOut told{"rebase", seconds, true, {}, true, {}};
-    CV_TRY_ASSIGN(auto left, in_progress());
-    if (left) told.left = std::string(in_progress_text(*left));
-    return cv::err(GitError(std::move(told)));
-  }
+  if (run.stalled) return cv::err(hook_hung(*this, "rebase", quiet));
   // NUL-separated, so that a non-ASCII path is not quoted.
   auto listing = output(command(root, {"diff", "--name-only", "--no-ext-diff", "--no-textconv", "--diff-filter=U", "-z"}));
   (void)output(command(root, {"rebase", "--abort"}));

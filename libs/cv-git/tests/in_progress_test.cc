@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "cv/git/repo.h"
-#include "git_fixture.h"
+#include "cv/git/runner.h"
+#include "ops_fixture.h"
 
 namespace cv::git {
 namespace {
@@ -226,17 +229,24 @@ TEST_F(GitTest, StoppedMergeDescriptionContinueAndAbort) {
   EXPECT_FALSE(second.in_progress().value());
 }
 
+// "feature" of commits fx (x.txt) and fy (y.txt), each conflicting with
+// main's "main both"; main checked out.
+fs::path two_conflicting_steps(const fs::path& dir) {
+  testing::init_repo(dir);
+  testing::commit_file(dir, "x.txt", "base\n", "base");
+  testing::commit_file(dir, "y.txt", "base\n", "base y");
+  testing::git(dir, {"switch", "-q", "-c", "feature"});
+  testing::commit_file(dir, "x.txt", "feature\n", "fx");
+  testing::commit_file(dir, "y.txt", "feature\n", "fy");
+  testing::git(dir, {"switch", "-q", "main"});
+  testing::write_file(dir / "x.txt", "main\n");
+  testing::write_file(dir / "y.txt", "main\n");
+  testing::git(dir, {"commit", "-q", "-am", "main both"});
+  return dir;
+}
+
 TEST_F(GitTest, ContinuedRebaseStopsAgainOrSkipsAnEmptyStep) {
-  fs::path path = testing::init_repo(tmp / "r");
-  testing::commit_file(path, "x.txt", "base\n", "base");
-  testing::commit_file(path, "y.txt", "base\n", "base y");
-  testing::git(path, {"switch", "-q", "-c", "feature"});
-  testing::commit_file(path, "x.txt", "feature\n", "fx");
-  testing::commit_file(path, "y.txt", "feature\n", "fy");
-  testing::git(path, {"switch", "-q", "main"});
-  testing::write_file(path / "x.txt", "main\n");
-  testing::write_file(path / "y.txt", "main\n");
-  testing::git(path, {"commit", "-q", "-am", "main both"});
+  fs::path path = two_conflicting_steps(tmp / "r");
   testing::git(path, {"switch", "-q", "feature"});
   EXPECT_NE(testing::git_raw(path, {"rebase", "main"}).code, 0);
   Repo repo{path};
@@ -254,6 +264,115 @@ TEST_F(GitTest, ContinuedRebaseStopsAgainOrSkipsAnEmptyStep) {
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_FALSE(repo.in_progress().value());
   EXPECT_EQ(testing::git(path, {"log", "--format=%s", "-2"}), "fy\nmain both");
+}
+
+// "feature" rebased onto main stops at the step of commit "c", whose
+// shared.txt conflicts with main's; `before` and `after` are clean commits
+// of the branch on either side of it.
+fs::path rebase_stopped_at_c(const fs::path& dir, bool before, bool after) {
+  testing::init_repo(dir);
+  testing::commit_file(dir, "shared.txt", "base\n", "base");
+  testing::git(dir, {"switch", "-q", "-c", "feature"});
+  if (before) testing::commit_file(dir, "a.txt", "a\n", "a");
+  testing::commit_file(dir, "shared.txt", "feature\n", "c");
+  if (after) testing::commit_file(dir, "z.txt", "z\n", "z");
+  testing::git(dir, {"switch", "-q", "main"});
+  testing::commit_file(dir, "shared.txt", "main\n", "main change");
+  testing::git(dir, {"switch", "-q", "feature"});
+  EXPECT_NE(testing::git_raw(dir, {"rebase", "--merge", "main"}).code, 0);
+  return dir;
+}
+
+// Continue and Skip run the checkout's hooks (post-commit, post-rewrite, a
+// merge's pre-commit); one that hangs holds them only for the quiet limit.
+// A rebase that went through is told as done with nothing left for an Abort
+// to take back; otherwise the text says what is left under way.
+TEST_F(GitTest, ContinueAndSkipWhoseHookHangsEndAfterTheQuietLimit) {
+  const testing::QuietLimit quiet(std::chrono::milliseconds(2000));
+  const struct {
+    const char* name;
+    const char* hook;
+    bool skip;
+    bool before, after;  // the rebase's clean commits, none for a merge
+    bool merge;
+    const char* left;  // what is left under way, empty where it went through
+  } cases[] = {
+      {"continue-last", "post-rewrite", false, false, false, false, ""},
+      {"skip-last", "post-rewrite", true, true, false, false, ""},
+      {"continue-midway", "post-commit", false, false, true, false, "rebase"},
+      {"merge", "pre-commit", false, false, false, true, "merge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir =
+        c.merge ? testing::stopped_merge_repo(tmp / c.name) : rebase_stopped_at_c(tmp / c.name, c.before, c.after);
+    testing::write_file(dir / (c.merge ? "conflict.txt" : "shared.txt"), "settled\n");
+    const fs::path hook = dir / ".git" / "hooks" / c.hook;
+    testing::write_file(hook, "#!/bin/sh\nsleep 400\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    Repo repo{dir};
+    UsersOwnGit own;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string text = error_text(c.skip ? repo.skip_step() : repo.continue_op());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+    const std::string done = c.skip ? "skip" : "continue";
+    if (*c.left) {
+      EXPECT_EQ(text, fmt::format("git {} --{} stalled: a hook of this checkout did not end within 2 seconds, and the "
+                                  "{} is left under way: the Git tab offers Continue and Abort",
+                                  c.left, done, c.left));
+      EXPECT_TRUE(repo.in_progress().value());
+      continue;
+    }
+    EXPECT_EQ(text, fmt::format("the rebase went through: feature is at {}, but a hook of this checkout did not end "
+                                "within 2 seconds",
+                                testing::git(dir, {"rev-parse", "--short=7", "HEAD"})));
+    EXPECT_FALSE(repo.in_progress().value());
+    EXPECT_EQ(testing::git(dir, {"symbolic-ref", "HEAD"}), "refs/heads/feature");
+    EXPECT_EQ(testing::git(dir, {"log", "--format=%s", "main..feature"}), c.skip ? "a" : "c");
+  }
+}
+
+// A skip git refused (another git holds the index) leaves the operation
+// stopped where it was: that is a failure in git's words, not a skip. One
+// that went on and stopped at the next step's conflicts is a skip.
+TEST_F(GitTest, ASkipThatLeftTheStepWhereItWasIsAFailure) {
+  const struct {
+    const char* name;
+    bool pick;
+    bool locked;
+  } cases[] = {
+      {"rebase-locked", false, true},
+      {"pick-locked", true, true},
+      {"rebase-stops-again", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = two_conflicting_steps(tmp / c.name);
+    if (c.pick) {
+      EXPECT_NE(testing::git_raw(dir, {"cherry-pick", "feature~1", "feature"}).code, 0);
+    } else {
+      testing::git(dir, {"switch", "-q", "feature"});
+      EXPECT_NE(testing::git_raw(dir, {"rebase", "--merge", "main"}).code, 0);
+    }
+    Repo repo{dir};
+    const auto before = repo.operation_state().value();
+    ASSERT_TRUE(before);
+    if (c.locked) testing::write_file(dir / ".git" / "index.lock", "");
+    auto skipped = repo.skip_step();
+    auto now = repo.operation_state().value();
+    ASSERT_TRUE(now);
+    if (c.locked) {
+      ASSERT_FALSE(skipped) << *skipped;
+      EXPECT_THAT(skipped.error().message(),
+                  ::testing::StartsWith(fmt::format("git {} --skip failed (exit status ", c.pick ? "cherry-pick" : "rebase")));
+      EXPECT_THAT(skipped.error().message(), HasSubstr("index.lock': File exists"));
+      EXPECT_EQ(now->commit, before->commit);
+    } else {
+      ASSERT_TRUE(skipped) << skipped.error().message();
+      EXPECT_EQ(now->commit->subject, "fy");
+      EXPECT_THAT(Repo::pathspec_lines(repo.conflicted_paths().value()), ElementsAre("y.txt"));
+    }
+  }
 }
 
 TEST_F(GitTest, RebaseConflictsBacksOutAndNamesThePaths) {

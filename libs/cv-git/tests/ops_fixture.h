@@ -5,13 +5,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "cv/git/fetch_within.h"
 #include "cv/git/repo.h"
 #include "git_fixture.h"
 
 namespace cv::git::testing {
+
+// The quiet limit set to `limit` for one test, the default again after it.
+struct QuietLimit {
+  explicit QuietLimit(std::chrono::milliseconds limit) { set_quiet_limit(limit); }
+  ~QuietLimit() { set_quiet_limit(kQuietSeconds); }
+  QuietLimit(const QuietLimit&) = delete;
+  QuietLimit& operator=(const QuietLimit&) = delete;
+};
 
 inline Repo open_repo(const fs::path& dir) {
   auto r = Repo::open(dir);

@@ -396,10 +396,7 @@ TEST_F(GitTest, APushWhoseRemoteHookHangsEndsAsStalledWithAllItStarted) {
   testing::write_file(bare / "hooks" / "pre-receive",
                       "#!/bin/sh\nsleep 400 &\necho $! > \"$PWD/sleep.pid\"\nwait\n");
   fs::permissions(bare / "hooks" / "pre-receive", fs::perms::owner_all);
-  set_quiet_limit(std::chrono::milliseconds(2000));
-  struct Restored {
-    ~Restored() { set_quiet_limit(kQuietSeconds); }
-  } restored;
+  const testing::QuietLimit quiet(std::chrono::milliseconds(2000));
   const std::string expected =
       "git push stalled: origin said nothing for 2 seconds (its hooks, or the remote itself, are not answering)";
   const struct {
@@ -448,10 +445,7 @@ TEST_F(GitTest, FetchesAndPullsFromARemoteThatSaysNothingEndAsStalled) {
   const fs::path dir = tmp / "work";
   testing::git(dir, {"remote", "set-url", "origin", fmt::format("git://127.0.0.1:{}/r.git", ntohs(at.sin_port))});
   auto repo = testing::open_repo(dir);
-  set_quiet_limit(std::chrono::milliseconds(2000));
-  struct Restored {
-    ~Restored() { set_quiet_limit(kQuietSeconds); }
-  } restored;
+  const testing::QuietLimit quiet(std::chrono::milliseconds(2000));
   const struct {
     const char* name;
     bool users;
@@ -484,10 +478,7 @@ TEST_F(GitTest, FetchesAndPullsFromARemoteThatSaysNothingEndAsStalled) {
 // is named with the way out. The pulled commits are there (merge) or the
 // rebase is under way, as the text says.
 TEST_F(GitTest, APullWhoseCheckoutHookHangsSaysSoAndWhatItLeftUnderWay) {
-  set_quiet_limit(std::chrono::milliseconds(2000));
-  struct Restored {
-    ~Restored() { set_quiet_limit(kQuietSeconds); }
-  } restored;
+  const testing::QuietLimit quiet(std::chrono::milliseconds(2000));
   const struct {
     const char* hook;
     bool rebase;
@@ -536,10 +527,7 @@ TEST_F(GitTest, APullWhoseCheckoutHookHangsSaysSoAndWhatItLeftUnderWay) {
 // the changes an autostash had put aside are kept in the stash list. The
 // same holds where the user's config picks git's other rebase backend.
 TEST_F(GitTest, ARebaseWhoseClosingHookHangsSaysTheBranchMovedAndLeavesNothingUnderWay) {
-  set_quiet_limit(std::chrono::milliseconds(2000));
-  struct Restored {
-    ~Restored() { set_quiet_limit(kQuietSeconds); }
-  } restored;
+  const testing::QuietLimit quiet(std::chrono::milliseconds(2000));
   const struct {
     const char* name;
     bool pull;
@@ -604,10 +592,7 @@ TEST_F(GitTest, ARebaseWhoseClosingHookHangsSaysTheBranchMovedAndLeavesNothingUn
 // A rebase that hangs in a hook before it went through leaves the branch
 // where it was; one that hangs mid-way is left under way, as the text says.
 TEST_F(GitTest, ARebaseWhoseEarlierHookHangsSaysWhatItLeft) {
-  set_quiet_limit(std::chrono::milliseconds(2000));
-  struct Restored {
-    ~Restored() { set_quiet_limit(kQuietSeconds); }
-  } restored;
+  const testing::QuietLimit quiet(std::chrono::milliseconds(2000));
   const struct {
     const char* hook;
     const char* text;
@@ -759,6 +744,14 @@ TEST_F(GitTest, FetchesAndPullsReturnGitsOwnWords) {
   testing::expect_fsck_clean(dir);
 }
 
+// The Git tab's Pull, Pull and replay mine, or a rebase onto origin/main.
+GitResult<std::string> pull_or_rebase(const Repo& repo, const std::string& action) {
+  if (action == "pull") return repo.pull_ff_only();
+  if (action == "pull-rebase") return repo.pull_rebase();
+  CV_TRY(repo.rebase("origin/main"));
+  return std::string("rebased");
+}
+
 // git's own pull, its rebase pull and a rebase write over an ignored file
 // that the commits they bring start to track: each names it and moves
 // nothing, and once it is moved aside brings the file. A pull that cannot
@@ -822,12 +815,7 @@ TEST_F(GitTest, APullKeepsAnIgnoredFileThatTheUpstreamStartsToTrack) {
     fs::remove_all(dir / in_way);
     testing::write_file(dir / in_way, "mine\n");
     const std::string before = testing::rev(dir, "HEAD");
-    auto act = [&]() -> GitResult<std::string> {
-      if (action == "pull") return repo.pull_ff_only();
-      if (action == "pull-rebase") return repo.pull_rebase();
-      CV_TRY(repo.rebase("origin/main"));
-      return std::string("rebased");
-    };
+    auto act = [&] { return pull_or_rebase(repo, action); };
 
     auto pulled = act();
     if (pulled) {
@@ -857,6 +845,83 @@ TEST_F(GitTest, APullKeepsAnIgnoredFileThatTheUpstreamStartsToTrack) {
   ASSERT_FALSE(diverged);
   ASSERT_NE(diverged.error().as<GitError::Failed>(), nullptr);
   EXPECT_EQ(diverged.error().as<GitError::Failed>()->command, "pull --ff-only");
+}
+
+// Where the upstream makes a file of a submodule, git deletes the submodule's
+// folder with whatever it holds and says nothing: a pull, a rebase pull or a
+// rebase names the submodule and moves nothing while its folder holds an
+// edit, an untracked file or a repository of its own (here a branch found
+// nowhere else). A clean checkout of it goes through, as git would. Where the
+// upstream puts files over the submodule's own, git refuses, and the check
+// before it names them.
+TEST_F(GitTest, ASubmoduleTheUpstreamMakesAFileOfIsInTheWayWhileItsFolderHoldsWork) {
+  enum class Held { Nothing, Edit, Untracked, OwnRepository };
+  struct Case {
+    const char* name;
+    const char* action;
+    bool folder;  // the upstream puts a folder of files there, not a file
+    Held held;
+    const char* in_way;  // none: it goes through
+  };
+  const Case cases[] = {
+      {"pull edit", "pull", false, Held::Edit, "sub"},
+      {"pull-rebase untracked", "pull-rebase", false, Held::Untracked, "sub"},
+      {"rebase own repository", "rebase", false, Held::OwnRepository, "sub"},
+      {"rebase clean", "rebase", false, Held::Nothing, nullptr},
+      {"pull over its files", "pull", true, Held::Nothing, "sub/f.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = tmp / c.name;
+    fs::create_directories(base);
+    const std::string action = c.action;
+    const fs::path sub_origin = testing::linear_repo(base / "s", 1);
+    auto upstream = testing::linear_repo(base / "up", 1);
+    testing::git(upstream, {"submodule", "add", "-q", sub_origin.string(), "sub"});
+    testing::git(upstream, {"commit", "-q", "-m", "add sub"});
+    auto bare = testing::add_bare_origin(upstream, base);
+    testing::git(base, {"clone", "-q", "--recurse-submodules", bare.string(), "work"});
+    const fs::path dir = base / "work";
+    auto repo = testing::open_repo(dir);
+    if (action != "pull") testing::commit_file(dir, "mine.txt", "m\n", "mine");
+    testing::git(upstream, {"rm", "-q", "sub"});
+    testing::write_file(upstream / (c.folder ? "sub/f.txt" : "sub"), "theirs\n");
+    testing::git(upstream, {"add", "sub"});
+    testing::git(upstream, {"commit", "-q", "-m", "sub is no submodule"});
+    testing::git(upstream, {"push", "-q", "origin", "main"});
+    if (action == "rebase") testing::git(dir, {"fetch", "-q", "origin"});
+    const fs::path sub = dir / "sub";
+    if (c.held == Held::Edit) testing::write_file(sub / "f.txt", "my edit\n");
+    if (c.held == Held::Untracked) testing::write_file(sub / "notes.txt", "mine\n");
+    if (c.held == Held::OwnRepository) {
+      fs::remove_all(sub);
+      testing::git(dir, {"clone", "-q", sub_origin.string(), "sub"});
+      testing::git(sub, {"switch", "-q", "-c", "wip"});
+      testing::commit_file(sub, "wip.txt", "w\n", "work in progress");
+      testing::git(sub, {"switch", "-q", "main"});
+    }
+    const std::string before = testing::rev(dir, "HEAD");
+    auto act = [&] { return pull_or_rebase(repo, action); };
+    UsersOwnGit own;
+    auto acted = act();
+    if (!c.in_way) {
+      ASSERT_TRUE(acted) << acted.error().message();
+      EXPECT_EQ(testing::read_file(sub), "theirs\n");
+      continue;
+    }
+    if (acted) {
+      ADD_FAILURE() << "went through: " << *acted;
+      continue;
+    }
+    EXPECT_EQ(acted.error().message(), fmt::format("{} would overwrite {}, which is not committed here, so nothing "
+                                                   "moved; move it aside first",
+                                                   action == "rebase" ? "rebasing" : "pulling", c.in_way));
+    EXPECT_EQ(testing::rev(dir, "HEAD"), before);
+    EXPECT_TRUE(fs::is_directory(sub));
+    if (c.held == Held::Edit) EXPECT_EQ(testing::read_file(sub / "f.txt"), "my edit\n");
+    if (c.held == Held::Untracked) EXPECT_EQ(testing::read_file(sub / "notes.txt"), "mine\n");
+    if (c.held == Held::OwnRepository) EXPECT_EQ(testing::git(sub, {"log", "-1", "--format=%s", "wip"}), "work in progress");
+  }
 }
 
 // A teammate's push that lands while the pull runs, after its fetch and

@@ -265,6 +265,56 @@ TEST_F(ServeGitPage, TakingMySideKeepsMyTextInAMergeAndARebase) {
   }
 }
 
+// A rebase run in a terminal that stopped on a conflict, with either of
+// git's backends, is the Git tab's to finish as one of its own: the status
+// reads a rebase of the branch onto origin/main with the file in conflict,
+// and Continue, Skip and Abort each end it where they should.
+TEST_F(ServeGitPage, ARebaseStoppedInATerminalIsFinishedFromTheGitTab) {
+  write("README", "mine\n");
+  git(work_, {"commit", "-q", "-am", "mine"});
+  const fs::path other = tmp_.path() / "W2";
+  git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
+  std::ofstream(other / "README") << "theirs\n";
+  git(other, {"commit", "-q", "-am", "theirs"});
+  git(other, {"push", "-q", "origin", "main"});
+  git(work_, {"fetch", "-q"});
+  const std::string mine = head(), theirs = git(work_, {"rev-parse", "origin/main"});
+  const struct {
+    const char* backend;
+    const char* finish;
+  } cases[] = {{"merge", "continue"}, {"apply", "continue"}, {"merge", "skip"}, {"apply", "skip"}, {"apply", "abort"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.backend, c.finish));
+    git(work_, {"reset", "-q", "--hard", mine});
+    ASSERT_FALSE(cv::desktop::testing_git::git_succeeds(
+        work_, {"-c", fmt::format("rebase.backend={}", c.backend), "rebase", "origin/main"}));
+    const json st = call("workspace_status", ws());
+    ASSERT_TRUE(st.contains("ok")) << st.dump();
+    EXPECT_EQ(st["ok"]["operation"], "rebase");
+    EXPECT_EQ(st["ok"]["operationInfo"]["branch"], "feat");
+    EXPECT_EQ(st["ok"]["operationInfo"]["other"], "origin/main");
+    EXPECT_EQ(st["ok"]["operationInfo"]["commit"]["subject"], "mine");
+    ASSERT_EQ(st["ok"]["conflicts"].size(), 1u) << st.dump();
+    EXPECT_EQ(st["ok"]["conflicts"][0]["path"], "README");
+
+    const std::string finish = c.finish;
+    if (finish == "continue") write("README", "both\n");
+    const json done = finish == "skip" ? call("git_change", ws({{"change", {{"kind", "skip"}}}}))
+                                       : call("git_action", ws({{"action", finish}}));
+    ASSERT_TRUE(done.contains("ok")) << done.dump();
+    const json after = call("workspace_status", ws())["ok"];
+    EXPECT_TRUE(after["operation"].is_null()) << after.dump();
+    EXPECT_EQ(after["branch"], "feat");
+    EXPECT_EQ(status(), "");
+    if (finish == "continue") {
+      EXPECT_EQ(git(work_, {"rev-parse", "HEAD~1"}), theirs);
+      EXPECT_EQ(git(work_, {"show", "HEAD:README"}), "both");
+    }
+    if (finish == "skip") EXPECT_EQ(head(), theirs);
+    if (finish == "abort") EXPECT_EQ(head(), mine);
+  }
+}
+
 // Branch actions: an unknown word, a remote branch switched to with
 // tracking, a fetch that moves nothing, and a pull that brings a submodule
 // along.
@@ -469,6 +519,18 @@ struct HangingHook {
            served.calls->call("start_stream", {{"workspace", work.string()}, {"title", "Feat"}, {"start", "current-branch"}})
                .contains("ok");
   }
+  // A teammate's commit of `file` ("theirs") on origin's main, fetched here;
+  // the remote's hook no longer runs.
+  void theirs_fetched(const std::string& file) {
+    fs::remove(remote / "hooks" / "pre-receive");
+    const fs::path other = tmp.path() / "W2";
+    git(tmp.path(), {"clone", "-q", remote.string(), other.string()});
+    std::ofstream(other / file) << "theirs\n";
+    git(other, {"add", file});
+    git(other, {"commit", "-q", "-m", "theirs"});
+    git(other, {"push", "-q", "origin", "main"});
+    git(work, {"fetch", "-q"});
+  }
   // The hook's shell and its sleep, once the hook runs.
   std::vector<pid_t> hook_pids() {
     std::vector<pid_t> pids;
@@ -545,14 +607,7 @@ TEST(ServeGitPush, AFetchOrPullFromARemoteThatSaysNothingEndsAsStalled) {
 TEST(ServeGitRebase, ARebaseWhoseHookHangsEndsAfterTheQuietLimitSayingWhereTheBranchIs) {
   HangingHook h("2000");
   ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
-  fs::remove(h.remote / "hooks" / "pre-receive");
-  const fs::path other = h.tmp.path() / "W2";
-  git(h.tmp.path(), {"clone", "-q", h.remote.string(), other.string()});
-  std::ofstream(other / "theirs.txt") << "t\n";
-  git(other, {"add", "theirs.txt"});
-  git(other, {"commit", "-q", "-m", "theirs"});
-  git(other, {"push", "-q", "origin", "main"});
-  git(h.work, {"fetch", "-q"});
+  h.theirs_fetched("theirs.txt");
   const fs::path hook = h.work / ".git" / "hooks" / "post-rewrite";
   std::ofstream(hook) << "#!/bin/sh\nsleep 60\n";
   fs::permissions(hook, fs::perms::owner_all);
@@ -565,6 +620,46 @@ TEST(ServeGitRebase, ARebaseWhoseHookHangsEndsAfterTheQuietLimitSayingWhereTheBr
   EXPECT_EQ(git(h.work, {"rev-parse", "HEAD~1"}), git(h.work, {"rev-parse", "origin/main"}));
   EXPECT_EQ(git(h.work, {"symbolic-ref", "HEAD"}), "refs/heads/feat");
   EXPECT_FALSE(fs::exists(h.work / ".git" / "rebase-merge"));
+}
+
+// The Git tab's Continue and Skip of a rebase stopped on a conflict are held
+// by a hung post-rewrite hook only for the quiet limit: the answer says the
+// rebase went through and where the branch is, and nothing is left under way.
+TEST(ServeGitRebase, ContinueAndSkipWhoseHookHangsEndAfterTheQuietLimit) {
+  HangingHook h("2000");
+  ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
+  h.theirs_fetched("h.txt");
+  // The branch is "early", then "h", whose h.txt conflicts with theirs.
+  const std::string h_commit = git(h.work, {"rev-parse", "HEAD"});
+  git(h.work, {"reset", "-q", "--hard", "HEAD~1"});
+  std::ofstream(h.work / "early.txt") << "e\n";
+  git(h.work, {"add", "early.txt"});
+  git(h.work, {"commit", "-q", "-m", "early"});
+  git(h.work, {"cherry-pick", h_commit});
+  const std::string mine = git(h.work, {"rev-parse", "HEAD"});
+  const fs::path hook = h.work / ".git" / "hooks" / "post-rewrite";
+  for (const char* finish : {"continue", "skip"}) {
+    SCOPED_TRACE(finish);
+    fs::remove(hook);
+    git(h.work, {"reset", "-q", "--hard", mine});
+    ASSERT_FALSE(cv::desktop::testing_git::git_succeeds(h.work, {"rebase", "origin/main"}));
+    std::ofstream(hook) << "#!/bin/sh\nsleep 60\n";
+    fs::permissions(hook, fs::perms::owner_all);
+    const bool skip = std::string(finish) == "skip";
+    if (!skip) std::ofstream(h.work / "h.txt") << "both\n";
+    const json args = skip ? json{{"workspace", h.work.string()}, {"change", {{"kind", "skip"}}}}
+                           : json{{"workspace", h.work.string()}, {"action", "continue"}};
+    const json r = h.served.calls->call(skip ? "git_change" : "git_action", args);
+    // The history changes answer git's errors after "git: ".
+    EXPECT_EQ(r.value("err", ""),
+              fmt::format("{}the rebase went through: feat is at {}, but a hook of this checkout did not end within 2 "
+                          "seconds",
+                          skip ? "git: " : "", git(h.work, {"rev-parse", "--short=7", "HEAD"})))
+        << r.dump();
+    EXPECT_EQ(git(h.work, {"log", "--format=%s", "origin/main..feat"}), skip ? "early" : "h\nearly");
+    EXPECT_EQ(git(h.work, {"symbolic-ref", "HEAD"}), "refs/heads/feat");
+    EXPECT_FALSE(fs::exists(h.work / ".git" / "rebase-merge"));
+  }
 }
 
 TEST(ServeGitPush, AStoppedProgramLeavesNoPushOrHookRunning) {

@@ -13,19 +13,30 @@
 
 namespace cv::desktop::testing_git {
 
-// git in `dir`; its output without the final line breaks. A failure fails
-// the test.
-inline std::string git(const std::filesystem::path& dir, std::vector<std::string> args) {
+inline platform::SpawnOptions git_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
   platform::SpawnOptions o;
   o.argv = {"git", "-C", dir.string()};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.env = {{"GIT_AUTHOR_NAME", "t"},     {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"},
            {"GIT_COMMITTER_EMAIL", "t@example.com"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-  auto r = platform::run(o);
+  return o;
+}
+
+// git in `dir`; its output without the final line breaks. A failure fails
+// the test.
+inline std::string git(const std::filesystem::path& dir, std::vector<std::string> args) {
+  auto r = platform::run(git_in(dir, args));
   EXPECT_TRUE(r && r->status.success()) << "git " << args.front() << ": " << (r ? r->err : r.error());
   std::string out = r ? r->out : "";
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+}
+
+// Whether git in `dir` succeeded, for a command that may fail (a rebase that
+// stops on a conflict), as git() runs it.
+inline bool git_succeeds(const std::filesystem::path& dir, std::vector<std::string> args) {
+  auto r = platform::run(git_in(dir, args));
+  return r && r->status.success();
 }
 
 // The ref's commit in the repository, or "" when it has none (no failure).
