@@ -918,9 +918,15 @@ TEST_F(GitTest, ASubmoduleTheUpstreamMakesAFileOfIsInTheWayWhileItsFolderHoldsWo
                                                    action == "rebase" ? "rebasing" : "pulling", c.in_way));
     EXPECT_EQ(testing::rev(dir, "HEAD"), before);
     EXPECT_TRUE(fs::is_directory(sub));
-    if (c.held == Held::Edit) EXPECT_EQ(testing::read_file(sub / "f.txt"), "my edit\n");
-    if (c.held == Held::Untracked) EXPECT_EQ(testing::read_file(sub / "notes.txt"), "mine\n");
-    if (c.held == Held::OwnRepository) EXPECT_EQ(testing::git(sub, {"log", "-1", "--format=%s", "wip"}), "work in progress");
+    if (c.held == Held::Edit) {
+      EXPECT_EQ(testing::read_file(sub / "f.txt"), "my edit\n");
+    }
+    if (c.held == Held::Untracked) {
+      EXPECT_EQ(testing::read_file(sub / "notes.txt"), "mine\n");
+    }
+    if (c.held == Held::OwnRepository) {
+      EXPECT_EQ(testing::git(sub, {"log", "-1", "--format=%s", "wip"}), "work in progress");
+    }
   }
 }
 

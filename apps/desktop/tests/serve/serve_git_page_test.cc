@@ -310,8 +310,12 @@ TEST_F(ServeGitPage, ARebaseStoppedInATerminalIsFinishedFromTheGitTab) {
       EXPECT_EQ(git(work_, {"rev-parse", "HEAD~1"}), theirs);
       EXPECT_EQ(git(work_, {"show", "HEAD:README"}), "both");
     }
-    if (finish == "skip") EXPECT_EQ(head(), theirs);
-    if (finish == "abort") EXPECT_EQ(head(), mine);
+    if (finish == "skip") {
+      EXPECT_EQ(head(), theirs);
+    }
+    if (finish == "abort") {
+      EXPECT_EQ(head(), mine);
+    }
   }
 }
 
