@@ -85,6 +85,12 @@ export interface StepFacts {
   rewrote?: boolean;
 }
 
+// A landed branch's way on, and why it waits while files are uncommitted:
+// they would come along to the target, or stop the switch.
+export const switchDeleteText = (target: string) => `Switch to ${target} and delete it`;
+export const landedDirtyText = (n: number, target: string) =>
+  `${plural(n, "uncommitted file")} ${n === 1 ? "stops" : "stop"} the switch to ${target}: commit or discard ${n === 1 ? "it" : "them"} first, then switch and delete the branch`;
+
 // With nothing left to do in git, what follows for a stream still to land.
 export const landHint = (target: string) => `land it on ${target} from the stream's review bar`;
 
@@ -116,7 +122,8 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
   }
   if (more.landed && more.targetHeldBy)
     return { tone: "ok", title: `${s.branch} landed`, actions: more.targetHeldGone ? [] : [OPEN_HOLDER], then: [], note: heldText(name, more.targetHeldBy, more.targetHeldGone) };
-  if (more.landed) return { tone: "ok", title: `${s.branch} landed`, actions: dirty ? [] : [`Switch to ${name} and delete it`], then: [] };
+  if (more.landed && dirty) return { tone: "ok", title: `${s.branch} landed`, actions: [], then: [], note: landedDirtyText(more.leaves ?? s.files.length, name) };
+  if (more.landed) return { tone: "ok", title: `${s.branch} landed`, actions: [switchDeleteText(name)], then: [] };
   if (onTarget(s) && dirty) return { tone: "warn", title: `You are changing ${name} directly`, actions: ["New stream…"], then: [] };
   if (dirty && (checked > 0 || dirtyTracked(s))) {
     const then: string[] = [];

@@ -56,6 +56,17 @@ describe("the next git step", () => {
     expect(step.actions).toEqual(actions);
   });
 
+  // A landed branch with changes says what stops the switch, counting the tree's leaves.
+  test.each<[string, Partial<StatusView>, StepFacts, string | undefined]>([
+    ["one file", { files: [file("a")] }, { landed: true },
+      "1 uncommitted file stops the switch to main: commit or discard it first, then switch and delete the branch"],
+    ["a folder of new files", { files: [file("new/", ".", "?")] }, { landed: true, leaves: 3 },
+      "3 uncommitted files stop the switch to main: commit or discard them first, then switch and delete the branch"],
+    ["clean", {}, { landed: true }, undefined],
+  ])("a landed branch's note: %s", (_what, over, facts, note) => {
+    expect(nextStep({ ...base, ...over }, 0, facts).note).toBe(note);
+  });
+
   test.each<[string, Partial<StatusView>, number, string[]]>([
     ["a commit", { targetBehind: 1, files: [file("a")] }, 1, ["rebase onto main", "push"]],
     ["a commit without a remote", { remote: null, targetBehind: 1, files: [file("a")] }, 1, ["rebase onto main"]],
