@@ -8,12 +8,17 @@
 // yet" (its work is on origin/main). With an uncommitted file the card says
 // that it stops the switch and what to do; once the file is discarded it
 // offers the switch, which goes to main and deletes the branch.
+// A branch that follows upstream/main and is pushed to a fork (origin, by
+// pushRemote), rewritten here: the card reads the fork's branch, says the
+// push replaces the old commit there (a pull from upstream/main never brings
+// it back), and names upstream/main's new commit as what follows.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { callProgram, openOnStream, policyClone, present, programFor, until } from "./program.mjs";
+import { openPage } from "./harness.mjs";
+import { callProgram, makeRepo, openGitTab, openOnStream, policyClone, present, programFor, tempDir, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -103,6 +108,80 @@ describe("the Git tab's Next card around a drop and a landing", { skip: present 
     await panel.getByRole("button", { name: /^Switch to another branch/ }).filter({ hasText: "main" }).waitFor({ timeout: 20000 });
     await until(() => (git(work, "branch", "--list", "feature") === "" ? true : undefined), "the branch deleted");
     assert.equal(git(work, "rev-parse", "HEAD"), git(bare, "rev-parse", "main"));
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("a fork's branch reads against the fork and the upstream it pulls from", async () => {
+    const shot = shotsFor("gitcard");
+    const scratch = tempDir("corvane-gitcard-fork-");
+    dirs.push(scratch);
+    const seed = makeRepo(join(scratch, "seed"));
+    const up = join(scratch, "U.git");
+    const fork = join(scratch, "F.git");
+    git(scratch, "clone", "-q", "--bare", seed, up);
+    git(scratch, "clone", "-q", "--bare", seed, fork);
+    const work = join(scratch, "W");
+    git(scratch, "clone", "-q", fork, work);
+    git(work, "remote", "add", "upstream", up);
+    git(work, "fetch", "-q", "upstream");
+    git(work, "switch", "-q", "-c", "feature", "--track", "upstream/main");
+    git(work, "config", "branch.feature.pushRemote", "origin");
+    writeFileSync(join(work, "feature.txt"), "mine\n");
+    git(work, "add", "feature.txt");
+    git(work, "commit", "-q", "-m", "feature");
+    git(work, "push", "-q", "origin", "feature");
+    const mate = join(scratch, "mate");
+    git(scratch, "clone", "-q", up, mate);
+    writeFileSync(join(mate, "theirs.txt"), "theirs\n");
+    git(mate, "add", "theirs.txt");
+    git(mate, "commit", "-q", "-m", "theirs on upstream");
+    git(mate, "push", "-q", "origin", "main");
+    const theirs = git(mate, "rev-parse", "HEAD");
+    git(work, "fetch", "-q", "upstream");
+    git(work, "commit", "-q", "--amend", "-m", "feature amended");
+
+    // Rewritten here: the fork's branch still has the old commit, which a
+    // pull (from upstream/main) never brings back; upstream/main's new
+    // commit follows the push.
+    const { page, context, problems } = await openPage(s.browser, s.address);
+    const panel = await openGitTab(page, work);
+    const strip = panel.getByRole("region", { name: "Next step" });
+    const rewritten = strip.getByRole("heading", { name: "Push the rewritten branch" });
+    const note = "origin/feature still has the commits you dropped or rewrote here, until the push replaces them there.";
+    await rewritten.waitFor({ timeout: 20000 });
+    await strip.getByText(note, { exact: true }).waitFor();
+    assert.equal(await strip.locator("p", { hasText: /^Then: / }).textContent(), "Then: rebase onto main");
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `fork-rewritten-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await strip.getByRole("button", { name: "Push", exact: true }).click();
+    await strip.getByRole("heading", { name: "1 new commit on main" }).waitFor({ timeout: 20000 });
+    assert.equal(git(fork, "rev-parse", "feature"), git(work, "rev-parse", "HEAD"));
+
+    // Dropping the pushed commit says the fork keeps it, not that a pull brings it back.
+    const short = git(work, "rev-parse", "--short=7", "HEAD");
+    await panel.getByLabel(`Actions for ${short}`).click();
+    await panel.getByRole("menuitem", { name: "Drop" }).click();
+    const ask = page.getByRole("alertdialog", { name: `Drop ${short}, which is on the remote?` });
+    assert.equal(await ask.locator("p").textContent(),
+      "origin/feature has it and keeps it. To take it off there too, push the branch with force, which replaces origin/feature. Undo brings it back here.");
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await ask.waitFor({ state: "detached" });
+
+    // Rebased onto upstream/main, the fork's branch is replaced again, and upstream is left alone.
+    await strip.getByRole("button", { name: "Rebase onto main" }).click();
+    await rewritten.waitFor({ timeout: 20000 });
+    await strip.getByText(note, { exact: true }).waitFor();
+    assert.equal(await strip.locator("p", { hasText: /^Then: / }).count(), 0);
+    await strip.getByRole("button", { name: "Push", exact: true }).click();
+    await strip.getByRole("heading", { name: "Nothing to do in git" }).waitFor({ timeout: 20000 });
+    assert.equal(git(fork, "rev-parse", "feature"), git(work, "rev-parse", "HEAD"));
+    assert.equal(git(work, "rev-parse", "HEAD~1"), theirs);
+    assert.equal(git(up, "rev-parse", "main"), theirs);
+    assert.equal(git(up, "branch", "--list", "feature"), "");
     await context.close();
     assert.deepEqual(problems, []);
   });

@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { REFUSED_NOTE, errorText, useApp } from "../../state/app";
 import {
-  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationWord, plural, rebaseOnto, resolving, servedStream, stashText, switchDeleteText, targetName, type StatusView,
+  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationWord, plural, pullsFromUpstream, rebaseOnto, resolving, servedStream, stashText, switchDeleteText, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves,
@@ -640,7 +640,7 @@ export function GitTab() {
     const drop = () => void change({ kind: "drop", commit: c.sha }, `Dropped ${c.short}.`, onRemote);
     if (changing) items.push({ text: "Drop", danger: true, title: "Takes the commit out of the branch; Undo brings it back", disabled: working,
       act: onRemote ? () => setDialog({ kind: "confirm", question: `Drop ${c.short}, which is on the remote?`,
-        text: `${upstream} has it and keeps it: a pull brings it back. To take it off there too, push the branch with force, which replaces ${upstream}. Undo brings it back here.`,
+        text: `${upstream} has it and keeps it${pullsFromUpstream(status) ? ": a pull brings it back" : ""}. To take it off there too, push the branch with force, which replaces ${upstream}. Undo brings it back here.`,
         action: "Drop", run: drop }) : drop });
     return items;
   };
