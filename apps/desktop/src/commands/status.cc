@@ -81,7 +81,9 @@ Json to_json(const cs::WorkspaceStatus& s) {
               {"operationInfo", optional_record(s.operation_info)},
               {"conflicts", list_of(s.conflicts, [](const auto& c) { return to_json(c); })},
               {"stashes", list_of(s.stashes, [](const auto& st) { return to_json(st); })},
-              {"rewrittenHere", s.rewritten_here}};
+              {"rewrittenHere", s.rewritten_here},
+              {"pullsFrom", or_null(s.pulls_from)},
+              {"pullBehind", s.pull_behind}};
 }
 
 void register_status_commands(Dispatcher& d) {

@@ -256,8 +256,13 @@ cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::
   CV_TRY_ASSIGN(cg::Repo repo, cg::Repo::open(fs::path(std::string(folder))));
   CV_TRY_ASSIGN(cg::GitStatus st, repo.status());
   // Pushed to its own name: the counts read against that.
+  const std::optional<std::string> followed = st.upstream;
   CV_TRY(repo.own_upstream(st));
   WorkspaceStatus out;
+  if (followed && st.upstream != followed && st.oid) {
+    out.pulls_from = followed;
+    if (auto ab = repo.ahead_behind("HEAD", *followed)) out.pull_behind = ab->behind;
+  }
   // Only a remote's branch is where work lands, as the watch pass says.
   CV_TRY_ASSIGN(out.target, track::target_of(repo));
   if (out.target && st.oid) {

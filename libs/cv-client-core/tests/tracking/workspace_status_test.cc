@@ -260,6 +260,36 @@ TEST_F(Upstream, BehindByCommitsDroppedHereOrPushedElsewhere) {
   }
 }
 
+// Pushed to a fork, the counts read against the fork's branch; a pull still
+// takes from the branch's own upstream, which the status names with what the
+// branch lacks of it. Where both are one branch, there is nothing to name.
+TEST_F(Upstream, APullFromElsewhereThanThePushIsNamed) {
+  fs::path work = clone("work");
+  fs::path other = clone("other");
+  fs::path fork = tmp / "fork.git";
+  git(tmp.path(), {"init", "-q", "--bare", fork.string()});
+  git(work, {"remote", "add", "fork", fork.string()});
+  git(work, {"switch", "-q", "-c", "feature", "--track", "origin/main"});
+  git(work, {"config", "branch.feature.pushRemote", "fork"});
+  commits(work, "mine", 1);
+  git(work, {"push", "-q", "fork", "feature"});
+  commits(other, "theirs", 2);
+  git(other, {"push", "-q"});
+  git(work, {"fetch", "-q", "origin"});
+
+  WorkspaceStatus s = view(work);
+  EXPECT_EQ(s.upstream, "fork/feature");
+  EXPECT_EQ(s.ahead + s.behind, 0u);
+  EXPECT_EQ(s.pulls_from, "origin/main");
+  EXPECT_EQ(s.pull_behind, 2u);
+
+  git(work, {"switch", "-q", "main"});
+  WorkspaceStatus plain = view(work);
+  EXPECT_EQ(plain.upstream, "origin/main");
+  EXPECT_EQ(plain.pulls_from, std::nullopt);
+  EXPECT_EQ(plain.pull_behind, 0u);
+}
+
 TEST_F(StatusView, StoppedMergeShowsItsOperationAndConflicts) {
   fs::path repo = cv::git::testing::stopped_merge_repo(tmp / "r");
   WorkspaceStatus s = view(repo);

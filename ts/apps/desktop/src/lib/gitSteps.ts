@@ -20,6 +20,10 @@ export interface StatusView {
   conflicts?: { path: string; conflicts: number; resolved: boolean }[];
   stashes?: { id: string; message: string; branch: string | null; timeMs: number }[];
   rewrittenHere?: boolean;
+  // Where a pull takes from when the counts read against where the branch
+  // is pushed instead (a fork, or its own name), and what the branch lacks of it.
+  pullsFrom?: string | null;
+  pullBehind?: number;
 }
 
 // "{n} {word}", the word unchanged for 1 and with "s" (or the given plural) otherwise.
@@ -43,6 +47,13 @@ export function operationText(s: StatusView): string | null {
   const other = s.operationInfo?.other;
   return other && (s.operation === "rebase" || s.operation === "merge") ? `${operationWord(s.operation)} ${other}` : operationWord(s.operation);
 }
+// Whether a pull takes from the remote branch the counts read against: a
+// branch pushed to a fork pulls from the upstream it follows, which never
+// brings back what the fork's branch still has.
+export const pullsFromUpstream = (s: StatusView) => !s.pullsFrom || s.pullsFrom === s.upstream;
+// The new commits on where a pull takes from, when that is not the target
+// (whose new commits have a rule of their own).
+const pullNews = (s: StatusView) => (!pullsFromUpstream(s) && s.pullsFrom !== s.target ? s.pullBehind ?? 0 : 0);
 export const resolving = (s: StatusView) => !!s.operation || (s.conflicts?.length ?? 0) > 0;
 export const openConflicts = (s: StatusView) => (s.conflicts ?? []).filter((c) => !c.resolved);
 export const conflictCount = (s: StatusView) => openConflicts(s).reduce((n, c) => n + Math.max(1, c.conflicts), 0);
@@ -85,6 +96,12 @@ export interface StepFacts {
   rewrote?: boolean;
 }
 
+// A landed branch's way on, and why it waits while files are uncommitted:
+// they would come along to the target, or stop the switch.
+export const switchDeleteText = (target: string) => `Switch to ${target} and delete it`;
+export const landedDirtyText = (n: number, target: string) =>
+  `${plural(n, "uncommitted file")} ${n === 1 ? "stops" : "stop"} the switch to ${target}: commit or discard ${n === 1 ? "it" : "them"} first, then switch and delete the branch`;
+
 // With nothing left to do in git, what follows for a stream still to land.
 export const landHint = (target: string) => `land it on ${target} from the stream's review bar`;
 
@@ -116,7 +133,8 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
   }
   if (more.landed && more.targetHeldBy)
     return { tone: "ok", title: `${s.branch} landed`, actions: more.targetHeldGone ? [] : [OPEN_HOLDER], then: [], note: heldText(name, more.targetHeldBy, more.targetHeldGone) };
-  if (more.landed) return { tone: "ok", title: `${s.branch} landed`, actions: dirty ? [] : [`Switch to ${name} and delete it`], then: [] };
+  if (more.landed && dirty) return { tone: "ok", title: `${s.branch} landed`, actions: [], then: [], note: landedDirtyText(more.leaves ?? s.files.length, name) };
+  if (more.landed) return { tone: "ok", title: `${s.branch} landed`, actions: [switchDeleteText(name)], then: [] };
   if (onTarget(s) && dirty) return { tone: "warn", title: `You are changing ${name} directly`, actions: ["New stream…"], then: [] };
   if (dirty && (checked > 0 || dirtyTracked(s))) {
     const then: string[] = [];
@@ -127,14 +145,21 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     return { tone: "todo", title, actions: ["Write the message"], then };
   }
   // Its upstream still has commits this branch dropped or rewrote: a pull
-  // would bring them back.
-  const rewritten = (): NextStep => ({ tone: "todo", title: "Push the rewritten branch", actions: ["Push"], then: [],
-    note: `${s.upstream} still has the commits you dropped or rewrote here, and a pull would bring them back.` });
+  // from there would bring them back. New commits where the branch takes
+  // from follow the push.
+  const news = !onTarget(s) && s.target && (s.targetBehind ?? 0) > 0 ? [`rebase onto ${name}`]
+    : pullNews(s) ? [`pull from ${s.pullsFrom}`] : [];
+  const rewritten = (): NextStep => ({ tone: "todo", title: "Push the rewritten branch", actions: ["Push"], then: news,
+    note: pullsFromUpstream(s) ? `${s.upstream} still has the commits you dropped or rewrote here, and a pull would bring them back.`
+      : `${s.upstream} still has the commits you dropped or rewrote here, until the push replaces them there.` });
   if (s.upstream && s.behind > 0 && (s.rewrittenHere || more.rewrote)) return rewritten();
   if (s.upstream && s.ahead > 0 && s.behind > 0) {
     return { tone: "warn", title: `${s.upstream} has commits you lack`, actions: ["Pull and replay mine", `Replace ${s.upstream}`], then: [] };
   }
   if (s.upstream && s.behind > 0) return { tone: "todo", title: `Pull ${plural(s.behind, "commit")}`, actions: ["Pull"], then: [] };
+  // Pushed to a fork, the branch takes from the upstream it follows: its new
+  // commits come with the branch's own put on top.
+  if (pullNews(s)) return { tone: "todo", title: `${plural(pullNews(s), "new commit")} on ${s.pullsFrom}`, actions: ["Pull and replay mine"], then: s.remote ? ["push"] : [] };
   // Without a remote there is nothing to push to, as the branch bar says.
   if (!onTarget(s) && s.target && (s.targetBehind ?? 0) > 0)
     // Each names its way: both bring the target's commits into the branch,

@@ -4,7 +4,8 @@
 // names it: after a teammate's push to origin's branch and an amend here, the
 // fork still has the commit rewritten here (not origin's "commits you lack",
 // which Replace would not touch), and the push that replaces it there leaves
-// nothing to push; origin's branch is left as it was.
+// nothing to push; origin's branch is left as it was, and the teammate's
+// commit there, where a pull takes from, is what comes next.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -52,8 +53,11 @@ describe("the Git tab of a checkout that pushes to a fork", { skip: present ? fa
       await shot(page, `rewritten-${width}`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });
+    assert.equal(await strip.locator("p", { hasText: /^Then: / }).textContent(), "Then: pull from origin/feature");
     await push.click();
-    await strip.getByRole("heading", { name: "Nothing to do in git" }).waitFor({ timeout: 20000 });
+    // origin's branch has the teammate's commit and the one amended here.
+    await strip.getByRole("heading", { name: "2 new commits on origin/feature" }).waitFor({ timeout: 20000 });
+    await strip.getByRole("button", { name: "Pull and replay mine" }).waitFor();
     assert.equal(git(fork, "rev-parse", "feature"), git(work, "rev-parse", "HEAD"));
     assert.equal(git(join(scratch, "B.git"), "rev-parse", "feature"), onOrigin, "origin's branch was rewritten");
     await context.close();

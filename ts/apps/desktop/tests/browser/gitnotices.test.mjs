@@ -5,8 +5,8 @@
 // branch yet, does not show that notice, the first stream still does, and the
 // tab's next action (a fetch) takes it away. The branch picker reads the
 // checkout as it opens: a branch another worktree took since is marked at
-// once. Then a landed stream of a local repository with a notice of its own:
-// the stream that "New stream from a summary of this…" starts has no branch
+// once. Then a landed stream of a local repository, whose commit's notice
+// goes with the landing, with a notice of its own made since: the stream that "New stream from a summary of this…" starts has no branch
 // yet, and its Git tab serves it, not the landed one, and shows none of the
 // landed one's notices.
 import { after, before, describe, test } from "node:test";
@@ -135,7 +135,15 @@ describe("the Git tab of a stream started from a landed one's summary", { skip: 
     assert.equal(landed.switched, false);
     await until(async () => (await callProgram(address, "list_streams")).find((s) => s.id === stream)?.landed || undefined, "the stream landed");
     await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "feature landed" }).waitFor({ timeout: 20000 });
-    await committed.waitFor();
+    // The commit's notice is old news once the branch landed; a change made
+    // on the landed branch has a notice of its own there.
+    await committed.waitFor({ state: "detached", timeout: 20000 });
+    writeFileSync(join(repo, "notes.txt"), "more notes\n");
+    await panel.getByRole("button", { name: "Refresh" }).click();
+    await panel.getByLabel("More for the uncommitted changes").click();
+    await panel.getByRole("menuitem", { name: "Discard all…" }).click();
+    await page.getByRole("alertdialog", { name: "Discard every uncommitted change?" }).getByRole("button", { name: "Discard all" }).click();
+    await panel.getByRole("status").filter({ hasText: "Discarded every change." }).waitFor({ timeout: 20000 });
 
     await page.getByRole("tab", { name: "Stream" }).click();
     const before = (await callProgram(address, "list_streams")).map((s) => s.id);

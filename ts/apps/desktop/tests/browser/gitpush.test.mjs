@@ -3,8 +3,8 @@
 // push reaches B; a commit made from the tab on a stream's branch shows in
 // the stream's timeline without reading the page again; once that branch has
 // landed on main behind the tab's back, the strip says so, the commit's
-// notice no longer offers to undo it and the remote marker no longer offers
-// to push the branch; when the pull after switching to main fails, its error
+// notice goes with the branch state it was made in, and the remote marker
+// says the branch's work is on origin/main and no longer offers to push it; when the pull after switching to main fails, its error
 // line goes once the pull with replay goes through.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -133,14 +133,13 @@ describe("the Git tab's step to the remote", { skip: present ? false : "no deskt
     const strip = panel.getByRole("region", { name: "Next step" });
     await strip.getByRole("heading", { name: "feat landed" }).waitFor({ timeout: 20000 });
     const shot = shotsFor("gitpush");
+    await notice.waitFor({ state: "detached", timeout: 20000 });
+    const marker = panel.getByRole("listitem", { name: "The remote branch origin" });
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
-      await notice.getByRole("button", { name: "Dismiss" }).waitFor();
+      await marker.getByText("its work is on origin/main").waitFor();
       await shot(page, `landed-${width}`);
     }
-    assert.equal(await notice.getByRole("button", { name: "Undo" }).count(), 0);
-    const marker = panel.getByRole("listitem", { name: "The remote branch origin" });
-    await marker.getByText("not pushed yet").waitFor();
     assert.equal(await marker.getByRole("button", { name: "Push" }).count(), 0);
     assert.equal(git(bare, "rev-parse", "main"), git(work, "rev-parse", "HEAD"));
   });

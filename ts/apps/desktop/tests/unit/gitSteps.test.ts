@@ -24,6 +24,9 @@ describe("the next git step", () => {
     ["rewritten here", { ahead: 1, behind: 2, rewrittenHere: true }, 0, "Push the rewritten branch", ["Push"]],
     ["behind only by commits dropped here", { behind: 1, rewrittenHere: true }, 0, "Push the rewritten branch", ["Push"]],
     ["behind", { behind: 1 }, 0, "Pull 1 commit", ["Pull"]],
+    // Pushed to a fork, the counts are the fork's; a pull takes from the upstream it follows.
+    ["a fork's branch, new commits where it pulls from", { pullsFrom: "upstream/next", pullBehind: 2 }, 0, "2 new commits on upstream/next", ["Pull and replay mine"]],
+    ["a fork's branch pulling from the target, which moved on", { pullsFrom: "origin/main", pullBehind: 3, targetBehind: 3 }, 0, "3 new commits on main", ["Rebase onto main", "Merge main into feat"]],
     ["the target moved on", { targetBehind: 3 }, 0, "3 new commits on main", ["Rebase onto main", "Merge main into feat"]],
     ["ahead", { ahead: 2 }, 0, "Push 2 commits", ["Push"]],
     ["never pushed", { upstream: null, targetAhead: 1 }, 0, "Push feat", ["Push"]],
@@ -54,6 +57,34 @@ describe("the next git step", () => {
     const step = nextStep({ ...base, ...over }, 1, facts);
     expect(step.title).toBe(title);
     expect(step.actions).toEqual(actions);
+  });
+
+  // A landed branch with changes says what stops the switch, counting the tree's leaves.
+  test.each<[string, Partial<StatusView>, StepFacts, string | undefined]>([
+    ["one file", { files: [file("a")] }, { landed: true },
+      "1 uncommitted file stops the switch to main: commit or discard it first, then switch and delete the branch"],
+    ["a folder of new files", { files: [file("new/", ".", "?")] }, { landed: true, leaves: 3 },
+      "3 uncommitted files stop the switch to main: commit or discard them first, then switch and delete the branch"],
+    ["clean", {}, { landed: true }, undefined],
+  ])("a landed branch's note: %s", (_what, over, facts, note) => {
+    expect(nextStep({ ...base, ...over }, 0, facts).note).toBe(note);
+  });
+
+  // A rewritten branch: whether a pull would bring the commits back, and what is new where it takes from.
+  test.each<[string, Partial<StatusView>, string, string[]]>([
+    ["pulled from where it is pushed", { behind: 1, rewrittenHere: true, targetBehind: 1 },
+      "origin/feat still has the commits you dropped or rewrote here, and a pull would bring them back.", ["rebase onto main"]],
+    ["pushed to a fork, pulled from the target", { upstream: "fork/feat", behind: 1, rewrittenHere: true, pullsFrom: "origin/main", pullBehind: 1, targetBehind: 1 },
+      "fork/feat still has the commits you dropped or rewrote here, until the push replaces them there.", ["rebase onto main"]],
+    ["pushed to a fork, pulled from another branch", { upstream: "fork/feat", ahead: 1, behind: 1, rewrittenHere: true, pullsFrom: "upstream/next", pullBehind: 2 },
+      "fork/feat still has the commits you dropped or rewrote here, until the push replaces them there.", ["pull from upstream/next"]],
+    ["pushed to a fork, nothing new", { upstream: "fork/feat", behind: 1, rewrittenHere: true, pullsFrom: "origin/main" },
+      "fork/feat still has the commits you dropped or rewrote here, until the push replaces them there.", []],
+  ])("a rewritten branch %s", (_what, over, note, then) => {
+    const step = nextStep({ ...base, ...over }, 0);
+    expect(step.title).toBe("Push the rewritten branch");
+    expect(step.note).toBe(note);
+    expect(step.then).toEqual(then);
   });
 
   test.each<[string, Partial<StatusView>, number, string[]]>([

@@ -75,6 +75,11 @@ struct WorkspaceStatus {
   std::vector<cv::git::ConflictFile> conflicts;
   std::vector<cv::git::StashEntry> stashes;
   bool rewritten_here = false;
+  // Where a pull takes from, when the counts above read against where the
+  // branch is pushed (a fork, or its own name) instead: the branch's own
+  // upstream, and how many of its commits the branch lacks.
+  std::optional<std::string> pulls_from;
+  std::uint32_t pull_behind = 0;
 };
 
 // One repository around a listed submodule, outermost first: the

@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { REFUSED_NOTE, errorText, useApp } from "../../state/app";
 import {
-  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationWord, plural, rebaseOnto, resolving, servedStream, stashText, targetName, type StatusView,
+  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationWord, plural, pullsFromUpstream, rebaseOnto, resolving, servedStream, stashText, switchDeleteText, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves,
@@ -33,10 +33,11 @@ interface GitUndo { head: string | null; was: string | null; keepsFiles: boolean
 // `pushed`: the notice says the remote branch has the head, which holds only
 // while it does. `stream`: the stream open when it was made, the only one it
 // is shown on. `offRemote`: the change took out a commit the remote branch
-// has, which stays there until a push with force.
+// has, which stays there until a push with force. `landed`: whether the
+// branch had landed when it was made.
 interface ChangeNotice {
   text: string; head: string | null; undo: GitUndo | null; amend?: { amended: string; was: string }; branch?: string | null; pushed?: boolean; stream?: string | null;
-  offRemote?: boolean;
+  offRemote?: boolean; landed?: boolean;
 }
 interface SubBranch { path: string; branch: string | null; pushed: boolean }
 interface FullStatus extends StatusView {
@@ -112,6 +113,7 @@ export function GitTab() {
   const [status, setStatus] = useState<FullStatus | null>(null);
   const statusNow = useRef<FullStatus | null>(null);
   statusNow.current = status;
+  const landedNow = useRef(false);
   const [commits, setCommits] = useState<BranchCommits | null>(null);
   const [last, setLast] = useState<CommitDetail | null>(null);
   const [subBranches, setSubBranches] = useState<SubBranch[]>([]);
@@ -144,11 +146,12 @@ export function GitTab() {
   const can = (op: string) => app.backend.offers(op);
   const canChange = can("git_change");
 
-  // A notice is of the branch its change was made on: once the checkout is on
-  // another branch at the same commit (a stream landed as a fast-forward and
-  // the checkout switched to its target), its Undo would reset that branch.
+  // A notice is of the branch its change was made on, as it stood then: once
+  // the checkout is on another branch at the same commit (a stream landed as
+  // a fast-forward and the checkout switched to its target), its Undo would
+  // reset that branch; once the branch landed, what it tells is old news.
   const setNotice = useCallback((given: ChangeNotice | null) => {
-    const n = given && { ...given, branch: given.branch === undefined ? statusNow.current?.branch ?? null : given.branch, stream: noticeOfNow.current };
+    const n = given && { ...given, branch: given.branch === undefined ? statusNow.current?.branch ?? null : given.branch, stream: noticeOfNow.current, landed: landedNow.current };
     if (n) notices.set(ws, n); else notices.delete(ws);
     setNoticeState(n);
   }, [ws]);
@@ -421,6 +424,7 @@ export function GitTab() {
   // now says for itself.
   const landed = !!status.branch && (served?.branch === status.branch ? !!served.landed
     : app.nav.streams.some((s) => s.own && s.landed && s.repo === ws && s.branch === status.branch));
+  landedNow.current = landed;
   const targetRef = status.target ? (status.branches ?? []).find((b) => !b.remote && b.name === targetName(status)) : undefined;
   const targetHeldBy = targetRef?.heldBy ?? null;
   const holderKnown = !!targetHeldBy && app.nav.projects.some((p) => p.workspaces.some((w) => w.path === targetHeldBy && w.exists));
@@ -518,7 +522,7 @@ export function GitTab() {
     }
     if (a === OPEN_HOLDER) return holderKnown && targetHeldBy ? () => app.nav.setWorkspace(targetHeldBy) : null;
     if (!can("git_action")) return null;
-    if (a === `Switch to ${name} and delete it`) return () => void switchAndDelete();
+    if (a === switchDeleteText(name)) return () => void switchAndDelete();
     if (a.startsWith("Switch to ")) return () => void action("switch", { branch: name });
     if (a === "Push") return () => void action(step.title === "Push the rewritten branch" ? "force-push" : "push");
     if (a === "Pull") return () => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`);
@@ -563,9 +567,10 @@ export function GitTab() {
   const submitText = amending && last ? (plan.parts.length ? `Change ${last.sha.slice(0, 7)}: ${plan.parts.join(", ")}` : `Change ${last.sha.slice(0, 7)}`)
     : chosen.repos > 1 && chosen.inSubmodules ? `Commit in ${plural(chosen.bySubmodule.size + (chosen.top.length ? 1 : 0), "repository", "repositories")}`
       : commitLabel(chosen.count, leaves.length);
-  // A push's notice is old news once the branch landed.
+  // A notice stands while the branch stands as it was made in: on the same
+  // branch and head, landed or not as then; a push's, while the remote has the head.
   const showNotice = notice && notice.head === status.head && (notice.branch ?? null) === (status.branch ?? null) && (notice.stream ?? null) === noticeOf
-    && (!notice.pushed || (!!status.upstream && status.ahead === 0 && !landed));
+    && !!notice.landed === landed && (!notice.pushed || (!!status.upstream && status.ahead === 0));
   // Once the change is on the remote branch, undoing it here would leave the
   // branch behind its own remote: no Undo then.
   // A landed branch's commits are on the target's remote as well.
@@ -592,7 +597,8 @@ export function GitTab() {
   // The target's "up to date" is of the remote too.
   const stepHeading = step.title === `${name} is up to date` ? asOf(step.title) : step.title;
   const remoteText = () => {
-    if (!status.upstream) return "not pushed yet";
+    // A landed branch's work is on the target, pushed there or not itself.
+    if (!status.upstream) return landed && status.target ? `its work is on ${status.target}` : "not pushed yet";
     const { ahead: a, behind: b } = status;
     // What the remote has that this branch dropped or rewrote is replaced, not pulled.
     const theirs = status.rewrittenHere || rewrote ? "to replace" : "to pull";
@@ -637,7 +643,7 @@ export function GitTab() {
     const drop = () => void change({ kind: "drop", commit: c.sha }, `Dropped ${c.short}.`, onRemote);
     if (changing) items.push({ text: "Drop", danger: true, title: "Takes the commit out of the branch; Undo brings it back", disabled: working,
       act: onRemote ? () => setDialog({ kind: "confirm", question: `Drop ${c.short}, which is on the remote?`,
-        text: `${upstream} has it and keeps it: a pull brings it back. To take it off there too, push the branch with force, which replaces ${upstream}. Undo brings it back here.`,
+        text: `${upstream} has it and keeps it${pullsFromUpstream(status) ? ": a pull brings it back" : ""}. To take it off there too, push the branch with force, which replaces ${upstream}. Undo brings it back here.`,
         action: "Drop", run: drop }) : drop });
     return items;
   };
