@@ -296,6 +296,9 @@ export async function streamPageOn(browser, at, stream) {
 // Opens the checkout at `folder` in the page and shows its Git tab, once
 // the tab has read the checkout.
 export async function openGitTab(page, folder) {
+  // The path box a page starts with goes once the program's projects come,
+  // unless the user asked for it: Open… asks, as a user would.
+  await page.getByRole("button", { name: "Open…" }).click();
   await page.getByLabel("Path to a git checkout").fill(folder);
   await page.getByRole("button", { name: "Open", exact: true }).click();
   await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
