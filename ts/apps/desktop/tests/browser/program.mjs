@@ -237,20 +237,36 @@ export async function callProgram(address, cmd, args = {}) {
 // The stand-in team server program with its arguments (accounts, offers,
 // "streams"); `url` gives its address once it printed it.
 export function startStandin(args) {
-  const child = spawn(STANDIN, args, { stdio: ["pipe", "pipe", "inherit"] });
+  // A port below the range the system gives out for outgoing connections:
+  // a program that keeps calling a stopped stand-in's port there may be
+  // given that very port for its own end and take it over, so that the
+  // stand-in could not start again on it. Another is tried if one is taken.
+  const ownPort = !args.some((a) => a.startsWith("port:"));
+  const made = {};
   let ids;
-  const url = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      ids ??= /account ids acct-(\S+)-N/.exec(out)?.[1];
-      const m = /stand-in team server at (\S+)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    child.on("exit", (code) => reject(new Error(`the stand-in ended (${code})`)));
+  made.url = new Promise((resolve, reject) => {
+    const start = (triesLeft) => {
+      const child = spawn(STANDIN, ownPort ? [...args, `port:${20000 + Math.floor(Math.random() * 12000)}`] : args,
+        { stdio: ["pipe", "pipe", "inherit"] });
+      made.child = child;
+      let out = "";
+      let served = false;
+      child.stdout.on("data", (d) => {
+        out += d;
+        ids ??= /account ids acct-(\S+)-N/.exec(out)?.[1];
+        const m = /stand-in team server at (\S+)/.exec(out);
+        if (m) { served = true; resolve(m[1]); }
+      });
+      child.on("exit", (code) => {
+        if (!served && ownPort && code === 2 && triesLeft > 0) start(triesLeft - 1);
+        else reject(new Error(`the stand-in ended (${code})`));
+      });
+    };
+    start(5);
   });
   // The part of its account ids, known once its address is.
-  return { child, url, ids: url.then(() => ids) };
+  made.ids = made.url.then(() => ids);
+  return made;
 }
 
 // A program on a data folder of its own (kept in `dirs` for removal),
