@@ -25,6 +25,89 @@ std::vector<std::string> with_revisions(std::vector<std::string> args,
   args.insert(args.end(), revisions.begin(), revisions.end());
   return args;
 }
+
+// What a diff from one tree to another adds, and what it takes away.
+struct Added {
+  std::vector<std::string> paths;
+  std::set<std::string> gone;
+};
+
+GitResult<Added> added_between(const Repo& repo, const std::string& from, const std::string& to) {
+  CV_TRY_ASSIGN(auto listing, output(command(repo.root, {"diff", "--name-status", "-z", "--no-renames",
+                                                         "--diff-filter=AD", from, to, "--"})));
+  const auto fields = Repo::collect_untracked(listing);
+  Added a;
+  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+    if (fields[i] == "D") a.gone.insert(fields[i + 1]);
+    else a.paths.push_back(fields[i + 1]);
+  }
+  return a;
+}
+
+// Of the paths HEAD does not have and a step writes (`added.gone`: tracked
+// here, and the step may replace them), those where this checkout has
+// something git would write over: an untracked or ignored file at the path
+// itself, or a file or symlink where one of the path's folders goes. Added to
+// `found`, each once.
+void note_in_the_way(const Repo& repo, const Added& added, std::vector<std::string>& found) {
+  auto note = [&](std::string path) {
+    if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(std::move(path));
+  };
+  for (const auto& path : added.paths) {
+    std::error_code ec;
+    bool below = true;  // every folder of the path is one here, or not there yet
+    for (size_t slash = path.find('/'); below && slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      std::string folder = path.substr(0, slash);
+      const auto st = std::filesystem::symlink_status(repo.root / folder, ec);
+      if (std::filesystem::is_directory(st)) continue;
+      below = false;
+      if (std::filesystem::exists(st) && !added.gone.count(folder)) note(std::move(folder));
+    }
+    if (below && std::filesystem::exists(std::filesystem::symlink_status(repo.root / path, ec))) note(path);
+  }
+}
+
+// The paths `tree` has and HEAD does not that are in the way here.
+GitResult<std::vector<std::string>> added_in_the_way(const Repo& repo, const std::string& tree) {
+  CV_TRY_ASSIGN(auto added, added_between(repo, "HEAD", tree));
+  std::vector<std::string> found;
+  note_in_the_way(repo, added, found);
+  return found;
+}
+
+std::string in_the_way_text(const std::vector<std::string>& in_way, std::string_view doing) {
+  return fmt::format("{} would overwrite {}, which {} not committed here, so nothing moved; move {} aside first",
+                     doing, fmt::join(in_way, ", "), in_way.size() == 1 ? "is" : "are",
+                     in_way.size() == 1 ? "it" : "them");
+}
+
+// A cherry-pick or revert writes what each commit's change adds (`from` to
+// `to`) where HEAD does not have it; git writes it over an ignored file.
+GitResult<void> refuse_picks_in_the_way(const Repo& repo, const std::vector<std::string>& commits, bool revert,
+                                        std::string_view doing) {
+  std::vector<std::string> found;
+  for (const auto& commit : commits) {
+    CV_TRY_ASSIGN(auto parent, repo.rev_parse_verify(commit + "^"));
+    // A first commit's change adds all it has; taking it back adds nothing.
+    if (!parent && revert) continue;
+    CV_TRY_ASSIGN(auto here, added_between(repo, "HEAD", revert ? parent->str() : commit));
+    if (!parent) {
+      note_in_the_way(repo, here, found);
+      continue;
+    }
+    CV_TRY_ASSIGN(auto changed, revert ? added_between(repo, commit, parent->str())
+                                       : added_between(repo, parent->str(), commit));
+    const std::set<std::string> missing(here.paths.begin(), here.paths.end());
+    Added step;
+    for (auto& path : changed.paths)
+      if (missing.count(path)) step.paths.push_back(std::move(path));
+    for (auto& path : changed.gone)
+      if (here.gone.count(path)) step.gone.insert(path);
+    note_in_the_way(repo, step, found);
+  }
+  if (found.empty()) return cv::Ok{};
+  return cv::err(GitError::other(in_the_way_text(found, doing)));
+}
 }  // namespace
 
 GitResult<std::vector<std::string>> Repo::run_sequencer(std::vector<std::string> args) const {
@@ -38,11 +121,13 @@ GitResult<std::vector<std::string>> Repo::run_sequencer(std::vector<std::string>
 GitResult<std::vector<std::string>> Repo::revert(std::string_view commit) const {
   CV_TRY_ASSIGN(std::optional<Oid> second_parent, rev_parse_verify(std::string(commit) + "^2"));
   if (second_parent) return cv::err(GitError::other("a merge commit cannot be reverted here"));
+  CV_TRY(refuse_picks_in_the_way(*this, {std::string(commit)}, true, "reverting"));
   return run_sequencer(with_revisions({"revert", "--no-edit"}, {std::string(commit)}));
 }
 
 GitResult<std::vector<std::string>> Repo::cherry_pick(const std::vector<std::string>& commits) const {
   if (commits.empty()) return std::vector<std::string>{};
+  CV_TRY(refuse_picks_in_the_way(*this, commits, false, "cherry-picking"));
   auto started = run_sequencer(with_revisions({"cherry-pick"}, commits));
   if (started) return started;
   CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
@@ -56,53 +141,14 @@ GitResult<std::vector<std::string>> Repo::cherry_pick(const std::vector<std::str
 }
 
 GitResult<std::vector<std::string>> Repo::merge(std::string_view revision) const {
-  return run_sequencer(with_revisions({"merge", "--no-edit"}, {std::string(revision)}));
+  CV_TRY(ops::refuse_in_the_way(*this, revision, "merging"));
+  return run_sequencer(with_revisions({"merge", "--no-edit", "--no-overwrite-ignore"}, {std::string(revision)}));
 }
 
 GitResult<std::vector<std::string>> Repo::merge_as(std::string_view commit, std::string_view message) const {
   return run_sequencer(with_revisions({"merge", "--no-edit", "--no-overwrite-ignore", "-m", std::string(message)},
                                       {std::string(commit)}));
 }
-
-namespace {
-// The paths `tree` has and HEAD does not where this checkout has something
-// git would write over: an untracked or ignored file at the path itself, or a
-// file or symlink where one of the path's folders goes.
-GitResult<std::vector<std::string>> added_in_the_way(const Repo& repo, const std::string& tree) {
-  CV_TRY_ASSIGN(auto listing, output(command(repo.root, {"diff", "--name-status", "-z", "--no-renames",
-                                                         "--diff-filter=AD", "HEAD", tree, "--"})));
-  const auto fields = Repo::collect_untracked(listing);
-  std::set<std::string> gone;  // tracked here and not in `tree`: git may replace them
-  std::vector<std::string> added;
-  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
-    if (fields[i] == "D") gone.insert(fields[i + 1]);
-    else added.push_back(fields[i + 1]);
-  }
-  std::vector<std::string> found;
-  auto note = [&](std::string path) {
-    if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(std::move(path));
-  };
-  for (auto& path : added) {
-    std::error_code ec;
-    bool below = true;  // every folder of the path is one here, or not there yet
-    for (size_t slash = path.find('/'); below && slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      std::string folder = path.substr(0, slash);
-      const auto st = std::filesystem::symlink_status(repo.root / folder, ec);
-      if (std::filesystem::is_directory(st)) continue;
-      below = false;
-      if (std::filesystem::exists(st) && !gone.count(folder)) note(std::move(folder));
-    }
-    if (below && std::filesystem::exists(std::filesystem::symlink_status(repo.root / path, ec))) note(std::move(path));
-  }
-  return found;
-}
-
-std::string in_the_way_text(const std::vector<std::string>& in_way, std::string_view doing) {
-  return fmt::format("{} would overwrite {}, which {} not committed here, so nothing moved; move {} aside first",
-                     doing, fmt::join(in_way, ", "), in_way.size() == 1 ? "is" : "are",
-                     in_way.size() == 1 ? "it" : "them");
-}
-}  // namespace
 
 GitResult<std::vector<std::string>> Repo::merge_in_the_way(std::string_view commit) const {
   CV_TRY(refuse_option_like("a commit", commit));
