@@ -44,11 +44,11 @@ GitResult<Added> added_between(const Repo& repo, const std::string& from, const 
   return a;
 }
 
-// Of the paths HEAD does not have and a step writes (`added.gone`: tracked
-// here, and the step may replace them), those where this checkout has
-// something git would write over: an untracked or ignored file at the path
-// itself, or a file or symlink where one of the path's folders goes. Added to
-// `found`, each once.
+// Of the paths a step writes that HEAD does not have (`added.paths`), those
+// where this checkout has something git would write over: an untracked or
+// ignored file at the path itself, or a file or symlink where one of the
+// path's folders goes, unless it is one the step takes away (`added.gone`).
+// Added to `found`, each once.
 void note_in_the_way(const Repo& repo, const Added& added, std::vector<std::string>& found) {
   auto note = [&](std::string path) {
     if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(std::move(path));
@@ -81,12 +81,17 @@ std::string in_the_way_text(const std::vector<std::string>& in_way, std::string_
                      in_way.size() == 1 ? "it" : "them");
 }
 
-// A cherry-pick or revert writes what each commit's change adds (`from` to
-// `to`) where HEAD does not have it; git writes it over an ignored file.
+// A cherry-pick writes what each commit adds to its parent, and a revert
+// what the commit took away, where HEAD does not have it; git writes either
+// over an ignored file.
 GitResult<void> refuse_picks_in_the_way(const Repo& repo, const std::vector<std::string>& commits, bool revert,
                                         std::string_view doing) {
   std::vector<std::string> found;
-  for (const auto& commit : commits) {
+  for (const auto& given : commits) {
+    CV_TRY_ASSIGN(auto oid, repo.rev_parse_verify(given + "^{commit}"));
+    // git's own pick names what it cannot read.
+    if (!oid) continue;
+    const std::string commit = oid->str();
     CV_TRY_ASSIGN(auto parent, repo.rev_parse_verify(commit + "^"));
     // A first commit's change adds all it has; taking it back adds nothing.
     if (!parent && revert) continue;
@@ -101,7 +106,7 @@ GitResult<void> refuse_picks_in_the_way(const Repo& repo, const std::vector<std:
     Added step;
     for (auto& path : changed.paths)
       if (missing.count(path)) step.paths.push_back(std::move(path));
-    for (auto& path : changed.gone)
+    for (const auto& path : changed.gone)
       if (here.gone.count(path)) step.gone.insert(path);
     note_in_the_way(repo, step, found);
   }
@@ -141,8 +146,10 @@ GitResult<std::vector<std::string>> Repo::cherry_pick(const std::vector<std::str
 }
 
 GitResult<std::vector<std::string>> Repo::merge(std::string_view revision) const {
-  CV_TRY(ops::refuse_in_the_way(*this, revision, "merging"));
-  return run_sequencer(with_revisions({"merge", "--no-edit", "--no-overwrite-ignore"}, {std::string(revision)}));
+  // A revision git cannot read fails as the merge itself.
+  CV_TRY_ASSIGN(auto oid, rev_parse_verify(revision));
+  if (oid) CV_TRY(ops::refuse_in_the_way(*this, oid->str(), "merging"));
+  return run_sequencer(with_revisions({"merge", "--no-edit"}, {std::string(revision)}));
 }
 
 GitResult<std::vector<std::string>> Repo::merge_as(std::string_view commit, std::string_view message) const {
