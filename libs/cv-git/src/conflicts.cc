@@ -25,46 +25,30 @@ std::vector<std::string> with_revisions(std::vector<std::string> args,
   args.insert(args.end(), revisions.begin(), revisions.end());
   return args;
 }
-}  // namespace
 
-GitResult<std::vector<std::string>> Repo::run_sequencer(std::vector<std::string> args) const {
-  CV_TRY_ASSIGN(Sequenced run, run_to_completion(root, std::move(args), true));
-  if (run.success()) return std::vector<std::string>{};
-  CV_TRY_ASSIGN(std::vector<ConflictFile> files, conflicted_paths());
-  if (!files.empty()) return paths_of(files);
-  return cv::err(GitError(GitError::Failed{run.command, std::string(trim(run.text)), run.code}));
+// What a diff from one tree to another adds, and what it takes away.
+struct Added {
+  std::vector<std::string> paths;
+  std::set<std::string> gone;
+  std::vector<std::string> submodules_made_files;  // a submodule's place becomes a file or symlink
+};
+
+GitResult<Added> added_between(const Repo& repo, const std::string& from, const std::string& to) {
+  CV_TRY_ASSIGN(auto listing, output(command(repo.root, {"diff", "--raw", "-z", "--no-renames", "--no-abbrev",
+                                                         "--diff-filter=ADT", from, to, "--"})));
+  const auto fields = Repo::collect_untracked(listing);
+  Added a;
+  // Each entry is ":<mode> <mode> <id> <id> <status>" and the path.
+  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+    const std::string& meta = fields[i];
+    const char status = meta.empty() ? '\0' : meta.back();
+    if (status == 'D') a.gone.insert(fields[i + 1]);
+    else if (status == 'A') a.paths.push_back(fields[i + 1]);
+    else if (meta.starts_with(":160000 ")) a.submodules_made_files.push_back(fields[i + 1]);
+  }
+  return a;
 }
 
-GitResult<std::vector<std::string>> Repo::revert(std::string_view commit) const {
-  CV_TRY_ASSIGN(std::optional<Oid> second_parent, rev_parse_verify(std::string(commit) + "^2"));
-  if (second_parent) return cv::err(GitError::other("a merge commit cannot be reverted here"));
-  return run_sequencer(with_revisions({"revert", "--no-edit"}, {std::string(commit)}));
-}
-
-GitResult<std::vector<std::string>> Repo::cherry_pick(const std::vector<std::string>& commits) const {
-  if (commits.empty()) return std::vector<std::string>{};
-  auto started = run_sequencer(with_revisions({"cherry-pick"}, commits));
-  if (started) return started;
-  CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
-  if (kind != InProgress::CherryPick) return started;
-  CV_TRY_ASSIGN(std::vector<ConflictFile> files, conflicted_paths());
-  if (!files.empty()) return started;
-  // git stops on a pick whose change is already on the branch: skip it once.
-  CV_TRY(skip_step());
-  CV_TRY_ASSIGN(std::vector<ConflictFile> after, conflicted_paths());
-  return paths_of(after);
-}
-
-GitResult<std::vector<std::string>> Repo::merge(std::string_view revision) const {
-  return run_sequencer(with_revisions({"merge", "--no-edit"}, {std::string(revision)}));
-}
-
-GitResult<std::vector<std::string>> Repo::merge_as(std::string_view commit, std::string_view message) const {
-  return run_sequencer(with_revisions({"merge", "--no-edit", "--no-overwrite-ignore", "-m", std::string(message)},
-                                      {std::string(commit)}));
-}
-
-namespace {
 // A submodule whose place becomes a file or symlink: git deletes its folder
 // with all that is in it, saying nothing. That loses nothing only where the
 // folder is empty, or is a checkout with nothing uncommitted, untracked or
@@ -79,29 +63,16 @@ bool submodule_holds_work(const Repo& repo, const std::string& path) {
   return !said || !said->success() || !said->out.empty();
 }
 
-// The paths `tree` has and HEAD does not where this checkout has something
-// git would write over: an untracked or ignored file at the path itself, or a
-// file or symlink where one of the path's folders goes; and a submodule that
-// `tree` makes a file of, while its folder holds work.
-GitResult<std::vector<std::string>> added_in_the_way(const Repo& repo, const std::string& tree) {
-  CV_TRY_ASSIGN(auto listing, output(command(repo.root, {"diff", "--raw", "-z", "--no-renames", "--no-abbrev",
-                                                         "--diff-filter=ADT", "HEAD", tree, "--"})));
-  const auto fields = Repo::collect_untracked(listing);
-  std::set<std::string> gone;  // tracked here and not in `tree`: git may replace them
-  std::vector<std::string> added;
-  std::vector<std::string> found;
-  // Each entry is ":<mode> <mode> <id> <id> <status>" and the path.
-  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
-    const std::string& meta = fields[i];
-    const char status = meta.empty() ? '\0' : meta.back();
-    if (status == 'D') gone.insert(fields[i + 1]);
-    else if (status == 'A') added.push_back(fields[i + 1]);
-    else if (meta.starts_with(":160000 ") && submodule_holds_work(repo, fields[i + 1])) found.push_back(fields[i + 1]);
-  }
+// Of the paths a step writes that HEAD does not have (`added.paths`), those
+// where this checkout has something git would write over: an untracked or
+// ignored file at the path itself, or a file or symlink where one of the
+// path's folders goes, unless it is one the step takes away (`added.gone`).
+// Added to `found`, each once.
+void note_in_the_way(const Repo& repo, const Added& added, std::vector<std::string>& found) {
   auto note = [&](std::string path) {
     if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(std::move(path));
   };
-  for (auto& path : added) {
+  for (const auto& path : added.paths) {
     std::error_code ec;
     bool below = true;  // every folder of the path is one here, or not there yet
     for (size_t slash = path.find('/'); below && slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -109,10 +80,20 @@ GitResult<std::vector<std::string>> added_in_the_way(const Repo& repo, const std
       const auto st = std::filesystem::symlink_status(repo.root / folder, ec);
       if (std::filesystem::is_directory(st)) continue;
       below = false;
-      if (std::filesystem::exists(st) && !gone.count(folder)) note(std::move(folder));
+      if (std::filesystem::exists(st) && !added.gone.count(folder)) note(std::move(folder));
     }
-    if (below && std::filesystem::exists(std::filesystem::symlink_status(repo.root / path, ec))) note(std::move(path));
+    if (below && std::filesystem::exists(std::filesystem::symlink_status(repo.root / path, ec))) note(path);
   }
+}
+
+// The paths `tree` has and HEAD does not that are in the way here, and the
+// submodules `tree` makes a file of while their folders hold work.
+GitResult<std::vector<std::string>> added_in_the_way(const Repo& repo, const std::string& tree) {
+  CV_TRY_ASSIGN(auto added, added_between(repo, "HEAD", tree));
+  std::vector<std::string> found;
+  for (const auto& sub : added.submodules_made_files)
+    if (submodule_holds_work(repo, sub)) found.push_back(sub);
+  note_in_the_way(repo, added, found);
   return found;
 }
 
@@ -121,7 +102,82 @@ std::string in_the_way_text(const std::vector<std::string>& in_way, std::string_
                      doing, fmt::join(in_way, ", "), in_way.size() == 1 ? "is" : "are",
                      in_way.size() == 1 ? "it" : "them");
 }
+
+// A cherry-pick writes what each commit adds to its parent, and a revert
+// what the commit took away, where HEAD does not have it; git writes either
+// over an ignored file.
+GitResult<void> refuse_picks_in_the_way(const Repo& repo, const std::vector<std::string>& commits, bool revert,
+                                        std::string_view doing) {
+  std::vector<std::string> found;
+  for (const auto& given : commits) {
+    CV_TRY_ASSIGN(auto oid, repo.rev_parse_verify(given + "^{commit}"));
+    // git's own pick names what it cannot read.
+    if (!oid) continue;
+    const std::string commit = oid->str();
+    CV_TRY_ASSIGN(auto parent, repo.rev_parse_verify(commit + "^"));
+    // A first commit's change adds all it has; taking it back adds nothing.
+    if (!parent && revert) continue;
+    CV_TRY_ASSIGN(auto here, added_between(repo, "HEAD", revert ? parent->str() : commit));
+    if (!parent) {
+      note_in_the_way(repo, here, found);
+      continue;
+    }
+    CV_TRY_ASSIGN(auto changed, revert ? added_between(repo, commit, parent->str())
+                                       : added_between(repo, parent->str(), commit));
+    const std::set<std::string> missing(here.paths.begin(), here.paths.end());
+    Added step;
+    for (auto& path : changed.paths)
+      if (missing.count(path)) step.paths.push_back(std::move(path));
+    for (const auto& path : changed.gone)
+      if (here.gone.count(path)) step.gone.insert(path);
+    note_in_the_way(repo, step, found);
+  }
+  if (found.empty()) return cv::Ok{};
+  return cv::err(GitError::other(in_the_way_text(found, doing)));
+}
 }  // namespace
+
+GitResult<std::vector<std::string>> Repo::run_sequencer(std::vector<std::string> args) const {
+  CV_TRY_ASSIGN(Sequenced run, run_to_completion(root, std::move(args), true));
+  if (run.success()) return std::vector<std::string>{};
+  CV_TRY_ASSIGN(std::vector<ConflictFile> files, conflicted_paths());
+  if (!files.empty()) return paths_of(files);
+  return cv::err(GitError(GitError::Failed{run.command, std::string(trim(run.text)), run.code}));
+}
+
+GitResult<std::vector<std::string>> Repo::revert(std::string_view commit) const {
+  CV_TRY_ASSIGN(std::optional<Oid> second_parent, rev_parse_verify(std::string(commit) + "^2"));
+  if (second_parent) return cv::err(GitError::other("a merge commit cannot be reverted here"));
+  CV_TRY(refuse_picks_in_the_way(*this, {std::string(commit)}, true, "reverting"));
+  return run_sequencer(with_revisions({"revert", "--no-edit"}, {std::string(commit)}));
+}
+
+GitResult<std::vector<std::string>> Repo::cherry_pick(const std::vector<std::string>& commits) const {
+  if (commits.empty()) return std::vector<std::string>{};
+  CV_TRY(refuse_picks_in_the_way(*this, commits, false, "cherry-picking"));
+  auto started = run_sequencer(with_revisions({"cherry-pick"}, commits));
+  if (started) return started;
+  CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
+  if (kind != InProgress::CherryPick) return started;
+  CV_TRY_ASSIGN(std::vector<ConflictFile> files, conflicted_paths());
+  if (!files.empty()) return started;
+  // git stops on a pick whose change is already on the branch: skip it once.
+  CV_TRY(skip_step());
+  CV_TRY_ASSIGN(std::vector<ConflictFile> after, conflicted_paths());
+  return paths_of(after);
+}
+
+GitResult<std::vector<std::string>> Repo::merge(std::string_view revision) const {
+  // A revision git cannot read fails as the merge itself.
+  CV_TRY_ASSIGN(auto oid, rev_parse_verify(revision));
+  if (oid) CV_TRY(ops::refuse_in_the_way(*this, oid->str(), "merging"));
+  return run_sequencer(with_revisions({"merge", "--no-edit"}, {std::string(revision)}));
+}
+
+GitResult<std::vector<std::string>> Repo::merge_as(std::string_view commit, std::string_view message) const {
+  return run_sequencer(with_revisions({"merge", "--no-edit", "--no-overwrite-ignore", "-m", std::string(message)},
+                                      {std::string(commit)}));
+}
 
 GitResult<std::vector<std::string>> Repo::merge_in_the_way(std::string_view commit) const {
   CV_TRY(refuse_option_like("a commit", commit));

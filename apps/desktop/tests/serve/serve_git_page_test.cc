@@ -421,6 +421,80 @@ TEST_F(ServeGitPage, APullKeepsAnIgnoredFileThatOriginStartsToTrack) {
   EXPECT_EQ(head(), git(other, {"rev-parse", "HEAD"}));
 }
 
+// The Git tab's Merge, Cherry-pick and Revert do not write a file the other
+// side tracks over one the checkout keeps ignored, whichever way it is
+// ignored: the file is named, kept, and nothing moves; once it is moved aside
+// the change goes through and brings it.
+TEST_F(ServeGitPage, AMergePickOrRevertKeepsAnIgnoredFileItWouldOverwrite) {
+  const fs::path other = tmp_.path() / "W2";
+  git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
+  std::ofstream(other / "gen.txt") << "theirs\n";
+  git(other, {"add", "gen.txt"});
+  git(other, {"commit", "-q", "-m", "main adds gen.txt"});
+  git(other, {"push", "-q", "origin", "HEAD"});
+  git(work_, {"fetch", "-q"});
+  const std::string base = head(), theirs = git(work_, {"rev-parse", "origin/main"});
+  const fs::path global = tmp_.path() / "global-ignore", exclude = work_ / ".git" / "info" / "exclude";
+  std::ofstream(global) << "gen.txt\n";
+  const auto read = [&] {
+    std::ifstream in(work_ / "gen.txt");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+
+  enum class Ignored { ExcludesFile, InfoExclude, GitIgnore };
+  struct Change {
+    const char* kind;
+    Ignored ignored;
+    const char* doing;
+  };
+  for (const Change c : {Change{"merge", Ignored::ExcludesFile, "merging"},
+                         Change{"cherry-pick", Ignored::InfoExclude, "cherry-picking"},
+                         Change{"revert", Ignored::GitIgnore, "reverting"}}) {
+    SCOPED_TRACE(c.kind);
+    const std::string kind = c.kind;
+    git(work_, {"switch", "-q", "-C", "case-" + kind, base});
+    json change = {{"kind", kind}};
+    if (kind == "merge") change["branch"] = "origin/main";
+    if (kind == "cherry-pick") change["commits"] = json::array({theirs});
+    if (kind == "revert") {
+      // A commit that took the branch's own gen.txt away: its revert brings it back.
+      write("gen.txt", "theirs\n");
+      git(work_, {"add", "gen.txt"});
+      git(work_, {"commit", "-q", "-m", "add gen.txt"});
+      git(work_, {"rm", "-q", "gen.txt"});
+      git(work_, {"commit", "-q", "-m", "drop gen.txt"});
+      change["commit"] = head();
+    }
+    if (c.ignored == Ignored::ExcludesFile) git(work_, {"config", "core.excludesFile", global.string()});
+    if (c.ignored == Ignored::InfoExclude) std::ofstream(exclude, std::ios::app) << "gen.txt\n";
+    if (c.ignored == Ignored::GitIgnore) {
+      write(".gitignore", "gen.txt\n");
+      git(work_, {"add", ".gitignore"});
+      git(work_, {"commit", "-q", "-m", "ignore gen.txt"});
+    }
+    write("gen.txt", "MINE\n");
+    ASSERT_EQ(git(work_, {"status", "--porcelain", "--ignored", "--", "gen.txt"}), "!! gen.txt");
+    const std::string before = head();
+
+    const json refused = call("git_change", ws({{"change", change}}));
+    EXPECT_EQ(refused.value("err", ""), "git: " + std::string(c.doing) +
+                                            " would overwrite gen.txt, which is not committed here, so nothing "
+                                            "moved; move it aside first")
+        << refused.dump();
+    EXPECT_EQ(head(), before);
+    EXPECT_EQ(read(), "MINE\n");
+    EXPECT_EQ(status(), "");
+
+    fs::rename(work_ / "gen.txt", tmp_.path() / ("mine-" + kind));
+    const json changed = call("git_change", ws({{"change", change}}));
+    ASSERT_TRUE(changed.contains("ok")) << changed.dump();
+    EXPECT_NE(head(), before);
+    EXPECT_EQ(read(), "theirs\n");
+    if (c.ignored == Ignored::ExcludesFile) git(work_, {"config", "--unset", "core.excludesFile"});
+    if (c.ignored == Ignored::InfoExclude) std::ofstream(exclude, std::ios::trunc) << "";
+  }
+}
+
 // A push the remote's hook refused is told in the hook's words, with git's
 // own report after them for what git said, and a push the remote takes is
 // git's own answer.
@@ -664,6 +738,26 @@ TEST(ServeGitRebase, ContinueAndSkipWhoseHookHangsEndAfterTheQuietLimit) {
     EXPECT_EQ(git(h.work, {"symbolic-ref", "HEAD"}), "refs/heads/feat");
     EXPECT_FALSE(fs::exists(h.work / ".git" / "rebase-merge"));
   }
+}
+
+// The Git tab's switch whose post-checkout hook hangs is held only for the
+// quiet limit: git moved the checkout before the hook ran, and the answer
+// says where it stands; the hook and what it started end with git.
+TEST(ServeGitSwitch, ASwitchWhoseHookHangsSaysWhereTheCheckoutIsAndEndsTheHook) {
+  HangingHook h("2000");
+  ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
+  const fs::path hook = h.work / ".git" / "hooks" / "post-checkout", pids = h.remote / "hook.pids";
+  std::ofstream(hook) << "#!/bin/sh\nsleep 400 &\necho $$ $! > '" << pids.string() << ".part'\nmv '" << pids.string()
+                      << ".part' '" << pids.string() << "'\nwait\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  const json r = h.served.calls->call("git_action", {{"workspace", h.work.string()}, {"action", "switch"}, {"branch", "main"}});
+  EXPECT_EQ(r.value("err", ""),
+            "git switch stalled: a hook of this checkout did not end within 2 seconds; the checkout is on main")
+      << r.dump();
+  EXPECT_EQ(git(h.work, {"branch", "--show-current"}), "main");
+  const auto hung = h.hook_pids();
+  ASSERT_EQ(hung.size(), 2u);
+  EXPECT_TRUE(HangingHook::ended(hung)) << "the hook outlived the switch";
 }
 
 TEST(ServeGitPush, AStoppedProgramLeavesNoPushOrHookRunning) {

@@ -62,6 +62,23 @@ class ServeLanding : public PolicyOriginTest {
     })) << plan.dump();
     return plan;
   }
+  // bob's approval of the stream's head, written while the program is
+  // stopped, which then starts again; the head.
+  std::string approve_by_bob(const std::string& id) {
+    const json st = call("review_status", {{"stream", id}})["ok"];
+    const std::string head = st["head"]["head"];
+    const std::string fingerprint = st["head"]["fingerprint"];
+    served_.reset();
+    {
+      ForeignWriter w(data_ / "corvane.sqlite3");
+      w.put(id, cv::model::KnownKind::Review,
+            cv::model::Review{cv::id::to_text(cv::id::new_v7()), "approve", fingerprint, head, std::nullopt}, "bob",
+            now_ms());
+      w.shared_with(id, {"bob"});
+    }
+    start();
+    return head;
+  }
 };
 
 TEST_F(ServeLanding, AnApprovedStreamLandsOnceByALeasedPush) {
@@ -80,18 +97,7 @@ TEST_F(ServeLanding, AnApprovedStreamLandsOnceByALeasedPush) {
   EXPECT_EQ(call("start_landing", {{"stream", id}})["err"],
             "the policy names no landing skill ([land]); Corvane lands the stream itself");
 
-  const json st = call("review_status", {{"stream", id}})["ok"];
-  const std::string head = st["head"]["head"];
-  const std::string fingerprint = st["head"]["fingerprint"];
-  served_.reset();
-  {
-    ForeignWriter w(data_ / "corvane.sqlite3");
-    w.put(id, cv::model::KnownKind::Review,
-          cv::model::Review{cv::id::to_text(cv::id::new_v7()), "approve", fingerprint, head, std::nullopt}, "bob",
-          now_ms());
-    w.shared_with(id, {"bob"});
-  }
-  start();
+  const std::string head = approve_by_bob(id);
 
   json landed = call("land_stream", {{"stream", id}, {"switchAfter", false}});
   ASSERT_TRUE(landed.contains("ok")) << landed.dump();
@@ -102,6 +108,62 @@ TEST_F(ServeLanding, AnApprovedStreamLandsOnceByALeasedPush) {
   ASSERT_TRUE(again.contains("ok")) << again.dump();
   EXPECT_EQ(again["ok"]["blockers"].back(), "feature has nothing that origin/main does not have.");
   EXPECT_EQ(call("rebase_stream", {{"stream", id}})["ok"], json::array());
+}
+
+// main tracks config.local; the stream's branch stops tracking it and
+// ignores it, and the user keeps their own: a switch to main would write
+// main's copy over it, and a landing's merge would then delete it. The Git
+// tab's switch, landing by hand and landing each name it before the switch
+// moves anything, and the checkout stays on its branch with the file kept.
+TEST_F(ServeLanding, NoSwitchToTheTargetWritesOverAnIgnoredFileTheTargetTracks) {
+  const fs::path mate = tmp_.path() / "mate";
+  git(tmp_.path(), {"clone", "-q", remote_.string(), mate.string()});
+  std::ofstream(mate / "config.local") << "shared default\n";
+  git(mate, {"add", "config.local"});
+  git(mate, {"commit", "-q", "-m", "a shared config.local"});
+  git(mate, {"push", "-q", "origin", "main"});
+  git(work_, {"fetch", "-q", "origin"});
+  git(work_, {"branch", "-q", "-f", "main", "origin/main"});
+  git(work_, {"rebase", "-q", "origin/main"});
+  git(work_, {"rm", "-q", "--cached", "config.local"});
+  std::ofstream(work_ / ".gitignore") << "config.local\n";
+  git(work_, {"add", ".gitignore"});
+  git(work_, {"commit", "-q", "-m", "each keeps their own config.local"});
+  std::ofstream(work_ / "config.local", std::ios::trunc) << "MY OWN\n";
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({"1 approval: none yet"}));
+  const std::string head = approve_by_bob(id);
+  const std::string origin_main = git(remote_, {"rev-parse", "main"});
+  const auto kept = [&] {
+    EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
+    std::ifstream in(work_ / "config.local");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "MY OWN\n");
+  };
+
+  const json switched = call("git_action", {{"workspace", work_.string()}, {"action", "switch"}, {"branch", "main"}});
+  EXPECT_EQ(switched.value("err", ""),
+            "switching would overwrite config.local, which is not committed here, so nothing moved; move it aside "
+            "first")
+      << switched.dump();
+  kept();
+
+  const json by_hand = call("land_by_hand", {{"stream", id}, {"switchAfter", true}});
+  EXPECT_EQ(by_hand.value("err", ""),
+            "the checkout was not switched to main, for that would overwrite config.local, which is not committed "
+            "there, so nothing landed; the checkout stays on feature. Move it aside there first")
+      << by_hand.dump();
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), origin_main);
+  kept();
+
+  const json landed = call("land_stream", {{"stream", id}, {"switchAfter", true}});
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_EQ(landed["ok"]["switched"], false);
+  EXPECT_EQ(landed["ok"]["stays"],
+            "This checkout stays on feature and was not switched to main, for that would overwrite config.local, "
+            "which is not committed there. Move it aside there first.");
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), head);
+  kept();
 }
 
 // A push of the branch that origin's hook refused is in the plan in origin's

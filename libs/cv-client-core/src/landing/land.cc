@@ -272,6 +272,27 @@ const submodules::LandItem* first_rebase(const LandPlan& plan) {
   return nullptr;
 }
 
+// A step refused for files in the way: what was not done and why, what to
+// do about it, and what was done meanwhile.
+struct InTheWay {
+  std::string what, then, done;
+};
+
+InTheWay in_the_way(std::string what, const std::vector<std::string>& in_way, std::string done = {}) {
+  const bool one = in_way.size() == 1;
+  return {fmt::format("{}, for that would overwrite {}, which {} not committed there", what, fmt::join(in_way, ", "),
+                      one ? "is" : "are"),
+          fmt::format("Move {} aside there first", one ? "it" : "them"), std::move(done)};
+}
+
+// What the checkout's switch to `target` would write over: files it has
+// untracked or ignored that the branch the switch goes to tracks.
+Result<std::vector<std::string>, CoreError> switch_in_the_way(const cv::git::Repo& repo, const std::string& target) {
+  CV_TRY_ASSIGN(auto to, or_git(git::switch_target(repo, target)));
+  if (!to) return std::vector<std::string>{};
+  return or_git(repo.rebase_in_the_way(*to));
+}
+
 }  // namespace
 
 void take_off_leftover_landings(const cv::git::Repo& repo) {
@@ -453,6 +474,11 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
     out.again = stood_on(c.repo, plan.target_branch);
     if (plan.target_held) {
       out.stays = fmt::format("This checkout stays on {}: {}.", plan.branch, *plan.target_held);
+    } else if (auto in_way = switch_in_the_way(c.repo, plan.target); in_way && !in_way->empty()) {
+      const auto told = in_the_way(
+          fmt::format("This checkout stays on {} and was not switched to {}", plan.branch, plan.target_branch),
+          *in_way);
+      out.stays = fmt::format("{}. {}.", told.what, told.then);
     } else if (auto moved = c.repo.switch_branch(plan.target); !moved) {
       out.stays = fmt::format("This checkout stays on {}: switching to {} failed: {}", plan.branch,
                               plan.target_branch, moved.error().message());
@@ -512,12 +538,6 @@ class HandRoad {
 
   static std::string said(const cv::git::GitError& e) { return "What git said: " + e.message(); }
 
-  // A step refused for files in the way: what was not done and why, what to
-  // do about it, and what was done meanwhile.
-  struct InTheWay {
-    std::string what, then, done;
-  };
-
   CoreError stop(const InTheWay& w) const { return stop(w.what, w.then, w.done); }
 
   std::string go_back() const {
@@ -544,13 +564,6 @@ class HandRoad {
   std::optional<std::string> from_;
   std::string from_head_;
 };
-
-HandRoad::InTheWay in_the_way(std::string what, const std::vector<std::string>& in_way, std::string done = {}) {
-  const bool one = in_way.size() == 1;
-  return {fmt::format("{}, for that would overwrite {}, which {} not committed there", what, fmt::join(in_way, ", "),
-                      one ? "is" : "are"),
-          fmt::format("Move {} aside there first", one ? "it" : "them"), std::move(done)};
-}
 
 // The message git gives a merge of the branch by its name, or of the planned
 // commit by its id once the branch has gone past it: the branch did not land.
@@ -674,14 +687,18 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     // The steps a user takes in the Git tab, with the repository's hooks.
     const cv::git::UsersOwnGit own;
     if (!road.elsewhere()) {
-      progress(fmt::format("Switching to {}\u2026", target));
-      if (auto r = road.step("switch", plan.target); !r) {
-        // A hook that hung after git moved the checkout leaves it on the target.
-        const auto on = c.repo.current_branch();
-        return err(CoreError::refused(fmt::format("switching to {} failed, so nothing landed. {}{}", target,
-                                                  HandRoad::said(r.error()),
-                                                  on && *on ? fmt::format("; the checkout is on {}", **on) : "")));
+      CV_TRY_ASSIGN(auto in_way, switch_in_the_way(c.repo, plan.target));
+      if (!in_way.empty()) {
+        const auto told = in_the_way(fmt::format("the checkout was not switched to {}", target), in_way);
+        return err(CoreError::refused(
+            fmt::format("{}, so nothing landed; the checkout stays on {}. {}", told.what, road.was(), told.then)));
       }
+      progress(fmt::format("Switching to {}\u2026", target));
+      // A hook that hung after git moved the checkout leaves it on the
+      // target, as the switch's answer says.
+      if (auto r = road.step("switch", plan.target); !r)
+        return err(CoreError::refused(
+            fmt::format("switching to {} failed, so nothing landed. {}", target, HandRoad::said(r.error()))));
     }
 
     const auto unpulled = at.rev_parse_verify("refs/heads/" + target);

@@ -25,22 +25,32 @@ bool resolves(const cv::git::Repo& repo, const std::string& ref) {
 }
 
 // A local branch another worktree stands on is refused in words that name
-// that worktree, before git says the same in its own.
-GitResult<std::string> switch_local(const cv::git::Repo& repo, const std::string& b) {
-  CV_TRY_ASSIGN(auto held, held_elsewhere(repo, b));
-  if (held) return cv::err(cv::git::GitError::other(*held));
-  return cv::git::run_combined_quiet(repo.root, {"switch", b});
-}
-
+// that worktree, before git says the same in its own. git's switch writes the
+// files the branch tracks over ignored ones, as a rebase's checkout of its
+// base does: they are named before anything moves.
 GitResult<std::string> switch_to(const cv::git::Repo& repo, const std::string& b) {
   CV_TRY(cv::git::check_branch_name(repo.root, b));
-  if (resolves(repo, "refs/heads/" + b)) return switch_local(repo, b);
-  if (resolves(repo, "refs/remotes/" + b)) {
-    const std::string local = b.substr(b.find('/') + 1);
-    if (resolves(repo, "refs/heads/" + local)) return switch_local(repo, local);
-    return cv::git::run_combined_quiet(repo.root, {"switch", "--track", b});
+  CV_TRY_ASSIGN(auto to, switch_target(repo, b));
+  // git says itself what it does not find.
+  if (!to) return cv::git::run_combined_quiet(repo.root, {"switch", b});
+  std::vector<std::string> args{"switch", b};
+  if (const std::string_view heads = "refs/heads/"; to->starts_with(heads)) {
+    args.back() = to->substr(heads.size());
+    CV_TRY_ASSIGN(auto held, held_elsewhere(repo, args.back()));
+    if (held) return cv::err(cv::git::GitError::other(*held));
+  } else if (*to == "refs/remotes/" + b) {
+    args = {"switch", "--track", b};
   }
-  return cv::git::run_combined_quiet(repo.root, {"switch", b});
+  CV_TRY(repo.refuse_rebase_in_the_way(*to, "switching"));
+  const auto was = repo.current_branch();
+  auto switched = cv::git::run_combined_quiet(repo.root, std::move(args));
+  if (switched) return switched;
+  // A post-checkout hook that failed or hung runs once git moved the
+  // checkout: the answer says where it stands.
+  const auto now = repo.current_branch();
+  if (!now || !*now || (was && *was == *now)) return switched;
+  return cv::err(
+      cv::git::GitError::other(fmt::format("{}; the checkout is on {}", switched.error().message(), **now)));
 }
 
 GitResult<std::string> create(const cv::git::Repo& repo, const GitAction& a) {
@@ -99,6 +109,20 @@ std::optional<GitAction> parse_git_action(std::string_view action, const std::op
   if (needs_branch && !branch) return std::nullopt;
   if (action == "create" && !from) return std::nullopt;
   return a;
+}
+
+GitResult<std::optional<std::string>> switch_target(const cv::git::Repo& repo, const std::string& branch) {
+  using Ref = std::optional<std::string>;
+  if (resolves(repo, "refs/heads/" + branch)) return Ref{"refs/heads/" + branch};
+  if (resolves(repo, "refs/remotes/" + branch)) {
+    const std::string local = "refs/heads/" + branch.substr(branch.find('/') + 1);
+    return Ref{resolves(repo, local) ? local : "refs/remotes/" + branch};
+  }
+  // git takes the one remote branch of that name.
+  CV_TRY_ASSIGN(auto refs, cv::git::run(repo.root, std::vector<std::string>{"for-each-ref", "--format=%(refname)",
+                                                                                "refs/remotes/*/" + branch}));
+  const auto found = cv::git::Repo::collect_lines(refs);
+  return found.size() == 1 ? Ref{found.front()} : Ref{};
 }
 
 GitResult<std::string> sync_submodules(std::string_view workspace, const GitAction& action) {

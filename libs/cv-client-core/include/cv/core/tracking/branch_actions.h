@@ -28,6 +28,11 @@ std::optional<GitAction> parse_git_action(std::string_view action, const std::op
 
 cv::git::GitResult<std::string> sync_submodules(std::string_view workspace, const GitAction& action);
 
+// The ref a switch to `branch` checks out: the local branch of that name, or
+// of a remote branch's own name, else that remote branch, else the one remote
+// branch of that name; none where there is none.
+cv::git::GitResult<std::optional<std::string>> switch_target(const cv::git::Repo& repo, const std::string& branch);
+
 // git_rebase: rebases the checkout's branch onto `onto` when no tracked file
 // has uncommitted changes ("commit the uncommitted changes first"). The
 // paths it would conflict in, the rebase taken back; empty when it went
