@@ -242,13 +242,35 @@ void AgentEngine::checkout_on_branch(const std::string& stream) {
     const bool waited = off_branch_.erase(stream) > 0;
     const bool first = seen_on_branch_.insert(stream).second;
     if (!waited && !first) return;
+    if (std::find(pickups_.begin(), pickups_.end(), stream) == pickups_.end()) pickups_.push_back(stream);
+    if (pickup_running_) return;
+    pickup_running_ = true;
   }
   auto self = shared_from_this();
   try {
-    platform::start_thread("agent-pickup", [self, stream] { self->pick_up_requests(stream); }).detach();
+    platform::start_thread("agent-pickup", [self] { self->pickup_thread(); }).detach();
   } catch (const std::system_error&) {
+    // Each waits again, for the next return or the stream's next change.
     auto g = lock_named(tried_lock_);
-    off_branch_.insert(stream);
+    for (auto& s : pickups_) off_branch_.insert(std::move(s));
+    pickups_.clear();
+    pickup_running_ = false;
+  }
+}
+
+void AgentEngine::pickup_thread() {
+  for (;;) {
+    std::string stream;
+    {
+      auto g = lock_named(tried_lock_);
+      if (pickups_.empty()) {
+        pickup_running_ = false;
+        return;
+      }
+      stream = std::move(pickups_.front());
+      pickups_.pop_front();
+    }
+    pick_up_requests(stream);
   }
 }
 
