@@ -133,6 +133,14 @@ Result<void, std::string> EngineRequests::refuse(const std::string& stream, cons
   return Ok{};
 }
 
+Result<bool, std::string> EngineRequests::wait(const std::string& stream, const TeammateRequest& request,
+                                               const std::string& where) {
+  auto g = lock_named(*lock_);
+  auto r = requests::note_wait(*engine_, stream, request.id, engine_->author + "'s checkout is " + where, now_ms());
+  if (!r) return err(r.error().text());
+  return *r;
+}
+
 Result<bool, std::string> EngineRequests::has_gate_result(const std::string& stream, const std::string& turn) {
   auto g = lock_named(*lock_);
   auto r = review::turn_has_gate_result(*engine_, stream, turn);
@@ -292,9 +300,12 @@ void AgentEngine::pick_up_requests(const std::string& stream) {
     return r.intent == "question" && r.state == "pending";
   });
   if (it == all->end()) return;
-  if (waits_for_checkout(may_prompt(stream))) {
-    auto g = lock_named(tried_lock_);
-    off_branch_.insert(stream);
+  if (auto may = may_prompt(stream); waits_for_checkout(may)) {
+    {
+      auto g = lock_named(tried_lock_);
+      off_branch_.insert(stream);
+    }
+    tell_wait(stream, *it, may.error());
     return;
   }
   {
@@ -302,6 +313,13 @@ void AgentEngine::pick_up_requests(const std::string& stream) {
     if (!tried_.insert(it->id).second) return;
   }
   spawn_request_thread(stream, std::move(*it));
+}
+
+void AgentEngine::tell_wait(const std::string& stream, const TeammateRequest& request, const AgentRunError& why) {
+  // The asker reads why; the author's page has the composer's own words.
+  auto features = request_features();
+  if (!features) return;
+  if (auto told = features->wait(stream, request, why.checkout_place()); told && *told) events_->stream_changed(stream);
 }
 
 Result<void, AgentRunError> AgentEngine::send_request(const std::string& stream, const std::string& request) {
@@ -341,9 +359,12 @@ void AgentEngine::request_thread(const std::string& stream, const TeammateReques
   // why in words meant for them.
   auto may = may_prompt(stream);
   if (waits_for_checkout(may)) {
-    auto g = lock_named(tried_lock_);
-    tried_.erase(request.id);
-    off_branch_.insert(stream);
+    {
+      auto g = lock_named(tried_lock_);
+      tried_.erase(request.id);
+      off_branch_.insert(stream);
+    }
+    tell_wait(stream, request, may.error());
     return;
   }
   if (!may) {

@@ -176,6 +176,8 @@ bool request_view(EventView& w, const LaterFacts& facts) {
                           {"sent", w.device != facts.device || w.device_seq <= facts.acked},
                           {"state", r.state},
                           {"turn", text_or_null(r.turn)}};
+  // Only where the author's computer said why it waits.
+  if (r.waits) (*w.data)["waits"] = *r.waits;
   return true;
 }
 

@@ -313,6 +313,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   Result<void, AgentRunError> send_request(const std::string& stream, const std::string& request);
   void spawn_request_thread(const std::string& stream, TeammateRequest request);
   void request_thread(const std::string& stream, const TeammateRequest& request);
+  // A question kept waiting off the branch: the asker is told where the
+  // checkout stands, once per place.
+  void tell_wait(const std::string& stream, const TeammateRequest& request, const AgentRunError& why);
   Result<TurnOutcome, AgentRunError> request_turn(const std::string& stream, const TeammateRequest& request);
   // Check turns: start_check returns once the "agent-check" thread runs
   // (Busy: nothing started); check_turn returns once the verdict is sealed.
