@@ -291,11 +291,25 @@ TEST_F(TeamRoad, AQuestionThatWaitedOffTheBranchIsAnsweredOnceTheCheckoutIsBack)
   ASSERT_TRUE(within([&] { return state_on_a() == "asked"; })) << shown(on_a.call("stream_events", {{"stream", id_}}));
   // The agent would read main's files: it has not been asked.
   EXPECT_EQ(on_a.call("prompt_refusal", {{"stream", id_}})["ok"].is_string(), true);
+  // The asker reads why it waits, and that it waits no more once taken up.
+  auto request_on_b = [&] {
+    json data = json::object();
+    const json all = on_b.call("stream_events", {{"stream", id_}})["ok"];
+    for (const auto& e : all)
+      if (e["kind"] == "agent_request" && e["data"].is_object()) data = e["data"];
+    return data;
+  };
+  EXPECT_TRUE(within([&] { return request_on_b().value("waits", "") == "ann's checkout is on main"; }))
+      << shown(request_on_b());
 
   git(work_, {"switch", "-q", "feat"});
   // Taken up within seconds: the time left of the test's own.
   EXPECT_TRUE(holds_within(std::chrono::seconds(30), [&] { return state_on_a() == "answered"; }))
       << shown(on_a.call("stream_events", {{"stream", id_}}));
+  EXPECT_TRUE(within([&] {
+    const json data = request_on_b();
+    return data.value("state", "") == "answered" && !data.contains("waits");
+  })) << shown(request_on_b());
 }
 
 

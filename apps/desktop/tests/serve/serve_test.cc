@@ -464,12 +464,9 @@ TEST(ServeStreams, AStreamIsMadeListedReadAndKeptAcrossARestart) {
     first_events = page.call(6, "stream_events", {{"stream", id}})["ok"];
     ASSERT_EQ(first_events.size(), 2u);
     EXPECT_EQ(first_events[0], pg["events"][0]);
-    // Read back, the note is marked as not yet held by a team server (none here).
-    auto but_data = [](json e) {
-      e.erase("data");
-      return e;
-    };
-    EXPECT_EQ(but_data(first_events[1]), but_data(chat["ok"]));
+    // Read back, the note is marked as not yet held by a team server (none
+    // here), and the answer of post_chat says the same.
+    EXPECT_EQ(first_events[1], chat["ok"]);
     EXPECT_EQ(first_events[1]["data"], (json{{"sent", false}}));
 
     const std::string page_lead = "invalid args `query` for command `stream_page`: ";

@@ -291,4 +291,10 @@ std::string AgentRunError::text() const {
   return first_;
 }
 
+std::string AgentRunError::checkout_place() const {
+  if (kind_ == Kind::AgentMidRebase)
+    return "in the middle of a rebase" + (third_.empty() ? std::string() : " onto " + third_);
+  return "on " + first_;
+}
+
 }  // namespace cv::core::agent

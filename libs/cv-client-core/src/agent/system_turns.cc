@@ -133,6 +133,14 @@ Result<void, std::string> EngineRequests::refuse(const std::string& stream, cons
   return Ok{};
 }
 
+Result<bool, std::string> EngineRequests::wait(const std::string& stream, const TeammateRequest& request,
+                                               const std::string& where) {
+  auto g = lock_named(*lock_);
+  auto r = requests::note_wait(*engine_, stream, request.id, engine_->author + "'s checkout is " + where, now_ms());
+  if (!r) return err(r.error().text());
+  return *r;
+}
+
 Result<bool, std::string> EngineRequests::has_gate_result(const std::string& stream, const std::string& turn) {
   auto g = lock_named(*lock_);
   auto r = review::turn_has_gate_result(*engine_, stream, turn);
@@ -242,13 +250,35 @@ void AgentEngine::checkout_on_branch(const std::string& stream) {
     const bool waited = off_branch_.erase(stream) > 0;
     const bool first = seen_on_branch_.insert(stream).second;
     if (!waited && !first) return;
+    if (std::find(pickups_.begin(), pickups_.end(), stream) == pickups_.end()) pickups_.push_back(stream);
+    if (pickup_running_) return;
+    pickup_running_ = true;
   }
   auto self = shared_from_this();
   try {
-    platform::start_thread("agent-pickup", [self, stream] { self->pick_up_requests(stream); }).detach();
+    platform::start_thread("agent-pickup", [self] { self->pickup_thread(); }).detach();
   } catch (const std::system_error&) {
+    // Each waits again, for the next return or the stream's next change.
     auto g = lock_named(tried_lock_);
-    off_branch_.insert(stream);
+    for (auto& s : pickups_) off_branch_.insert(std::move(s));
+    pickups_.clear();
+    pickup_running_ = false;
+  }
+}
+
+void AgentEngine::pickup_thread() {
+  for (;;) {
+    std::string stream;
+    {
+      auto g = lock_named(tried_lock_);
+      if (pickups_.empty()) {
+        pickup_running_ = false;
+        return;
+      }
+      stream = std::move(pickups_.front());
+      pickups_.pop_front();
+    }
+    pick_up_requests(stream);
   }
 }
 
@@ -270,9 +300,12 @@ void AgentEngine::pick_up_requests(const std::string& stream) {
     return r.intent == "question" && r.state == "pending";
   });
   if (it == all->end()) return;
-  if (waits_for_checkout(may_prompt(stream))) {
-    auto g = lock_named(tried_lock_);
-    off_branch_.insert(stream);
+  if (auto may = may_prompt(stream); waits_for_checkout(may)) {
+    {
+      auto g = lock_named(tried_lock_);
+      off_branch_.insert(stream);
+    }
+    tell_wait(stream, *it, may.error());
     return;
   }
   {
@@ -280,6 +313,13 @@ void AgentEngine::pick_up_requests(const std::string& stream) {
     if (!tried_.insert(it->id).second) return;
   }
   spawn_request_thread(stream, std::move(*it));
+}
+
+void AgentEngine::tell_wait(const std::string& stream, const TeammateRequest& request, const AgentRunError& why) {
+  // The asker reads why; the author's page has the composer's own words.
+  auto features = request_features();
+  if (!features) return;
+  if (auto told = features->wait(stream, request, why.checkout_place()); told && *told) events_->stream_changed(stream);
 }
 
 Result<void, AgentRunError> AgentEngine::send_request(const std::string& stream, const std::string& request) {
@@ -319,9 +359,12 @@ void AgentEngine::request_thread(const std::string& stream, const TeammateReques
   // why in words meant for them.
   auto may = may_prompt(stream);
   if (waits_for_checkout(may)) {
-    auto g = lock_named(tried_lock_);
-    tried_.erase(request.id);
-    off_branch_.insert(stream);
+    {
+      auto g = lock_named(tried_lock_);
+      tried_.erase(request.id);
+      off_branch_.insert(stream);
+    }
+    tell_wait(stream, request, may.error());
     return;
   }
   if (!may) {

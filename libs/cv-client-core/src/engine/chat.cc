@@ -2,6 +2,7 @@
 #include "cv/core/background/task.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
+#include "cv/core/timeline/shown.h"
 #include "cv/log/id.h"
 
 namespace cv::core {
@@ -15,7 +16,11 @@ Result<EventView, CoreError> Engine::post_chat(std::string_view stream, std::str
   if (body.empty()) return err(CoreError::empty_message());
   mk::Chat chat{std::string(body), std::nullopt};
   const auto txn = id::new_txn();
-  return seal_bytes(stream, mk::KnownKind::Chat, mk::event::encode_payload(chat), txn, now_ms);
+  CV_TRY_ASSIGN(EventView view, seal_bytes(stream, mk::KnownKind::Chat, mk::event::encode_payload(chat), txn, now_ms));
+  // Just sealed, no team server holds it yet: the answer reads as the note
+  // read back does.
+  shown::mark_unsent_note(view);
+  return view;
 }
 
 Result<void, CoreError> Engine::set_branch_gone(std::string_view stream, bool gone) {

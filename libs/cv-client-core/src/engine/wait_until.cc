@@ -56,26 +56,31 @@ WaitClock& steady_wait_clock() {
   return clock;
 }
 
+lib::Waited lib::wait_for_wake(const WakeReceiver& receiver, std::chrono::steady_clock::duration timeout,
+                               WaitClock& clock) {
+  using Instant = WaitClock::Instant;
+  auto& st = receiver.state();
+  std::unique_lock lock(st.mutex);
+  const auto now = clock.now();
+  const Instant deadline = timeout >= Instant::max() - now ? Instant::max() : now + timeout;
+  clock.wait(st.cv, lock, deadline, [&] { return st.pending > 0 || st.senders == 0; });
+  // A wake-up already waiting is taken even when the senders are gone.
+  if (st.pending > 0) {
+    st.pending = 0;
+    return Waited::Woken;
+  }
+  return st.senders == 0 ? Waited::Closed : Waited::TimedOut;
+}
+
 bool lib::wait_until(const WakeReceiver& receiver, std::chrono::steady_clock::duration timeout,
                      std::chrono::steady_clock::time_point last_pass, std::chrono::steady_clock::duration min_gap,
                      WaitClock& clock) {
-  using Instant = WaitClock::Instant;
-  auto& st = receiver.state();
-  {
-    std::unique_lock lock(st.mutex);
-    const auto now = clock.now();
-    const Instant deadline = timeout >= Instant::max() - now ? Instant::max() : now + timeout;
-    clock.wait(st.cv, lock, deadline, [&] { return st.pending > 0 || st.senders == 0; });
-    // A wake-up already waiting is taken even when the senders are gone.
-    if (st.pending > 0) {
-      --st.pending;
-    } else if (st.senders == 0) {
-      return false;
-    }
-  }
+  if (wait_for_wake(receiver, timeout, clock) == Waited::Closed) return false;
   const auto now = clock.now();
   const auto elapsed = now > last_pass ? now - last_pass : std::chrono::steady_clock::duration::zero();
   if (elapsed < min_gap) clock.sleep_for(min_gap - elapsed);
+  // The wake-ups that came while the gap was slept out make this same pass.
+  auto& st = receiver.state();
   std::lock_guard lock(st.mutex);
   st.pending = 0;
   return true;

@@ -42,6 +42,7 @@ std::vector<RequestEntry> list_requests(const log::Stream& s) {
   std::vector<RequestEntry> out;
   std::set<std::string> declined;
   std::map<std::string, std::string> answered;
+  std::map<std::string, std::string> waits;
   static const std::array<mk::Kind, 2> kinds{mk::KnownKind::AgentRequest, mk::KnownKind::Prompt};
   for (const auto* e : s.of_kinds(kinds)) {
     if (e->kind() == mk::Kind(mk::KnownKind::Prompt)) {
@@ -52,6 +53,8 @@ std::vector<RequestEntry> list_requests(const log::Stream& s) {
     if (!r) continue;
     if (r->op == "decline") {
       declined.insert(r->request_id);
+    } else if (r->op == "wait") {
+      waits[r->request_id] = std::move(r->text);
     } else if (r->op == "ask") {
       out.push_back({std::move(r->request_id), e->author(), std::move(r->intent), std::move(r->text),
                      "pending", std::nullopt, std::move(r->comment), e->hlc().wall_ms});
@@ -63,6 +66,8 @@ std::vector<RequestEntry> list_requests(const log::Stream& s) {
       r.turn = a->second;
     } else if (declined.contains(r.request_id)) {
       r.state = "declined";
+    } else if (auto w = waits.find(r.request_id); w != waits.end() && !w->second.empty()) {
+      r.waits = w->second;
     }
   }
   return out;
@@ -115,6 +120,21 @@ Result<void, CoreError> decline_request(Engine& engine, std::string_view stream,
   decline.op = "decline";
   CV_TRY(seal_request(engine, stream, decline, now_ms));
   return Ok{};
+}
+
+Result<bool, CoreError> note_wait(Engine& engine, std::string_view stream, std::string_view request,
+                                  std::string_view why, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(bool own, engine.is_author(stream));
+  if (!own) return err(CoreError::not_author());
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  for (const auto& r : list_requests(*s))
+    if (r.request_id == request && r.waits.value_or("") == why) return false;
+  mk::AgentRequest wait;
+  wait.request_id = std::string(request);
+  wait.op = "wait";
+  wait.text = std::string(why);
+  CV_TRY(seal_request(engine, stream, wait, now_ms));
+  return true;
 }
 
 }  // namespace cv::core::requests

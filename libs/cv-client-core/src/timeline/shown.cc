@@ -176,6 +176,8 @@ bool request_view(EventView& w, const LaterFacts& facts) {
                           {"sent", w.device != facts.device || w.device_seq <= facts.acked},
                           {"state", r.state},
                           {"turn", text_or_null(r.turn)}};
+  // Only where the author's computer said why it waits.
+  if (r.waits) (*w.data)["waits"] = *r.waits;
   return true;
 }
 
@@ -202,10 +204,7 @@ std::optional<std::optional<EventView>> override_of(const ShownItem& item, const
   if (!item.is_comment && !item.is_request && redaction == nullptr && !undone && !unexplained && !unsent_note)
     return std::nullopt;
   EventView w = v;
-  if (unsent_note) {
-    if (!w.data || !w.data->is_object()) w.data = nlohmann::json::object();
-    (*w.data)["sent"] = false;
-  }
+  if (unsent_note) mark_unsent_note(w);
   if (unexplained) w.text = std::string(kNotReachedText);
   if (redaction != nullptr) {
     w.withheld = true;
@@ -227,6 +226,11 @@ std::optional<std::optional<EventView>> override_of(const ShownItem& item, const
 }
 
 }  // namespace
+
+void mark_unsent_note(EventView& note) {
+  if (!note.data || !note.data->is_object()) note.data = nlohmann::json::object();
+  (*note.data)["sent"] = false;
+}
 
 ClaimedAuthors::ClaimedAuthors(const log::Stream& s) {
   for (const mk::Event& e : s.of_kind(mk::KnownKind::StreamMeta)) {

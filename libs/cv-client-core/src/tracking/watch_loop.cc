@@ -1,6 +1,9 @@
 #include "cv/core/tracking/watch_loop.h"
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "cv/core/landing/land.h"
@@ -17,14 +20,17 @@ std::uint64_t wall_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// What a HEAD file holds; empty when it cannot be read.
+std::string head_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
 
-void watch_cycle(const WatchShared& shared, WatchMemory& memory) {
-  std::vector<std::string> folders;
-  {
-    agent::NamedMutex::Guard held(*shared.lock);
-    folders = shared.folders(*shared.engine);
-  }
+void watch_folders(const WatchShared& shared, WatchMemory& memory, const std::vector<std::string>& folders) {
   for (const auto& folder : folders) {
     if (memory.seen.insert(folder).second) {
       // A landing cut short by the end of an earlier run holds the target in
@@ -32,8 +38,12 @@ void watch_cycle(const WatchShared& shared, WatchMemory& memory) {
       if (auto repo = cv::git::Repo::open(folder)) {
         (void)cv::git::review::migrate_legacy_refs(*repo);
         land::take_off_leftover_landings(*repo);
+        if (auto head = repo->git_path("HEAD")) memory.head_files[folder] = std::move(*head);
       }
     }
+    // Read before the pass: a switch while it runs is seen at the next look.
+    if (auto file = memory.head_files.find(folder); file != memory.head_files.end())
+      memory.heads[folder] = head_text(file->second);
     auto watched = watch_checkout(*shared.engine, *shared.lock, folder, wall_ms());
     if (!watched) continue;
     for (const auto& stream : watched->changed) shared.sink->stream_changed(stream);
@@ -45,13 +55,40 @@ void watch_cycle(const WatchShared& shared, WatchMemory& memory) {
   }
 }
 
+void watch_cycle(const WatchShared& shared, WatchMemory& memory) {
+  std::vector<std::string> folders;
+  {
+    agent::NamedMutex::Guard held(*shared.lock);
+    folders = shared.folders(*shared.engine);
+  }
+  watch_folders(shared, memory, folders);
+  memory.listed = std::move(folders);
+}
+
+std::vector<std::string> heads_moved(const WatchMemory& memory) {
+  std::vector<std::string> out;
+  for (const auto& folder : memory.listed) {
+    auto file = memory.head_files.find(folder);
+    auto head = memory.heads.find(folder);
+    if (file == memory.head_files.end() || head == memory.heads.end()) continue;
+    if (head_text(file->second) != head->second) out.push_back(folder);
+  }
+  return out;
+}
+
 void watch_loop(WatchShared shared, WakeReceiver wake) {
   WatchMemory memory;
   for (;;) {
     watch_cycle(shared, memory);
     // Paced by the wait, not a timer: a slow cycle delays the next one.
-    if (!lib::wait_until(wake, kWatchWait, std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{})) {
-      return;
+    const auto next = std::chrono::steady_clock::now() + kWatchWait;
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= next) break;
+      const auto waited = lib::wait_for_wake(wake, std::min<std::chrono::steady_clock::duration>(kHeadLook, next - now));
+      if (waited == lib::Waited::Closed) return;
+      if (waited == lib::Waited::Woken) break;
+      if (auto moved = heads_moved(memory); !moved.empty()) watch_folders(shared, memory, moved);
     }
   }
 }

@@ -13,13 +13,15 @@ using model::KnownKind;
 struct SystemTurnTest : CoreFixture {
   // An "ask" posted by `author` (sealed as that author).
   std::string ask(const std::string& author, const std::string& intent, const std::string& text,
-                  std::optional<std::string> comment = std::nullopt, std::string rid = "") {
+                  std::optional<std::string> comment = std::nullopt, std::string rid = "",
+                  const std::string& stream = "") {
     if (rid.empty()) rid = cv::id::to_text(cv::id::new_v7());
     auto g = lock_named(*record.lock);
     std::string me = record.core->author;
     record.core->author = author;
-    auto r = record.core->seal(id, model::AgentRequest{rid, "ask", intent, text, std::move(comment)},
-                               cv::id::new_txn(), now_ms());
+    auto r = record.core->seal(stream.empty() ? id : stream,
+                               model::AgentRequest{rid, "ask", intent, text, std::move(comment)}, cv::id::new_txn(),
+                               now_ms());
     record.core->author = me;
     EXPECT_TRUE(r.ok());
     return rid;
@@ -76,6 +78,44 @@ TEST_F(SystemTurnTest, QuestionsArePickedUpOnceOtherRequestsWaitToBeSent) {
   auto gone = engine->send_request(id, feedback);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "that request is no longer waiting");
+}
+
+// Threads of this process named `name`.
+int threads_named(const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    n += comm == name;
+  }
+  return n;
+}
+
+// At start every stream's checkout is seen on its branch at once: one
+// "agent-pickup" thread takes them one after another, where each had a
+// thread of its own, all waiting on the engine lock together; every
+// stream's question is still taken up.
+TEST_F(SystemTurnTest, StreamsSeenOnTheirBranchAtOnceShareOnePickupThread) {
+  std::vector<std::string> streams{id};
+  for (int i = 0; i < 4; ++i) streams.push_back(record.add_stream("more " + std::to_string(i), log->folder.string()));
+  for (const auto& s : streams) ask("Sam", "question", "hello", std::nullopt, "", s);
+  {
+    auto g = lock_named(*record.lock);
+    for (const auto& s : streams) engine->checkout_on_branch(s);
+    for (int i = 0; i < 400 && threads_named("agent-pickup") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Time for more to start, had each stream one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(threads_named("agent-pickup"), 1);
+  }
+  ASSERT_EQ(sink->wait_finished(streams.size()).size(), streams.size());
+  for (const auto& s : streams) {
+    SCOPED_TRACE(s);
+    const auto asked = record.all<model::Prompt>(KnownKind::Prompt, s);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first.requested_by, "Sam");
+  }
 }
 
 TEST_F(SystemTurnTest, AQuestionTurnCannotWriteFiles) {

@@ -1,9 +1,10 @@
 // The watch thread over a real checkout: its state reported at the first
 // cycle and again only when the work tree changes, legacy refs moved on the
-// first visit, and a burst of wake-ups during a cycle giving exactly one
-// more cycle.
+// first visit, a burst of wake-ups during a cycle giving exactly one
+// more cycle, and a branch switched between cycles reported before the next.
 #include "cv/core/tracking/watch_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -36,6 +37,11 @@ struct RecordingSink : WatchSink {
   std::size_t reported() {
     std::lock_guard l(m);
     return states.size();
+  }
+  bool reported_on(const fs::path& folder, const std::string& branch) {
+    std::lock_guard l(m);
+    return std::any_of(states.begin(), states.end(),
+                       [&](const WorkspaceState& s) { return s.workspace == folder.string() && s.branch == branch; });
   }
 };
 
@@ -107,6 +113,60 @@ TEST_F(WatchLoop, ABurstOfWakeUpsDuringACycleGivesOneMoreCycle) {
   // Then the 3 seconds' wait.
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   EXPECT_EQ(cycles.load(), 3);
+}
+
+// A branch switched in a terminal shows at the next look at the HEAD files,
+// not 3 seconds later at the next cycle: here the second cycle never ends,
+// so only that look can report it. In the checkout, and in a linked
+// worktree, whose HEAD file lives in the repository's own folder.
+TEST_F(WatchLoop, ABranchSwitchedBetweenCyclesIsReportedBeforeTheNext) {
+  git(repo, {"branch", "other"});
+  git(repo, {"branch", "elsewhere"});
+  const fs::path linked = tmp / "linked";
+  git(repo, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  const fs::path linked_top = fs::canonical(linked);
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::string to;
+  };
+  // The second cycle waits here until let go.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> started{0};
+  };
+  for (const Case& c : {Case{"the checkout", repo, "other"}, Case{"a linked worktree", linked_top, "elsewhere"}}) {
+    SCOPED_TRACE(c.name);
+    auto seen = std::make_shared<RecordingSink>();
+    auto gate = std::make_shared<Gate>();
+    shared.sink = seen;
+    shared.folders = [gate, folders = std::vector<std::string>{repo.string(), linked_top.string()}](Engine&) {
+      if (++gate->started > 1) {
+        std::unique_lock l(gate->m);
+        gate->cv.wait(l, [&] { return gate->release; });
+      }
+      return folders;
+    };
+    auto sender = watch_spawn(shared);
+    shared.sink.reset();
+    ASSERT_TRUE(sender);
+    while (seen->reported() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    git(c.folder, {"switch", "-q", c.to});
+    bool told = false;
+    for (int i = 0; i < 400 && !(told = seen->reported_on(c.folder, c.to)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(told) << "not reported before the next cycle";
+    {
+      std::lock_guard l(gate->m);
+      gate->release = true;
+    }
+    gate->cv.notify_all();
+    // The loop ends with its last sender, and lets go of its sink then.
+    { auto gone = std::move(*sender); }
+    while (seen.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace

@@ -77,5 +77,14 @@ bool wait_until(const WakeReceiver& receiver, std::chrono::steady_clock::duratio
                 std::chrono::steady_clock::time_point last_pass, std::chrono::steady_clock::duration min_gap,
                 WaitClock& clock = steady_wait_clock());
 
+// How a wait_for_wake ended.
+enum class Waited { Woken, TimedOut, Closed };
+
+// Waits up to `timeout` for a wake-up and says how the wait ended: Woken
+// (the wake-ups waiting are all taken, a burst counting as one), TimedOut,
+// or Closed when every sender is gone and no wake-up waits.
+Waited wait_for_wake(const WakeReceiver& receiver, std::chrono::steady_clock::duration timeout,
+                     WaitClock& clock = steady_wait_clock());
+
 }  // namespace lib
 }  // namespace cv::core

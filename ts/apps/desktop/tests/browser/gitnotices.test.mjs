@@ -15,7 +15,7 @@ import { execFileSync } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, committedStream, freePort, makeRepo, openOnStream, policyClone, policyRepoOnFeature, present, startProgram, stopAll, tempDir, theirsOnOriginMain, until } from "./program.mjs";
+import { callProgram, freePort, makeRepo, openOnStream, policyClone, present, startProgram, stopAll, tempDir, theirsOnOriginMain, totalsOnFeature, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -106,22 +106,11 @@ describe("the Git tab's notice and the stream it was made on", { skip: present ?
 });
 
 describe("the Git tab of a stream started from a landed one's summary", { skip: present ? false : "no desktop program in this build" }, () => {
-  let browser, program, address, dataDir, repo, stream;
+  const s = totalsOnFeature("corvane-gitnotices-from");
   const shot = shotsFor("gitnotices");
-  before(async () => {
-    dataDir = tempDir("corvane-gitnotices-from-");
-    repo = policyRepoOnFeature();
-    program = startProgram(dataDir, await freePort());
-    address = await program.url;
-    stream = await committedStream(address, repo, "Totals", ["write src/total.ts export const total = 1;"], "totals");
-    browser = await launch();
-  });
-  after(async () => {
-    await stopAll(browser, program);
-    for (const d of [dataDir, repo]) if (d) rmSync(d, { recursive: true, force: true });
-  });
 
   test("serves the new stream, without the landed one's notice", async () => {
+    const { browser, address, repo, stream } = s;
     const { page, context, problems } = await openOnStream(browser, address, SIZES[0], stream, repo);
     let panel = await gitTab(page);
     writeFileSync(join(repo, "notes.txt"), "notes\n");

@@ -445,6 +445,28 @@ export async function committedStream(address, repo, title, prompts, message) {
   return stream;
 }
 
+// For one describe block: the program on a fresh data folder, a repository
+// on branch feature of a main that asks for no approvals, and its stream
+// "Totals" with one committed turn (committedStream), and a browser, all
+// ended after it. Gives the block's state: browser, program, address,
+// dataDir, repo, stream.
+export function totalsOnFeature(prefix) {
+  const s = {};
+  before(async () => {
+    s.dataDir = tempDir(`${prefix}-`);
+    s.repo = policyRepoOnFeature();
+    s.program = startProgram(s.dataDir, await freePort());
+    s.address = await s.program.url;
+    s.stream = await committedStream(s.address, s.repo, "Totals", ["write src/total.ts export const total = 1;"], "totals");
+    s.browser = await launch();
+  });
+  after(async () => {
+    await stopAll(s.browser, s.program);
+    for (const d of [s.dataDir, s.repo]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+  return s;
+}
+
 // The accounts of the two-person team tests, for the stand-in.
 export const ANN_AND_BO = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@example.org,bo,Bo Builder,pw-bo-1234", "streams"];
 

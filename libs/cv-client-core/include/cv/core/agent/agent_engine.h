@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -304,12 +305,17 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // with send_request (errors: Busy, RequestGone).
   void pick_up_requests(const std::string& stream);
   // The checkout is on the stream's branch: a question that waited while it
-  // was not is picked up on an "agent-pickup" thread, so that the caller
-  // (the watch thread) never waits on the engine lock. Any thread.
+  // was not is picked up on the one "agent-pickup" thread, so that the
+  // caller (the watch thread) never waits on the engine lock; the thread
+  // takes the streams given it one after another and ends once none is
+  // left (at start every stream comes at once). Any thread.
   void checkout_on_branch(const std::string& stream);
   Result<void, AgentRunError> send_request(const std::string& stream, const std::string& request);
   void spawn_request_thread(const std::string& stream, TeammateRequest request);
   void request_thread(const std::string& stream, const TeammateRequest& request);
+  // A question kept waiting off the branch: the asker is told where the
+  // checkout stands, once per place.
+  void tell_wait(const std::string& stream, const TeammateRequest& request, const AgentRunError& why);
   Result<TurnOutcome, AgentRunError> request_turn(const std::string& stream, const TeammateRequest& request);
   // Check turns: start_check returns once the "agent-check" thread runs
   // (Busy: nothing started); check_turn returns once the verdict is sealed.
@@ -494,6 +500,11 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::set<std::string> off_branch_;
   // Streams whose checkout this run has seen on their branch.
   std::set<std::string> seen_on_branch_;
+  // Streams for the "agent-pickup" thread, in the order given, and whether
+  // it runs; under "tried lock".
+  std::deque<std::string> pickups_;
+  bool pickup_running_ = false;
+  void pickup_thread();
   NamedMutex checking_lock_{"checking lock"};
   std::map<std::string, std::shared_ptr<Slot>> checking_;
   // A check turn's body, while the stream counts as checking.

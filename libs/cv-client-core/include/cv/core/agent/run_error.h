@@ -88,6 +88,9 @@ class AgentRunError {
 
   Kind kind() const { return kind_; }
   std::string text() const;
+  // AgentElsewhere and AgentMidRebase: where the checkout stands, in words
+  // for someone who is not at it ("on main", "in the middle of a rebase").
+  std::string checkout_place() const;
 
  private:
   AgentRunError(Kind k, std::string t) : kind_(k), first_(std::move(t)) {}

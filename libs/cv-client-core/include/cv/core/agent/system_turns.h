@@ -96,6 +96,10 @@ class RequestFeatures {
   // no more and is not taken up again.
   virtual Result<void, std::string> refuse(const std::string& stream, const TeammateRequest& request,
                                            const std::string& why) = 0;
+  // Tells the asker why the request waits: the author's checkout is
+  // `where` ("on main"). Whether that was news (a record was sealed).
+  virtual Result<bool, std::string> wait(const std::string& stream, const TeammateRequest& request,
+                                         const std::string& where) = 0;
 };
 
 class EngineRequests final : public RequestFeatures {
@@ -111,6 +115,8 @@ class EngineRequests final : public RequestFeatures {
   Result<bool, std::string> has_gate_result(const std::string& stream, const std::string& turn) override;
   Result<void, std::string> refuse(const std::string& stream, const TeammateRequest& request,
                                    const std::string& why) override;
+  Result<bool, std::string> wait(const std::string& stream, const TeammateRequest& request,
+                                 const std::string& where) override;
 
  private:
   std::shared_ptr<Engine> engine_;

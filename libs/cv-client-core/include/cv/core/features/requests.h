@@ -32,12 +32,17 @@ struct RequestEntry {
   std::optional<std::string> turn;  // answered: the latest prompt's turn naming it
   std::optional<std::string> comment;  // the thread root it asks about
   std::uint64_t at_ms = 0;
+  // Pending: why the author's computer keeps it waiting, in the asker's
+  // words, from the newest "wait" naming it (an empty one says it no
+  // longer waits for anything).
+  std::optional<std::string> waits;
   bool operator==(const RequestEntry&) const = default;
 };
 
 // The requests in the order asked. A prompt naming a request answers it and
 // a decline declines it whatever the order of the events (events of two
-// computers arrive in any order); an answer wins over a decline.
+// computers arrive in any order); an answer wins over a decline. A "wait"
+// record says why a pending request waits.
 std::vector<RequestEntry> list_requests(const log::Stream& stream);
 
 // list_requests of the stream named. Errors: unknown stream.
@@ -58,5 +63,11 @@ Result<EventView, CoreError> ask_about_comment(Engine& engine, std::string_view 
 // The stream's author says no to the request id, as given.
 Result<void, CoreError> decline_request(Engine& engine, std::string_view stream, std::string_view request,
                                         std::uint64_t now_ms);
+
+// The stream's author's computer says why it keeps the request waiting
+// (`why`, in the asker's words): sealed as a "wait" naming it, unless the
+// request already reads so. Whether it was sealed.
+Result<bool, CoreError> note_wait(Engine& engine, std::string_view stream, std::string_view request,
+                                  std::string_view why, std::uint64_t now_ms);
 
 }  // namespace cv::core::requests

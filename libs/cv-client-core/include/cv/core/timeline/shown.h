@@ -77,6 +77,10 @@ struct StreamPage {
 // <text>"); then the cache is left as it was.
 Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view stream);
 
+// Marks a note of this computer's that no team server holds yet, as the
+// shown list reads it back: "sent": false in its data.
+void mark_unsent_note(EventView& note);
+
 // The view a cached item carries, for the shared walk over a Shown.
 const EventView& view_of(const ShownItem& item);
 

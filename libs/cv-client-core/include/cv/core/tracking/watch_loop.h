@@ -1,10 +1,13 @@
 // The "watch" thread: a checkout pass over every known checkout, one after
 // another, then a wait of up to 3 seconds or until woken; what changed goes
-// to the sink. Started once by the program's start-up; the thread ends when
-// every sender of its wake-up channel is gone.
+// to the sink. While it waits it reads every checkout's HEAD file four times
+// a second, and a checkout switched to another branch gets its pass at once.
+// Started once by the program's start-up; the thread ends when every sender
+// of its wake-up channel is gone.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +25,8 @@
 namespace cv::core::track {
 
 inline constexpr std::chrono::seconds kWatchWait{3};
+// How often the wait reads the HEAD files: a file read each, no git run.
+inline constexpr std::chrono::milliseconds kHeadLook{250};
 
 // Where the thread reports; called from the watch thread without the engine
 // lock held.
@@ -46,6 +51,11 @@ struct WatchShared {
 struct WatchMemory {
   std::set<std::string> seen;  // folders visited once (legacy refs, leftover landings)
   std::map<std::string, WorkspaceState> reported;
+  std::vector<std::string> listed;  // the folders of the last cycle
+  // Per folder: its HEAD file, found on the first visit, and what that
+  // file held when the folder's last pass began.
+  std::map<std::string, std::filesystem::path> head_files;
+  std::map<std::string, std::string> heads;
 };
 
 // One cycle: every folder's pass, its changed streams and, when the state
@@ -54,8 +64,16 @@ struct WatchMemory {
 // what landings of ended runs left there.
 void watch_cycle(const WatchShared& shared, WatchMemory& memory);
 
+// The passes of `folders` alone, reported as a cycle reports them.
+void watch_folders(const WatchShared& shared, WatchMemory& memory, const std::vector<std::string>& folders);
+
+// The folders of the last cycle whose HEAD file holds something else now
+// than when their last pass began: switched, detached or checked out anew.
+std::vector<std::string> heads_moved(const WatchMemory& memory);
+
 // The thread's body: a cycle, then a wait of up to 3 seconds for a wake-up
-// (a burst counts as one); ends when every sender is gone.
+// (a burst counts as one), during which the folders whose HEAD moved get
+// their passes at once; ends when every sender is gone.
 void watch_loop(WatchShared shared, WakeReceiver wake);
 
 // Starts the thread and returns the sender that wakes it; fails "spawn

@@ -195,7 +195,10 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       return <Entry key={e.id} mark="filled" label="Landed" time={e.wallMs}>{e.text} at <Sha sha={d.sha} /></Entry>;
     case "agent_request": {
       // Asked while the team server was away: it waits on this computer.
+      // Kept waiting by the author's computer, it says why (their checkout
+      // is off the stream's branch).
       const state = d.state === "pending" && d.sent === false ? "not sent yet"
+        : d.state === "pending" && typeof d.waits === "string" ? `waits: ${d.waits}`
         : d.state === "pending" ? (d.intent === "feedback" ? "waiting for the author" : "waiting for the agent") : String(d.state ?? "");
       return (
         <Entry key={e.id} mark="buoy" label={d.intent === "feedback" ? "Feedback" : "Question"} time={e.wallMs}>
