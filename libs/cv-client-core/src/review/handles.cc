@@ -242,6 +242,17 @@ std::optional<WornBefore> HandleHistory::written_by(std::string_view handle, std
   return WornBefore{Holder{}, Holder{a.id, a.email, a.name, 0}};
 }
 
+std::optional<WornBefore> HandleHistory::verdict_by(std::string_view handle, std::string_view device,
+                                                   std::uint64_t at_ms) const {
+  auto was = written_by(handle, device, at_ms);
+  if (was || !me || handle == me->account.handle || !me->uses(device, at_ms)) return was;
+  auto worn = [&](const Holders& h) { return h.find(handle) != h.end(); };
+  if (worn(holders) || std::any_of(elsewhere.begin(), elsewhere.end(), [&](const auto& e) { return worn(e.second); }))
+    return was;
+  const auto& a = me->account;
+  return WornBefore{Holder{a.id, a.email, a.name, 0}, Holder{}, true};
+}
+
 Writer HandleHistory::writer(std::string_view handle, std::string_view device, std::uint64_t at_ms) const {
   Writer w{std::string(handle)};
   if (auto was = written_by(handle, device, at_ms)) {

@@ -117,6 +117,50 @@ TEST_F(HandlesTest, AVerdictUnderAHandleThatChangedHandsCountsForNobody) {
   EXPECT_EQ(word(), "approved");
 }
 
+// An older build sealed a verdict while signed out under the name the
+// computer wrote under then ("me", a handle no team account wore): signed
+// in on that computer it is the account's own under a name it wore then,
+// and counts for nobody, never read as a stranger's not invited. The same
+// name from another computer, or a handle a team account wore, is not.
+TEST_F(HandlesTest, AVerdictSealedHereSignedOutUnderTheLocalNameIsTheAccountsOwn) {
+  ASSERT_TRUE(engine->store.meta_set("account", std::string_view(
+      R"({"id":"2","email":"bob@example.org","handle":"bob","name":"Bob","admin":false,"disabled":false})")));
+  seen({kBobThen, {"7", "cy@example.org", "cy", "Cy"}}, 1000);
+  const model::DeviceId here = engine->store.device();
+  struct Case {
+    const char* what;
+    std::string handle;
+    model::DeviceId device;
+    std::string approvals;
+    bool mine;
+  };
+  const Case cases[] = {
+      {"sealed here under the local name", "me", here, "none yet; not counted: me (you then)", true},
+      {"the same name from another computer", "me", kBob, "none yet; not counted: me (not invited to the stream)", false},
+      {"a handle a team account wore", "cy", here, "none yet; not counted: cy (not invited to the stream)", false},
+  };
+  for (const auto& c : cases) {
+    const std::string stream = colleague_stream();
+    at_head(stream, "h1", "fp1", "[review]\napprovals = 1\n");
+    shared_with(stream, {"bob"});
+    review_by(stream, c.handle, "approve", "fp1", 3000, c.device);
+    done(review::set_acked(engine->store, stream, 99));  // the team server holds it
+    const auto st = shown(4000, stream);
+    EXPECT_EQ(gate(st, "approvals")->detail, c.approvals) << c.what;
+    ASSERT_EQ(st.reviews.size(), 1u) << c.what;
+    EXPECT_EQ(st.reviews[0].by_was && st.reviews[0].by_was->mine, c.mine) << c.what;
+    if (c.mine && st.reviews[0].by_was) EXPECT_EQ(st.reviews[0].by_was->then.email, "bob@example.org");
+  }
+  // Signed out, the name alone says it (as the page reads its own names).
+  ASSERT_TRUE(engine->store.meta_set("account_signed_out", std::string_view("1")));
+  const std::string stream = colleague_stream();
+  at_head(stream, "h1", "fp1", "[review]\napprovals = 1\n");
+  review_by(stream, "me", "approve", "fp1", 3000, here);
+  const auto out = shown(4000, stream);
+  ASSERT_EQ(out.reviews.size(), 1u);
+  EXPECT_FALSE(out.reviews[0].by_was);
+}
+
 // A checks pass reads who wears each handle once for all its streams, and
 // every pass reads it again: Bob's approval makes the check that runs once
 // approved due, and once his handle has changed hands the next pass finds
