@@ -202,6 +202,14 @@ export function ownWork(author: string, was: WornBefore | null | undefined, me: 
   return me === null ? false : typeof me === "string" ? author === me : me.includes(author);
 }
 
+// Why one's own verdict under a name worn before reads "You" yet counts for
+// nobody (a team server started again without its data gave handles anew,
+// or it was given under the name written under signed out); none for any
+// other verdict.
+export function wornThenWords(by: string, w: WornBefore | null | undefined): string | null {
+  return w?.mine ? `given as ${by}, a name you wore then: it does not count now` : null;
+}
+
 // The signed-in reviewer's own verdict: one given under the handle worn now.
 // A verdict under that handle from before it changed hands was someone
 // else's, and the program counts it for nobody.

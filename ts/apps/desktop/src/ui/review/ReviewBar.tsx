@@ -9,7 +9,7 @@ import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { clock } from "../../lib/time";
 import {
-  badgeOf, blocked, ownReview, wornName, wornTag, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
+  badgeOf, blocked, ownReview, wornName, wornTag, wornThenWords, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
@@ -478,6 +478,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                       <span className="muted">{clock(r.atMs)}</span>
                       {!r.current ? <span className="tag">earlier version</span> : null}
                       {!r.onServer ? <span className="tag">not synced yet</span> : null}
+                      {wornThenWords(r.by, r.byWas) && (r.verdict === "approve" || r.verdict === "request_changes") ? (
+                        <div className="muted worn-then">{wornThenWords(r.by, r.byWas)}{reviewer && !approved ? "; approve again" : ""}</div>
+                      ) : null}
                       {r.note ? <div className="review-note">{r.note}</div> : null}
                     </li>
                   ))}
