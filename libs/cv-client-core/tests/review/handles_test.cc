@@ -5,6 +5,7 @@
 
 #include "cv/core/checks/runs.h"
 #include "cv/core/features/comments.h"
+#include "cv/core/timeline/shown.h"
 #include "review_fixture.h"
 
 namespace cv::core::testing {
@@ -150,6 +151,11 @@ TEST_F(HandlesTest, AVerdictSealedHereSignedOutUnderTheLocalNameIsTheAccountsOwn
     ASSERT_EQ(st.reviews.size(), 1u) << c.what;
     EXPECT_EQ(st.reviews[0].by_was && st.reviews[0].by_was->mine, c.mine) << c.what;
     if (c.mine && st.reviews[0].by_was) EXPECT_EQ(st.reviews[0].by_was->then.email, "bob@example.org");
+    // The timeline reads it so too.
+    const auto views = shown::collect(ok(shown::stream_events(*engine, stream)));
+    const auto v = std::find_if(views.begin(), views.end(), [](const EventView& e) { return e.kind == "review"; });
+    ASSERT_NE(v, views.end()) << c.what;
+    EXPECT_EQ(v->author_was && v->author_was->value("mine", false), c.mine) << c.what;
   }
   // Signed out, the name alone says it (as the page reads its own names).
   ASSERT_TRUE(engine->store.meta_set("account_signed_out", std::string_view("1")));
