@@ -6,13 +6,14 @@
 // timeline; his card in the diff does as he signs in, and Ann's on her own
 // stream once she signs out.
 // Then the server starts again empty, a stranger signs up first with "bo"
-// and Bo comes back as "bo2": his old approval says why it does not count
-// now, before Ann invites him again and after, where the bar offers
-// Approve; and his old card in the diff reads "You" as the timeline does,
+// and Bo comes back as "bo2". While the server has signed his computer
+// out, his bar says why the approval it shows counts for nothing; back as
+// bo2, his old approval says why it does not count now, before Ann invites
+// him again and after, where the bar offers Approve; and his old card in the diff reads "You" as the timeline does,
 // not "bo" with a tag.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { launch } from "./harness.mjs";
+import { awayNoise, launch } from "./harness.mjs";
 import {
   ANN_AND_BO, BO_BACK_AS_BO2, annsStreamForBoWithHisCheckout, callProgram, haveStandin, policyClone, present, standinAgainEmpty, startStandin, stopTeam,
   streamEvents as events, streamPageOn, until,
@@ -25,6 +26,7 @@ const REPLY = "Alphabetical, I guess.";
 const NOTE = "Looks fine to me.";
 const HERS = "Beta stays second.";
 const WORN = "given as bo, a name you wore then: it does not count now";
+const LOST = "You approved before the team server lost its data, so your approval does not count now: sign in again and approve again.";
 const shot = shotsFor("youthen");
 const flat = async (l) => (await l.innerText()).replace(/\s+/g, " ").trim();
 // A timeline entry's words after its kind.
@@ -110,8 +112,28 @@ describe("one's own work reads You by one rule", { skip: present && haveStandin 
   });
 
   test("back as bo2, his old card reads You as the timeline does, and his old approval says why it does not count", async () => {
-    standin = await standinAgainEmpty(standin, BO_BACK_AS_BO2, []);
+    // Bo signed in again as the server loses its data: his open page sees
+    // it go away and come back without his sign-in, and says why the
+    // approval it still shows as his does not count now.
+    await callProgram(boAt, "sign_in", { url: await standin.url, login: "bo", password: "pw-bo-1234" });
+    const away = await streamPageOn(browser, boAt, notes);
+    await away.page.getByRole("button", { name: /^bo · online/ }).waitFor({ timeout: 30000 });
+    await away.bar.getByText("you approved", { exact: true }).waitFor({ timeout: 30000 });
+    standin = await standinAgainEmpty(standin, BO_BACK_AS_BO2, [boAt], async () => {
+      await away.page.getByRole("button", { name: /^bo · (?!online)/ }).waitFor({ timeout: 60000 });
+    });
     const team = await standin.url;
+    await away.bar.locator(".gate-pill", { hasText: "approval not known now" }).waitFor({ timeout: 30000 });
+    for (const [width, height] of SIZES) {
+      await away.page.setViewportSize({ width, height });
+      const why = away.bar.locator(".not-known-approval");
+      await why.waitFor({ timeout: 30000 });
+      assert.equal(await flat(why), LOST, `${width}`);
+      assert.equal(await away.bar.getByText("you approved", { exact: true }).count(), 1, `${width}: the tag stays`);
+      await shot(away.page, `lost-data-${width}`);
+    }
+    await away.context.close();
+    assert.deepEqual(away.problems.filter((p) => !awayNoise(p) && !/40[13]/.test(p)), []);
     await callProgram(annAt, "sign_in", { url: team, login: "ann", password: "pw-ann-123" });
     await callProgram(boAt, "sign_in", { url: team, login: "bo2", password: "pw-bo-1234" });
     await until(async () => (await callProgram(boAt, "list_comments", { stream: notes })).find((c) => c.authorWas?.mine), "Bo's comment his own again", 90000);
