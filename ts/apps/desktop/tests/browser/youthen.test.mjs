@@ -96,12 +96,16 @@ describe("one's own work reads You by one rule", { skip: present && haveStandin 
     // A teammate's diff needs the team server; on her own stream, Ann signed
     // out finds her card reads "You" as her timeline does.
     await callProgram(annAt, "sign_out");
+    const herComment = (await callProgram(annAt, "list_comments", { stream: notes })).find((c) => c.body === HERS);
+    await assert.rejects(callProgram(annAt, "edit_comment", { stream: notes, id: herComment.id, body: "changed" }), "the program takes no edit of it signed out");
     const hers = await streamPageOn(browser, annAt, notes);
     await hers.page.getByRole("button", { name: "Sign in to the team" }).waitFor({ timeout: 30000 });
     for (const [width, height] of SIZES) {
       await hers.page.setViewportSize({ width, height });
       const { panel, head } = await card(hers.page, HERS);
       assert.equal(await flat(head.locator("b").first()), "You", `${width}: her card`);
+      // Hers to read as hers, not to change under the name written under meanwhile.
+      assert.equal(await head.getByRole("button", { name: /^(Edit|Delete)$/ }).count(), 0, `${width}: no Edit or Delete offered`);
       assert.equal(await flat(panel.locator(".comment-thread", { hasText: BODY }).locator(".comment.root .comment-head b").first()), "bo", `${width}: Bo's card`);
       await shot(hers.page, `signed-out-card-${width}`);
       await hers.page.keyboard.press("Escape");

@@ -94,6 +94,10 @@ function Card({ stream, comment, me, root, replies = 0 }: { stream: string; comm
   const [deleting, setDeleting] = useState(false);
   // Old work under the handle, from before it changed hands, is not the wearer's.
   const own = !comment.agent && ownWork(comment.author, comment.authorWas, me);
+  // The program takes an edit only from the name written under now: signed
+  // out, the last account's comments read "You" but are not this name's.
+  const writing = useLocalName();
+  const editable = !comment.agent && ownWork(comment.author, comment.authorWas, writing);
   return (
     <div className={`comment${comment.agent ? " agent" : ""}${root ? " root" : " reply"}`} data-comment={comment.id}>
       <p className="comment-head small">
@@ -101,7 +105,7 @@ function Card({ stream, comment, me, root, replies = 0 }: { stream: string; comm
         {comment.agent && comment.askedBy ? <span className="tag small">asked by {comment.askedBy}</span> : null}
         <span className="muted"> {clock(comment.createdMs)}{comment.edited ? " · edited" : ""}</span>
         <span className="grow" />
-        {own && !editing ? (
+        {editable && !editing ? (
           <>
             <button className="link small" onClick={() => setEditing(true)}>Edit</button>
             <button className="link small" onClick={() => setDeleting(true)}>Delete</button>
