@@ -167,6 +167,36 @@ TEST_F(HandlesTest, AVerdictSealedHereSignedOutUnderTheLocalNameIsTheAccountsOwn
   EXPECT_FALSE(out.reviews[0].by_was);
 }
 
+// Signed out by hand, Bob's old work under the handle he wore before the
+// server gave it to a stranger still reads as his own: the account signed
+// in here last and its devices say so, as they did signed in. His to read,
+// not to change under the name this computer writes under meanwhile.
+TEST_F(HandlesTest, SignedOutTheAccountSignedInLastStillReadsItsOldWorkAsItsOwn) {
+  const std::string theirs = colleague_stream();
+  at_head(theirs, "h1", "fp1", "[review]\napprovals = 1\n");
+  shared_with(theirs, {"bob2"});
+  seen({kBobThen}, 1000);
+  review_by(theirs, "bob", "approve", "fp1", 3000);
+  model::Comment c{"c1", "add", "Why this line?", model::CommentAnchor{"a.txt", "new", 1, "x"}, std::nullopt, false,
+                   std::nullopt};
+  foreign_record(theirs, c, 3100, kBob, "bob");
+  seen({kStranger, kBobNow}, 5000);
+  ASSERT_TRUE(engine->store.meta_set("account", std::string_view(
+      R"({"id":"3","email":"bob@example.org","handle":"bob2","name":"Bob","admin":false,"disabled":false})")));
+  done(review::note_signed_in(engine->store, kServer, {{kBob.to_text(), 10}}, 5000));
+  auto mine = [&] {
+    const auto st = shown(6000, theirs);
+    const auto comment = ok(comments::list_comments(*engine, theirs));
+    return std::pair(st.reviews.at(0).by_was && st.reviews[0].by_was->mine,
+                     comment.at(0).author_was && comment[0].author_was->mine);
+  };
+  EXPECT_EQ(mine(), std::pair(true, true)) << "signed in as bob2";
+  ASSERT_TRUE(engine->store.meta_set("account_signed_out", std::string_view("1")));
+  EXPECT_EQ(mine(), std::pair(true, true)) << "signed out by hand";
+  EXPECT_EQ(gate(shown(6000, theirs), "approvals")->detail, "none yet; not counted: bob (you then)");
+  EXPECT_FALSE(comments::edit_comment(*engine, theirs, "c1", "changed", 6500).ok());
+}
+
 // A checks pass reads who wears each handle once for all its streams, and
 // every pass reads it again: Bob's approval makes the check that runs once
 // approved due, and once his handle has changed hands the next pass finds

@@ -172,6 +172,19 @@ describe("one's own work reads You by one rule", { skip: present && haveStandin 
     await callProgram(annAt, "set_reviewers", { stream: notes, invite: [bo2], uninvite: [] });
     await bar.getByRole("button", { name: "Approve", exact: true }).waitFor({ timeout: 90000 });
     await check("invited");
+    // Signed out again, his old work under "bo" is still his.
+    await callProgram(boAt, "sign_out");
+    await page.getByRole("button", { name: "Sign in to the team" }).waitFor({ timeout: 30000 });
+    // As the page reads it all anew.
+    await page.reload();
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await verdict.locator("b", { hasText: /^You$/ }).waitFor({ timeout: 30000 });
+      const seen = await looks(page, entry);
+      assert.deepEqual({ ...seen, review: seen.review.split(" ")[0] }, { comment: "You", reply: "You", note: "You", review: "You" }, `${width}`);
+      await verdict.scrollIntoViewIfNeeded();
+      await shot(page, `bo2-signed-out-${width}`);
+    }
     await context.close();
     assert.deepEqual(problems, []);
   });

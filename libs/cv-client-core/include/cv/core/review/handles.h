@@ -140,9 +140,10 @@ class HandleHistory {
   // The holders kept under every other address this computer was set up
   // with, by address: an account of an earlier sign-in elsewhere.
   std::map<std::string, Holders, std::less<>> elsewhere;
-  // The account last signed in here, while the user has signed out: her
-  // verdicts under its handle are still her own.
-  std::optional<sync::AccountView> signed_out;
+  // The account last signed in here, with its devices, while the user has
+  // signed out: her work under its handles is still her own to read
+  // (`written_by`), not to change (`writer`).
+  std::optional<SignedIn> signed_out;
   bool operator==(const HandleHistory&) const = default;
 };
 Result<HandleHistory, CoreError> handle_history(const store::Store& store);
