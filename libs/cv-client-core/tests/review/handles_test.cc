@@ -21,6 +21,22 @@ struct HandlesTest : ReviewTest {
   void seen(std::vector<sync::AccountView> accounts, std::uint64_t at) {
     done(review::note_holders(engine->store, kServer, accounts, at));
   }
+  // A colleague's stream shared with `reviewer`, which Bob approved as
+  // "bob" on his computer at 3000, once this computer saw him wear it.
+  std::string approved_by_bob(const std::string& reviewer) {
+    const std::string theirs = colleague_stream();
+    at_head(theirs, "h1", "fp1", "[review]\napprovals = 1\n");
+    shared_with(theirs, {reviewer});
+    seen({{"2", "bob@example.org", "bob", "Bob"}}, 1000);
+    review_by(theirs, "bob", "approve", "fp1", 3000);
+    return theirs;
+  }
+  // Bob's comment "c1" as "bob" on his computer at 3100.
+  void bobs_comment(const std::string& stream) {
+    model::Comment c{"c1", "add", "Why this line?", model::CommentAnchor{"a.txt", "new", 1, "x"}, std::nullopt, false,
+                     std::nullopt};
+    foreign_record(stream, c, 3100, kBob, "bob");
+  }
 };
 
 const sync::AccountView kBobThen{"2", "bob@example.org", "bob", "Bob"};
@@ -32,9 +48,7 @@ TEST_F(HandlesTest, OldWorkIsNamedAsTheAccountThatWroteIt) {
   shared_with(s, {"bob2"});
   seen({kBobThen}, 1000);
   review_by(s, "bob", "request_changes", "fp1", 3000);
-  model::Comment c{"c1", "add", "Why this line?", model::CommentAnchor{"a.txt", "new", 1, "x"}, std::nullopt, false,
-                   std::nullopt};
-  foreign_record(s, c, 3100, kBob, "bob");
+  bobs_comment(s);
   EXPECT_FALSE(shown(4000).reviews[0].by_was) << "one account wore it so far";
   seen({kBobThen}, 4500);
   EXPECT_FALSE(shown(4600).reviews[0].by_was) << "seen again as the same account";
@@ -83,11 +97,7 @@ TEST_F(HandlesTest, OldWorkIsNamedAsTheAccountThatWroteIt) {
 // verdict counts, and the stream list's word for the stranger is his own.
 // The holders changing is what changes the status (its cache key).
 TEST_F(HandlesTest, AVerdictUnderAHandleThatChangedHandsCountsForNobody) {
-  const std::string theirs = colleague_stream();
-  at_head(theirs, "h1", "fp1", "[review]\napprovals = 1\n");
-  shared_with(theirs, {"bob"});
-  seen({kBobThen}, 1000);
-  review_by(theirs, "bob", "approve", "fp1", 3000);
+  const std::string theirs = approved_by_bob("bob");
   auto word = [&] { return engine->summarize_stream(*engine->stream(theirs).value()).review; };
   EXPECT_EQ(gate(shown(4000, theirs), "approvals")->detail, "1 of 1: bob");
   EXPECT_TRUE(shown(4000, theirs).ready);
@@ -172,14 +182,8 @@ TEST_F(HandlesTest, AVerdictSealedHereSignedOutUnderTheLocalNameIsTheAccountsOwn
 // in here last and its devices say so, as they did signed in. His to read,
 // not to change under the name this computer writes under meanwhile.
 TEST_F(HandlesTest, SignedOutTheAccountSignedInLastStillReadsItsOldWorkAsItsOwn) {
-  const std::string theirs = colleague_stream();
-  at_head(theirs, "h1", "fp1", "[review]\napprovals = 1\n");
-  shared_with(theirs, {"bob2"});
-  seen({kBobThen}, 1000);
-  review_by(theirs, "bob", "approve", "fp1", 3000);
-  model::Comment c{"c1", "add", "Why this line?", model::CommentAnchor{"a.txt", "new", 1, "x"}, std::nullopt, false,
-                   std::nullopt};
-  foreign_record(theirs, c, 3100, kBob, "bob");
+  const std::string theirs = approved_by_bob("bob2");
+  bobs_comment(theirs);
   seen({kStranger, kBobNow}, 5000);
   ASSERT_TRUE(engine->store.meta_set("account", std::string_view(
       R"({"id":"3","email":"bob@example.org","handle":"bob2","name":"Bob","admin":false,"disabled":false})")));
