@@ -64,7 +64,7 @@ StreamSummary Engine::summarize_stream(const log::Stream& s, const review::Handl
     out.land_when_ready = land_when_ready(s);
     // Signed out, the verdicts asked of her are still the last account's,
     // not those of the name this computer writes under meanwhile.
-    const std::string& viewer = !account && handles.signed_out ? handles.signed_out->handle : author;
+    const std::string& viewer = !account && handles.signed_out ? handles.signed_out->account.handle : author;
     if (!out.own) out.review = services.reviews->review_word(s, viewer, handles);
   }
   out.id = id::to_text(s.id());

@@ -101,7 +101,7 @@ Reviews reviews_of(const log::Stream& stream, const GateInputs& in, const std::o
       v.note = r->note;
       v.head = r->head;
       v.at_ms = e.hlc().wall_ms;
-      if (in.handles) v.by_was = in.handles->written_by(v.by, e.device().to_text(), v.at_ms);
+      if (in.handles) v.by_was = in.handles->verdict_by(v.by, e.device().to_text(), v.at_ms);
       all.push_back(std::move(v));
     }
   };

@@ -44,12 +44,13 @@ Result<std::optional<sync::AccountView>, CoreError> stored_account(const store::
   return std::optional<sync::AccountView>(std::move(*account));
 }
 
-// The signed-in account as the store keeps it, with the devices it is known
-// to use; none when signed out.
-Result<std::optional<SignedIn>, CoreError> signed_in(const store::Store& store, std::string_view server) {
+// The account the store keeps, with the devices it is known to use; none
+// when signed out, unless `even_signed_out` (the account signed in here last).
+Result<std::optional<SignedIn>, CoreError> signed_in(const store::Store& store, std::string_view server,
+                                                     bool even_signed_out = false) {
   auto signed_out = store.meta_get("account_signed_out");
   if (!signed_out) return err(CoreError(std::move(signed_out).error()));
-  if (*signed_out) return std::optional<SignedIn>();
+  if (*signed_out && !even_signed_out) return std::optional<SignedIn>();
   CV_TRY_ASSIGN(auto account, stored_account(store));
   if (!account) return std::optional<SignedIn>();
   SignedIn me{std::move(*account), {}};
@@ -222,9 +223,12 @@ std::string worn_name(std::string_view handle, const WornBefore& w) {
   return std::string(handle) + " (" + (who.empty() ? "someone else" : who) + " then)";
 }
 
-std::optional<WornBefore> HandleHistory::written_by(std::string_view handle, std::string_view device,
-                                                   std::uint64_t at_ms) const {
-  auto was = written_as(handle, at_ms);
+namespace {
+
+// `written_by` as the account `me` (its handle and devices) tells it.
+std::optional<WornBefore> worn_by(const HandleHistory& h, const SignedIn* me, std::string_view handle,
+                                  std::string_view device, std::uint64_t at_ms) {
+  auto was = h.written_as(handle, at_ms);
   if (!me) return was;
   const bool my_device = me->uses(device, at_ms);
   if (was) {
@@ -242,9 +246,31 @@ std::optional<WornBefore> HandleHistory::written_by(std::string_view handle, std
   return WornBefore{Holder{}, Holder{a.id, a.email, a.name, 0}};
 }
 
+}  // namespace
+
+std::optional<WornBefore> HandleHistory::written_by(std::string_view handle, std::string_view device,
+                                                   std::uint64_t at_ms) const {
+  // Signed out, the account signed in here last still says whose work is hers.
+  const SignedIn* who = me ? &*me : signed_out ? &*signed_out : nullptr;
+  return worn_by(*this, who, handle, device, at_ms);
+}
+
+std::optional<WornBefore> HandleHistory::verdict_by(std::string_view handle, std::string_view device,
+                                                   std::uint64_t at_ms) const {
+  auto was = written_by(handle, device, at_ms);
+  if (was || !me || handle == me->account.handle || !me->uses(device, at_ms)) return was;
+  auto worn = [&](const Holders& h) { return h.find(handle) != h.end(); };
+  if (worn(holders) || std::any_of(elsewhere.begin(), elsewhere.end(), [&](const auto& e) { return worn(e.second); }))
+    return was;
+  const auto& a = me->account;
+  return WornBefore{Holder{a.id, a.email, a.name, 0}, Holder{}, true};
+}
+
 Writer HandleHistory::writer(std::string_view handle, std::string_view device, std::uint64_t at_ms) const {
   Writer w{std::string(handle)};
-  if (auto was = written_by(handle, device, at_ms)) {
+  // Whose it is for the rights to it (editing a comment, owning a stream):
+  // the signed-in account only, as the program writes under no other.
+  if (auto was = worn_by(*this, me ? &*me : nullptr, handle, device, at_ms)) {
     w.mine = was->mine;
     if (!was->then.id.empty()) w.account = was->then;
     return w;
@@ -349,11 +375,11 @@ Result<HandleHistory, CoreError> handle_history(const store::Store& store) {
     everywhere.erase(here);
   }
   CV_TRY_ASSIGN(auto me, signed_in(store, **server));
-  std::optional<sync::AccountView> was;
+  std::optional<SignedIn> was;
   if (!me) {
     CV_TRY_ASSIGN(auto out, store.meta_get("account_signed_out"));
     if (out) {
-      CV_TRY_ASSIGN(was, stored_account(store));
+      CV_TRY_ASSIGN(was, signed_in(store, **server, true));
     }
   }
   return HandleHistory{std::move(reg), std::move(me), std::move(everywhere), std::move(was)};

@@ -317,7 +317,7 @@ ReviewSummary summary(const log::Stream& s, const HandleHistory& handles) {
   out.author = author(s);
   for (const auto& e : s.of_kind(KnownKind::Review)) {
     // A verdict under a handle someone else wears now is not its wearer's.
-    if (handles.written_by(e.author(), e.device().to_text(), e.hlc().wall_ms)) continue;
+    if (handles.verdict_by(e.author(), e.device().to_text(), e.hlc().wall_ms)) continue;
     if (auto r = lib::decode_held<mk::Review>(s, e))
       out.reviewers[e.author()] = {r->verdict, r->fingerprint == head->head.fingerprint};
   }

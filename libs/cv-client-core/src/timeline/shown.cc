@@ -320,7 +320,9 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
         if (*o) (*o)->author = author;
       }
       // Old work stays named as the account that wrote it.
-      if (auto was = facts.handles.written_by(author, item.view.device, item.view.wall_ms)) {
+      const auto& h = facts.handles;
+      if (auto was = item.view.kind == "review" ? h.verdict_by(author, item.view.device, item.view.wall_ms)
+                                                : h.written_by(author, item.view.device, item.view.wall_ms)) {
         if (!o) o.emplace(std::in_place, item.view);
         if (*o) (*o)->author_was = review::value_json(*was);
       }

@@ -5,6 +5,7 @@
 
 #include "cv/core/checks/runs.h"
 #include "cv/core/features/comments.h"
+#include "cv/core/timeline/shown.h"
 #include "review_fixture.h"
 
 namespace cv::core::testing {
@@ -20,6 +21,22 @@ struct HandlesTest : ReviewTest {
   void seen(std::vector<sync::AccountView> accounts, std::uint64_t at) {
     done(review::note_holders(engine->store, kServer, accounts, at));
   }
+  // A colleague's stream shared with `reviewer`, which Bob approved as
+  // "bob" on his computer at 3000, once this computer saw him wear it.
+  std::string approved_by_bob(const std::string& reviewer) {
+    const std::string theirs = colleague_stream();
+    at_head(theirs, "h1", "fp1", "[review]\napprovals = 1\n");
+    shared_with(theirs, {reviewer});
+    seen({{"2", "bob@example.org", "bob", "Bob"}}, 1000);
+    review_by(theirs, "bob", "approve", "fp1", 3000);
+    return theirs;
+  }
+  // Bob's comment "c1" as "bob" on his computer at 3100.
+  void bobs_comment(const std::string& stream) {
+    model::Comment c{"c1", "add", "Why this line?", model::CommentAnchor{"a.txt", "new", 1, "x"}, std::nullopt, false,
+                     std::nullopt};
+    foreign_record(stream, c, 3100, kBob, "bob");
+  }
 };
 
 const sync::AccountView kBobThen{"2", "bob@example.org", "bob", "Bob"};
@@ -31,9 +48,7 @@ TEST_F(HandlesTest, OldWorkIsNamedAsTheAccountThatWroteIt) {
   shared_with(s, {"bob2"});
   seen({kBobThen}, 1000);
   review_by(s, "bob", "request_changes", "fp1", 3000);
-  model::Comment c{"c1", "add", "Why this line?", model::CommentAnchor{"a.txt", "new", 1, "x"}, std::nullopt, false,
-                   std::nullopt};
-  foreign_record(s, c, 3100, kBob, "bob");
+  bobs_comment(s);
   EXPECT_FALSE(shown(4000).reviews[0].by_was) << "one account wore it so far";
   seen({kBobThen}, 4500);
   EXPECT_FALSE(shown(4600).reviews[0].by_was) << "seen again as the same account";
@@ -82,11 +97,7 @@ TEST_F(HandlesTest, OldWorkIsNamedAsTheAccountThatWroteIt) {
 // verdict counts, and the stream list's word for the stranger is his own.
 // The holders changing is what changes the status (its cache key).
 TEST_F(HandlesTest, AVerdictUnderAHandleThatChangedHandsCountsForNobody) {
-  const std::string theirs = colleague_stream();
-  at_head(theirs, "h1", "fp1", "[review]\napprovals = 1\n");
-  shared_with(theirs, {"bob"});
-  seen({kBobThen}, 1000);
-  review_by(theirs, "bob", "approve", "fp1", 3000);
+  const std::string theirs = approved_by_bob("bob");
   auto word = [&] { return engine->summarize_stream(*engine->stream(theirs).value()).review; };
   EXPECT_EQ(gate(shown(4000, theirs), "approvals")->detail, "1 of 1: bob");
   EXPECT_TRUE(shown(4000, theirs).ready);
@@ -115,6 +126,79 @@ TEST_F(HandlesTest, AVerdictUnderAHandleThatChangedHandsCountsForNobody) {
   EXPECT_EQ(gate(st, "changes")->detail, "Not counted: " + not_counted + ".");
   EXPECT_TRUE(st.ready);
   EXPECT_EQ(word(), "approved");
+}
+
+// An older build sealed a verdict while signed out under the name the
+// computer wrote under then ("me", a handle no team account wore): signed
+// in on that computer it is the account's own under a name it wore then,
+// and counts for nobody, never read as a stranger's not invited. The same
+// name from another computer, or a handle a team account wore, is not.
+TEST_F(HandlesTest, AVerdictSealedHereSignedOutUnderTheLocalNameIsTheAccountsOwn) {
+  ASSERT_TRUE(engine->store.meta_set("account", std::string_view(
+      R"({"id":"2","email":"bob@example.org","handle":"bob","name":"Bob","admin":false,"disabled":false})")));
+  seen({kBobThen, {"7", "cy@example.org", "cy", "Cy"}}, 1000);
+  const model::DeviceId here = engine->store.device();
+  struct Case {
+    const char* what;
+    std::string handle;
+    model::DeviceId device;
+    std::string approvals;
+    bool mine;
+  };
+  const Case cases[] = {
+      {"sealed here under the local name", "me", here, "none yet; not counted: me (you then)", true},
+      {"the same name from another computer", "me", kBob, "none yet; not counted: me (not invited to the stream)", false},
+      {"a handle a team account wore", "cy", here, "none yet; not counted: cy (not invited to the stream)", false},
+  };
+  for (const auto& c : cases) {
+    const std::string stream = colleague_stream();
+    at_head(stream, "h1", "fp1", "[review]\napprovals = 1\n");
+    shared_with(stream, {"bob"});
+    review_by(stream, c.handle, "approve", "fp1", 3000, c.device);
+    done(review::set_acked(engine->store, stream, 99));  // the team server holds it
+    const auto st = shown(4000, stream);
+    EXPECT_EQ(gate(st, "approvals")->detail, c.approvals) << c.what;
+    ASSERT_EQ(st.reviews.size(), 1u) << c.what;
+    EXPECT_EQ(st.reviews[0].by_was && st.reviews[0].by_was->mine, c.mine) << c.what;
+    if (c.mine && st.reviews[0].by_was) EXPECT_EQ(st.reviews[0].by_was->then.email, "bob@example.org");
+    // The timeline reads it so too.
+    const auto views = shown::collect(ok(shown::stream_events(*engine, stream)));
+    const auto v = std::find_if(views.begin(), views.end(), [](const EventView& e) { return e.kind == "review"; });
+    ASSERT_NE(v, views.end()) << c.what;
+    EXPECT_EQ(v->author_was && v->author_was->value("mine", false), c.mine) << c.what;
+  }
+  // Signed out, the name alone says it (as the page reads its own names).
+  ASSERT_TRUE(engine->store.meta_set("account_signed_out", std::string_view("1")));
+  const std::string stream = colleague_stream();
+  at_head(stream, "h1", "fp1", "[review]\napprovals = 1\n");
+  review_by(stream, "me", "approve", "fp1", 3000, here);
+  const auto out = shown(4000, stream);
+  ASSERT_EQ(out.reviews.size(), 1u);
+  EXPECT_FALSE(out.reviews[0].by_was);
+}
+
+// Signed out by hand, Bob's old work under the handle he wore before the
+// server gave it to a stranger still reads as his own: the account signed
+// in here last and its devices say so, as they did signed in. His to read,
+// not to change under the name this computer writes under meanwhile.
+TEST_F(HandlesTest, SignedOutTheAccountSignedInLastStillReadsItsOldWorkAsItsOwn) {
+  const std::string theirs = approved_by_bob("bob2");
+  bobs_comment(theirs);
+  seen({kStranger, kBobNow}, 5000);
+  ASSERT_TRUE(engine->store.meta_set("account", std::string_view(
+      R"({"id":"3","email":"bob@example.org","handle":"bob2","name":"Bob","admin":false,"disabled":false})")));
+  done(review::note_signed_in(engine->store, kServer, {{kBob.to_text(), 10}}, 5000));
+  auto mine = [&] {
+    const auto st = shown(6000, theirs);
+    const auto comment = ok(comments::list_comments(*engine, theirs));
+    return std::pair(st.reviews.at(0).by_was && st.reviews[0].by_was->mine,
+                     comment.at(0).author_was && comment[0].author_was->mine);
+  };
+  EXPECT_EQ(mine(), std::pair(true, true)) << "signed in as bob2";
+  ASSERT_TRUE(engine->store.meta_set("account_signed_out", std::string_view("1")));
+  EXPECT_EQ(mine(), std::pair(true, true)) << "signed out by hand";
+  EXPECT_EQ(gate(shown(6000, theirs), "approvals")->detail, "none yet; not counted: bob (you then)");
+  EXPECT_FALSE(comments::edit_comment(*engine, theirs, "c1", "changed", 6500).ok());
 }
 
 // A checks pass reads who wears each handle once for all its streams, and

@@ -82,6 +82,22 @@ export function openGates(st: ReviewStatus): GateView[] {
 // missing, in the gate's own detail words ("1 open comment", "no approval
 // yet", "1 of 2 approvals", "Requested by bo"), since its name alone reads
 // as met; else its name.
+// Whether the team server has signed this computer out, so that whose
+// verdicts count is not known now: the gate's detail says so.
+export function notCountedNow(g: GateView | undefined): boolean {
+  return /; not counted now: /.test(g?.detail ?? "");
+}
+
+// Why the reviewer's own approval, still shown as given, counts for nothing
+// while the team server has signed this computer out: `lostData` when the
+// server came back without the sign-in, as one started again without its
+// data does (the approval under a handle it may give someone else).
+export function notKnownApprovalWords(lostData: boolean): string {
+  return lostData
+    ? "You approved before the team server lost its data, so your approval does not count now: sign in again and approve again."
+    : "You approved before the team server signed this computer out, so your approval does not count now: sign in again, and approve again if the server lost its data.";
+}
+
 export function gateShort(g: GateView): string {
   if (g.state === "pass") return g.label;
   if (g.id === "approvals") {
@@ -90,7 +106,7 @@ export function gateShort(g: GateView): string {
     const n = Number(needed[1]);
     // Signed out by the team server, this computer cannot tell whose
     // verdicts count: "no approval yet" beside "you approved" would not say why.
-    if (/; not counted now: /.test(g.detail ?? "")) return n === 1 ? "approval not known now" : "approvals not known now";
+    if (notCountedNow(g)) return n === 1 ? "approval not known now" : "approvals not known now";
     const got = Number(/^(\d+) of \d+/.exec(g.detail ?? "")?.[1] ?? 0);
     return got === 0 && n === 1 ? "no approval yet" : `${got} of ${n} approvals`;
   }
@@ -200,6 +216,14 @@ export function wornName(by: string, w?: WornBefore | null): string {
 export function ownWork(author: string, was: WornBefore | null | undefined, me: string | readonly string[] | null): boolean {
   if (was) return !!was.mine;
   return me === null ? false : typeof me === "string" ? author === me : me.includes(author);
+}
+
+// Why one's own verdict under a name worn before reads "You" yet counts for
+// nobody (a team server started again without its data gave handles anew,
+// or it was given under the name written under signed out); none for any
+// other verdict.
+export function wornThenWords(by: string, w: WornBefore | null | undefined): string | null {
+  return w?.mine ? `given as ${by}, a name you wore then: it does not count now` : null;
 }
 
 // The signed-in reviewer's own verdict: one given under the handle worn now.

@@ -2,6 +2,7 @@
 // title and subtitle, the quiet runs of steps without file changes folded
 // into one item, and the entry keys of their files. Pure.
 import { plainMarkdown } from "./markdownText";
+import { ownWork } from "./review";
 import { timeText } from "./time";
 
 export interface StepFate { path: string; state: string; later: string | null }
@@ -19,14 +20,13 @@ export function stepTitle(s: StepLike<unknown>): string {
   return `Turn at ${when(s.atMs)}`;
 }
 
-// `me`: the name this computer's user writes under, whose own turns read
-// "You asked".
-export function stepSubtitle(s: StepLike<unknown>, me: string | null = null): string {
+// `me`: the names whose own turns read "You asked", as `ownWork` takes them.
+export function stepSubtitle(s: StepLike<unknown>, me: string | readonly string[] | null = null): string {
   if (s.kind === "commit") return `${s.by} · ${when(s.atMs)}`;
   if (s.key === "before") return "committed on the branch before its first turn";
   if (s.kind === "edit") return s.by ? `${s.by}, between turns` : "between turns, outside the app";
   if (!s.by) return "";
-  return s.by === me ? "You asked" : `${s.by} asked`;
+  return ownWork(s.by, null, me) ? "You asked" : `${s.by} asked`;
 }
 
 // What a later step that changed a file again is called on the file's link.

@@ -19,7 +19,7 @@ import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
 import { notWhole } from "./geometry.mjs";
 import {
-  ANN_AND_BO, annsStreamApprovedByBo, callProgram, haveStandin, present, signedInProgram, standinAgainEmpty, startStandin, stopTeam,
+  ANN_AND_BO, BO_BACK_AS_BO2, annsStreamApprovedByBo, callProgram, haveStandin, present, signedInProgram, standinAgainEmpty, startStandin, stopTeam,
   streamEvents as events, streamPageOn, until,
 } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
@@ -27,7 +27,7 @@ import { shotsFor } from "./shots.mjs";
 const SIZES = [[1280, 820], [960, 600]];
 // Started again: the stranger signs up before Bo, who takes another handle.
 // Ann runs the team there (she lets a newcomer in while her Reviewers dialog is open).
-const REBUILT = ["ann@example.org,ann,Ann Author,pw-ann-123,admin", "bo@elsewhere.org,bo,Bo Stranger,pw-stranger-1", "bo@example.org,bo2,Bo Builder,pw-bo-1234", "streams"];
+const REBUILT = BO_BACK_AS_BO2;
 // An email longer than a row of the dialog, with no hyphen to wrap at.
 const LONG_EMAIL = "cy.newcomer.who.joined.the.team.much.later@longexampledomain.org";
 const TAG = "Bo Builder then";

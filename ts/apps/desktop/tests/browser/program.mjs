@@ -469,6 +469,9 @@ export function totalsOnFeature(prefix) {
 
 // The accounts of the two-person team tests, for the stand-in.
 export const ANN_AND_BO = ["ann@example.org,ann,Ann Author,pw-ann-123", "bo@example.org,bo,Bo Builder,pw-bo-1234", "streams"];
+// The same team on a server started again empty: a stranger signed up first
+// with Bo's handle, Bo came back as "bo2", and Ann runs the team there.
+export const BO_BACK_AS_BO2 = ["ann@example.org,ann,Ann Author,pw-ann-123,admin", "bo@elsewhere.org,bo,Bo Stranger,pw-stranger-1", "bo@example.org,bo2,Bo Builder,pw-bo-1234", "streams"];
 
 // Ann's stream "Ann's notes" on a new branch ann-notes of a clone whose
 // main asks for one approval (`made`, from policyClone), waiting for Bo's

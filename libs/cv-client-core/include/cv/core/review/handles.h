@@ -115,6 +115,13 @@ class HandleHistory {
   // unknown holder); one under a handle the account wore then, sealed on its
   // device, is its own (`mine`).
   std::optional<WornBefore> written_by(std::string_view handle, std::string_view device, std::uint64_t at_ms) const;
+  // The same for a verdict, which an older build sealed while signed out
+  // under the name this computer wrote under then: one sealed on a device of
+  // the account under a handle no team account is known to have worn is
+  // the account's own too (`mine`, the account as `then`), under a name it
+  // wore then, and counts for nobody. Only that device can tell, so whose
+  // a comment is (which peers check when it is edited) never reads so.
+  std::optional<WornBefore> verdict_by(std::string_view handle, std::string_view device, std::uint64_t at_ms) const;
   Writer writer(std::string_view handle, std::string_view device, std::uint64_t at_ms) const;
   // Two events are of one writer: both the signed-in account's, or sealed
   // on one device by one account (the same handle worn by the same holder
@@ -133,9 +140,10 @@ class HandleHistory {
   // The holders kept under every other address this computer was set up
   // with, by address: an account of an earlier sign-in elsewhere.
   std::map<std::string, Holders, std::less<>> elsewhere;
-  // The account last signed in here, while the user has signed out: her
-  // verdicts under its handle are still her own.
-  std::optional<sync::AccountView> signed_out;
+  // The account last signed in here, with its devices, while the user has
+  // signed out: her work under its handles is still her own to read
+  // (`written_by`), not to change (`writer`).
+  std::optional<SignedIn> signed_out;
   bool operator==(const HandleHistory&) const = default;
 };
 Result<HandleHistory, CoreError> handle_history(const store::Store& store);

@@ -11,7 +11,7 @@ import { laterText, type StepLike } from "../../lib/steps";
 import { askingOf, placeThreads, threadsIn, threadsOf, unplacedThreads, type CommentPlace } from "../../lib/comments";
 import type { ExplainedHunk } from "../../lib/explain";
 import { changedBefore, NotThere, type BlockFind, type EditorHandle, type FileDiff, type LineOrigin, type PutBackWith, type StepView } from "../../lib/diffModel";
-import { ThreadView, useLocalName } from "./CommentThreads";
+import { ThreadView, useOwnNames } from "./CommentThreads";
 import { sourceHow } from "../../lib/why";
 import { MadeButton, MadeCard, useWhy } from "./WhyCards";
 import { BlockTable, useNear } from "./Rows";
@@ -50,7 +50,7 @@ export function FileBlock({ file, entryKey, addr, viewed, current, find, open, o
   const editorHere = useCallback((p: string, h: EditorHandle | null) => onEditor(p, h ? { ...h, key: entryKey } : null), [onEditor, entryKey]);
   const patch = !rest || file.patch.endsWith("\n") ? file.patch + rest : `${file.patch}\n${rest}`;
   const hunks = useMemo(() => parsePatch(patch), [patch]);
-  const me = useLocalName();
+  const me = useOwnNames();
   const content = app.content.content;
   const held = stream !== null && content.stream === stream ? content : null;
   // The threads of this view (its turn, its step, or all), on their lines

@@ -2,8 +2,9 @@
 // and replies as Markdown with their times, the agent's answers with who
 // asked, the live answer while the agent works on one, editing and deleting
 // one's own, resolving and reopening, asking the agent), a resolved thread
-// folded to one line, and the editor of a new comment on a line. The page
-// marks one's own comments by name for the buttons only; the program decides.
+// folded to one line, and the editor of a new comment on a line. One's own
+// read "You", as in the timeline; the page marks them by name for that and
+// the buttons only, the program decides.
 import { useMemo, useRef, useState } from "react";
 import { errorText, useApp } from "../../state/app";
 import { askingText, foldedLine, type Anchor, type Asking, type CommentView, type Thread } from "../../lib/comments";
@@ -18,9 +19,9 @@ export function useLocalName(): string | null {
   return useApp().account.localName;
 }
 
-// The names whose verdicts read "You": the one written under now and,
-// signed out, the handle of the account signed in here last, whose
-// verdicts are still hers.
+// The names whose work reads "You" (verdicts, comments, notes, prompts):
+// the one written under now and, signed out, the handle of the account
+// signed in here last, whose work is still hers.
 export function useOwnNames(): readonly string[] {
   const { localName, signedOutAs } = useApp().account;
   const kept = signedOutAs?.account.handle ?? null;
@@ -87,21 +88,24 @@ function Editor({ label, initial, placeholder, submit, ask, onCancel, stays = fa
 }
 
 // One comment's card: who and when, its actions, its body as Markdown.
-function Card({ stream, comment, me, root, replies = 0 }: { stream: string; comment: CommentView; me: string | null; root: boolean; replies?: number }) {
+function Card({ stream, comment, me, root, replies = 0 }: { stream: string; comment: CommentView; me: readonly string[]; root: boolean; replies?: number }) {
   const call = useCommentCall();
   const [editing, setEditing] = useState(false);
   const [deleting, setDeleting] = useState(false);
   // Old work under the handle, from before it changed hands, is not the wearer's.
   const own = !comment.agent && ownWork(comment.author, comment.authorWas, me);
+  // The program takes an edit only from the name written under now: signed
+  // out, the last account's comments read "You" but are not this name's.
+  const writing = useLocalName();
+  const editable = !comment.agent && ownWork(comment.author, comment.authorWas, writing);
   return (
     <div className={`comment${comment.agent ? " agent" : ""}${root ? " root" : " reply"}`} data-comment={comment.id}>
       <p className="comment-head small">
-        <b>{comment.agent ? "Agent" : comment.author}</b>
-        <Worn was={comment.authorWas} />
+        <Byline agent={comment.agent} own={own} author={comment.author} was={comment.authorWas} />
         {comment.agent && comment.askedBy ? <span className="tag small">asked by {comment.askedBy}</span> : null}
         <span className="muted"> {clock(comment.createdMs)}{comment.edited ? " · edited" : ""}</span>
         <span className="grow" />
-        {own && !editing ? (
+        {editable && !editing ? (
           <>
             <button className="link small" onClick={() => setEditing(true)}>Edit</button>
             <button className="link small" onClick={() => setDeleting(true)}>Delete</button>
@@ -134,7 +138,14 @@ function LiveAnswer({ asking }: { asking: Asking }) {
   );
 }
 
-export function ThreadView({ stream, thread, me, asking }: { stream: string; thread: Thread; me: string | null; asking: Asking | null }) {
+// Who wrote a comment, as the timeline names them: "You" for one's own
+// (old work under a handle worn before too), else the handle and who wore it then.
+function Byline({ agent, own, author, was }: { agent: boolean; own: boolean; author: string; was?: CommentView["authorWas"] }) {
+  if (agent) return <b>Agent</b>;
+  return own ? <b>You</b> : <><b>{author}</b><Worn was={was} /></>;
+}
+
+export function ThreadView({ stream, thread, me, asking }: { stream: string; thread: Thread; me: readonly string[]; asking: Asking | null }) {
   const call = useCommentCall();
   const asked = useAgentAsked(stream);
   const [replying, setReplying] = useState(false);
@@ -143,8 +154,7 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
   if (root.resolvedBy) {
     return (
       <div className="comment-thread resolved row small" role="group" aria-label={`Comment by ${wornName(root.author, root.authorWas)}`} data-thread={root.id}>
-        <b>{root.agent ? "Agent" : root.author}</b>
-        <Worn was={root.authorWas} />
+        <Byline agent={root.agent} own={!root.agent && ownWork(root.author, root.authorWas, me)} author={root.author} was={root.authorWas} />
         <span className="folded-line muted">{foldedLine(root.body)}</span>
         {n ? <span className="muted">{count(n, "reply", "replies")}</span> : null}
         <span className="tag small">resolved by {root.resolvedBy}</span>

@@ -1,11 +1,11 @@
 // The dividers that begin each part of the diff body: a step's, a
 // submodule's, the top level's.
-import { useLocalName } from "./CommentThreads";
+import { useOwnNames } from "./CommentThreads";
 import { plainPrompt, stepSubtitle, stepTitle } from "../../lib/steps";
 import { submoduleState, submoduleWarnings, type StepView, type SubmoduleDiff } from "../../lib/diffModel";
 
 export function StepDivider({ step, onGo }: { step: StepView; onGo: () => void }) {
-  const me = useLocalName();
+  const me = useOwnNames();
   const prompt = plainPrompt(step.prompt, step.kind === "commit");
   return (
     <div className="step-divider" role="group" aria-label={stepTitle(step)}>

@@ -4,7 +4,7 @@
 import { useState, type ReactNode } from "react";
 import { OP_CHIPS } from "../../lib/diffScopes";
 import { count } from "../../lib/time";
-import { useLocalName } from "./CommentThreads";
+import { useOwnNames } from "./CommentThreads";
 import { foldedBy, foldedText, plainPrompt, quietText, railItems, stepSubtitle, stepTitle, type FoldedDetour } from "../../lib/steps";
 import { stepPart, submoduleState, submoduleWarnings, type Entry, type StepView, type SubmoduleDiff } from "../../lib/diffModel";
 import { CommentMark } from "../common/Marks";
@@ -106,7 +106,7 @@ export function StepRail({ steps, commits, picked, entries, isViewed, matchesOf,
   steps: StepView[]; commits: boolean; picked: string[]; entries: Entry[]; isViewed: (i: number) => boolean; matchesOf: number[];
   onPick: (key: string, more: boolean) => void; detourOf: ReadonlyMap<string, FoldedDetour>;
 }) {
-  const me = useLocalName();
+  const me = useOwnNames();
   const [opened, setOpened] = useState<string[]>([]);
   const stepItem = (st: StepView) => {
           const mine = entries.map((e, i) => [e, i] as const).filter(([e]) => e.step === st);

@@ -60,7 +60,7 @@ export function OriginCard({ ask, onClose, onHistory }: { ask: () => Promise<Lin
 // The comments of a file's lines: its threads by the file-wide index of the
 // line they sit on, the roots the agent is answering.
 export interface LineComments {
-  stream: string; path: string; where: CommentPlace; me: string | null;
+  stream: string; path: string; where: CommentPlace; me: readonly string[];
   placed: Map<number, Thread[]>; asking: Map<string, Asking>;
 }
 

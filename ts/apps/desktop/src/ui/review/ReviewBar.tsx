@@ -9,7 +9,7 @@ import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { clock } from "../../lib/time";
 import {
-  badgeOf, blocked, ownReview, wornName, wornTag, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
+  badgeOf, blocked, notCountedNow, notKnownApprovalWords, ownReview, wornName, wornTag, wornThenWords, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
@@ -444,6 +444,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         {/* What a team server that lost its data no longer holds of the sharing. */}
         {stream.own && st.accessLost ? <div className="review-intent warn small access-lost">{st.accessLost}</div> : null}
         {unshared ? <div className="review-intent warn small unshared">{unsharedWords(st.author)}</div> : null}
+        {/* Signed out by the team server, the approval shown as given counts for nothing. */}
+        {reviewer && !unshared && signedIn && approved && notCountedNow(st.gates.find((g) => g.id === "approvals"))
+          ? <div className="review-intent warn small not-known-approval">{notKnownApprovalWords(app.account.signedOutOnReturn)}</div> : null}
         {/* Signed out, a verdict would go to the team under no account. */}
         {reviewer && !unshared && !signedIn ? <div className="review-intent warn small signed-out-verdict">{signedOutVerdictWords(st.author)}</div> : null}
         {open ? (
@@ -478,6 +481,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                       <span className="muted">{clock(r.atMs)}</span>
                       {!r.current ? <span className="tag">earlier version</span> : null}
                       {!r.onServer ? <span className="tag">not synced yet</span> : null}
+                      {wornThenWords(r.by, r.byWas) && (r.verdict === "approve" || r.verdict === "request_changes") ? (
+                        <div className="muted worn-then">{wornThenWords(r.by, r.byWas)}{reviewer && !approved ? "; approve again" : ""}</div>
+                      ) : null}
                       {r.note ? <div className="review-note">{r.note}</div> : null}
                     </li>
                   ))}

@@ -7,7 +7,7 @@ import type { ShownEvent } from "../../client/types";
 import { answerTurnsOf } from "../../lib/comments";
 import { count } from "../../lib/time";
 import { MarkdownView } from "../common/Markdown";
-import { useLocalName, useOwnNames } from "../diff/CommentThreads";
+import { useOwnNames } from "../diff/CommentThreads";
 import { Entry } from "./Entry";
 import { BeforeCommit, chunkWindow, dayHeadings, firstOnScreen, RowList, useDrawNear } from "./transcript/chunks";
 import { NotSent } from "./transcript/entries";
@@ -31,8 +31,7 @@ export function unrecordedSend<T extends { atMs: number }>(sending: T | null | u
 const SETTLE_MS = 2000;
 
 export function Transcript(p: TranscriptProps) {
-  const me = useLocalName();
-  const verdictsBy = useOwnNames();
+  const me = useOwnNames();
   const [openDetours, setOpenDetours] = useState<Set<string>>(new Set());
   const toggle = useRef((id: string) => setOpenDetours((s) => { const n = new Set(s); if (n.has(id)) n.delete(id); else n.add(id); return n; }));
   const hasRunning = p.busy;
@@ -67,13 +66,13 @@ export function Transcript(p: TranscriptProps) {
   const rows = useMemo(
     () => {
       const kept: RowCache = new Map();
-      const built = buildRows(p, me, handlers, rowNow || Date.now(), openDetours, toggle.current, rowCache.current, kept, verdictsBy);
+      const built = buildRows(p, me, handlers, rowNow || Date.now(), openDetours, toggle.current, rowCache.current, kept);
       rowCache.current = kept;
       return built;
     },
     // Live text and the clock do not rebuild the rows unless something runs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [me, verdictsBy, p.events, p.earlier, p.from, p.busy, p.offline, p.own, p.root, p.planRequest, p.permissionRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
+    [me, p.events, p.earlier, p.from, p.busy, p.offline, p.own, p.root, p.planRequest, p.permissionRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
   );
 
   const firstId = p.events[0]?.id ?? null;

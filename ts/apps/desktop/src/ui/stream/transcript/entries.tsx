@@ -9,7 +9,7 @@ import { count } from "../../../lib/time";
 import type { NotSentEntry } from "../../../state/app";
 import { MarkdownView } from "../../common/Markdown";
 import { WornAfter } from "../../common/Worn";
-import { ownWork, type WornBefore } from "../../../lib/review";
+import { ownWork, wornThenWords, type WornBefore } from "../../../lib/review";
 import { Entry, Sha, Withheld, type Mark } from "../Entry";
 import type { EntryContext, LogFacts } from "./props";
 import { turnEndEntry } from "./turnControls";
@@ -43,7 +43,7 @@ export function commentView(e: ShownEvent, replies: ShownEvent[], answering: boo
 // line and its state, and which holds the rest of its text and its replies.
 // The user's own comment reads "You", as the own notes and verdicts do, old
 // work under a handle worn before too.
-export function CommentEntry({ e, replies, answering, onShow, me }: { e: ShownEvent; replies: ShownEvent[]; answering: boolean; onShow: (() => void) | null; me: string | null }) {
+export function CommentEntry({ e, replies, answering, onShow, me }: { e: ShownEvent; replies: ShownEvent[]; answering: boolean; onShow: (() => void) | null; me: EntryContext["me"] }) {
   const v = commentView(e, replies, answering);
   return (
     <Entry mark={v.mark} label="Comment" cls="thread-entry" time={e.wallMs}>
@@ -169,7 +169,14 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       const verdict = d.verdict;
       const withdrew = verdict === "revoke" || verdict === "withdrawn";
       const text = verdict === "approve" || verdict === "approved" ? <>approved <Sha sha={d.head} /></> : withdrew ? "withdrew their review" : <>requested changes on <Sha sha={d.head} /></>;
-      return <Entry key={e.id} mark={withdrew ? "quiet" : "buoy"} label="Review" time={e.wallMs}>{ownWork(e.author, e.authorWas, c.verdictsBy) ? <b>You</b> : <><b>{e.author}</b><WornAfter was={e.authorWas} /></>} {text}{e.detail ? <blockquote><MarkdownView text={e.detail} /></blockquote> : null}</Entry>;
+      const worn = withdrew ? null : wornThenWords(e.author, e.authorWas);
+      return (
+        <Entry key={e.id} mark={withdrew ? "quiet" : "buoy"} label="Review" time={e.wallMs}>
+          {ownWork(e.author, e.authorWas, me) ? <b>You</b> : <><b>{e.author}</b><WornAfter was={e.authorWas} /></>} {text}
+          {worn ? <span className="muted worn-then"> · {worn}</span> : null}
+          {e.detail ? <blockquote><MarkdownView text={e.detail} /></blockquote> : null}
+        </Entry>
+      );
     }
     case "gate_result": {
       const [words, mark]: [string, Mark] = d.needsAuthor ? ["waits for its author", "ring"] : d.verdict === "pass" ? ["passed", "filled"] : d.verdict === "fail" ? ["failed", "fail"] : ["is running", "ring"];

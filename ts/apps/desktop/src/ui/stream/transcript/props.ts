@@ -122,9 +122,9 @@ export interface LogFacts {
 // first stream line and the inherited commits are shown).
 export interface EntryContext {
   p: TranscriptProps;
-  me: string | null;
-  // Whose verdicts read "You": signed out, also the account signed in here last.
-  verdictsBy: readonly string[];
+  // Whose work reads "You": the name written under now and, signed out,
+  // the handle of the account signed in here last.
+  me: string | readonly string[] | null;
   h: Handlers;
   f: LogFacts;
   run: { titleSoFar: string | null; firstMetaSeen: boolean; inheritedShown: boolean };

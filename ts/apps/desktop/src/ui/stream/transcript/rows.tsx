@@ -13,7 +13,7 @@ import { agentPart, askerOf, CheckFold, eventEntry as entryOf, PlanCard } from "
 import type { EntryContext, Handlers, LogFacts, Row, RowCache, TranscriptProps } from "./props";
 import { DetourLine, foldOffer } from "./turnControls";
 
-export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, now: number, openDetours: Set<string>, toggleDetour: (id: string) => void, cache: RowCache, kept: RowCache, verdictsBy: readonly string[] = me === null ? [] : [me]): Row[] {
+export function buildRows(p: TranscriptProps, me: string | readonly string[] | null, h: Handlers, now: number, openDetours: Set<string>, toggleDetour: (id: string) => void, cache: RowCache, kept: RowCache): Row[] {
   const all = [...p.earlier, ...p.events];
   // A turn that answers a question about a comment shows in the comment's
   // thread, not here: none of its events are drawn.
@@ -146,7 +146,7 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
     movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged, landedByItself, back, landings, asks,
   };
   const foldFrom = (turn: string) => foldOffer(f, turn);
-  const c: EntryContext = { p, me, verdictsBy, h, f, run: { titleSoFar, firstMetaSeen, inheritedShown: false }, openDetours, toggleDetour, foldFrom };
+  const c: EntryContext = { p, me, h, f, run: { titleSoFar, firstMetaSeen, inheritedShown: false }, openDetours, toggleDetour, foldFrom };
   const eventEntry = (e: ShownEvent) => entryOf(e, c);
 
   // Of an undone turn only its prompt is drawn, struck through.
@@ -216,7 +216,7 @@ export function buildRows(p: TranscriptProps, me: string | null, h: Handlers, no
       dayMs = e.wallMs;
       // Whose it is: the user's own read "You", old work under a handle
       // someone else wears now names who wrote it.
-      sig = `${e.id}|${+e.reverted}${+e.withheld}${+e.dropped}|${+ownWork(e.author, e.authorWas, e.kind === "review" ? verdictsBy : me)}|${JSON.stringify(e.authorWas ?? null)}|${extra}`;
+      sig = `${e.id}|${+e.reverted}${+e.withheld}${+e.dropped}|${+ownWork(e.author, e.authorWas, me)}|${JSON.stringify(e.authorWas ?? null)}|${extra}`;
       make = () => eventEntry(e);
     } else if (it.type === "edited") {
       key = it.event.id;
