@@ -160,7 +160,9 @@ TEST_F(HandlesTest, AVerdictSealedHereSignedOutUnderTheLocalNameIsTheAccountsOwn
     EXPECT_EQ(gate(st, "approvals")->detail, c.approvals) << c.what;
     ASSERT_EQ(st.reviews.size(), 1u) << c.what;
     EXPECT_EQ(st.reviews[0].by_was && st.reviews[0].by_was->mine, c.mine) << c.what;
-    if (c.mine && st.reviews[0].by_was) EXPECT_EQ(st.reviews[0].by_was->then.email, "bob@example.org");
+    if (c.mine && st.reviews[0].by_was) {
+      EXPECT_EQ(st.reviews[0].by_was->then.email, "bob@example.org");
+    }
     // The timeline reads it so too.
     const auto views = shown::collect(ok(shown::stream_events(*engine, stream)));
     const auto v = std::find_if(views.begin(), views.end(), [](const EventView& e) { return e.kind == "review"; });
