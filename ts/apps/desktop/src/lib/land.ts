@@ -115,6 +115,10 @@ export function planKey(st: ReviewStatus | null): string {
 const SKILL_ROAD = "name a landing skill in the policy's [land] section, which the stream's agent follows (Set up landing with the agent writes one)";
 const ROADS = "land it by hand, merging its branch into the target and pushing, which the land dialog does for you (the stream then reads landed), " +
   `or ${SKILL_ROAD}`;
+// The same while something else still waits: the dialog offers its button
+// only once nothing does.
+const ROADS_LATER = "land it by hand, merging its branch into the target and pushing, which the land dialog offers once nothing else waits " +
+  `(the stream then reads landed), or ${SKILL_ROAD}`;
 
 // The land dialog beside its "Merge into {target} and push": what that
 // button does, where nothing else lands the stream, and the other road.
@@ -191,11 +195,18 @@ export function workingAloneRemote(ownFolder?: string | null): string {
 // What is left when the policy already asks for no approvals on a remote
 // target: the way through approvals = 0 is taken, so it is not offered again.
 const NO_APPROVALS_WAY = `You can ${ROADS}.`;
-export const NO_APPROVALS_ALONE = "Working alone, nobody else can approve your stream, and the policy asks for no approvals. " + NO_APPROVALS_WAY;
+const NO_APPROVALS_ALONE_LEAD = "Working alone, nobody else can approve your stream, and the policy asks for no approvals. ";
+export const NO_APPROVALS_ALONE = NO_APPROVALS_ALONE_LEAD + NO_APPROVALS_WAY;
 
 // The same signed in: teammates can approve, but with no approvals asked
 // for an approval does not let it land either.
-export const NO_APPROVALS_SIGNED_IN = "The policy asks for no approvals, so an approval does not let it land. " + NO_APPROVALS_WAY;
+const NO_APPROVALS_SIGNED_IN_LEAD = "The policy asks for no approvals, so an approval does not let it land. ";
+export const NO_APPROVALS_SIGNED_IN = NO_APPROVALS_SIGNED_IN_LEAD + NO_APPROVALS_WAY;
+
+// Both while something else, such as an open comment, still waits.
+const NO_APPROVALS_LATER = `You can ${ROADS_LATER}.`;
+export const NO_APPROVALS_ALONE_LATER = NO_APPROVALS_ALONE_LEAD + NO_APPROVALS_LATER;
+export const NO_APPROVALS_SIGNED_IN_LATER = NO_APPROVALS_SIGNED_IN_LEAD + NO_APPROVALS_LATER;
 
 // The plan's blocker of a policy that lets nothing land, whose last sentence
 // offers a review that nobody could give while signed out.
@@ -219,11 +230,16 @@ export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boo
   // Signed out, no reviewer can be invited, and a landing skill does not
   // stand in for an approval the policy asks for.
   const alone = unreviewed || (!signedIn && approvalWaits);
-  const blockers = (plan?.blockers ?? []).map((b) => (!signedIn && b.startsWith(NO_APPROVALS) ? NO_APPROVALS : b));
+  // The policy's silence is no gate to pass: beside a real one (an open
+  // comment, a failing check) it is not listed, and what is said below it
+  // names the roads that follow once that one is resolved.
+  const silence = (b: string) => b.startsWith(NO_APPROVALS);
+  const gated = (plan?.blockers ?? []).some((b) => !silence(b));
+  const blockers = (plan?.blockers ?? []).filter((b) => !gated || !silence(b))
+    .map((b) => (!signedIn && silence(b) ? NO_APPROVALS : b));
   // Only the policy that names no way to land stands in the way, and no
   // submodule commit waits for its own target: what landing by hand takes.
-  const byHand = !!plan && unreviewed && plan.commits > 0 && plan.blockers.every((b) => b.startsWith(NO_APPROVALS)) &&
-    plan.submodules.every((s) => s.state === "landed");
+  const byHand = !!plan && unreviewed && plan.commits > 0 && !gated && plan.submodules.every((s) => s.state === "landed");
   return {
     ready: !!plan?.ready,
     byHand,
@@ -231,7 +247,8 @@ export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boo
     handOver: !!plan && !alone && plan.commits > 0,
     blockers,
     says: !alone ? null : !unreviewed ? (!plan ? workingAlone(ownFolder) : plan.local ? workingAloneLocal(ownFolder) : workingAloneRemote(ownFolder))
-      : signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE,
+      : byHand ? (signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE)
+      : signedIn ? NO_APPROVALS_SIGNED_IN_LATER : NO_APPROVALS_ALONE_LATER,
   };
 }
 

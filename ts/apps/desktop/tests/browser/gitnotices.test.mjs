@@ -6,9 +6,10 @@
 // tab's next action (a fetch) takes it away. The branch picker reads the
 // checkout as it opens: a branch another worktree took since is marked at
 // once. Then a landed stream of a local repository, whose commit's notice
-// goes with the landing, with a notice of its own made since: the stream that "New stream from a summary of this…" starts has no branch
+// goes with the landing, with a notice of its own made since: the stream
+// that "New stream from a summary of this…" starts has no branch
 // yet, and its Git tab serves it, not the landed one, and shows none of the
-// landed one's notices.
+// landed one's notices (with the checkout on main, where it starts at once).
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -133,6 +134,10 @@ describe("the Git tab of a stream started from a landed one's summary", { skip: 
     await panel.getByRole("menuitem", { name: "Discard all…" }).click();
     await page.getByRole("alertdialog", { name: "Discard every uncommitted change?" }).getByRole("button", { name: "Discard all" }).click();
     await panel.getByRole("status").filter({ hasText: "Discarded every change." }).waitFor({ timeout: 20000 });
+    // On main, where the new stream starts at once with no branch (on the
+    // landed branch it would ask for one).
+    git(repo, "switch", "-q", "main");
+    await page.locator(".git-summary").getByText("main", { exact: false }).first().waitFor({ timeout: 20000 });
 
     await page.getByRole("tab", { name: "Stream" }).click();
     const before = (await callProgram(address, "list_streams")).map((s) => s.id);
@@ -142,7 +147,6 @@ describe("the Git tab of a stream started from a landed one's summary", { skip: 
     await page.locator(".stream-item.selected, .stream-item[aria-current]", { hasText: /Untitled/ }).or(page.locator(".stream-item", { hasText: /Untitled/ })).first().click({ timeout: 20000 });
     panel = await gitTab(page);
     await panel.locator(".g-served", { hasText: "◆ Untitled stream" }).waitFor({ timeout: 20000 });
-    await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "feature landed" }).waitFor();
     assert.equal(await panel.getByRole("status").count(), 0);
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });

@@ -51,11 +51,13 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
     for (const d of [dataDir, ...dirs]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
-  // A stream on the branch of `workspace`, its page, and its land dialog open.
-  async function landDialogOf(workspace, title, width, height) {
+  // A stream on the branch of `workspace`, its page, and its land dialog
+  // open; `prepare` has its way with the stream before the page opens.
+  async function landDialogOf(workspace, title, width, height, prepare) {
     const started = await callProgram(address, "start_stream", { workspace, title, start: "current-branch" });
     assert.ok(started?.id, JSON.stringify(started));
     await until(async () => (await callProgram(address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+    if (prepare) await prepare(started);
     const { page, context, problems } = await openPage(browser, address, {
       width, height, init: (p) => p.addInitScript((id) => { localStorage.setItem("stream", id); localStorage.setItem("sidebar-folded", "[]"); }, started.id),
     });
@@ -168,6 +170,40 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       assert.deepEqual(problems, []);
     });
   }
+
+  test("an open comment is the one thing it waits for, and resolved the hand road is offered", async () => {
+    const shot = shotsFor("land-by-hand-comment");
+    const { work } = movedOnClone("corvane-byhandcomment-", dirs);
+    const title = "Comment by hand";
+    const COMMENT = "Comments resolved: 1 open comment.";
+    let comment;
+    const { started, page, context, problems, dialog } = await landDialogOf(work, title, 1280, 820, async (started) => {
+      const anchor = { path: "feature.txt", side: "new", line: 1, lineText: "new", turn: null, fromSnapshot: null, toSnapshot: null };
+      comment = await callProgram(address, "add_comment", { stream: started.id, anchor, body: "Say more here?" });
+      await until(async () => (await callProgram(address, "land_plan", { stream: started.id }))?.blockers.includes(COMMENT) || undefined, "the open comment in the plan");
+    });
+    await dialog.getByText("Not ready to land yet. It is waiting for:").waitFor({ timeout: 20000 });
+    // The policy's silence is no second thing to do beside the comment, and
+    // nothing promises a button the dialog does not show.
+    assert.deepEqual(await dialog.locator(".land-list li").allTextContents(), [COMMENT]);
+    assert.equal(await dialog.getByRole("button", { name: "Merge into main and push" }).count(), 0);
+    assert.doesNotMatch(await dialog.textContent(), /does for you|Ask for a review/);
+    assert.match(await dialog.locator(".land-alone").textContent(), /which the land dialog offers once nothing else waits/);
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      assert.deepEqual(await unreachableButtons(page, ".dialog.land"), [], `${width}: every button of the dialog can be pressed`);
+      await shot(page, `waiting-${width}`);
+    }
+    await callProgram(address, "resolve_comment", { stream: started.id, id: comment.id, resolved: true });
+    await dialog.getByRole("button", { name: "Merge into main and push" }).waitFor({ timeout: 20000 });
+    await dialog.locator(".land-by-hand-road").waitFor();
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `resolved-${width}`);
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 
   test("not switching, the merge is made beside this checkout, which stays on its branch", async () => {
     const shot = shotsFor("land-by-hand-beside");

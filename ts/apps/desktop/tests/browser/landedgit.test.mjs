@@ -8,7 +8,7 @@
 // merge of main; the branch picker names the worktree on main and does not
 // switch to it; its folder deleted, both say git still holds main for it
 // and name git worktree prune. The landed composer's way on is a button that starts the new
-// stream.
+// stream, on a branch it asks for while the checkout stands on the landed one.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -155,9 +155,18 @@ describe("a landed stream's branch", { skip: present ? false : "no desktop progr
     await start.scrollIntoViewIfNeeded();
     assert.equal(await notInSight(start), null);
     await shot(page, "landed-composer-button-960");
+    // The checkout still stands on the landed branch: the new stream asks
+    // for a branch of its own, and starts on it.
     const before = (await callProgram(address, "list_streams")).length;
     await start.click();
-    await until(async () => (await callProgram(address, "list_streams")).length > before || undefined, "the new stream", 60000);
+    const dialog = page.getByRole("dialog", { name: "New stream from a summary" });
+    await dialog.getByText("the branch of “Totals”, which landed", { exact: false }).waitFor({ timeout: 20000 });
+    assert.equal((await callProgram(address, "list_streams")).length, before);
+    await dialog.getByLabel("Branch name").fill("more-totals");
+    await dialog.getByRole("button", { name: "Start stream" }).click();
+    await dialog.waitFor({ state: "detached", timeout: 60000 });
+    await until(async () => (await callProgram(address, "list_streams")).find((s) => s.branch === "more-totals") || undefined, "the new stream on more-totals", 30000);
+    assert.equal(git(repo, "branch", "--show-current"), "more-totals");
     await context.close();
     assert.deepEqual(problems, []);
   });

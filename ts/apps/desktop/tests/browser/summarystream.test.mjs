@@ -1,8 +1,11 @@
-// A new stream from a summary while the checkout is on another open
-// stream's branch, against the real program: it asks for a branch of its
-// own, the checkout moves there, and the new stream follows it, so its
-// agent never writes among the other stream's files.
-import { after, describe, test } from "node:test";
+// A new stream from a summary, against the real program, by where the
+// checkout stands: on the branch of another open stream, or on a branch
+// that landed (the stream's own or another's), it asks for a branch of its
+// own first, so no new work goes among that stream's files or onto the
+// landed branch; once named, the checkout moves there and the new stream
+// follows it. On the target or on a branch no stream has it starts at once,
+// with no branch yet, and its composer's hint says so.
+import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
@@ -11,35 +14,98 @@ import { callProgram, committedStream, openOnStream, policyRepoOnFeature, presen
 import { shotsFor } from "./shots.mjs";
 
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" }).trim();
+const SIZES = [[1280, 820], [960, 600]];
+const NO_BRANCH_HINT = "Ask the agent (Ctrl+Enter), or post a note. No branch yet: it takes the next branch the checkout switches to that no stream has.";
 
-describe("a new stream from a summary on another stream's branch", { skip: present ? false : "no desktop program in this build" }, () => {
+describe("a new stream from a summary, by the branch the checkout stands on", { skip: present ? false : "no desktop program in this build" }, () => {
   const s = programFor("corvane-summarystream-");
-  const dirs = [];
-  after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
+  const shot = shotsFor("summarystream");
+  let repo, greeting, ops;
+  const ids = async () => (await callProgram(s.address, "list_streams")).map((x) => x.id);
+  before(async () => {
+    repo = policyRepoOnFeature();
+    greeting = await committedStream(s.address, repo, "Greeting", ["write greet.txt hi\\n"], "greet");
+    assert.equal((await callProgram(s.address, "land_stream", { stream: greeting, switchAfter: false })).switched, false);
+    await until(async () => (await callProgram(s.address, "list_streams")).find((x) => x.id === greeting)?.landed || undefined, "Greeting landed");
+    git(repo, "switch", "-q", "-c", "gitops", "main");
+    ops = await committedStream(s.address, repo, "Git ops", ["write ops.txt ops\\n"], "ops");
+  });
+  after(() => { if (repo) rmSync(repo, { recursive: true, force: true }); });
 
-  test("asks for a branch and starts the new stream on it", async () => {
-    const shot = shotsFor("summarystream");
-    const repo = policyRepoOnFeature();
-    dirs.push(repo);
-    const first = await committedStream(s.address, repo, "Greeting", ["write greet.txt hi\\n"], "greet");
-    const other = await callProgram(s.address, "start_stream", { workspace: repo, title: "Git ops", start: "new-branch", branch: "gitops", from: "main" });
-    assert.ok(other?.id, JSON.stringify(other));
-    writeFileSync(join(repo, "x.txt"), "x1\n");
-
-    const { page, context, problems } = await openOnStream(s.browser, s.address, [1280, 820], first, repo);
-    await page.getByRole("heading", { name: "Greeting" }).waitFor({ timeout: 20000 });
+  // The checkout switched to `branch` in a terminal, as the program reads
+  // it, and the page of `stream` with the menu item pressed.
+  async function pressed(stream, branch, size) {
+    if (git(repo, "branch", "--show-current") !== branch) git(repo, "switch", "-q", branch);
+    await until(async () => (await callProgram(s.address, "workspace_state", { workspace: repo }))?.branch === branch || undefined, `the checkout on ${branch}`);
+    const opened = await openOnStream(s.browser, s.address, size, stream, repo);
+    const { page } = opened;
+    await page.locator(".entry.turn-end").first().waitFor({ timeout: 20000 });
+    await page.locator(".git-summary").getByText(branch, { exact: false }).first().waitFor({ timeout: 20000 });
     const item = page.getByRole("menuitem", { name: "New stream from a summary of this…" });
     await until(async () => {
       await page.getByLabel("More actions").click();
       return (await item.isVisible()) || undefined;
     }, "the menu item");
     await item.click();
+    return opened;
+  }
+
+  // Where it asks: the dialog names the branch's stream and nothing starts.
+  for (const [what, from, branch, words] of [
+    ["the stream's own branch, which landed", "greeting", "feature", "the branch of “Greeting”, which landed"],
+    ["another stream's branch, which landed", "ops", "feature", "the branch of “Greeting”, which landed"],
+  ]) {
+    test(`on ${what} it asks for a branch first`, async () => {
+      const before = await ids();
+      const { page, context, problems } = await pressed(from === "ops" ? ops : greeting, branch, SIZES[0]);
+      const dialog = page.getByRole("dialog", { name: "New stream from a summary" });
+      await dialog.getByText(words, { exact: false }).waitFor({ timeout: 20000 });
+      await dialog.getByText("so that its agent's work does not go onto a branch that landed", { exact: false }).waitFor();
+      assert.deepEqual(await ids(), before, "nothing started before the branch is named");
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        await shot(page, `landed-${from}-${width}`);
+      }
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
+      assert.deepEqual(await ids(), before);
+      assert.equal(git(repo, "branch", "--show-current"), branch);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+
+  // Where it starts at once: a new stream with no branch, said by its hint.
+  for (const [what, branch] of [["a branch no stream has", "loose"], ["the target", "main"]]) {
+    test(`on ${what} it starts at once, with no branch yet`, async () => {
+      if (branch === "loose") git(repo, "branch", "loose", "main");
+      const before = await ids();
+      const { page, context, problems } = await pressed(ops, branch, SIZES[0]);
+      const made = await until(async () => (await callProgram(s.address, "list_streams")).find((x) => !before.includes(x.id)), "the new stream", 60000);
+      assert.equal(made.branch, null);
+      assert.equal(await page.getByRole("dialog", { name: "New stream from a summary" }).count(), 0);
+      const box = page.locator("form.composer").getByLabel("Message");
+      await until(async () => (await box.getAttribute("placeholder")) === NO_BRANCH_HINT || undefined, "the hint of a stream with no branch yet");
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        await shot(page, `at-once-${branch}-${width}`);
+      }
+      assert.equal(git(repo, "branch", "--show-current"), branch);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+
+  test("on another open stream's branch it asks, and the new stream starts on the branch named", async () => {
+    writeFileSync(join(repo, "x.txt"), "x1\n");
+    const before = await ids();
+    const { page, context, problems } = await pressed(greeting, "gitops", SIZES[0]);
     const dialog = page.getByRole("dialog", { name: "New stream from a summary" });
-    await dialog.getByText("the branch of “Git ops”").waitFor({ timeout: 20000 });
+    await dialog.getByText("the branch of “Git ops”. The new stream", { exact: false }).waitFor({ timeout: 20000 });
     await dialog.getByText("The 1 uncommitted change moves to the new branch with you.").waitFor({ timeout: 20000 });
-    assert.equal((await callProgram(s.address, "list_streams")).length, 2, "nothing started before the branch is named");
+    assert.deepEqual(await ids(), before, "nothing started before the branch is named");
     await dialog.getByLabel("Branch name").fill("next/words");
-    for (const [width, height] of [[1280, 820], [960, 600]]) {
+    for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await shot(page, `dialog-${width}`);
     }
@@ -49,12 +115,15 @@ describe("a new stream from a summary on another stream's branch", { skip: prese
 
     assert.equal(git(repo, "branch", "--show-current"), "next/words");
     const made = await until(async () => (await callProgram(s.address, "list_streams")).find((x) => x.branch === "next/words") ?? undefined, "a stream on next/words");
-    assert.ok(![first, other.id].includes(made.id));
+    assert.ok(!before.includes(made.id));
     const events = await callProgram(s.address, "stream_events", { stream: made.id });
     assert.ok(events.some((e) => e.kind === "stream_origin"), JSON.stringify(events.map((e) => e.kind)));
-    // Its header names the branch, as other streams' do.
+    // Its header names the branch, as other streams' do, and its hint is the usual one.
     await page.locator(".branch-line").getByText("next/words").first().waitFor({ timeout: 20000 });
-    for (const [width, height] of [[1280, 820], [960, 600]]) {
+    const box = page.locator("form.composer").getByLabel("Message");
+    await until(async () => (await box.getAttribute("placeholder")) === "Ask the agent (Ctrl+Enter), or post a note. Paste or drop files to attach." || undefined,
+      "the usual hint");
+    for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await shot(page, `started-${width}`);
     }

@@ -226,13 +226,13 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
     }
     const text = "Why does the gauge turn amber above ten?";
     await callProgram(boAt, "post_request", { stream: mine, intent: "question", text });
-    for (const { page, size } of pages) {
+    for (const [{ page, size }, head] of [[pages[0], /^bo asks the agent · answered/], [pages[1], /^You ask the agent · answered/]]) {
       const card = page.locator(".request-card", { hasText: text });
       await card.waitFor({ timeout: 60000 }).catch(async (e) => {
         if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-question-missing-${size[0]}.png`) });
         throw e;
       });
-      await card.getByText(/asks the agent · answered/).waitFor({ timeout: 90000 });
+      await card.getByText(head).waitFor({ timeout: 90000 });
       assert.equal(await card.getByRole("button", { name: "Send to the agent" }).count(), 0, `${size}: no send button on an answered question`);
       await card.scrollIntoViewIfNeeded();
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-question-answered-${size[0]}.png`) });
@@ -279,7 +279,7 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
       await page.getByPlaceholder(/^Ask the author's agent a question/).fill(text);
       await page.getByRole("button", { name: "Ask the agent" }).click();
       const card = page.locator(".request-card", { hasText: text });
-      await card.getByText(/asks the agent · not sent yet/).waitFor({ timeout: 30000 });
+      await card.getByText(/^You ask the agent · not sent yet/).waitFor({ timeout: 30000 });
       await card.scrollIntoViewIfNeeded();
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-question-not-sent-${SIZES[1][0]}.png`) });
     } finally {
@@ -289,7 +289,7 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
     // with the question that waited, well before the timed pass.
     await callProgram(boAt, "post_request", { stream: mine, intent: "question", text: "And after that?" });
     const card = page.locator(".request-card", { hasText: text });
-    await card.getByText(/asks the agent · (waiting for the agent|answered)/).waitFor({ timeout: 10000 });
+    await card.getByText(/^You ask the agent · (waiting for the agent|answered)/).waitFor({ timeout: 10000 });
     assert.equal((await callProgram(boAt, "sync_status")).state, "online");
     await context.close();
     assert.deepEqual(problems, []);

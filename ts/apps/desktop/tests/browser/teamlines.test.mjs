@@ -68,9 +68,12 @@ describe("a teammate's lines and questions in serve mode", { skip: present && ha
     }
     const text = "Why two lines?";
     await callProgram(boAt, "post_request", { stream: notes, intent: "question", text });
-    for (const { page, size } of pages) {
+    // Each page names the asker as the byline of the prompt it became does:
+    // Bo's own reads You on his page, and bo on Ann's.
+    for (const [{ page, size }, head, byline] of [[pages[0], /^bo asks the agent · answered/, /^bo, through your app/], [pages[1], /^You ask the agent · answered/, /^You, through ann's app/]]) {
       const card = page.locator(".request-card", { hasText: text });
-      await card.getByText(/asks the agent · answered/).waitFor({ timeout: 90000 });
+      await card.getByText(head).waitFor({ timeout: 90000 });
+      assert.match(await page.locator(".entry.prompt", { hasText: text }).locator(".meta").textContent(), byline);
       await page.locator(".entry", { has: page.locator(".kind", { hasText: "Commit" }) }).filter({ hasText: "Notes" }).waitFor();
       await card.scrollIntoViewIfNeeded();
       assert.equal(await page.locator(".entry .kind", { hasText: /^Moved$/ }).count(), 0, `${size}: no Moved entry`);
@@ -150,7 +153,7 @@ describe("a teammate's lines and questions in serve mode", { skip: present && ha
         first = false;
       }
       const card = page.locator(".request-card", { hasText: asked });
-      await card.getByText(/asks the agent · declined/).waitFor({ timeout: 90000 });
+      await card.getByText(/^You ask the agent · declined/).waitFor({ timeout: 90000 });
       await page.locator(".entry").filter({ hasText: "bo's question could not be answered: this stream has landed, so its agent takes no more questions; post a note, or ask its author to start a new stream." }).first().waitFor({ timeout: 30000 });
       assert.equal(await page.getByText("other-work is at").count(), 0, `${size}: another branch's move told`);
       const note = `Seen at ${size[0]}.`;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, refusedPushWords, shortBlocker, switchOffWhy, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_SIGNED_IN_LATER, planKey, refusedPushWords, shortBlocker, switchOffWhy, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -95,6 +95,7 @@ describe("how an own stream can land, signed in or out", () => {
     ["no approvals asked on a remote target, signed in", unreviewed, [], true, false, true, false, true],
     ["no approvals asked on a remote target, signed out", unreviewed, [], false, false, true, false, true],
     ["no approvals asked, and a check failed", plan({ ...unreviewed, blockers: [NO_APPROVALS, "Check: build: broken"] }), [], false, false, true, false, false],
+    ["no approvals asked, an open comment, signed in", plan({ ...unreviewed, blockers: ["Comments resolved: 1 open comment.", NO_APPROVALS] }), [], true, false, true, false, false],
     ["no approvals asked, a submodule's commits not on its target yet", plan({ ...unreviewed, submodules: [sub("fast_forward")] }), [], false, false, true, false, false],
     ["approved and ready", plan(), approvals("pass"), false, true, false, true, false],
     ["the plan not read yet", null, approvals("pass"), true, false, false, false, false],
@@ -104,9 +105,16 @@ describe("how an own stream can land, signed in or out", () => {
     // Alone, the user is told what would let it land; with no approvals
     // asked already, setting them to 0 is not offered again; signed in, it
     // never says nobody else can approve.
-    const noApprovals = signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE;
+    // Where the dialog shows no "Merge into … and push" nothing says it does it.
+    const noApprovals = byHand ? (signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE)
+      : signedIn ? NO_APPROVALS_SIGNED_IN_LATER : NO_APPROVALS_ALONE_LATER;
     expect(road.says).toBe(!alone ? null : (p as LandPlan | null)?.unreviewed ? noApprovals : workingAloneRemote());
     if (signedIn) expect(road.says ?? "").not.toMatch(/^Working alone/);
+    if ((p as LandPlan | null)?.unreviewed && !byHand) expect(road.says ?? "").not.toContain("the land dialog does for you");
+    // The policy's silence is listed only where nothing else waits: beside
+    // a real gate it is no second thing to do.
+    const others = (p as LandPlan | null)?.blockers.filter((b) => b !== NO_APPROVALS) ?? [];
+    if (others.length) expect(road.blockers).toEqual(others);
   });
   test.each([
     ["working alone, the folder known", plan({ ready: false }), "/d/projects/repo-c55d11ca", "set approvals = 0 under [review] in your own policy.toml in /d/projects/repo-c55d11ca, or in"],
@@ -125,7 +133,7 @@ describe("how an own stream can land, signed in or out", () => {
     expect(remote).toContain("set approvals = 0 under [review] in your own policy.toml in /d/projects/repo-c55d11ca, or in .corvane/policy.toml on the target branch; " +
       "then either land it by hand, merging its branch into the target and pushing, which the land dialog does for you (the stream then reads landed), or name a landing skill");
     // A target with a remote is never told of a target without one.
-    for (const said of [remote, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN]) expect(said).not.toMatch(/without a remote/);
+    for (const said of [remote, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN_LATER]) expect(said).not.toMatch(/without a remote/);
     expect(NO_APPROVALS_ALONE).toContain("merging its branch into the target and pushing, which the land dialog does for you");
   });
   test("signed out, the blocker of a policy that lets nothing land offers no review", () => {

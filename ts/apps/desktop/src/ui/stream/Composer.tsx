@@ -23,6 +23,10 @@ function readAll(files: File[]): Promise<Attachment[]> {
   })));
 }
 
+// The stream made on the branch where work lands, or on a detached HEAD.
+// Short enough for the box's two rows in a small window.
+const NO_BRANCH_YET = "No branch yet: it takes the next branch the checkout switches to that no stream has.";
+
 export interface ComposerProps {
   followed: boolean;
   canAsk: boolean;
@@ -31,6 +35,8 @@ export interface ComposerProps {
   // of this…)"): drawn as that button after the sentence, in place of its name.
   blockedAction?: { label: string; run: () => void } | null;
   busy: boolean;
+  // An own stream in a checkout with no branch yet: the hint says which it takes.
+  branchless?: boolean;
   placeholder?: string;
   askOnly?: boolean;
   // The connection to the program is down: why nothing can be sent.
@@ -96,6 +102,7 @@ export function Composer(p: ComposerProps) {
   const placeholder = p.placeholder ?? (requesting
     ? "Ask the author's agent a question (Ctrl+Enter), give it feedback, or post a note to the team"
     : asking && p.busy ? "Add directions while the agent works (Ctrl+Enter): it takes them into this turn, or right after it"
+    : asking && p.branchless ? `Ask the agent (Ctrl+Enter), or post a note. ${NO_BRANCH_YET}`
     : asking ? "Ask the agent (Ctrl+Enter), or post a note. Paste or drop files to attach."
     : "Post a note (Ctrl+Enter)");
 

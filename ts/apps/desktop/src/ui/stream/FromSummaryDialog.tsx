@@ -1,6 +1,6 @@
 // A new stream from a summary while the checkout is on the branch of an open
-// stream: the new one starts on a branch of its own, so its agent never
-// writes among that stream's files.
+// stream, or of one that landed: the new one starts on a branch of its own,
+// so its agent never writes among that stream's files or onto a landed branch.
 import { useState } from "react";
 import type { StreamSummary, WorkspaceState } from "../../client/types";
 import { useApp } from "../../state/app";
@@ -37,7 +37,9 @@ export function FromSummaryDialog({ stream, ws, onClose }: { stream: string; ws:
 
   return (
     <Modal title="New stream from a summary" cls="from-summary" onClose={working ? undefined : onClose} closeOnScrim={!working}>
-      <p className="small">The checkout is on <code>{ws.branch}</code>, the branch of “{holder?.title || "Untitled"}”. The new stream starts on a branch of its own, so that its agent does not work among that stream's files.</p>
+      <p className="small">{holder?.landed
+        ? <>The checkout is on <code>{ws.branch}</code>, the branch of “{holder.title || "Untitled"}”, which landed. The new stream starts on a branch of its own, so that its agent's work does not go onto a branch that landed.</>
+        : <>The checkout is on <code>{ws.branch}</code>, the branch of “{holder?.title || "Untitled"}”. The new stream starts on a branch of its own, so that its agent does not work among that stream's files.</>}</p>
       <div className="row">
         <input placeholder="feature/my-task" aria-label="Branch name" value={branch} onChange={(e) => setBranch(e.target.value)} />
         <span>from</span>

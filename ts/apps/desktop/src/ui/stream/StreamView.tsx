@@ -122,14 +122,21 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   }
   // The menu's item, and the landed composer's reason names it as a button too.
   const [askBranch, setAskBranch] = useState(false);
-  // The checkout stands on the branch of another stream still under way
-  // (not this one, nor one that landed): its files are that stream's.
-  const onOther = (w: typeof app.nav.wsState) => !!w?.stream && w.stream !== stream.id
-    && !app.nav.streams.find((x) => x.id === w.stream)?.landed;
-  const held = ws && app.nav.wsState?.workspace === ws && app.nav.wsState.branch && onOther(app.nav.wsState) ? app.nav.wsState : null;
+  // The checkout stands on the branch of another stream still under way,
+  // whose files are that stream's, or on a branch that landed (this
+  // stream's or another's), where no new work goes: either asks for a
+  // branch first. This stream's own open branch, the target and a branch
+  // no stream has (a stream waiting for its first branch has none) take the
+  // new stream at once.
+  const holds = (w: typeof app.nav.wsState) => {
+    const holder = w?.stream ? app.nav.streams.find((x) => x.id === w.stream) : undefined;
+    return !!holder && !!w?.branch && holder.branch === w.branch && (holder.id !== stream.id || holder.landed);
+  };
+  const held = ws && app.nav.wsState?.workspace === ws && app.nav.wsState.branch && holds(app.nav.wsState) ? app.nav.wsState : null;
   const fromSummary = hasFinished && ws && stream.repo && backend.offers("new_stream_from") ? {
     label: "New stream from a summary of this…", title: "Start a new stream in this checkout whose agent begins from a summary of this one", run: () => {
-      // On another stream's branch it asks for a branch of its own first.
+      // On another stream's branch, or one that landed, it asks for a
+      // branch of its own first.
       if (held) { setAskBranch(true); return; }
       setWork("Summarizing this stream for the new one…");
       void guard(async () => {
@@ -422,6 +429,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
       {stream.own && !stream.earlier && !stream.landed ? <SessionBar stream={stream.id} busy={busy} /> : null}
       <Composer
         followed={!stream.own} canAsk={stream.own} blocked={blocked} blockedAction={work ? null : fromSummary} busy={busy} offline={app.offline}
+        branchless={stream.own && !!stream.repo && !stream.branch && !stream.landed && !stream.earlier}
         queued={app.actions.queued[stream.id]}
         onAsk={(text, files) => ok(app.actions.prompt(stream.id, text, files))}
         onDirections={(text, files) => guard(() => app.actions.followUp(stream.id, text, files))}

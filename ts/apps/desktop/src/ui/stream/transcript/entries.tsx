@@ -207,10 +207,13 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       const state = d.state === "pending" && d.sent === false ? "not sent yet"
         : d.state === "pending" && typeof d.waits === "string" ? `waits: ${d.waits}`
         : d.state === "pending" ? (d.intent === "feedback" ? "waiting for the author" : "waiting for the agent") : String(d.state ?? "");
+      // The asker by the rule of the byline of the prompt it becomes: You for one's own.
+      const mine = ownWork(e.author, e.authorWas, me);
       return (
         <Entry key={e.id} mark="buoy" label={d.intent === "feedback" ? "Feedback" : "Question"} time={e.wallMs}>
           <div className={`request-card ${d.state ?? ""}`}>
-            <b>{e.author}</b><WornAfter was={e.authorWas} /> {d.intent === "feedback" ? "for the agent" : "asks the agent"} · {state}
+            {mine ? <b>You</b> : <><b>{e.author}</b><WornAfter was={e.authorWas} /></>}{" "}
+            {d.intent === "feedback" ? "for the agent" : mine ? "ask the agent" : "asks the agent"} · {state}
             <MarkdownView text={e.text} />
             {/* Sent only while no turn runs: the program refuses it beside one. */}
             {d.state === "pending" && p.own && p.onRequest && !p.busy ? (
