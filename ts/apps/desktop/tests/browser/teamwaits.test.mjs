@@ -41,7 +41,7 @@ describe("a teammate's question while the author's checkout is off the branch", 
     gitIn(work, "switch", "-q", "ann-notes");
     const answered = page.locator(".request-card.answered", { hasText: "What is in notes.txt?" });
     await answered.waitFor({ timeout: 60000 });
-    assert.match(await answered.textContent(), /asks the agent · answered/);
+    assert.match(await answered.textContent(), /^You ask the agent · answered/);
     assert.doesNotMatch(await answered.textContent(), /waits:/);
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
