@@ -34,6 +34,7 @@ void watch_cycle(const WatchShared& shared, WatchMemory& memory) {
         land::take_off_leftover_landings(*repo);
       }
     }
+    land::write_landed_records(folder);
     auto watched = watch_checkout(*shared.engine, *shared.lock, folder, wall_ms());
     if (!watched) continue;
     for (const auto& stream : watched->changed) shared.sink->stream_changed(stream);
