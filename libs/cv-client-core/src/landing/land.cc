@@ -140,9 +140,14 @@ std::optional<std::string> record_landing(const cv::git::Repo& repo, const LandP
   const std::string ref = fmt::format("refs/remotes/{}/{}", plan.remote, plan.target_branch);
   auto was = repo.rev_parse_verify(ref);
   if (!was) return std::nullopt;
-  if (*was && **was == *id) return std::nullopt;
+  if (*was) {
+    auto past = repo.is_ancestor(tip, (*was)->str());
+    if (past && *past) return std::nullopt;
+  }
   if (repo.update_ref(ref, *id, *was)) return std::nullopt;
-  {
+  // Only a lock stands in the way of a commit this checkout has: another
+  // reason would stand at every try.
+  if (repo.commit_exists(tip)) {
     platform::NamedMutex::Guard held(unwritten_lock);
     auto& list = unwritten[repo.root.string()];
     std::erase_if(list, [&](const Unwritten& u) { return u.ref == ref; });
