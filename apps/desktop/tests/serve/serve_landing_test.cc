@@ -384,8 +384,9 @@ TEST_F(ServeMergeAndPush, ALandingFolderLeftByAnEndedRunIsTakenOff) {
 // A landing folder left by an ended run where the user has worked since (an
 // edit in its worktree, a folder of their own beside it) stays, whole: the
 // plan says why main is held and what of theirs is there, and landing by
-// hand refuses in those words. Once the user has deleted the folder, the
-// plan takes the rest off and the landing goes through.
+// hand refuses in those words. Once the user has deleted the folder, note
+// and all, the plan takes the rest off and puts main back from where that
+// run had moved it, and the landing goes through.
 struct UsersWork {
   const char* path;  // from the landing's folder
   const char* named;
@@ -396,9 +397,16 @@ class ServeLeftoverWithUsersWork : public ServeMergeAndPush, public ::testing::W
 TEST_P(ServeLeftoverWithUsersWork, StaysAndIsNamed) {
   const std::string id = start_feat();
   ASSERT_FALSE(id.empty());
+  // The watch's first pass, which takes off what such a run left, is done
+  // before the folder is made: the user's work comes in it after.
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
   const EndedRunsLanding left(work_);
   const std::string& templ = left.folder;
   ASSERT_FALSE(templ.empty());
+  const std::string found = git(remote_, {"rev-parse", "main"}), head = git(work_, {"rev-parse", "feature"});
+  git(fs::path(templ) / "land", {"merge", "-q", "--ff-only", "feature"});
+  std::ofstream(fs::path(templ) / "landing.json")
+      << json({{"branch", "main"}, {"remote", "origin"}, {"found", found}, {"head", head}, {"merge", head}}).dump();
   const fs::path mine = fs::path(templ) / GetParam().path;
   fs::create_directories(mine.parent_path());
   std::ofstream(mine, std::ios::app) << "the user's own\n";
@@ -407,7 +415,7 @@ TEST_P(ServeLeftoverWithUsersWork, StaysAndIsNamed) {
       "a landing cut short left {}, which has changes of yours: {}; keep what you need from it and delete that "
       "folder, and landing can go on",
       fs::canonical(templ).string(), GetParam().named);
-  const json plan = plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const json plan = call("land_plan", {{"stream", id}});
   EXPECT_EQ(plan["ok"]["targetHeld"], held) << plan.dump();
   EXPECT_EQ(plan["ok"]["heldIn"], nullptr) << plan.dump();
   EXPECT_EQ(call("land_by_hand", {{"stream", id}, {"switchAfter", false}})["err"], "main is held, so nothing landed: " + held);
@@ -417,6 +425,7 @@ TEST_P(ServeLeftoverWithUsersWork, StaysAndIsNamed) {
   fs::remove_all(templ);
   const json freed = call("land_plan", {{"stream", id}});
   EXPECT_EQ(freed["ok"]["targetHeld"], nullptr) << freed.dump();
+  EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), found);
   const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", false}});
   ASSERT_TRUE(landed.contains("ok")) << landed.dump();
   EXPECT_EQ(git(remote_, {"rev-parse", "main"}), landed["ok"]["landed"]);

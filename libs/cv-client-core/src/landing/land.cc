@@ -362,16 +362,33 @@ std::string left_with_yours(const std::filesystem::path& folder, const std::vect
 // Takes such a leftover off the repository, and the merge its run made
 // where nothing landed; whether it went. One the user has worked in stays,
 // and `kept` says why.
+// The notes of leftovers kept for the user's work, by folder: the user
+// deletes the folder, note and all, and its merge is still to be taken back.
+platform::NamedMutex kept_notes_lock("kept landing notes lock");
+std::map<std::string, LandingNote> kept_notes;
+
 bool drop_leftover_landing(const cv::git::Repo& repo, const std::filesystem::path& folder,
                            std::optional<std::string>* kept = nullptr) {
   if (!leftover_landing(folder)) return false;
+  auto note = read_note(repo, folder.parent_path());
+  const std::string key = folder.parent_path().string();
   if (const auto yours = yours_in_leftover(folder); !yours.empty()) {
     const std::string why = left_with_yours(folder, yours);
     std::fprintf(stderr, "landing: %s\n", why.c_str());
     if (kept) *kept = why;
+    if (note) {
+      platform::NamedMutex::Guard held(kept_notes_lock);
+      kept_notes.insert_or_assign(key, *note);
+    }
     return false;
   }
-  const auto note = read_note(repo, folder.parent_path());
+  {
+    platform::NamedMutex::Guard held(kept_notes_lock);
+    if (auto it = kept_notes.find(key); it != kept_notes.end()) {
+      if (!note) note = std::move(it->second);
+      kept_notes.erase(it);
+    }
+  }
   remove_landing_worktree(repo.root, folder.parent_path());
   if (note) take_back_leftover_merge(repo, *note);
   return true;
