@@ -87,8 +87,8 @@ GitResult<std::string> exchange_within(const Repo& repo, std::string name, std::
                                        std::string stalled_as = {}) {
   const std::string stall = fmt::format("http.lowSpeedTime={}", token_exchange::kStallSeconds.count());
   std::vector<std::string> all{"-c", "http.lowSpeedLimit=1", "-c", stall, name};
-  // git's rebase has no progress to turn on.
-  if (name != "rebase") all.emplace_back("--progress");
+  // git's rebase and ls-remote have no progress to turn on.
+  if (name != "rebase" && name != "ls-remote") all.emplace_back("--progress");
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   const std::chrono::milliseconds quiet = quiet_limit();
   CV_TRY_ASSIGN(Captured r,
@@ -533,11 +533,41 @@ GitResult<std::string> Repo::push_with_lease(std::string_view remote, std::strin
                                              std::string_view branch,
                                              std::string_view expected) const {
   CV_TRY(refuse_each({{"a remote", remote}, {"a commit", commit}, {"a branch name", branch}}));
+  // A git ended here while it wrote this checkout's record of the remote's
+  // branch leaves that record's lock, and every fetch after fails on it: a
+  // lock that came with this push, whose git is gone now, is taken off. One
+  // that was there before is another git's, and stays.
+  const auto lock = git_path(fmt::format("refs/remotes/{}/{}.lock", remote, branch));
+  std::error_code ec;
+  const bool locked_before = lock && std::filesystem::exists(*lock, ec);
   // The landing's push: a person waits on it as on the Git tab's.
-  return exchange_within(*this, "push", remote,
-                         {"--porcelain", fmt::format("--force-with-lease=refs/heads/{}:{}", branch, expected),
-                          std::string(kEndOfOptions), std::string(remote),
-                          fmt::format("{}:refs/heads/{}", commit, branch)});
+  auto pushed = exchange_within(*this, "push", remote,
+                                {"--porcelain", fmt::format("--force-with-lease=refs/heads/{}:{}", branch, expected),
+                                 std::string(kEndOfOptions), std::string(remote),
+                                 fmt::format("{}:refs/heads/{}", commit, branch)});
+  if (!pushed && pushed.error().as<GitError::TimedOut>() && lock && !locked_before)
+    std::filesystem::remove(*lock, ec);
+  return pushed;
+}
+
+GitResult<std::optional<Oid>> Repo::remote_tip(std::string_view remote, std::string_view branch) const {
+  CV_TRY(refuse_each({{"a remote", remote}, {"a branch name", branch}}));
+  const std::string ref = fmt::format("refs/heads/{}", branch);
+  CV_TRY_ASSIGN(std::string said,
+                exchange_within(*this, "ls-remote", remote, {std::string(kEndOfOptions), std::string(remote), ref}));
+  // "<id> TAB <ref>" lines; the pattern also matches refs that end in it.
+  std::string_view rest = said;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || line.substr(tab + 1) != ref) continue;
+    auto id = Oid::parse(line.substr(0, tab));
+    if (!id) return cv::err(GitError(GitError::Unexpected{"ls-remote"}));
+    return std::optional<Oid>(*id);
+  }
+  return std::optional<Oid>{};
 }
 
 GitResult<void> Repo::push_force(std::string_view remote, std::string_view commit,

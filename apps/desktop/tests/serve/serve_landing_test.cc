@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,9 +43,61 @@ void end_hook(const fs::path& pid) {
   if (in >> p && p > 0) ::kill(static_cast<pid_t>(p), SIGKILL);
 }
 
+// Hooks of the checkout in `hooks` that let origin take the next push and
+// then hang the checkout's git while it writes its record of origin's main,
+// in the reference transaction's `phase` ("prepared": its lock held), once;
+// the hung hook's pid goes to `pid`.
+void hang_record_of_origin_main(const fs::path& hooks, const fs::path& armed, const fs::path& pid,
+                                std::string_view phase) {
+  std::ofstream(hooks / "pre-push") << "#!/bin/sh\ntouch '" << armed.string() << "'\n";
+  std::ofstream(hooks / "reference-transaction")
+      << "#!/bin/sh\nin=$(cat)\nif [ -e '" << armed.string() << "' ] && [ \"$1\" = " << phase << " ] && "
+      << "echo \"$in\" | grep -q refs/remotes/origin/main; then rm -f '" << armed.string() << "'; echo $$ > '"
+      << pid.string() << "'; exec sleep 60; fi\nexit 0\n";
+  for (const char* h : {"pre-push", "reference-transaction"}) fs::permissions(hooks / h, fs::perms::owner_all);
+}
+
+// What a landing says of `lock`, another git's, on the checkout's record of
+// origin's main.
+std::string locked_record(const fs::path& lock) {
+  return "This checkout's record of origin/main could not be written, for " + lock.string() +
+         " is there: another git left it or is writing now. Once no git runs in this checkout, remove it; the "
+         "stream then reads landed.";
+}
+
 class ServeLanding : public PolicyOriginTest {
  protected:
   std::string policy() const override { return "[review]\napprovals = 1\n"; }
+
+  // A colleague's approval of the stream's head, pulled while the program
+  // was closed; the program starts again with `env`.
+  // The head approved.
+  std::string approve(const std::string& id, const ProgramPage::Env& env = {}) {
+    const json st = call("review_status", {{"stream", id}})["ok"];
+    const std::string head = st["head"]["head"];
+    served_.reset();
+    {
+      ForeignWriter w(data_ / "corvane.sqlite3");
+      w.put(id, cv::model::KnownKind::Review,
+            cv::model::Review{cv::id::to_text(cv::id::new_v7()), "approve", st["head"]["fingerprint"].get<std::string>(),
+                              head, std::nullopt},
+            "bob", now_ms());
+      w.shared_with(id, {"bob"});
+    }
+    served_.emplace(data_, env);
+    EXPECT_TRUE(served_->ok()) << served_->program.stderr_text();
+    return head;
+  }
+  // Whether the stream (the only one) reads landed, within the watch's passes.
+  bool reads_landed() {
+    json streams;
+    const bool landed = eventually([&] {
+      streams = call("list_streams");
+      return streams.contains("ok") && !streams["ok"].empty() && streams["ok"][0]["landed"] == true;
+    });
+    EXPECT_TRUE(landed) << streams.dump();
+    return landed;
+  }
 
   // A stream on the clone's branch; its id, or empty.
   std::string start_feat() {
@@ -61,23 +114,6 @@ class ServeLanding : public PolicyOriginTest {
       return plan.contains("ok") && plan["ok"]["blockers"] == blockers;
     })) << plan.dump();
     return plan;
-  }
-  // bob's approval of the stream's head, written while the program is
-  // stopped, which then starts again; the head.
-  std::string approve_by_bob(const std::string& id) {
-    const json st = call("review_status", {{"stream", id}})["ok"];
-    const std::string head = st["head"]["head"];
-    const std::string fingerprint = st["head"]["fingerprint"];
-    served_.reset();
-    {
-      ForeignWriter w(data_ / "corvane.sqlite3");
-      w.put(id, cv::model::KnownKind::Review,
-            cv::model::Review{cv::id::to_text(cv::id::new_v7()), "approve", fingerprint, head, std::nullopt}, "bob",
-            now_ms());
-      w.shared_with(id, {"bob"});
-    }
-    start();
-    return head;
   }
 };
 
@@ -97,7 +133,7 @@ TEST_F(ServeLanding, AnApprovedStreamLandsOnceByALeasedPush) {
   EXPECT_EQ(call("start_landing", {{"stream", id}})["err"],
             "the policy names no landing skill ([land]); Corvane lands the stream itself");
 
-  const std::string head = approve_by_bob(id);
+  const std::string head = approve(id);
 
   json landed = call("land_stream", {{"stream", id}, {"switchAfter", false}});
   ASSERT_TRUE(landed.contains("ok")) << landed.dump();
@@ -133,7 +169,7 @@ TEST_F(ServeLanding, NoSwitchToTheTargetWritesOverAnIgnoredFileTheTargetTracks) 
   const std::string id = start_feat();
   ASSERT_FALSE(id.empty());
   plan_with(id, json::array({"1 approval: none yet"}));
-  const std::string head = approve_by_bob(id);
+  const std::string head = approve(id);
   const std::string origin_main = git(remote_, {"rev-parse", "main"});
   const auto kept = [&] {
     EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
@@ -164,6 +200,31 @@ TEST_F(ServeLanding, NoSwitchToTheTargetWritesOverAnIgnoredFileTheTargetTracks) 
             "which is not committed there. Move it aside there first.");
   EXPECT_EQ(git(remote_, {"rev-parse", "main"}), head);
   kept();
+}
+
+// A lock that another git left on the checkout's record of origin's main
+// keeps every fetch from writing it: the approved stream's leased push goes
+// through all the same, the answer names the lock, which stays, and once it
+// is gone the stream reads landed without a fetch.
+TEST_F(ServeLanding, AnotherGitsLockOnOriginsRecordIsNamedAndTheStreamLandsOnceItIsGone) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({"1 approval: none yet"}));
+  const std::string head = call("review_status", {{"stream", id}})["ok"]["head"]["head"];
+  approve(id);
+  const fs::path lock = work_ / ".git" / "refs" / "remotes" / "origin" / "main.lock";
+  fs::create_directories(lock.parent_path());
+  std::ofstream(lock) << "";
+
+  const json landed = call("land_stream", {{"stream", id}, {"switchAfter", false}});
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), head);
+  EXPECT_EQ(landed["ok"]["stays"], locked_record(lock)) << landed.dump();
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_EQ(call("list_streams")["ok"][0]["landed"], false);
+
+  fs::remove(lock);
+  reads_landed();
 }
 
 // A push of the branch that origin's hook refused is in the plan in origin's
@@ -204,6 +265,18 @@ TEST_F(ServeLanding, APushOriginRefusedStaysInThePlanUntilOriginHasTheHead) {
 class ServeMergeAndPush : public ServeLanding {
  protected:
   std::string policy() const override { return "[review]\napprovals = 0\n"; }
+
+  // The program started again with a quiet limit of 1.5 s, and the stream
+  // once its plan asks only for a way to land; its id, or empty.
+  std::string stream_with_quiet_limit() {
+    served_.reset();
+    served_.emplace(data_, ProgramPage::Env{{"CORVANE_GIT_STALL_MS", "1500"}});
+    EXPECT_TRUE(served_->ok()) << served_->program.stderr_text();
+    if (!served_->ok()) return {};
+    const std::string id = start_feat();
+    if (!id.empty()) plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+    return id;
+  }
 };
 
 // A policy that asks for no approvals and names no way to land a remote
@@ -239,26 +312,24 @@ TEST_F(ServeMergeAndPush, EachStepIsToldAndTheStreamReadsLanded) {
 }
 
 // A push that origin took, but whose git then stalled writing the checkout's
-// own record of origin's main (a hook that hangs there), has landed: it reads
-// landed, the merge stays on main and nothing is "taken back", whether the
-// checkout switches to main or the merge is made beside it.
-class ServeHandPushThatWentThrough : public ServeMergeAndPush, public ::testing::WithParamInterface<bool> {};
+// own record of origin's main (a hook that hangs there, before or after git
+// took the record's lock), has landed: origin itself says so, it reads
+// landed, the merge stays on main, nothing is "taken back" and no lock of
+// that git is left, whether the checkout switches to main or the merge is
+// made beside it.
+struct WentThrough {
+  bool switch_after;
+  const char* phase;
+};
+
+class ServeHandPushThatWentThrough : public ServeMergeAndPush, public ::testing::WithParamInterface<WentThrough> {};
 
 TEST_P(ServeHandPushThatWentThrough, ReadsLandedAndKeepsTheMerge) {
-  const bool switch_after = GetParam();
-  served_.reset();
-  served_.emplace(data_, ProgramPage::Env{{"CORVANE_GIT_STALL_MS", "1500"}});
-  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
-  const std::string id = start_feat();
+  const bool switch_after = GetParam().switch_after;
+  const std::string id = stream_with_quiet_limit();
   ASSERT_FALSE(id.empty());
-  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
-  const fs::path hooks = work_ / ".git" / "hooks", armed = tmp_.path() / "armed", pid = tmp_.path() / "hook.pid";
-  std::ofstream(hooks / "pre-push") << "#!/bin/sh\ntouch '" << armed.string() << "'\n";
-  std::ofstream(hooks / "reference-transaction")
-      << "#!/bin/sh\nin=$(cat)\nif [ -e '" << armed.string() << "' ] && [ \"$1\" = committed ] && "
-      << "echo \"$in\" | grep -q refs/remotes/origin/main; then rm -f '" << armed.string() << "'; echo $$ > '"
-      << pid.string() << "'; exec sleep 60; fi\nexit 0\n";
-  for (const char* h : {"pre-push", "reference-transaction"}) fs::permissions(hooks / h, fs::perms::owner_all);
+  const fs::path pid = tmp_.path() / "hook.pid";
+  hang_record_of_origin_main(work_ / ".git" / "hooks", tmp_.path() / "armed", pid, GetParam().phase);
 
   const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", switch_after}});
   end_hook(pid);
@@ -268,9 +339,85 @@ TEST_P(ServeHandPushThatWentThrough, ReadsLandedAndKeepsTheMerge) {
   EXPECT_EQ(landed["ok"]["landed"], origin_main);
   EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), origin_main);
   EXPECT_EQ(git(work_, {"branch", "--show-current"}), switch_after ? "main" : "feature");
+  EXPECT_FALSE(fs::exists(work_ / ".git" / "refs" / "remotes" / "origin" / "main.lock"));
+  reads_landed();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandPushThatWentThrough, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandPushThatWentThrough,
+                         ::testing::Values(WentThrough{false, "committed"}, WentThrough{true, "committed"},
+                                           WentThrough{false, "prepared"}, WentThrough{true, "prepared"}),
+                         [](const ::testing::TestParamInfo<WentThrough>& info) {
+                           return std::string(info.param.switch_after ? "Switching_" : "Beside_") + info.param.phase;
+                         });
+
+// A push that origin said nothing to for the quiet limit, which took
+// nothing, is told as a stall, not as a refusal, and the merge goes back.
+TEST_F(ServeMergeAndPush, APushOriginStallsOnIsToldAsAStall) {
+  const std::string id = stream_with_quiet_limit();
+  ASSERT_FALSE(id.empty());
+  const std::string origin_main = git(remote_, {"rev-parse", "main"});
+  const fs::path hook = remote_ / "hooks" / "pre-receive", pid = tmp_.path() / "hook.pid";
+  std::ofstream(hook) << "#!/bin/sh\ncat >/dev/null\necho $$ > '" << pid.string() << "'\nexec sleep 30\n";
+  fs::permissions(hook, fs::perms::owner_all);
+
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", false}});
+  end_hook(pid);
+  EXPECT_EQ(landed.value("err", ""),
+            "git push stalled: origin said nothing for 2 seconds (its hooks, or the remote itself, are not "
+            "answering); origin's main is as it was when asked again, so nothing landed. Try again once origin "
+            "answers. The merge is taken back, and the checkout stays on feature.")
+      << landed.dump();
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), origin_main);
+  EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), origin_main);
+}
+
+// The same by hand: a lock on the checkout's record of origin's main that
+// another git left stays, for it is not the program's to take; the landing
+// names it, and once it is gone the stream reads landed without a fetch.
+TEST_F(ServeMergeAndPush, AnotherGitsLockOnOriginsRecordIsNamedAndTheStreamLandsOnceItIsGone) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const fs::path lock = work_ / ".git" / "refs" / "remotes" / "origin" / "main.lock";
+  fs::create_directories(lock.parent_path());
+  std::ofstream(lock) << "";
+
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", false}});
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), landed["ok"]["landed"]);
+  EXPECT_EQ(landed["ok"]["stays"], "This checkout stays on feature: the merge was made beside it. " + locked_record(lock))
+      << landed.dump();
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_EQ(call("list_streams")["ok"][0]["landed"], false);
+
+  fs::remove(lock);
+  reads_landed();
+}
+
+// The folder a landing beside `work` leaves in a run that has ended
+// ("<temp>/corvane-<pid of a process gone>-0-XXXXXX", its worktree "land"
+// on main); gone with the test even where the program left it. Empty when
+// it could not be made.
+struct EndedRunsLanding {
+  explicit EndedRunsLanding(const fs::path& work) {
+    long gone = 0;
+    if (FILE* sh = ::popen("sh -c 'echo $$'", "r")) {
+      if (std::fscanf(sh, "%ld", &gone) != 1) gone = 0;
+      ::pclose(sh);
+    }
+    std::string templ = (fs::temp_directory_path() / fmt::format("corvane-{}-0-XXXXXX", gone)).string();
+    if (gone <= 0 || ::mkdtemp(templ.data()) == nullptr) return;
+    folder = templ;
+    git(work, {"worktree", "add", "-q", (fs::path(folder) / "land").string(), "main"});
+  }
+  ~EndedRunsLanding() {
+    std::error_code ec;
+    if (!folder.empty()) fs::remove_all(folder, ec);
+  }
+  EndedRunsLanding(const EndedRunsLanding&) = delete;
+  EndedRunsLanding& operator=(const EndedRunsLanding&) = delete;
+  std::string folder;
+};
 
 // A landing beside the checkout that a quit or crash cut short leaves its
 // private worktree holding main; the next plan takes it off (a worktree the
@@ -278,19 +425,9 @@ INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandPushThatWentThrough, ::testing::Boo
 TEST_F(ServeMergeAndPush, ALandingFolderLeftByAnEndedRunIsTakenOff) {
   const std::string id = start_feat();
   ASSERT_FALSE(id.empty());
-  long gone = 0;
-  if (FILE* sh = ::popen("sh -c 'echo $$'", "r")) {
-    if (std::fscanf(sh, "%ld", &gone) != 1) gone = 0;
-    ::pclose(sh);
-  }
-  ASSERT_GT(gone, 0);
-  std::string templ = (fs::temp_directory_path() / fmt::format("corvane-{}-0-XXXXXX", gone)).string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const fs::path left = fs::path(templ) / "land";
-  // Gone with the test even when the program left it.
-  const std::unique_ptr<const std::string, void (*)(const std::string*)> sweep(
-      &templ, [](const std::string* t) { std::error_code ec; fs::remove_all(*t, ec); });
-  git(work_, {"worktree", "add", "-q", left.string(), "main"});
+  const EndedRunsLanding left(work_);
+  const std::string& templ = left.folder;
+  ASSERT_FALSE(templ.empty());
 
   plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
   const json plan = call("land_plan", {{"stream", id}});
@@ -301,6 +438,63 @@ TEST_F(ServeMergeAndPush, ALandingFolderLeftByAnEndedRunIsTakenOff) {
   ASSERT_TRUE(landed.contains("ok")) << landed.dump();
   EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
 }
+
+// A landing folder left by an ended run where the user has worked since (an
+// edit in its worktree, a folder of their own beside it) stays, whole: the
+// plan says why main is held and what of theirs is there, and landing by
+// hand refuses in those words. Once the user has deleted the folder, note
+// and all, the plan takes the rest off and puts main back from where that
+// run had moved it, and the landing goes through.
+struct UsersWork {
+  const char* path;  // from the landing's folder
+  const char* named;
+};
+
+class ServeLeftoverWithUsersWork : public ServeMergeAndPush, public ::testing::WithParamInterface<UsersWork> {};
+
+TEST_P(ServeLeftoverWithUsersWork, StaysAndIsNamed) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  // The watch's first pass, which takes off what such a run left, is done
+  // before the folder is made: the user's work comes in it after.
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const EndedRunsLanding left(work_);
+  const std::string& templ = left.folder;
+  ASSERT_FALSE(templ.empty());
+  const std::string found = git(remote_, {"rev-parse", "main"}), head = git(work_, {"rev-parse", "feature"});
+  git(fs::path(templ) / "land", {"merge", "-q", "--ff-only", "feature"});
+  std::ofstream(fs::path(templ) / "landing.json")
+      << json({{"branch", "main"}, {"remote", "origin"}, {"found", found}, {"head", head}, {"merge", head}}).dump();
+  const fs::path mine = fs::path(templ) / GetParam().path;
+  fs::create_directories(mine.parent_path());
+  std::ofstream(mine, std::ios::app) << "the user's own\n";
+
+  const std::string held = fmt::format(
+      "a landing cut short left {}, which has changes of yours: {}; keep what you need from it and delete that "
+      "folder, and landing can go on",
+      fs::canonical(templ).string(), GetParam().named);
+  const json plan = call("land_plan", {{"stream", id}});
+  EXPECT_EQ(plan["ok"]["targetHeld"], held) << plan.dump();
+  EXPECT_EQ(plan["ok"]["heldIn"], nullptr) << plan.dump();
+  EXPECT_EQ(call("land_by_hand", {{"stream", id}, {"switchAfter", false}})["err"], "main is held, so nothing landed: " + held);
+  EXPECT_TRUE(fs::exists(mine));
+  EXPECT_NE(git(work_, {"worktree", "list", "--porcelain"}).find(fs::canonical(templ).string()), std::string::npos);
+
+  fs::remove_all(templ);
+  const json freed = call("land_plan", {{"stream", id}});
+  EXPECT_EQ(freed["ok"]["targetHeld"], nullptr) << freed.dump();
+  EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), found);
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", false}});
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), landed["ok"]["landed"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(EditOrFolderBeside, ServeLeftoverWithUsersWork,
+                         ::testing::Values(UsersWork{"land/.corvane/policy.toml", "land/.corvane/policy.toml"},
+                                           UsersWork{"mine/notes.txt", "mine"}),
+                         [](const ::testing::TestParamInfo<UsersWork>& info) {
+                           return std::string(info.index == 0 ? "AnEdit" : "AFolderBeside");
+                         });
 
 // A run killed while its landing beside the checkout pushes leaves the
 // landing's worktree holding main, and its merge on main. The next start
@@ -336,17 +530,12 @@ TEST_P(ServeHandLandingCutShort, TheNextStartTakesOffWhatDidNotLand) {
   const std::string hang = "echo $$ > '" + pid.string() + "'; exec sleep 60";
   if (!pushed) {
     std::ofstream(hooks / "pre-push") << "#!/bin/sh\n" << hang << "\n";
+    fs::permissions(hooks / "pre-push", fs::perms::owner_all);
   } else {
     // Origin has taken the push; a hook killed while the checkout's git
     // records that fails the record, as a run killed there leaves it.
-    std::ofstream(hooks / "pre-push") << "#!/bin/sh\ntouch '" << armed.string() << "'\n";
-    std::ofstream(hooks / "reference-transaction")
-        << "#!/bin/sh\nin=$(cat)\nif [ -e '" << armed.string() << "' ] && [ \"$1\" = prepared ] && "
-        << "echo \"$in\" | grep -q refs/remotes/origin/main; then rm -f '" << armed.string() << "'; " << hang
-        << "; fi\nexit 0\n";
-    fs::permissions(hooks / "reference-transaction", fs::perms::owner_all);
+    hang_record_of_origin_main(hooks, armed, pid, "prepared");
   }
-  fs::permissions(hooks / "pre-push", fs::perms::owner_all);
   const auto hook_runs = [&] {
     std::ifstream in(pid);
     long p = 0;
@@ -408,13 +597,9 @@ INSTANTIATE_TEST_SUITE_P(PushedOrNot, ServeHandLandingCutShort,
 // holds the landing only for the quiet limit, and the answer says where the
 // checkout was left.
 TEST_F(ServeMergeAndPush, AHungPostCheckoutHookEndsTheSwitchAfterTheQuietLimit) {
-  served_.reset();
-  served_.emplace(data_, ProgramPage::Env{{"CORVANE_GIT_STALL_MS", "1500"}});
-  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
-  const std::string id = start_feat();
+  const std::string id = stream_with_quiet_limit();
   ASSERT_FALSE(id.empty());
   const std::string origin_main = git(remote_, {"rev-parse", "main"});
-  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
   const fs::path hook = work_ / ".git" / "hooks" / "post-checkout", pid = tmp_.path() / "hook.pid";
   std::ofstream(hook) << "#!/bin/sh\necho $$ > '" << pid.string() << "'\nexec sleep 30\n";
   fs::permissions(hook, fs::perms::owner_all);

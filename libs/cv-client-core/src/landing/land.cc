@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 #include <type_traits>
@@ -31,6 +32,7 @@
 #include "cv/git/runner.h"
 #include "cv/git/temp_folder.h"
 #include "cv/git/worktrees.h"
+#include "cv/platform/named_mutex.h"
 
 namespace cv::core::land {
 namespace {
@@ -75,30 +77,90 @@ std::string not_ready(const LandPlan& plan) {
 
 
 // What the remote's target holds after a push with a lease on `old` failed:
-// still `old` (a refusal of its own), `head` already (someone landed it),
-// or other work that came meanwhile.
+// still `old` (a refusal of its own, or a push that stalled before it took
+// anything), `head` already (someone landed it, or the push went through
+// before its git failed), or other work that came meanwhile.
 enum class AfterPush { Refused, HasHead, Moved };
 
 AfterPush after_push(const cv::git::Repo& repo, const LandPlan& plan, std::string_view head,
-                     const std::optional<cv::git::Oid>& old) {
-  (void)repo.fetch_prune(plan.remote);
-  auto now = repo.rev_parse_verify(plan.target);
-  if (!now || !*now) return old ? AfterPush::Refused : AfterPush::Moved;
-  if (old && **now == *old) return AfterPush::Refused;
-  auto has = repo.is_ancestor(head, (*now)->str());
+                     const std::optional<cv::git::Oid>& old, std::string* tip) {
+  // The remote itself is asked: this checkout's record of it is what a
+  // failed push may have left unwritten, and a fetch may fail on its lock.
+  std::optional<cv::git::Oid> now;
+  if (auto asked = repo.remote_tip(plan.remote, plan.target_branch)) {
+    now = *asked;
+  } else {
+    (void)repo.fetch_prune(plan.remote);
+    auto recorded = repo.rev_parse_verify(plan.target);
+    if (recorded) now = *recorded;
+  }
+  if (!now) return old ? AfterPush::Refused : AfterPush::Moved;
+  *tip = now->str();
+  if (old && *now == *old) return AfterPush::Refused;
+  if (now->str() == head) return AfterPush::HasHead;
+  auto has = repo.is_ancestor(head, now->str());
   return has && *has ? AfterPush::HasHead : AfterPush::Moved;
 }
 
-// A push the remote refused; `taken_back` says what was put right since.
+// A push the remote refused, or that stalled with nothing landed;
+// `taken_back` says what was put right since.
 std::string push_refused(const LandPlan& plan, const cv::git::GitError& e, AfterPush after,
                          std::string_view taken_back = {}) {
   if (after != AfterPush::Refused)
     return fmt::format("{}'s {} moved meanwhile, so nothing landed; try again.{}", plan.remote, plan.target_branch,
                        taken_back);
+  if (e.as<cv::git::GitError::TimedOut>())
+    return fmt::format("{}; {}'s {} is as it was when asked again, so nothing landed. Try again once {} answers.{}",
+                       e.message(), plan.remote, plan.target_branch, plan.remote, taken_back);
   return fmt::format(
       "{} refused the push, so nothing landed. Its {} may be protected against direct pushes; then land through your "
       "git server.{} What it said: {}",
       plan.remote, plan.target_branch, taken_back, cv::git::push_reason(e));
+}
+
+// This checkout's records of remote branches that a landing put there and
+// that could not be written yet (a lock of another git in the way), by
+// checkout: the watch writes each once it can, so the stream reads landed
+// without waiting for a later fetch.
+struct Unwritten {
+  std::string ref;
+  cv::git::Oid tip;
+  std::optional<cv::git::Oid> was;
+};
+platform::NamedMutex unwritten_lock("landed records lock");
+std::map<std::string, std::vector<Unwritten>> unwritten;
+
+// Writes `tip`, where the remote's target stands after a landing, into this
+// checkout's record of it when the fetch could not; none when it is there,
+// else the sentence that says what stands in the way.
+std::optional<std::string> record_landing(const cv::git::Repo& repo, const LandPlan& plan, std::string_view tip) {
+  auto fetched = repo.fetch_prune(plan.remote);
+  auto id = cv::git::Oid::parse(tip);
+  if (fetched || !id) return std::nullopt;
+  const std::string ref = fmt::format("refs/remotes/{}/{}", plan.remote, plan.target_branch);
+  auto was = repo.rev_parse_verify(ref);
+  if (!was) return std::nullopt;
+  if (*was) {
+    auto past = repo.is_ancestor(tip, (*was)->str());
+    if (past && *past) return std::nullopt;
+  }
+  if (repo.update_ref(ref, *id, *was)) return std::nullopt;
+  // Only a lock stands in the way of a commit this checkout has: another
+  // reason would stand at every try.
+  if (repo.commit_exists(tip)) {
+    platform::NamedMutex::Guard held(unwritten_lock);
+    auto& list = unwritten[repo.root.string()];
+    std::erase_if(list, [&](const Unwritten& u) { return u.ref == ref; });
+    list.push_back(Unwritten{ref, *id, *was});
+  }
+  const auto lock = repo.git_path(ref + ".lock");
+  std::error_code ec;
+  if (lock && std::filesystem::exists(*lock, ec))
+    return fmt::format(
+        "This checkout's record of {} could not be written, for {} is there: another git left it or is writing now. "
+        "Once no git runs in this checkout, remove it; the stream then reads landed.",
+        plan.target, lock->string());
+  return fmt::format("This checkout's record of {} could not be written: {}", plan.target, fetched.error().message());
 }
 
 // Whether the checkout stood on `branch` before, as its HEAD's moves say: a
@@ -256,11 +318,77 @@ void take_back_leftover_merge(const cv::git::Repo& repo, const LandingNote& n) {
   if (!found || !expected || !repo.update_ref(ref, *found, *expected)) stays("for it could not be moved back");
 }
 
+// What of the user's such a leftover holds, as paths from its folder: what
+// git status names in its worktree (ignored files too, for the folder goes
+// whole) and anything beside the worktree but the landing's note. Empty
+// when it is as the landing left it.
+std::vector<std::string> yours_in_leftover(const std::filesystem::path& folder) {
+  std::vector<std::string> yours;
+  const std::string land = folder.filename().string();
+  std::error_code ec;
+  if (std::filesystem::exists(folder, ec)) {
+    auto status = cv::git::run(folder, {"status", "--porcelain", "--ignored", "--untracked-files=normal"});
+    if (!status) {
+      yours.push_back(fmt::format("{} (git cannot read it)", land));
+    } else {
+      std::string_view rest = *status;
+      while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.size() > 3) yours.push_back(fmt::format("{}/{}", land, line.substr(3)));
+      }
+    }
+  }
+  const std::string note(kLandingNote), part = note + ".part";
+  for (const auto& entry : std::filesystem::directory_iterator(folder.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name != land && name != note && name != part) yours.push_back(name);
+  }
+  return yours;
+}
+
+// Why the target stays held by a leftover the user has worked in.
+std::string left_with_yours(const std::filesystem::path& folder, const std::vector<std::string>& yours) {
+  constexpr std::size_t kNamed = 5;
+  std::string named = fmt::format("{}", fmt::join(yours.begin(), yours.begin() + static_cast<std::ptrdiff_t>(std::min(yours.size(), kNamed)), ", "));
+  if (yours.size() > kNamed) named += fmt::format(" and {} more", yours.size() - kNamed);
+  return fmt::format(
+      "a landing cut short left {}, which has changes of yours: {}; keep what you need from it and delete that folder, "
+      "and landing can go on",
+      folder.parent_path().string(), named);
+}
+
 // Takes such a leftover off the repository, and the merge its run made
-// where nothing landed; whether it went.
-bool drop_leftover_landing(const cv::git::Repo& repo, const std::filesystem::path& folder) {
+// where nothing landed; whether it went. One the user has worked in stays,
+// and `kept` says why.
+// The notes of leftovers kept for the user's work, by folder: the user
+// deletes the folder, note and all, and its merge is still to be taken back.
+platform::NamedMutex kept_notes_lock("kept landing notes lock");
+std::map<std::string, LandingNote> kept_notes;
+
+bool drop_leftover_landing(const cv::git::Repo& repo, const std::filesystem::path& folder,
+                           std::optional<std::string>* kept = nullptr) {
   if (!leftover_landing(folder)) return false;
-  const auto note = read_note(repo, folder.parent_path());
+  auto note = read_note(repo, folder.parent_path());
+  const std::string key = folder.parent_path().string();
+  if (const auto yours = yours_in_leftover(folder); !yours.empty()) {
+    const std::string why = left_with_yours(folder, yours);
+    std::fprintf(stderr, "landing: %s\n", why.c_str());
+    if (kept) *kept = why;
+    if (note) {
+      platform::NamedMutex::Guard held(kept_notes_lock);
+      kept_notes.insert_or_assign(key, *note);
+    }
+    return false;
+  }
+  {
+    platform::NamedMutex::Guard held(kept_notes_lock);
+    if (auto it = kept_notes.find(key); it != kept_notes.end()) {
+      if (!note) note = std::move(it->second);
+      kept_notes.erase(it);
+    }
+  }
   remove_landing_worktree(repo.root, folder.parent_path());
   if (note) take_back_leftover_merge(repo, *note);
   return true;
@@ -294,6 +422,37 @@ Result<std::vector<std::string>, CoreError> switch_in_the_way(const cv::git::Rep
 }
 
 }  // namespace
+
+void write_landed_records(const std::string& folder) {
+  {
+    platform::NamedMutex::Guard held(unwritten_lock);
+    if (unwritten.empty()) return;
+  }
+  auto opened = cv::git::Repo::open(folder);
+  if (!opened) return;
+  const cv::git::Repo& repo = *opened;
+  std::vector<Unwritten> list;
+  {
+    platform::NamedMutex::Guard held(unwritten_lock);
+    auto it = unwritten.find(repo.root.string());
+    if (it == unwritten.end()) return;
+    list = std::move(it->second);
+    unwritten.erase(it);
+  }
+  // Written, or moved on by a fetch meanwhile: either way done with.
+  std::erase_if(list, [&](const Unwritten& u) {
+    if (repo.update_ref(u.ref, u.tip, u.was)) return true;
+    auto now = repo.rev_parse_verify(u.ref);
+    return now && *now != u.was;
+  });
+  if (list.empty()) return;
+  platform::NamedMutex::Guard held(unwritten_lock);
+  auto& back = unwritten[repo.root.string()];
+  // A landing since may have noted the same record anew: its note stands.
+  for (auto& u : list)
+    if (std::none_of(back.begin(), back.end(), [&](const Unwritten& b) { return b.ref == u.ref; }))
+      back.push_back(std::move(u));
+}
 
 void take_off_leftover_landings(const cv::git::Repo& repo) {
   auto folders = cv::git::worktree_folders(repo);
@@ -359,9 +518,14 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
     CV_TRY_ASSIGN(plan.target_held, or_git(git::held_elsewhere(c.repo, plan.target_branch)));
     if (plan.target_held) {
       CV_TRY_ASSIGN(plan.held_in, or_git(c.repo.checkout_of(plan.target_branch)));
-      if (plan.held_in && drop_leftover_landing(c.repo, *plan.held_in)) {
+      std::optional<std::string> kept;
+      if (plan.held_in && drop_leftover_landing(c.repo, *plan.held_in, &kept)) {
         CV_TRY_ASSIGN(plan.target_held, or_git(git::held_elsewhere(c.repo, plan.target_branch)));
         CV_TRY_ASSIGN(plan.held_in, or_git(c.repo.checkout_of(plan.target_branch)));
+      } else if (kept) {
+        // Not a checkout to land in: the folder is the program's own.
+        plan.target_held = std::move(kept);
+        plan.held_in.reset();
       }
     }
     if (plan.target_held) {
@@ -427,15 +591,16 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
   if (auto moved = submodules::land_fast_forwards(c.repo, plan.submodules); !moved)
     return err(CoreError::refused(moved.error()));
 
+  std::optional<std::string> unrecorded;
   if (!plan.local) {
     auto pushed = c.repo.push_with_lease(plan.remote, plan.head, plan.target_branch, old ? old->str() : "");
+    std::string tip = plan.head;
     if (!pushed) {
       // Another computer of the author may have pushed the same commits.
-      const AfterPush after = after_push(c.repo, plan, plan.head, old);
+      const AfterPush after = after_push(c.repo, plan, plan.head, old, &tip);
       if (after != AfterPush::HasHead) return err(CoreError::refused(push_refused(plan, pushed.error(), after)));
-    } else {
-      (void)c.repo.fetch_prune(plan.remote);
     }
+    unrecorded = record_landing(c.repo, plan, tip);
   } else {
     CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
     CV_TRY_ASSIGN(auto holder, or_git(c.repo.checkout_of(plan.target_branch)));
@@ -490,6 +655,7 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
       }
     }
   }
+  if (unrecorded) out.stays = out.stays ? fmt::format("{} {}", *out.stays, *unrecorded) : *unrecorded;
   return out;
 }
 
@@ -663,6 +829,11 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
                                             const std::function<void(std::string_view)>& progress) {
   CV_TRY_ASSIGN(LandPlan plan, land_plan(engine, lock, stream));
   CV_TRY(by_hand_refusals(plan));
+  // Held where no landing can be made: neither a switch nor a worktree
+  // beside this checkout can stand on the target then.
+  if (plan.target_held && !plan.held_in)
+    return err(CoreError::refused(
+        fmt::format("{} is held, so nothing landed: {}", plan.target_branch, *plan.target_held)));
   CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
   std::optional<cv::git::Repo> there;
   std::optional<BesideWorktree> beside;
@@ -682,7 +853,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
   CV_TRY(road.remember());
   const bool again = stood_on(c.repo, plan.target_branch);
   const std::string& target = plan.target_branch;
-  std::string landed;
+  std::string landed, remote_at;
   {
     // The steps a user takes in the Git tab, with the repository's hooks.
     const cv::git::UsersOwnGit own;
@@ -771,9 +942,10 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
 
     progress(fmt::format("Pushing {} to {}\u2026", target, plan.remote));
     auto pushed = at.push_with_lease(plan.remote, landed, target, (*old)->str());
+    remote_at = landed;
     // A push that failed after the remote took it (a hook or a stall while
     // git wrote its own refs) has landed: the merge stays, as the remote has it.
-    const AfterPush after = pushed ? AfterPush::HasHead : after_push(at, plan, landed, *old);
+    const AfterPush after = pushed ? AfterPush::HasHead : after_push(at, plan, landed, *old, &remote_at);
     if (after != AfterPush::HasHead) {
       const auto undone = at.reset_keep((*old)->str());
       const std::string where = road.go_back();
@@ -783,10 +955,11 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
                                road.elsewhere() ? road.in() : " in the checkout", undone.error().message(), where);
       return err(CoreError::refused(push_refused(plan, pushed.error(), after, taken_back)));
     }
-    if (pushed) (void)at.fetch_prune(plan.remote);
   }
+  const auto unrecorded = record_landing(c.repo, plan, remote_at);
   CV_TRY(watch_pass(engine, lock, c));
-  const std::string left = left_on_branch(at, plan, landed);
+  std::string left = left_on_branch(at, plan, landed);
+  if (unrecorded) left = left.empty() ? *unrecorded : fmt::format("{} {}", left, *unrecorded);
   if (!road.elsewhere())
     return LandOutcome{landed, plan.target, true, left.empty() ? std::nullopt : std::optional(left), again};
   LandOutcome out{landed, plan.target, false};

@@ -44,6 +44,7 @@ void watch_folders(const WatchShared& shared, WatchMemory& memory, const std::ve
     // Read before the pass: a switch while it runs is seen at the next look.
     if (auto file = memory.head_files.find(folder); file != memory.head_files.end())
       memory.heads[folder] = head_text(file->second);
+    land::write_landed_records(folder);
     auto watched = watch_checkout(*shared.engine, *shared.lock, folder, wall_ms());
     if (!watched) continue;
     for (const auto& stream : watched->changed) shared.sink->stream_changed(stream);

@@ -95,6 +95,12 @@ Result<LandCheckout, CoreError> stream_checkout(Engine& engine, agent::NamedMute
 // says which); a worktree the user made stays. Fetches the remote then.
 void take_off_leftover_landings(const cv::git::Repo& repo);
 
+// Writes the records of the remote's branches in the checkout at `folder`
+// that a landing pushed but could not write then, another git's lock in the
+// way, once that lock is gone; a record a fetch has moved since is left to
+// it. Without such records it does nothing, not even open the checkout.
+void write_landed_records(const std::string& folder);
+
 // Fetches the target's remote when the target is on one; writes nothing
 // but a landing's leftover it takes off (above).
 Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, std::string_view stream);
