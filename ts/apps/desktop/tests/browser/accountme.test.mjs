@@ -1,8 +1,8 @@
 // Who "You" is follows the account: a stream started before signing in reads
 // "You started" while this computer's own name writes; once the page signs in
 // the stream is the account's, its earlier events read under that account,
-// and it still reads "You started"; after signing out it reads as the
-// account's, "ann started". Each as a page opened then reads it, without a
+// and it still reads "You started"; after signing out it still does, as the
+// work of the account signed in here last. Each as a page opened then reads it, without a
 // reload. The notices menu says that the kind about streams one reviews
 // needs a team server, while none is set: before signing in and after
 // signing out. Against the real program in serve mode and the stand-in team
@@ -43,7 +43,7 @@ describe("the account's own name in the transcript", { skip: present && haveStan
       const account = page.locator(".dialog.account");
       await account.getByRole("button", { name: "Sign out of this computer" }).click();
       const out = await likeNewPage([page], s, [width, height], id, title, "Sign in to the team");
-      assert.equal(out.started, `ann started “${title}”`);
+      assert.equal(out.started, `You started “${title}”`);
       await shot(page, `signed-out-${width}x${height}`);
       assert.deepEqual(problems, []);
       await page.context().close();
