@@ -98,7 +98,8 @@ describe("dropping a pushed commit in the Git tab", { skip: present ? false : "n
     const push = strip.getByRole("button", { name: "Push" });
     assert.equal(await push.getAttribute("title"), "Replaces origin/feature, which has the commits you rewrote; refused if someone pushed there");
     await push.click();
-    await panel.getByRole("status").filter({ hasText: "Pushed feature to origin/feature." }).waitFor({ timeout: 20000 });
+    // The notice says the push replaced what the remote had.
+    await panel.getByRole("status").filter({ hasText: "Pushed feature to origin/feature, replacing the commits you dropped or rewrote here." }).waitFor({ timeout: 20000 });
     assert.equal(git(bare, "rev-parse", "feature"), parent);
     await shot(page, "pushed-1280");
     await context.close();

@@ -90,12 +90,17 @@ const firstLine = (m: string) => m.split("\n")[0];
 // A failure of these shows as what git said last, besides the error line.
 const OUTPUT_FAILS = new Set(["git_action", "git_change", "git_update_submodules"]);
 const stoppedOn = (paths: string[]) => `Stopped on conflicts: ${paths.join(", ")}`;
-// What a push from the tab did, read from the checkout after it.
-function pushedNotice(now: FullStatus, submodules: string[] = []): ChangeNotice {
+// What a push from the tab did, read from the checkout after it; a push
+// with force says what it replaced (`replacing`).
+function pushedNotice(now: FullStatus, submodules: string[] = [], replacing?: string): ChangeNotice {
   const to = now.upstream ?? now.remote?.name ?? "the remote";
   const inside = submodules.length ? ` and the stream's branches in ${submodules.join(", ")}` : "";
-  return { text: `Pushed ${now.branch ?? "HEAD"} to ${to}${inside}.`, head: now.head, undo: null, branch: now.branch ?? null, pushed: true };
+  const what = replacing ? `, replacing ${replacing}` : "";
+  return { text: `Pushed ${now.branch ?? "HEAD"} to ${to}${inside}${what}.`, head: now.head, undo: null, branch: now.branch ?? null, pushed: true };
 }
+// What each push with force replaces on the remote branch.
+const REPLACED_REWRITTEN = "the commits you dropped or rewrote here";
+const REPLACED_THEIRS = "the commits there that you lacked";
 
 export function GitTab() {
   const app = useApp();
@@ -278,7 +283,8 @@ export function GitTab() {
     throw failure.current || "the change did not go through";
   };
 
-  // A branch action; one that moves the head leaves a notice with its undo.
+  // A branch action; one that moves the head leaves a notice with its undo
+  // (`text`; for a push with force, what it replaced).
   const action = async (name: string, args: Record<string, unknown> = {}, text?: string, keepsFiles = false) => {
     const was = status?.operationInfo?.start ?? status?.head ?? null;
     const [out, now] = await runThenRead<string>("git_action", { action: name, ...args }, (answer) => {
@@ -288,9 +294,9 @@ export function GitTab() {
     });
     if (out === null) return false;
     setOutput(out || `${name}: done`);
-    if (text && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: { head: now.head, was, keepsFiles }, branch: now.branch ?? null });
+    if (text && name !== "force-push" && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: { head: now.head, was, keepsFiles }, branch: now.branch ?? null });
     // A push replaces the notice of what it pushed, whose Undo it ended.
-    else if ((name === "push" || name === "force-push") && now?.head) setNotice(pushedNotice(now));
+    else if ((name === "push" || name === "force-push") && now?.head) setNotice(pushedNotice(now, [], name === "force-push" ? text : undefined));
     return true;
   };
 
@@ -524,11 +530,11 @@ export function GitTab() {
     if (!can("git_action")) return null;
     if (a === switchDeleteText(name)) return () => void switchAndDelete();
     if (a.startsWith("Switch to ")) return () => void action("switch", { branch: name });
-    if (a === "Push") return () => void action(step.title === "Push the rewritten branch" ? "force-push" : "push");
+    if (a === "Push") return () => void (step.title === "Push the rewritten branch" ? action("force-push", {}, REPLACED_REWRITTEN) : action("push"));
     if (a === "Pull") return () => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`);
     if (a === "Pull and replay mine") return () => void action("pull-rebase", {}, "Pulled, with your commits on top.");
     // Replacing the remote branch loses its commits: the first press arms it.
-    if (a.startsWith("Replace ")) return () => { if (!armed) { setArmed(true); return; } setArmed(false); void action("force-push"); };
+    if (a.startsWith("Replace ")) return () => { if (!armed) { setArmed(true); return; } setArmed(false); void action("force-push", {}, REPLACED_THEIRS); };
     if (a === "Continue" && status.operation) return () => void action("continue", {}, `The ${status.operation} is done.`);
     if (a === "Abort") return () => void action("abort");
     return null;
