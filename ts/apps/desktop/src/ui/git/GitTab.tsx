@@ -625,6 +625,16 @@ export function GitTab() {
     </LogEntry>
   );
 
+  // A commit the remote branch has stays there after a drop or a squash. The
+  // list of what the remote has is read after the status, so a push just
+  // made may show in the counts first: past the commits ahead of an upstream
+  // that has nothing else, the rest are on it too.
+  const onRemoteAt = (c: BranchCommit, i: number) =>
+    !!status.upstream && (!!commits?.onRemote.includes(c.sha) || (status.behind === 0 && i >= status.ahead));
+  // What the question before a drop or a squash of pushed commits says.
+  const keptThereText = (them: "it" | "them") =>
+    `${status.upstream} has ${them} and keeps ${them}${pullsFromUpstream(status) ? `: a pull brings ${them} back` : ""}. To take ${them} off there too, push the branch with force, which replaces ${status.upstream}. Undo brings ${them} back here.`;
+
   const commitMenu = (c: BranchCommit, i: number): MenuItem[] => {
     const older = own[i + 1];
     const items: MenuItem[] = [];
@@ -640,17 +650,12 @@ export function GitTab() {
       if (can("git_action")) items.push({ text: "New branch from here…", act: () => openNewBranch(c.sha), disabled: working });
     }
     items.push({ text: copied === c.sha ? "Copied" : "Copy id", rule: true, act: () => { void navigator.clipboard?.writeText(c.sha).catch(() => null); setCopied(c.sha); } });
-    // A commit the remote branch has stays there: the drop says so first.
-    // The list of what the remote has is read after the status, so a push
-    // just made may show in the counts first: past the commits ahead of an
-    // upstream that has nothing else, the rest are on it too.
-    const upstream = status.upstream;
-    const onRemote = !!upstream && (!!commits?.onRemote.includes(c.sha) || (status.behind === 0 && i >= status.ahead));
+    // The drop says first that the remote keeps the commit.
+    const onRemote = onRemoteAt(c, i);
     const drop = () => void change({ kind: "drop", commit: c.sha }, `Dropped ${c.short}.`, onRemote);
     if (changing) items.push({ text: "Drop", danger: true, title: "Takes the commit out of the branch; Undo brings it back", disabled: working,
       act: onRemote ? () => setDialog({ kind: "confirm", question: `Drop ${c.short}, which is on the remote?`,
-        text: `${upstream} has it and keeps it${pullsFromUpstream(status) ? ": a pull brings it back" : ""}. To take it off there too, push the branch with force, which replaces ${upstream}. Undo brings it back here.`,
-        action: "Drop", run: drop }) : drop });
+        text: keptThereText("it"), action: "Drop", run: drop }) : drop });
     return items;
   };
 
@@ -934,13 +939,22 @@ export function GitTab() {
                   <p className="muted small">The streams behind them stay linked.</p>
                   <div className="row">
                     <button className="small" onClick={() => setSquashing(null)}>Cancel</button>
-                    <button className="primary small" disabled={working || !squashing.trim()} onClick={async () => {
-                      const was = status.head;
-                      const sha = await run<string>("git_squash", { target: status.target, message: squashing });
-                      if (!sha) return;
-                      setOutput(`Squashed into ${sha.slice(0, 10)}. If the branch was pushed before, push it with force.`);
-                      setSquashing(null);
-                      setNotice({ text: `Squashed ${own.length} commits into ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true } });
+                    <button className="primary small" disabled={working || !squashing.trim()} onClick={() => {
+                      const squash = async () => {
+                        const was = status.head;
+                        const sha = await run<string>("git_squash", { target: status.target, message: squashing });
+                        if (!sha) return;
+                        setOutput(`Squashed into ${sha.slice(0, 10)}. If the branch was pushed before, push it with force.`);
+                        setSquashing(null);
+                        setNotice({ text: `Squashed ${own.length} commits into ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true } });
+                      };
+                      // Like a drop, a squash of pushed commits says first that the remote keeps them.
+                      const pushed = own.filter((c, i) => onRemoteAt(c, i));
+                      if (!pushed.length) return void squash();
+                      const one = pushed.length === 1;
+                      setDialog({ kind: "confirm", action: `Squash ${own.length} commits`, run: () => void squash(),
+                        question: `Squash ${one ? `${pushed[0].short}, which is` : `${pushed.length} commits that are`} on the remote?`,
+                        text: keptThereText(one ? "it" : "them") });
                     }}>Squash {own.length} commits</button>
                   </div>
                 </div>
