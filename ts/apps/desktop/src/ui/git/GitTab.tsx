@@ -607,10 +607,11 @@ export function GitTab() {
     if (!status.upstream) return landed && status.target ? `its work is on ${status.target}` : "not pushed yet";
     const { ahead: a, behind: b } = status;
     // What the remote has that this branch dropped or rewrote is replaced, not pulled.
-    const theirs = status.rewrittenHere || rewrote ? "to replace" : "to pull";
+    // A fork's branch is not where a pull takes from: its commits are only lacked.
+    const theirs = status.rewrittenHere || rewrote ? "to replace" : pullsFromUpstream(status) ? "to pull" : "you lack";
     return asOf(a && b ? `${a} to push, ${b} ${theirs}` : a ? `${a} to push` : b ? `${b} ${theirs}` : "up to date");
   };
-  const pullButton = status.behind > 0 && status.ahead === 0 && !rewrote && !strip.has("Pull") && can("git_action")
+  const pullButton = status.behind > 0 && status.ahead === 0 && !rewrote && pullsFromUpstream(status) && !strip.has("Pull") && can("git_action")
     ? <button className="small" disabled={working} onClick={() => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`)}>Pull</button> : null;
   const remoteNote = `${remoteText()}${unpushed.length ? ` · ${unpushed.join(", ")} not pushed` : ""}`;
   const remoteMarker = (
