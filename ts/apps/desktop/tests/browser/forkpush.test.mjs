@@ -24,9 +24,9 @@ describe("the Git tab of a checkout that pushes to a fork", { skip: present ? fa
   const s = programFor("corvane-forkpush-");
   const dirs = [];
   after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
-
-  test("names the fork's branch, and the push replaces the rewritten commit there", async () => {
-    const { scratch, work } = policyClone("corvane-forkpush-git-", null);
+  // A clone whose branch feature follows origin's and is pushed to the fork F.git.
+  const forkClone = (prefix) => {
+    const { scratch, work } = policyClone(prefix, null);
     dirs.push(scratch);
     const fork = join(scratch, "F.git");
     git(scratch, "init", "-q", "--bare", "-b", "main", fork);
@@ -34,6 +34,11 @@ describe("the Git tab of a checkout that pushes to a fork", { skip: present ? fa
     git(work, "push", "-q", "-u", "origin", "feature");
     git(work, "config", "remote.pushDefault", "fork");
     git(work, "push", "-q", "fork", "feature");
+    return { scratch, work, fork };
+  };
+
+  test("names the fork's branch, and the push replaces the rewritten commit there", async () => {
+    const { scratch, work, fork } = forkClone("corvane-forkpush-git-");
     const mate = join(scratch, "mate");
     git(scratch, "clone", "-q", "-b", "feature", join(scratch, "B.git"), mate);
     git(mate, "commit", "-q", "--allow-empty", "-m", "teammate on feature");
@@ -66,14 +71,7 @@ describe("the Git tab of a checkout that pushes to a fork", { skip: present ? fa
   });
 
   test("a commit only the fork's branch has is offered for replacing, not for a pull", async () => {
-    const { scratch, work } = policyClone("corvane-forkpush-lack-", null);
-    dirs.push(scratch);
-    const fork = join(scratch, "F.git");
-    git(scratch, "init", "-q", "--bare", "-b", "main", fork);
-    git(work, "remote", "add", "fork", fork);
-    git(work, "push", "-q", "-u", "origin", "feature");
-    git(work, "config", "remote.pushDefault", "fork");
-    git(work, "push", "-q", "fork", "feature");
+    const { scratch, work, fork } = forkClone("corvane-forkpush-lack-");
     const elsewhere = join(scratch, "elsewhere");
     git(scratch, "clone", "-q", "-b", "feature", fork, elsewhere);
     git(elsewhere, "commit", "-q", "--allow-empty", "-m", "on the fork only");
