@@ -15,6 +15,7 @@
 
 #include "cv/git/fetch_within.h"
 #include "cv/git/in_progress.h"
+#include "cv/git/push_reason.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "ops_support.h"
@@ -273,6 +274,46 @@ GitResult<std::string> pull_within(const Repo& repo, std::string mode) {
   return stalled_in_local_hook(repo, std::move(pulled), after && after != before);
 }
 
+// Where the Git tab pushes the checked-out branch: always that one branch,
+// named by its own ref (so that git's report names it, not HEAD), so that a
+// push.default of "matching" never takes other local branches along.
+struct PushTarget {
+  std::string remote;
+  std::string dest;  // refs/heads/<name> on the remote
+};
+
+// The remote git itself would push `branch` to, and the name there: its own
+// name, or under push.default upstream/tracking the upstream's branch.
+GitResult<PushTarget> push_target(const Repo& repo, const std::string& branch) {
+  const std::string tracked = config_value(repo, "branch." + branch + ".remote");
+  std::string remote = config_value(repo, "branch." + branch + ".pushRemote");
+  if (remote.empty()) remote = config_value(repo, "remote.pushDefault");
+  if (remote.empty()) remote = tracked.empty() ? std::string("origin") : tracked;
+  std::string dest = "refs/heads/" + branch;
+  const std::string merge = config_value(repo, "branch." + branch + ".merge");
+  // "." is this repository: such a push lands on a local branch (or on the
+  // branch itself, which git reports as up to date), never on a remote.
+  if (remote == ".") {
+    const std::string followed = merge.starts_with("refs/heads/") ? merge.substr(11) : merge;
+    return cv::err(GitError::other(fmt::format(
+        "{} follows the local branch {}, not a branch of a remote, so nothing was pushed; to publish it, drop "
+        "that upstream (git branch --unset-upstream {}) and Push again, which sends it to origin",
+        branch, followed, branch)));
+  }
+  if (pushes_to_upstream(repo) && remote == tracked && merge.starts_with("refs/heads/")) dest = merge;
+  return PushTarget{std::move(remote), std::move(dest)};
+}
+
+// "<remote>/<branch>" where Push sends `branch`, when that remote is one of
+// the checkout's own (a remote given by its address has no branches here).
+GitResult<std::optional<std::string>> pushed_name(const Repo& repo, const std::string& branch) {
+  auto target = push_target(repo, branch);
+  if (!target) return std::optional<std::string>{};
+  CV_TRY_ASSIGN(std::vector<std::string> names, repo.remotes());
+  if (std::find(names.begin(), names.end(), target->remote) == names.end()) return std::optional<std::string>{};
+  return std::optional<std::string>{target->remote + "/" + target->dest.substr(11)};
+}
+
 }  // namespace
 
 // The branch's upstream fetched from its remote, for a pull that checks what
@@ -287,7 +328,16 @@ struct UpstreamFetched {
 GitResult<std::optional<UpstreamFetched>> fetch_upstream(const Repo& repo, const std::string& given) {
   auto upstream = run(repo.root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
   auto head = repo.head_oid();
-  if (!upstream || !head || !*head) return std::optional<UpstreamFetched>{};
+  if (!head || !*head) return std::optional<UpstreamFetched>{};
+  // Pushed without an upstream, the branch reads against where Push sends
+  // it, and a pull takes from there too.
+  if (!upstream) {
+    auto branch = repo.current_branch();
+    if (!branch || !*branch) return std::optional<UpstreamFetched>{};
+    CV_TRY_ASSIGN(auto there, pushed_name(repo, **branch));
+    if (!there) return std::optional<UpstreamFetched>{};
+    upstream = std::move(*there);
+  }
   auto parts = upstream_parts(repo, *upstream);
   std::string said, ref = "refs/remotes/" + *upstream;
   if (parts) {
@@ -350,36 +400,6 @@ GitResult<std::string> Repo::pull_ff_only() const {
 }
 
 namespace {
-
-// Where the Git tab pushes the checked-out branch: always that one branch,
-// named by its own ref (so that git's report names it, not HEAD), so that a
-// push.default of "matching" never takes other local branches along.
-struct PushTarget {
-  std::string remote;
-  std::string dest;  // refs/heads/<name> on the remote
-};
-
-// The remote git itself would push `branch` to, and the name there: its own
-// name, or under push.default upstream/tracking the upstream's branch.
-GitResult<PushTarget> push_target(const Repo& repo, const std::string& branch) {
-  const std::string tracked = config_value(repo, "branch." + branch + ".remote");
-  std::string remote = config_value(repo, "branch." + branch + ".pushRemote");
-  if (remote.empty()) remote = config_value(repo, "remote.pushDefault");
-  if (remote.empty()) remote = tracked.empty() ? std::string("origin") : tracked;
-  std::string dest = "refs/heads/" + branch;
-  const std::string merge = config_value(repo, "branch." + branch + ".merge");
-  // "." is this repository: such a push lands on a local branch (or on the
-  // branch itself, which git reports as up to date), never on a remote.
-  if (remote == ".") {
-    const std::string followed = merge.starts_with("refs/heads/") ? merge.substr(11) : merge;
-    return cv::err(GitError::other(fmt::format(
-        "{} follows the local branch {}, not a branch of a remote, so nothing was pushed; to publish it, drop "
-        "that upstream (git branch --unset-upstream {}) and Push again, which sends it to origin",
-        branch, followed, branch)));
-  }
-  if (pushes_to_upstream(repo) && remote == tracked && merge.starts_with("refs/heads/")) dest = merge;
-  return PushTarget{std::move(remote), std::move(dest)};
-}
 
 // An address as git would reach it, for telling whether two name one
 // repository: no user part, a file URL as its path, a local path absolute
@@ -459,6 +479,15 @@ GitResult<void> refuse_onto_landing(const Repo& repo, std::string_view button) {
       branch, **landing, button)));
 }
 
+// git refused the push because the remote's branch has commits this one
+// lacks ("non-fast-forward", or "fetch first" for commits not fetched yet).
+bool refused_as_behind(const GitError& e) {
+  const auto* failed = e.as<GitError::Failed>();
+  if (!failed || failed->stderr_text.find("[rejected]") == std::string::npos) return false;
+  return failed->stderr_text.find("(non-fast-forward)") != std::string::npos ||
+         failed->stderr_text.find("(fetch first)") != std::string::npos;
+}
+
 GitResult<std::string> not_on_a_branch() {
   return cv::err(GitError::other("no branch is checked out, so there is nothing to push"));
 }
@@ -468,19 +497,17 @@ GitResult<std::string> not_on_a_branch() {
 // The branch's pushed state is where both buttons push it: its own name on
 // the upstream's remote, or on the fork that pushRemote or pushDefault
 // names, unless git's push.default sends it to the upstream itself.
+// A branch with no upstream that was pushed there all the same (from a
+// terminal, without -u) reads against that branch, as Push would push to it.
 GitResult<void> Repo::own_upstream(GitStatus& st) const {
-  if (!st.head || !st.upstream) return cv::Ok{};
-  auto parts = upstream_parts(*this, *st.upstream);
-  if (!parts) return cv::Ok{};
-  auto target = push_target(*this, *st.head);
-  if (!target) return cv::Ok{};
-  CV_TRY_ASSIGN(std::vector<std::string> names, remotes());
-  // A remote given by its address has no branches of its own here.
-  if (std::find(names.begin(), names.end(), target->remote) == names.end()) return cv::Ok{};
-  const std::string own = target->remote + "/" + target->dest.substr(11);
-  if (own == *st.upstream) return cv::Ok{};
+  if (!st.head) return cv::Ok{};
+  if (st.upstream && !upstream_parts(*this, *st.upstream)) return cv::Ok{};
+  CV_TRY_ASSIGN(auto pushed, pushed_name(*this, *st.head));
+  if (!pushed) return cv::Ok{};
+  const std::string& own = *pushed;
+  if (own == st.upstream) return cv::Ok{};
   CV_TRY_ASSIGN(auto there, rev_parse_verify("refs/remotes/" + own));
-  if (!there) {
+  if (!there || !st.oid) {
     st.upstream.reset();
     st.ahead = st.behind = 0;
     return cv::Ok{};
@@ -510,7 +537,15 @@ GitResult<std::string> Repo::push_current() const {
   const std::string chosen = push_default(*this);
   const bool publish = !st.upstream || (parts && parts->second != *st.head && (chosen.empty() || chosen == "simple"));
   if (publish && (!parts || to.remote == parts->first)) args.insert(args.begin(), "-u");
-  return exchange_within(*this, "push", to.remote, args);
+  auto pushed = exchange_within(*this, "push", to.remote, args);
+  if (pushed || !refused_as_behind(pushed.error())) return pushed;
+  // git's hint says to pull, which would bring back what was dropped or
+  // rewritten here: say what the Git tab offers instead. git's own report
+  // follows after a blank line, for the record of what git said.
+  return cv::err(GitError::other(fmt::format(
+      "{}/{} has commits {} lacks, so nothing was pushed. Fetch, and the next step offers to take them in "
+      "or, where you dropped or rewrote them here, to push the rewritten branch in their place\n\n{}",
+      to.remote, to.dest.substr(11), *st.head, push_report(pushed.error()))));
 }
 
 GitResult<std::string> Repo::push_force_with_lease() const {

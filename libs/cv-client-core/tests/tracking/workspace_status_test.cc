@@ -260,6 +260,33 @@ TEST_F(Upstream, BehindByCommitsDroppedHereOrPushedElsewhere) {
   }
 }
 
+// Pushed without an upstream (git push origin <branch>, no -u): the counts
+// read against that branch, as Push sends it there; rewritten after the
+// push, it reads rewritten here. A branch of that name nowhere reads not
+// pushed, and names nothing to pull from.
+TEST_F(Upstream, PushedWithoutAnUpstreamReadsAgainstItsOwnName) {
+  fs::path work = clone("work");
+  git(work, {"switch", "-q", "-c", "five"});
+  commits(work, "five", 2);
+  git(work, {"push", "-q", "origin", "five"});
+  WorkspaceStatus s = view(work);
+  EXPECT_EQ(s.upstream, "origin/five");
+  EXPECT_EQ(s.ahead + s.behind, 0u);
+  EXPECT_EQ(s.pulls_from, std::nullopt);
+
+  git(work, {"commit", "-q", "--amend", "-m", "five again"});
+  WorkspaceStatus amended = view(work);
+  EXPECT_EQ(amended.upstream, "origin/five");
+  EXPECT_EQ(amended.ahead, 1u);
+  EXPECT_EQ(amended.behind, 1u);
+  EXPECT_TRUE(amended.rewritten_here);
+
+  git(work, {"switch", "-q", "-c", "six"});
+  WorkspaceStatus never = view(work);
+  EXPECT_EQ(never.upstream, std::nullopt);
+  EXPECT_EQ(never.ahead + never.behind, 0u);
+}
+
 // Pushed to a fork, the counts read against the fork's branch; a pull still
 // takes from the branch's own upstream, which the status names with what the
 // branch lacks of it. Where both are one branch, there is nothing to name.

@@ -153,8 +153,10 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     note: pullsFromUpstream(s) ? `${s.upstream} still has the commits you dropped or rewrote here, and a pull would bring them back.`
       : `${s.upstream} still has the commits you dropped or rewrote here, until the push replaces them there.` });
   if (s.upstream && s.behind > 0 && (s.rewrittenHere || more.rewrote)) return rewritten();
-  if (s.upstream && s.ahead > 0 && s.behind > 0) {
-    return { tone: "warn", title: `${s.upstream} has commits you lack`, actions: ["Pull and replay mine", `Replace ${s.upstream}`], then: [] };
+  // A pull from elsewhere (a fork's branch pulls from the upstream it
+  // follows) never brings what the fork's branch has: only the push replaces it.
+  if (s.upstream && s.behind > 0 && (s.ahead > 0 || !pullsFromUpstream(s))) {
+    return { tone: "warn", title: `${s.upstream} has commits you lack`, actions: [...(pullsFromUpstream(s) ? ["Pull and replay mine"] : []), `Replace ${s.upstream}`], then: [] };
   }
   if (s.upstream && s.behind > 0) return { tone: "todo", title: `Pull ${plural(s.behind, "commit")}`, actions: ["Pull"], then: [] };
   // Pushed to a fork, the branch takes from the upstream it follows: its new

@@ -3,13 +3,16 @@
 // dropped, the notice offers Undo and the next step is a push with force, not
 // a pull that would bring the commit back. Undo puts the branch back on its
 // remote; the push with force takes the commit off the remote too. A reload
-// keeps the push with force, for the branch's history tells the drop.
+// keeps the push with force, for the branch's history tells the drop. A
+// squash over a pushed commit asks the same question first, in a form that
+// opens below its marker's line.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { rmSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { callProgram, openOnStream, policyClone, present, programFor } from "./program.mjs";
+import { openPage } from "./harness.mjs";
+import { callProgram, openGitTab, openOnStream, policyClone, present, programFor } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" }).trim();
@@ -98,10 +101,52 @@ describe("dropping a pushed commit in the Git tab", { skip: present ? false : "n
     const push = strip.getByRole("button", { name: "Push" });
     assert.equal(await push.getAttribute("title"), "Replaces origin/feature, which has the commits you rewrote; refused if someone pushed there");
     await push.click();
-    await panel.getByRole("status").filter({ hasText: "Pushed feature to origin/feature." }).waitFor({ timeout: 20000 });
+    // The notice says the push replaced what the remote had.
+    await panel.getByRole("status").filter({ hasText: "Pushed feature to origin/feature, replacing the commits you dropped or rewrote here." }).waitFor({ timeout: 20000 });
     assert.equal(git(bare, "rev-parse", "feature"), parent);
     await shot(page, "pushed-1280");
     await context.close();
     assert.deepEqual(problems, []);
+  });
+
+  test("a squash over a pushed commit asks first, below its marker's line", async () => {
+    const shot = shotsFor("droppushed");
+    const { seed, scratch, work } = policyClone("corvane-squashpushed-git-", null);
+    dirs.push(seed, scratch);
+    git(work, "push", "-q", "-u", "origin", "feature");
+    const pushed = git(work, "rev-parse", "--short=7", "HEAD");
+    writeFileSync(join(work, "second.txt"), "second\n");
+    git(work, "add", "second.txt");
+    execFileSync("git", ["-C", work, "commit", "-q", "-m", "second"], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } });
+
+    const { page, context } = await openPage(s.browser, s.address);
+    const panel = await openGitTab(page, work);
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await panel.getByRole("button", { name: "Squash 2 commits…" }).click({ timeout: 20000 });
+    const form = panel.locator(".g-squash");
+    const chip = panel.getByRole("listitem", { name: "Where it lands: origin/main" }).locator(".chip");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      const [f, c] = [await form.boundingBox(), await chip.boundingBox()];
+      assert.ok(f.y >= c.y + c.height, `the form starts below the marker's line at ${width}: ${JSON.stringify({ f, c })}`);
+      await shot(page, `squash-form-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+
+    await form.getByRole("button", { name: "Squash 2 commits", exact: true }).click();
+    const ask = page.getByRole("alertdialog", { name: `Squash ${pushed}, which is on the remote?` });
+    await ask.waitFor({ timeout: 20000 });
+    assert.equal(await ask.locator("p").textContent(),
+      "origin/feature has it and keeps it: a pull brings it back. To take it off there too, push the branch with force, which replaces origin/feature. Undo brings it back here.");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `squash-asked-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await ask.getByRole("button", { name: "Squash 2 commits" }).click();
+    await panel.getByRole("status").filter({ hasText: /^Squashed 2 commits into [0-9a-f]{7}\./ }).waitFor({ timeout: 20000 });
+    await strip.getByRole("heading", { name: "Push the rewritten branch" }).waitFor({ timeout: 20000 });
+    assert.equal(git(work, "rev-list", "--count", "origin/main..HEAD"), "1");
+    await context.close();
   });
 });

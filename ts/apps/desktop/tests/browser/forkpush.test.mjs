@@ -5,7 +5,9 @@
 // fork still has the commit rewritten here (not origin's "commits you lack",
 // which Replace would not touch), and the push that replaces it there leaves
 // nothing to push; origin's branch is left as it was, and the teammate's
-// commit there, where a pull takes from, is what comes next.
+// commit there, where a pull takes from, is what comes next. A commit on the
+// fork's branch that this one lacks is no pull's: a pull takes from origin,
+// so the tab offers only to replace it, and counts no commits to pull.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -22,9 +24,9 @@ describe("the Git tab of a checkout that pushes to a fork", { skip: present ? fa
   const s = programFor("corvane-forkpush-");
   const dirs = [];
   after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
-
-  test("names the fork's branch, and the push replaces the rewritten commit there", async () => {
-    const { scratch, work } = policyClone("corvane-forkpush-git-", null);
+  // A clone whose branch feature follows origin's and is pushed to the fork F.git.
+  const forkClone = (prefix) => {
+    const { scratch, work } = policyClone(prefix, null);
     dirs.push(scratch);
     const fork = join(scratch, "F.git");
     git(scratch, "init", "-q", "--bare", "-b", "main", fork);
@@ -32,6 +34,11 @@ describe("the Git tab of a checkout that pushes to a fork", { skip: present ? fa
     git(work, "push", "-q", "-u", "origin", "feature");
     git(work, "config", "remote.pushDefault", "fork");
     git(work, "push", "-q", "fork", "feature");
+    return { scratch, work, fork };
+  };
+
+  test("names the fork's branch, and the push replaces the rewritten commit there", async () => {
+    const { scratch, work, fork } = forkClone("corvane-forkpush-git-");
     const mate = join(scratch, "mate");
     git(scratch, "clone", "-q", "-b", "feature", join(scratch, "B.git"), mate);
     git(mate, "commit", "-q", "--allow-empty", "-m", "teammate on feature");
@@ -60,6 +67,31 @@ describe("the Git tab of a checkout that pushes to a fork", { skip: present ? fa
     await strip.getByRole("button", { name: "Pull and replay mine" }).waitFor();
     assert.equal(git(fork, "rev-parse", "feature"), git(work, "rev-parse", "HEAD"));
     assert.equal(git(join(scratch, "B.git"), "rev-parse", "feature"), onOrigin, "origin's branch was rewritten");
+    await context.close();
+  });
+
+  test("a commit only the fork's branch has is offered for replacing, not for a pull", async () => {
+    const { scratch, work, fork } = forkClone("corvane-forkpush-lack-");
+    const elsewhere = join(scratch, "elsewhere");
+    git(scratch, "clone", "-q", "-b", "feature", fork, elsewhere);
+    git(elsewhere, "commit", "-q", "--allow-empty", "-m", "on the fork only");
+    git(elsewhere, "push", "-q", "origin", "feature");
+    git(work, "fetch", "-q", "fork");
+
+    const { page, context } = await openPage(s.browser, s.address);
+    const panel = await openGitTab(page, work);
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await strip.getByRole("heading", { name: "fork/feature has commits you lack" }).waitFor({ timeout: 20000 });
+    await strip.getByRole("button", { name: "Replace fork/feature" }).waitFor();
+    const marker = panel.getByRole("listitem", { name: "The remote branch fork/feature" });
+    await marker.getByText(/1 you lack/).waitFor();
+    assert.equal(await panel.getByRole("button", { name: /^Pull/ }).count(), 0, "no pull, which takes from origin/feature");
+    const shot = shotsFor("forkpush");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await marker.waitFor();
+      await shot(page, `fork-only-${width}`);
+    }
     await context.close();
   });
 });

@@ -26,6 +26,9 @@ describe("the next git step", () => {
     ["behind", { behind: 1 }, 0, "Pull 1 commit", ["Pull"]],
     // Pushed to a fork, the counts are the fork's; a pull takes from the upstream it follows.
     ["a fork's branch, new commits where it pulls from", { pullsFrom: "upstream/next", pullBehind: 2 }, 0, "2 new commits on upstream/next", ["Pull and replay mine"]],
+    // What the fork's branch has that this one lacks no pull brings: only the push replaces it.
+    ["a fork's branch with commits this one lacks", { upstream: "fork/feat", behind: 2, pullsFrom: "origin/feat", pullBehind: 1 }, 0, "fork/feat has commits you lack", ["Replace fork/feat"]],
+    ["a fork's branch diverged", { upstream: "fork/feat", ahead: 1, behind: 2, pullsFrom: "origin/feat" }, 0, "fork/feat has commits you lack", ["Replace fork/feat"]],
     ["a fork's branch pulling from the target, which moved on", { pullsFrom: "origin/main", pullBehind: 3, targetBehind: 3 }, 0, "3 new commits on main", ["Rebase onto main", "Merge main into feat"]],
     ["the target moved on", { targetBehind: 3 }, 0, "3 new commits on main", ["Rebase onto main", "Merge main into feat"]],
     ["ahead", { ahead: 2 }, 0, "Push 2 commits", ["Push"]],

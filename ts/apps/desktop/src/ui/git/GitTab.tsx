@@ -90,12 +90,17 @@ const firstLine = (m: string) => m.split("\n")[0];
 // A failure of these shows as what git said last, besides the error line.
 const OUTPUT_FAILS = new Set(["git_action", "git_change", "git_update_submodules"]);
 const stoppedOn = (paths: string[]) => `Stopped on conflicts: ${paths.join(", ")}`;
-// What a push from the tab did, read from the checkout after it.
-function pushedNotice(now: FullStatus, submodules: string[] = []): ChangeNotice {
+// What a push from the tab did, read from the checkout after it; a push
+// with force says what it replaced (`replacing`).
+function pushedNotice(now: FullStatus, submodules: string[] = [], replacing?: string): ChangeNotice {
   const to = now.upstream ?? now.remote?.name ?? "the remote";
   const inside = submodules.length ? ` and the stream's branches in ${submodules.join(", ")}` : "";
-  return { text: `Pushed ${now.branch ?? "HEAD"} to ${to}${inside}.`, head: now.head, undo: null, branch: now.branch ?? null, pushed: true };
+  const what = replacing ? `, replacing ${replacing}` : "";
+  return { text: `Pushed ${now.branch ?? "HEAD"} to ${to}${inside}${what}.`, head: now.head, undo: null, branch: now.branch ?? null, pushed: true };
 }
+// What each push with force replaces on the remote branch.
+const REPLACED_REWRITTEN = "the commits you dropped or rewrote here";
+const REPLACED_THEIRS = "the commits there that you lacked";
 
 export function GitTab() {
   const app = useApp();
@@ -278,7 +283,8 @@ export function GitTab() {
     throw failure.current || "the change did not go through";
   };
 
-  // A branch action; one that moves the head leaves a notice with its undo.
+  // A branch action; one that moves the head leaves a notice with its undo
+  // (`text`; for a push with force, what it replaced).
   const action = async (name: string, args: Record<string, unknown> = {}, text?: string, keepsFiles = false) => {
     const was = status?.operationInfo?.start ?? status?.head ?? null;
     const [out, now] = await runThenRead<string>("git_action", { action: name, ...args }, (answer) => {
@@ -288,9 +294,9 @@ export function GitTab() {
     });
     if (out === null) return false;
     setOutput(out || `${name}: done`);
-    if (text && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: { head: now.head, was, keepsFiles }, branch: now.branch ?? null });
+    if (text && name !== "force-push" && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: { head: now.head, was, keepsFiles }, branch: now.branch ?? null });
     // A push replaces the notice of what it pushed, whose Undo it ended.
-    else if ((name === "push" || name === "force-push") && now?.head) setNotice(pushedNotice(now));
+    else if ((name === "push" || name === "force-push") && now?.head) setNotice(pushedNotice(now, [], name === "force-push" ? text : undefined));
     return true;
   };
 
@@ -524,11 +530,11 @@ export function GitTab() {
     if (!can("git_action")) return null;
     if (a === switchDeleteText(name)) return () => void switchAndDelete();
     if (a.startsWith("Switch to ")) return () => void action("switch", { branch: name });
-    if (a === "Push") return () => void action(step.title === "Push the rewritten branch" ? "force-push" : "push");
+    if (a === "Push") return () => void (step.title === "Push the rewritten branch" ? action("force-push", {}, REPLACED_REWRITTEN) : action("push"));
     if (a === "Pull") return () => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`);
     if (a === "Pull and replay mine") return () => void action("pull-rebase", {}, "Pulled, with your commits on top.");
     // Replacing the remote branch loses its commits: the first press arms it.
-    if (a.startsWith("Replace ")) return () => { if (!armed) { setArmed(true); return; } setArmed(false); void action("force-push"); };
+    if (a.startsWith("Replace ")) return () => { if (!armed) { setArmed(true); return; } setArmed(false); void action("force-push", {}, REPLACED_THEIRS); };
     if (a === "Continue" && status.operation) return () => void action("continue", {}, `The ${status.operation} is done.`);
     if (a === "Abort") return () => void action("abort");
     return null;
@@ -601,10 +607,11 @@ export function GitTab() {
     if (!status.upstream) return landed && status.target ? `its work is on ${status.target}` : "not pushed yet";
     const { ahead: a, behind: b } = status;
     // What the remote has that this branch dropped or rewrote is replaced, not pulled.
-    const theirs = status.rewrittenHere || rewrote ? "to replace" : "to pull";
+    // A fork's branch is not where a pull takes from: its commits are only lacked.
+    const theirs = status.rewrittenHere || rewrote ? "to replace" : pullsFromUpstream(status) ? "to pull" : "you lack";
     return asOf(a && b ? `${a} to push, ${b} ${theirs}` : a ? `${a} to push` : b ? `${b} ${theirs}` : "up to date");
   };
-  const pullButton = status.behind > 0 && status.ahead === 0 && !rewrote && !strip.has("Pull") && can("git_action")
+  const pullButton = status.behind > 0 && status.ahead === 0 && !rewrote && pullsFromUpstream(status) && !strip.has("Pull") && can("git_action")
     ? <button className="small" disabled={working} onClick={() => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`)}>Pull</button> : null;
   const remoteNote = `${remoteText()}${unpushed.length ? ` · ${unpushed.join(", ")} not pushed` : ""}`;
   const remoteMarker = (
@@ -618,6 +625,16 @@ export function GitTab() {
           : <button className="small" disabled={working} onClick={() => void action("push")}>Push</button>) : null}
     </LogEntry>
   );
+
+  // A commit the remote branch has stays there after a drop or a squash. The
+  // list of what the remote has is read after the status, so a push just
+  // made may show in the counts first: past the commits ahead of an upstream
+  // that has nothing else, the rest are on it too.
+  const onRemoteAt = (c: BranchCommit, i: number) =>
+    !!status.upstream && (!!commits?.onRemote.includes(c.sha) || (status.behind === 0 && i >= status.ahead));
+  // What the question before a drop or a squash of pushed commits says.
+  const keptThereText = (them: "it" | "them") =>
+    `${status.upstream} has ${them} and keeps ${them}${pullsFromUpstream(status) ? `: a pull brings ${them} back` : ""}. To take ${them} off there too, push the branch with force, which replaces ${status.upstream}. Undo brings ${them} back here.`;
 
   const commitMenu = (c: BranchCommit, i: number): MenuItem[] => {
     const older = own[i + 1];
@@ -634,17 +651,12 @@ export function GitTab() {
       if (can("git_action")) items.push({ text: "New branch from here…", act: () => openNewBranch(c.sha), disabled: working });
     }
     items.push({ text: copied === c.sha ? "Copied" : "Copy id", rule: true, act: () => { void navigator.clipboard?.writeText(c.sha).catch(() => null); setCopied(c.sha); } });
-    // A commit the remote branch has stays there: the drop says so first.
-    // The list of what the remote has is read after the status, so a push
-    // just made may show in the counts first: past the commits ahead of an
-    // upstream that has nothing else, the rest are on it too.
-    const upstream = status.upstream;
-    const onRemote = !!upstream && (!!commits?.onRemote.includes(c.sha) || (status.behind === 0 && i >= status.ahead));
+    // The drop says first that the remote keeps the commit.
+    const onRemote = onRemoteAt(c, i);
     const drop = () => void change({ kind: "drop", commit: c.sha }, `Dropped ${c.short}.`, onRemote);
     if (changing) items.push({ text: "Drop", danger: true, title: "Takes the commit out of the branch; Undo brings it back", disabled: working,
       act: onRemote ? () => setDialog({ kind: "confirm", question: `Drop ${c.short}, which is on the remote?`,
-        text: `${upstream} has it and keeps it${pullsFromUpstream(status) ? ": a pull brings it back" : ""}. To take it off there too, push the branch with force, which replaces ${upstream}. Undo brings it back here.`,
-        action: "Drop", run: drop }) : drop });
+        text: keptThereText("it"), action: "Drop", run: drop }) : drop });
     return items;
   };
 
@@ -928,13 +940,22 @@ export function GitTab() {
                   <p className="muted small">The streams behind them stay linked.</p>
                   <div className="row">
                     <button className="small" onClick={() => setSquashing(null)}>Cancel</button>
-                    <button className="primary small" disabled={working || !squashing.trim()} onClick={async () => {
-                      const was = status.head;
-                      const sha = await run<string>("git_squash", { target: status.target, message: squashing });
-                      if (!sha) return;
-                      setOutput(`Squashed into ${sha.slice(0, 10)}. If the branch was pushed before, push it with force.`);
-                      setSquashing(null);
-                      setNotice({ text: `Squashed ${own.length} commits into ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true } });
+                    <button className="primary small" disabled={working || !squashing.trim()} onClick={() => {
+                      const squash = async () => {
+                        const was = status.head;
+                        const sha = await run<string>("git_squash", { target: status.target, message: squashing });
+                        if (!sha) return;
+                        setOutput(`Squashed into ${sha.slice(0, 10)}. If the branch was pushed before, push it with force.`);
+                        setSquashing(null);
+                        setNotice({ text: `Squashed ${own.length} commits into ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true } });
+                      };
+                      // Like a drop, a squash of pushed commits says first that the remote keeps them.
+                      const pushed = own.filter((c, i) => onRemoteAt(c, i));
+                      if (!pushed.length) return void squash();
+                      const one = pushed.length === 1;
+                      setDialog({ kind: "confirm", action: `Squash ${own.length} commits`, run: () => void squash(),
+                        question: `Squash ${one ? `${pushed[0].short}, which is` : `${pushed.length} commits that are`} on the remote?`,
+                        text: keptThereText(one ? "it" : "them") });
                     }}>Squash {own.length} commits</button>
                   </div>
                 </div>
