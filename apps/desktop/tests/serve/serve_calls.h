@@ -3,6 +3,7 @@
 // afterwards. Over serve_program.h's Page; one test thread per value.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -79,6 +80,13 @@ class Calls {
   const std::string& last_event_text() const { return last_text_; }
   // Forgets the events kept while waiting for replies.
   void forget_events() { kept_.clear(); }
+  // Whether an event named `name` for `stream` was kept while waiting for
+  // replies; waits for nothing.
+  bool kept(const std::string& name, const std::string& stream) const {
+    return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& e) {
+      return e.name == name && e.payload.is_object() && e.payload.value("stream", "") == stream;
+    });
+  }
 
  private:
   struct Kept {

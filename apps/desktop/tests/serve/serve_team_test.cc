@@ -9,6 +9,7 @@
 // the reviewer's computer runs with an agent while it lands the candidate.
 // Once landed, the reviewer's question is refused by the author's computer,
 // which says why on the stream.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +313,42 @@ TEST_F(TeamRoad, AQuestionThatWaitedOffTheBranchIsAnsweredOnceTheCheckoutIsBack)
   })) << shown(request_on_b());
 }
 
+
+// A question asked while the author was signed out waits on the server: her
+// sign-in brings it to her page at once, also while the push of her
+// snapshots made meanwhile hangs (it comes last in the pass).
+TEST_F(TeamRoad, AQuestionAskedWhileTheAuthorWasSignedOutComesAtHerSignIn) {
+  ASSERT_NO_FATAL_FAILURE(start_road("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  const auto asked_on = [&](Calls& c) {
+    const json all = c.call("stream_events", {{"stream", id_}})["ok"];
+    return std::any_of(all.begin(), all.end(), [](const json& e) { return e["kind"] == "agent_request"; });
+  };
+  ASSERT_EQ(on_a.call("sign_out")["ok"], nullptr);
+  // Work of hers while signed out: snapshots for the mirror to take.
+  EXPECT_EQ(on_a.call("prompt_agent", {{"stream", id_}, {"prompt", "write more.txt what came later"}})["ok"], nullptr);
+  EXPECT_EQ(on_a.event("turn-finished", id_).value("changedFiles", 0), 1);
+  const std::size_t held = streams.events(id_).size();
+  ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
+                  .contains("ok"));
+  ASSERT_TRUE(within([&] { return streams.events(id_).size() > held; }));
+  EXPECT_FALSE(asked_on(on_a));
+
+  const std::string receive = "/git/" + id_ + ".git/git-receive-pack";
+  server.fault(receive, standin::Fault::Hold);
+  const std::size_t pushes = server.count(receive);
+  on_a.forget_events();
+  sign_in(on_a, "ann");
+  // The page hears of the question while the push still hangs.
+  EXPECT_TRUE(holds_within(std::chrono::seconds(5), [&] {
+    return on_a.call("sync_status").contains("ok") && on_a.kept("stream-changed", id_);
+  })) << shown(on_a.call("sync_status"));
+  EXPECT_TRUE(asked_on(on_a));
+  EXPECT_GT(server.count(receive), pushes) << "the push did not hang the pass";
+  server.fault(receive, standin::Fault::None);
+  server.release_held();
+}
 
 // What waited off the branch is known only to the run that saw it wait: a
 // restart while off the branch, and a return onto it while the program was

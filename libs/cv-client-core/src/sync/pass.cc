@@ -924,7 +924,8 @@ class FirstAnswer final : public sync::HttpTransport {
 // The pass; its mirror step only `with_mirror`, after every other step and
 // outside the one-pass-at-a-time lock, so that a push to a server that is
 // slow to take it holds neither a command's pass nor the listing.
-Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* partial) {
+Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* partial,
+                                   const std::function<void(const std::string&)>& told = {}) {
   // One pass at a time: a pass asked for by a command (set_reviewers) while
   // the sync thread's runs would push the same events at the same moment.
   static std::mutex passes;
@@ -1004,6 +1005,8 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
       else report.changed.insert(report.changed.end(), followed->begin(), followed->end());
     }
   }
+  if (told)
+    for (const auto& id : report.changed) told(id);
   if (with_mirror && !away)
     if (auto mirrored = mirror_step(shared, *server); !mirrored) keep(std::move(mirrored).error());
   names_changed(report);
@@ -1026,7 +1029,10 @@ std::vector<std::string> shared_held(Shared shared) {
   return out;
 }
 
-Result<SyncReport, SyncError> sync_all(Shared shared, SyncReport* partial) { return pass(shared, true, partial); }
+Result<SyncReport, SyncError> sync_all(Shared shared, SyncReport* partial,
+                                       const std::function<void(const std::string&)>& told) {
+  return pass(shared, true, partial, told);
+}
 
 Result<SyncReport, SyncError> sync_now(Shared shared) { return pass(shared, false, nullptr); }
 

@@ -2,6 +2,8 @@
 
 #include "cv/core/sync/live.h"
 
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "cv/core/review/status.h"
@@ -24,7 +26,8 @@ class ClockPacer final : public Pacer {
 };
 
 Status status_after(Shared shared, const std::optional<std::string>& server,
-                    const Result<SyncReport, sync::SyncError>& outcome, const SyncReport& partial, SyncSink& sink) {
+                    const Result<SyncReport, sync::SyncError>& outcome, const SyncReport& partial, SyncSink& sink,
+                    const std::set<std::string>& told) {
   if (!server) return Status{};
   auto online = [&](std::string error) {
     std::uint64_t count = 0;
@@ -36,11 +39,13 @@ Status status_after(Shared shared, const std::optional<std::string>& server,
     return Status{Status::State::Online, *server, count, std::move(error)};
   };
   if (outcome) {
-    for (const auto& id : outcome->changed) sink.stream_changed(id);
+    for (const auto& id : outcome->changed)
+      if (!told.contains(id)) sink.stream_changed(id);
     return online({});
   }
   // What changed before the failure is told all the same.
-  for (const auto& id : partial.changed) sink.stream_changed(id);
+  for (const auto& id : partial.changed)
+    if (!told.contains(id)) sink.stream_changed(id);
   const auto& e = outcome.error();
   switch (e.kind) {
     case sync::SyncError::Kind::NotSetUp: return Status{};
@@ -89,8 +94,13 @@ void run_loop(LoopShared loop, WakeReceiver receiver) {
       if (found && *found) server = (*found)->url;
     }
     SyncReport partial;
-    auto outcome = loop.pass ? loop.pass() : sync_all(loop.shared, &partial);
-    Status status = status_after(loop.shared, server, outcome, partial, *loop.sink);
+    // What the pull changed is told as soon as it is in, not after the mirror step.
+    std::set<std::string> told;
+    auto tell = [&](const std::string& id) {
+      if (told.insert(id).second) loop.sink->stream_changed(id);
+    };
+    auto outcome = loop.pass ? loop.pass() : sync_all(loop.shared, &partial, tell);
+    Status status = status_after(loop.shared, server, outcome, partial, *loop.sink, told);
     bool verdicts_unsure_changed = false;
     {
       auto guard = platform::lock_named(loop.shared.lock);

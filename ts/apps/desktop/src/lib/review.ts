@@ -43,13 +43,18 @@ export function placeWord(index: number): string {
 }
 
 // The first badge that applies; `place` is the stream's index in the queue
-// listing, or null when it is not listed.
-export function badgeOf(st: ReviewStatus, place: number | null): Badge | null {
+// listing, or null when it is not listed. A stuck landing waits for its
+// author, whose app lands it: "you" only on the author's own page.
+export function badgeOf(st: ReviewStatus, place: number | null, own = true): Badge | null {
   if (st.queue?.state === "green")
     return { text: place !== null && place > 0 ? `green · ${placeWord(place)} in the queue` : "green · landing", className: "badge ok" };
   if (st.queue) return { text: place !== null ? `${placeWord(place)} in the queue` : "in the queue", className: "badge working" };
   const intent = st.landIntent;
-  if (intent?.state === "stuck" || (st.landsByAgent && st.landing?.needsAuthor)) return { text: "landing waits for you", className: "badge warn" };
+  const stuck = intent?.state === "stuck";
+  if (stuck || (st.landsByAgent && st.landing?.needsAuthor)) {
+    const who = own ? "you" : (stuck ? intent.by : st.author) || "the author";
+    return { text: `landing waits for ${who}`, className: "badge warn" };
+  }
   // The checklist then says it could not land: a ready badge would not.
   if (st.landsByAgent && st.landing?.state === "fail") return { text: "could not land", className: "badge danger" };
   if (intent?.state === "on") return { text: st.usesQueue ? "queues when ready" : "lands when ready", className: "badge working" };
@@ -116,6 +121,16 @@ export function gateShort(g: GateView): string {
   const asked = g.id === "changes" ? /^(Requested by .*?)\.(?: |$)/.exec(g.detail ?? "") : null;
   if (asked) return asked[1];
   return g.label;
+}
+
+// The changes gate as its reader reads it: a request of the reader's own,
+// by the same rule as the timeline's, is named "you" ("Requested by you.").
+export function withYou(g: GateView, reviews: ReviewView[], me: string | readonly string[] | null): GateView {
+  const asked = g.id === "changes" ? /^Requested by (.*?)\.( |$)/.exec(g.detail ?? "") : null;
+  if (!asked) return g;
+  const mine = (name: string) => reviews.some((r) => r.by === name && r.verdict === "request_changes" && ownWork(r.by, r.byWas, me));
+  const names = asked[1].split(", ").map((n) => (mine(n) ? "you" : n)).join(", ");
+  return { ...g, detail: `Requested by ${names}.${g.detail!.slice(asked[0].length - asked[2].length)}` };
 }
 
 export function gateMark(state: string): string {

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
-import { callProgram, freePort, haveStandin, present, signedInProgram, startProgram, startStandin, stopTeam, tempDir, TEST_KEY_BIN, until } from "./program.mjs";
+import { callProgram, freePort, haveStandin, present, signedInProgram, standinAgainEmpty, startProgram, startStandin, stopTeam, tempDir, TEST_KEY_BIN, until } from "./program.mjs";
 import { noticesInDialog, notInSight, placeholderCut } from "./geometry.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -303,6 +303,56 @@ describe("the account dialog's fields at both sizes", { skip: present && haveSta
       await context.close();
       assert.deepEqual(problems, []);
     }
+  });
+});
+
+// Last in its group: it leaves the program signed out by a server that
+// started again empty.
+describe("the admin's Team tab once the server signs the computer out", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
+  const team = { programs: [], dirs: [] };
+  const ADMIN = "ann@example.org,ann,Ann Admin,pw-ann-123,admin";
+  let at;
+  before(async () => {
+    // With the streams' routes the sync pass reads the server, which signs
+    // the program out once it starts again empty.
+    team.standin = startStandin([ADMIN, "streams"]);
+    const [program, address] = await signedInProgram(await team.standin.url, "ann", "pw-ann-123", team.dirs);
+    team.programs.push(program);
+    at = address;
+    team.browser = await launch();
+  });
+  after(() => stopTeam(team));
+
+  test("offers no team code and shows no people as now", async () => {
+    const shot = shotsFor("account-team-away");
+    const { page, context, problems } = await openPage(team.browser, at, { width: 1280, height: 820 });
+    await page.getByRole("button", { name: /^ann · / }).click();
+    const account = page.locator(".dialog.account");
+    await account.getByRole("button", { name: "Team", exact: true }).click();
+    const code = account.getByRole("region", { name: "Team code" });
+    await code.getByRole("button", { name: "New code" }).waitFor();
+    await account.getByRole("region", { name: "People" }).getByText("1 device", { exact: false }).waitFor();
+
+    team.standin = await standinAgainEmpty(team.standin, [ADMIN, "streams"], [at]);
+    await account.locator(".account-line").getByText("signed out by the server", { exact: false }).waitFor();
+    const away = account.getByText("The team's people, groups and links are not shown while the team server does not take this computer's sign-in: sign in again to see and manage them.");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await away.waitFor();
+      for (const region of ["Team code", "People", "Invite someone"])
+        assert.equal(await account.getByRole("region", { name: region }).count(), 0, `${width}: ${region} still offered`);
+      await shot(page, `signed-out-${width}`);
+    }
+
+    // Signed in again, the tab reads the team anew.
+    await account.getByRole("alert").getByRole("button", { name: "Sign in again" }).click();
+    await account.getByLabel("Password", { exact: true }).fill("pw-ann-123");
+    await account.locator("button[type=submit]").click();
+    await account.getByRole("button", { name: "Team", exact: true }).click();
+    await code.getByRole("button", { name: "New code" }).waitFor({ timeout: 30000 });
+    assert.equal(await away.count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
   });
 });
 

@@ -265,6 +265,27 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
     assert.deepEqual(problems, []);
   });
 
+  test("an uncommitted file that goes while the dialog is open brings the switch back", async () => {
+    const shot = shotsFor("land-by-hand-cleaned");
+    const { work } = movedOnClone("corvane-byhandcleaned-", dirs);
+    writeFileSync(join(work, "wip.txt"), "not committed\n");
+    const { page, context, problems, dialog } = await landDialogOf(work, "Cleaned by hand", 1280, 820);
+    const box = dialog.getByRole("checkbox", { name: "Switch this checkout to main afterwards, when it has nothing uncommitted" });
+    const why = dialog.locator(".land-switch-held");
+    await why.getByText("it has uncommitted changes", { exact: false }).waitFor();
+    assert.equal(await box.isDisabled(), true);
+    await shot(page, "dirty-1280");
+    rmSync(join(work, "wip.txt"));
+    await until(async () => (!(await box.isDisabled()) && await box.isChecked()) || undefined, "the switch offered again", 30000);
+    assert.equal(await why.count(), 0);
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `clean-${width}`);
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
   for (const [width, height] of [[1280, 820], [960, 600]]) {
     test(`the merge is made where main stands, at ${width}x${height}`, async () => {
       const shot = shotsFor("land-by-hand-held");

@@ -4,7 +4,9 @@
 // from the Git tab is refused. Bo approves the head; Ann's bar then reads
 // ready to land and says beside it that origin does not have the head and
 // what it said, and her land dialog says so above its offer to land, at
-// 1280x820 and 960x600.
+// 1280x820 and 960x600. Handed over to land by itself, the refused landing
+// waits for Ann: her bar says it waits for her, Bo's that it waits for ann.
+// Bo's own request for changes reads "Requested by you" on his bar.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, writeFileSync } from "node:fs";
@@ -70,5 +72,39 @@ describe("a branch origin refused to take", { skip: present && haveStandin ? fal
       await dialog.waitFor({ state: "detached" });
     }
     assert.deepEqual(problems, []);
+  });
+
+  test("a landing the origin refused waits for its author, on both bars", async () => {
+    await callProgram(annAt, "land_when_ready", { stream: notes, on: true, switchAfter: false });
+    await until(async () => (await callProgram(annAt, "review_status", { stream: notes })).landIntent?.state === "stuck" || undefined, "the landing stuck on Ann's computer", 60000);
+    const pages = [[await streamPageOn(browser, annAt, notes), "ann", "landing waits for you", "Waits for you: "],
+      [await streamPageOn(browser, boAt, notes), "bo", "landing waits for ann", "Waits for ann: "]];
+    for (const [{ page, bar, problems }, who, badge, line] of pages) {
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        await bar.locator(".badge", { hasText: badge }).waitFor({ timeout: 60000 });
+        await bar.locator(".review-intent", { hasText: line }).waitFor({ timeout: 60000 });
+        await shot(page, `stuck-${who}-${width}`);
+      }
+      await page.context().close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
+  test("Bo's own request for changes reads as his on his bar, as his on Ann's", async () => {
+    await callProgram(boAt, "review_stream", { stream: notes, verdict: "request_changes", note: "Not yet." });
+    for (const [at, name] of [[boAt, "you"], [annAt, "bo"]]) {
+      const { page, bar, problems } = await streamPageOn(browser, at, notes);
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        const pill = bar.locator(".gate-pill.fail", { hasText: "✕ Requested by" });
+        await pill.waitFor({ timeout: 60000 });
+        assert.equal((await pill.textContent()).trim(), `✕ Requested by ${name}`);
+        assert.equal(await pill.getAttribute("title"), `Requested by ${name}.`);
+        await shot(page, `requested-${name}-${width}`);
+      }
+      await page.context().close();
+      assert.deepEqual(problems, []);
+    }
   });
 });

@@ -52,7 +52,10 @@ describe("the review bar's badge", () => {
     ["third in the queue and green", status({ queue: queue("green"), usesQueue: true }), 2, "green · third in the queue", "ok"],
     ["first in the queue and green", status({ queue: queue("green"), usesQueue: true }), 0, "green · landing", "ok"],
     ["second in the queue", status({ queue: queue("building"), usesQueue: true }), 1, "second in the queue", "working"],
-    ["land when ready is stuck", status({ landIntent: { state: "stuck", target: "origin/main", queue: false, switchAfter: false, reason: "conflict", sinceMs: 1, by: "ann", note: null } }), null, "landing waits for you", "warn"],
+    ["land when ready is stuck", status({ landIntent: { state: "stuck", target: "origin/main", queue: false, switchAfter: false, reason: "conflict", sinceMs: 1, by: "ann", note: null } }), null, "landing waits for ann", "warn"],
+    // The reader here reviews: a stuck landing is its author's to end.
+    ["landing by the agent waits for its author", status({ landsByAgent: true, landing: { name: "land", skill: "ship", run: "approved", required: true, fix: false, state: "pending",
+      summary: "Needs a release note.", url: null, atMs: 1, recheckMs: null, turn: null, needsAuthor: true } }), null, "landing waits for ann", "warn"],
     ["lands when ready", status({ landIntent: { state: "on", target: "origin/main", queue: false, switchAfter: false, reason: null, sinceMs: 1, by: "ann", note: null } }), null, "lands when ready", "working"],
     ["ready", status({ ready: true }), null, "ready to land", "ok"],
     ["left the queue", status({ leftQueue: "It left the queue.", usesQueue: true }), null, "left the queue", "warn"],

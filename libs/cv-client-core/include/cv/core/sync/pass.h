@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,10 @@ Result<std::vector<std::string>, sync::SyncError> sync_listing(Shared shared, co
 // for one under way in this program to end, but not for its mirror step,
 // which comes last and one at a time. `partial`, when given, gets the
 // streams changed by a pass that ends with a failure all the same.
-Result<SyncReport, sync::SyncError> sync_all(Shared shared, SyncReport* partial = nullptr);
+// `told`, when given, hears each stream the pull changed before the mirror
+// step begins: a slow push of snapshots then holds back none of it.
+Result<SyncReport, sync::SyncError> sync_all(Shared shared, SyncReport* partial = nullptr,
+                                             const std::function<void(const std::string&)>& told = {});
 // The pass for a command (a change of reviewers): all of it but the mirror
 // step, so that it never waits on a push of snapshots to a slow server; the
 // sync thread's next pass makes that push.

@@ -71,9 +71,20 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     return () => clearTimeout(t);
   }, [key, readPlan]);
 
-  useEffect(() => backend.subscribe((e) => {
-    if (e.type === "checkout-progress" && e.stream === id) setStep(e.line);
-  }), [backend, id]);
+  // The checkout's own state (uncommitted files, its branch) is no part of
+  // the review status: its change reads the plan again too, as quietly.
+  const checkout = stream.checkout;
+  const checkoutTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    const off = backend.subscribe((e) => {
+      if (e.type === "checkout-progress" && e.stream === id) setStep(e.line);
+      if (e.type === "workspace-changed" && !stream.landed && (e.state.stream === id || (!!checkout && e.state.workspace === checkout))) {
+        if (checkoutTimer.current) clearTimeout(checkoutTimer.current);
+        checkoutTimer.current = setTimeout(() => void readPlan(true), 400);
+      }
+    });
+    return () => { off(); if (checkoutTimer.current) clearTimeout(checkoutTimer.current); };
+  }, [backend, id, checkout, stream.landed, readPlan]);
 
   // The hand-over mark lasts until the status shows the intent.
   useEffect(() => { if (intent) setHandedOver(false); }, [intent]);

@@ -9,7 +9,7 @@ import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { clock } from "../../lib/time";
 import {
-  badgeOf, blocked, notCountedNow, notKnownApprovalWords, ownReview, wornName, wornTag, wornThenWords, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
+  badgeOf, blocked, notCountedNow, notKnownApprovalWords, ownReview, withYou, wornName, wornTag, wornThenWords, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
@@ -17,6 +17,7 @@ import { BY_HAND_SHORT, landRoad, planKey, refusedPushWords, shortBlocker, type 
 import { UNSHARED_TAG, signedOutVerdictWords, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { LandDialog } from "./LandDialog";
 import { useRunCheck } from "./CheckCommandDialog";
+import { useOwnNames } from "../diff/CommentThreads";
 import "./review.css";
 
 type Action = "approve" | "revoke" | "request_changes" | "enqueue" | "when-ready" | "leave" | "stop-waiting" | null;
@@ -35,6 +36,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const [unlisted, setUnlisted] = useState<string | null>(null);
   // Signed out, her verdicts under the account signed in here last are still hers.
   const me = app.account.account?.handle ?? app.account.signedOutAs?.account.handle ?? app.account.localName;
+  const ownNames = useOwnNames();
   const [open, setOpen] = useState(false);
   const [action, setAction] = useState<Action>(null);
   const [requesting, setRequesting] = useState(false);
@@ -171,10 +173,10 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   // nothing more): it is not called ready.
   const unshared = reviewer && unsharedNow(stream, app.listing);
   const ready = !unshared && (road ? road.ready : status.ready);
-  const st = { ...status, ready, gates: status.gates.map((g) => withInvited(g, invited)) };
+  const st = { ...status, ready, gates: status.gates.map((g) => withYou(withInvited(g, invited), status.reviews, ownNames)) };
   const target = targetName(st);
   const place = entries ? entries.findIndex((e) => e.stream === id) : -1;
-  const badge = badgeOf(st, place >= 0 ? place : null);
+  const badge = badgeOf(st, place >= 0 ? place : null, stream.own);
   const gates = openGates(st);
   const mine = ownReview(st.reviews, me);
   const approved = !!mine && mine.verdict === "approve" && mine.current;

@@ -26,6 +26,8 @@ function syncText(sync: SyncStatus, server: string): string {
   return "not syncing";
 }
 
+const TEAM_AWAY = "The team's people, groups and links are not shown while the team server does not take this computer's sign-in: sign in again to see and manage them.";
+
 export function AccountDialog(props: { tab: AccountTab; onClose: () => void }) {
   const app = useApp();
   const { account, sync } = app.account;
@@ -69,7 +71,10 @@ export function AccountDialog(props: { tab: AccountTab; onClose: () => void }) {
         {tabs.map(([t, label]) => <button key={t} aria-pressed={shownTab === t} onClick={() => setTab(t)}>{label}</button>)}
       </div>
       {shownTab === "you" ? <YouTab account={account} /> : null}
-      {shownTab === "team" ? (account.admin ? <AdminTeam account={account} server={server} /> : <TeamTab account={account} />) : null}
+      {/* Signed out by the server, nothing of the team can be read or changed:
+          what was read before would stand as now, its actions refused. */}
+      {shownTab === "team" ? (sync.state === "signedOut" ? <p className="small muted account-team-away">{TEAM_AWAY}</p>
+        : account.admin ? <AdminTeam account={account} server={server} /> : <TeamTab account={account} />) : null}
       {shownTab === "desktop" && offer ? <DesktopTab offer={offer} /> : null}
       {shownTab === "editors" ? <OtherEditors /> : null}
       <div className="actions">
