@@ -1,5 +1,6 @@
 #include "cv/core/tracking/checkout_pass.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -65,10 +66,11 @@ std::optional<std::string> subject_of(const cv::git::Repo& repo, const std::stri
 }
 
 // Missing commits matched to the new ones by patch id, else by subject; the
-// unmatched rest is folded into the oldest new commit, unless that one
-// carries exactly the change of a missing commit: then nothing was folded
-// into it and the rest left the branch (a drop below the top replays the
-// commits above it unchanged).
+// unmatched rest is folded into the oldest new commit that does not carry
+// exactly the change of a missing commit (a fixup lands in the commit it
+// fixes, not in a commit replayed unchanged below it). When every new commit
+// carries such a change, nothing was folded anywhere and the rest left the
+// branch (a drop below the top replays the commits above it unchanged).
 std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::vector<std::string>& missing,
                                          const std::vector<cv::git::LogEntry>& fresh) {
   auto missing_patch = patch_id_map(repo, missing);
@@ -110,12 +112,14 @@ std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::v
     }
   }
   std::vector<CommitChange> out;
-  if (!unmatched.empty() && candidates.back().same_patch) {
-    for (auto& m : unmatched) out.push_back(Dropped{std::move(m)});
-  } else if (!unmatched.empty()) {
-    auto& last = candidates.back();
-    last.old.insert(last.old.end(), unmatched.begin(), unmatched.end());
-    last.rebase = false;
+  if (!unmatched.empty()) {
+    auto folded = std::find_if(candidates.rbegin(), candidates.rend(), [](const Candidate& c) { return !c.same_patch; });
+    if (folded == candidates.rend()) {
+      for (auto& m : unmatched) out.push_back(Dropped{std::move(m)});
+    } else {
+      folded->old.insert(folded->old.end(), unmatched.begin(), unmatched.end());
+      folded->rebase = false;
+    }
   }
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     auto& c = candidates[i];

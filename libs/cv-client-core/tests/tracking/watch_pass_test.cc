@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,28 @@ struct OutsideChange {
   std::string name;
   std::function<void(const fs::path& work, const fs::path& remote)> act;
   std::vector<std::string> expected;
+  // Commits made on top of a and b before the stream first sees the branch.
+  std::function<void(const fs::path& work)> before = {};
 };
+
+// main gets a commit of its own, pushed, while feat stays where it is.
+void move_target(const fs::path& w) {
+  git(w, {"switch", "-q", "main"});
+  commit_file(w, "m.txt", "m\n", "moved on");
+  git(w, {"push", "-q", "origin", "main"});
+  git(w, {"switch", "-q", "feat"});
+}
+
+// c, then a fixup of b, as `commit --fixup` writes it.
+void c_and_fixup_of_b(const fs::path& w) {
+  commit_file(w, "c.txt", "c\n", "c");
+  commit_file(w, "b.txt", "b, fixed\n", "fixup! b");
+}
+
+void autosquash_onto_moved_target(const fs::path& w) {
+  move_target(w);
+  git(w, {"-c", "sequence.editor=true", "rebase", "-q", "-i", "--autosquash", "origin/main"});
+}
 
 TEST_F(WatchPass, EachOutsideChangeIsRecordedOnce) {
   const std::vector<OutsideChange> table = {
@@ -155,6 +177,19 @@ TEST_F(WatchPass, EachOutsideChangeIsRecordedOnce) {
       {"a dropped commit below the top",
        [](const fs::path& w, const fs::path&) { git(w, {"rebase", "-q", "--onto", "HEAD~2", "HEAD~1"}); },
        {"dropped", "rebase b 1"}},
+      // Every commit left is a replay onto the new base: a still left.
+      {"a drop below the top onto a moved target",
+       [](const fs::path& w, const fs::path&) {
+         move_target(w);
+         git(w, {"rebase", "-q", "--onto", "origin/main", "HEAD~1"});
+       },
+       {"dropped", "rebase b 1"}},
+      // a and c replay unchanged; the fixup went into b, the one commit
+      // whose change is new.
+      {"an autosquashed fixup onto a moved target",
+       [](const fs::path& w, const fs::path&) { autosquash_onto_moved_target(w); },
+       {"rebase c 1", "squash b 2", "rebase a 1"},
+       c_and_fixup_of_b},
       {"a fast-forward of the target",
        [](const fs::path& w, const fs::path&) {
          git(w, {"push", "-q", "origin", "feat:main"});
@@ -186,6 +221,7 @@ TEST_F(WatchPass, EachOutsideChangeIsRecordedOnce) {
     // Two commits a and b known before the change, except where one is.
     const bool one = c.name.find("amend") != std::string::npos || c.name == "a commit";
     if (!one) commit_file(p.work, "b.txt", "b\n", "b");
+    if (c.before) c.before(p.work);
     pass(p.work);
     const std::size_t mark = size_of(p.stream);
     c.act(p.work, p.remote);
@@ -212,11 +248,17 @@ TEST_F(WatchPass, AnUndoneRewriteBringsTheOldCommitsBack) {
          git(w, {"commit", "-q", "-m", "both"});
        },
        {"created b", "created a", "dropped"}},
+      {"an autosquashed fixup onto a moved target",
+       [](const fs::path& w, const fs::path&) { autosquash_onto_moved_target(w); },
+       // a' and c' stood in for a and c; b' held b and the fixup.
+       {"dropped", "dropped", "created fixup! b", "created c", "created b", "created a", "dropped"},
+       c_and_fixup_of_b},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
     auto p = make_pair("undo" + std::to_string(&c - table.data()));
     commit_file(p.work, "b.txt", "b\n", "b");
+    if (c.before) c.before(p.work);
     pass(p.work);
     const std::string was = git(p.work, {"rev-parse", "HEAD"});
     c.act(p.work, p.remote);
@@ -227,7 +269,9 @@ TEST_F(WatchPass, AnUndoneRewriteBringsTheOldCommitsBack) {
     EXPECT_EQ(facts(p.stream, mark), c.expected);
     auto open = commit_fates(*engine->stream(p.stream).value()).open;
     std::sort(open.begin(), open.end());
-    auto want = std::vector<std::string>{git(p.work, {"rev-parse", "HEAD~1"}), was};
+    std::vector<std::string> want;
+    std::istringstream listed(git(p.work, {"rev-list", was, "^origin/main"}));
+    for (std::string sha; std::getline(listed, sha);) want.push_back(sha);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(open, want);
     EXPECT_TRUE(pass(p.work).changed.empty());
