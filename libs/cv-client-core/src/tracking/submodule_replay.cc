@@ -97,6 +97,12 @@ void undo_rebases(const UndoList& undo) {
 }
 
 GitResult<PlannedRebase> rebase_planned(const std::vector<SubmoduleReplay>& plan) {
+  // Each submodule's rebase checks out its new base there, writing over the
+  // files it tracks that the user keeps untracked or ignored: all are asked
+  // before any of them moves.
+  for (const auto& entry : plan) {
+    if (entry.onto) CV_TRY(entry.submodule.refuse_rebase_in_the_way(*entry.onto, "rebasing " + entry.path));
+  }
   PlannedRebase out;
   for (const auto& entry : plan) {
     if (!entry.onto) {

@@ -9,6 +9,9 @@
 #include "cv/core/tracking/branch_actions.h"
 #include "cv/core/tracking/change_actions.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "../../../cv-git/tests/git_fixture.h"
@@ -89,6 +92,33 @@ TEST_F(SubmoduleReplayTest, AConflictInsideTheSubmoduleNamesItsFileAndMovesNothi
   EXPECT_EQ(rev(work, "HEAD"), top_head);
   EXPECT_EQ(rev(lib, "HEAD"), lib_head);
   EXPECT_FALSE(fs::exists(work / ".git" / "modules" / "lib" / "rebase-merge"));
+}
+
+// L's new commit tracks gen/out.txt, which the user keeps ignored in lib:
+// lib's rebase would write L's copy over it. It is named and nothing moves,
+// neither lib nor the top; moved aside, the rebase goes through.
+TEST_F(SubmoduleReplayTest, AnIgnoredFileInTheSubmoduleThatItsRebaseWouldOverwriteIsNamed) {
+  LibWork("mine.txt");
+  UpstreamMoves("gen/out.txt");
+  fs::create_directories(work / ".git" / "modules" / "lib" / "info");
+  std::ofstream(work / ".git" / "modules" / "lib" / "info" / "exclude", std::ios::app) << "gen/\n";
+  cv::git::testing::write_file(lib / "gen" / "out.txt", "MY OWN\n");
+  const std::string top_head = rev(work, "HEAD"), lib_head = rev(lib, "HEAD");
+
+  auto r = rebase_with_submodules(repo(), "origin/main");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "rebasing lib would overwrite gen/out.txt, which is not committed here, so nothing moved; move it aside first");
+  EXPECT_EQ(rev(work, "HEAD"), top_head);
+  EXPECT_EQ(rev(lib, "HEAD"), lib_head);
+  std::ifstream in(lib / "gen" / "out.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "MY OWN\n");
+
+  fs::rename(lib / "gen" / "out.txt", tmp.path() / "mine.txt");
+  r = rebase_with_submodules(repo(), "origin/main");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(rev(lib, "HEAD~1"), rev(lib_origin, "main"));
 }
 
 TEST_F(SubmoduleReplayTest, ABranchThatMovesNoSubmoduleRebasesPlainly) {
