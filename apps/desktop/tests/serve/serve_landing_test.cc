@@ -648,6 +648,53 @@ TEST_F(ServeMergeAndPush, ARebaseOntoTheTargetKeepsAnIgnoredFileItWouldOverwrite
   EXPECT_EQ(git(work_, {"rev-parse", "HEAD~1"}), git(remote_, {"rev-parse", "main"}));
 }
 
+// The stream's rebase moves the branch's commit in submodule lib onto lib's
+// own moved main, which tracks gen/out.txt, a file the user keeps ignored in
+// lib: it is named before anything moves, and the user's copy stays.
+TEST_F(ServeMergeAndPush, ASubmodulesRebaseKeepsAnIgnoredFileItWouldOverwrite) {
+  const fs::path lib_origin = tmp_.path() / "L.git";
+  git(tmp_.path(), {"clone", "-q", "--bare", cv::desktop::testing_git::make_repo(tmp_.path() / "lib-seed").string(),
+                    lib_origin.string()});
+  git(work_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib_origin.string(), "lib"});
+  git(work_, {"commit", "-q", "-m", "add lib"});
+  git(work_, {"push", "-q", "origin", "HEAD:main"});
+  const fs::path lib = work_ / "lib";
+  git(lib, {"switch", "-q", "-c", "feature"});
+  std::ofstream(lib / "mine.txt") << "mine\n";
+  git(lib, {"add", "mine.txt"});
+  git(lib, {"commit", "-q", "-m", "lib work"});
+  git(work_, {"add", "lib"});
+  git(work_, {"commit", "-q", "-m", "bump lib"});
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  // Teammates: lib's main gets gen/out.txt, and main moves on.
+  for (const auto& [origin, file] : {std::pair{lib_origin, std::string("gen/out.txt")}, {remote_, std::string("more.txt")}}) {
+    const fs::path mate = tmp_.path() / ("mate-" + origin.filename().string());
+    git(tmp_.path(), {"clone", "-q", origin.string(), mate.string()});
+    fs::create_directories((mate / file).parent_path());
+    std::ofstream(mate / file) << "theirs\n";
+    git(mate, {"add", file});
+    git(mate, {"commit", "-q", "-m", "theirs"});
+    git(mate, {"push", "-q", "origin", "HEAD:main"});
+  }
+  git(work_, {"fetch", "-q", "origin"});
+  fs::create_directories(work_ / ".git" / "modules" / "lib" / "info");
+  std::ofstream(work_ / ".git" / "modules" / "lib" / "info" / "exclude", std::ios::app) << "gen/\n";
+  fs::create_directories(lib / "gen");
+  std::ofstream(lib / "gen" / "out.txt") << "MY OWN\n";
+  const std::string top = git(work_, {"rev-parse", "HEAD"}), lib_head = git(lib, {"rev-parse", "HEAD"});
+
+  json refused = call("rebase_stream", {{"stream", id}});
+  EXPECT_EQ(refused["err"], "git: rebasing lib would overwrite gen/out.txt, which is not committed here, so nothing "
+                            "moved; move it aside first")
+      << refused.dump();
+  EXPECT_EQ(git(work_, {"rev-parse", "HEAD"}), top);
+  EXPECT_EQ(git(lib, {"rev-parse", "HEAD"}), lib_head);
+  std::ifstream in(lib / "gen" / "out.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "MY OWN\n");
+}
+
 // While main stands in another worktree of the repository, a switch to main
 // is refused in words that name that worktree and the plan says so before
 // anything is tried; landing by hand makes its merge in that worktree, and
