@@ -63,10 +63,25 @@ bool submodule_holds_work(const Repo& repo, const std::string& path) {
   return !said || !said->success() || !said->out.empty();
 }
 
+// Whether HEAD's commit holds the path: git keeps what a commit holds, and
+// refuses on its own to write over a change to it.
+bool committed_at_head(const Repo& repo, const std::string& path) {
+  auto held = repo.rev_parse_verify("HEAD:" + path);
+  return held.ok() && held->has_value();
+}
+
+// Whether a folder holds anything HEAD's commit does not: an untracked or
+// ignored file, or a repository of its own. A folder of committed files
+// alone, which git replaces by a file, loses nothing.
+bool folder_holds_more(const Repo& repo, const std::string& folder) {
+  auto others = output(command(repo.root, {"ls-files", "-z", "--others", "--directory", "--", ":(literal)" + folder + "/"}));
+  return !others.ok() || !others->empty();
+}
+
 // Of the paths a step writes that HEAD does not have (`added.paths`), those
 // where this checkout has something git would write over: an untracked or
-// ignored file at the path itself, or a file or symlink where one of the
-// path's folders goes, unless it is one the step takes away (`added.gone`).
+// ignored file at the path itself, a folder there holding such files, or an
+// untracked or ignored file or symlink where one of the path's folders goes.
 // Added to `found`, each once.
 void note_in_the_way(const Repo& repo, const Added& added, std::vector<std::string>& found) {
   auto note = [&](std::string path) {
@@ -80,9 +95,12 @@ void note_in_the_way(const Repo& repo, const Added& added, std::vector<std::stri
       const auto st = std::filesystem::symlink_status(repo.root / folder, ec);
       if (std::filesystem::is_directory(st)) continue;
       below = false;
-      if (std::filesystem::exists(st) && !added.gone.count(folder)) note(std::move(folder));
+      if (std::filesystem::exists(st) && !added.gone.count(folder) && !committed_at_head(repo, folder))
+        note(std::move(folder));
     }
-    if (below && std::filesystem::exists(std::filesystem::symlink_status(repo.root / path, ec))) note(path);
+    if (!below) continue;
+    const auto st = std::filesystem::symlink_status(repo.root / path, ec);
+    if (std::filesystem::is_directory(st) ? folder_holds_more(repo, path) : std::filesystem::exists(st)) note(path);
   }
 }
 

@@ -113,6 +113,15 @@ bool Repo::made_here(std::string_view branch, std::string_view upstream) const {
   return makes_commit(reached.back(), id);
 }
 
+bool Repo::pushed_here(std::string_view remote_branch) const {
+  auto out = run(root, {"reflog", "show", "--format=%gs", "-n", std::to_string(kReflogDepth), kEndOfOptions,
+                        fmt::format("refs/remotes/{}", remote_branch)});
+  if (!out.ok()) return false;
+  for (const auto& subject : collect_lines(*out))
+    if (subject == "update by push") return true;
+  return false;
+}
+
 GitResult<std::vector<PatchIdentity>> Repo::patch_ids(
     const std::vector<std::string>& commits) const {
   if (commits.empty()) return std::vector<PatchIdentity>{};

@@ -507,7 +507,10 @@ GitResult<void> Repo::own_upstream(GitStatus& st) const {
   const std::string& own = *pushed;
   if (own == st.upstream) return cv::Ok{};
   CV_TRY_ASSIGN(auto there, rev_parse_verify("refs/remotes/" + own));
-  if (!there || !st.oid) {
+  // Without an upstream a branch of the same name there is this one's only
+  // where this checkout pushed to it: a teammate's branch that happens to
+  // share the name is not its to replace.
+  if (!there || !st.oid || (!st.upstream && !pushed_here(own))) {
     st.upstream.reset();
     st.ahead = st.behind = 0;
     return cv::Ok{};

@@ -421,6 +421,46 @@ TEST_F(ServeGitPage, APullKeepsAnIgnoredFileThatOriginStartsToTrack) {
   EXPECT_EQ(head(), git(other, {"rev-parse", "HEAD"}));
 }
 
+// A folder of committed files only, where the other side has a file (and
+// back): git replaces one by the other losing nothing, so the switches and
+// a pick go as git's own would; a file of the user's in that folder stops
+// them, named, with nothing moved.
+TEST_F(ServeGitPage, AFolderOfCommittedFilesGivesWayToAFileAndBack) {
+  const std::string base = head();
+  write("cache", "now a file\n");
+  git(work_, {"add", "cache"});
+  git(work_, {"commit", "-q", "-m", "cache is a file"});
+  const std::string filey = head();
+  git(work_, {"switch", "-q", "-c", "foldery", base});
+  fs::create_directories(work_ / "cache");
+  write("cache/keep", "k\n");
+  git(work_, {"add", "cache"});
+  git(work_, {"commit", "-q", "-m", "cache is a folder"});
+  const auto switch_to = [&](const std::string& branch) {
+    return call("git_action", {{"workspace", work_.string()}, {"action", "switch"}, {"branch", branch}});
+  };
+  json to_file = switch_to("feat");
+  EXPECT_TRUE(to_file.contains("ok")) << to_file.dump();
+  EXPECT_EQ(head(), filey);
+  json to_folder = switch_to("foldery");
+  EXPECT_TRUE(to_folder.contains("ok")) << to_folder.dump();
+  EXPECT_TRUE(fs::is_regular_file(work_ / "cache" / "keep"));
+
+  json picked = call("git_change", {{"workspace", work_.string()}, {"change", {{"kind", "cherry-pick"}, {"commits", {filey}}}}});
+  EXPECT_EQ(picked.dump().find("would overwrite"), std::string::npos) << picked.dump();
+  (void)cv::desktop::testing_git::git_succeeds(work_, {"cherry-pick", "--abort"});
+  git(work_, {"reset", "-q", "--hard", "foldery"});
+
+  write("cache/mine.txt", "mine\n");
+  json held = switch_to("feat");
+  EXPECT_EQ(held.value("err", ""),
+            "switching would overwrite cache, which is not committed here, so nothing moved; move it aside first")
+      << held.dump();
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "foldery");
+  std::ifstream in(work_ / "cache" / "mine.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "mine\n");
+}
+
 // The Git tab's Merge, Cherry-pick and Revert do not write a file the other
 // side tracks over one the checkout keeps ignored, whichever way it is
 // ignored: the file is named, kept, and nothing moves; once it is moved aside

@@ -285,6 +285,19 @@ TEST_F(Upstream, PushedWithoutAnUpstreamReadsAgainstItsOwnName) {
   WorkspaceStatus never = view(work);
   EXPECT_EQ(never.upstream, std::nullopt);
   EXPECT_EQ(never.ahead + never.behind, 0u);
+
+  // A teammate's branch that shares the name, fetched but never pushed to
+  // from here, is not this one's: nothing there to replace.
+  fs::path mate = clone("mate");
+  git(mate, {"switch", "-q", "-c", "fix"});
+  commits(mate, "theirs", 1);
+  git(mate, {"push", "-q", "origin", "fix"});
+  git(work, {"fetch", "-q", "origin"});
+  git(work, {"switch", "-q", "--no-track", "-c", "fix", "origin/main"});
+  commits(work, "mine", 1);
+  WorkspaceStatus stranger = view(work);
+  EXPECT_EQ(stranger.upstream, std::nullopt);
+  EXPECT_EQ(stranger.ahead + stranger.behind, 0u);
 }
 
 // Pushed to a fork, the counts read against the fork's branch; a pull still
