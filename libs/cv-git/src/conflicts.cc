@@ -26,24 +26,22 @@ std::vector<std::string> with_revisions(std::vector<std::string> args,
   return args;
 }
 
-// What a diff from one tree to another adds, and what it takes away.
+// What a diff from one tree to another adds.
 struct Added {
   std::vector<std::string> paths;
-  std::set<std::string> gone;
   std::vector<std::string> submodules_made_files;  // a submodule's place becomes a file or symlink
 };
 
 GitResult<Added> added_between(const Repo& repo, const std::string& from, const std::string& to) {
   CV_TRY_ASSIGN(auto listing, output(command(repo.root, {"diff", "--raw", "-z", "--no-renames", "--no-abbrev",
-                                                         "--diff-filter=ADT", from, to, "--"})));
+                                                         "--diff-filter=AT", from, to, "--"})));
   const auto fields = Repo::collect_untracked(listing);
   Added a;
   // Each entry is ":<mode> <mode> <id> <id> <status>" and the path.
   for (size_t i = 0; i + 1 < fields.size(); i += 2) {
     const std::string& meta = fields[i];
     const char status = meta.empty() ? '\0' : meta.back();
-    if (status == 'D') a.gone.insert(fields[i + 1]);
-    else if (status == 'A') a.paths.push_back(fields[i + 1]);
+    if (status == 'A') a.paths.push_back(fields[i + 1]);
     else if (meta.starts_with(":160000 ")) a.submodules_made_files.push_back(fields[i + 1]);
   }
   return a;
@@ -95,8 +93,7 @@ void note_in_the_way(const Repo& repo, const Added& added, std::vector<std::stri
       const auto st = std::filesystem::symlink_status(repo.root / folder, ec);
       if (std::filesystem::is_directory(st)) continue;
       below = false;
-      if (std::filesystem::exists(st) && !added.gone.count(folder) && !committed_at_head(repo, folder))
-        note(std::move(folder));
+      if (std::filesystem::exists(st) && !committed_at_head(repo, folder)) note(std::move(folder));
     }
     if (!below) continue;
     const auto st = std::filesystem::symlink_status(repo.root / path, ec);
@@ -146,8 +143,6 @@ GitResult<void> refuse_picks_in_the_way(const Repo& repo, const std::vector<std:
     Added step;
     for (auto& path : changed.paths)
       if (missing.count(path)) step.paths.push_back(std::move(path));
-    for (const auto& path : changed.gone)
-      if (here.gone.count(path)) step.gone.insert(path);
     note_in_the_way(repo, step, found);
   }
   if (found.empty()) return cv::Ok{};
