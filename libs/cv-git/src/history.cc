@@ -88,38 +88,49 @@ bool makes_commit(std::string_view subject, std::string_view oid) {
   return onto == std::string_view::npos || subject.substr(onto + 6) != oid;
 }
 
+// The subjects of a ref's reflog entries, newest first: those that set it to
+// the commit id, or every entry when id is empty. Empty when git cannot read it.
+std::vector<std::string> reflog_entries(const std::filesystem::path& root, std::string ref,
+                                        std::string_view id) {
+  auto out = run(root, {"reflog", "show", "--format=%H %gs", "-n", std::to_string(kReflogDepth),
+                        kEndOfOptions, std::move(ref)});
+  if (!out.ok()) return {};
+  std::vector<std::string> subjects;
+  for (auto& line : Repo::collect_lines(*out)) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos) continue;
+    if (id.empty() || std::string_view(line).substr(0, space) == id)
+      subjects.push_back(line.substr(space + 1));
+  }
+  return subjects;
+}
+
+// Whether the remote-tracking ref (a short name such as origin/fix) was ever
+// set by a push from this checkout: to the commit id, or to anything when id
+// is empty.
+bool pushed_from_here(const std::filesystem::path& root, std::string_view remote_branch,
+                      std::string_view id) {
+  for (const auto& subject : reflog_entries(root, fmt::format("refs/remotes/{}", remote_branch), id))
+    if (subject == "update by push") return true;
+  return false;
+}
+
 }  // namespace
 
 bool Repo::made_here(std::string_view branch, std::string_view upstream) const {
   auto oid = rev_parse_verify(upstream);
   if (!oid.ok() || !*oid) return false;
   const std::string id = (*oid)->str();
-  auto entries = [&](std::string ref) -> std::vector<std::string> {
-    auto out = run(root, {"reflog", "show", "--format=%H %gs", "-n", std::to_string(kReflogDepth),
-                          kEndOfOptions, std::move(ref)});
-    if (!out.ok()) return {};
-    std::vector<std::string> subjects;
-    for (auto& line : collect_lines(*out))
-      if (line.size() > id.size() && line.starts_with(id) && line[id.size()] == ' ')
-        subjects.push_back(line.substr(id.size() + 1));
-    return subjects;  // newest first
-  };
   // The branch itself must have held that commit: a landing pushes merges
   // from this checkout that its own branch never had, and pulling them is right.
-  const auto reached = entries(fmt::format("refs/heads/{}", branch));
+  const auto reached = reflog_entries(root, fmt::format("refs/heads/{}", branch), id);
   if (reached.empty()) return false;
-  for (const auto& subject : entries(fmt::format("refs/remotes/{}", upstream)))
-    if (subject == "update by push") return true;
+  if (pushed_from_here(root, upstream, id)) return true;
   return makes_commit(reached.back(), id);
 }
 
 bool Repo::pushed_here(std::string_view remote_branch) const {
-  auto out = run(root, {"reflog", "show", "--format=%gs", "-n", std::to_string(kReflogDepth), kEndOfOptions,
-                        fmt::format("refs/remotes/{}", remote_branch)});
-  if (!out.ok()) return false;
-  for (const auto& subject : collect_lines(*out))
-    if (subject == "update by push") return true;
-  return false;
+  return pushed_from_here(root, remote_branch, {});
 }
 
 GitResult<std::vector<PatchIdentity>> Repo::patch_ids(
