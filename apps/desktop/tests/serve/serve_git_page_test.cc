@@ -29,6 +29,8 @@ namespace {
 using cv::desktop::TempDir;
 using namespace cv::desktop::serve;
 using cv::desktop::testing_git::git;
+using cv::desktop::testing_git::push_as_teammate;
+using cv::desktop::testing_git::push_file;
 
 class ServeGitPage : public ::testing::Test {
  protected:
@@ -272,11 +274,7 @@ TEST_F(ServeGitPage, TakingMySideKeepsMyTextInAMergeAndARebase) {
 TEST_F(ServeGitPage, ARebaseStoppedInATerminalIsFinishedFromTheGitTab) {
   write("README", "mine\n");
   git(work_, {"commit", "-q", "-am", "mine"});
-  const fs::path other = tmp_.path() / "W2";
-  git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
-  std::ofstream(other / "README") << "theirs\n";
-  git(other, {"commit", "-q", "-am", "theirs"});
-  git(other, {"push", "-q", "origin", "main"});
+  push_as_teammate(remote_, tmp_.path() / "W2", "README", "theirs\n", "theirs");
   git(work_, {"fetch", "-q"});
   const std::string mine = head(), theirs = git(work_, {"rev-parse", "origin/main"});
   const struct {
@@ -393,17 +391,10 @@ TEST_F(ServeGitPage, BranchActionsAndTheSubmodulesThatFollowAPull) {
 TEST_F(ServeGitPage, APullKeepsAnIgnoredFileThatOriginStartsToTrack) {
   auto action = [&](json args) { return call("git_action", ws(std::move(args))); };
   const fs::path other = tmp_.path() / "W2";
-  git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
-  std::ofstream(other / ".gitignore") << "config.json\n";
-  git(other, {"add", ".gitignore"});
-  git(other, {"commit", "-q", "-m", "ignore config"});
-  git(other, {"push", "-q", "origin", "HEAD"});
+  push_as_teammate(remote_, other, ".gitignore", "config.json\n", "ignore config");
   git(work_, {"switch", "-q", "main"});
   git(work_, {"pull", "-q", "--ff-only"});
-  std::ofstream(other / "config.json") << "default\n";
-  git(other, {"add", "-f", "config.json"});
-  git(other, {"commit", "-q", "-m", "track a default config"});
-  git(other, {"push", "-q", "origin", "HEAD"});
+  push_file(other, "config.json", "default\n", "track a default config");
   write("config.json", "mine\n");
   const std::string before = head();
 
@@ -466,12 +457,7 @@ TEST_F(ServeGitPage, AFolderOfCommittedFilesGivesWayToAFileAndBack) {
 // ignored: the file is named, kept, and nothing moves; once it is moved aside
 // the change goes through and brings it.
 TEST_F(ServeGitPage, AMergePickOrRevertKeepsAnIgnoredFileItWouldOverwrite) {
-  const fs::path other = tmp_.path() / "W2";
-  git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
-  std::ofstream(other / "gen.txt") << "theirs\n";
-  git(other, {"add", "gen.txt"});
-  git(other, {"commit", "-q", "-m", "main adds gen.txt"});
-  git(other, {"push", "-q", "origin", "HEAD"});
+  push_as_teammate(remote_, tmp_.path() / "W2", "gen.txt", "theirs\n", "main adds gen.txt");
   git(work_, {"fetch", "-q"});
   const std::string base = head(), theirs = git(work_, {"rev-parse", "origin/main"});
   const fs::path global = tmp_.path() / "global-ignore", exclude = work_ / ".git" / "info" / "exclude";
@@ -641,12 +627,7 @@ struct HangingHook {
   // the remote's hook no longer runs.
   void theirs_fetched(const std::string& file) {
     fs::remove(remote / "hooks" / "pre-receive");
-    const fs::path other = tmp.path() / "W2";
-    git(tmp.path(), {"clone", "-q", remote.string(), other.string()});
-    std::ofstream(other / file) << "theirs\n";
-    git(other, {"add", file});
-    git(other, {"commit", "-q", "-m", "theirs"});
-    git(other, {"push", "-q", "origin", "main"});
+    push_as_teammate(remote, tmp.path() / "W2", file, "theirs\n", "theirs");
     git(work, {"fetch", "-q"});
   }
   // The hook's shell and its sleep, once the hook runs.
@@ -821,11 +802,8 @@ TEST(ServeGitPush, AStoppedProgramLeavesNoPushOrHookRunning) {
 TEST_F(ServeGitPage, RebaseListsItsConflictsOrGoesThroughAndPushReposPushes) {
   write("README", "mine\n");
   git(work_, {"commit", "-q", "-am", "mine"});
-  fs::path other = tmp_.path() / "W2";
-  git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
-  std::ofstream(other / "README") << "theirs\n";
-  git(other, {"commit", "-q", "-am", "theirs"});
-  git(other, {"push", "-q", "origin", "main"});
+  const fs::path other = tmp_.path() / "W2";
+  push_as_teammate(remote_, other, "README", "theirs\n", "theirs");
   git(work_, {"fetch", "-q"});
 
   write("README", "dirty\n");
@@ -846,10 +824,7 @@ TEST_F(ServeGitPage, RebaseListsItsConflictsOrGoesThroughAndPushReposPushes) {
   git(work_, {"commit", "-q", "-m", "b"});
   // A file origin/main starts to track where the checkout has an ignored
   // one: named, kept, and nothing moves.
-  std::ofstream(other / "local.cfg") << "theirs\n";
-  git(other, {"add", "-f", "local.cfg"});
-  git(other, {"commit", "-q", "-m", "track local.cfg"});
-  git(other, {"push", "-q", "origin", "main"});
+  push_file(other, "local.cfg", "theirs\n", "track local.cfg");
   git(work_, {"fetch", "-q"});
   std::ofstream(work_ / ".git" / "info" / "exclude", std::ios::app) << "local.cfg\n";
   write("local.cfg", "mine\n");

@@ -35,6 +35,7 @@ namespace {
 
 using namespace cv::desktop::serve;
 using cv::desktop::testing_git::git;
+using cv::desktop::testing_git::push_as_teammate;
 
 // Ends the hung hook whose pid it wrote to `pid`, if it ran.
 void end_hook(const fs::path& pid) {
@@ -152,12 +153,7 @@ TEST_F(ServeLanding, AnApprovedStreamLandsOnceByALeasedPush) {
 // tab's switch, landing by hand and landing each name it before the switch
 // moves anything, and the checkout stays on its branch with the file kept.
 TEST_F(ServeLanding, NoSwitchToTheTargetWritesOverAnIgnoredFileTheTargetTracks) {
-  const fs::path mate = tmp_.path() / "mate";
-  git(tmp_.path(), {"clone", "-q", remote_.string(), mate.string()});
-  std::ofstream(mate / "config.local") << "shared default\n";
-  git(mate, {"add", "config.local"});
-  git(mate, {"commit", "-q", "-m", "a shared config.local"});
-  git(mate, {"push", "-q", "origin", "main"});
+  push_as_teammate(remote_, tmp_.path() / "mate", "config.local", "shared default\n", "a shared config.local");
   git(work_, {"fetch", "-q", "origin"});
   git(work_, {"branch", "-q", "-f", "main", "origin/main"});
   git(work_, {"rebase", "-q", "origin/main"});
@@ -518,12 +514,7 @@ TEST_P(ServeHandLandingCutShort, TheNextStartTakesOffWhatDidNotLand) {
   ASSERT_FALSE(id.empty());
   plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
   if (GetParam().origin_moved) {
-    const fs::path other = tmp_.path() / "other";
-    git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
-    std::ofstream(other / "other.txt") << "other\n";
-    git(other, {"add", "other.txt"});
-    git(other, {"commit", "-q", "-m", "other"});
-    git(other, {"push", "-q", "origin", "main"});
+    push_as_teammate(remote_, tmp_.path() / "other", "other.txt", "other\n", "other");
   }
   const std::string found = git(remote_, {"rev-parse", "main"});
   const fs::path hooks = work_ / ".git" / "hooks", armed = tmp_.path() / "armed", pid = tmp_.path() / "hook.pid";
@@ -620,12 +611,7 @@ TEST_F(ServeMergeAndPush, AHungPostCheckoutHookEndsTheSwitchAfterTheQuietLimit) 
 TEST_F(ServeMergeAndPush, ARebaseOntoTheTargetKeepsAnIgnoredFileItWouldOverwrite) {
   const std::string id = start_feat();
   ASSERT_FALSE(id.empty());
-  const fs::path mate = tmp_.path() / "mate";
-  git(tmp_.path(), {"clone", "-q", remote_.string(), mate.string()});
-  std::ofstream(mate / "local.cfg") << "theirs\n";
-  git(mate, {"add", "-f", "local.cfg"});
-  git(mate, {"commit", "-q", "-m", "track local.cfg"});
-  git(mate, {"push", "-q", "origin", "main"});
+  push_as_teammate(remote_, tmp_.path() / "mate", "local.cfg", "theirs\n", "track local.cfg");
   git(work_, {"fetch", "-q", "origin"});
   std::ofstream(work_ / ".git" / "info" / "exclude", std::ios::app) << "local.cfg\n";
   std::ofstream(work_ / "local.cfg") << "MY LOCAL\n";
@@ -670,13 +656,7 @@ TEST_F(ServeMergeAndPush, ASubmodulesRebaseKeepsAnIgnoredFileItWouldOverwrite) {
   plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
   // Teammates: lib's main gets gen/out.txt, and main moves on.
   for (const auto& [origin, file] : {std::pair{lib_origin, std::string("gen/out.txt")}, {remote_, std::string("more.txt")}}) {
-    const fs::path mate = tmp_.path() / ("mate-" + origin.filename().string());
-    git(tmp_.path(), {"clone", "-q", origin.string(), mate.string()});
-    fs::create_directories((mate / file).parent_path());
-    std::ofstream(mate / file) << "theirs\n";
-    git(mate, {"add", file});
-    git(mate, {"commit", "-q", "-m", "theirs"});
-    git(mate, {"push", "-q", "origin", "HEAD:main"});
+    push_as_teammate(origin, tmp_.path() / ("mate-" + origin.filename().string()), file, "theirs\n", "theirs");
   }
   git(work_, {"fetch", "-q", "origin"});
   fs::create_directories(work_ / ".git" / "modules" / "lib" / "info");

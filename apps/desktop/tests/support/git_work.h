@@ -76,4 +76,23 @@ inline RemoteAndClone remote_and_clone(const std::filesystem::path& dir) {
   return r;
 }
 
+// In a clone: `file` (a path below it) written with `text`, committed with
+// that message even where the clone ignores it, and pushed to origin's main.
+inline void push_file(const std::filesystem::path& clone, const std::string& file, const std::string& text,
+                      const std::string& message) {
+  std::filesystem::create_directories((clone / file).parent_path());
+  std::ofstream(clone / file) << text;
+  git(clone, {"add", "-f", file});
+  git(clone, {"commit", "-q", "-m", message});
+  git(clone, {"push", "-q", "origin", "HEAD:main"});
+}
+
+// A teammate's work: `clone` made from `remote`, and one file pushed from it
+// as push_file does. The clone stays for more of the same.
+inline void push_as_teammate(const std::filesystem::path& remote, const std::filesystem::path& clone,
+                             const std::string& file, const std::string& text, const std::string& message) {
+  git(clone.parent_path(), {"clone", "-q", remote.string(), clone.string()});
+  push_file(clone, file, text, message);
+}
+
 }  // namespace cv::desktop::testing_git
