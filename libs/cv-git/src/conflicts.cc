@@ -118,12 +118,48 @@ std::string in_the_way_text(const std::vector<std::string>& in_way, std::string_
                      in_way.size() == 1 ? "it" : "them");
 }
 
-// A cherry-pick writes what each commit adds to its parent, and a revert
-// what the commit took away, where HEAD does not have it; git writes either
-// over an ignored file.
+// The paths a change from `from` to `to` leaves holding something: those it
+// adds, changes or changes the kind of. A change to a path the tip lacks
+// conflicts, and git writes the changed side into the working folder.
+GitResult<std::vector<std::string>> written_between(const Repo& repo, const std::string& from, const std::string& to) {
+  CV_TRY_ASSIGN(auto listing, output(command(repo.root, {"diff", "--name-only", "-z", "--no-renames",
+                                                         "--diff-filter=AMT", from, to, "--"})));
+  return Repo::collect_untracked(listing);
+}
+
+// One step a pick, a revert or a rebase applies: the change from `from` (none
+// for a first commit) to `to`.
+struct Step {
+  std::optional<std::string> from;
+  std::string to;
+};
+
+// Every path a step writes and HEAD does not hold is in the way where this
+// checkout has something there that git would write over; a later step
+// deleting it again loses the user's file all the same.
+GitResult<void> note_steps_in_the_way(const Repo& repo, const std::vector<Step>& steps,
+                                      std::vector<std::string>& found) {
+  for (const auto& step : steps) {
+    CV_TRY_ASSIGN(auto here, added_between(repo, "HEAD", step.to));
+    if (!step.from) {
+      note_in_the_way(repo, here, found);
+      continue;
+    }
+    CV_TRY_ASSIGN(auto written, written_between(repo, *step.from, step.to));
+    const std::set<std::string> missing(here.paths.begin(), here.paths.end());
+    Added kept;
+    for (auto& path : written)
+      if (missing.count(path)) kept.paths.push_back(std::move(path));
+    note_in_the_way(repo, kept, found);
+  }
+  return cv::Ok{};
+}
+
+// A cherry-pick applies each commit's change from its parent, a revert the
+// change back to the parent.
 GitResult<void> refuse_picks_in_the_way(const Repo& repo, const std::vector<std::string>& commits, bool revert,
                                         std::string_view doing) {
-  std::vector<std::string> found;
+  std::vector<Step> steps;
   for (const auto& given : commits) {
     CV_TRY_ASSIGN(auto oid, repo.rev_parse_verify(given + "^{commit}"));
     // git's own pick names what it cannot read.
@@ -132,21 +168,28 @@ GitResult<void> refuse_picks_in_the_way(const Repo& repo, const std::vector<std:
     CV_TRY_ASSIGN(auto parent, repo.rev_parse_verify(commit + "^"));
     // A first commit's change adds all it has; taking it back adds nothing.
     if (!parent && revert) continue;
-    CV_TRY_ASSIGN(auto here, added_between(repo, "HEAD", revert ? parent->str() : commit));
-    if (!parent) {
-      note_in_the_way(repo, here, found);
-      continue;
-    }
-    CV_TRY_ASSIGN(auto changed, revert ? added_between(repo, commit, parent->str())
-                                       : added_between(repo, parent->str(), commit));
-    const std::set<std::string> missing(here.paths.begin(), here.paths.end());
-    Added step;
-    for (auto& path : changed.paths)
-      if (missing.count(path)) step.paths.push_back(std::move(path));
-    note_in_the_way(repo, step, found);
+    if (!parent) steps.push_back({std::nullopt, commit});
+    else if (revert) steps.push_back({commit, parent->str()});
+    else steps.push_back({parent->str(), commit});
   }
+  std::vector<std::string> found;
+  CV_TRY(note_steps_in_the_way(repo, steps, found));
   if (found.empty()) return cv::Ok{};
   return cv::err(GitError::other(in_the_way_text(found, doing)));
+}
+
+// The commits a rebase onto `upstream` replays, oldest first, as git picks
+// them: the branch's own, merges left out, none whose change `upstream`
+// already has.
+GitResult<std::vector<Step>> replayed_steps(const Repo& repo, const std::string& upstream) {
+  CV_TRY_ASSIGN(auto listing, output(command(repo.root, {"rev-list", "--reverse", "--no-merges", "--cherry-pick",
+                                                         "--right-only", upstream + "...HEAD", "--"})));
+  std::vector<Step> steps;
+  for (auto& commit : Repo::collect_lines(listing)) {
+    CV_TRY_ASSIGN(auto parent, repo.rev_parse_verify(commit + "^"));
+    steps.push_back({parent ? std::optional(parent->str()) : std::nullopt, std::move(commit)});
+  }
+  return steps;
 }
 }  // namespace
 
@@ -203,11 +246,24 @@ GitResult<std::vector<std::string>> Repo::merge_in_the_way(std::string_view comm
   return added_in_the_way(*this, tree.str());
 }
 
-GitResult<std::vector<std::string>> Repo::rebase_in_the_way(std::string_view onto) const {
-  CV_TRY(refuse_option_like("a commit", onto));
-  CV_TRY_ASSIGN(auto oid, resolve_commit(onto));
+GitResult<std::vector<std::string>> Repo::checkout_in_the_way(std::string_view to) const {
+  CV_TRY(refuse_option_like("a commit", to));
+  CV_TRY_ASSIGN(auto oid, resolve_commit(to));
   if (!oid) return std::vector<std::string>{};
   return added_in_the_way(*this, oid->str());
+}
+
+GitResult<std::vector<std::string>> Repo::rebase_in_the_way(std::string_view onto, std::string_view upstream) const {
+  CV_TRY(refuse_option_like("a commit", onto));
+  CV_TRY(refuse_option_like("a commit", upstream));
+  CV_TRY_ASSIGN(auto oid, resolve_commit(onto));
+  if (!oid) return std::vector<std::string>{};
+  CV_TRY_ASSIGN(auto found, added_in_the_way(*this, oid->str()));
+  CV_TRY_ASSIGN(auto from, upstream.empty() ? GitResult<std::optional<Oid>>(oid) : resolve_commit(upstream));
+  if (!from) return found;
+  CV_TRY_ASSIGN(auto steps, replayed_steps(*this, from->str()));
+  CV_TRY(note_steps_in_the_way(*this, steps, found));
+  return found;
 }
 
 GitResult<void> ops::refuse_in_the_way(const Repo& repo, std::string_view commit, std::string_view doing) {
@@ -216,8 +272,15 @@ GitResult<void> ops::refuse_in_the_way(const Repo& repo, std::string_view commit
   return cv::err(GitError::other(in_the_way_text(in_way, doing)));
 }
 
-GitResult<void> Repo::refuse_rebase_in_the_way(std::string_view onto, std::string_view doing) const {
-  CV_TRY_ASSIGN(auto in_way, rebase_in_the_way(onto));
+GitResult<void> Repo::refuse_checkout_in_the_way(std::string_view to, std::string_view doing) const {
+  CV_TRY_ASSIGN(auto in_way, checkout_in_the_way(to));
+  if (in_way.empty()) return cv::Ok{};
+  return cv::err(GitError::other(in_the_way_text(in_way, doing)));
+}
+
+GitResult<void> Repo::refuse_rebase_in_the_way(std::string_view onto, std::string_view doing,
+                                               std::string_view upstream) const {
+  CV_TRY_ASSIGN(auto in_way, rebase_in_the_way(onto, upstream));
   if (in_way.empty()) return cv::Ok{};
   return cv::err(GitError::other(in_the_way_text(in_way, doing)));
 }

@@ -43,7 +43,7 @@ GitResult<HistoryEdit> Repo::drop_commit(std::string_view commit) const {
   if (!parent) return cv::err(refusal("the first commit cannot be dropped"));
   CV_TRY_ASSIGN(auto tip_text, replay_after(at.target.str(), at.head.str(), parent->str()));
   CV_TRY_ASSIGN(auto tip, parse_tip(tip_text));
-  CV_TRY(move_branch_keep(tip.str()));
+  CV_TRY(move_branch_keep(tip.str(), "dropping"));
   return HistoryEdit{std::move(tip), std::move(at.head), std::nullopt};
 }
 
@@ -77,9 +77,11 @@ GitResult<HistoryEdit> Repo::squash_into_parent(std::string_view commit) const {
   return HistoryEdit{std::move(tip), std::move(at.head), std::move(replacement)};
 }
 
-GitResult<void> Repo::move_branch_keep(std::string_view commit) const {
+GitResult<void> Repo::move_branch_keep(std::string_view commit, std::string_view doing) const {
   // reset reads no "--end-of-options": it gets the object id.
   CV_TRY_ASSIGN(auto to, ops::resolve_for_command(*this, commit));
+  // reset --keep writes the files the commit tracks over ignored ones.
+  CV_TRY(refuse_checkout_in_the_way(to.str(), doing));
   auto moved = output(command(root, {"reset", "--keep", "-q", to.str()}));
   if (moved.ok()) return cv::Ok{};
   if (const auto* f = moved.error().as<GitError::Failed>()) {
@@ -93,7 +95,7 @@ GitResult<void> Repo::move_branch_keep(std::string_view commit) const {
 GitResult<void> Repo::move_branch_back(std::string_view expected, std::string_view target) const {
   CV_TRY_ASSIGN(auto head, head_oid());
   if (!head || head->str() != expected) return cv::err(refusal("the branch has moved on since"));
-  return move_branch_keep(target);
+  return move_branch_keep(target, "undoing");
 }
 
 std::vector<std::string> Repo::ancestors_only(std::string_view tip,

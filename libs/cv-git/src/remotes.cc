@@ -366,7 +366,10 @@ GitResult<std::string> Repo::pull_rebase() const {
   const std::string given = "pull --rebase";
   CV_TRY_ASSIGN(auto up, fetch_upstream(*this, given));
   if (!up) return pull_within(*this, "--rebase");
-  CV_TRY(refuse_rebase_in_the_way(up->theirs.str(), "pulling"));
+  // The commits replayed are those after the fork point, where git finds one.
+  CV_TRY_ASSIGN(auto fork, capture(command(root, {"merge-base", "--fork-point", up->ref, "HEAD"})));
+  const std::string forked = fork.success() ? std::string(trim(lossy(fork.out))) : up->theirs.str();
+  CV_TRY(refuse_rebase_in_the_way(up->theirs.str(), "pulling", forked));
   auto rebasing = exchange_within(*this, "rebase", pulled_from(*this),
                                   {std::string(ops::kRebaseMerge), "--fork-point", "--onto", up->theirs.str(),
                                    std::string(kEndOfOptions), up->ref},

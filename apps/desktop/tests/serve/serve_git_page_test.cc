@@ -521,6 +521,128 @@ TEST_F(ServeGitPage, AMergePickOrRevertKeepsAnIgnoredFileItWouldOverwrite) {
   }
 }
 
+// A step that writes a file only on its way, where the user keeps that file
+// ignored and HEAD does not track it: a pick or revert of a change to it
+// (git writes the changed side into the conflict), a rebase or a pull that
+// replays commits which track it and later untrack it, a drop of the commit
+// that untracked it. Each names the file, keeps it and moves nothing; moved
+// aside, each goes through. A switch, which writes only the other branch's
+// files, goes through with the file there.
+TEST_F(ServeGitPage, AStepThatWritesAFileOnItsWayKeepsAnIgnoredFile) {
+  const std::string base = head();
+  const auto commit = [&](const std::string& message) {
+    git(work_, {"commit", "-q", "-m", message});
+    return head();
+  };
+  git(work_, {"switch", "-q", "-c", "onto", base});
+  write("other.txt", "o\n");
+  git(work_, {"add", "other.txt"});
+  const std::string onto = commit("other");
+  git(work_, {"push", "-q", "origin", "onto:case-pull"});
+  git(work_, {"switch", "-q", "-c", "hist", base});
+  write("gen.txt", "v1\n");
+  git(work_, {"add", "gen.txt"});
+  commit("track gen.txt");
+  write("gen.txt", "v2\n");
+  git(work_, {"add", "gen.txt"});
+  const std::string changed = commit("change gen.txt");
+  git(work_, {"rm", "-q", "gen.txt"});
+  const std::string untracked = commit("untrack gen.txt");
+  std::ofstream(work_ / ".git" / "info" / "exclude", std::ios::app) << "gen.txt\n";
+  const auto read = [&] {
+    std::ifstream in(work_ / "gen.txt");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+
+  struct Step {
+    const char* name;
+    std::string at;  // where the checkout stands
+    json change;     // a git_change, or else a git_action
+    json action;
+    const char* doing;  // empty: the step goes through with the file there
+  };
+  const Step steps[] = {
+      {"pick a change", base, {{"kind", "cherry-pick"}, {"commits", {changed}}}, {}, "cherry-picking"},
+      {"revert a change", untracked, {{"kind", "revert"}, {"commit", changed}}, {}, "reverting"},
+      {"rebase", untracked, {{"kind", "rebase"}, {"onto", onto}}, {}, "rebasing"},
+      {"drop the untracking", untracked, {{"kind", "drop"}, {"commit", untracked}}, {}, "dropping"},
+      {"pull and replay mine", untracked, {}, {{"action", "pull-rebase"}}, "pulling"},
+      {"switch", untracked, {}, {{"action", "switch"}, {"branch", "onto"}}, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    git(work_, {"switch", "-q", "-C", "case-pull", step.at});
+    git(work_, {"branch", "-q", "-u", "origin/case-pull"});
+    write("gen.txt", "MINE\n");
+    ASSERT_EQ(git(work_, {"status", "--porcelain", "--ignored", "--", "gen.txt"}), "!! gen.txt");
+    const std::string before = head();
+    const auto run = [&] {
+      return step.change.is_null() ? call("git_action", ws(step.action)) : call("git_change", ws({{"change", step.change}}));
+    };
+    const json first = run();
+    if (std::string(step.doing).empty()) {
+      EXPECT_TRUE(first.contains("ok")) << first.dump();
+      EXPECT_EQ(read(), "MINE\n");
+      continue;
+    }
+    const std::string told = fmt::format("{} would overwrite gen.txt, which is not committed here, so nothing moved; "
+                                         "move it aside first", step.doing);
+    EXPECT_EQ(first.value("err", ""), step.change.is_null() ? told : "git: " + told) << first.dump();
+    EXPECT_EQ(head(), before);
+    EXPECT_EQ(read(), "MINE\n");
+    EXPECT_EQ(status(), "");
+
+    fs::remove(work_ / "gen.txt");
+    const json again = run();
+    EXPECT_TRUE(again.contains("ok")) << again.dump();
+    (void)cv::desktop::testing_git::git_succeeds(work_, {"cherry-pick", "--abort"});
+    (void)cv::desktop::testing_git::git_succeeds(work_, {"revert", "--abort"});
+  }
+}
+
+// A switch by a branch name two remotes have: git takes the branch of
+// checkout.defaultRemote, and refuses the name where that is unset. The
+// check reads the branch git takes: origin's tracks gen.cfg, which the user
+// keeps ignored, backup's does not.
+TEST_F(ServeGitPage, ASwitchByANameTwoRemotesHaveIsCheckedAgainstTheBranchGitTakes) {
+  const fs::path backup = tmp_.path() / "backup.git";
+  git(tmp_.path(), {"clone", "-q", "--bare", remote_.string(), backup.string()});
+  git(work_, {"remote", "add", "backup", backup.string()});
+  git(work_, {"push", "-q", "backup", "HEAD:topic"});
+  write("gen.cfg", "theirs\n");
+  git(work_, {"add", "gen.cfg"});
+  git(work_, {"commit", "-q", "-m", "track gen.cfg"});
+  git(work_, {"push", "-q", "origin", "HEAD:topic"});
+  git(work_, {"reset", "-q", "--hard", "HEAD~1"});
+  git(work_, {"fetch", "-q", "--all"});
+  std::ofstream(work_ / ".git" / "info" / "exclude", std::ios::app) << "gen.cfg\n";
+  write("gen.cfg", "MINE\n");
+  const auto read = [&] {
+    std::ifstream in(work_ / "gen.cfg");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  struct Case {
+    const char* remote;  // checkout.defaultRemote, or none
+    const char* told;    // the refusal, or empty where the switch goes through
+  };
+  for (const Case c : {Case{"", "'topic' matched multiple"},
+                       Case{"origin", "switching would overwrite gen.cfg, which is not committed here, so nothing "
+                                      "moved; move it aside first"},
+                       Case{"backup", ""}}) {
+    SCOPED_TRACE(c.remote);
+    if (*c.remote) git(work_, {"config", "checkout.defaultRemote", c.remote});
+    const json r = call("git_action", ws({{"action", "switch"}, {"branch", "topic"}}));
+    EXPECT_EQ(read(), "MINE\n");
+    if (*c.told) {
+      EXPECT_NE(r.value("err", "").find(c.told), std::string::npos) << r.dump();
+      EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feat");
+    } else {
+      EXPECT_TRUE(r.contains("ok")) << r.dump();
+      EXPECT_EQ(git(work_, {"rev-parse", "--abbrev-ref", "topic@{upstream}"}), "backup/topic");
+    }
+  }
+}
+
 // A push the remote's hook refused is told in the hook's words, with git's
 // own report after them for what git said, and a push the remote takes is
 // git's own answer.

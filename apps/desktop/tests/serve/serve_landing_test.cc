@@ -675,6 +675,85 @@ TEST_F(ServeMergeAndPush, ASubmodulesRebaseKeepsAnIgnoredFileItWouldOverwrite) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "MY OWN\n");
 }
 
+// The stream's rebase replays the branch's own commits one by one, in the
+// checkout and in a submodule it moves: commits that track a file and later
+// untrack it write it on the way, so a file of that name the user keeps
+// ignored is named before anything moves; moved aside, the rebase goes
+// through.
+TEST_F(ServeMergeAndPush, AStreamRebaseKeepsAnIgnoredFileItsReplayedCommitsWriteOnTheWay) {
+  const auto track_and_untrack = [](const fs::path& repo, const std::string& file) {
+    fs::create_directories((repo / file).parent_path());
+    std::ofstream(repo / file) << "theirs\n";
+    git(repo, {"add", "-f", file});
+    git(repo, {"commit", "-q", "-m", "track " + file});
+    git(repo, {"rm", "-q", file});
+    git(repo, {"commit", "-q", "-m", "untrack " + file});
+  };
+  const auto mate_commits = [&](const fs::path& origin, const std::string& name) {
+    const fs::path mate = tmp_.path() / ("mate-" + name);
+    git(tmp_.path(), {"clone", "-q", origin.string(), mate.string()});
+    std::ofstream(mate / (name + ".txt")) << "theirs\n";
+    git(mate, {"add", name + ".txt"});
+    git(mate, {"commit", "-q", "-m", "theirs"});
+    git(mate, {"push", "-q", "origin", "HEAD:main"});
+  };
+  const auto read = [](const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  struct Where {
+    const char* name;
+    bool in_lib;
+  };
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  for (const Where where : {Where{"checkout", false}, Where{"submodule", true}}) {
+    SCOPED_TRACE(where.name);
+    const fs::path lib = work_ / "lib";
+    fs::path mine = work_ / "local.cfg";
+    if (where.in_lib) {
+      const fs::path lib_origin = tmp_.path() / "L.git";
+      git(tmp_.path(), {"clone", "-q", "--bare",
+                        cv::desktop::testing_git::make_repo(tmp_.path() / "lib-seed").string(), lib_origin.string()});
+      git(work_, {"reset", "-q", "--hard", "origin/main"});
+      git(work_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib_origin.string(), "lib"});
+      git(work_, {"commit", "-q", "-m", "add lib"});
+      git(work_, {"push", "-q", "origin", "HEAD:main"});
+      git(lib, {"switch", "-q", "-c", "feature"});
+      track_and_untrack(lib, "gen/out.txt");
+      git(work_, {"add", "lib"});
+      git(work_, {"commit", "-q", "-m", "bump lib"});
+      mate_commits(lib_origin, "lib");
+      fs::create_directories(work_ / ".git" / "modules" / "lib" / "info");
+      std::ofstream(work_ / ".git" / "modules" / "lib" / "info" / "exclude", std::ios::app) << "gen/\n";
+      mine = lib / "gen" / "out.txt";
+    } else {
+      track_and_untrack(work_, "local.cfg");
+      std::ofstream(work_ / ".git" / "info" / "exclude", std::ios::app) << "local.cfg\n";
+    }
+    mate_commits(remote_, where.in_lib ? "more-lib" : "more");
+    git(work_, {"fetch", "-q", "origin"});
+    fs::create_directories(mine.parent_path());
+    std::ofstream(mine) << "MY OWN\n";
+    const std::string top = git(work_, {"rev-parse", "HEAD"});
+
+    const json refused = call("rebase_stream", {{"stream", id}});
+    EXPECT_EQ(refused.value("err", ""),
+              where.in_lib ? "git: rebasing lib would overwrite gen/out.txt, which is not committed here, so nothing "
+                             "moved; move it aside first"
+                           : "feature was not rebased onto origin/main, for that would overwrite local.cfg, which is "
+                             "not committed there, so nothing landed. Move it aside there first")
+        << refused.dump();
+    EXPECT_EQ(git(work_, {"rev-parse", "HEAD"}), top);
+    EXPECT_EQ(read(mine), "MY OWN\n");
+
+    fs::remove(mine);
+    const json rebased = call("rebase_stream", {{"stream", id}});
+    EXPECT_EQ(rebased["ok"], json::array()) << rebased.dump();
+    EXPECT_EQ(git(work_, {"merge-base", "HEAD", "origin/main"}), git(work_, {"rev-parse", "origin/main"}));
+  }
+}
+
 // While main stands in another worktree of the repository, a switch to main
 // is refused in words that name that worktree and the plan says so before
 // anything is tried; landing by hand makes its merge in that worktree, and

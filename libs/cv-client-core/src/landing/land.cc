@@ -418,7 +418,7 @@ InTheWay in_the_way(std::string what, const std::vector<std::string>& in_way, st
 Result<std::vector<std::string>, CoreError> switch_in_the_way(const cv::git::Repo& repo, const std::string& target) {
   CV_TRY_ASSIGN(auto to, or_git(git::switch_target(repo, target)));
   if (!to) return std::vector<std::string>{};
-  return or_git(repo.rebase_in_the_way(*to));
+  return or_git(repo.checkout_in_the_way(*to));
 }
 
 }  // namespace

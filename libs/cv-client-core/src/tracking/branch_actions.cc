@@ -1,5 +1,6 @@
 #include "cv/core/tracking/branch_actions.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -41,7 +42,7 @@ GitResult<std::string> switch_to(const cv::git::Repo& repo, const std::string& b
   } else if (*to == "refs/remotes/" + b) {
     args = {"switch", "--track", b};
   }
-  CV_TRY(repo.refuse_rebase_in_the_way(*to, "switching"));
+  CV_TRY(repo.refuse_checkout_in_the_way(*to));
   const auto was = repo.current_branch();
   auto switched = cv::git::run_combined_quiet(repo.root, std::move(args));
   if (switched) return switched;
@@ -118,11 +119,18 @@ GitResult<std::optional<std::string>> switch_target(const cv::git::Repo& repo, c
     const std::string local = "refs/heads/" + branch.substr(branch.find('/') + 1);
     return Ref{resolves(repo, local) ? local : "refs/remotes/" + branch};
   }
-  // git takes the one remote branch of that name.
-  CV_TRY_ASSIGN(auto refs, cv::git::run(repo.root, std::vector<std::string>{"for-each-ref", "--format=%(refname)",
-                                                                                "refs/remotes/*/" + branch}));
-  const auto found = cv::git::Repo::collect_lines(refs);
-  return found.size() == 1 ? Ref{found.front()} : Ref{};
+  // git takes the one remote branch of that name; where remotes share it,
+  // the one of checkout.defaultRemote, else it refuses the name itself.
+  CV_TRY_ASSIGN(auto remotes, repo.remotes());
+  std::vector<std::string> found;
+  for (const auto& remote : remotes)
+    if (const std::string ref = "refs/remotes/" + remote + "/" + branch; resolves(repo, ref)) found.push_back(ref);
+  if (found.size() == 1) return Ref{found.front()};
+  auto chosen = cv::git::run(repo.root, std::vector<std::string>{"config", "--get", "checkout.defaultRemote"});
+  if (!chosen || found.empty()) return Ref{};
+  const std::string ref = "refs/remotes/" + std::string(cv::git::trim(*chosen)) + "/" + branch;
+  if (std::find(found.begin(), found.end(), ref) == found.end()) return Ref{};
+  return Ref{ref};
 }
 
 GitResult<std::string> sync_submodules(std::string_view workspace, const GitAction& action) {

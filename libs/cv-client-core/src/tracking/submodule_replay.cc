@@ -97,11 +97,14 @@ void undo_rebases(const UndoList& undo) {
 }
 
 GitResult<PlannedRebase> rebase_planned(const std::vector<SubmoduleReplay>& plan) {
-  // Each submodule's rebase checks out its new base there, writing over the
-  // files it tracks that the user keeps untracked or ignored: all are asked
-  // before any of them moves.
+  // Each submodule's rebase checks out its new base there and replays the
+  // commits after the merge base, writing over the files they track that the
+  // user keeps untracked or ignored: all are asked before any of them moves.
   for (const auto& entry : plan) {
-    if (entry.onto) CV_TRY(entry.submodule.refuse_rebase_in_the_way(*entry.onto, "rebasing " + entry.path));
+    if (!entry.onto) continue;
+    CV_TRY_ASSIGN(auto from, entry.submodule.merge_base(entry.commit, *entry.onto));
+    CV_TRY(entry.submodule.refuse_rebase_in_the_way(*entry.onto, "rebasing " + entry.path,
+                                                    from ? from->str() : *entry.onto));
   }
   PlannedRebase out;
   for (const auto& entry : plan) {

@@ -163,13 +163,22 @@ class Repo {
   // --no-overwrite-ignore reaches a fast-forward only), and taking the merge
   // back would then delete them.
   GitResult<std::vector<std::string>> merge_in_the_way(std::string_view commit) const;
+  // The same for a checkout of `to` (a switch, a move of the branch): every
+  // file it tracks and HEAD does not counts.
+  GitResult<std::vector<std::string>> checkout_in_the_way(std::string_view to) const;
+  // Refuses, naming them, where checkout_in_the_way finds any; `doing` starts
+  // the sentence.
+  GitResult<void> refuse_checkout_in_the_way(std::string_view to, std::string_view doing = "switching") const;
   // The same for a rebase onto `onto`: git's rebase first checks out `onto`
   // itself, so every file it tracks and HEAD does not counts, also one the
-  // branch's own commits stopped tracking.
-  GitResult<std::vector<std::string>> rebase_in_the_way(std::string_view onto) const;
+  // branch's own commits stopped tracking; then each commit it replays (those
+  // of HEAD that `upstream`, `onto` where empty, lacks) writes what it
+  // changes, also where a later one deletes it again.
+  GitResult<std::vector<std::string>> rebase_in_the_way(std::string_view onto, std::string_view upstream = {}) const;
   // Refuses, naming them, where rebase_in_the_way finds any; `doing` starts
   // the sentence.
-  GitResult<void> refuse_rebase_in_the_way(std::string_view onto, std::string_view doing = "rebasing") const;
+  GitResult<void> refuse_rebase_in_the_way(std::string_view onto, std::string_view doing = "rebasing",
+                                           std::string_view upstream = {}) const;
   GitResult<std::vector<std::string>> rebase(std::string_view revision) const;
   // Settles one unmerged path by one side (mine: the user's own side).
   GitResult<void> resolve_conflict(std::string_view path, bool mine) const;

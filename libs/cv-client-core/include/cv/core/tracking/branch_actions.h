@@ -30,7 +30,8 @@ cv::git::GitResult<std::string> sync_submodules(std::string_view workspace, cons
 
 // The ref a switch to `branch` checks out: the local branch of that name, or
 // of a remote branch's own name, else that remote branch, else the one remote
-// branch of that name; none where there is none.
+// branch of that name (the one of checkout.defaultRemote where remotes share
+// it); none where there is none, or git finds the name ambiguous.
 cv::git::GitResult<std::optional<std::string>> switch_target(const cv::git::Repo& repo, const std::string& branch);
 
 // git_rebase: rebases the checkout's branch onto `onto` when no tracked file
