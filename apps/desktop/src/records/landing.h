@@ -45,6 +45,7 @@ inline Json to_json(const core::land::LandPlan& p) {
   j["heldIn"] = p.held_in ? Json(*p.held_in) : Json(nullptr);
   j["heldDirty"] = p.held_dirty;
   j["refusedPush"] = p.refused_push ? Json(*p.refused_push) : Json(nullptr);
+  j["landRefused"] = p.land_refused ? Json(*p.land_refused) : Json(nullptr);
   return j;
 }
 

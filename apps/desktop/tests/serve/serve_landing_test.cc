@@ -100,6 +100,29 @@ class ServeLanding : public PolicyOriginTest {
     return landed;
   }
 
+  // Origin's hook refuses every push, in its own words, until allowed again.
+  void refuse_pushes() {
+    const fs::path hook = remote_ / "hooks" / "pre-receive";
+    std::ofstream(hook) << "#!/bin/sh\necho 'Pushes are frozen for the release.' >&2\nexit 1\n";
+    fs::permissions(hook, fs::perms::owner_all);
+  }
+  void allow_pushes() { fs::remove(remote_ / "hooks" / "pre-receive"); }
+  // What the land plan, the review status and the stream list (the only
+  // stream's landing wait) tell of a refused landing, null for nothing.
+  json refusal_told(const std::string& id) {
+    const json plan = call("land_plan", {{"stream", id}})["ok"];
+    const json st = call("review_status", {{"stream", id}})["ok"];
+    json wait = nullptr;
+    const json streams = call("list_streams");
+    for (const auto& w : streams["ok"][0]["waits"])
+      if (w["kind"] == "landing") wait = w.value("detail", json(nullptr));
+    return {plan["landRefused"], st.value("landRefused", json(nullptr)), wait};
+  }
+  // The plan and the status tell the landing's sentence, the list origin's words.
+  static json told_everywhere(const json& said) {
+    return {said, said, said.is_null() ? said : json("origin refused it: Pushes are frozen for the release.")};
+  }
+
   // A stream on the clone's branch; its id, or empty.
   std::string start_feat() {
     json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
@@ -231,18 +254,13 @@ TEST_F(ServeLanding, APushOriginRefusedStaysInThePlanUntilOriginHasTheHead) {
   const std::string id = start_feat();
   ASSERT_FALSE(id.empty());
   const auto refused = [&] { return plan_with(id, json::array({"1 approval: none yet"}))["ok"]["refusedPush"]; };
-  const fs::path hook = remote_ / "hooks" / "pre-receive";
-  const auto refuse = [&] {
-    std::ofstream(hook) << "#!/bin/sh\necho 'Pushes are frozen for the release.' >&2\nexit 1\n";
-    fs::permissions(hook, fs::perms::owner_all);
-  };
   const auto push = [&] { return call("git_action", {{"workspace", work_.string()}, {"action", "push"}}); };
-  refuse();
+  refuse_pushes();
   EXPECT_EQ(refused(), nullptr);
   ASSERT_TRUE(push().contains("err"));
   EXPECT_EQ(refused(), "Pushes are frozen for the release.");
 
-  fs::remove(hook);
+  allow_pushes();
   git(work_, {"push", "-q", "-u", "origin", "feature"});
   EXPECT_EQ(refused(), nullptr);
   std::ofstream(work_ / "more.txt") << "more\n";
@@ -250,12 +268,41 @@ TEST_F(ServeLanding, APushOriginRefusedStaysInThePlanUntilOriginHasTheHead) {
   git(work_, {"commit", "-q", "-m", "more"});
   EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], nullptr);
 
-  refuse();
+  refuse_pushes();
   ASSERT_TRUE(push().contains("err"));
   EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], "Pushes are frozen for the release.");
-  fs::remove(hook);
+  allow_pushes();
   ASSERT_TRUE(push().contains("ok"));
   EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], nullptr);
+}
+
+constexpr std::string_view kLandingRefused =
+    "origin refused the push, so nothing landed. Its main may be protected against direct pushes; then land through "
+    "your git server. What it said: Pushes are frozen for the release.";
+
+// A landing of the approved head that origin's hook refused is told in
+// origin's words by the land plan, the review status and the stream list,
+// after a restart of the program too, until the branch's head moves on.
+TEST_F(ServeLanding, ALandingOriginRefusedIsToldUntilTheHeadMovesOn) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({"1 approval: none yet"}));
+  approve(id);
+  EXPECT_EQ(refusal_told(id), told_everywhere(nullptr));
+  refuse_pushes();
+  const json landed = call("land_stream", {{"stream", id}, {"switchAfter", false}});
+  ASSERT_EQ(landed.value("err", ""), kLandingRefused) << landed.dump();
+  EXPECT_EQ(refusal_told(id), told_everywhere(kLandingRefused));
+
+  served_.reset();
+  served_.emplace(data_);
+  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
+  EXPECT_EQ(refusal_told(id), told_everywhere(kLandingRefused));
+
+  std::ofstream(work_ / "more.txt") << "more\n";
+  git(work_, {"add", "more.txt"});
+  git(work_, {"commit", "-q", "-m", "more"});
+  EXPECT_EQ(refusal_told(id), told_everywhere(nullptr));
 }
 
 class ServeMergeAndPush : public ServeLanding {
@@ -365,6 +412,25 @@ TEST_F(ServeMergeAndPush, APushOriginStallsOnIsToldAsAStall) {
       << landed.dump();
   EXPECT_EQ(git(remote_, {"rev-parse", "main"}), origin_main);
   EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), origin_main);
+  // A stall is for trying again, not a refusal to tell.
+  EXPECT_EQ(refusal_told(id), told_everywhere(nullptr));
+}
+
+// Landing by hand: the merge origin refused is taken back and the refusal
+// is told in origin's words until origin's main has the head, however it
+// got there.
+TEST_F(ServeMergeAndPush, AHandLandingOriginRefusedIsToldUntilOriginHasTheHead) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  const std::string head = plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}))["ok"]["head"];
+  refuse_pushes();
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", false}});
+  EXPECT_TRUE(landed.value("err", "").starts_with("origin refused the push, so nothing landed.")) << landed.dump();
+  EXPECT_EQ(refusal_told(id), told_everywhere(kLandingRefused));
+
+  allow_pushes();
+  git(work_, {"push", "-q", "origin", head + ":refs/heads/main"});
+  EXPECT_EQ(refusal_told(id), told_everywhere(nullptr));
 }
 
 // The same by hand: a lock on the checkout's record of origin's main that

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cv/core/engine.h"
+#include "cv/core/landing/refusals.h"
 #include "cv/core/projects/pending_checkout.h"
 #include "cv/log/id.h"
 #include "decode_held.h"
@@ -106,11 +107,20 @@ std::vector<StreamSummary> Engine::list_streams() {
   std::unordered_set<std::string> hidden, gone;
   for (auto& [key, value] : keys("hidden:")) hidden.insert(std::move(key));
   for (auto& [key, value] : keys("branch_gone:")) gone.insert(std::move(key));
+  std::unordered_map<std::string, std::string> refused;
+  for (auto& [key, value] : keys(land::kRefusedPrefix)) refused.insert_or_assign(std::move(key), std::move(value));
 
   for (auto& s : list) {
     s.branch_gone = gone.contains(s.id);
     s.hidden = (s.project && forgotten.contains(*s.project)) || hidden.contains(s.id);
     if (auto it = checkouts.find(s.id); it != checkouts.end()) s.checkout = it->second;
+    // A landing the remote refused waits for its author, as a stuck one does.
+    if (auto it = refused.find(s.id); it != refused.end() && s.own) {
+      auto held = stream(s.id);
+      auto said = held ? land::standing_refusal(**held, s.landed, it->second) : std::nullopt;
+      const bool told = std::any_of(s.waits.begin(), s.waits.end(), [](const Wait& w) { return w.kind == "landing"; });
+      if (said && !told) s.waits.insert(s.waits.begin(), Wait{"landing", 1, std::move(said->brief)});
+    }
   }
   services.step_chains->chain(list);
   std::stable_sort(list.begin(), list.end(), [](const StreamSummary& a, const StreamSummary& b) {

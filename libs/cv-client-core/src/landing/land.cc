@@ -21,6 +21,7 @@
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
+#include "cv/core/landing/refusals.h"
 #include "cv/git/push_reason.h"
 #include "cv/core/review/check_runs.h"
 #include "cv/core/tracking/branch_actions.h"
@@ -116,6 +117,23 @@ std::string push_refused(const LandPlan& plan, const cv::git::GitError& e, After
       "{} refused the push, so nothing landed. Its {} may be protected against direct pushes; then land through your "
       "git server.{} What it said: {}",
       plan.remote, plan.target_branch, taken_back, cv::git::push_reason(e));
+}
+
+// A refusal of the remote's own is kept for the bars and the land dialog; a
+// stall or a target that moved meanwhile is only for trying again.
+void keep_if_refused(Engine& engine, agent::NamedMutex& lock, std::string_view stream, const LandPlan& plan,
+                     const cv::git::GitError& e, AfterPush after) {
+  if (after != AfterPush::Refused || e.as<cv::git::GitError::TimedOut>()) return;
+  auto held = agent::lock_named(lock);
+  if (auto s = engine.stream(stream))
+    keep_refusal(engine.store, **s,
+                 {plan.head, push_refused(plan, e, after),
+                  fmt::format("{} refused it: {}", plan.remote, cv::git::push_reason(e))});
+}
+
+void forget_refused(Engine& engine, agent::NamedMutex& lock, std::string_view stream) {
+  auto held = agent::lock_named(lock);
+  if (auto s = engine.stream(stream)) forget_refusal(engine.store, **s);
 }
 
 // This checkout's records of remote branches that a landing put there and
@@ -507,6 +525,19 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
       if (has && *has) git::note_pushed(c.repo.root, c.branch);
       else plan.refused_push = std::move(*said);
     }
+    // A refused landing stands until the head moves on or the target has it,
+    // however it got there.
+    std::optional<KeptRefusal> kept;
+    {
+      auto held = agent::lock_named(lock);
+      CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+      kept = kept_refusal(engine.store, *s);
+    }
+    if (kept) {
+      auto has = c.repo.is_ancestor(plan.head, c.target);
+      if (kept->head != plan.head || (has && *has)) forget_refused(engine, lock, stream);
+      else plan.land_refused = std::move(kept->said);
+    }
   }
   // A commit the target holds as a copy (the queue lands a rebased one) is
   // not the branch's to land again.
@@ -598,8 +629,12 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
     if (!pushed) {
       // Another computer of the author may have pushed the same commits.
       const AfterPush after = after_push(c.repo, plan, plan.head, old, &tip);
-      if (after != AfterPush::HasHead) return err(CoreError::refused(push_refused(plan, pushed.error(), after)));
+      if (after != AfterPush::HasHead) {
+        keep_if_refused(engine, lock, stream, plan, pushed.error(), after);
+        return err(CoreError::refused(push_refused(plan, pushed.error(), after)));
+      }
     }
+    forget_refused(engine, lock, stream);
     unrecorded = record_landing(c.repo, plan, tip);
   } else {
     CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
@@ -953,8 +988,10 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
           undone ? fmt::format(" The merge is taken back, and {}.", where)
                  : fmt::format(" The merge stays on {}{}, for taking it back failed: {}; {}.", target,
                                road.elsewhere() ? road.in() : " in the checkout", undone.error().message(), where);
+      keep_if_refused(engine, lock, stream, plan, pushed.error(), after);
       return err(CoreError::refused(push_refused(plan, pushed.error(), after, taken_back)));
     }
+    forget_refused(engine, lock, stream);
   }
   const auto unrecorded = record_landing(c.repo, plan, remote_at);
   CV_TRY(watch_pass(engine, lock, c));

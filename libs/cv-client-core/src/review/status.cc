@@ -14,6 +14,7 @@
 #include "cv/core/engine.h"
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/features/comments.h"
+#include "cv/core/landing/refusals.h"
 #include "cv/core/review/access.h"
 #include "cv/core/review/acked.h"
 #include "cv/model/stream_records.h"
@@ -269,6 +270,11 @@ Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view s
     if (auto server = account::team_server(engine); server && *server && (*server)->url == lost->server)
       st.access_lost = std::move(lost->text);
   }
+  auto refused = engine.store.meta_get(std::string(land::kRefusedPrefix) + id);
+  if (!refused) return err(CoreError(std::move(refused).error()));
+  if (*refused)
+    if (auto standing = land::standing_refusal(*s, engine.services.tracking->landed(*s), **refused))
+      st.land_refused = std::move(standing->said);
   if (st.land_intent) {
     auto note = engine.store.meta_get("land.note:" + id);
     if (!note) return err(CoreError(std::move(note).error()));

@@ -143,6 +143,7 @@ J status_json(const ReviewStatus& s) {
   // Only when there is something to tell: the record's other keys stand as
   // they always have.
   if (s.access_lost) j["accessLost"] = *s.access_lost;
+  if (s.land_refused) j["landRefused"] = *s.land_refused;
   return j;
 }
 

@@ -16,6 +16,9 @@ export interface LandPlan {
   // What the remote said when it refused this computer's last push of the
   // branch, while it does not have the head.
   refusedPush?: string | null;
+  // The sentence of this computer's last landing of the head, which the
+  // remote refused, while its target does not have the head.
+  landRefused?: string | null;
 }
 // `stays`: asked to switch, the checkout is still on the branch, and why.
 // `again`: switched to a target this checkout stood on before.
@@ -33,6 +36,13 @@ export function refusedPushWords(p: LandPlan | null): string | null {
   if (!p?.refusedPush || p.local) return null;
   return `${short7(p.head)} is not on ${p.remote}: it refused the push of ${p.branch}. What it said: ${sentence(p.refusedPush)} ` +
     `Landing pushes to ${p.remote} as well, so it may refuse that too.`;
+}
+
+// Said wherever landing is offered after the remote refused the last landing
+// of the head, in its words and with what to do.
+export function landRefusedWords(head: string | null | undefined, said: string | null | undefined): string | null {
+  if (!said) return null;
+  return head ? `Last landing of ${short7(head)}: ${sentence(said)}` : sentence(said);
 }
 
 export const needsRebase = (p: LandPlan) => p.behind > 0 || p.submodules.some((s) => s.state === "rebase");

@@ -21,6 +21,9 @@ export interface ReviewStatus {
   resolutionWaiting: string | null; landIntent: LandIntentView | null;
   // What the team server no longer holds of the stream's sharing, for its author.
   accessLost?: string | null;
+  // The sentence of the author's last landing of the head, which the remote
+  // refused; only on the author's computer.
+  landRefused?: string | null;
 }
 // What Run now would run of a check's own, and where the policy that brought
 // it stands: the file on the target branch with the commit that wrote it, or

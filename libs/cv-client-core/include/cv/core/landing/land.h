@@ -63,6 +63,10 @@ struct LandPlan {
   // branch, while the remote does not have the head: landing pushes there
   // too. None when no refusal is known.
   std::optional<std::string> refused_push;
+  // The sentence of this checkout's last landing of the head, which the
+  // remote refused, while its target does not have the head. None when no
+  // such refusal is kept.
+  std::optional<std::string> land_refused;
 };
 
 struct LandOutcome {

@@ -134,6 +134,9 @@ struct ReviewStatus {
   // not be given back, for its author; filled by review_status only.
   std::optional<std::string> access_lost;
   std::optional<LandIntentView> land_intent;
+  // The sentence of the author's last landing of the head, which the remote
+  // refused; filled by review_status only, on the author's computer.
+  std::optional<std::string> land_refused;
   bool operator==(const ReviewStatus&) const = default;
 };
 

@@ -7,7 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, BY_SKILL, byHandRoad, byHandTitle, commitsWord, howItLands, landRoad, planKey, refusedPushWords, short7, switchOffWhy, targetOf, viewOf, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, byHandTitle, commitsWord, howItLands, landRefusedWords, landRoad, planKey, refusedPushWords, short7, switchOffWhy, targetOf, viewOf, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
@@ -147,7 +147,9 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     : " (a desktop notice, or under the sidebar's bell)";
 
   // Before any offer to land: the remote does not have the head.
-  const refused = view === "not-ready" || view === "agent" || view === "rebase" || view === "fast-forward" ? refusedPushWords(plan) : null;
+  const offered = view === "not-ready" || view === "agent" || view === "rebase" || view === "fast-forward";
+  const refused = offered ? refusedPushWords(plan) : null;
+  const landingRefused = offered ? landRefusedWords(plan?.head, plan?.landRefused) : null;
   let body: ReactNode = null;
   let buttons: ReactNode = null;
   if (view === "loading") {
@@ -256,6 +258,10 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         const out = await app.nav.stayOn(id, () => backend.call<LandOutcome>("land_by_hand", { stream: id, switchAfter: handSwitch }));
         setByHand(true);
         setOutcome(out);
+      } catch (e) {
+        // A refusal is kept for the bar and the stream list: they read it now.
+        await refreshAll().catch(() => undefined);
+        throw e;
       } finally {
         setStep(null);
         await app.nav.readStatus();
@@ -393,7 +399,14 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
       <>
         <button onClick={close} disabled={!!running}>Cancel</button>
         <button className="primary" disabled={!!running} onClick={() => void act("Landing…", async () => {
-          const out = await app.nav.stayOn(id, () => backend.call<LandOutcome>("land_stream", { stream: id, switchAfter: switchAfter && clean && !held }));
+          let out: LandOutcome;
+          try {
+            out = await app.nav.stayOn(id, () => backend.call<LandOutcome>("land_stream", { stream: id, switchAfter: switchAfter && clean && !held }));
+          } catch (e) {
+            // A refusal is kept for the bar and the stream list: they read it now.
+            await refreshAll().catch(() => undefined);
+            throw e;
+          }
           setOutcome(out);
           await app.nav.refreshStreams();
           await app.nav.readStatus();
@@ -407,6 +420,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     <>
       <Modal cls="land" eyebrow="Land" title={stream.title || "Untitled stream"} closeOnScrim={!running} onClose={close}>
         {refused ? <div className="notice warn land-refused">{refused}</div> : null}
+        {landingRefused ? <div className="notice warn landing-refused">{landingRefused}</div> : null}
         {body}
         <div className="dialog-actions">{buttons}</div>
       </Modal>

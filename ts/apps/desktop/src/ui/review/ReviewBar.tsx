@@ -13,7 +13,7 @@ import {
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
-import { BY_HAND_SHORT, landRoad, planKey, refusedPushWords, shortBlocker, type LandPlan } from "../../lib/land";
+import { BY_HAND_SHORT, landRefusedWords, landRoad, planKey, refusedPushWords, shortBlocker, type LandPlan } from "../../lib/land";
 import { UNSHARED_TAG, signedOutVerdictWords, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { LandDialog } from "./LandDialog";
 import { useRunCheck } from "./CheckCommandDialog";
@@ -443,6 +443,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         {intentLine}
         {/* The author's bar says it with its "ready": the remote does not have the head. */}
         {road && refusedPushWords(plan) ? <div className="review-intent warn small refused-push">{refusedPushWords(plan)}</div> : null}
+        {/* The remote refused the last landing of the head: landing again may meet the same. A stuck
+            landing says it as what it waits for. */}
+        {stream.own && st.landRefused && st.landIntent?.state !== "stuck" ? <div className="review-intent warn small landing-refused">{landRefusedWords(st.head?.head, st.landRefused)}</div> : null}
         {/* What a team server that lost its data no longer holds of the sharing. */}
         {stream.own && st.accessLost ? <div className="review-intent warn small access-lost">{st.accessLost}</div> : null}
         {unshared ? <div className="review-intent warn small unshared">{unsharedWords(st.author)}</div> : null}

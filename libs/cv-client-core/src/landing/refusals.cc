@@ -1,0 +1,45 @@
+#include "cv/core/landing/refusals.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cv/core/review/branch_head.h"
+
+namespace cv::core::land {
+namespace {
+
+std::string key_of(const log::Stream& stream) { return std::string(kRefusedPrefix) + stream.id().to_text(); }
+
+}  // namespace
+
+void keep_refusal(store::Store& store, const log::Stream& stream, const KeptRefusal& refusal) {
+  const nlohmann::json value = {{"head", refusal.head}, {"said", refusal.said}, {"brief", refusal.brief}};
+  (void)store.meta_set(key_of(stream), value.dump());
+}
+
+void forget_refusal(store::Store& store, const log::Stream& stream) { (void)store.meta_set(key_of(stream), std::nullopt); }
+
+std::optional<KeptRefusal> read_refusal(std::string_view stored) {
+  auto j = nlohmann::json::parse(stored, nullptr, false);
+  if (!j.is_object() || !j.contains("head") || !j.contains("said") || !j["head"].is_string() || !j["said"].is_string())
+    return std::nullopt;
+  KeptRefusal kept{j["head"].get<std::string>(), j["said"].get<std::string>(), {}};
+  const auto brief = j.find("brief");
+  kept.brief = brief != j.end() && brief->is_string() ? brief->get<std::string>() : kept.said;
+  return kept;
+}
+
+std::optional<KeptRefusal> kept_refusal(const store::Store& store, const log::Stream& stream) {
+  auto stored = store.meta_get(key_of(stream));
+  if (!stored || !*stored) return std::nullopt;
+  return read_refusal(**stored);
+}
+
+std::optional<KeptRefusal> standing_refusal(const log::Stream& stream, bool landed, std::string_view stored) {
+  if (landed) return std::nullopt;
+  auto kept = read_refusal(stored);
+  auto head = review::last_branch_head(stream);
+  if (!kept || !head || head->head.head != kept->head) return std::nullopt;
+  return kept;
+}
+
+}  // namespace cv::core::land
