@@ -61,9 +61,8 @@ const pullNews = (s: StatusView) => (!pullsFromUpstream(s) && s.pullsFrom !== s.
 // has of what was dropped or rewritten here are to replace, not to pull.
 export function remoteShort(s: StatusView): string | null {
   if (!s.upstream) return null;
-  const replace = !!s.rewrittenHere && s.behind > 0;
-  const pull = replace ? 0 : pullsFromUpstream(s) ? s.behind : pullNews(s);
-  return `↑${s.ahead} ↓${pull}${replace ? ` · ${s.behind} to replace` : ""}`;
+  if (s.rewrittenHere && s.behind > 0) return `${s.ahead ? `↑${s.ahead} · ` : ""}${s.behind} to replace`;
+  return `↑${s.ahead} ↓${pullsFromUpstream(s) ? s.behind : pullNews(s)}`;
 }
 export const resolving = (s: StatusView) => !!s.operation || (s.conflicts?.length ?? 0) > 0;
 export const openConflicts = (s: StatusView) => (s.conflicts ?? []).filter((c) => !c.resolved);

@@ -76,7 +76,7 @@ describe("dropping a pushed commit in the Git tab", { skip: present ? false : "n
     // The sidebar reads it as the tab does: nothing to pull, one to replace.
     const summary = page.locator(".git-summary");
     let read = "";
-    await until(async () => (read = await summary.textContent()).includes("↑0 ↓0 · 1 to replace") || undefined, "the sidebar's reading", 20000)
+    await until(async () => (read = await summary.textContent()).includes("feature 1 to replace clean") || undefined, "the sidebar's reading", 20000)
       .catch(async (e) => { throw new Error(`${e.message}: ${read} ${JSON.stringify(await callProgram(s.address, "workspace_status", { workspace: work }))}`); });
     for (const [width, height] of [[1280, 820], [960, 600]]) {
       await page.setViewportSize({ width, height });
