@@ -18,9 +18,12 @@ std::string_view in_progress_text(InProgress kind) {
     case InProgress::Merge: return "merge";
     case InProgress::CherryPick: return "cherry-pick";
     case InProgress::Revert: return "revert";
+    case InProgress::Am: return "git am";
   }
   return "merge";
 }
+
+std::string_view in_progress_command(InProgress kind) { return kind == InProgress::Am ? "am" : in_progress_text(kind); }
 
 namespace {
 
@@ -122,9 +125,12 @@ GitError unresolved_error(const std::vector<ConflictFile>& files) {
 }
 
 GitResult<std::optional<InProgress>> Repo::in_progress() const {
-  // One rev-parse resolves all five names, in the order they are judged.
+  // One rev-parse resolves all six names, in the order they are judged. git
+  // am and a rebase of the apply kind share one folder: git marks its own
+  // with "applying".
   static constexpr std::pair<std::string_view, InProgress> kMarkers[] = {
-      {"rebase-merge", InProgress::Rebase},    {"rebase-apply", InProgress::Rebase},
+      {"rebase-merge", InProgress::Rebase},    {"rebase-apply/applying", InProgress::Am},
+      {"rebase-apply", InProgress::Rebase},
       {"MERGE_HEAD", InProgress::Merge},       {"CHERRY_PICK_HEAD", InProgress::CherryPick},
       {"REVERT_HEAD", InProgress::Revert},
   };
@@ -233,6 +239,16 @@ GitResult<std::optional<OperationState>> Repo::operation_state() const {
       st.start = file("orig-head");
       break;
     }
+    case InProgress::Am: {
+      // The patch it stopped on is no commit yet: its step and count alone.
+      auto number = [&](std::string_view name) -> uint32_t {
+        auto text = read_git_file("rebase-apply/" + std::string(name));
+        return text ? read_unsigned<uint32_t>(*text).value_or(0) : 0;
+      };
+      st.step = number("next");
+      st.steps = number("last");
+      break;
+    }
     case InProgress::CherryPick:
     case InProgress::Revert: {
       st.commit = commit_subject(*kind == InProgress::CherryPick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD");
@@ -277,7 +293,7 @@ GitResult<std::string> Repo::continue_op() const {
                                literal_pathspecs(paths)));
   }
   CV_TRY(output(command(root, {"add", "-u"})));
-  std::string kind_text(in_progress_text(*kind));
+  std::string kind_text(in_progress_command(*kind));
   std::vector<std::string> args = *kind == InProgress::Merge
                                       ? std::vector<std::string>{"commit", "--no-edit"}
                                       : std::vector<std::string>{kind_text, "--continue"};
@@ -291,8 +307,10 @@ GitResult<std::string> Repo::continue_op() const {
     // Stopped at the next step's conflicts: the operation went on.
     if (!again.empty()) return std::string(trim(run.text));
     CV_TRY_ASSIGN(bool staged, has_staged_changes());
-    // The resolution left this step with nothing to commit.
-    if (!staged) return skip_step();
+    // The resolution left this step with nothing to commit. A patch git am
+    // could not apply leaves nothing either, before anything was resolved:
+    // going on there is the user's Skip, never a Continue.
+    if (!staged && *kind != InProgress::Am) return skip_step();
   }
   return cv::err(GitError(GitError::Failed{kind_text + " --continue", run.text, run.code}));
 }
@@ -303,7 +321,7 @@ GitResult<std::string> Repo::skip_step() const {
   if (before->kind == InProgress::Merge) {
     return cv::err(GitError::other("a merge has one step; abort it instead"));
   }
-  std::string kind_text(in_progress_text(before->kind));
+  std::string kind_text(in_progress_command(before->kind));
   const std::chrono::milliseconds quiet = quiet_limit();
   CV_TRY_ASSIGN(Sequenced run, run_to_completion(root, {kind_text, "--skip"}, true, quiet));
   if (run.stalled) return cv::err(hook_hung(*this, kind_text + " --skip", quiet));
@@ -329,7 +347,7 @@ GitResult<std::string> Repo::abort_op() const {
           "take {} back to before the rebase, over every commit since: Continue clears the folder",
           done->branch, at_text(*done), done->branch)));
   }
-  return run_combined(root, {in_progress_text(*kind), "--abort"});
+  return run_combined(root, {in_progress_command(*kind), "--abort"});
 }
 
 GitResult<std::vector<std::string>> Repo::rebase_conflicts(std::string_view revision) const {

@@ -1,5 +1,7 @@
 #include "cv/git/in_progress.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -145,6 +147,53 @@ TEST_F(GitTest, RebaseOnADetachedHeadAndOfTheApplyKind) {
   EXPECT_EQ(st->step, 2u);
   EXPECT_EQ(st->steps, 2u);
   EXPECT_EQ(st->branch, "feature");
+}
+
+// git am keeps its state in the folder of an apply-kind rebase: it reads as
+// itself, on its branch, and Skip, Continue and Abort are git am's own.
+TEST_F(GitTest, StoppedGitAmIsNoRebase) {
+  fs::path path = tmp / "r";
+  testing::init_repo(path);
+  testing::commit_file(path, "shared.txt", "base\n", "base");
+  testing::git(path, {"switch", "-q", "-c", "feature"});
+  testing::commit_file(path, "shared.txt", "feature\n", "conflicting");
+  testing::commit_file(path, "a.txt", "a\n", "a");
+  testing::commit_file(path, "b.txt", "b\n", "b");
+  const fs::path patches = tmp / "patches";
+  testing::git(path, {"format-patch", "-q", "-o", patches.string(), "main..feature"});
+  testing::git(path, {"switch", "-q", "main"});
+  testing::commit_file(path, "shared.txt", "main\n", "main change");
+  const std::string before = testing::git(path, {"rev-parse", "HEAD"});
+  std::vector<std::string> am{"am", "-q"};
+  for (const auto& e : fs::directory_iterator(patches)) am.push_back(e.path().string());
+  std::sort(am.begin() + 2, am.end());
+  EXPECT_NE(testing::git_raw(path, am).code, 0);
+
+  Repo repo{path};
+  auto st = repo.operation_state().value();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->kind, InProgress::Am);
+  EXPECT_EQ(in_progress_text(st->kind), "git am");
+  EXPECT_EQ(st->branch, "main");
+  EXPECT_EQ(st->step, 1u);
+  EXPECT_EQ(st->steps, 3u);
+  // Continue before anything is applied by hand skips nothing.
+  EXPECT_FALSE(repo.continue_op());
+  EXPECT_EQ(repo.operation_state().value()->step, 1u);
+  // Skipping the patch that does not apply, the other two go on.
+  auto skipped = repo.skip_step();
+  ASSERT_TRUE(skipped) << skipped.error().message();
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_EQ(testing::git(path, {"log", "--format=%s", "-2"}), "b\na");
+
+  // Stopped again, Abort puts main back.
+  testing::git(path, {"reset", "-q", "--hard", before});
+  EXPECT_NE(testing::git_raw(path, am).code, 0);
+  ASSERT_EQ(repo.in_progress().value(), InProgress::Am);
+  auto aborted = repo.abort_op();
+  ASSERT_TRUE(aborted) << aborted.error().message();
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), before);
 }
 
 class Picks : public GitTest {

@@ -287,8 +287,20 @@ Result<void, std::string> fetch_unless_own(Shared shared, std::string_view strea
     if (!own) return cv::err(own.error().text());
     if (*own) return {};
   }
-  if (auto fetched = fetch_snapshots(shared, stream); !fetched) return cv::err(fetched.error().to_string());
-  return {};
+  auto fetched = fetch_snapshots(shared, stream);
+  if (fetched) return {};
+  // Signed out by the server, there is a server, which no longer lets this
+  // computer read from it: "not set up" would not be true.
+  if (fetched.error().kind == SyncError::Kind::NotSetUp) {
+    auto guard = platform::lock_named(shared.lock);
+    auto away = account::signed_out_account(shared.engine);
+    if (!away) return cv::err(away.error().text());
+    if (*away)
+      return cv::err(std::string(
+          "the team server has signed this computer out, so this stream's changes cannot be read from it: sign in "
+          "again to see them"));
+  }
+  return cv::err(fetched.error().to_string());
 }
 
 }  // namespace cv::core::sync_pass

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../projects/project_fixture.h"
+#include "cv/core/account/account.h"
 #include "cv/core/sync/mirror.h"
 #include "cv/git/refs_corvane.h"
 #include "cv/model/stream_records.h"
@@ -116,7 +117,18 @@ TEST_F(SnapshotFetchTest, OnlyAnotherAuthorsStreamIsFetchedBeforeItIsRead) {
     ASSERT_FALSE(r) << c.stream;
     EXPECT_EQ(r.error(), c.error);
   }
+  // Signed out by the server, its server is kept but takes this computer's
+  // sign-in no more: the words say so, not that no server is set up.
   serve();
+  ASSERT_TRUE(engine->store.meta_set("account", std::string_view(
+      R"({"id":"acc-1","email":"a@b.c","handle":"ada","name":"Ada","admin":false,"disabled":false})")));
+  ASSERT_TRUE(account::sign_out({*engine, lock}, "ada"));
+  auto away = fetch_unless_own(shared(), theirs);
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error(),
+            "the team server has signed this computer out, so this stream's changes cannot be read from it: sign in "
+            "again to see them");
+  ASSERT_TRUE(engine->store.meta_set("account_signed_out", std::nullopt));
   auto elsewhere = fetch_unless_own(shared(), their_stream(std::nullopt));
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error(), "no changes to show: open a checkout of this stream's project to see its changes");

@@ -1,4 +1,4 @@
-// Records of a rebase, merge, cherry-pick or revert that stopped half-way,
+// Records of a rebase, merge, cherry-pick, revert or git am that stopped half-way,
 // as the Git page shows it: the operation's kind, a listed commit, and the
 // described state. Plain values; the operations are members of Repo.
 #pragma once
@@ -11,10 +11,12 @@
 
 namespace cv::git {
 
-// "rebase", "merge", "cherry-pick" or "revert": also the first argument of
+// "rebase", "merge", "cherry-pick", "revert" or "git am" (patches applied
+// from mail, stopped on one): in_progress_command is the first argument of
 // the operation's --continue, --skip and --abort.
-enum class InProgress { Rebase, Merge, CherryPick, Revert };
+enum class InProgress { Rebase, Merge, CherryPick, Revert, Am };
 std::string_view in_progress_text(InProgress kind);
+std::string_view in_progress_command(InProgress kind);
 
 struct CommitLine {
   std::string sha;

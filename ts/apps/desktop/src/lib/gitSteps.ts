@@ -38,7 +38,9 @@ export const dirtyTracked = (s: StatusView) =>
 // on no branch (a detached HEAD): the branch is the rebase's.
 export const workingBranch = (s: StatusView) => s.branch ?? s.operationInfo?.branch ?? null;
 // What an operation under way does, as the branch bar words it.
-export const OPERATION_WORDS: Record<string, string> = { rebase: "rebasing onto", merge: "merging", "cherry-pick": "picking", revert: "reverting" };
+export const OPERATION_WORDS: Record<string, string> = { rebase: "rebasing onto", merge: "merging", "cherry-pick": "picking", revert: "reverting", "git am": "applying patches (git am)" };
+// The git command an operation under way is, for the words sent to an agent.
+export const operationCommand = (op: string) => (op.startsWith("git ") ? op : `git ${op}`);
 export const operationWord = (op: string) => OPERATION_WORDS[op] ?? op;
 // A rebase or merge under way in words, with what it goes onto or brings in
 // by the name it was given: origin/main is not main, which may stand elsewhere.
@@ -54,6 +56,14 @@ export const pullsFromUpstream = (s: StatusView) => !s.pullsFrom || s.pullsFrom 
 // The new commits on where a pull takes from, when that is not the target
 // (whose new commits have a rule of their own).
 const pullNews = (s: StatusView) => (!pullsFromUpstream(s) && s.pullsFrom !== s.target ? s.pullBehind ?? 0 : 0);
+// The sidebar's short reading of the branch against its remote, as the Git
+// tab reads it: ↓ counts what a pull would bring, so commits the remote still
+// has of what was dropped or rewritten here are to replace, not to pull.
+export function remoteShort(s: StatusView): string | null {
+  if (!s.upstream) return null;
+  if (s.rewrittenHere && s.behind > 0) return `${s.ahead ? `↑${s.ahead} · ` : ""}${s.behind} to replace`;
+  return `↑${s.ahead} ↓${pullsFromUpstream(s) ? s.behind : pullNews(s)}`;
+}
 export const resolving = (s: StatusView) => !!s.operation || (s.conflicts?.length ?? 0) > 0;
 export const openConflicts = (s: StatusView) => (s.conflicts ?? []).filter((c) => !c.resolved);
 export const conflictCount = (s: StatusView) => openConflicts(s).reduce((n, c) => n + Math.max(1, c.conflicts), 0);

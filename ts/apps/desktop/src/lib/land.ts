@@ -125,8 +125,8 @@ export function planKey(st: ReviewStatus | null): string {
 const SKILL_ROAD = "name a landing skill in the policy's [land] section, which the stream's agent follows (Set up landing with the agent writes one)";
 const ROADS = "land it by hand, merging its branch into the target and pushing, which the land dialog does for you (the stream then reads landed), " +
   `or ${SKILL_ROAD}`;
-// The same while something else still waits: the dialog offers its button
-// only once nothing does.
+// The same while something else still waits, or before the policy asks for
+// no approvals: the dialog offers its button only once nothing does.
 const ROADS_LATER = "land it by hand, merging its branch into the target and pushing, which the land dialog offers once nothing else waits " +
   `(the stream then reads landed), or ${SKILL_ROAD}`;
 
@@ -182,7 +182,7 @@ const setZero = (folder?: string | null) =>
 export function workingAlone(ownFolder?: string | null): string {
   return ALONE +
     `To land it yourself, ${setZero(ownFolder)}. ` +
-    `On a target without a remote it then lands on this computer alone; on one with a remote, you then either ${ROADS}. ` +
+    `On a target without a remote it then lands on this computer alone; on one with a remote, you then either ${ROADS_LATER}. ` +
     SIGNED_IN_WAY;
 }
 export const WORKING_ALONE = workingAlone();
@@ -196,10 +196,12 @@ export function workingAloneLocal(ownFolder?: string | null): string {
 }
 
 // Working alone on a target with a remote: approvals = 0 first, then one of
-// the two roads; a reviewer on a team server is the other way.
+// the two roads; a reviewer on a team server is the other way. The dialog
+// has no hand-landing button until the policy asks for no approvals, so the
+// hand road is told as what it offers then.
 export function workingAloneRemote(ownFolder?: string | null): string {
   return ALONE +
-    `To land it yourself, ${setZero(ownFolder)}; then either ${ROADS}. ` + SIGNED_IN_WAY;
+    `To land it yourself, ${setZero(ownFolder)}; then either ${ROADS_LATER}. ` + SIGNED_IN_WAY;
 }
 
 // What is left when the policy already asks for no approvals on a remote

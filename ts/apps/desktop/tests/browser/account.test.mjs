@@ -343,6 +343,20 @@ describe("the admin's Team tab once the server signs the computer out", { skip: 
         assert.equal(await account.getByRole("region", { name: region }).count(), 0, `${width}: ${region} still offered`);
       await shot(page, `signed-out-${width}`);
     }
+    // Nor are the profile, the password and the devices, each of which the
+    // server would refuse.
+    await account.getByRole("button", { name: "You", exact: true }).click();
+    const youAway = account.getByText("Your profile, password and signed-in devices are not shown while the team server does not take this computer's sign-in: sign in again to see and change them.");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await youAway.waitFor();
+      for (const form of ["Profile", "Password"])
+        assert.equal(await account.getByRole("form", { name: form }).count(), 0, `${width}: ${form} still offered`);
+      assert.equal(await account.getByRole("region", { name: "Signed-in devices" }).count(), 0, `${width}: the devices still listed`);
+      assert.equal(await account.getByText("the team server is not set up", { exact: false }).count(), 0);
+      await shot(page, `you-signed-out-${width}`);
+    }
+    await account.getByRole("button", { name: "Team", exact: true }).click();
 
     // Signed in again, the tab reads the team anew.
     await account.getByRole("alert").getByRole("button", { name: "Sign in again" }).click();
@@ -351,6 +365,10 @@ describe("the admin's Team tab once the server signs the computer out", { skip: 
     await account.getByRole("button", { name: "Team", exact: true }).click();
     await code.getByRole("button", { name: "New code" }).waitFor({ timeout: 30000 });
     assert.equal(await away.count(), 0);
+    await account.getByRole("button", { name: "You", exact: true }).click();
+    await account.getByRole("form", { name: "Password" }).waitFor();
+    await account.getByRole("region", { name: "Signed-in devices" }).getByText("this device").waitFor({ timeout: 30000 });
+    assert.equal(await youAway.count(), 0);
     await context.close();
     assert.deepEqual(problems, []);
   });

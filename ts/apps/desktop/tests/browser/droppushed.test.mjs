@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
-import { callProgram, openGitTab, openOnStream, policyClone, present, programFor } from "./program.mjs";
+import { callProgram, openGitTab, openOnStream, policyClone, present, programFor, theirsOnOriginMain, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" }).trim();
@@ -22,17 +22,12 @@ describe("dropping a pushed commit in the Git tab", { skip: present ? false : "n
   const dirs = [];
   after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
 
-  test("asks first, offers Undo, and goes on with a push with force, never a pull", async () => {
-    const shot = shotsFor("droppushed");
-    const { seed, scratch, work } = policyClone("corvane-droppushed-git-", "[review]\napprovals = 1\n");
+  // A stream on the clone's feature branch, pushed from its Git tab.
+  const pushedStream = async (prefix, title) => {
+    const { seed, scratch, work } = policyClone(prefix, "[review]\napprovals = 1\n");
     dirs.push(seed, scratch);
-    const bare = join(scratch, "B.git");
-    const started = await callProgram(s.address, "start_stream", { workspace: work, title: "Dropped there", start: "current-branch" });
+    const started = await callProgram(s.address, "start_stream", { workspace: work, title, start: "current-branch" });
     assert.ok(started?.id, JSON.stringify(started));
-    const dropped = git(work, "rev-parse", "HEAD");
-    const parent = git(work, "rev-parse", "HEAD~1");
-    const short = dropped.slice(0, 7);
-
     const { page, context, problems } = await openOnStream(s.browser, s.address, [1280, 820], started.id, work);
     await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     const panel = page.locator(".git-panel");
@@ -40,6 +35,15 @@ describe("dropping a pushed commit in the Git tab", { skip: present ? false : "n
     await strip.getByRole("heading", { name: "Push feature" }).waitFor({ timeout: 20000 });
     await strip.getByRole("button", { name: "Push" }).click();
     await strip.getByRole("heading", { name: "Nothing to do in git" }).waitFor({ timeout: 20000 });
+    return { scratch, work, bare: join(scratch, "B.git"), page, context, problems, panel, strip };
+  };
+
+  test("asks first, offers Undo, and goes on with a push with force, never a pull", async () => {
+    const shot = shotsFor("droppushed");
+    const { work, bare, page, context, problems, panel, strip } = await pushedStream("corvane-droppushed-git-", "Dropped there");
+    const dropped = git(work, "rev-parse", "HEAD");
+    const parent = git(work, "rev-parse", "HEAD~1");
+    const short = dropped.slice(0, 7);
     assert.equal(git(bare, "rev-parse", "feature"), dropped);
 
     const dropIt = async () => {
@@ -69,6 +73,11 @@ describe("dropping a pushed commit in the Git tab", { skip: present ? false : "n
     assert.equal(git(work, "rev-parse", "HEAD"), parent);
     await notice.getByRole("button", { name: "Undo" }).waitFor();
     assert.equal(await panel.getByRole("button", { name: "Pull" }).count(), 0, "no pull that brings the commit back");
+    // The sidebar reads it as the tab does: nothing to pull, one to replace.
+    const summary = page.locator(".git-summary");
+    let read = "";
+    await until(async () => (read = await summary.textContent()).includes("feature 1 to replace clean") || undefined, "the sidebar's reading", 20000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${read} ${JSON.stringify(await callProgram(s.address, "workspace_status", { workspace: work }))}`); });
     for (const [width, height] of [[1280, 820], [960, 600]]) {
       await page.setViewportSize({ width, height });
       await shot(page, `dropped-${width}`);
@@ -105,6 +114,29 @@ describe("dropping a pushed commit in the Git tab", { skip: present ? false : "n
     await panel.getByRole("status").filter({ hasText: "Pushed feature to origin/feature, replacing the commits you dropped or rewrote here." }).waitFor({ timeout: 20000 });
     assert.equal(git(bare, "rev-parse", "feature"), parent);
     await shot(page, "pushed-1280");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("a rebase of pushed commits, pushed from the card, says what the push replaced", async () => {
+    const shot = shotsFor("droppushed");
+    const { scratch, work, bare, page, context, problems, panel, strip } = await pushedStream("corvane-rebasepushed-git-", "Rebased there");
+    const before = git(bare, "rev-parse", "feature");
+
+    theirsOnOriginMain(scratch, "other.txt");
+    await panel.getByRole("button", { name: "Fetch" }).click();
+    await strip.getByRole("button", { name: "Rebase onto main" }).click({ timeout: 20000 });
+    await strip.getByRole("heading", { name: "Push the rewritten branch" }).waitFor({ timeout: 20000 });
+    await strip.getByRole("button", { name: "Push" }).click();
+    const pushed = panel.getByRole("status").filter({ hasText: "Pushed feature to origin/feature, replacing its commits as they were before the rebase." });
+    await pushed.waitFor({ timeout: 20000 });
+    assert.notEqual(git(bare, "rev-parse", "feature"), before);
+    assert.equal(git(bare, "rev-parse", "feature"), git(work, "rev-parse", "HEAD"));
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await pushed.waitFor();
+      await shot(page, `rebase-pushed-${width}`);
+    }
     await context.close();
     assert.deepEqual(problems, []);
   });

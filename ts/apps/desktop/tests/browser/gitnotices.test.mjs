@@ -154,6 +154,19 @@ describe("the Git tab of a stream started from a landed one's summary", { skip: 
     }
     await context.close();
     assert.deepEqual(problems, []);
+
+    // The landed stream's Git tab names no stream beside main: the new one
+    // waits for its first branch, and is on none.
+    const again = await openOnStream(browser, address, SIZES[0], stream, repo);
+    panel = await gitTab(again.page);
+    await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "main is up to date" }).waitFor({ timeout: 20000 });
+    assert.equal(await panel.locator(".g-served").count(), 0);
+    for (const [width, height] of SIZES) {
+      await again.page.setViewportSize({ width, height });
+      await shot(again.page, `landed-branch-${width}`);
+    }
+    await again.context.close();
+    assert.deepEqual(again.problems, []);
   });
 });
 

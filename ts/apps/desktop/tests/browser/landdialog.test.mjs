@@ -306,8 +306,10 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
       assert.equal(barNow, said);
       assert.match(said, /^Working alone, nobody else can approve your stream/);
       // With a remote: approvals = 0, then the hand road or a skill; never a
-      // target without a remote.
-      assert.match(said, /; then either land it by hand, merging its branch into the target and pushing, which the land dialog does for you \(the stream then reads landed\), or name a landing skill/);
+      // target without a remote. The dialog has no hand-landing button yet,
+      // so nothing says it does it now.
+      assert.match(said, /; then either land it by hand, merging its branch into the target and pushing, which the land dialog offers once nothing else waits \(the stream then reads landed\), or name a landing skill/);
+      assert.doesNotMatch(said, /does for you/);
       assert.doesNotMatch(said, /without a remote/);
       assert.match(said, /a reviewer you invite can approve it instead/);
       // The bar names the folder of the user's own policy, which the page knows.

@@ -110,7 +110,8 @@ describe("how an own stream can land, signed in or out", () => {
       : signedIn ? NO_APPROVALS_SIGNED_IN_LATER : NO_APPROVALS_ALONE_LATER;
     expect(road.says).toBe(!alone ? null : (p as LandPlan | null)?.unreviewed ? noApprovals : workingAloneRemote());
     if (signedIn) expect(road.says ?? "").not.toMatch(/^Working alone/);
-    if ((p as LandPlan | null)?.unreviewed && !byHand) expect(road.says ?? "").not.toContain("the land dialog does for you");
+    // Before approvals = 0 as well: the button comes only once nothing else waits.
+    expect((road.says ?? "").includes("the land dialog does for you")).toBe(byHand);
     // The policy's silence is listed only where nothing else waits: beside
     // a real gate it is no second thing to do.
     const others = (p as LandPlan | null)?.blockers.filter((b) => b !== NO_APPROVALS) ?? [];
@@ -131,7 +132,7 @@ describe("how an own stream can land, signed in or out", () => {
     expect(local).not.toMatch(/landing skill|team server/);
     const remote = landRoad(plan({ ...waiting, local: false }), approvals("waiting"), false, "/d/projects/repo-c55d11ca").says ?? "";
     expect(remote).toContain("set approvals = 0 under [review] in your own policy.toml in /d/projects/repo-c55d11ca, or in .corvane/policy.toml on the target branch; " +
-      "then either land it by hand, merging its branch into the target and pushing, which the land dialog does for you (the stream then reads landed), or name a landing skill");
+      "then either land it by hand, merging its branch into the target and pushing, which the land dialog offers once nothing else waits (the stream then reads landed), or name a landing skill");
     // A target with a remote is never told of a target without one.
     for (const said of [remote, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN_LATER]) expect(said).not.toMatch(/without a remote/);
     expect(NO_APPROVALS_ALONE).toContain("merging its branch into the target and pushing, which the land dialog does for you");

@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { REFUSED_NOTE, errorText, useApp } from "../../state/app";
 import {
-  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationWord, plural, pullsFromUpstream, rebaseOnto, resolving, servedStream, stashText, switchDeleteText, targetName, type StatusView,
+  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationCommand, operationWord, workingBranch, plural, pullsFromUpstream, rebaseOnto, resolving, servedStream, stashText, switchDeleteText, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves,
@@ -37,7 +37,7 @@ interface GitUndo { head: string | null; was: string | null; keepsFiles: boolean
 // branch had landed when it was made.
 interface ChangeNotice {
   text: string; head: string | null; undo: GitUndo | null; amend?: { amended: string; was: string }; branch?: string | null; pushed?: boolean; stream?: string | null;
-  offRemote?: boolean; landed?: boolean;
+  offRemote?: boolean; landed?: boolean; rebased?: boolean;
 }
 interface SubBranch { path: string; branch: string | null; pushed: boolean }
 interface FullStatus extends StatusView {
@@ -98,8 +98,10 @@ function pushedNotice(now: FullStatus, submodules: string[] = [], replacing?: st
   const what = replacing ? `, replacing ${replacing}` : "";
   return { text: `Pushed ${now.branch ?? "HEAD"} to ${to}${inside}${what}.`, head: now.head, undo: null, branch: now.branch ?? null, pushed: true };
 }
-// What each push with force replaces on the remote branch.
+// What each push with force replaces on the remote branch; right after a
+// rebase made here, what the rebase rewrote.
 const REPLACED_REWRITTEN = "the commits you dropped or rewrote here";
+const REPLACED_REBASED = "its commits as they were before the rebase";
 const REPLACED_THEIRS = "the commits there that you lacked";
 
 export function GitTab() {
@@ -253,6 +255,10 @@ export function GitTab() {
       return [answer, await read().catch(() => null)];
     } finally {
       setWorking(false);
+      // The sidebar's summary reads the checkout as it stands after the
+      // action too: a read of its own, begun while git was still at work,
+      // may have caught it half-way.
+      if (answer !== null) void app.nav.readStatus();
     }
   };
   const run = async <T,>(cmd: string, args: Record<string, unknown>): Promise<T | null> => (await runThenRead<T>(cmd, args))[0];
@@ -444,6 +450,10 @@ export function GitTab() {
     landed, unpushed: canPushAll ? unpushed : [], targetHeldBy, targetHeldGone: !!targetRef?.heldGone,
     toLand: !!served?.own && !served.landed && served.branch === status.branch, rewrote,
   });
+  // The stream named beside the branch: one on it, or the open one that
+  // waits for its first branch here. A stream waiting for its branch is not
+  // on the branch of another stream open here.
+  const namesServed = !!served && (served.branch === workingBranch(status) || served.id === app.nav.selected);
   const info = status.operationInfo ?? null;
   const otherRaw = info?.other ?? null;
   const other = otherRaw ? (status.branches?.some((b) => b.remote && b.name === otherRaw) ? otherRaw.slice(otherRaw.indexOf("/") + 1) : otherRaw)
@@ -463,7 +473,7 @@ export function GitTab() {
     if (!r) return;
     setOutput(r.length ? stoppedOn(r) : `Rebased onto ${status.target}.`);
     if (r.length) { setClash(r); return; }
-    if (now?.head && now.head !== was) setNotice({ text: `Rebased onto ${status.target}.`, head: now.head, undo: { head: now.head, was, keepsFiles: false } });
+    if (now?.head && now.head !== was) setNotice({ text: `Rebased onto ${status.target}.`, head: now.head, undo: { head: now.head, was, keepsFiles: false }, rebased: true });
   };
   const merge = () => void change({ kind: "merge", branch: status.target }, `Merged ${status.target}.`);
   const askAgent = (text: string) => {
@@ -524,13 +534,16 @@ export function GitTab() {
       if (!canAsk || !openConflicts(status).length) return null;
       const op = status.operation ?? "merge";
       const paths = openConflicts(status).map((c) => c.path).join(", ");
-      return () => askAgent(`A git ${op} stopped on conflicts in ${paths}. Resolve them keeping what both sides meant, run the tests that cover those files, then continue the ${op} (GIT_EDITOR=true so git keeps its message).`);
+      return () => askAgent(`A ${operationCommand(op)} stopped on conflicts in ${paths}. Resolve them keeping what both sides meant, run the tests that cover those files, then continue the ${op} (GIT_EDITOR=true so git keeps its message).`);
     }
     if (a === OPEN_HOLDER) return holderKnown && targetHeldBy ? () => app.nav.setWorkspace(targetHeldBy) : null;
     if (!can("git_action")) return null;
     if (a === switchDeleteText(name)) return () => void switchAndDelete();
     if (a.startsWith("Switch to ")) return () => void action("switch", { branch: name });
-    if (a === "Push") return () => void (step.title === "Push the rewritten branch" ? action("force-push", {}, REPLACED_REWRITTEN) : action("push"));
+    if (a === "Push") {
+      const rebased = !!notice?.rebased && notice.head === status.head;
+      return () => void (step.title === "Push the rewritten branch" ? action("force-push", {}, rebased ? REPLACED_REBASED : REPLACED_REWRITTEN) : action("push"));
+    }
     if (a === "Pull") return () => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`);
     if (a === "Pull and replay mine") return () => void action("pull-rebase", {}, "Pulled, with your commits on top.");
     // Replacing the remote branch loses its commits: the first press arms it.
@@ -739,9 +752,10 @@ export function GitTab() {
               onClick={() => { close(); openNewBranch(status.target ?? status.branch ?? "HEAD"); }}>New branch…</button>} />
         )}
         {status.operation ? <span className="small g-lands">{operationWord(status.operation)}{" "}
-          <span className="chip">{base}</span>{info && info.steps > 1 ? <span className="muted small" aria-label="Progress"> commit {info.step} of {info.steps}</span> : null}</span>
+          {/* git am brings patches, of no branch or commit to name. */}
+          {status.operation === "git am" ? null : <span className="chip">{base}</span>}{info && info.steps > 1 ? <span className="muted small" aria-label="Progress"> {status.operation === "git am" ? "patch" : "commit"} {info.step} of {info.steps}</span> : null}</span>
           : status.target && status.branch && !onTarget(status) ? <span className="small g-lands" title={`Its work lands on ${status.target}`}>→ <span className="chip">{name}</span></span> : null}
-        {!isResolving && served ? <ServedLink title={served.title || "Untitled stream"} onOpen={() => app.nav.showStream(served.id)} /> : null}
+        {!isResolving && served && namesServed ? <ServedLink title={served.title || "Untitled stream"} onOpen={() => app.nav.showStream(served.id)} /> : null}
         <span className="grow" />
         {status.remote ? (
           <>

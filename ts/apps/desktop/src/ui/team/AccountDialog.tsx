@@ -70,7 +70,7 @@ export function AccountDialog(props: { tab: AccountTab; onClose: () => void }) {
       <div className="tabs" role="group" aria-label="Account">
         {tabs.map(([t, label]) => <button key={t} aria-pressed={shownTab === t} onClick={() => setTab(t)}>{label}</button>)}
       </div>
-      {shownTab === "you" ? <YouTab account={account} /> : null}
+      {shownTab === "you" ? <YouTab account={account} away={sync.state === "signedOut"} /> : null}
       {/* Signed out by the server, nothing of the team can be read or changed:
           what was read before would stand as now, its actions refused. */}
       {shownTab === "team" ? (sync.state === "signedOut" ? <p className="small muted account-team-away">{TEAM_AWAY}</p>

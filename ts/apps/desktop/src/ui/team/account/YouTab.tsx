@@ -20,7 +20,11 @@ function lastUsed(d: Device, now: number): string {
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-export function YouTab({ account }: { account: Account }) {
+// Signed out by the server, none of these can be read or changed: each
+// would be refused.
+export const YOU_AWAY = "Your profile, password and signed-in devices are not shown while the team server does not take this computer's sign-in: sign in again to see and change them.";
+
+export function YouTab({ account, away = false }: { account: Account; away?: boolean }) {
   const app = useApp();
   const backend = app.backend;
   const [name, setName] = useState(account.name);
@@ -42,7 +46,7 @@ export function YouTab({ account }: { account: Account }) {
       setDevicesError(null);
     } catch (e) { setDevicesError(answerWords(strip(e))); setDevices([]); }
   }, [backend]);
-  useEffect(() => { void readDevices(); }, [readDevices]);
+  useEffect(() => { if (!away) void readDevices(); }, [readDevices, away]);
   useEffect(() => {
     if (!backend.offers("queue_help")) return;
     backend.call<boolean>("queue_help").then((v) => setQueueHelp(!!v), () => {});
@@ -80,37 +84,39 @@ export function YouTab({ account }: { account: Account }) {
   const now = Date.now();
   return (
     <div className="account-you">
-      <form aria-label="Profile" onSubmit={(e) => { e.preventDefault(); void saveProfile(); }}>
-        <h3>Profile</h3>
-        <label>Name<input value={name} onChange={(e) => setName(e.target.value)} autoComplete="name" /></label>
-        <label>Email<input value={email} onChange={(e) => setEmail(e.target.value)} autoComplete="email" /></label>
-        <p className="small muted">Your handle <b>{account.handle}</b> marks your events in every stream, so it stays as it is.</p>
-        <button type="submit" disabled={!Object.keys(changed).length || running !== null}>{running === "profile" ? "Saving…" : "Save"}</button>
-        {" "}{profileNote ? <span className={profileNote.error ? "small error-text" : "small"}>{profileNote.text}</span> : null}
-      </form>
-      <form aria-label="Password" onSubmit={(e) => { e.preventDefault(); void changePassword(); }}>
-        <h3>Password</h3>
-        <label>Current password<input type="password" value={current} onChange={(e) => setCurrent(e.target.value)} autoComplete="current-password" /></label>
-        <label>New password<input type="password" value={next} onChange={(e) => setNext(e.target.value)} autoComplete="new-password" /></label>
-        <label className="check"><input type="checkbox" checked={others} onChange={(e) => setOthers(e.target.checked)} /> Sign out my other devices</label>
-        <button type="submit" disabled={current === "" || next.length < 8 || running !== null}>{running === "password" ? "Changing…" : "Change password"}</button>
-        {" "}{passwordNote ? <span className={passwordNote.error ? "small error-text" : "small"}>{passwordNote.text}</span> : null}
-      </form>
-      <section aria-label="Signed-in devices">
-        <h3>Signed-in devices</h3>
-        {devicesError ? <p className="notice error small">{devicesError}</p> : null}
-        {devices === null ? <p className="small muted">Looking…</p> : (
-          <ul className="devices">
-            {devices.map((d) => (
-              <li key={d.device}>
-                <span>{d.label || "A device"}</span>{d.current ? <span className="tag">this device</span> : null}
-                <span className="small muted"> {lastUsed(d, now)}{d.signedInMs ? ` · signed in ${shortDate(d.signedInMs)}` : ""}</span>
-                {d.current ? null : <button className="small" disabled={running !== null} onClick={() => void signOutDevice(d.device)}>Sign out</button>}
-              </li>
-            ))}
-          </ul>
-        )}
-      </section>
+      {away ? <p className="small muted account-you-away">{YOU_AWAY}</p> : <>
+        <form aria-label="Profile" onSubmit={(e) => { e.preventDefault(); void saveProfile(); }}>
+          <h3>Profile</h3>
+          <label>Name<input value={name} onChange={(e) => setName(e.target.value)} autoComplete="name" /></label>
+          <label>Email<input value={email} onChange={(e) => setEmail(e.target.value)} autoComplete="email" /></label>
+          <p className="small muted">Your handle <b>{account.handle}</b> marks your events in every stream, so it stays as it is.</p>
+          <button type="submit" disabled={!Object.keys(changed).length || running !== null}>{running === "profile" ? "Saving…" : "Save"}</button>
+          {" "}{profileNote ? <span className={profileNote.error ? "small error-text" : "small"}>{profileNote.text}</span> : null}
+        </form>
+        <form aria-label="Password" onSubmit={(e) => { e.preventDefault(); void changePassword(); }}>
+          <h3>Password</h3>
+          <label>Current password<input type="password" value={current} onChange={(e) => setCurrent(e.target.value)} autoComplete="current-password" /></label>
+          <label>New password<input type="password" value={next} onChange={(e) => setNext(e.target.value)} autoComplete="new-password" /></label>
+          <label className="check"><input type="checkbox" checked={others} onChange={(e) => setOthers(e.target.checked)} /> Sign out my other devices</label>
+          <button type="submit" disabled={current === "" || next.length < 8 || running !== null}>{running === "password" ? "Changing…" : "Change password"}</button>
+          {" "}{passwordNote ? <span className={passwordNote.error ? "small error-text" : "small"}>{passwordNote.text}</span> : null}
+        </form>
+        <section aria-label="Signed-in devices">
+          <h3>Signed-in devices</h3>
+          {devicesError ? <p className="notice error small">{devicesError}</p> : null}
+          {devices === null ? <p className="small muted">Looking…</p> : (
+            <ul className="devices">
+              {devices.map((d) => (
+                <li key={d.device}>
+                  <span>{d.label || "A device"}</span>{d.current ? <span className="tag">this device</span> : null}
+                  <span className="small muted"> {lastUsed(d, now)}{d.signedInMs ? ` · signed in ${shortDate(d.signedInMs)}` : ""}</span>
+                  {d.current ? null : <button className="small" disabled={running !== null} onClick={() => void signOutDevice(d.device)}>Sign out</button>}
+                </li>
+              ))}
+            </ul>
+          )}
+        </section>
+      </>}
       {queueHelp !== null ? (
         <section aria-label="This computer">
           <h3>This computer</h3>
