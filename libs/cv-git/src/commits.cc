@@ -13,6 +13,10 @@ namespace cv::git {
 namespace {
 
 constexpr uint32_t kSquashListLimit = 10000;
+constexpr uint32_t kUndoReflogDepth = 200;
+// What the undo of a commit calls itself in the branch's reflog, which
+// every worktree of the repository shares.
+constexpr std::string_view kUncommitAction = "Corvane undo";
 
 // A command that takes its paths as a literal pathspec list on stdin.
 std::vector<std::string> with_pathspec_input(std::vector<std::string> args) {
@@ -142,13 +146,34 @@ GitResult<void> Repo::uncommit(std::string_view expected, std::string_view targe
   CV_TRY_ASSIGN(auto to, ops::resolve_for_command(*this, target));
   CV_TRY_ASSIGN(auto changed, output(command(root, {"diff", "--name-only", "--no-ext-diff", "--no-textconv", "--no-renames", "-z",
                                                     kEndOfOptions, to.str(), head->str(), "--"})));
-  CV_TRY(output(command(root, {"reset", "--soft", "-q", to.str()})));
+  CV_TRY(output(command(root, {"reset", "--soft", "-q", to.str()})
+                    .set_env("GIT_REFLOG_ACTION", std::string(kUncommitAction))));
   auto paths = collect_untracked(changed);
   if (!paths.empty())
     CV_TRY(run_with_input(command(root, {"reset", "-q", "--pathspec-from-file=-",
                                          "--pathspec-file-nul", to.str()}),
                           literal_pathspecs(paths)));
   return cv::Ok{};
+}
+
+bool Repo::uncommitted_from(std::string_view branch, std::string_view commit) const {
+  auto out = run(root, {"reflog", "show", "--format=%H %gs", "-n", std::to_string(kUndoReflogDepth),
+                        kEndOfOptions, fmt::format("refs/heads/{}", branch)});
+  if (!out.ok()) return false;
+  const auto lines = collect_lines(*out);  // newest first: each entry moved the branch from the next one's commit
+  const std::string undo = fmt::format("{}: ", kUncommitAction);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::string_view before(lines[i + 1]);
+    std::string_view entry(lines[i]);
+    if (!before.starts_with(commit) || before.size() <= commit.size() || before[commit.size()] != ' ') continue;
+    if (entry.starts_with(commit)) continue;
+    const auto space = entry.find(' ');
+    if (space == std::string_view::npos || !entry.substr(space + 1).starts_with(undo)) return false;
+    // Back to an ancestor only: an undo of a reword or a fold puts older
+    // commits back and leaves nothing uncommitted.
+    return is_ancestor_of(entry.substr(0, space), commit);
+  }
+  return false;
 }
 
 GitResult<void> Repo::uncommit_head(std::string_view expected, std::string_view target) const {

@@ -26,7 +26,7 @@ CV_MODEL_SCHEMA(CommitObserved, req("sha", &CommitObserved::sha),
                 req("subject", &CommitObserved::subject), opt("branch", &CommitObserved::branch),
                 req("relation", &CommitObserved::relation),
                 opt("submodule", &CommitObserved::submodule),
-                opt("identity", &CommitObserved::identity));
+                opt("identity", &CommitObserved::identity), omit("undone", &CommitObserved::undone));
 
 CV_MODEL_SCHEMA(Rewrite, req("old", &Rewrite::old), req("new", &Rewrite::new_),
                 req("subject", &Rewrite::subject), req("cause", &Rewrite::cause),

@@ -4,9 +4,28 @@
 #include <gtest/gtest.h>
 
 #include "cv/model/ids.h"
+#include "record_codec.h"
 #include "test_util.h"
 
 namespace cv::model {
+
+// CommitObserved as builds before the undone mark read it (its identity,
+// which these records leave null, aside).
+struct OlderCommitObserved {
+  std::string sha;
+  std::string subject;
+  std::optional<std::string> branch;
+  std::string relation;
+  std::optional<std::string> submodule;
+};
+
+namespace detail {
+CV_MODEL_SCHEMA(OlderCommitObserved, req("sha", &OlderCommitObserved::sha),
+                req("subject", &OlderCommitObserved::subject), opt("branch", &OlderCommitObserved::branch),
+                req("relation", &OlderCommitObserved::relation),
+                opt("submodule", &OlderCommitObserved::submodule));
+}  // namespace detail
+
 namespace {
 
 using namespace testing;
@@ -51,6 +70,25 @@ TEST(CommitRecords, FixedEntriesAreAlwaysWritten) {
   const Bytes tail = cat({txt("identity"), hex("a4"), txt("author"), txt("a"), txt("authored"),
                           hex("20"), txt("message"), txt("m"), txt("patch"), hex("f6")});
   EXPECT_EQ(Bytes(identity.end() - static_cast<long>(tail.size()), identity.end()), tail);
+}
+
+// An older build reads an undone commit as the drop it always read, and a
+// drop that is no undo is written byte for byte as before.
+TEST(CommitRecords, TheUndoneMarkIsOneOlderReadersSkip) {
+  const CommitObserved undone{"sha", "", "feat", "dropped", std::nullopt, std::nullopt, true};
+  auto older = detail::decode_record<OlderCommitObserved>(event::encode_payload(undone));
+  ASSERT_TRUE(older.ok()) << older.error().to_string();
+  EXPECT_EQ(older->sha, "sha");
+  EXPECT_EQ(older->relation, "dropped");
+  EXPECT_EQ(older->branch, std::optional<std::string>("feat"));
+
+  const Bytes old_bytes = cat({hex("a6"), txt("sha"), txt("sha"), txt("subject"), txt(""), txt("branch"), txt("feat"),
+                               txt("relation"), txt("dropped"), txt("submodule"), hex("f6"), txt("identity"), hex("f6")});
+  EXPECT_EQ(event::encode_payload(CommitObserved{"sha", "", "feat", "dropped"}), old_bytes);
+  auto read = event::decode_payload<CommitObserved>(old_bytes);
+  ASSERT_TRUE(read.ok());
+  EXPECT_FALSE(read->undone);
+  EXPECT_TRUE(event::decode_payload<CommitObserved>(event::encode_payload(undone))->undone);
 }
 
 TEST(CommitRecords, Refusals) {

@@ -37,6 +37,7 @@ std::optional<TimelineEntry> commit_observed(mk::ByteView payload) {
                  .add("relation", std::move(c.relation))
                  .add("submodule", std::move(c.submodule))
                  .done();
+    if (c.undone) (*e.data)["undone"] = true;
     return e;
   });
 }

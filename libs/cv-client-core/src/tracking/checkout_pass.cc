@@ -197,6 +197,9 @@ cv::git::GitResult<std::vector<CommitChange>> commit_changes(const cv::git::Repo
   } else {
     for (auto& c : match_rewrites(repo, missing, fresh)) changes.push_back(std::move(c));
   }
+  for (auto& change : changes) {
+    if (auto* d = std::get_if<Dropped>(&change)) d->undone = repo.uncommitted_from(w.branch, d->sha);
+  }
   if (changes.empty() && !w.fates.open.empty()) {
     std::optional<std::string> base, fingerprint;
     if (w.last_head) {

@@ -207,7 +207,7 @@ Result<bool, CoreError> observe_commits(Engine& engine, std::string_view stream,
       CV_TRY(engine.seal(stream, o, id::new_txn(), now_ms));
     } else if (const auto* d = std::get_if<Dropped>(&change)) {
       if (!fates.is_open(d->sha)) continue;
-      model::CommitObserved o{d->sha, {}, std::string(branch), "dropped", std::nullopt, std::nullopt};
+      model::CommitObserved o{d->sha, {}, std::string(branch), "dropped", std::nullopt, std::nullopt, d->undone};
       CV_TRY(engine.seal(stream, o, id::new_txn(), now_ms));
     } else if (const auto* l = std::get_if<LandedAs>(&change)) {
       if (!all_open(l->old)) continue;

@@ -127,6 +127,11 @@ TEST(BranchEntries, CommitsRewritesAndHeads) {
   EXPECT_EQ(entry(K::CommitObserved, c).text, "Committed 0123456789 Fix");
   EXPECT_EQ(entry(K::CommitObserved, c).detail, "topic");
   EXPECT_EQ(data_of(entry(K::CommitObserved, c))["submodule"], nullptr);
+  // The page tells an undone commit by its mark, sent only when set.
+  EXPECT_FALSE(data_of(entry(K::CommitObserved, c)).contains("undone"));
+  c.relation = "dropped";
+  c.undone = true;
+  EXPECT_EQ(data_of(entry(K::CommitObserved, c))["undone"], true);
 
   struct Case {
     std::string cause;

@@ -17,6 +17,7 @@
 #include "../../../cv-git/tests/git_fixture.h"
 #include "../engine/engine_fixture.h"
 #include "cv/core/review/branch_head.h"
+#include "cv/core/tracking/change_actions.h"
 #include "cv/core/tracking/branch_following.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/core/tracking/commits.h"
@@ -73,7 +74,8 @@ class WatchPass : public cv::core::testing::EngineTest {
   }
 
   // The stream's commit facts from event `from` on: "created a",
-  // "merged", "dropped", "amend a 1" (cause, subject, old count).
+  // "merged", "dropped", "dropped undone", "amend a 1" (cause, subject, old
+  // count).
   std::vector<std::string> facts(const std::string& stream, std::size_t from = 0) {
     const auto& s = *engine->stream(stream).value();
     std::vector<std::string> out;
@@ -84,7 +86,7 @@ class WatchPass : public cv::core::testing::EngineTest {
       if (!bytes) continue;
       if (e.header().kind == model::KnownKind::CommitObserved) {
         auto o = model::event::decode_payload<model::CommitObserved>(*bytes).value();
-        out.push_back(o.relation + (o.subject.empty() ? "" : " " + o.subject));
+        out.push_back(o.relation + (o.undone ? " undone" : "") + (o.subject.empty() ? "" : " " + o.subject));
       } else if (e.header().kind == model::KnownKind::Rewrite) {
         auto r = model::event::decode_payload<model::Rewrite>(*bytes).value();
         out.push_back(r.cause + " " + r.subject + " " + std::to_string(r.old.size()));
@@ -274,6 +276,92 @@ TEST_F(WatchPass, AnUndoneRewriteBringsTheOldCommitsBack) {
     for (std::string sha; std::getline(listed, sha);) want.push_back(sha);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(open, want);
+    EXPECT_TRUE(pass(p.work).changed.empty());
+  }
+}
+
+// The undo of a fresh commit takes it off the branch and keeps its changes:
+// it is recorded as a drop marked undone, wherever the branch's worktree
+// is. A move back that kept nothing uncommitted, or that the program did not
+// make, stays a plain drop.
+TEST_F(WatchPass, AnUndoneCommitIsADropMarkedUndone) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& work)> act;
+    std::vector<std::string> expected;
+  };
+  // The commit notice's Undo, run in `folder`.
+  auto undo_last = [this](const fs::path& folder) {
+    cv::core::git::GitChange undo{.kind = "undo"};
+    undo.done = {git(folder, {"rev-parse", "HEAD"}), git(folder, {"rev-parse", "HEAD~1"}), true, std::nullopt,
+                 std::nullopt};
+    auto undone = cv::core::git::apply_change(*engine, folder.string(), undo, ++now);
+    EXPECT_TRUE(undone) << undone.error().text();
+  };
+  const std::vector<Case> table = {
+      {"the undo of the commit just made",
+       [this, undo_last](const fs::path& w) {
+         write_file(w / "b.txt", "b\n");
+         auto made = cv::core::git::commit(*engine, w.string(), "b", std::nullopt, std::nullopt, ++now);
+         EXPECT_TRUE(made) << made.error().text();
+         pass(w);
+         undo_last(w);
+       },
+       {"dropped undone"}},
+      {"the same undo in another worktree of the branch",
+       [this, undo_last](const fs::path& w) {
+         commit_file(w, "b.txt", "b\n", "b");
+         pass(w);
+         // The branch stands in both work trees, as "worktree add --force" puts it.
+         const fs::path other = tmp / "undone-other";
+         git(w, {"worktree", "add", "-q", "--force", other.string(), "feat"});
+         undo_last(other);
+       },
+       {"dropped undone"}},
+      // git's own reflog reads the same for a soft and a hard reset.
+      {"a soft reset in a terminal",
+       [this](const fs::path& w) {
+         commit_file(w, "b.txt", "b\n", "b");
+         pass(w);
+         git(w, {"reset", "-q", "--soft", "HEAD~1"});
+       },
+       {"dropped"}},
+      {"the page's drop of the last commit",
+       [this](const fs::path& w) {
+         commit_file(w, "b.txt", "b\n", "b");
+         pass(w);
+         cv::core::git::GitChange drop{.kind = "drop"};
+         drop.commit = git(w, {"rev-parse", "HEAD"});
+         auto dropped = cv::core::git::apply_change(*engine, w.string(), drop, ++now);
+         EXPECT_TRUE(dropped) << dropped.error().text();
+       },
+       {"dropped"}},
+      // The undo puts a back: the reworded commit stood in for it.
+      {"the undo of a reword",
+       [this](const fs::path& w) {
+         cv::core::git::GitChange reword{.kind = "reword"};
+         reword.commit = "HEAD";
+         reword.message = "a, said better";
+         auto done = cv::core::git::apply_change(*engine, w.string(), reword, ++now);
+         ASSERT_TRUE(done) << done.error().text();
+         cv::core::git::GitChange undo{.kind = "undo"};
+         undo.done = {done->head, done->was, done->keeps_files, std::nullopt, std::nullopt};
+         auto undone = cv::core::git::apply_change(*engine, w.string(), undo, ++now);
+         EXPECT_TRUE(undone) << undone.error().text();
+       },
+       {"dropped", "created a"}},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    auto p = make_pair("undone" + std::to_string(&c - table.data()));
+    pass(p.work);
+    const std::size_t mark = size_of(p.stream);
+    c.act(p.work);
+    pass(p.work);
+    auto all = facts(p.stream, mark);
+    // What the act's own commands and passes recorded before the move back.
+    std::erase_if(all, [](const std::string& f) { return f == "created b" || f.starts_with("amend "); });
+    EXPECT_EQ(all, c.expected);
     EXPECT_TRUE(pass(p.work).changed.empty());
   }
 }

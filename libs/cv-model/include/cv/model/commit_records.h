@@ -58,6 +58,10 @@ struct CommitObserved {
   std::string relation;  // "created", "inherited", "merged", "dropped"
   std::optional<std::string> submodule;
   std::optional<CommitIdentity> identity;
+  // With "dropped": the commit was undone, its changes kept uncommitted in
+  // the checkout. Left out of the map when false, so a reader that does not
+  // know the key reads the same drop.
+  bool undone = false;
   bool operator==(const CommitObserved&) const = default;
 };
 

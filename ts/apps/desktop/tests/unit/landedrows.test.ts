@@ -41,10 +41,10 @@ describe("a landing's entry", () => {
   ])("%s", (_, events, texts) => expect(landedTexts(events as ShownEvent[])).toEqual(texts));
 });
 
-// The Commit and Dropped entries' texts, in order.
+// The Commit, Dropped and Undone entries' texts, in order.
 function commitTexts(events: ShownEvent[]): string[] {
-  return rowMarkup(events).filter((m) => /class="kind"[^>]*>(Commit|Dropped)</.test(m))
-    .map((m) => m.replace(/<[^>]+>/g, "").replace(/^.*?(Commit|Dropped)/, "$1 "));
+  return rowMarkup(events).filter((m) => /class="kind"[^>]*>(Commit|Dropped|Undone)</.test(m))
+    .map((m) => m.replace(/<[^>]+>/g, "").replace(/^.*?(Commit|Dropped|Undone)/, "$1 "));
 }
 
 describe("a commit an undo brings back", () => {
@@ -57,5 +57,15 @@ describe("a commit an undo brings back", () => {
         "Dropped c3c3c3c left the branch", "Commit b2b2b2b work · back on the branch", "Commit a1a1a1a work · back on the branch"]],
     // A commit made once reads as made.
     ["new commits", [made(A), made(B)], ["Commit a1a1a1a work", "Commit b2b2b2b work"]],
+  ])("%s", (_, events, texts) => expect(commitTexts(events as ShownEvent[])).toEqual(texts));
+});
+
+describe("a commit that left the branch", () => {
+  const left = (sha: string, data: Record<string, unknown>) => ev("commit_observed", { data: { sha, relation: "dropped", ...data } });
+  test.each([
+    // The undo of a fresh commit keeps its changes: it reads as undone, not as work thrown away.
+    ["undone, its changes kept", [made(A), left(A, { undone: true })], ["Commit a1a1a1a work", "Undone a1a1a1a taken off the branch, its changes kept uncommitted in the checkout"]],
+    ["dropped", [made(A), left(A, {})], ["Commit a1a1a1a work", "Dropped a1a1a1a left the branch"]],
+    ["undone false", [made(A), left(A, { undone: false })], ["Commit a1a1a1a work", "Dropped a1a1a1a left the branch"]],
   ])("%s", (_, events, texts) => expect(commitTexts(events as ShownEvent[])).toEqual(texts));
 });

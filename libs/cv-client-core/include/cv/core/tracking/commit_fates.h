@@ -55,6 +55,7 @@ struct Merged {
 };
 struct Dropped {
   std::string sha;
+  bool undone = false;  // taken off by the undo of a commit, its changes kept
 };
 struct LandedAs {
   std::string_view cause;  // "found", "squash"

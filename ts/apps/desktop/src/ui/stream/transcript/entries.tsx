@@ -153,6 +153,8 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
         const along = l.others ? <span className="muted"> · with {l.others === 1 ? "1 earlier commit" : `${l.others} earlier commits`}</span> : null;
         return <Entry key={e.id} mark="buoy" label="Landed" time={e.wallMs} events={l.ids}><Sha sha={l.sha} /> is on {e.detail || "the target"}{along}</Entry>;
       }
+      // An undone commit left the branch with its changes kept: nothing was thrown away.
+      if (rel === "dropped" && d.undone === true) return <Entry key={e.id} mark="quiet" label="Undone" time={e.wallMs}><Sha sha={d.sha} /> <span className="muted">taken off the branch, its changes kept uncommitted in the checkout</span></Entry>;
       if (rel === "dropped") return <Entry key={e.id} mark="quiet" label="Dropped" time={e.wallMs}><Sha sha={d.sha} /> <span className="muted">left the branch</span></Entry>;
       if (rel === "inherited") {
         if (run.inheritedShown) return null;
