@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cv/model/records.h"
 #include "git_mirror.h"
 #include "queue.h"
 #include "serve_calls.h"
@@ -168,6 +169,28 @@ class TeamRoad : public ::testing::Test {
     return state == "declined" && note.find(why) != std::string::npos;
   }
 
+  // The data of the stream's teammate request as `c` shows it (its state,
+  // and why it waits), or an empty object.
+  json request_data(Calls& c) {
+    json data = json::object();
+    const json all = c.call("stream_events", {{"stream", id_}})["ok"];
+    for (const auto& e : all)
+      if (e["kind"] == "agent_request" && e["data"].is_object()) data = e["data"];
+    return data;
+  }
+
+  // With the author's checkout on main, Bob asks a question on the stream,
+  // and comes to read why it waits.
+  void asks_off_the_branch() {
+    git(work_, {"switch", "-q", "main"});
+    ASSERT_TRUE(reviewer_->calls
+                    ->call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
+                    .contains("ok"));
+    ASSERT_TRUE(within([&] { return request_data(*reviewer_->calls).value("waits", "") == kWaitsOnMain; }))
+        << shown(request_data(*reviewer_->calls));
+  }
+  static constexpr const char* kWaitsOnMain = "ann's checkout is on main";
+
   // Bob asks a question on the stream; both computers come to read it
   // declined with `why`, the author's first.
   void asks_and_both_read_declined(const std::string& why) {
@@ -275,9 +298,8 @@ TEST_F(TeamRoad, AQuestionThatWaitedOffTheBranchIsAnsweredOnceTheCheckoutIsBack)
   ASSERT_NO_FATAL_FAILURE(start_road("[review]\napprovals = 1\n"));
   Calls& on_a = *author_->calls;
   Calls& on_b = *reviewer_->calls;
-  git(work_, {"switch", "-q", "main"});
-  ASSERT_TRUE(on_b.call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "What changed?"}})
-                  .contains("ok"));
+  // The asker reads why it waits, and that it waits no more once taken up.
+  ASSERT_NO_FATAL_FAILURE(asks_off_the_branch());
   // "asked" once the question is on the author's computer, "answered" once
   // a turn took it.
   auto state_on_a = [&] {
@@ -292,16 +314,7 @@ TEST_F(TeamRoad, AQuestionThatWaitedOffTheBranchIsAnsweredOnceTheCheckoutIsBack)
   ASSERT_TRUE(within([&] { return state_on_a() == "asked"; })) << shown(on_a.call("stream_events", {{"stream", id_}}));
   // The agent would read main's files: it has not been asked.
   EXPECT_EQ(on_a.call("prompt_refusal", {{"stream", id_}})["ok"].is_string(), true);
-  // The asker reads why it waits, and that it waits no more once taken up.
-  auto request_on_b = [&] {
-    json data = json::object();
-    const json all = on_b.call("stream_events", {{"stream", id_}})["ok"];
-    for (const auto& e : all)
-      if (e["kind"] == "agent_request" && e["data"].is_object()) data = e["data"];
-    return data;
-  };
-  EXPECT_TRUE(within([&] { return request_on_b().value("waits", "") == "ann's checkout is on main"; }))
-      << shown(request_on_b());
+  auto request_on_b = [&] { return request_data(on_b); };
 
   git(work_, {"switch", "-q", "feat"});
   // Taken up within seconds: the time left of the test's own.
@@ -311,6 +324,48 @@ TEST_F(TeamRoad, AQuestionThatWaitedOffTheBranchIsAnsweredOnceTheCheckoutIsBack)
     const json data = request_on_b();
     return data.value("state", "") == "answered" && !data.contains("waits");
   })) << shown(request_on_b());
+}
+
+// Only the stream's author says no to a question, or why it waits: either
+// record from another writer (here one sealed under bob on a computer of
+// his, reaching both through the team server) is passed over on both
+// computers, which still read the author's words, and the question is
+// answered once her checkout is back.
+TEST_F(TeamRoad, ADeclineOrWaitFromAnotherWriterIsPassedOver) {
+  ASSERT_NO_FATAL_FAILURE(start_road("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  ASSERT_NO_FATAL_FAILURE(asks_off_the_branch());
+  auto request_on = [&](Calls& c) { return request_data(c); };
+  const std::string request = request_on(on_b)["requestId"];
+
+  cv::model::Uuid u{};
+  u.fill(0xB0);
+  for (const char* op : {"wait", "decline"}) {
+    cv::model::AgentRequest forged;
+    forged.request_id = request;
+    forged.op = op;
+    forged.text = "ann's checkout is gone";
+    streams.seal_as(id_, cv::model::KnownKind::AgentRequest, cv::model::event::encode_payload(forged),
+                    cv::model::DeviceId::from_bytes(u), "bob");
+  }
+  // A note after them: a computer showing it holds them too.
+  ASSERT_TRUE(on_b.call("post_chat", {{"stream", id_}, {"body", "after the forged ones"}}).contains("ok"));
+  for (Calls* c : {&on_a, &on_b}) {
+    SCOPED_TRACE(c == &on_a ? "the author's" : "the asker's");
+    EXPECT_TRUE(within([&] {
+      const json all = c->call("stream_events", {{"stream", id_}})["ok"];
+      return std::any_of(all.begin(), all.end(), [](const json& e) {
+        return e["kind"] == "chat" && e.value("text", "") == "after the forged ones";
+      });
+    }));
+    const json data = request_on(*c);
+    EXPECT_EQ(data.value("state", ""), "pending") << shown(data);
+    EXPECT_EQ(data.value("waits", ""), kWaitsOnMain) << shown(data);
+  }
+
+  git(work_, {"switch", "-q", "feat"});
+  EXPECT_TRUE(within([&] { return request_on(on_b).value("state", "") == "answered"; })) << shown(request_on(on_b));
 }
 
 

@@ -58,7 +58,7 @@ std::vector<TeammateRequest> fold_requests(const log::Stream& s) {
     // A repeated ask of one id is one request.
     if (std::any_of(out.begin(), out.end(), [&](const auto& o) { return o.id == r.request_id; })) continue;
     out.push_back({std::move(r.request_id), std::move(r.author), std::move(r.intent), std::move(r.text),
-                   std::move(r.state), std::move(r.comment)});
+                   std::move(r.state), std::move(r.comment), std::move(r.waits)});
   }
   return out;
 }
@@ -134,9 +134,12 @@ Result<void, std::string> EngineRequests::refuse(const std::string& stream, cons
 }
 
 Result<bool, std::string> EngineRequests::wait(const std::string& stream, const TeammateRequest& request,
-                                               const std::string& where) {
+                                               const std::optional<std::string>& where) {
   auto g = lock_named(*lock_);
-  auto r = requests::note_wait(*engine_, stream, request.id, engine_->author + "'s checkout is " + where, now_ms());
+  const std::string why = !where                 ? engine_->author + "'s agent is busy with another turn"
+                          : where->empty() ? std::string()
+                                           : engine_->author + "'s checkout is " + *where;
+  auto r = requests::note_wait(*engine_, stream, request.id, why, now_ms());
   if (!r) return err(r.error().text());
   return *r;
 }
@@ -278,7 +281,10 @@ void AgentEngine::pickup_thread() {
       stream = std::move(pickups_.front());
       pickups_.pop_front();
     }
-    pick_up_requests(stream);
+    // Back on its branch while a turn runs: the question waits for the
+    // agent now, and is taken up at that turn's end.
+    if (is_busy(stream)) tell_busy(stream);
+    else pick_up_requests(stream);
   }
 }
 
@@ -320,6 +326,18 @@ void AgentEngine::tell_wait(const std::string& stream, const TeammateRequest& re
   auto features = request_features();
   if (!features) return;
   if (auto told = features->wait(stream, request, why.checkout_place()); told && *told) events_->stream_changed(stream);
+}
+
+void AgentEngine::tell_busy(const std::string& stream) {
+  auto features = request_features();
+  if (!features) return;
+  auto all = features->requests(stream);
+  if (!all) return;
+  bool told = false;
+  for (const auto& r : *all)
+    if (r.intent == "question" && r.state == "pending" && r.waits)
+      if (auto sealed = features->wait(stream, r, std::nullopt); sealed && *sealed) told = true;
+  if (told) events_->stream_changed(stream);
 }
 
 Result<void, AgentRunError> AgentEngine::send_request(const std::string& stream, const std::string& request) {
@@ -380,6 +398,10 @@ void AgentEngine::request_thread(const std::string& stream, const TeammateReques
     events_->turn_finished(refused);
     return;
   }
+  // Taken up: the asker no longer reads that it waits for the checkout or
+  // the agent.
+  if (auto features = request_features())
+    if (auto told = features->wait(stream, request, std::string()); told && *told) events_->stream_changed(stream);
   auto outcome = request_turn(stream, request);
   if (outcome) return;
   if (outcome.error().kind() == AgentRunError::Kind::Busy) {

@@ -36,6 +36,16 @@ Result<EventView, CoreError> seal_request(Engine& engine, std::string_view strea
   return engine.seal(stream, request, id::new_txn(), now_ms);
 }
 
+// Whether a decline or a wait sealed on `device` is the stream author's
+// word: only the computers her own StreamMeta records come from say no to a
+// request or why it waits. Anyone else who writes into the stream (a
+// reviewer) could otherwise make another's question read declined.
+bool authors_device(const log::Stream& s, const mk::DeviceId& device) {
+  for (const auto& m : lib::authors_metas(s, {}))
+    if (m.event->device() == device) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<RequestEntry> list_requests(const log::Stream& s) {
@@ -51,6 +61,7 @@ std::vector<RequestEntry> list_requests(const log::Stream& s) {
     }
     auto r = lib::decode_held<mk::AgentRequest>(s, *e);
     if (!r) continue;
+    if ((r->op == "decline" || r->op == "wait") && !authors_device(s, e->device())) continue;
     if (r->op == "decline") {
       declined.insert(r->request_id);
     } else if (r->op == "wait") {
@@ -115,6 +126,11 @@ Result<void, CoreError> decline_request(Engine& engine, std::string_view stream,
                                         std::uint64_t now_ms) {
   CV_TRY_ASSIGN(bool own, engine.is_author(stream));
   if (!own) return err(CoreError::not_author());
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  // Her other computer's decline would read as none to the asker.
+  if (!authors_device(*s, engine.store.device()))
+    return err(CoreError::refused("decline it on the computer this stream was made on: a decline from another "
+                                  "computer does not count"));
   mk::AgentRequest decline;
   decline.request_id = std::string(request);
   decline.op = "decline";
@@ -127,6 +143,8 @@ Result<bool, CoreError> note_wait(Engine& engine, std::string_view stream, std::
   CV_TRY_ASSIGN(bool own, engine.is_author(stream));
   if (!own) return err(CoreError::not_author());
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  // Not read from another computer of hers: sealing would only repeat.
+  if (!authors_device(*s, engine.store.device())) return false;
   for (const auto& r : list_requests(*s))
     if (r.request_id == request && r.waits.value_or("") == why) return false;
   mk::AgentRequest wait;

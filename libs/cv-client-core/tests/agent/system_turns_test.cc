@@ -118,6 +118,45 @@ TEST_F(SystemTurnTest, StreamsSeenOnTheirBranchAtOnceShareOnePickupThread) {
   }
 }
 
+// What a waiting question waits for, as its asker reads it, changes with
+// the reason: the checkout off the stream's branch; back on it while
+// another turn runs, the agent; once taken up, nothing.
+TEST_F(SystemTurnTest, AWaitingQuestionSaysWhatItWaitsForAsThatChanges) {
+  std::string author;
+  {
+    NamedMutex::Guard held(*record.lock);
+    ASSERT_TRUE(record.core->set_branch(id, "main", std::nullopt, 1));
+    author = record.core->author;
+  }
+  auto waits = [&] {
+    std::vector<std::string> out;
+    for (const auto& [r, txn] : record.all<model::AgentRequest>(KnownKind::AgentRequest))
+      if (r.op == "wait") out.push_back(r.text);
+    return out;
+  };
+  git_out(log->folder, {"checkout", "-q", "-b", "elsewhere"});
+  const std::string rid = ask("Sam", "question", "hello");
+  engine->pick_up_requests(id);
+  ASSERT_EQ(waits(), std::vector<std::string>{author + "'s checkout is on elsewhere"});
+
+  git_out(log->folder, {"checkout", "-q", "main"});
+  ASSERT_TRUE(engine->prompt(id, "wait", {}));
+  ASSERT_TRUE(sink->wait_delta("waiting"));
+  engine->checkout_on_branch(id);
+  const std::vector<std::string> busy{author + "'s checkout is on elsewhere", author + "'s agent is busy with another turn"};
+  for (int i = 0; i < 400 && waits() != busy; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(waits(), busy);
+
+  ASSERT_TRUE(engine->cancel(id));
+  ASSERT_EQ(sink->wait_finished(1).size(), 1u);
+  engine->pick_up_requests(id);
+  ASSERT_EQ(sink->wait_finished(2).size(), 2u);
+  EXPECT_EQ(prompts().back().request, rid);
+  std::vector<std::string> taken = busy;
+  taken.emplace_back();
+  EXPECT_EQ(waits(), taken);
+}
+
 TEST_F(SystemTurnTest, AQuestionTurnCannotWriteFiles) {
   std::string rid = ask("Sam", "question", "write q.txt sneaky");
   auto outcome = engine->request_turn(id, {rid, "Sam", "question", "write q.txt sneaky", "pending", std::nullopt});

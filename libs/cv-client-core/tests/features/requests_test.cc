@@ -57,7 +57,8 @@ TEST_F(RequestsTest, StatesComeFromTheWholeStreamWhateverTheOrderOfItsEvents) {
   foreign_record(s, mk::AgentRequest{"r-declined", "decline", "", "", std::nullopt}, 100, engine->store.device(),
                  engine->author);
   foreign_record(s, prompt_for("r-answered", "t-early"), 101, engine->store.device(), engine->author);
-  foreign_record(s, mk::AgentRequest{"r-answered", "decline", "", "", std::nullopt}, 102);
+  foreign_record(s, mk::AgentRequest{"r-answered", "decline", "", "", std::nullopt}, 102, engine->store.device(),
+                 engine->author);
   for (const char* id : {"r-declined", "r-answered", "r-pending"})
     foreign_record(s, mk::AgentRequest{id, "ask", "question", "why?", std::nullopt}, 200, other_device(0x33), "bob");
   foreign_record(s, prompt_for("r-answered", "t-late"), 300, engine->store.device(), engine->author);
@@ -75,6 +76,25 @@ TEST_F(RequestsTest, StatesComeFromTheWholeStreamWhateverTheOrderOfItsEvents) {
   auto seen = agent::fold_requests(*engine->stream(s).value());
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1].state, "answered");
+}
+
+// A decline or a wait says something only from the author's computer:
+// another writer into the stream (a reviewer) cannot make a question read
+// declined or waiting for something else.
+TEST_F(RequestsTest, DeclinesAndWaitsCountOnlyFromTheAuthorsComputer) {
+  const std::string s = new_stream();
+  foreign_record(s, mk::AgentRequest{"r", "ask", "question", "why?", std::nullopt}, 100, other_device(0x33), "bob");
+  ASSERT_TRUE(requests::note_wait(*engine, s, "r", "ann's checkout is on main", 110));
+  for (const char* op : {"decline", "wait"})
+    foreign_record(s, mk::AgentRequest{"r", op, "", "ann's checkout is gone", std::nullopt}, 120, other_device(0x33),
+                   "bob");
+  auto all = listed(s);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].state, "pending");
+  EXPECT_EQ(all[0].waits, "ann's checkout is on main");
+  // The author's own say still counts.
+  ASSERT_TRUE(requests::decline_request(*engine, s, "r", 130));
+  EXPECT_EQ(listed(s)[0].state, "declined");
 }
 
 TEST_F(RequestsTest, OnlyTheStreamsAuthorDeclines) {

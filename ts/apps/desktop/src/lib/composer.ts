@@ -15,12 +15,19 @@ type Asked = Pick<StreamSummary, "own" | "branch" | "landed" | "branchGone" | "e
 // earlier step. `checkout`: the open checkout and the branch it stands on
 // (null for a detached HEAD), once its state is known, with its status when
 // read: a rebase stopped half-way stands on no branch, but replays one.
-export function askBlocked(stream: Asked, activeTitle: string | undefined,
-  checkout: { workspace: string; branch: string | null; status?: StatusView | null } | null): string | null {
+type Checkout = { workspace: string; branch: string | null; status?: StatusView | null };
+
+// The open checkout of the stream's own folder, when it stands off the
+// stream's branch.
+function offBranch(stream: Asked, checkout: Checkout | null): checkout is Checkout {
+  return !!stream.branch && !!checkout && stream.repo === checkout.workspace && checkout.branch !== stream.branch;
+}
+
+export function askBlocked(stream: Asked, activeTitle: string | undefined, checkout: Checkout | null): string | null {
   if (!stream.own) return stream.landed ? LANDED_FOLLOWED : null;
   if (stream.earlier) return `“${activeTitle || "The active step"}” has the branch now: ask there, or make this the active step again.`;
   if (stream.landed) return LANDED;
-  if (!stream.branch || !checkout || stream.repo !== checkout.workspace || checkout.branch === stream.branch) return null;
+  if (!offBranch(stream, checkout)) return null;
   // A branch deleted outside cannot be switched to: the reason is that it is gone.
   if (stream.branchGone) return `Its branch ${stream.branch} was deleted without landing.`;
   const status = checkout.status;
@@ -30,6 +37,25 @@ export function askBlocked(stream: Asked, activeTitle: string | undefined,
     return `The agent works in the checkout, which is on ${rebased ?? "a detached HEAD"}, ${operationText(status)}: finish or abort the rebase in the Git tab${then}`;
   }
   return `The agent works in the checkout, which is on ${checkout.branch ?? "a detached HEAD"}: switch to ${stream.branch} first.`;
+}
+
+// Why a teammate's request waits on the author's own page while her
+// checkout is off the stream's branch, and what brings it back (the program
+// takes a question up by itself then): `where` the checkout is, `back` what
+// to do. Null when the checkout is not what holds it.
+export interface CheckoutWait { where: string; back: string }
+export function checkoutWait(stream: Asked, checkout: Checkout | null): CheckoutWait | null {
+  if (!stream.own || stream.earlier || stream.landed || stream.branchGone || !offBranch(stream, checkout)) return null;
+  const status = checkout.status;
+  if (!checkout.branch && status?.operation === "rebase") {
+    const rebased = workingBranch(status);
+    const onto = status.operationInfo?.other ? ` onto ${status.operationInfo.other}` : "";
+    return {
+      where: `in the middle of a rebase${onto}`,
+      back: rebased === stream.branch ? "finish or abort the rebase" : `finish or abort the rebase, then switch back to ${stream.branch},`,
+    };
+  }
+  return { where: `on ${checkout.branch ?? "a detached HEAD"}`, back: `switch back to ${stream.branch}` };
 }
 
 // The composer's reason: the program's answer where it can be asked (one

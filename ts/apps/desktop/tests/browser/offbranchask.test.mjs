@@ -1,7 +1,8 @@
 // A teammate's question on the author's stream while the checkout is on
-// another branch, against a stand-in program: sending it is refused with the
-// reason on the error line, and once the checkout is back on the stream's
-// branch that error goes by itself, while another failure stays.
+// another branch, against a stand-in program: its card says why it waits and
+// what brings it back, and offers no Send, which the program would refuse;
+// once the checkout is back on the stream's branch Send is offered, and a
+// failure of sending stays when the checkout leaves the branch again.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
@@ -54,7 +55,7 @@ describe("a teammate's question refused off the stream's branch", () => {
   };
 
   for (const [width, height] of [[1280, 820], [960, 600]]) {
-    test(`the refusal goes once the checkout is back on the branch (${width}x${height})`, async () => {
+    test(`off the branch the card says why it waits and offers no Send (${width}x${height})`, async () => {
       now.branch = "main";
       now.refusal = null;
       const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
@@ -63,13 +64,15 @@ describe("a teammate's question refused off the stream's branch", () => {
         }, { id: STREAM, repo: REPO }),
       });
       const card = page.locator(".request-card", { hasText: "read five.txt" });
-      const error = page.locator('[role="alert"].error', { hasText: `switch to ${BRANCH} first` });
-      await card.getByRole("button", { name: "Send to the agent" }).click({ timeout: 15000 });
-      await error.waitFor({ timeout: 10000 });
-      await shot(page, `refused-${width}`);
+      const send = card.getByRole("button", { name: "Send to the agent" });
+      await card.getByText(`bob asks the agent · waits: your checkout is on main: switch back to ${BRANCH} and it goes`).waitFor({ timeout: 15000 });
+      await card.getByRole("button", { name: "Decline" }).waitFor();
+      assert.equal(await send.count(), 0);
+      await shot(page, `off-${width}`);
 
       back(BRANCH);
-      await error.waitFor({ state: "detached", timeout: 10000 });
+      await send.waitFor({ timeout: 10000 });
+      await card.getByText("bob asks the agent · waiting for the agent").waitFor();
       await shot(page, `back-${width}`);
       await context.close();
       assert.deepEqual(problems.filter((p) => !/is not in this test program/.test(p)), []);

@@ -38,6 +38,9 @@ struct TeammateRequest {
   std::string text;
   std::string state;
   std::optional<std::string> comment;  // the thread root it asks about
+  // Pending: the words the asker reads for why it waits, when the author's
+  // computer said so.
+  std::optional<std::string> waits;
 };
 
 // The stream's requests in the order they were asked, each with its state
@@ -97,9 +100,11 @@ class RequestFeatures {
   virtual Result<void, std::string> refuse(const std::string& stream, const TeammateRequest& request,
                                            const std::string& why) = 0;
   // Tells the asker why the request waits: the author's checkout is
-  // `where` ("on main"). Whether that was news (a record was sealed).
+  // `where` ("on main"); none: the agent is busy with another turn; an
+  // empty one: it waits for nothing now. Whether that was news (a record
+  // was sealed).
   virtual Result<bool, std::string> wait(const std::string& stream, const TeammateRequest& request,
-                                         const std::string& where) = 0;
+                                         const std::optional<std::string>& where) = 0;
 };
 
 class EngineRequests final : public RequestFeatures {
@@ -116,7 +121,7 @@ class EngineRequests final : public RequestFeatures {
   Result<void, std::string> refuse(const std::string& stream, const TeammateRequest& request,
                                    const std::string& why) override;
   Result<bool, std::string> wait(const std::string& stream, const TeammateRequest& request,
-                                 const std::string& where) override;
+                                 const std::optional<std::string>& where) override;
 
  private:
   std::shared_ptr<Engine> engine_;

@@ -42,7 +42,9 @@ struct RequestEntry {
 // The requests in the order asked. A prompt naming a request answers it and
 // a decline declines it whatever the order of the events (events of two
 // computers arrive in any order); an answer wins over a decline. A "wait"
-// record says why a pending request waits.
+// record says why a pending request waits. Declines and waits count only
+// from the computers the stream's author sealed her StreamMeta records on;
+// anyone else's are passed over.
 std::vector<RequestEntry> list_requests(const log::Stream& stream);
 
 // list_requests of the stream named. Errors: unknown stream.
@@ -60,13 +62,15 @@ Result<EventView, CoreError> post_request(Engine& engine, std::string_view strea
 Result<EventView, CoreError> ask_about_comment(Engine& engine, std::string_view stream, std::string_view comment,
                                                std::string_view text, std::uint64_t now_ms);
 
-// The stream's author says no to the request id, as given.
+// The stream's author says no to the request id, as given. Refused on a
+// computer whose decline would not count (see list_requests).
 Result<void, CoreError> decline_request(Engine& engine, std::string_view stream, std::string_view request,
                                         std::uint64_t now_ms);
 
 // The stream's author's computer says why it keeps the request waiting
 // (`why`, in the asker's words): sealed as a "wait" naming it, unless the
-// request already reads so. Whether it was sealed.
+// request already reads so, or this computer's word would not count.
+// Whether it was sealed.
 Result<bool, CoreError> note_wait(Engine& engine, std::string_view stream, std::string_view request,
                                   std::string_view why, std::uint64_t now_ms);
 

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { beforeTurnWords, type Run } from "../../lib/agents";
-import { askBlocked, composerBlocked } from "../../lib/composer";
+import { askBlocked, checkoutWait, composerBlocked } from "../../lib/composer";
 import type { StatusView } from "../../lib/gitSteps";
 import { redoOffered, undoOffered } from "../../lib/checkoutChanges";
 import { AgentsCard } from "./AgentsCard";
@@ -199,6 +199,10 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   // branch: that refusal holds only until the checkout is back on it, and
   // the error line goes then.
   const checkoutOff = askBlocked(stream, undefined, at) !== null;
+  // Kept while its words stay: `at` is new on every draw.
+  const waitNow = checkoutWait(stream, at);
+  const waitKey = waitNow ? `${waitNow.where}\n${waitNow.back}` : "";
+  const requestsWait = useMemo(() => waitNow, [waitKey]); // eslint-disable-line react-hooks/exhaustive-deps
   const offNow = useRef(checkoutOff);
   offNow.current = checkoutOff;
   const offRefusal = useRef<string | null>(null);
@@ -408,7 +412,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           permissionRequest={app.permissions.pending && !app.permissions.pending.plan ? app.permissions.pending : null}
           offline={!!app.offline}
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
-          undoable={content.undoable} hasCheckout={undoOffered(stream, at)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest}
+          undoable={content.undoable} hasCheckout={undoOffered(stream, at)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest} checkoutWait={requestsWait}
           onFold={onFold} onRelabel={onRelabel} onRedo={onRedo} onTurnChanges={onTurnChanges} onShowComment={onShowComment}
           onCommit={stream.own && app.nav.wsState?.stream === stream.id && (app.nav.status?.files.length ?? 0) > 0 ? onCommit : undefined}
           notSent={app.actions.notSent[stream.id] ?? null}

@@ -205,9 +205,12 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
     case "agent_request": {
       // Asked while the team server was away: it waits on this computer.
       // Kept waiting by the author's computer, it says why (their checkout
-      // is off the stream's branch).
+      // is off the stream's branch) in the asker's words; the author's own
+      // page says it from her checkout as it stands.
+      const off = d.state === "pending" && p.own ? p.checkoutWait : null;
       const state = d.state === "pending" && d.sent === false ? "not sent yet"
-        : d.state === "pending" && typeof d.waits === "string" ? `waits: ${d.waits}`
+        : off ? `waits: your checkout is ${off.where}: ${off.back}${d.intent === "feedback" ? " to send it" : " and it goes"}`
+        : d.state === "pending" && !p.own && typeof d.waits === "string" ? `waits: ${d.waits}`
         : d.state === "pending" ? (d.intent === "feedback" ? "waiting for the author" : "waiting for the agent") : String(d.state ?? "");
       // The asker by the rule of the byline of the prompt it becomes: You for one's own.
       const mine = ownWork(e.author, e.authorWas, me);
@@ -217,10 +220,11 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
             {mine ? <b>You</b> : <><b>{e.author}</b><WornAfter was={e.authorWas} /></>}{" "}
             {d.intent === "feedback" ? "for the agent" : mine ? "ask the agent" : "asks the agent"} · {state}
             <MarkdownView text={e.text} />
-            {/* Sent only while no turn runs: the program refuses it beside one. */}
+            {/* Sent only while no turn runs and the checkout is on the
+                stream's branch: the program refuses it otherwise. */}
             {d.state === "pending" && p.own && p.onRequest && !p.busy ? (
               <div className="row">
-                <button className="small" onClick={() => h.request(d.requestId, true)}>Send to the agent</button>
+                {off ? null : <button className="small" onClick={() => h.request(d.requestId, true)}>Send to the agent</button>}
                 <button className="small" onClick={() => h.request(d.requestId, false)}>Decline</button>
               </div>
             ) : null}

@@ -2,6 +2,7 @@
 import type { ReactElement } from "react";
 import type { PermissionRequest, AgentActivity, ShownEvent } from "../../../client/types";
 import type { askingOf } from "../../../lib/comments";
+import type { CheckoutWait } from "../../../lib/composer";
 import type { Detour, findWakes } from "../../../lib/grouping";
 import type { LiveBlock, NotSentEntry } from "../../../state/app";
 import type { SignInOffer } from "../../team/SignInCard";
@@ -37,6 +38,9 @@ export interface TranscriptProps {
   // The diff view at a comment's file, on its turn when it has one.
   onShowComment?: (path: string, comment: string | null, turn: string | null) => void;
   onRequest?: (request: string, send: boolean) => void;
+  // On the author's own page: her checkout is off the stream's branch, so a
+  // teammate's request cannot be sent to the agent now.
+  checkoutWait?: CheckoutWait | null;
   // A prompt that failed before its turn started, with the program's error.
   notSent?: NotSentEntry[] | null;
   // A turn stopped for a sign-in offers it (the stream's agent), and its prompt again.

@@ -200,8 +200,9 @@ export function buildRows(p: TranscriptProps, me: string | readonly string[] | n
         extra = JSON.stringify([e.data?.sent ?? null, p.unsharedBy ?? null]);
       } else if (e.kind === "agent_request") {
         // The ask shows the request as it stands: pending, answered or
-        // declined, and sendable only while no turn runs.
-        extra = JSON.stringify([e.data, p.busy]);
+        // declined, and sendable only while no turn runs and the checkout
+        // is on the stream's branch.
+        extra = JSON.stringify([e.data, p.busy, p.checkoutWait ?? null]);
       } else if (e.kind === "comment") {
         // The thread as it stands: its text, state and replies.
         extra = JSON.stringify([e.text, e.data, (repliesOf.get(e.data?.commentId) ?? []).map((r) => [r.id, r.author, r.authorWas, +ownWork(r.author, r.authorWas, me), r.text, r.data]), answering.has(e.data?.commentId)]);
