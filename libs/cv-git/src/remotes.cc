@@ -491,6 +491,22 @@ bool refused_as_behind(const GitError& e) {
          failed->stderr_text.find("(fetch first)") != std::string::npos;
 }
 
+// A push a person waits on, to `branch` on `remote`. A git ended past the
+// quiet limit while it wrote this checkout's record of that branch leaves
+// the record's lock, and every fetch after fails on it: a lock that came
+// with this push, whose git is gone now, is taken off. One that was there
+// before is another git's, and stays.
+GitResult<std::string> push_within(const Repo& repo, std::string_view remote, std::string_view branch,
+                                   std::vector<std::string> args) {
+  const auto lock = repo.git_path(fmt::format("refs/remotes/{}/{}.lock", remote, branch));
+  std::error_code ec;
+  const bool locked_before = lock && std::filesystem::exists(*lock, ec);
+  auto pushed = exchange_within(repo, "push", remote, std::move(args));
+  if (!pushed && pushed.error().as<GitError::TimedOut>() && lock && !locked_before)
+    std::filesystem::remove(*lock, ec);
+  return pushed;
+}
+
 GitResult<std::string> not_on_a_branch() {
   return cv::err(GitError::other("no branch is checked out, so there is nothing to push"));
 }
@@ -543,7 +559,7 @@ GitResult<std::string> Repo::push_current() const {
   const std::string chosen = push_default(*this);
   const bool publish = !st.upstream || (parts && parts->second != *st.head && (chosen.empty() || chosen == "simple"));
   if (publish && (!parts || to.remote == parts->first)) args.insert(args.begin(), "-u");
-  auto pushed = exchange_within(*this, "push", to.remote, args);
+  auto pushed = push_within(*this, to.remote, to.dest.substr(11), args);
   if (pushed || !refused_as_behind(pushed.error())) return pushed;
   // git's hint says to pull, which would bring back what was dropped or
   // rewritten here: say what the Git tab offers instead. git's own report
@@ -567,28 +583,17 @@ GitResult<std::string> Repo::push_force_with_lease() const {
   CV_TRY_ASSIGN(auto seen, rev_parse_verify("refs/remotes/" + to.remote + "/" + to.dest.substr(11)));
   std::vector<std::string> lease{fmt::format("--force-with-lease={}:{}", to.dest, seen ? seen->str() : std::string())};
   lease.insert(lease.end(), {std::string(kEndOfOptions), to.remote, fmt::format("refs/heads/{}:{}", *st.head, to.dest)});
-  return exchange_within(*this, "push", to.remote, lease);
+  return push_within(*this, to.remote, to.dest.substr(11), std::move(lease));
 }
 
 GitResult<std::string> Repo::push_with_lease(std::string_view remote, std::string_view commit,
                                              std::string_view branch,
                                              std::string_view expected) const {
   CV_TRY(refuse_each({{"a remote", remote}, {"a commit", commit}, {"a branch name", branch}}));
-  // A git ended here while it wrote this checkout's record of the remote's
-  // branch leaves that record's lock, and every fetch after fails on it: a
-  // lock that came with this push, whose git is gone now, is taken off. One
-  // that was there before is another git's, and stays.
-  const auto lock = git_path(fmt::format("refs/remotes/{}/{}.lock", remote, branch));
-  std::error_code ec;
-  const bool locked_before = lock && std::filesystem::exists(*lock, ec);
   // The landing's push: a person waits on it as on the Git tab's.
-  auto pushed = exchange_within(*this, "push", remote,
-                                {"--porcelain", fmt::format("--force-with-lease=refs/heads/{}:{}", branch, expected),
-                                 std::string(kEndOfOptions), std::string(remote),
-                                 fmt::format("{}:refs/heads/{}", commit, branch)});
-  if (!pushed && pushed.error().as<GitError::TimedOut>() && lock && !locked_before)
-    std::filesystem::remove(*lock, ec);
-  return pushed;
+  return push_within(*this, remote, branch,
+                     {"--porcelain", fmt::format("--force-with-lease=refs/heads/{}:{}", branch, expected),
+                      std::string(kEndOfOptions), std::string(remote), fmt::format("{}:refs/heads/{}", commit, branch)});
 }
 
 GitResult<std::optional<Oid>> Repo::remote_tip(std::string_view remote, std::string_view branch) const {

@@ -794,6 +794,57 @@ TEST(ServeGitPush, AHookThatHangsEndsThePushAsStalledWithTheHook) {
   EXPECT_TRUE(HangingHook::ended(pids)) << "the hook outlived the push";
 }
 
+// A push origin took whose git then hung writing this checkout's record of
+// origin's branch, its lock held, ends after the quiet limit without that
+// lock: the next fetch of the Git tab goes through. A lock another git held
+// before the push stays.
+TEST(ServeGitPush, AStalledPushLeavesNoLockOfItsOwnAndAnotherGitsStays) {
+  HangingHook h("2000");
+  ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
+  fs::remove(h.remote / "hooks" / "pre-receive");
+  const fs::path hooks = h.work / ".git" / "hooks", armed = h.tmp.path() / "armed", pid = h.tmp.path() / "hook.pid";
+  std::ofstream(hooks / "pre-push") << "#!/bin/sh\ntouch '" << armed.string() << "'\n";
+  std::ofstream(hooks / "reference-transaction")
+      << "#!/bin/sh\nin=$(cat)\nif [ -e '" << armed.string() << "' ] && [ \"$1\" = prepared ] && "
+      << "echo \"$in\" | grep -q refs/remotes/origin/feat; then rm -f '" << armed.string() << "'; echo $$ > '"
+      << pid.string() << "'; exec sleep 60; fi\nexit 0\n";
+  for (const char* hook : {"pre-push", "reference-transaction"}) fs::permissions(hooks / hook, fs::perms::owner_all);
+  const auto action = [&](const char* what) {
+    return h.served.calls->call("git_action", {{"workspace", h.work.string()}, {"action", what}});
+  };
+  const fs::path lock = h.work / ".git" / "refs" / "remotes" / "origin" / "feat.lock";
+
+  const auto end_hook = [&] {
+    std::ifstream in(pid);
+    long p = 0;
+    if (in >> p && p > 0) ::kill(static_cast<pid_t>(p), SIGKILL);
+    fs::remove(pid);
+  };
+  const std::string stalled =
+      "git push stalled: origin said nothing for 2 seconds (its hooks, or the remote itself, are not answering)";
+
+  const json pushed = action("push");
+  end_hook();
+  EXPECT_EQ(pushed.value("err", ""), stalled) << pushed.dump();
+  EXPECT_EQ(git(h.remote, {"rev-parse", "feat"}), git(h.work, {"rev-parse", "feat"}));
+  EXPECT_FALSE(fs::exists(lock));
+  const json fetched = action("fetch");
+  EXPECT_TRUE(fetched.contains("ok")) << fetched.dump();
+
+  // Another git's lock, and a push that stalls in its own hook.
+  fs::create_directories(lock.parent_path());
+  std::ofstream(lock) << "";
+  fs::remove(hooks / "reference-transaction");
+  std::ofstream(hooks / "pre-push") << "#!/bin/sh\necho $$ > '" << pid.string() << "'\nexec sleep 60\n";
+  std::ofstream(h.work / "h2.txt") << "h2\n";
+  git(h.work, {"add", "h2.txt"});
+  git(h.work, {"commit", "-q", "-m", "h2"});
+  const json again = action("push");
+  end_hook();
+  EXPECT_EQ(again.value("err", ""), stalled) << again.dump();
+  EXPECT_TRUE(fs::exists(lock));
+}
+
 // The program stopped while such a push waits ends git's children with it:
 // no hook, receive-pack or sleep runs on after the program.
 // A git:// remote that takes the connection and never answers holds the Git

@@ -506,13 +506,30 @@ TEST_F(ServeMergeAndPush, ALandingFolderLeftByAnEndedRunIsTakenOff) {
 // plan says why main is held and what of theirs is there, and landing by
 // hand refuses in those words. Once the user has deleted the folder, note
 // and all, the plan takes the rest off and puts main back from where that
-// run had moved it, and the landing goes through.
+// run had moved it, and the landing goes through: also where the folder
+// went while the program was closed, pruned from git's list of worktrees
+// too or not, for origin never had that merge.
+enum class Deleted { WhileOpen, WhileClosed, AndPruned };
+
 struct UsersWork {
   const char* path;  // from the landing's folder
   const char* named;
+  const char* name;
+  Deleted deleted = Deleted::WhileOpen;
 };
 
 class ServeLeftoverWithUsersWork : public ServeMergeAndPush, public ::testing::WithParamInterface<UsersWork> {};
+
+// The run that left `templ` had moved main in its worktree onto the branch
+// `work` is on and noted so, pushing nothing: the commit origin's main is
+// on, where main goes back to.
+std::string merged_unpushed(const fs::path& work, const fs::path& remote, const std::string& templ) {
+  const std::string found = git(remote, {"rev-parse", "main"}), head = git(work, {"rev-parse", "HEAD"});
+  git(fs::path(templ) / "land", {"merge", "-q", "--ff-only", head});
+  std::ofstream(fs::path(templ) / "landing.json")
+      << json({{"branch", "main"}, {"remote", "origin"}, {"found", found}, {"head", head}, {"merge", head}}).dump();
+  return found;
+}
 
 TEST_P(ServeLeftoverWithUsersWork, StaysAndIsNamed) {
   const std::string id = start_feat();
@@ -523,10 +540,7 @@ TEST_P(ServeLeftoverWithUsersWork, StaysAndIsNamed) {
   const EndedRunsLanding left(work_);
   const std::string& templ = left.folder;
   ASSERT_FALSE(templ.empty());
-  const std::string found = git(remote_, {"rev-parse", "main"}), head = git(work_, {"rev-parse", "feature"});
-  git(fs::path(templ) / "land", {"merge", "-q", "--ff-only", "feature"});
-  std::ofstream(fs::path(templ) / "landing.json")
-      << json({{"branch", "main"}, {"remote", "origin"}, {"found", found}, {"head", head}, {"merge", head}}).dump();
+  const std::string found = merged_unpushed(work_, remote_, templ);
   const fs::path mine = fs::path(templ) / GetParam().path;
   fs::create_directories(mine.parent_path());
   std::ofstream(mine, std::ios::app) << "the user's own\n";
@@ -542,7 +556,15 @@ TEST_P(ServeLeftoverWithUsersWork, StaysAndIsNamed) {
   EXPECT_TRUE(fs::exists(mine));
   EXPECT_NE(git(work_, {"worktree", "list", "--porcelain"}).find(fs::canonical(templ).string()), std::string::npos);
 
-  fs::remove_all(templ);
+  if (GetParam().deleted == Deleted::WhileOpen) {
+    fs::remove_all(templ);
+  } else {
+    served_.reset();
+    fs::remove_all(templ);
+    if (GetParam().deleted == Deleted::AndPruned) git(work_, {"worktree", "prune"});
+    start();
+    EXPECT_TRUE(eventually([&] { return git(work_, {"rev-parse", "refs/heads/main"}) == found; }));
+  }
   const json freed = call("land_plan", {{"stream", id}});
   EXPECT_EQ(freed["ok"]["targetHeld"], nullptr) << freed.dump();
   EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), found);
@@ -552,11 +574,13 @@ TEST_P(ServeLeftoverWithUsersWork, StaysAndIsNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EditOrFolderBeside, ServeLeftoverWithUsersWork,
-                         ::testing::Values(UsersWork{"land/.corvane/policy.toml", "land/.corvane/policy.toml"},
-                                           UsersWork{"mine/notes.txt", "mine"}),
-                         [](const ::testing::TestParamInfo<UsersWork>& info) {
-                           return std::string(info.index == 0 ? "AnEdit" : "AFolderBeside");
-                         });
+                         ::testing::Values(UsersWork{"land/.corvane/policy.toml", "land/.corvane/policy.toml", "AnEdit"},
+                                           UsersWork{"mine/notes.txt", "mine", "AFolderBeside"},
+                                           UsersWork{"land/mine.txt", "land/mine.txt", "DeletedWhileClosed",
+                                                     Deleted::WhileClosed},
+                                           UsersWork{"land/mine.txt", "land/mine.txt", "DeletedAndPrunedWhileClosed",
+                                                     Deleted::AndPruned}),
+                         [](const ::testing::TestParamInfo<UsersWork>& info) { return std::string(info.param.name); });
 
 // A run killed while its landing beside the checkout pushes leaves the
 // landing's worktree holding main, and its merge on main. The next start
@@ -565,11 +589,16 @@ INSTANTIATE_TEST_SUITE_P(EditOrFolderBeside, ServeLeftoverWithUsersWork,
 // origin took it (the checkout's git had not recorded so yet), the merge
 // stays and the stream reads landed. A run that ended before it noted the
 // merge it made is known by what it merged: the branch's head where main
-// went forward to it, else the merge commit's two parents.
+// went forward to it, else the merge commit's two parents. What the
+// checkout's post-merge hook wrote in the landing's worktree is the
+// landing's, not the user's, until the user changes it.
+enum class Hooked { No, Left, EditedSince };
+
 struct CutShort {
   bool pushed;
   bool merge_noted;
   bool origin_moved;  // origin's main has a commit the branch lacks: a merge commit
+  Hooked hooked = Hooked::No;
 };
 
 class ServeHandLandingCutShort : public ServeMergeAndPush, public ::testing::WithParamInterface<CutShort> {};
@@ -593,6 +622,10 @@ TEST_P(ServeHandLandingCutShort, TheNextStartTakesOffWhatDidNotLand) {
     // records that fails the record, as a run killed there leaves it.
     hang_record_of_origin_main(hooks, armed, pid, "prepared");
   }
+  if (GetParam().hooked != Hooked::No) {
+    std::ofstream(hooks / "post-merge") << "#!/bin/sh\necho merged > merged.txt\n";
+    fs::permissions(hooks / "post-merge", fs::perms::owner_all);
+  }
   const auto hook_runs = [&] {
     std::ifstream in(pid);
     long p = 0;
@@ -606,7 +639,7 @@ TEST_P(ServeHandLandingCutShort, TheNextStartTakesOffWhatDidNotLand) {
   landing.join();
   end_hook(pid);
   ASSERT_TRUE(hung);
-  for (const char* h : {"pre-push", "reference-transaction"}) fs::remove(hooks / h);
+  for (const char* h : {"pre-push", "reference-transaction", "post-merge"}) fs::remove(hooks / h);
   std::string folder;
   for (std::size_t at = listed.find("worktree "); at != std::string::npos; at = listed.find("\nworktree ", at + 1)) {
     const std::size_t from = listed.find(' ', at) + 1;
@@ -629,6 +662,21 @@ TEST_P(ServeHandLandingCutShort, TheNextStartTakesOffWhatDidNotLand) {
     noted.erase("merge");
     std::ofstream(note, std::ios::trunc) << noted.dump();
   }
+  if (GetParam().hooked != Hooked::No) {
+    ASSERT_TRUE(fs::exists(fs::path(folder) / "land" / "merged.txt"));
+  }
+  if (GetParam().hooked == Hooked::EditedSince) {
+    std::ofstream(fs::path(folder) / "land" / "merged.txt", std::ios::app) << "mine\n";
+    start();
+    const json plan = call("land_plan", {{"stream", id}});
+    EXPECT_EQ(plan["ok"]["targetHeld"],
+              fmt::format("a landing cut short left {}, which has changes of yours: land/merged.txt; keep what you "
+                          "need from it and delete that folder, and landing can go on",
+                          folder))
+        << plan.dump();
+    EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), merge);
+    return;
+  }
 
   start();
   EXPECT_TRUE(eventually([&] { return !fs::exists(folder); })) << folder;
@@ -648,7 +696,9 @@ TEST_P(ServeHandLandingCutShort, TheNextStartTakesOffWhatDidNotLand) {
 
 INSTANTIATE_TEST_SUITE_P(PushedOrNot, ServeHandLandingCutShort,
                          ::testing::Values(CutShort{false, true, false}, CutShort{false, false, false},
-                                           CutShort{false, false, true}, CutShort{true, true, true}));
+                                           CutShort{false, false, true}, CutShort{true, true, true},
+                                           CutShort{false, true, true, Hooked::Left},
+                                           CutShort{false, true, true, Hooked::EditedSince}));
 
 // The switch to main runs the checkout's post-checkout hook; one that hangs
 // holds the landing only for the quiet limit, and the answer says where the

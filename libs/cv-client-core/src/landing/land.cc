@@ -249,20 +249,91 @@ void remove_landing_worktree(const std::filesystem::path& root, const std::files
 // What a landing beside the checkout notes in its folder before it merges,
 // so that a start after a run that ended midway can take back a merge that
 // never reached the remote: the target branch, its remote, the commit the
-// merge starts from, the commit it merges and, once made, the merge itself.
+// merge starts from, the commit it merges and, once made, the merge itself;
+// and what its own git steps (hooks and all) left in its worktree by then.
 // A folder of an earlier run may have no note: nothing is taken back then.
 constexpr std::string_view kLandingNote = "landing.json";
+
+// Paths in a landing's worktree that git status names, each with its file's
+// blob id, or "" where the file is gone.
+using LeftFiles = std::map<std::string, std::string>;
 
 struct LandingNote {
   std::string branch, remote, found, head;
   std::optional<std::string> merge;
+  LeftFiles left;
 };
 
-void write_note(const std::filesystem::path& folder, const LandingNote& n) {
+// What git status names in `worktree`, ignored files too and each untracked
+// file by itself, as paths from there; none when git cannot read it.
+std::optional<std::vector<std::string>> status_paths(const std::filesystem::path& worktree) {
+  auto out = cv::git::output(
+      cv::git::command(worktree, {"status", "--porcelain", "-z", "--ignored", "--untracked-files=all"}));
+  if (!out) return std::nullopt;
+  std::vector<std::string> paths;
+  std::string_view rest = *out;
+  bool renamed_from = false;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    // A staged rename or copy names where it came from in the entry after.
+    if (std::exchange(renamed_from, false)) continue;
+    if (entry.size() < 4) continue;
+    renamed_from = entry[0] == 'R' || entry[0] == 'C';
+    paths.emplace_back(entry.substr(3));
+  }
+  return paths;
+}
+
+// The blob id of each of `paths` in `worktree` that is a plain file, and ""
+// for each that is gone; others (folders, links, names git cannot take one
+// a line) have none, and so never read as left by the landing.
+LeftFiles blob_ids(const std::filesystem::path& worktree, const std::vector<std::string>& paths) {
+  LeftFiles ids;
+  std::vector<const std::string*> files;
+  std::string input;
+  for (const auto& p : paths) {
+    if (p.find('\n') != std::string::npos) continue;
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(worktree / p, ec);
+    if (st.type() == std::filesystem::file_type::not_found) {
+      ids[p] = "";
+    } else if (st.type() == std::filesystem::file_type::regular) {
+      files.push_back(&p);
+      input += p + "\n";
+    }
+  }
+  if (files.empty()) return ids;
+  auto out = cv::git::run_with_input(cv::git::command(worktree, {"hash-object", "--no-filters", "--stdin-paths"}), input);
+  if (!out) return ids;
+  std::string_view rest = *out;
+  for (const std::string* p : files) {
+    const auto end = rest.find('\n');
+    const std::string_view id = rest.substr(0, end);
+    if (!cv::git::Oid::parse(id)) break;
+    ids[*p] = std::string(id);
+    if (end == std::string_view::npos) break;
+    rest = rest.substr(end + 1);
+  }
+  return ids;
+}
+
+// What the landing's own steps left in its worktree so far.
+LeftFiles left_by_landing(const std::filesystem::path& worktree) {
+  const auto paths = status_paths(worktree);
+  return paths ? blob_ids(worktree, *paths) : LeftFiles{};
+}
+
+void write_note(const std::filesystem::path& note, const LandingNote& n) {
   nlohmann::json j{{"branch", n.branch}, {"remote", n.remote}, {"found", n.found}, {"head", n.head}};
   if (n.merge) j["merge"] = *n.merge;
+  // A name that is no UTF-8 is left out, and reads as the user's.
+  nlohmann::json left = nlohmann::json::object();
+  for (const auto& [path, id] : n.left)
+    if (cv::git::lossy(path) == path) left[path] = id;
+  if (!left.empty()) j["left"] = std::move(left);
   // Whole or not at all: a run may end while it writes.
-  const auto note = folder / kLandingNote;
   auto part = note;
   part += ".part";
   {
@@ -274,10 +345,10 @@ void write_note(const std::filesystem::path& folder, const LandingNote& n) {
   std::filesystem::rename(part, note, ec);
 }
 
-// The note of a folder, when it is there and reads whole: commit ids as git
-// writes them, the branch a name git takes, the remote one of the repository's.
-std::optional<LandingNote> read_note(const cv::git::Repo& repo, const std::filesystem::path& folder) {
-  std::ifstream in(folder / kLandingNote);
+// A note, when it is there and reads whole: commit ids as git writes them,
+// the branch a name git takes, the remote one of the repository's.
+std::optional<LandingNote> read_note(const cv::git::Repo& repo, const std::filesystem::path& note) {
+  std::ifstream in(note);
   if (!in) return std::nullopt;
   const auto j = nlohmann::json::parse(in, nullptr, false);
   if (!j.is_object()) return std::nullopt;
@@ -285,14 +356,29 @@ std::optional<LandingNote> read_note(const cv::git::Repo& repo, const std::files
     const auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  LandingNote n{text("branch"), text("remote"), text("found"), text("head"), std::nullopt};
+  LandingNote n{text("branch"), text("remote"), text("found"), text("head"), std::nullopt, {}};
   if (j.contains("merge")) n.merge = text("merge");
   for (const std::string* id : {&n.found, &n.head, n.merge ? &*n.merge : &n.found})
     if (!cv::git::Oid::parse(*id)) return std::nullopt;
   if (!check_name(repo.root, n.branch)) return std::nullopt;
   const auto remotes = repo.remotes();
   if (!remotes || std::find(remotes->begin(), remotes->end(), n.remote) == remotes->end()) return std::nullopt;
+  if (const auto it = j.find("left"); it != j.end() && it->is_object())
+    for (const auto& [path, id] : it->items())
+      if (id.is_string()) n.left[path] = id.get<std::string>();
   return n;
+}
+
+// Notes of leftovers kept for the user's work, in the repository's own git
+// folder, one for each landing folder by its name: the user deletes the
+// folder, note and all, and its merge is still to be taken back, after a
+// restart too.
+constexpr std::string_view kKeptNotes = "corvane-kept-landings";
+
+std::optional<std::filesystem::path> kept_note(const cv::git::Repo& repo, const std::filesystem::path& landing) {
+  auto dir = repo.git_path(kKeptNotes);
+  if (!dir) return std::nullopt;
+  return *dir / (landing.filename().string() + ".json");
 }
 
 // Whether `commit` is what merging `head` onto `found` made: `head` itself
@@ -338,23 +424,23 @@ void take_back_leftover_merge(const cv::git::Repo& repo, const LandingNote& n) {
 
 // What of the user's such a leftover holds, as paths from its folder: what
 // git status names in its worktree (ignored files too, for the folder goes
-// whole) and anything beside the worktree but the landing's note. Empty
+// whole) but what the landing's own steps left there as they left it
+// (`left`), and anything beside the worktree but the landing's note. Empty
 // when it is as the landing left it.
-std::vector<std::string> yours_in_leftover(const std::filesystem::path& folder) {
+std::vector<std::string> yours_in_leftover(const std::filesystem::path& folder, const LeftFiles& left) {
   std::vector<std::string> yours;
   const std::string land = folder.filename().string();
   std::error_code ec;
   if (std::filesystem::exists(folder, ec)) {
-    auto status = cv::git::run(folder, {"status", "--porcelain", "--ignored", "--untracked-files=normal"});
-    if (!status) {
+    const auto paths = status_paths(folder);
+    if (!paths) {
       yours.push_back(fmt::format("{} (git cannot read it)", land));
     } else {
-      std::string_view rest = *status;
-      while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.size() > 3) yours.push_back(fmt::format("{}/{}", land, line.substr(3)));
+      const LeftFiles now = left.empty() ? LeftFiles{} : blob_ids(folder, *paths);
+      for (const auto& p : *paths) {
+        const auto was = left.find(p), is = now.find(p);
+        if (was != left.end() && is != now.end() && was->second == is->second) continue;
+        yours.push_back(fmt::format("{}/{}", land, cv::git::lossy(p)));
       }
     }
   }
@@ -379,37 +465,60 @@ std::string left_with_yours(const std::filesystem::path& folder, const std::vect
 
 // Takes such a leftover off the repository, and the merge its run made
 // where nothing landed; whether it went. One the user has worked in stays,
-// and `kept` says why.
-// The notes of leftovers kept for the user's work, by folder: the user
-// deletes the folder, note and all, and its merge is still to be taken back.
-platform::NamedMutex kept_notes_lock("kept landing notes lock");
-std::map<std::string, LandingNote> kept_notes;
-
+// and `kept` says why; its note is kept beside the repository's own files.
 bool drop_leftover_landing(const cv::git::Repo& repo, const std::filesystem::path& folder,
                            std::optional<std::string>* kept = nullptr) {
   if (!leftover_landing(folder)) return false;
-  auto note = read_note(repo, folder.parent_path());
-  const std::string key = folder.parent_path().string();
-  if (const auto yours = yours_in_leftover(folder); !yours.empty()) {
+  const auto landing = folder.parent_path();
+  const auto kept_file = kept_note(repo, landing);
+  const auto in_folder = read_note(repo, landing / kLandingNote);
+  auto note = in_folder ? in_folder : kept_file ? read_note(repo, *kept_file) : std::nullopt;
+  if (const auto yours = yours_in_leftover(folder, note ? note->left : LeftFiles{}); !yours.empty()) {
     const std::string why = left_with_yours(folder, yours);
     std::fprintf(stderr, "landing: %s\n", why.c_str());
     if (kept) *kept = why;
-    if (note) {
-      platform::NamedMutex::Guard held(kept_notes_lock);
-      kept_notes.insert_or_assign(key, *note);
+    if (in_folder && kept_file) {
+      std::error_code ec;
+      std::filesystem::create_directories(kept_file->parent_path(), ec);
+      if (!ec) write_note(*kept_file, *in_folder);
     }
     return false;
   }
-  {
-    platform::NamedMutex::Guard held(kept_notes_lock);
-    if (auto it = kept_notes.find(key); it != kept_notes.end()) {
-      if (!note) note = std::move(it->second);
-      kept_notes.erase(it);
-    }
-  }
-  remove_landing_worktree(repo.root, folder.parent_path());
+  remove_landing_worktree(repo.root, landing);
   if (note) take_back_leftover_merge(repo, *note);
+  std::error_code ec;
+  if (kept_file) std::filesystem::remove(*kept_file, ec);
   return true;
+}
+
+// The kept notes of leftovers that are no worktree of the repository any
+// more (the user removed or pruned it): their merges are taken back where
+// nothing landed, and the notes go. `listed`: the repository's worktrees,
+// read here when not given.
+void settle_kept_notes(const cv::git::Repo& repo, const std::vector<std::string>* listed = nullptr) {
+  auto dir = repo.git_path(kKeptNotes);
+  std::error_code ec;
+  if (!dir || std::filesystem::is_empty(*dir, ec) || ec) return;
+  std::vector<std::string> folders;
+  if (listed) {
+    folders = *listed;
+  } else if (auto read = cv::git::worktree_folders(repo)) {
+    folders = std::move(*read);
+  } else {
+    return;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
+    const auto& file = entry.path();
+    if (file.extension() != ".json") continue;
+    const std::string landing = file.stem().string();
+    if (std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {
+          return std::filesystem::path(f).parent_path().filename() == landing;
+        }))
+      continue;
+    if (auto note = read_note(repo, file)) take_back_leftover_merge(repo, *note);
+    std::error_code gone;
+    std::filesystem::remove(file, gone);
+  }
 }
 
 const submodules::LandItem* first_rebase(const LandPlan& plan) {
@@ -476,6 +585,7 @@ void take_off_leftover_landings(const cv::git::Repo& repo) {
   auto folders = cv::git::worktree_folders(repo);
   if (!folders) return;
   for (const auto& folder : *folders) (void)drop_leftover_landing(repo, folder);
+  settle_kept_notes(repo, &*folders);
 }
 
 Result<LandCheckout, CoreError> stream_checkout(Engine& engine, agent::NamedMutex& lock, std::string_view stream) {
@@ -515,6 +625,7 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
     if (auto fetched = c.repo.fetch_prune(plan.remote); !fetched)
       return err(CoreError::refused(fmt::format("cannot reach {}: {}", plan.remote, fetched.error().message())));
   }
+  settle_kept_notes(c.repo);
   CV_TRY_ASSIGN(auto head, or_git(c.repo.rev_parse_verify("refs/heads/" + c.branch)));
   if (!head) return err(CoreError::refused(fmt::format("the branch {} is not in the checkout", c.branch)));
   plan.head = head->str();
@@ -848,7 +959,11 @@ class BesideWorktree {
     if (!folder_.empty()) remove_landing_worktree(root_, folder_);
   }
   const cv::git::Repo& repo() const { return *repo_; }
-  void note(const LandingNote& n) const { write_note(folder_, n); }
+  // Noted with what the landing's steps left in its worktree so far.
+  void note(LandingNote n) const {
+    n.left = left_by_landing(folder_ / "land");
+    write_note(folder_ / kLandingNote, n);
+  }
 
  private:
   BesideWorktree(std::filesystem::path root, std::filesystem::path folder)
@@ -940,7 +1055,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     }
 
     progress(fmt::format("Merging {} into {}\u2026", plan.branch, target));
-    LandingNote noted{target, plan.remote, (*old)->str(), plan.head, std::nullopt};
+    LandingNote noted{target, plan.remote, (*old)->str(), plan.head, std::nullopt, {}};
     if (beside) beside->note(noted);
     const auto before = submodules::recorded(at);
     // The commit the plan (and any approval) was for, not whatever the branch

@@ -141,8 +141,9 @@ export function byHandRoad(plan: LandPlan, target: string, switching = true): st
       `this checkout stays as it is, and the stream then reads landed. ${plan.heldDirty ? HELD_DIRTY : "That checkout needs nothing uncommitted."}`;
   }
   if (!switching) {
+    const held = heldNowhere(plan);
     return `${lead} beside this checkout, pulling ${target}, merging ${plan.branch} into it and pushing it to ${plan.remote}; ` +
-      `this checkout stays on ${plan.branch}, and the stream then reads landed.`;
+      `this checkout stays on ${plan.branch}, and the stream then reads landed.${held ? ` ${held}` : ""}`;
   }
   return `${lead}, switching this checkout to ${target}, pulling it, merging ${plan.branch} into it and pushing it to ${plan.remote}; the stream then reads landed.`;
 }
@@ -151,9 +152,19 @@ export function byHandRoad(plan: LandPlan, target: string, switching = true): st
 // uncommitted changes, where the landing would refuse.
 export const HELD_DIRTY = "That checkout has uncommitted changes now, so it cannot land there yet: commit them or put them aside there first, or switch that checkout to another branch.";
 
+// Why "Merge into {target} and push" waits where the target is held with
+// no checkout to land in (a landing cut short left it, with work of the
+// user's in it): the landing would refuse for the same reason. Null when
+// it does not wait for that.
+export function heldNowhere(plan: LandPlan): string | null {
+  return plan.targetHeld && !plan.heldIn ? `${targetOf(plan)} is held, so it cannot land by hand yet: ${sentence(plan.targetHeld)}` : null;
+}
+
 // The tooltip of "Merge into {target} and push".
 export function byHandTitle(plan: LandPlan, target: string, switching = true): string {
-  return plan.heldIn && plan.heldDirty ? HELD_DIRTY
+  const held = heldNowhere(plan);
+  return held ? held
+    : plan.heldIn && plan.heldDirty ? HELD_DIRTY
     : plan.heldIn
     ? `In ${plan.heldIn}, where ${target} is checked out: pulls it, merges ${plan.branch} into it and pushes it to ${plan.remote}`
     : !switching ? `Beside this checkout, which stays on ${plan.branch}: pulls ${target}, merges ${plan.branch} into it and pushes it to ${plan.remote}`

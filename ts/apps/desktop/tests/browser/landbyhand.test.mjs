@@ -13,7 +13,8 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { noticesInDialog, unreachableButtons } from "./geometry.mjs";
@@ -348,6 +349,46 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       assert.deepEqual(problems, []);
     });
   }
+  // A landing beside the checkout that a run which has ended cut short left
+  // its folder holding main, and the user has a file of theirs in it: the
+  // button waits with the reason beside it, for the landing would refuse,
+  // and once the folder is deleted the dialog opened again offers it.
+  test("a folder a landing cut short left with the user's work in it greys out the merge, saying why", async () => {
+    const shot = shotsFor("land-by-hand-leftover");
+    const { work } = movedOnClone("corvane-byhandleftover-", dirs);
+    const gone = execFileSync("sh", ["-c", "echo $$"]).toString().trim();
+    const folder = mkdtempSync(join(tmpdir(), `corvane-${gone}-0-`));
+    dirs.push(folder);
+    git(work, "worktree", "add", "-q", join(folder, "land"), "main");
+    writeFileSync(join(folder, "land", "mine.txt"), "the user's own\n");
+    const held = `a landing cut short left ${realpathSync(folder)}, which has changes of yours: land/mine.txt; ` +
+      "keep what you need from it and delete that folder, and landing can go on";
+    const why = `main is held, so it cannot land by hand yet: ${held}.`;
+    const { page, context, problems, bar, dialog } = await landDialogOf(work, "Leftover by hand", 1280, 820);
+    const roadText = dialog.locator(".land-by-hand-road");
+    await roadText.getByText(why, { exact: false }).waitFor({ timeout: 20000 });
+    const road = dialog.getByRole("button", { name: "Merge into main and push" });
+    assert.equal(await road.isDisabled(), true);
+    assert.equal(await road.getAttribute("title"), why);
+    assert.equal(await dialog.getByRole("checkbox", { name: "Switch this checkout to main afterwards, when it has nothing uncommitted" }).isDisabled(), true);
+    assert.equal(await dialog.getByText(held, { exact: false }).count(), 1, "the reason is told once");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      assert.deepEqual(await unreachableButtons(page, ".dialog.land"), [], `${width}: every button of the dialog can be pressed`);
+      await shot(page, `waits-${width}`);
+    }
+    assert.equal(readFileSync(join(folder, "land", "mine.txt"), "utf8"), "the user's own\n");
+
+    rmSync(folder, { recursive: true, force: true });
+    await dialog.getByRole("button", { name: "Close" }).click();
+    await bar.getByRole("button", { name: "Land on main…" }).click();
+    await until(async () => (await road.isEnabled()) || undefined, "the merge offered again", 30000);
+    assert.equal(await roadText.getByText("is held", { exact: false }).count(), 0);
+    await shot(page, "freed-960");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
   // Changes already there when the dialog opens: it says so up front, and
   // the button promises nothing it would refuse.
   test("a worktree on main with uncommitted changes is told before the merge is pressed", async () => {

@@ -7,7 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, BY_SKILL, byHandRoad, byHandTitle, commitsWord, howItLands, landRefusedWords, landRoad, planKey, refusedPushWords, short7, switchOffWhy, targetOf, viewOf, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, byHandTitle, commitsWord, heldNowhere, howItLands, landRefusedWords, landRoad, planKey, refusedPushWords, short7, switchOffWhy, targetOf, viewOf, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
@@ -219,12 +219,15 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     // another worktree holds the target.
     const handHeld = !!plan.targetHeld;
     const handSwitch = switchAfter && !plan.dirty && !handHeld;
+    // Held with no checkout to land in: the button waits, its reason told
+    // once, beside the road.
+    const handWaits = !!heldNowhere(plan);
     // Nothing waits when only the policy's silence stands in the way: the
     // button below lands it, and the dialog says so in place of a wait.
     body = handRoad ? (
       <>
         <p className="land-by-hand-road">{byHandRoad(plan, target, handSwitch)}</p>
-        {switchBox(plan.dirty || handHeld, switchOffWhy(plan, false))}
+        {switchBox(plan.dirty || handHeld, handWaits ? null : switchOffWhy(plan, false))}
         {backend.offers("prompt_agent") ? <p className="muted land-alone">{BY_SKILL}</p> : null}
         {notice}
       </>
@@ -275,7 +278,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         {/* Without a remote the policy's one step lets it land: the agent's pull requests are not the way. */}
         {backend.offers("prompt_agent") && !plan?.local ? <button className={handRoad ? undefined : "primary"} disabled={!!running} onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
         {handRoad ? (
-          <button className="primary" disabled={!!running || !!plan.heldDirty} onClick={landByHand} title={byHandTitle(plan, target, handSwitch)}>
+          <button className="primary" disabled={!!running || !!plan.heldDirty || handWaits} onClick={landByHand} title={byHandTitle(plan, target, handSwitch)}>
             {running === BY_HAND ? step ?? BY_HAND : `Merge into ${target} and push`}</button>
         ) : null}
       </>
