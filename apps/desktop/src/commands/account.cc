@@ -67,13 +67,16 @@ void register_account_commands(Dispatcher& d) {
     auto signed_in = account::sign_in(account_access(*hold), url, login, password);
     if (!signed_in) return err(signed_in.error().to_string());
     report_account(ctx, *hold);
-    // The server has just answered: the status says so now, not only once
-    // the next pass has.
-    if (!signed_in->offline && ctx.state && ctx.state->events) {
+    // The server has just answered, or did not: the status says so now, not
+    // only once the next pass has.
+    if (ctx.state && ctx.state->events) {
       const SyncStatus was = ctx.state->events->status();
       const auto* online = std::get_if<sync_state::Online>(&was);
-      ctx.state->events->sync_status(sync_state::Online{
-          signed_in->server, online && online->server == signed_in->server ? online->streams : 0, {}, false});
+      if (signed_in->offline)
+        ctx.state->events->sync_status(sync_state::Offline{sync::cut_url(url), {}});
+      else
+        ctx.state->events->sync_status(sync_state::Online{
+            signed_in->server, online && online->server == signed_in->server ? online->streams : 0, {}, false});
     }
     wake_worker(ctx, &AppEvents::sync);
     return signed_in_json(*signed_in);
@@ -83,6 +86,8 @@ void register_account_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     if (auto out = account::sign_out(account_access(*hold), core::local_user_name()); !out) return err(out.error().text());
     report_account(ctx, *hold);
+    // Signed out, nothing syncs: the status says so at once.
+    if (ctx.state && ctx.state->events) ctx.state->events->sync_status(sync_state::Local{});
     wake_worker(ctx, &AppEvents::sync);
     return Json(nullptr);
   });

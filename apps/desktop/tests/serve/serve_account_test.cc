@@ -94,6 +94,8 @@ TEST(ServeAccount, SignInSignOutAndTheTeamThroughTheProgram) {
   EXPECT_EQ(downloads["ok"]["files"], json::array()) << downloads.dump();
 
   EXPECT_EQ(calls.call("sign_out")["ok"], nullptr);
+  // The status tells the sign-out at once, not after the next pass.
+  EXPECT_EQ(calls.call("sync_status")["ok"]["state"], "local");
   EXPECT_EQ(calls.call("current_account")["ok"], nullptr);
   EXPECT_EQ(calls.call("team_accounts", {{"query", json::object()}})["err"], "the team server is not set up");
 
@@ -111,6 +113,9 @@ TEST(ServeAccount, SignInSignOutAndTheTeamThroughTheProgram) {
   auto offline = calls.call("sign_in", {{"url", gone + "/"}, {"login", "ann"}, {"password", "pw-ann-2"}});
   ASSERT_TRUE(offline.contains("ok")) << offline.dump();
   EXPECT_EQ(offline["ok"]["offline"], true);
+  const json away = calls.call("sync_status")["ok"];
+  EXPECT_EQ(away["state"], "offline") << away.dump();
+  EXPECT_EQ(away["server"], gone) << away.dump();
   EXPECT_EQ(calls.call("sign_in", {{"url", gone}, {"login", "ann"}, {"password", "pw-ann-1"}})["err"],
             "the team server refused: wrong email, handle or password");
 }

@@ -144,6 +144,12 @@ TEST_F(ServeAgents, RequestsArePostedAndDeclinedOnTheStream) {
   json posted = call("post_request", {{"stream", stream_}, {"intent", "Feedback"}, {"text", "  why this?  "}});
   ASSERT_TRUE(posted.contains("ok")) << posted.dump();
   EXPECT_EQ(posted["ok"]["kind"], "agent_request");
+  // The answer reads as the request read back does: pending, not sent yet.
+  const json read_back = call("stream_events", {{"stream", stream_}})["ok"];
+  ASSERT_FALSE(read_back.empty());
+  EXPECT_EQ(read_back.back(), posted["ok"]);
+  EXPECT_EQ(posted["ok"]["data"]["sent"], false);
+  EXPECT_EQ(posted["ok"]["data"]["state"], "pending");
   EXPECT_EQ(call("post_request", {{"stream", stream_}, {"intent", "feedback"}, {"text", " \n "}})["err"],
             "message is empty");
   EXPECT_EQ(call("decline_request", {{"stream", stream_}, {"request", "no-such-request"}})["ok"], nullptr);

@@ -86,6 +86,17 @@ class TeamResetAttack : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(follow_on(*bob_->calls));
   }
 
+  // Ann's committed stream as Bob's program holds it, Bob then signed out
+  // by hand.
+  void bob_signs_out_following() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(commit_notes());
+    ASSERT_NO_FATAL_FAILURE(bob_follows());
+    Calls& on_b = *bob_->calls;
+    ASSERT_TRUE(within([&] { return on_b.call("review_status", {{"stream", id_}})["ok"]["head"].is_object(); }));
+    ASSERT_TRUE(on_b.call("sign_out").contains("ok"));
+  }
+
   // Bob's approval of the head Ann's program sees, sealed on his computer
   // and held by the server.
   void bob_approves() {
@@ -675,12 +686,8 @@ TEST_F(TeamResetAttack, SigningOutByHandKeepsVerdictsUncountedUntilTheServerAnsw
 // count under no account), nothing goes to the team; signed in again, his
 // one approval is the only one the stream holds.
 TEST_F(TeamResetAttack, AVerdictOnATeammatesStreamWaitsForASignIn) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(commit_notes());
-  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  ASSERT_NO_FATAL_FAILURE(bob_signs_out_following());
   Calls& on_b = *bob_->calls;
-  ASSERT_TRUE(within([&] { return on_b.call("review_status", {{"stream", id_}})["ok"]["head"].is_object(); }));
-  ASSERT_TRUE(on_b.call("sign_out").contains("ok"));
   const std::size_t held = a_.streams.events(id_).size();
   for (const char* v : {"approve", "revoke"}) {
     const json refused = on_b.call("review_stream", {{"stream", id_}, {"verdict", v}});
@@ -699,6 +706,41 @@ TEST_F(TeamResetAttack, AVerdictOnATeammatesStreamWaitsForASignIn) {
     reviews = on_a().call("review_status", {{"stream", id_}})["ok"]["reviews"];
     return reviews.size() == 1 && reviews[0].value("by", json()) == "bob";
   })) << shown(reviews);
+}
+
+// Signed out, Bob's question and note on Ann's stream are refused as his
+// verdict is: sealed then, they would reach the team under this computer's
+// user name. Signed in again, both go under his handle.
+TEST_F(TeamResetAttack, AQuestionOrNoteOnATeammatesStreamWaitsForASignIn) {
+  ASSERT_NO_FATAL_FAILURE(bob_signs_out_following());
+  Calls& on_b = *bob_->calls;
+  const std::size_t held = a_.streams.events(id_).size();
+  const std::size_t shown_here = on_b.call("stream_events", {{"stream", id_}})["ok"].size();
+  struct Case {
+    const char* cmd;
+    json args;
+    const char* refused;
+  } cases[] = {
+      {"post_request", {{"stream", id_}, {"intent", "question"}, {"text", "Why notes.txt?"}},
+       "sign in to ask the agent on ann's stream: a question goes to the team only under your team account"},
+      {"post_chat", {{"stream", id_}, {"body", "Looks fine"}},
+       "sign in to write a note on ann's stream: a note goes to the team only under your team account"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(on_b.call(c.cmd, c.args).value("err", json()), c.refused) << c.cmd;
+  EXPECT_EQ(on_b.call("stream_events", {{"stream", id_}})["ok"].size(), shown_here);
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+  for (const auto& c : cases) ASSERT_TRUE(on_b.call(c.cmd, c.args).contains("ok")) << c.cmd;
+  ASSERT_TRUE(within([&] { return a_.streams.events(id_).size() == held + 2; }));
+  json events;
+  EXPECT_TRUE(within([&] {
+    events = on_a().call("stream_events", {{"stream", id_}})["ok"];
+    int bobs = 0;
+    for (const auto& e : events)
+      if ((e["kind"] == "agent_request" || e["kind"] == "chat") && e["author"] == "bob") ++bobs;
+    return bobs == 2;
+  })) << shown(events);
 }
 
 // The team server's listing matches verdicts to handles: Bob's approval,

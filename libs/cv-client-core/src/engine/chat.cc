@@ -1,3 +1,4 @@
+#include "cv/core/account/sign_in_first.h"
 #include "cv/core/background/leftovers.h"
 #include "cv/core/background/task.h"
 #include "cv/core/engine.h"
@@ -14,6 +15,9 @@ Result<EventView, CoreError> Engine::post_chat(std::string_view stream, std::str
   // The message is checked before the stream is looked up.
   const auto body = trim_white_space(message);
   if (body.empty()) return err(CoreError::empty_message());
+  CV_TRY_ASSIGN(const log::Stream* s, this->stream(stream));
+  if (auto refused = lib::sign_in_first(*this, *s, "write a note", "a note goes to the team only under your team account"))
+    return err(std::move(*refused));
   mk::Chat chat{std::string(body), std::nullopt};
   const auto txn = id::new_txn();
   CV_TRY_ASSIGN(EventView view, seal_bytes(stream, mk::KnownKind::Chat, mk::event::encode_payload(chat), txn, now_ms));

@@ -11,7 +11,9 @@
 #include <unicode/utf8.h>
 
 #include "cv/core/account/account.h"
+#include "cv/core/account/sign_in_first.h"
 #include "cv/core/id_text.h"
+#include "cv/core/review/status.h"
 #include "decode_held.h"
 #include "cv/model/payload.h"
 
@@ -292,6 +294,14 @@ std::optional<std::string> not_handed_over(const log::Stream& stream, const stor
                      "this computer gives a stream only to the server it was made with ({} may be another server). "
                      "Sign in at {} to sync it",
                      title, owner.address, email, now, owner.address);
+}
+
+std::optional<CoreError> sign_in_first(const Engine& engine, const log::Stream& stream, std::string_view what,
+                                       std::string_view why) {
+  const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
+  if (engine.account || first == nullptr || first->device() == engine.store.device()) return std::nullopt;
+  const auto driver = review::author(stream);
+  return CoreError::refused(fmt::format("sign in to {} on {} stream: {}", what, driver ? *driver + "'s" : "this", why));
 }
 
 CoreError not_author(const log::Stream& stream, const store::Store& store, const std::optional<std::string>& account) {

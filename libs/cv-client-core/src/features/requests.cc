@@ -6,9 +6,11 @@
 #include <set>
 
 #include "../engine/decode_held.h"
+#include "cv/core/account/sign_in_first.h"
 #include "cv/core/engine.h"
 #include "cv/core/features/comments.h"
 #include "cv/core/id_text.h"
+#include "cv/core/timeline/request_view.h"
 #include "cv/log/id.h"
 #include "cv/model/agent_records.h"
 #include "cv/model/prompt_records.h"
@@ -31,6 +33,14 @@ std::string new_request_id() {
   return mk::uuid_text(u);
 }
 
+// A question to another computer's agent goes only under a team account.
+Result<void, CoreError> may_ask(const Engine& engine, std::string_view stream) {
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  if (auto refused = lib::sign_in_first(engine, *s, "ask the agent", "a question goes to the team only under your team account"))
+    return err(std::move(*refused));
+  return Ok{};
+}
+
 Result<EventView, CoreError> seal_request(Engine& engine, std::string_view stream, const mk::AgentRequest& request,
                                           std::uint64_t now_ms) {
   return engine.seal(stream, request, id::new_txn(), now_ms);
@@ -44,6 +54,17 @@ bool authors_device(const log::Stream& s, const mk::DeviceId& device) {
   for (const auto& m : lib::authors_metas(s, {}))
     if (m.event->device() == device) return true;
   return false;
+}
+
+// A request just asked, read as the stream's list reads it back: pending,
+// and held by no team server yet.
+Result<EventView, CoreError> seal_ask(Engine& engine, std::string_view stream, const mk::AgentRequest& request,
+                                      std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(EventView view, seal_request(engine, stream, request, now_ms));
+  shown::show_request(view, {request.request_id, view.author, request.intent, request.text, "pending", std::nullopt,
+                             request.comment, view.wall_ms},
+                      false);
+  return view;
 }
 
 }  // namespace
@@ -93,12 +114,13 @@ Result<EventView, CoreError> post_request(Engine& engine, std::string_view strea
                                           std::string_view text, std::uint64_t now_ms) {
   std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return err(CoreError::empty_message());
+  CV_TRY(may_ask(engine, stream));
   mk::AgentRequest request;
   request.request_id = new_request_id();
   request.op = "ask";
   request.intent = intent == "feedback" ? "feedback" : "question";
   request.text = std::string(trimmed);
-  return seal_request(engine, stream, request, now_ms);
+  return seal_ask(engine, stream, request, now_ms);
 }
 
 Result<EventView, CoreError> ask_about_comment(Engine& engine, std::string_view stream, std::string_view comment,
@@ -106,6 +128,7 @@ Result<EventView, CoreError> ask_about_comment(Engine& engine, std::string_view 
   CV_TRY_ASSIGN(const comments::Threads* threads, comments::threads(engine, stream));
   auto it = threads->find(std::string(comment));
   if (it == threads->end() || it->second.deleted) return err(CoreError::no_comment(std::string(comment)));
+  CV_TRY(may_ask(engine, stream));
   const std::string target = it->second.parent.value_or(std::string(comment));
   std::string_view trimmed = trim_white_space(text);
   mk::AgentRequest request;
@@ -119,7 +142,7 @@ Result<EventView, CoreError> ask_about_comment(Engine& engine, std::string_view 
   request.op = "ask";
   request.intent = "question";
   request.comment = target;
-  return seal_request(engine, stream, request, now_ms);
+  return seal_ask(engine, stream, request, now_ms);
 }
 
 Result<void, CoreError> decline_request(Engine& engine, std::string_view stream, std::string_view request,

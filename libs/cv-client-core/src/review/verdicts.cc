@@ -1,5 +1,6 @@
 #include "cv/core/review/verdicts.h"
 
+#include "cv/core/account/sign_in_first.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
 #include "cv/log/id.h"
@@ -18,12 +19,8 @@ Result<ReviewStatus, CoreError> review_stream(Engine& engine, std::string_view s
   const auto driver = author(*s);
   if ((driver && *driver == engine.author) || lib::authored_by(*s, engine.store, engine.account))
     return err(CoreError::refused("you drive this stream; reviewers approve it"));
-  // Signed out, a verdict on a stream another computer started would go to
-  // the team under no account (and count again once someone signs in).
-  const auto* first = s->nth_of_kind(mk::KnownKind::StreamMeta, 0);
-  if (!engine.account && first != nullptr && first->device() != engine.store.device())
-    return err(CoreError::refused("sign in to give a verdict on " + (driver ? *driver + "'s" : std::string("this")) +
-                                  " stream: a verdict counts only under your team account"));
+  if (auto refused = lib::sign_in_first(engine, *s, "give a verdict", "a verdict counts only under your team account"))
+    return err(std::move(*refused));
   auto head = last_branch_head(*s);
   if (!head) return err(CoreError::refused("the branch has no commits to review yet"));
   if (seen && verdict != "revoke" && *seen != head->head.head)

@@ -198,6 +198,11 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
     CV_TRY_ASSIGN(outgoing, core_result(sync_exchange::events_to_push(engine, stream, state.devices)));
   }
   CV_TRY(push(shared, server, base + "/events", stream, outgoing));
+  // A note or a question read "not sent yet" until the server took it: the
+  // page reads it again now.
+  const bool sent_read = std::any_of(outgoing.begin(), outgoing.end(), [](const sync_exchange::Pulled& p) {
+    return p.first.kind() == model::KnownKind::Chat || p.first.kind() == model::KnownKind::AgentRequest;
+  });
 
   std::uint64_t stored_count = 0;
   // This computer's own events pulled back in this pass, and how many it
@@ -313,7 +318,7 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
     auto guard = platform::lock_named(shared.lock);
     CV_TRY(core_result(sync_exchange::restored(shared.engine, stream)));
   }
-  return stored_count > 0;
+  return stored_count > 0 || sent_read;
 }
 
 namespace {

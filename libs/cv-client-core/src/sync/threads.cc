@@ -104,6 +104,11 @@ void run_loop(LoopShared loop, WakeReceiver receiver) {
     bool verdicts_unsure_changed = false;
     {
       auto guard = platform::lock_named(loop.shared.lock);
+      // Signed out while the pass ran: what it found of the server is past.
+      if (server) {
+        auto found = account::team_server(loop.shared.engine);
+        if (found && !*found) status = Status{};
+      }
       // Only an answer says otherwise: a pass that found no server, or none
       // set up (signed out by hand), leaves it as it was, or signing out
       // would count what the server's sign-out left unknown.

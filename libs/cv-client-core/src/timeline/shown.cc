@@ -1,6 +1,7 @@
 #include "cv/core/timeline/shown.h"
 
 #include "cv/core/timeline/claimed_authors.h"
+#include "cv/core/timeline/request_view.h"
 
 #include <algorithm>
 #include <array>
@@ -169,16 +170,20 @@ bool request_view(EventView& w, const LaterFacts& facts) {
   if (id == w.data->end() || !id->is_string() || op == w.data->end() || *op != "ask") return false;
   auto it = facts.requests.find(id->get<std::string>());
   if (it == facts.requests.end()) return false;
-  const requests::RequestEntry& r = it->second;
-  w.data = nlohmann::json{{"comment", text_or_null(r.comment)},
-                          {"intent", r.intent},
-                          {"requestId", r.request_id},
-                          {"sent", w.device != facts.device || w.device_seq <= facts.acked},
-                          {"state", r.state},
-                          {"turn", text_or_null(r.turn)}};
-  // Only where the author's computer said why it waits.
-  if (r.waits) (*w.data)["waits"] = *r.waits;
+  show_request(w, it->second, w.device != facts.device || w.device_seq <= facts.acked);
   return true;
+}
+
+// Who wore the handle a relayed prompt names as its asker, where the
+// question it answers is not here to tell it (the page reads a question's
+// own): no device of the account signed in here is known to have asked it.
+std::optional<review::WornBefore> relayed_asker(const EventView& v, const LaterFacts& facts) {
+  if (v.kind != "prompt" || !v.data || !v.data->is_object()) return std::nullopt;
+  auto by = v.data->find("requestedBy");
+  if (by == v.data->end() || !by->is_string()) return std::nullopt;
+  auto id = v.data->find("request");
+  if (id != v.data->end() && id->is_string() && facts.requests.contains(id->get<std::string>())) return std::nullopt;
+  return facts.handles.written_by(by->get<std::string>(), {}, v.wall_ms);
 }
 
 inline constexpr std::string_view kNotReachedText = "(its content did not reach this computer)";
@@ -230,6 +235,17 @@ std::optional<std::optional<EventView>> override_of(const ShownItem& item, const
 void mark_unsent_note(EventView& note) {
   if (!note.data || !note.data->is_object()) note.data = nlohmann::json::object();
   (*note.data)["sent"] = false;
+}
+
+void show_request(EventView& ask, const requests::RequestEntry& r, bool sent) {
+  ask.data = nlohmann::json{{"comment", text_or_null(r.comment)},
+                            {"intent", r.intent},
+                            {"requestId", r.request_id},
+                            {"sent", sent},
+                            {"state", r.state},
+                            {"turn", text_or_null(r.turn)}};
+  // Only where the author's computer said why it waits.
+  if (r.waits) (*ask.data)["waits"] = *r.waits;
 }
 
 ClaimedAuthors::ClaimedAuthors(const log::Stream& s) {
@@ -319,12 +335,20 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
         if (!o) o.emplace(std::in_place, item.view);
         if (*o) (*o)->author = author;
       }
-      // Old work stays named as the account that wrote it.
+      // Old work stays named as the account that wrote it. A verdict, a
+      // note or a question an older build sealed here signed out, under this
+      // computer's user name, reads as the account's on its own devices.
       const auto& h = facts.handles;
-      if (auto was = item.view.kind == "review" ? h.verdict_by(author, item.view.device, item.view.wall_ms)
-                                                : h.written_by(author, item.view.device, item.view.wall_ms)) {
+      const bool signed_out_kind = item.is_note || item.view.kind == "review" || item.view.kind == "agent_request";
+      if (auto was = signed_out_kind ? h.verdict_by(author, item.view.device, item.view.wall_ms)
+                                     : h.written_by(author, item.view.device, item.view.wall_ms)) {
         if (!o) o.emplace(std::in_place, item.view);
         if (*o) (*o)->author_was = review::value_json(*was);
+      }
+      // A relayed question's asker, told by the question when it is here.
+      if (auto asker = relayed_asker(item.view, facts)) {
+        if (!o) o.emplace(std::in_place, item.view);
+        if (*o && (*o)->data) (*(*o)->data)["requestedByWas"] = review::value_json(*asker);
       }
       if (o) shown.overrides.emplace(p, std::move(*o));
       ++p;

@@ -163,11 +163,15 @@ TEST_F(HandlesTest, AVerdictSealedHereSignedOutUnderTheLocalNameIsTheAccountsOwn
     if (c.mine && st.reviews[0].by_was) {
       EXPECT_EQ(st.reviews[0].by_was->then.email, "bob@example.org");
     }
-    // The timeline reads it so too.
+    // The timeline reads it so too, and a note sealed so.
+    foreign(stream, model::KnownKind::Chat, model::event::encode_payload(model::Chat{"Looks fine", std::nullopt}), 3100,
+            c.device, c.handle);
     const auto views = shown::collect(ok(shown::stream_events(*engine, stream)));
-    const auto v = std::find_if(views.begin(), views.end(), [](const EventView& e) { return e.kind == "review"; });
-    ASSERT_NE(v, views.end()) << c.what;
-    EXPECT_EQ(v->author_was && v->author_was->value("mine", false), c.mine) << c.what;
+    for (const char* kind : {"review", "chat"}) {
+      const auto v = std::find_if(views.begin(), views.end(), [&](const EventView& e) { return e.kind == kind; });
+      ASSERT_NE(v, views.end()) << c.what << " " << kind;
+      EXPECT_EQ(v->author_was && v->author_was->value("mine", false), c.mine) << c.what << " " << kind;
+    }
   }
   // Signed out, the name alone says it (as the page reads its own names).
   ASSERT_TRUE(engine->store.meta_set("account_signed_out", std::string_view("1")));

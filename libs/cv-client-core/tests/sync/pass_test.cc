@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "../../../cv-git/tests/git_fixture.h"
 #include "../engine/engine_fixture.h"
 #include "cv/core/features/removal.h"
+#include "cv/core/features/requests.h"
 #include "cv/core/queue/actions.h"
 #include "cv/core/review/status.h"
 #include "cv/core/timeline/render.h"
@@ -195,6 +197,32 @@ TEST_F(PassTest, AnIdlePassAsksForNoPageBeyondTheHeadItHolds) {
   EXPECT_EQ(r->changed, std::vector<std::string>{s});
   EXPECT_EQ(asked()["GET /v1/streams/" + s + "/events"], 1u);
   EXPECT_EQ(engine->stream(s).value()->size(), other->stream(s).value()->size());
+}
+
+// A note or a question reads "not sent yet" until the server takes it: the
+// pass that sends one tells the stream as changed, so the page reads it
+// again; one that sends only other work of this computer's does not.
+TEST_F(PassTest, APassThatSendsANoteOrAQuestionTellsTheStreamChanged) {
+  const std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"nothing new", [] {}, false},
+      {"a prompt", [&] { prompt(*engine, s, "mine", 9000); }, false},
+      {"a note", [&] { ok(engine->post_chat(s, "hi team", 9100)); }, true},
+      {"a question", [&] { ok(requests::post_request(*engine, s, "question", "why?", 9200)); }, true},
+  };
+  for (const auto& c : cases) {
+    c.write();
+    auto r = sync_all(a());
+    ASSERT_TRUE(r) << c.what << ": " << err_text(r.error());
+    EXPECT_EQ(r->changed == std::vector<std::string>{s}, c.changed) << c.what;
+  }
 }
 
 // One stream's pull on B against its cursor: events it holds already do

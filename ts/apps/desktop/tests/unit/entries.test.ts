@@ -198,4 +198,16 @@ describe("a relayed question's byline", () => {
     if (app) expect(html).toContain(app);
     if (was && !(was as { mine?: boolean }).mine) expect(html).not.toContain("You,");
   });
+  // The question never reached this computer: the prompt says who wore the
+  // handle, as the program read it.
+  const nobody = { id: "", name: "", email: "", nowName: "Stranger Danger", mine: false };
+  test.each([
+    ["a stranger now bob", { requestedBy: "bob", request: "r1", requestedByWas: nobody }, "bob someone else then, through alice's app"],
+    ["bob, his handle his own", { requestedBy: "bob", request: "r1" }, "You, through alice's app"],
+  ])("%s, the question not here", (_, data, seen) => {
+    const f = { turnStarts: new Map(), asks: new Map() };
+    const e = ev("prompt", { author: "alice", text: "read five.txt", data });
+    const html = renderToStaticMarkup(eventEntry(e, { p: {}, me: "bob", h: {}, f, run: {} } as unknown as EntryContext)!).replace(/<[^>]*>/g, "").replace(/&#x27;/g, "'");
+    expect(html).toContain(seen);
+  });
 });

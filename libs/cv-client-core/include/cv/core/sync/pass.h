@@ -26,15 +26,17 @@ using Shared = account::AccountAccess;
 inline constexpr std::size_t kPushBatch = 200;
 inline constexpr std::uint64_t kPullPage = 2000;
 
-// The streams a pass changed: those that stored new pulled events, in pass
-// order, then those it has just followed, in listing order.
+// The streams a pass changed: those that stored new pulled events or sent
+// a note or a question, in pass order, then those it has just followed, in
+// listing order.
 struct SyncReport {
   std::vector<std::string> changed;
 };
 
 // Pushes, then pulls from `since`; from the start, once, when the server
 // numbers the stream anew (its head below `since`, or events it counts
-// still missing here after the pull). True when a pulled event was new here.
+// still missing here after the pull). True when a pulled event was new here,
+// or the server took a note or a question of this computer's.
 // A stream the engine does not hold gives false after the state request.
 Result<bool, sync::SyncError> sync_stream(Shared shared, const sync::TeamClient& server, std::string_view stream,
                                           std::uint64_t since);

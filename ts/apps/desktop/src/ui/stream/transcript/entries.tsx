@@ -78,11 +78,12 @@ export function noteWaits(unsharedBy: string | null | undefined): string {
 }
 
 // Who asked a relayed prompt: the handle it names and, from the question it
-// answers, who wore that handle then.
+// answers, who wore that handle then; without the question here, as the
+// program read the prompt (no device of one's own is known to have asked).
 export function askerOf(e: ShownEvent, f: Pick<LogFacts, "asks">): { by: string; was?: WornBefore } {
   const by = String(e.data?.requestedBy ?? "");
   const ask = e.data?.request ? f.asks?.get(e.data.request) : undefined;
-  return { by, was: ask && ask.author === by ? ask.authorWas : undefined };
+  return { by, was: ask ? (ask.author === by ? ask.authorWas : undefined) : e.data?.requestedByWas ?? undefined };
 }
 
 export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null {
