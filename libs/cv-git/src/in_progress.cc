@@ -270,6 +270,67 @@ GitResult<bool> Repo::has_staged_changes() const {
   return !c.success();
 }
 
+namespace {
+
+// The files of the patch git am stopped on that are here to stage: those
+// it changes, both sides of a rename (read backwards, the patch names the
+// old side as its new one), each as far as it is on disk or in the index.
+GitResult<std::vector<std::string>> am_patch_paths(const Repo& repo) {
+  CV_TRY_ASSIGN(std::filesystem::path patch, repo.git_path("rebase-apply/patch"));
+  std::vector<std::string> named;
+  for (const bool backwards : {false, true}) {
+    std::vector<std::string> args{"apply", "--numstat", "-z"};
+    if (backwards) args.push_back("-R");
+    args.push_back(patch.string());
+    CV_TRY_ASSIGN(Captured listed, capture(command(repo.root, std::move(args))));
+    if (!listed.success()) continue;
+    // Records "added\tdeleted\tpath\0", or an empty path followed by
+    // "old\0new\0" where git gives a rename both names.
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < listed.out.size();) {
+      const size_t end = std::min(listed.out.find('\0', at), listed.out.size());
+      fields.push_back(listed.out.substr(at, end - at));
+      at = end + 1;
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const size_t tab = fields[i].find('\t', fields[i].find('\t') + 1);
+      if (tab == std::string::npos) continue;
+      std::string path = fields[i].substr(tab + 1);
+      if (!path.empty()) {
+        named.push_back(std::move(path));
+      } else {
+        for (size_t k = 1; k <= 2 && i + k < fields.size(); ++k) named.push_back(fields[i + k]);
+        i += 2;
+      }
+    }
+  }
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  if (named.empty()) return named;
+  // ls-files takes no pathspec file: the few paths of one patch as arguments.
+  std::vector<std::string> listing{"ls-files", "-z", "--cached", "--"};
+  for (const auto& path : named) listing.push_back(":(literal)" + path);
+  CV_TRY_ASSIGN(Captured tracked_run, capture(command(repo.root, std::move(listing))));
+  if (!tracked_run.success()) return cv::err(GitError(GitError::Failed{"ls-files", lossy(tracked_run.err), tracked_run.code}));
+  const std::string& tracked_text = tracked_run.out;
+  std::vector<std::string> tracked;
+  for (size_t at = 0; at < tracked_text.size();) {
+    const size_t end = std::min(tracked_text.find('\0', at), tracked_text.size());
+    if (end > at) tracked.push_back(tracked_text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<std::string> here;
+  for (auto& path : named) {
+    std::error_code ec;
+    const bool on_disk = std::filesystem::symlink_status(repo.root / path, ec).type() !=
+                         std::filesystem::file_type::not_found;
+    if (on_disk || std::find(tracked.begin(), tracked.end(), path) != tracked.end()) here.push_back(std::move(path));
+  }
+  return here;
+}
+
+}  // namespace
+
 GitResult<std::string> Repo::continue_op() const {
   CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
   if (!kind) return cv::err(GitError::other(std::string(kNothingInProgress)));
@@ -292,7 +353,16 @@ GitResult<std::string> Repo::continue_op() const {
     CV_TRY(run_args_with_input(root, {"add", "--pathspec-from-file=-", "--pathspec-file-nul"},
                                literal_pathspecs(paths)));
   }
-  CV_TRY(output(command(root, {"add", "-u"})));
+  if (*kind == InProgress::Am) {
+    // The patch names its files; other tracked changes in the checkout are
+    // the user's own work and stay out of the patch's commit.
+    CV_TRY_ASSIGN(std::vector<std::string> patch_paths, am_patch_paths(*this));
+    if (!patch_paths.empty())
+      CV_TRY(run_args_with_input(root, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                                 literal_pathspecs(patch_paths)));
+  } else {
+    CV_TRY(output(command(root, {"add", "-u"})));
+  }
   std::string kind_text(in_progress_command(*kind));
   std::vector<std::string> args = *kind == InProgress::Merge
                                       ? std::vector<std::string>{"commit", "--no-edit"}

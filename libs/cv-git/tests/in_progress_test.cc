@@ -196,6 +196,50 @@ TEST_F(GitTest, StoppedGitAmIsNoRebase) {
   EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), before);
 }
 
+// git am stops with the user's own changes standing in the checkout: its
+// Continue takes in only what the patch is about, the rename's both sides
+// among them, and never passes the user's work off as the patch.
+TEST_F(GitTest, AStoppedGitAmsContinueTakesOnlyThePatchsFiles) {
+  fs::path path = tmp / "r";
+  testing::init_repo(path);
+  testing::commit_file(path, "shared.txt", "base\n", "base");
+  testing::commit_file(path, "old name.txt", "moved\n", "old");
+  testing::commit_file(path, "mine.txt", "mine\n", "mine");
+  testing::git(path, {"switch", "-q", "-c", "feature"});
+  testing::git(path, {"mv", "old name.txt", "new name.txt"});
+  testing::commit_file(path, "shared.txt", "feature\n", "the patch");
+  const fs::path patches = tmp / "patches";
+  testing::git(path, {"format-patch", "-q", "-o", patches.string(), "main..feature"});
+  testing::git(path, {"switch", "-q", "main"});
+  testing::commit_file(path, "shared.txt", "main\n", "main change");
+  testing::write_file(path / "mine.txt", "my uncommitted work\n");
+  std::vector<std::string> am{"am", "-q"};
+  for (const auto& e : fs::directory_iterator(patches)) am.push_back(e.path().string());
+  ASSERT_NE(testing::git_raw(path, am).code, 0);
+  Repo repo{path};
+  ASSERT_EQ(repo.in_progress().value(), InProgress::Am);
+  const std::string before = testing::git(path, {"rev-parse", "HEAD"});
+
+  // Nothing of the patch is applied yet: nothing goes in.
+  EXPECT_FALSE(repo.continue_op());
+  EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), before);
+  EXPECT_EQ(testing::git(path, {"diff", "--name-only"}), "mine.txt");
+  EXPECT_EQ(testing::git(path, {"diff", "--cached", "--name-only"}), "");
+
+  // Applied by hand, as a user does after git am stopped.
+  testing::write_file(path / "shared.txt", "feature\n");
+  fs::rename(path / "old name.txt", path / "new name.txt");
+  auto went = repo.continue_op();
+  ASSERT_TRUE(went) << went.error().message();
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_EQ(testing::git(path, {"log", "-1", "--format=%s"}), "the patch");
+  EXPECT_EQ(testing::git(path, {"diff-tree", "--no-commit-id", "--name-status", "-r", "-M", "HEAD"}),
+            "R100\told name.txt\tnew name.txt\nM\tshared.txt");
+  EXPECT_EQ(testing::git(path, {"diff", "--name-only"}), "mine.txt");
+  EXPECT_EQ(testing::git(path, {"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(testing::git(path, {"ls-files", "--others", "--exclude-standard"}), "");
+}
+
 class Picks : public GitTest {
  protected:
   // main has conflict.txt "base"; branch "picks" has p1 (conflict.txt
