@@ -508,8 +508,10 @@ TEST_F(ServeMergeAndPush, ALandingFolderLeftByAnEndedRunIsTakenOff) {
 // and all, the plan takes the rest off and puts main back from where that
 // run had moved it, and the landing goes through: also where the folder
 // went while the program was closed, pruned from git's list of worktrees
-// too or not, for origin never had that merge.
-enum class Deleted { WhileOpen, WhileClosed, AndPruned };
+// too or not, for origin never had that merge. Where origin cannot be
+// reached at that start, main keeps the merge and its note stays until
+// origin answers.
+enum class Deleted { WhileOpen, WhileClosed, AndPruned, OriginAway };
 
 struct UsersWork {
   const char* path;  // from the landing's folder
@@ -562,8 +564,23 @@ TEST_P(ServeLeftoverWithUsersWork, StaysAndIsNamed) {
     served_.reset();
     fs::remove_all(templ);
     if (GetParam().deleted == Deleted::AndPruned) git(work_, {"worktree", "prune"});
-    start();
-    EXPECT_TRUE(eventually([&] { return git(work_, {"rev-parse", "refs/heads/main"}) == found; }));
+    if (GetParam().deleted == Deleted::OriginAway) {
+      const fs::path away = remote_.string() + ".away";
+      fs::rename(remote_, away);
+      const std::string merge = git(work_, {"rev-parse", "refs/heads/main"});
+      start();
+      // The first pass took the worktree off and could not ask origin.
+      EXPECT_TRUE(eventually([&] {
+        return git(work_, {"worktree", "list", "--porcelain"}).find(fs::path(templ).filename().string()) ==
+               std::string::npos;
+      }));
+      EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), merge);
+      EXPECT_FALSE(fs::is_empty(work_ / ".git" / "corvane-kept-landings"));
+      fs::rename(away, remote_);
+    } else {
+      start();
+      EXPECT_TRUE(eventually([&] { return git(work_, {"rev-parse", "refs/heads/main"}) == found; }));
+    }
   }
   const json freed = call("land_plan", {{"stream", id}});
   EXPECT_EQ(freed["ok"]["targetHeld"], nullptr) << freed.dump();
@@ -579,7 +596,9 @@ INSTANTIATE_TEST_SUITE_P(EditOrFolderBeside, ServeLeftoverWithUsersWork,
                                            UsersWork{"land/mine.txt", "land/mine.txt", "DeletedWhileClosed",
                                                      Deleted::WhileClosed},
                                            UsersWork{"land/mine.txt", "land/mine.txt", "DeletedAndPrunedWhileClosed",
-                                                     Deleted::AndPruned}),
+                                                     Deleted::AndPruned},
+                                           UsersWork{"land/mine.txt", "land/mine.txt", "DeletedWhileOriginIsAway",
+                                                     Deleted::OriginAway}),
                          [](const ::testing::TestParamInfo<UsersWork>& info) { return std::string(info.param.name); });
 
 // A run killed while its landing beside the checkout pushes leaves the

@@ -393,33 +393,39 @@ bool merged_onto(const cv::git::Repo& repo, std::string_view commit, std::string
 // Puts the target back on the commit a landing cut short started from,
 // where it still stands on the merge that run made and the remote, asked
 // again, does not have it: nothing landed. Otherwise the merge stays, for it
-// may have landed or have work on it; nothing of it is lost.
-void take_back_leftover_merge(const cv::git::Repo& repo, const LandingNote& n) {
+// may have landed or have work on it; nothing of it is lost. Whether that
+// is settled: false while it stays only for what may change (a checkout on
+// it, a remote that cannot be asked), so that its note is kept for later.
+bool take_back_leftover_merge(const cv::git::Repo& repo, const LandingNote& n) {
   const std::string ref = "refs/heads/" + n.branch;
   auto now = repo.rev_parse_verify(ref);
-  if (!now || !*now || (*now)->str() == n.found) return;
+  if (!now || !*now || (*now)->str() == n.found) return true;
   const std::string at = (*now)->str();
   const bool made = n.merge ? at == *n.merge : merged_onto(repo, at, n.found, n.head);
-  const auto stays = [&](std::string_view why) {
+  const auto stays = [&](std::string_view why, bool settled) {
     std::fprintf(stderr, "landing: %s in %s keeps a merge a landing cut short made, %s; nothing of it is lost\n",
                  n.branch.c_str(), repo.root.string().c_str(), std::string(why).c_str());
+    return settled;
   };
   if (!made) {
     if (n.merge) {
       auto past = repo.is_ancestor(*n.merge, at);
-      if (past && *past) stays("for it moved on from there");
+      if (past && *past) return stays("for it moved on from there", true);
     }
-    return;
+    return true;
   }
   auto holder = repo.checkout_of(n.branch);
-  if (!holder || *holder) return stays("for a checkout stands on it");
-  if (!repo.fetch_prune(n.remote)) return stays(fmt::format("for {} cannot be reached to tell whether it landed", n.remote));
+  if (!holder || *holder) return stays("for a checkout stands on it", false);
+  if (!repo.fetch_prune(n.remote))
+    return stays(fmt::format("for {} cannot be reached to tell whether it landed", n.remote), false);
   auto pushed = repo.is_ancestor(at, fmt::format("refs/remotes/{}/{}", n.remote, n.branch));
-  if (!pushed) return stays("for what the remote holds cannot be read");
-  if (*pushed) return;  // it landed: the fetch lets the watch read it so
+  if (!pushed) return stays("for what the remote holds cannot be read", false);
+  if (*pushed) return true;  // it landed: the fetch lets the watch read it so
   auto found = cv::git::Oid::parse(n.found);
   auto expected = cv::git::Oid::parse(at);
-  if (!found || !expected || !repo.update_ref(ref, *found, *expected)) stays("for it could not be moved back");
+  if (!found || !expected || !repo.update_ref(ref, *found, *expected))
+    return stays("for it could not be moved back", false);
+  return true;
 }
 
 // What of the user's such a leftover holds, as paths from its folder: what
@@ -485,9 +491,14 @@ bool drop_leftover_landing(const cv::git::Repo& repo, const std::filesystem::pat
     return false;
   }
   remove_landing_worktree(repo.root, landing);
-  if (note) take_back_leftover_merge(repo, *note);
   std::error_code ec;
-  if (kept_file) std::filesystem::remove(*kept_file, ec);
+  if (!note || take_back_leftover_merge(repo, *note)) {
+    if (kept_file) std::filesystem::remove(*kept_file, ec);
+  } else if (in_folder && kept_file) {
+    // The folder went, its merge not yet: the note stays for the next try.
+    std::filesystem::create_directories(kept_file->parent_path(), ec);
+    if (!ec) write_note(*kept_file, *in_folder);
+  }
   return true;
 }
 
@@ -515,7 +526,8 @@ void settle_kept_notes(const cv::git::Repo& repo, const std::vector<std::string>
           return std::filesystem::path(f).parent_path().filename() == landing;
         }))
       continue;
-    if (auto note = read_note(repo, file)) take_back_leftover_merge(repo, *note);
+    auto note = read_note(repo, file);
+    if (note && !take_back_leftover_merge(repo, *note)) continue;  // tried again later
     std::error_code gone;
     std::filesystem::remove(file, gone);
   }
