@@ -495,15 +495,22 @@ bool refused_as_behind(const GitError& e) {
 // quiet limit while it wrote this checkout's record of that branch leaves
 // the record's lock, and every fetch after fails on it: a lock that came
 // with this push, whose git is gone now, is taken off. One that was there
-// before is another git's, and stays.
+// before is another git's, and stays; so does one that came while the push
+// had not reached the remote, for git takes it only once the remote took
+// the push. `args` end with the pushed "source:destination".
 GitResult<std::string> push_within(const Repo& repo, std::string_view remote, std::string_view branch,
                                    std::vector<std::string> args) {
   const auto lock = repo.git_path(fmt::format("refs/remotes/{}/{}.lock", remote, branch));
   std::error_code ec;
   const bool locked_before = lock && std::filesystem::exists(*lock, ec);
+  const std::string spec = args.empty() ? std::string() : args.back();
   auto pushed = exchange_within(repo, "push", remote, std::move(args));
-  if (!pushed && pushed.error().as<GitError::TimedOut>() && lock && !locked_before)
-    std::filesystem::remove(*lock, ec);
+  if (!pushed && pushed.error().as<GitError::TimedOut>() && lock && !locked_before &&
+      std::filesystem::exists(*lock, ec)) {
+    const auto source = repo.rev_parse_verify(spec.substr(0, spec.rfind(':')));
+    const auto there = repo.remote_tip(remote, branch);
+    if (source && *source && there && *there && **there == **source) std::filesystem::remove(*lock, ec);
+  }
   return pushed;
 }
 

@@ -797,7 +797,8 @@ TEST(ServeGitPush, AHookThatHangsEndsThePushAsStalledWithTheHook) {
 // A push origin took whose git then hung writing this checkout's record of
 // origin's branch, its lock held, ends after the quiet limit without that
 // lock: the next fetch of the Git tab goes through. A lock another git held
-// before the push stays.
+// before the push stays, and so does one taken while a push that origin
+// never got stalled.
 TEST(ServeGitPush, AStalledPushLeavesNoLockOfItsOwnAndAnotherGitsStays) {
   HangingHook h("2000");
   ASSERT_TRUE(h.started()) << h.served.program.stderr_text();
@@ -842,6 +843,19 @@ TEST(ServeGitPush, AStalledPushLeavesNoLockOfItsOwnAndAnotherGitsStays) {
   const json again = action("push");
   end_hook();
   EXPECT_EQ(again.value("err", ""), stalled) << again.dump();
+  EXPECT_TRUE(fs::exists(lock));
+
+  // A lock another git takes while a push stalls before origin took it.
+  fs::remove(lock);
+  std::ofstream(hooks / "pre-push") << "#!/bin/sh\necho $$ > '" << pid.string() << "'\ntouch '" << lock.string()
+                                    << "'\nexec sleep 60\n";
+  std::ofstream(h.work / "h3.txt") << "h3\n";
+  git(h.work, {"add", "h3.txt"});
+  git(h.work, {"commit", "-q", "-m", "h3"});
+  const json third = action("push");
+  end_hook();
+  EXPECT_EQ(third.value("err", ""), stalled) << third.dump();
+  EXPECT_NE(git(h.remote, {"rev-parse", "feat"}), git(h.work, {"rev-parse", "feat"}));
   EXPECT_TRUE(fs::exists(lock));
 }
 
