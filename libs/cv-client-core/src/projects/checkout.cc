@@ -54,6 +54,15 @@ Result<Adopted, CoreError> adopt(Engine& engine, std::string_view stream, std::s
   CV_TRY_ASSIGN(model::StreamMeta meta, engine.stream_meta(stream));
   CV_TRY_ASSIGN(FolderProject found, projects::project_of(engine, folder));
   if (meta.project && *meta.project != found.project_id) {
+    // A clone whose HEAD names a branch it lacks (the remote's HEAD named
+    // one that was never pushed) has no history to tell its project by.
+    if (auto opened = cv::git::Repo::open(found.top_level)) {
+      if (auto head = opened->head_oid(); head && !*head)
+        return err(CoreError::refused(fmt::format(
+            "{} has no commit checked out, so it cannot be told to be a checkout of this project: switch it to a "
+            "branch it has (git switch main, say) and use it again",
+            found.top_level)));
+    }
     return err(CoreError::foreign_checkout(found.top_level));
   }
   CV_TRY(projects::register_workspace(engine, found, folder, now_ms));

@@ -108,6 +108,16 @@ TEST_F(Checkouts, AdoptionRefusalsChangeNothing) {
   auto foreign = checkout::adopt(*engine, id, (q / "deep").string(), 2000);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().text(), q.string() + " is a checkout of a different project");
+  // A clone left on a branch its remote's HEAD named but nobody pushed.
+  const fs::path unborn = dir.file("unborn");
+  git(fs::path(dir.file("")), {"clone", "-q", p.string(), unborn.string()});
+  git(unborn, {"symbolic-ref", "HEAD", "refs/heads/master"});
+  auto headless = checkout::adopt(*engine, id, unborn.string(), 2000);
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error().text(),
+            fs::canonical(unborn).string() +
+                " has no commit checked out, so it cannot be told to be a checkout of this project: switch it to a "
+                "branch it has (git switch main, say) and use it again");
   auto outside = checkout::adopt(*engine, id, plain.string(), 2000);
   ASSERT_FALSE(outside);
   EXPECT_TRUE(outside.error().text().starts_with(plain.string() + " is not a git worktree: "))

@@ -130,6 +130,9 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
         </>
       )}
       {failure ? <p className="notice error small" role="alert">{failure}</p> : null}
+      {mode === "up" && !ready && !failure ? (
+        <p className="small muted">{missingForAccount(url, email, handle, invite, password)}</p>
+      ) : null}
       <div className="actions">
         <button type="button" onClick={props.onCancel}>Cancel</button>
         <button type="submit" className="primary" disabled={!ready || working}>{primary}</button>
@@ -161,4 +164,17 @@ export function useRelayPath(): string | null | undefined {
     backend.call<string | null>("relay_path_of").then((p) => setPath(p ?? null), () => setPath(null));
   }, [backend]);
   return path;
+}
+
+// Why Create account is still off: what of the form it waits for. A team
+// server makes accounts only with an invitation or the team's code.
+export function missingForAccount(url: string, email: string, handle: string, invite: string, password: string): string {
+  const missing = [
+    url.trim() === "" ? "the server address" : "",
+    email.trim() === "" ? "your email" : "",
+    handle.trim() === "" ? "a handle" : "",
+    invite.trim() === "" ? "the invitation link or team code your team's admin gives you" : "",
+    password === "" ? "a password" : "",
+  ].filter((m) => m !== "");
+  return missing.length === 0 ? "" : `Create account needs ${missing.length === 1 ? missing[0] : missing.slice(0, -1).join(", ") + " and " + missing[missing.length - 1]}.`;
 }
