@@ -104,6 +104,8 @@ describe("comment threads on diff lines against the real program", { skip: prese
     await thread.getByRole("button", { name: "Resolve" }).click();
     // A resolved thread folds to one line.
     await thread.getByText(/^resolved by /).waitFor();
+    // One's own resolve reads as one's own, as one's own comment does.
+    assert.equal(await thread.locator(".tag", { hasText: /^resolved by / }).innerText(), "resolved by you");
     await thread.getByText("1 reply", { exact: true }).waitFor();
     await page.waitForTimeout(1500);
     assert.deepEqual(await rowsSeen(), []);

@@ -157,8 +157,9 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
         <Byline agent={root.agent} own={!root.agent && ownWork(root.author, root.authorWas, me)} author={root.author} was={root.authorWas} />
         <span className="folded-line muted">{foldedLine(root.body)}</span>
         {n ? <span className="muted">{count(n, "reply", "replies")}</span> : null}
-        <span className="tag small">resolved by {root.resolvedBy}</span>
-        <Worn was={root.resolvedByWas} />
+        {ownWork(root.resolvedBy, root.resolvedByWas, me) ? <span className="tag small">resolved by you</span> : (
+          <><span className="tag small">resolved by {root.resolvedBy}</span><Worn was={root.resolvedByWas} /></>
+        )}
         <button className="link small" onClick={() => void call("resolve_comment", { stream, id: root.id, resolved: false })}>Reopen</button>
       </div>
     );
