@@ -4,6 +4,7 @@
 // is one it no longer shares (it withdrew the invitation, or it was started
 // again without it); before such an answer came nothing is known, and
 // nothing is said.
+import type { ShownEvent } from "../client/types";
 import type { RemoteStream } from "./sidebar";
 
 export interface Listing {
@@ -37,4 +38,21 @@ export const MIRROR_REFUSED = /^the team server refused: snapshot mirror: /;
 // account is signed in here: a verdict then would count for no one.
 export function signedOutVerdictWords(author: string | null | undefined): string {
   return `Sign in to give a verdict on ${author ? `${author}'s` : "this"} stream: a verdict counts only under your team account.`;
+}
+
+// What the composer says of a teammate's stream while no account is signed
+// in here: the program takes no question, feedback or note there then.
+export function signedOutComposerWords(author: string | null | undefined): string {
+  return `Sign in to ask the agent or post a note on ${author ? `${author}'s` : "this"} stream: what you write there goes to the team only under your team account.`;
+}
+
+// The same for a comment, a reply or a question about one.
+export function signedOutCommentWords(author: string | null | undefined): string {
+  return `Sign in to comment on ${author ? `${author}'s` : "this"} stream: a comment goes to the team only under your team account.`;
+}
+
+// Who started the stream whose events these are: the author of its first
+// record of its title and branch; none before it came.
+export function startedBy(content: { earlier: ShownEvent[]; events: ShownEvent[] }): string | undefined {
+  return (content.earlier.find((e) => e.kind === "stream_meta") ?? content.events.find((e) => e.kind === "stream_meta"))?.author;
 }
