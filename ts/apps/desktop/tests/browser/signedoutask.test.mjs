@@ -7,11 +7,14 @@ import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
 import { ANN_AND_BO, annsStreamForBo, callProgram, haveStandin, policyClone, present, startStandin, stopTeam, streamEvents, streamPageOn, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
+import { notWhole, unreachableButtons } from "./geometry.mjs";
 
 const shot = shotsFor("signedoutask");
 const SIZES = [[1280, 820], [960, 600]];
 const ASKED = "What is in notes.txt?";
-const WHY = "Sign in to ask the agent or post a note on ann's stream: what you write there goes to the team only under your team account.";
+// The program's refusals, in its words.
+const WHY = ["Sign in to ask the agent on ann's stream: a question goes to the team only under your team account.",
+  "Sign in to write a note on ann's stream: a note goes to the team only under your team account."];
 
 describe("a question on a teammate's stream while signed out", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
   let browser, ann, bo, standin, annAt, boAt, notes, work;
@@ -30,7 +33,9 @@ describe("a question on a teammate's stream while signed out", { skip: present &
     await callProgram(boAt, "sign_out");
     const { page, context, problems } = await streamPageOn(browser, boAt, notes);
     const composer = page.locator("form.composer");
-    await composer.getByText(WHY).waitFor({ timeout: 60000 });
+    const why = composer.locator(".sign-in-first");
+    // The question's words, then the note's, as the program words them.
+    await until(async () => (await why.textContent().catch(() => "")) === WHY.join(" ") || undefined, "the program's words", 60000);
     await composer.getByRole("textbox", { name: "Message" }).fill(ASKED);
     for (const name of ["Ask the agent", "Give feedback", "Post note"])
       assert.equal(await composer.getByRole("button", { name }).isEnabled(), false, name);
@@ -38,6 +43,8 @@ describe("a question on a teammate's stream while signed out", { skip: present &
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await composer.scrollIntoViewIfNeeded();
+      assert.equal(await notWhole(why), null, `the words at ${width}`);
+      assert.deepEqual(await unreachableButtons(page, "form.composer"), [], `the buttons at ${width}`);
       await shot(page, `signed-out-${width}`);
     }
     assert.equal((await streamEvents(boAt, notes)).filter((e) => e.kind === "agent_request").length, 0);
@@ -45,10 +52,13 @@ describe("a question on a teammate's stream while signed out", { skip: present &
     await callProgram(boAt, "sign_in", { url: await standin.url, login: "bo", password: "pw-bo-1234" });
     const ask = composer.getByRole("button", { name: "Ask the agent" });
     await until(async () => (await ask.isEnabled()) || undefined, "Ask the agent offered again", 60000);
-    assert.equal(await composer.getByText(WHY).count(), 0);
+    assert.equal(await why.count(), 0);
     assert.equal(await composer.getByRole("textbox", { name: "Message" }).inputValue(), ASKED);
     await ask.click();
     await until(async () => (await streamEvents(annAt, notes)).find((e) => e.kind === "agent_request") || undefined, "Bo's question on Ann's computer", 60000);
+    const his = page.locator(".request-card", { hasText: ASKED });
+    await his.waitFor({ timeout: 60000 });
+    assert.match(await his.textContent(), /^You ask the agent/);
 
     const own = await openPage(browser, annAt, {
       width: 1280, height: 820, init: (p) => p.addInitScript(({ id, repo }) => {
@@ -60,9 +70,12 @@ describe("a question on a teammate's stream while signed out", { skip: present &
     assert.match(await hers.textContent(), /^bo asks the agent/);
     assert.doesNotMatch(await hers.textContent(), /\bme\b/);
     for (const [width, height] of SIZES) {
-      await own.page.setViewportSize({ width, height });
-      await hers.scrollIntoViewIfNeeded();
-      await shot(own.page, `asked-${width}`);
+      for (const [where, card] of [["his", his], ["hers", hers]]) {
+        await card.page().setViewportSize({ width, height });
+        await card.scrollIntoViewIfNeeded();
+        assert.equal(await notWhole(card), null, `${where} at ${width}`);
+        await shot(card.page(), `asked-${where}-${width}`);
+      }
     }
     await own.context.close();
     await context.close();

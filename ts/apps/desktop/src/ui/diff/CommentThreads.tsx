@@ -10,7 +10,7 @@ import { errorText, useApp } from "../../state/app";
 import { askingText, foldedLine, type Anchor, type Asking, type CommentView, type Thread } from "../../lib/comments";
 import { Worn } from "../common/Worn";
 import { ownWork, wornName } from "../../lib/review";
-import { signedOutCommentWords, startedBy } from "../../lib/sharing";
+import { signedOutCommentWords, signedOutQuestionWords, startedBy } from "../../lib/sharing";
 import { clock, count } from "../../lib/time";
 import { MarkdownView } from "../common/Markdown";
 
@@ -46,15 +46,17 @@ function useCommentCall() {
 
 interface Action { name: string; run: (text: string) => Promise<boolean> }
 
-// Signed out, the program takes no comment, reply or question on a
-// teammate's stream (it would reach the team under no account): why, else
-// null.
-function useSignInFirst(stream: string): string | null {
+// Signed out, the program takes no comment, reply (`submit`) or question
+// (`ask`) on a teammate's stream (it would reach the team under no
+// account): why, in its words; none on one's own.
+type SignInFirst = { submit: string; ask: string };
+function useSignInFirst(stream: string): SignInFirst | null {
   const app = useApp();
   const s = app.nav.streams.find((x) => x.id === stream);
   if (app.account.account || !s || s.own) return null;
   const { content } = app.content;
-  return signedOutCommentWords(content.stream === stream ? startedBy(content) : null);
+  const by = content.stream === stream ? startedBy(content) : null;
+  return { submit: signedOutCommentWords(by), ask: signedOutQuestionWords(by) };
 }
 const ASK_TIP = "The agent answers in this thread, briefly, on the author's machine";
 
@@ -70,8 +72,8 @@ function useAgentAsked(stream: string): boolean {
 // editor that stands until what it sent is drawn in its place.
 function Editor({ label, initial, placeholder, submit, ask, onCancel, stays = false, away = null }: {
   label: string; initial: string; placeholder?: string; submit: Action; ask?: Action; onCancel: () => void; stays?: boolean;
-  // Why nothing can be sent now; the text typed is kept.
-  away?: string | null;
+  // Why neither can be sent now; the text typed is kept.
+  away?: SignInFirst | null;
 }) {
   const [text, setText] = useState(initial);
   const [busy, setBusy] = useState(false);
@@ -93,10 +95,10 @@ function Editor({ label, initial, placeholder, submit, ask, onCancel, stays = fa
           else if (e.key === "Escape") { e.preventDefault(); e.stopPropagation(); onCancel(); }
         }} />
       <div className="row comment-actions">
-        {away ? <span className="muted small sign-in-first">{away}</span> : null}
+        {away ? <span className="muted small sign-in-first">{ask && away.ask !== away.submit ? `${away.submit} ${away.ask}` : away.submit}</span> : null}
         <button className="small" onClick={onCancel}>Cancel</button>
-        {ask ? <button className="small" title={away ?? ASK_TIP} disabled={busy || blank || !!away} onClick={() => void go(ask)}>{ask.name}</button> : null}
-        <button className="primary small" title={away ?? undefined} disabled={busy || blank || !!away} onClick={() => void go(submit)}>{submit.name}</button>
+        {ask ? <button className="small" title={away?.ask ?? ASK_TIP} disabled={busy || blank || !!away} onClick={() => void go(ask)}>{ask.name}</button> : null}
+        <button className="primary small" title={away?.submit} disabled={busy || blank || !!away} onClick={() => void go(submit)}>{submit.name}</button>
       </div>
     </div>
   );
@@ -191,7 +193,7 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
       ) : (
         <div className="row small thread-links">
           <button className="link small" onClick={() => setReplying(true)}>Reply</button>
-          {asked && !n && !asking ? <button className="link small" title={away ?? ASK_TIP} disabled={!!away} onClick={() => void call("ask_about_comment", { stream, comment: root.id, text: "" })}>Ask the agent about this</button> : null}
+          {asked && !n && !asking ? <button className="link small" title={away?.ask ?? ASK_TIP} disabled={!!away} onClick={() => void call("ask_about_comment", { stream, comment: root.id, text: "" })}>Ask the agent about this</button> : null}
         </div>
       )}
     </div>
@@ -215,7 +217,7 @@ export function NewComment({ stream, anchor, onDone }: { stream: string; anchor:
   };
   return (
     <div className="comment-thread new" role="group" aria-label={`Comment on line ${anchor.line}`}>
-      <Editor label="Comment" initial="" stays onCancel={() => onDone(null)} away={away}
+      <Editor label="Comment" initial="" stays onCancel={() => onDone(null)} away={away && { submit: away.submit, ask: away.submit }}
         submit={{ name: "Comment", run: (body) => add(body, false) }}
         ask={asked ? { name: "Comment and ask the agent", run: (body) => add(body, true) } : undefined} />
     </div>

@@ -41,9 +41,9 @@ export interface ComposerProps {
   askOnly?: boolean;
   // The connection to the program is down: why nothing can be sent.
   offline?: string | null;
-  // Signed out on a teammate's stream: why nothing can be sent until a
-  // sign-in; the text typed is kept.
-  signInFirst?: string | null;
+  // Signed out on a teammate's stream: why no question, feedback (`ask`)
+  // or note can be sent until a sign-in; the text typed is kept.
+  signInFirst?: { ask: string; note: string } | null;
   queued?: string[];
   onAsk: (text: string, files: Attachment[]) => Promise<boolean>;
   onDirections?: (text: string, files: Attachment[]) => Promise<boolean>;
@@ -172,11 +172,10 @@ export function Composer(p: ComposerProps) {
       <div className="composer-actions row">
         {requesting ? (
           <>
-            <button type="button" className="primary" disabled={!has || !!files.length} title={p.signInFirst ?? requestTip ?? "The agent answers on the author's machine without changing anything"} onClick={() => void run("question", question)}>{label("question", "Ask the agent")}</button>
-            <button type="button" disabled={!has || !!files.length} title={p.signInFirst ?? requestTip ?? "The author decides whether the agent acts on it"} onClick={() => void run("feedback", feedback)}>{label("feedback", "Give feedback")}</button>
+            <button type="button" className="primary" disabled={!has || !!files.length} title={p.signInFirst?.ask ?? requestTip ?? "The agent answers on the author's machine without changing anything"} onClick={() => void run("question", question)}>{label("question", "Ask the agent")}</button>
+            <button type="button" disabled={!has || !!files.length} title={p.signInFirst?.ask ?? requestTip ?? "The author decides whether the agent acts on it"} onClick={() => void run("feedback", feedback)}>{label("feedback", "Give feedback")}</button>
           </>
         ) : null}
-        {p.signInFirst ? <span className="muted small sign-in-first">{p.signInFirst}</span> : null}
         {p.blocked && (p.canAsk || p.followed) ? <BlockedReason text={p.blocked} action={p.canAsk ? p.blockedAction ?? null : null} disabled={!!p.offline} /> : null}
         {asking && p.busy && !p.askOnly ? (
           <>
@@ -194,8 +193,14 @@ export function Composer(p: ComposerProps) {
           </>
         ) : null}
         {!p.askOnly && p.onNote ? (
-          <button type="button" disabled={!has || !!files.length} title={p.signInFirst ?? (files.length ? "Notes cannot carry attachments; ask the agent instead" : undefined)}
+          <button type="button" disabled={!has || !!files.length} title={p.signInFirst?.note ?? (files.length ? "Notes cannot carry attachments; ask the agent instead" : undefined)}
             onClick={() => void run("note", note)}>{label("note", "Post note")}</button>
+        ) : null}
+        {/* After the controls it greys, on a line of its own. */}
+        {p.signInFirst ? (
+          <span className="muted small sign-in-first">
+            {[requesting ? p.signInFirst.ask : null, !p.askOnly && p.onNote ? p.signInFirst.note : null].filter(Boolean).join(" ")}
+          </span>
         ) : null}
       </div>
     </form>

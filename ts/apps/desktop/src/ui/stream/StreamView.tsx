@@ -20,7 +20,7 @@ import { FoldDialog, RedoDialog, RelabelDialog } from "./DetourDialogs";
 import { NextStepDialog } from "../projects/NextStepDialog";
 import type { Detour } from "../../lib/grouping";
 import { LAST_KNOWN, LAST_KNOWN_TIP } from "../../lib/sidebar";
-import { signedOutComposerWords, startedBy, unsharedNow } from "../../lib/sharing";
+import { signedOutNoteWords, signedOutQuestionWords, startedBy, unsharedNow } from "../../lib/sharing";
 import { teamNow } from "../../lib/teamNow";
 import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
@@ -79,7 +79,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const starter = startedBy(content);
   const unsharedBy = unsharedNow(stream, app.listing) ? starter || "its author" : null;
   // Signed out, a teammate's stream takes nothing written under one's name.
-  const signInFirst = !signedIn && !stream.own ? signedOutComposerWords(starter) : null;
+  const signInFirst = !signedIn && !stream.own ? { ask: signedOutQuestionWords(starter), note: signedOutNoteWords(starter) } : null;
   let chip = signedIn ? "private" : "on this machine";
   let dot: string | null = null;
   // Before its turn begins the agent is starting, as the working line says.
