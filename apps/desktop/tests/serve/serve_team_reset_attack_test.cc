@@ -743,6 +743,71 @@ TEST_F(TeamResetAttack, AQuestionOrNoteOnATeammatesStreamWaitsForASignIn) {
   })) << shown(events);
 }
 
+// Signed out, Bob's comment, his reply to Ann's, and his question about it
+// on her stream are refused as a note is: sealed then, they would reach the
+// team under this computer's user name. Signed in again, they go under his
+// handle.
+TEST_F(TeamResetAttack, ACommentOrReplyOnATeammatesStreamWaitsForASignIn) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(commit_notes());
+  const json anchor = {{"path", "notes.txt"}, {"side", "new"},       {"line", 1},           {"lineText", "alpha"},
+                       {"turn", nullptr},     {"fromSnapshot", nullptr}, {"toSnapshot", nullptr}};
+  const json hers = on_a().call("add_comment", {{"stream", id_}, {"anchor", anchor}, {"body", "Why alpha?"}});
+  ASSERT_TRUE(hers.contains("ok")) << shown(hers);
+  const std::string root = hers["ok"]["id"];
+  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  Calls& on_b = *bob_->calls;
+  ASSERT_TRUE(within([&] { return on_b.call("list_comments", {{"stream", id_}})["ok"].size() == 1; }));
+  ASSERT_TRUE(on_b.call("sign_out").contains("ok"));
+  struct Case {
+    const char* cmd;
+    json args;
+    const char* refused;
+  } cases[] = {
+      {"add_comment", {{"stream", id_}, {"anchor", anchor}, {"body", "Looks odd"}},
+       "sign in to comment on ann's stream: a comment goes to the team only under your team account"},
+      {"reply_comment", {{"stream", id_}, {"parent", root}, {"body", "It reads well"}},
+       "sign in to comment on ann's stream: a comment goes to the team only under your team account"},
+      {"ask_about_comment", {{"stream", id_}, {"comment", root}, {"text", "Is alpha needed?"}},
+       "sign in to ask the agent on ann's stream: a question goes to the team only under your team account"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(on_b.call(c.cmd, c.args).value("err", json()), c.refused) << c.cmd;
+  EXPECT_EQ(on_b.call("list_comments", {{"stream", id_}})["ok"].size(), 1u);
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_member(on_b, a_.server.url(), "bob"));
+  for (const auto& c : {cases[0], cases[1]}) ASSERT_TRUE(on_b.call(c.cmd, c.args).contains("ok")) << c.cmd;
+  json listed;
+  EXPECT_TRUE(within([&] {
+    listed = on_a().call("list_comments", {{"stream", id_}})["ok"];
+    int bobs = 0;
+    for (const auto& t : listed)
+      if (t.value("author", json()) == "bob") ++bobs;
+    return bobs == 2;
+  })) << shown(listed);
+}
+
+// Ann signs out and writes a note on her own stream, which names her account
+// as its owner: it is sealed under her handle, so Bob's page reads it as
+// hers and not as this computer's user name.
+TEST_F(TeamResetAttack, ANoteSignedOutOnOnesOwnStreamIsUnderTheAccountsHandle) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(commit_notes());
+  ASSERT_NO_FATAL_FAILURE(bob_follows());
+  ASSERT_TRUE(on_a().call("sign_out").contains("ok"));
+  const json note = on_a().call("post_chat", {{"stream", id_}, {"body", "Written on the train"}});
+  ASSERT_TRUE(note.contains("ok")) << shown(note);
+  EXPECT_EQ(note["ok"].value("author", json()), "ann") << shown(note);
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  json events;
+  EXPECT_TRUE(within([&] {
+    events = bob_->calls->call("stream_events", {{"stream", id_}})["ok"];
+    for (const auto& e : events)
+      if (e["kind"] == "chat") return e["author"] == "ann";
+    return false;
+  })) << shown(events);
+}
+
 // The team server's listing matches verdicts to handles: Bob's approval,
 // sealed on his computer, and the stream as a program that holds none of it
 // lists it, in the listing and in a browse page of streams in review.

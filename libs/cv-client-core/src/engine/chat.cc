@@ -20,7 +20,10 @@ Result<EventView, CoreError> Engine::post_chat(std::string_view stream, std::str
     return err(std::move(*refused));
   mk::Chat chat{std::string(body), std::nullopt};
   const auto txn = id::new_txn();
-  CV_TRY_ASSIGN(EventView view, seal_bytes(stream, mk::KnownKind::Chat, mk::event::encode_payload(chat), txn, now_ms));
+  CV_TRY_ASSIGN(auto* target, stream_mut(stream));
+  CV_TRY_ASSIGN(const auto event, seal_into(*target, mk::KnownKind::Chat, mk::event::encode_payload(chat),
+                                            lib::note_author(*this, *s), txn, now_ms));
+  EventView view = render(*target, event);
   // Just sealed, no team server holds it yet: the answer reads as the note
   // read back does.
   shown::mark_unsent_note(view);

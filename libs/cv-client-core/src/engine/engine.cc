@@ -304,6 +304,17 @@ std::optional<CoreError> sign_in_first(const Engine& engine, const log::Stream& 
   return CoreError::refused(fmt::format("sign in to {} on {} stream: {}", what, driver ? *driver + "'s" : "this", why));
 }
 
+std::string note_author(const Engine& engine, const log::Stream& stream) {
+  const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
+  if (engine.account || first == nullptr || first->device() != engine.store.device()) return engine.author;
+  auto handles = review::handle_history(engine.store);
+  if (!handles || !handles->signed_out) return engine.author;
+  const auto& last = handles->signed_out->account;
+  const auto authors = authors_metas(stream, {});
+  if (authors.empty() || authors.back().meta.owner != last.id || last.handle.empty()) return engine.author;
+  return last.handle;
+}
+
 CoreError not_author(const log::Stream& stream, const store::Store& store, const std::optional<std::string>& account) {
   const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
   if (first == nullptr || !account) return CoreError::not_author();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "../engine/decode_held.h"
+#include "cv/core/account/sign_in_first.h"
 #include "cv/core/diffs/change_query.h"
 #include "cv/core/diffs/resolve.h"
 #include "cv/core/engine.h"
@@ -408,11 +409,25 @@ Result<void, CoreError> check_author(const Engine& engine, std::string_view stre
   return Ok{};
 }
 
+namespace {
+
+// Signed out, a comment on a stream another computer started would reach
+// the team under this computer's user name.
+Result<void, CoreError> may_comment(const Engine& engine, std::string_view stream) {
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  if (auto refused = lib::sign_in_first(engine, *s, "comment", "a comment goes to the team only under your team account"))
+    return err(std::move(*refused));
+  return Ok{};
+}
+
+}  // namespace
+
 Result<CommentThread, CoreError> add_comment(Engine& engine, std::string_view stream,
                                              const model::CommentAnchor& anchor, std::string_view body,
                                              std::uint64_t now_ms) {
   CV_TRY_ASSIGN(std::string text, trimmed_body(body));
   if (auto problem = anchor_problem(anchor)) return err(CoreError::refused(std::move(*problem)));
+  CV_TRY(may_comment(engine, stream));
   CV_TRY(check_turn(engine, stream, anchor.turn));
   CV_TRY(check_line(engine, stream, anchor));
   model::Comment c = op_payload(id::to_text(id::new_v7()), "add");
@@ -447,6 +462,7 @@ Result<CommentThread, CoreError> post_reply(Engine& engine, std::string_view str
   CV_TRY_ASSIGN(std::string text,
                 trimmed_body(asked_by ? model::cut_to_bytes(trim_white_space(body), kMaxCommentBodyBytes) : body));
   CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
+  CV_TRY(may_comment(engine, target));
   CV_TRY_ASSIGN(const Threads* folded, threads(engine, target));
   CV_TRY_ASSIGN(const ThreadState* replied, live(*folded, comment));
   model::Comment c = op_payload(id::to_text(id::new_v7()), "add");

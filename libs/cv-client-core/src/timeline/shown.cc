@@ -336,10 +336,11 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
         if (*o) (*o)->author = author;
       }
       // Old work stays named as the account that wrote it. A verdict, a
-      // note or a question an older build sealed here signed out, under this
+      // note, a question or a prompt sealed here signed out, under this
       // computer's user name, reads as the account's on its own devices.
       const auto& h = facts.handles;
-      const bool signed_out_kind = item.is_note || item.view.kind == "review" || item.view.kind == "agent_request";
+      const bool signed_out_kind = item.is_note || item.view.kind == "review" || item.view.kind == "agent_request" ||
+                                   item.view.kind == "prompt";
       if (auto was = signed_out_kind ? h.verdict_by(author, item.view.device, item.view.wall_ms)
                                      : h.written_by(author, item.view.device, item.view.wall_ms)) {
         if (!o) o.emplace(std::in_place, item.view);

@@ -6,6 +6,7 @@
 #include "cv/core/checks/runs.h"
 #include "cv/core/features/comments.h"
 #include "cv/core/timeline/shown.h"
+#include "cv/model/prompt_records.h"
 #include "review_fixture.h"
 
 namespace cv::core::testing {
@@ -163,11 +164,15 @@ TEST_F(HandlesTest, AVerdictSealedHereSignedOutUnderTheLocalNameIsTheAccountsOwn
     if (c.mine && st.reviews[0].by_was) {
       EXPECT_EQ(st.reviews[0].by_was->then.email, "bob@example.org");
     }
-    // The timeline reads it so too, and a note sealed so.
+    // The timeline reads it so too, and a note and a prompt sealed so.
     foreign(stream, model::KnownKind::Chat, model::event::encode_payload(model::Chat{"Looks fine", std::nullopt}), 3100,
             c.device, c.handle);
+    model::Prompt prompt;
+    prompt.turn_id = "t1";
+    prompt.text = "Tidy the notes";
+    foreign(stream, model::KnownKind::Prompt, model::event::encode_payload(prompt), 3200, c.device, c.handle);
     const auto views = shown::collect(ok(shown::stream_events(*engine, stream)));
-    for (const char* kind : {"review", "chat"}) {
+    for (const char* kind : {"review", "chat", "prompt"}) {
       const auto v = std::find_if(views.begin(), views.end(), [&](const EventView& e) { return e.kind == kind; });
       ASSERT_NE(v, views.end()) << c.what << " " << kind;
       EXPECT_EQ(v->author_was && v->author_was->value("mine", false), c.mine) << c.what << " " << kind;

@@ -4,6 +4,7 @@
 // is one it no longer shares (it withdrew the invitation, or it was started
 // again without it); before such an answer came nothing is known, and
 // nothing is said.
+import type { ShownEvent } from "../client/types";
 import type { RemoteStream } from "./sidebar";
 
 export interface Listing {
@@ -33,8 +34,25 @@ export function unsharedWords(author: string | null | undefined, changes = false
 // give, which the note above says in plain words for such a stream.
 export const MIRROR_REFUSED = /^the team server refused: snapshot mirror: /;
 
-// What the review bar and the diff say of a teammate's stream while no
-// account is signed in here: a verdict then would count for no one.
-export function signedOutVerdictWords(author: string | null | undefined): string {
-  return `Sign in to give a verdict on ${author ? `${author}'s` : "this"} stream: a verdict counts only under your team account.`;
+// Signed out, the program refuses work on a stream another computer
+// started: it would reach the team under no account. Its refusal, "sign in
+// to <what> on <author>'s stream: <why>", is what the page says where it
+// would otherwise offer that work.
+function signInFirst(what: string, why: string) {
+  return (author: string | null | undefined): string => `Sign in to ${what} on ${author ? `${author}'s` : "this"} stream: ${why}.`;
+}
+
+// The review bar and the diff, where a verdict would be offered.
+export const signedOutVerdictWords = signInFirst("give a verdict", "a verdict counts only under your team account");
+// Ask the agent and Give feedback, in the composer and a comment thread.
+export const signedOutQuestionWords = signInFirst("ask the agent", "a question goes to the team only under your team account");
+// Post note.
+export const signedOutNoteWords = signInFirst("write a note", "a note goes to the team only under your team account");
+// A comment and a reply.
+export const signedOutCommentWords = signInFirst("comment", "a comment goes to the team only under your team account");
+
+// Who started the stream whose events these are: the author of its first
+// record of its title and branch; none before it came.
+export function startedBy(content: { earlier: ShownEvent[]; events: ShownEvent[] }): string | undefined {
+  return (content.earlier.find((e) => e.kind === "stream_meta") ?? content.events.find((e) => e.kind === "stream_meta"))?.author;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cv/core/core_error.h"
@@ -20,5 +21,11 @@ namespace cv::core::lib {
 // stream: <why>". None while signed in, or on a stream made here.
 std::optional<CoreError> sign_in_first(const Engine& engine, const log::Stream& stream, std::string_view what,
                                        std::string_view why);
+
+// The name a note on `stream` is sealed under: the one written under now,
+// but signed out, on a stream made here whose owner is the account signed
+// in here last, that account's handle (its own device writing on its own
+// stream), so teammates do not read this computer's user name for it.
+std::string note_author(const Engine& engine, const log::Stream& stream);
 
 }  // namespace cv::core::lib

@@ -10,6 +10,7 @@ import { errorText, useApp } from "../../state/app";
 import { askingText, foldedLine, type Anchor, type Asking, type CommentView, type Thread } from "../../lib/comments";
 import { Worn } from "../common/Worn";
 import { ownWork, wornName } from "../../lib/review";
+import { signedOutCommentWords, signedOutQuestionWords, startedBy } from "../../lib/sharing";
 import { clock, count } from "../../lib/time";
 import { MarkdownView } from "../common/Markdown";
 
@@ -44,6 +45,19 @@ function useCommentCall() {
 }
 
 interface Action { name: string; run: (text: string) => Promise<boolean> }
+
+// Signed out, the program takes no comment, reply (`submit`) or question
+// (`ask`) on a teammate's stream (it would reach the team under no
+// account): why, in its words; none on one's own.
+type SignInFirst = { submit: string; ask: string };
+function useSignInFirst(stream: string): SignInFirst | null {
+  const app = useApp();
+  const s = app.nav.streams.find((x) => x.id === stream);
+  if (app.account.account || !s || s.own) return null;
+  const { content } = app.content;
+  const by = content.stream === stream ? startedBy(content) : null;
+  return { submit: signedOutCommentWords(by), ask: signedOutQuestionWords(by) };
+}
 const ASK_TIP = "The agent answers in this thread, briefly, on the author's machine";
 
 // Whether the stream's agent takes questions, as its composer says: not
@@ -56,14 +70,16 @@ function useAgentAsked(stream: string): boolean {
 // A comment's editor: three rows, the focus, Ctrl+Enter sends, Esc cancels;
 // a failure keeps the text. `stays` keeps the text after a send too, for an
 // editor that stands until what it sent is drawn in its place.
-function Editor({ label, initial, placeholder, submit, ask, onCancel, stays = false }: {
+function Editor({ label, initial, placeholder, submit, ask, onCancel, stays = false, away = null }: {
   label: string; initial: string; placeholder?: string; submit: Action; ask?: Action; onCancel: () => void; stays?: boolean;
+  // Why neither can be sent now; the text typed is kept.
+  away?: SignInFirst | null;
 }) {
   const [text, setText] = useState(initial);
   const [busy, setBusy] = useState(false);
   const blank = !text.trim();
   const go = async (a: Action) => {
-    if (blank || busy) return;
+    if (blank || busy || away) return;
     setBusy(true);
     const done = await a.run(text);
     if (done && stays) return;
@@ -79,9 +95,10 @@ function Editor({ label, initial, placeholder, submit, ask, onCancel, stays = fa
           else if (e.key === "Escape") { e.preventDefault(); e.stopPropagation(); onCancel(); }
         }} />
       <div className="row comment-actions">
+        {away ? <span className="muted small sign-in-first">{ask && away.ask !== away.submit ? `${away.submit} ${away.ask}` : away.submit}</span> : null}
         <button className="small" onClick={onCancel}>Cancel</button>
-        {ask ? <button className="small" title={ASK_TIP} disabled={busy || blank} onClick={() => void go(ask)}>{ask.name}</button> : null}
-        <button className="primary small" disabled={busy || blank} onClick={() => void go(submit)}>{submit.name}</button>
+        {ask ? <button className="small" title={away?.ask ?? ASK_TIP} disabled={busy || blank || !!away} onClick={() => void go(ask)}>{ask.name}</button> : null}
+        <button className="primary small" title={away?.submit} disabled={busy || blank || !!away} onClick={() => void go(submit)}>{submit.name}</button>
       </div>
     </div>
   );
@@ -148,6 +165,7 @@ function Byline({ agent, own, author, was }: { agent: boolean; own: boolean; aut
 export function ThreadView({ stream, thread, me, asking }: { stream: string; thread: Thread; me: readonly string[]; asking: Asking | null }) {
   const call = useCommentCall();
   const asked = useAgentAsked(stream);
+  const away = useSignInFirst(stream);
   const [replying, setReplying] = useState(false);
   const root = thread.root;
   const n = thread.replies.length;
@@ -170,13 +188,13 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
       {thread.replies.map((c) => <Card key={c.id} stream={stream} comment={c} me={me} root={false} />)}
       {asking ? <LiveAnswer asking={asking} /> : null}
       {replying ? (
-        <Editor label="Reply" initial="" placeholder={asked ? "Reply to the thread, or ask the agent a question about it" : "Reply to the thread"} onCancel={() => setReplying(false)}
+        <Editor label="Reply" initial="" placeholder={asked ? "Reply to the thread, or ask the agent a question about it" : "Reply to the thread"} onCancel={() => setReplying(false)} away={away}
           submit={{ name: "Reply", run: async (body) => { const ok = !!(await call("reply_comment", { stream, parent: root.id, body })); if (ok) setReplying(false); return ok; } }}
           ask={asked ? { name: "Ask the agent", run: async (text) => { const ok = !!(await call("ask_about_comment", { stream, comment: root.id, text })); if (ok) setReplying(false); return ok; } } : undefined} />
       ) : (
         <div className="row small thread-links">
           <button className="link small" onClick={() => setReplying(true)}>Reply</button>
-          {asked && !n && !asking ? <button className="link small" title={ASK_TIP} onClick={() => void call("ask_about_comment", { stream, comment: root.id, text: "" })}>Ask the agent about this</button> : null}
+          {asked && !n && !asking ? <button className="link small" title={away?.ask ?? ASK_TIP} disabled={!!away} onClick={() => void call("ask_about_comment", { stream, comment: root.id, text: "" })}>Ask the agent about this</button> : null}
         </div>
       )}
     </div>
@@ -187,6 +205,7 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
 export function NewComment({ stream, anchor, onDone }: { stream: string; anchor: Anchor; onDone: (made: string | null) => void }) {
   const call = useCommentCall();
   const asked = useAgentAsked(stream);
+  const away = useSignInFirst(stream);
   const made = useRef<string | null>(null);
   const add = async (body: string, ask: boolean) => {
     // A comment made before its question failed is not made twice.
@@ -199,7 +218,7 @@ export function NewComment({ stream, anchor, onDone }: { stream: string; anchor:
   };
   return (
     <div className="comment-thread new" role="group" aria-label={`Comment on line ${anchor.line}`}>
-      <Editor label="Comment" initial="" stays onCancel={() => onDone(null)}
+      <Editor label="Comment" initial="" stays onCancel={() => onDone(null)} away={away && { submit: away.submit, ask: away.submit }}
         submit={{ name: "Comment", run: (body) => add(body, false) }}
         ask={asked ? { name: "Comment and ask the agent", run: (body) => add(body, true) } : undefined} />
     </div>

@@ -41,6 +41,9 @@ export interface ComposerProps {
   askOnly?: boolean;
   // The connection to the program is down: why nothing can be sent.
   offline?: string | null;
+  // Signed out on a teammate's stream: why no question, feedback (`ask`)
+  // or note can be sent until a sign-in; the text typed is kept.
+  signInFirst?: { ask: string; note: string } | null;
   queued?: string[];
   onAsk: (text: string, files: Attachment[]) => Promise<boolean>;
   onDirections?: (text: string, files: Attachment[]) => Promise<boolean>;
@@ -72,7 +75,7 @@ export function Composer(p: ComposerProps) {
   // The send under way, shown on its button until the program answers.
   const [sending, setSending] = useState<string | null>(null);
   const picker = useRef<HTMLInputElement>(null);
-  const has = text.trim().length > 0 && sending === null && !p.offline;
+  const has = text.trim().length > 0 && sending === null && !p.offline && !p.signInFirst;
   const asking = p.canAsk && !p.blocked;
   // A followed stream whose agent takes no request now offers notes only.
   const requesting = p.followed && !p.blocked;
@@ -169,8 +172,8 @@ export function Composer(p: ComposerProps) {
       <div className="composer-actions row">
         {requesting ? (
           <>
-            <button type="button" className="primary" disabled={!has || !!files.length} title={requestTip ?? "The agent answers on the author's machine without changing anything"} onClick={() => void run("question", question)}>{label("question", "Ask the agent")}</button>
-            <button type="button" disabled={!has || !!files.length} title={requestTip ?? "The author decides whether the agent acts on it"} onClick={() => void run("feedback", feedback)}>{label("feedback", "Give feedback")}</button>
+            <button type="button" className="primary" disabled={!has || !!files.length} title={p.signInFirst?.ask ?? requestTip ?? "The agent answers on the author's machine without changing anything"} onClick={() => void run("question", question)}>{label("question", "Ask the agent")}</button>
+            <button type="button" disabled={!has || !!files.length} title={p.signInFirst?.ask ?? requestTip ?? "The author decides whether the agent acts on it"} onClick={() => void run("feedback", feedback)}>{label("feedback", "Give feedback")}</button>
           </>
         ) : null}
         {p.blocked && (p.canAsk || p.followed) ? <BlockedReason text={p.blocked} action={p.canAsk ? p.blockedAction ?? null : null} disabled={!!p.offline} /> : null}
@@ -190,8 +193,14 @@ export function Composer(p: ComposerProps) {
           </>
         ) : null}
         {!p.askOnly && p.onNote ? (
-          <button type="button" disabled={!has || !!files.length} title={files.length ? "Notes cannot carry attachments; ask the agent instead" : undefined}
+          <button type="button" disabled={!has || !!files.length} title={p.signInFirst?.note ?? (files.length ? "Notes cannot carry attachments; ask the agent instead" : undefined)}
             onClick={() => void run("note", note)}>{label("note", "Post note")}</button>
+        ) : null}
+        {/* After the controls it greys, on a line of its own. */}
+        {p.signInFirst ? (
+          <span className="muted small sign-in-first">
+            {[requesting ? p.signInFirst.ask : null, !p.askOnly && p.onNote ? p.signInFirst.note : null].filter(Boolean).join(" ")}
+          </span>
         ) : null}
       </div>
     </form>

@@ -20,7 +20,7 @@ import { FoldDialog, RedoDialog, RelabelDialog } from "./DetourDialogs";
 import { NextStepDialog } from "../projects/NextStepDialog";
 import type { Detour } from "../../lib/grouping";
 import { LAST_KNOWN, LAST_KNOWN_TIP } from "../../lib/sidebar";
-import { unsharedNow } from "../../lib/sharing";
+import { signedOutNoteWords, signedOutQuestionWords, startedBy, unsharedNow } from "../../lib/sharing";
 import { teamNow } from "../../lib/teamNow";
 import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
@@ -76,8 +76,10 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
 
   const remoteOf = app.account.remote.find((r) => r.id === stream.id);
   // Not shared with the user now: what the user writes waits for its author.
-  const unsharedBy = unsharedNow(stream, app.listing)
-    ? (content.earlier.find((e) => e.kind === "stream_meta") ?? content.events.find((e) => e.kind === "stream_meta"))?.author || "its author" : null;
+  const starter = startedBy(content);
+  const unsharedBy = unsharedNow(stream, app.listing) ? starter || "its author" : null;
+  // Signed out, a teammate's stream takes nothing written under one's name.
+  const signInFirst = !signedIn && !stream.own ? { ask: signedOutQuestionWords(starter), note: signedOutNoteWords(starter) } : null;
   let chip = signedIn ? "private" : "on this machine";
   let dot: string | null = null;
   // Before its turn begins the agent is starting, as the working line says.
@@ -433,6 +435,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
       {stream.own && !stream.earlier && !stream.landed ? <SessionBar stream={stream.id} busy={busy} /> : null}
       <Composer
         followed={!stream.own} canAsk={stream.own} blocked={blocked} blockedAction={work ? null : fromSummary} busy={busy} offline={app.offline}
+        signInFirst={signInFirst}
         branchless={stream.own && !!stream.repo && !stream.branch && !stream.landed && !stream.earlier}
         queued={app.actions.queued[stream.id]}
         onAsk={(text, files) => ok(app.actions.prompt(stream.id, text, files))}
