@@ -289,16 +289,16 @@ Result<void, std::string> fetch_unless_own(Shared shared, std::string_view strea
   }
   auto fetched = fetch_snapshots(shared, stream);
   if (fetched) return {};
-  // Signed out by the server, there is a server, which no longer lets this
-  // computer read from it: "not set up" would not be true.
+  // Signed out by the user, there is a server, which this computer does not
+  // read from until the next sign-in: "not set up" would not be true.
   if (fetched.error().kind == SyncError::Kind::NotSetUp) {
     auto guard = platform::lock_named(shared.lock);
     auto away = account::signed_out_account(shared.engine);
     if (!away) return cv::err(away.error().text());
     if (*away)
       return cv::err(std::string(
-          "the team server has signed this computer out, so this stream's changes cannot be read from it: sign in "
-          "again to see them"));
+          "you have signed out of the team server, so this stream's changes cannot be read from it: sign in again "
+          "to see them"));
   }
   return cv::err(fetched.error().to_string());
 }

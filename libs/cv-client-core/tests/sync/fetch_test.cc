@@ -117,8 +117,8 @@ TEST_F(SnapshotFetchTest, OnlyAnotherAuthorsStreamIsFetchedBeforeItIsRead) {
     ASSERT_FALSE(r) << c.stream;
     EXPECT_EQ(r.error(), c.error);
   }
-  // Signed out by the server, its server is kept but takes this computer's
-  // sign-in no more: the words say so, not that no server is set up.
+  // Signed out by the user, its server is kept for the next sign-in: the
+  // words say so, not that no server is set up.
   serve();
   ASSERT_TRUE(engine->store.meta_set("account", std::string_view(
       R"({"id":"acc-1","email":"a@b.c","handle":"ada","name":"Ada","admin":false,"disabled":false})")));
@@ -126,8 +126,8 @@ TEST_F(SnapshotFetchTest, OnlyAnotherAuthorsStreamIsFetchedBeforeItIsRead) {
   auto away = fetch_unless_own(shared(), theirs);
   ASSERT_FALSE(away);
   EXPECT_EQ(away.error(),
-            "the team server has signed this computer out, so this stream's changes cannot be read from it: sign in "
-            "again to see them");
+            "you have signed out of the team server, so this stream's changes cannot be read from it: sign in again "
+            "to see them");
   ASSERT_TRUE(engine->store.meta_set("account_signed_out", std::nullopt));
   auto elsewhere = fetch_unless_own(shared(), their_stream(std::nullopt));
   ASSERT_FALSE(elsewhere);
