@@ -379,8 +379,9 @@ GitResult<std::string> Repo::continue_op() const {
     CV_TRY_ASSIGN(bool staged, has_staged_changes());
     // The resolution left this step with nothing to commit. A patch git am
     // could not apply leaves nothing either, before anything was resolved:
-    // going on there is the user's Skip, never a Continue.
-    if (!staged && *kind != InProgress::Am) return skip_step();
+    // going on there is the user's Skip, never a Continue; once its
+    // conflicts were resolved to nothing, it is a resolution as elsewhere.
+    if (!staged && (*kind != InProgress::Am || !files.empty())) return skip_step();
   }
   return cv::err(GitError(GitError::Failed{kind_text + " --continue", run.text, run.code}));
 }

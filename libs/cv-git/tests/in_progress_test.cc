@@ -240,6 +240,34 @@ TEST_F(GitTest, AStoppedGitAmsContinueTakesOnlyThePatchsFiles) {
   EXPECT_EQ(testing::git(path, {"ls-files", "--others", "--exclude-standard"}), "");
 }
 
+// git am -3 stops at a conflict; taking this side's file leaves the patch
+// with nothing to commit, and Continue goes on as a rebase's does.
+TEST_F(GitTest, AGitAmConflictResolvedToNothingGoesOnAtContinue) {
+  fs::path path = tmp / "r";
+  testing::init_repo(path);
+  testing::commit_file(path, "five.txt", "base\n", "base");
+  testing::git(path, {"switch", "-q", "-c", "feature"});
+  testing::commit_file(path, "five.txt", "theirs\n", "patch two five");
+  testing::commit_file(path, "six.txt", "six\n", "patch three six");
+  const fs::path patches = tmp / "patches";
+  testing::git(path, {"format-patch", "-q", "-o", patches.string(), "main..feature"});
+  testing::git(path, {"switch", "-q", "main"});
+  testing::commit_file(path, "five.txt", "mine\n", "main change");
+  std::vector<std::string> am{"am", "-q", "-3"};
+  for (const auto& e : fs::directory_iterator(patches)) am.push_back(e.path().string());
+  std::sort(am.begin() + 3, am.end());
+  ASSERT_NE(testing::git_raw(path, am).code, 0);
+  Repo repo{path};
+  ASSERT_EQ(repo.in_progress().value(), InProgress::Am);
+  testing::git(path, {"checkout", "--ours", "--", "five.txt"});
+
+  auto went = repo.continue_op();
+  ASSERT_TRUE(went) << went.error().message();
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_EQ(testing::git(path, {"log", "--format=%s", "-2"}), "patch three six\nmain change");
+  EXPECT_EQ(testing::git(path, {"show", "HEAD:five.txt"}), "mine");
+}
+
 class Picks : public GitTest {
  protected:
   // main has conflict.txt "base"; branch "picks" has p1 (conflict.txt

@@ -458,6 +458,8 @@ export function GitTab() {
   const otherRaw = info?.other ?? null;
   const other = otherRaw ? (status.branches?.some((b) => b.remote && b.name === otherRaw) ? otherRaw.slice(otherRaw.indexOf("/") + 1) : otherRaw)
     : status.operation ? "theirs" : "set-aside";
+  // "Take feature's", but "Take theirs" where the other side has no name.
+  const takeOther = other === "theirs" ? "Take theirs" : `Take ${other}’s`;
   // What the operation goes onto or brings in, by its whole name: the sides
   // of a conflict are named short, but "main" as a base would be the local
   // branch, which may stand elsewhere than origin/main.
@@ -790,7 +792,7 @@ export function GitTab() {
         {isResolving ? <>
           <LogEntry cls="entry mark-buoy" label="In hand" time="now">
             {info?.commit ? <><span className="chip">{info.commit.sha.slice(0, 7)}</span> {info.commit.subject}</>
-              : <b>{status.operation === "merge" ? `Merging ${otherRaw ?? "another branch"}` : status.operation ? `The ${status.operation}` : "Changes brought back"}</b>}
+              : <b>{status.operation === "merge" ? `Merging ${otherRaw ?? "another branch"}` : status.operation ? `The ${status.operation}${info?.steps ? `, step ${info.step} of ${info.steps}` : ""}` : "Changes brought back"}</b>}
             <ul className="g-conflicts" aria-label="Conflicts">
               {(status.conflicts ?? []).map((c) => (
                 <li key={c.path} className="g-row">
@@ -801,8 +803,8 @@ export function GitTab() {
                   {canChange ? <>
                     <button className="small" disabled={working} title={`Use the file as ${mineBranch} has it, whole`} aria-label={`Take mine for ${c.path}`}
                       onClick={() => void change({ kind: "take-side", path: c.path, mine: true }, `Took mine for ${c.path}.`)}>Take mine</button>
-                    <button className="small" disabled={working} title={`Use the file as ${other} has it, whole`} aria-label={`Take ${other}'s for ${c.path}`}
-                      onClick={() => void change({ kind: "take-side", path: c.path, mine: false }, `Took ${other}’s for ${c.path}.`)}>Take {other}’s</button>
+                    <button className="small" disabled={working} title={`Use the file as ${other} has it, whole`} aria-label={`${takeOther} for ${c.path}`}
+                      onClick={() => void change({ kind: "take-side", path: c.path, mine: false }, `${takeOther.replace(/^Take/, "Took")} for ${c.path}.`)}>{takeOther}</button>
                   </> : null}
                 </li>
               ))}
