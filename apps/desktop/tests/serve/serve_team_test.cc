@@ -369,6 +369,55 @@ TEST_F(TeamRoad, ADeclineOrWaitFromAnotherWriterIsPassedOver) {
 }
 
 
+// Ann's second computer, signed in as her and following the stream with the
+// checkout at the same path, leaves a teammate's questions to the computer
+// the stream was made on: one answer each, no note of its own, whether the
+// question waited for the checkout or both hear of it at once.
+TEST_F(TeamRoad, OnlyTheComputerTheStreamWasMadeOnTakesUpAQuestion) {
+  ASSERT_NO_FATAL_FAILURE(start_road("[review]\napprovals = 1\n"));
+  Calls& on_a = *author_->calls;
+  auto second = program("a2");
+  ASSERT_TRUE(second->ok());
+  Calls& on_a2 = *second->calls;
+  sign_in(on_a2, "ann");
+  ASSERT_TRUE(on_a2.call("open_workspace", {{"path", work_.string()}}).contains("ok"));
+  ASSERT_EQ(on_a2.call("follow_stream", {{"stream", id_}})["ok"], nullptr);
+  ASSERT_TRUE(within([&] { return on_a2.call("review_status", {{"stream", id_}})["ok"]["head"].is_object(); }));
+  ASSERT_NO_FATAL_FAILURE(asks_off_the_branch());
+  ASSERT_TRUE(within([&] { return request_data(on_a2).value("waits", "") == kWaitsOnMain; }));
+  // Sent from the second computer, it is refused there.
+  const std::string request = request_data(on_a2)["requestId"];
+  EXPECT_EQ(on_a2.call("send_request", {{"stream", id_}, {"request", request}}).value("err", ""),
+            "send it to the agent on the computer this stream was made on: an answer from another computer does not "
+            "count");
+
+  git(work_, {"switch", "-q", "feat"});
+  ASSERT_TRUE(within([&] { return request_data(on_a).value("state", "") == "answered"; }))
+      << shown(request_data(on_a));
+  // Asked while the checkout is on its branch, both hear of it at once.
+  ASSERT_TRUE(reviewer_->calls
+                  ->call("post_request", {{"stream", id_}, {"intent", "question"}, {"text", "And why?"}})
+                  .contains("ok"));
+  ASSERT_TRUE(within([&] {
+    const json data = request_data(on_a);
+    return data.value("requestId", "") != request && data.value("state", "") == "answered";
+  })) << shown(request_data(on_a));
+  // Time for a second computer's answer or note to come through.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  for (Calls* c : {&on_a, &on_a2}) {
+    SCOPED_TRACE(c == &on_a ? "the computer it was made on" : "her second computer");
+    int answers = 0, notes = 0;
+    const json all = c->call("stream_events", {{"stream", id_}})["ok"];
+    for (const auto& e : all) {
+      if (e["kind"] == "prompt" && e["data"].contains("request") && !e["data"]["request"].is_null()) ++answers;
+      if (e["kind"] == "chat" && e.value("text", "").find("could not be answered") != std::string::npos) ++notes;
+    }
+    EXPECT_EQ(answers, 2) << shown(all);
+    EXPECT_EQ(notes, 0);
+  }
+  second.reset();
+}
+
 // A question asked while the author was signed out waits on the server: her
 // sign-in brings it to her page at once, also while the push of her
 // snapshots made meanwhile hangs (it comes last in the pass).

@@ -288,6 +288,13 @@ void AgentEngine::pickup_thread() {
   }
 }
 
+bool AgentEngine::answers_here_locked(const std::string& stream) const {
+  auto* core = dynamic_cast<EngineLog*>(log_.get());
+  if (!core) return false;
+  auto s = core->engine()->stream(stream);
+  return s && requests::answers_here(**s, core->engine()->store.device());
+}
+
 void AgentEngine::pick_up_requests(const std::string& stream) {
   if (is_busy(stream)) return;
   auto* core = dynamic_cast<EngineLog*>(log_.get());
@@ -297,21 +304,25 @@ void AgentEngine::pick_up_requests(const std::string& stream) {
     auto g = lock_named(*core->engine_lock());
     auto repo = core->engine()->author_repo(stream);
     if (!repo || !*repo) return;
+    // Another computer of the author's, with the checkout at the same path
+    // or without it, leaves the questions to the one the stream was made on.
+    if (!answers_here_locked(stream)) return;
   }
   auto all = features->requests(stream);
   if (!all) return;
   // A question, the author's or a teammate's, is answered in a turn that
   // reads and does not write; other requests wait until they are sent.
-  auto it = std::find_if(all->begin(), all->end(), [&](const TeammateRequest& r) {
-    return r.intent == "question" && r.state == "pending";
-  });
+  const auto pending = [](const TeammateRequest& r) { return r.intent == "question" && r.state == "pending"; };
+  auto it = std::find_if(all->begin(), all->end(), pending);
   if (it == all->end()) return;
   if (auto may = may_prompt(stream); waits_for_checkout(may)) {
     {
       auto g = lock_named(tried_lock_);
       off_branch_.insert(stream);
     }
-    tell_wait(stream, *it, may.error());
+    // Each asker reads why theirs waits, not only the first.
+    for (const auto& r : *all)
+      if (pending(r)) tell_wait(stream, r, may.error());
     return;
   }
   {
@@ -348,6 +359,12 @@ Result<void, AgentRunError> AgentEngine::send_request(const std::string& stream,
   if (!all) return err(AgentRunError::core(all.error()));
   auto it = std::find_if(all->begin(), all->end(), [&](const TeammateRequest& r) { return r.id == request; });
   if (it == all->end() || it->state != "pending") return err(AgentRunError::plain(AgentRunError::Kind::RequestGone));
+  if (auto* core = dynamic_cast<EngineLog*>(log_.get())) {
+    auto g = lock_named(*core->engine_lock());
+    if (!answers_here_locked(stream))
+      return err(AgentRunError::core("send it to the agent on the computer this stream was made on: an answer from "
+                                     "another computer does not count"));
+  }
   // The author is told at once why the agent may not take it now; the
   // request keeps waiting.
   CV_TRY(may_prompt(stream));

@@ -178,4 +178,6 @@ Result<bool, CoreError> note_wait(Engine& engine, std::string_view stream, std::
   return true;
 }
 
+bool answers_here(const log::Stream& stream, const mk::DeviceId& device) { return authors_device(stream, device); }
+
 }  // namespace cv::core::requests

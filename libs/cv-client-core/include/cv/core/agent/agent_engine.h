@@ -316,6 +316,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // A question kept waiting off the branch: the asker is told where the
   // checkout stands, once per place.
   void tell_wait(const std::string& stream, const TeammateRequest& request, const AgentRunError& why);
+  // Whether this computer is the one the stream was made on, which alone
+  // takes teammates' requests up. Engine lock held.
+  bool answers_here_locked(const std::string& stream) const;
   // The checkout is back while another turn runs: each question that said
   // why it waited now waits for the agent, and its asker reads so.
   void tell_busy(const std::string& stream);

@@ -74,4 +74,9 @@ Result<void, CoreError> decline_request(Engine& engine, std::string_view stream,
 Result<bool, CoreError> note_wait(Engine& engine, std::string_view stream, std::string_view request,
                                   std::string_view why, std::uint64_t now_ms);
 
+// Whether `device` is one the stream's author made it on: only such a
+// computer takes a teammate's request up, answers or declines it, for the
+// others' word would not count (see list_requests).
+bool answers_here(const log::Stream& stream, const model::DeviceId& device);
+
 }  // namespace cv::core::requests
