@@ -247,9 +247,10 @@ TEST_F(ServeLanding, AnotherGitsLockOnOriginsRecordIsNamedAndTheStreamLandsOnceI
 }
 
 // A push of the branch that origin's hook refused is in the plan in origin's
-// words while origin does not have the head, for landing pushes there too;
-// once origin has it, by a push from a terminal or from the Git tab, it is
-// gone, and later commits do not bring it back.
+// words while origin does not have the head, for landing pushes there too,
+// after a restart of the program too; once origin has it, by a push from a
+// terminal or from the Git tab, it is gone, and later commits do not bring
+// it back.
 TEST_F(ServeLanding, APushOriginRefusedStaysInThePlanUntilOriginHasTheHead) {
   const std::string id = start_feat();
   ASSERT_FALSE(id.empty());
@@ -258,6 +259,9 @@ TEST_F(ServeLanding, APushOriginRefusedStaysInThePlanUntilOriginHasTheHead) {
   refuse_pushes();
   EXPECT_EQ(refused(), nullptr);
   ASSERT_TRUE(push().contains("err"));
+  served_.reset();
+  served_.emplace(data_);
+  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
   EXPECT_EQ(refused(), "Pushes are frozen for the release.");
 
   allow_pushes();

@@ -46,10 +46,11 @@ Result<EventView, CoreError> seal_request(Engine& engine, std::string_view strea
   return engine.seal(stream, request, id::new_txn(), now_ms);
 }
 
-// Whether a decline or a wait sealed on `device` is the stream author's
-// word: only the computers her own StreamMeta records come from say no to a
-// request or why it waits. Anyone else who writes into the stream (a
-// reviewer) could otherwise make another's question read declined.
+// Whether a decline, a wait or an answer sealed on `device` is the stream
+// author's word: only the computers her own StreamMeta records come from say
+// no to a request, why it waits, or that her agent took it up. Anyone else
+// who writes into the stream (a reviewer) could otherwise make another's
+// question read declined or answered.
 bool authors_device(const log::Stream& s, const mk::DeviceId& device) {
   for (const auto& m : lib::authors_metas(s, {}))
     if (m.event->device() == device) return true;
@@ -77,6 +78,9 @@ std::vector<RequestEntry> list_requests(const log::Stream& s) {
   static const std::array<mk::Kind, 2> kinds{mk::KnownKind::AgentRequest, mk::KnownKind::Prompt};
   for (const auto* e : s.of_kinds(kinds)) {
     if (e->kind() == mk::Kind(mk::KnownKind::Prompt)) {
+      // An answer, like a decline, is the author's agent's: a prompt of
+      // another writer naming the request does not make it read answered.
+      if (!authors_device(s, e->device())) continue;
       if (auto p = lib::decode_held<mk::Prompt>(s, *e); p && p->request) answered[*p->request] = p->turn_id;
       continue;
     }

@@ -67,6 +67,20 @@ export function badgeOf(st: ReviewStatus, place: number | null, own = true): Bad
   return null;
 }
 
+// The program's note for a departure that gave no reason.
+const LEFT_WITHOUT_REASON = "It left the queue.";
+
+// Why the stream left the queue, under the folded bar: the badge's order
+// lets "ready for the queue" (and what comes before it) win over "left the
+// queue", and the refused fast-forward would otherwise read as ready. Open,
+// the checklist's queue section says it; back in the queue, it is over.
+export function leftQueueWords(st: ReviewStatus, open: boolean): string | null {
+  if (st.queue || !st.leftQueue || (open && st.usesQueue)) return null;
+  if (st.leftQueue !== LEFT_WITHOUT_REASON) return `Left the queue. ${st.leftQueue}`;
+  // No reason to add: said only where the badge does not say it.
+  return badgeOf(st, null)?.text === "left the queue" ? null : st.leftQueue;
+}
+
 // A failed gate holds the stream until someone acts on it: nothing lands or
 // queues it by itself meanwhile, so waiting for it to be ready is not offered.
 export function blocked(st: ReviewStatus): boolean {

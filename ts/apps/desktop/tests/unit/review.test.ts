@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { badgeOf, checkBadge, checkRuns, gateShort, openGates, placeWord, policyWords, queueMover, runLink, blockerCheck, targetName, type CheckView, type GateView, type ReviewStatus } from "../../src/lib/review";
+import { badgeOf, checkBadge, leftQueueWords, checkRuns, gateShort, openGates, placeWord, policyWords, queueMover, runLink, blockerCheck, targetName, type CheckView, type GateView, type ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 import { runCheck } from "../../src/state/checkRuns";
 
@@ -40,6 +40,24 @@ describe("the review bar's badge", () => {
 
   test("nothing open, nothing to say", () => {
     expect(badgeOf(status({ gates: [{ id: "approvals", label: "1 approval", state: "waiting", detail: "none yet" }] }), null)).toBeNull();
+  });
+});
+
+describe("why it left the queue, under the folded bar", () => {
+  const refused = "origin refused the fast-forward, so nothing landed. Its main may be protected against direct pushes. What it said: frozen";
+  test.each([
+    // A refused fast-forward leaves it ready: the badge reads ready, the line says why not queued.
+    ["ready after a refused fast-forward, folded", status({ ready: true, usesQueue: true, leftQueue: refused }), false, `Left the queue. ${refused}`],
+    ["the same, open: the checklist says it", status({ ready: true, usesQueue: true, leftQueue: refused }), true, null],
+    ["not ready, folded", status({ usesQueue: true, leftQueue: refused, gates: failed }), false, `Left the queue. ${refused}`],
+    ["queues when ready, folded", status({ usesQueue: true, landIntent: intent("on", true), leftQueue: refused }), false, `Left the queue. ${refused}`],
+    ["no longer uses the queue, open", status({ ready: true, leftQueue: refused }), true, `Left the queue. ${refused}`],
+    ["no reason, ready", status({ ready: true, usesQueue: true, leftQueue: "It left the queue." }), false, "It left the queue."],
+    ["no reason, the badge says it", status({ usesQueue: true, leftQueue: "It left the queue.", gates: failed }), false, null],
+    ["back in the queue", status({ ready: true, usesQueue: true, queue: queue("waiting"), leftQueue: refused }), false, null],
+    ["never left", status({ ready: true, usesQueue: true }), false, null],
+  ])("%s", (_, st, open, words) => {
+    expect(leftQueueWords(st, open)).toBe(words);
   });
 });
 
