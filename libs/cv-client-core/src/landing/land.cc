@@ -635,10 +635,11 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
     {
       auto held = agent::lock_named(lock);
       CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-      push_said = git::push_refused(engine.store, c.repo.root, c.branch);
+      push_said = git::push_refused(engine.store, c.repo.root, c.branch, plan.head);
       kept = kept_refusal(engine.store, *s);
     }
-    // A refused push stands until the remote has the head, however it got there.
+    // A refused push stands until the head moves on or the remote has it,
+    // however it got there.
     if (push_said) {
       auto has = c.repo.is_ancestor(plan.head, fmt::format("refs/remotes/{}/{}", plan.remote, c.branch));
       if (has && *has) {

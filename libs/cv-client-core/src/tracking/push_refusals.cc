@@ -24,10 +24,14 @@ void note_pushed(store::Store& store, const std::filesystem::path& checkout, con
   land::forget_refusal(store, key(checkout, branch));
 }
 
-std::optional<std::string> push_refused(const store::Store& store, const std::filesystem::path& checkout,
-                                        const std::string& branch) {
+std::optional<std::string> push_refused(store::Store& store, const std::filesystem::path& checkout,
+                                        const std::string& branch, const std::string& head) {
   auto kept = land::kept_refusal(store, key(checkout, branch));
   if (!kept) return std::nullopt;
+  if (kept->head != head) {
+    note_pushed(store, checkout, branch);
+    return std::nullopt;
+  }
   return std::move(kept->said);
 }
 

@@ -101,6 +101,8 @@ TEST_F(RequestsTest, DeclinesWaitsAndAnswersCountOnlyFromTheAuthorsComputer) {
   foreign_record(s, prompt_for("r", "t-hers"), 140, engine->store.device(), engine->author);
   EXPECT_EQ(listed(s)[0].state, "answered");
   EXPECT_EQ(listed(s)[0].turn, "t-hers");
+  // Only the forged answer is one the page tells as passed over.
+  EXPECT_EQ(requests::passed_over_answers(*engine->stream(s).value()).size(), 1u);
 }
 
 TEST_F(RequestsTest, OnlyTheStreamsAuthorDeclines) {

@@ -171,8 +171,9 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
     }
   });
 
-  // The stream stays ready, so its badge reads "ready for the queue": the
-  // line under the folded bar says it left and why.
+  // The stream stays ready, but its badge does not read "ready for the
+  // queue" as if it still waited there: it left, and the line under the
+  // folded bar says why.
   test("a fast-forward the origin refused is told on the folded bar", async () => {
     const hook = join(origin, "hooks", "pre-receive");
     writeFileSync(hook, "#!/bin/sh\nwhile read old new ref; do\n  if [ \"$ref\" = refs/heads/main ]; then echo 'Pushes are frozen for the release.' >&2; exit 1; fi\ndone\nexit 0\n", { mode: 0o755 });
@@ -183,7 +184,9 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
       const line = bar.locator(".left-queue");
       await line.waitFor({ timeout: 120000 });
       assert.equal(await line.innerText(), "Left the queue. origin refused the fast-forward, so nothing landed. Its main may be protected against direct pushes. What it said: Pushes are frozen for the release.");
-      assert.equal(await bar.locator(".review-summary .badge").innerText(), "ready for the queue");
+      const badge = bar.locator(".review-summary .badge");
+      assert.equal(await badge.textContent(), "left the queue");
+      assert.match(await badge.getAttribute("class"), /\bwarn\b/);
       for (const size of SIZES) {
         await page.setViewportSize({ width: size[0], height: size[1] });
         assert.ok(inWindow(await boxOf(line), size), `${size}: the line is in the window`);

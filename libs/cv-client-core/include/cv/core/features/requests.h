@@ -47,6 +47,10 @@ struct RequestEntry {
 // records on; anyone else's are passed over.
 std::vector<RequestEntry> list_requests(const log::Stream& stream);
 
+// The prompts (event ids, hex) that name a request but answer nothing, for
+// they come from another writer's computer: the page says so on them.
+std::vector<std::string> passed_over_answers(const log::Stream& stream);
+
 // list_requests of the stream named. Errors: unknown stream.
 Result<std::vector<RequestEntry>, CoreError> waiting_requests(const Engine& engine, std::string_view stream);
 

@@ -2,7 +2,8 @@
 // Git keeps no record of a refusal: it is kept in the store as a refused
 // landing is (land::keep_refusal's value), by checkout and branch, so that
 // the land plan goes on telling it, after a restart too, until the branch's
-// head is on the remote. Only this computer keeps it: nothing is synced.
+// head moves on or is on the remote. Only this computer keeps it: nothing is
+// synced.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +27,9 @@ struct PushNote {
 // went through. Call with the engine lock held.
 void keep_push_note(store::Store& store, const PushNote& note);
 void note_pushed(store::Store& store, const std::filesystem::path& checkout, const std::string& branch);
-std::optional<std::string> push_refused(const store::Store& store, const std::filesystem::path& checkout,
-                                        const std::string& branch);
+// What the remote said when it refused a push of the branch at `head`; none
+// without a refusal. One of another commit is forgotten: the branch moved on.
+std::optional<std::string> push_refused(store::Store& store, const std::filesystem::path& checkout,
+                                        const std::string& branch, const std::string& head);
 
 }  // namespace cv::core::git
