@@ -30,6 +30,14 @@ Result<void, std::string> refuse_when_busy(const CommandContext& ctx, const Args
 
 
 
+// How a push of the checkout's branch ended, kept for the land plan; git ran
+// without the engine lock.
+void keep_push_note(EngineHold& hold, const cg::PushNote& note) {
+  if (note.branch.empty()) return;
+  auto engine = hold.locked();
+  cg::keep_push_note(engine->store, note);
+}
+
 }  // namespace
 
 // The commands that change a checkout from the Git page are the user's own
@@ -73,7 +81,9 @@ void register_git_page_commands(Dispatcher& d) {
     auto paths = cg::submodule_branches(*hold->locked(), stream);
     if (!paths) return err(paths.error().text());
     WakeWatch wake(ctx);
-    auto pushed = cg::push_repos(workspace, *paths);
+    cg::PushNote note;
+    auto pushed = cg::push_repos(workspace, *paths, &note);
+    keep_push_note(*hold, note);
     if (!pushed) return err(pushed.error().message());
     return Json(*pushed);
   });
@@ -88,7 +98,9 @@ void register_git_page_commands(Dispatcher& d) {
     auto parsed = cg::parse_git_action(action, branch, from);
     if (!parsed) return err(fmt::format("unknown git action {}", action));
     WakeWatch wake(ctx);
-    auto output = cg::sync_submodules(workspace, *parsed);
+    cg::PushNote note;
+    auto output = cg::sync_submodules(workspace, *parsed, &note);
+    if (auto hold = engine_of(ctx, args)) keep_push_note(**hold, note);
     if (!output) return err(output.error().message());
     return Json(*output);
   });

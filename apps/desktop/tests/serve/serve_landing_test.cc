@@ -247,25 +247,32 @@ TEST_F(ServeLanding, AnotherGitsLockOnOriginsRecordIsNamedAndTheStreamLandsOnceI
 }
 
 // A push of the branch that origin's hook refused is in the plan in origin's
-// words while origin does not have the head, for landing pushes there too;
-// once origin has it, by a push from a terminal or from the Git tab, it is
-// gone, and later commits do not bring it back.
-TEST_F(ServeLanding, APushOriginRefusedStaysInThePlanUntilOriginHasTheHead) {
+// words while origin does not have the head, for landing pushes there too,
+// after a restart of the program too; once origin has it, by a push from a
+// terminal or from the Git tab, or the branch moves on, it is gone, and later
+// commits do not bring it back.
+TEST_F(ServeLanding, APushOriginRefusedStaysInThePlanUntilOriginHasTheHeadOrItMovesOn) {
   const std::string id = start_feat();
   ASSERT_FALSE(id.empty());
   const auto refused = [&] { return plan_with(id, json::array({"1 approval: none yet"}))["ok"]["refusedPush"]; };
   const auto push = [&] { return call("git_action", {{"workspace", work_.string()}, {"action", "push"}}); };
+  const auto commit = [&](const char* name) {
+    std::ofstream(work_ / name) << name << "\n";
+    git(work_, {"add", name});
+    git(work_, {"commit", "-q", "-m", name});
+  };
   refuse_pushes();
   EXPECT_EQ(refused(), nullptr);
   ASSERT_TRUE(push().contains("err"));
+  served_.reset();
+  served_.emplace(data_);
+  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
   EXPECT_EQ(refused(), "Pushes are frozen for the release.");
 
   allow_pushes();
   git(work_, {"push", "-q", "-u", "origin", "feature"});
   EXPECT_EQ(refused(), nullptr);
-  std::ofstream(work_ / "more.txt") << "more\n";
-  git(work_, {"add", "more.txt"});
-  git(work_, {"commit", "-q", "-m", "more"});
+  commit("more.txt");
   EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], nullptr);
 
   refuse_pushes();
@@ -273,6 +280,21 @@ TEST_F(ServeLanding, APushOriginRefusedStaysInThePlanUntilOriginHasTheHead) {
   EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], "Pushes are frozen for the release.");
   allow_pushes();
   ASSERT_TRUE(push().contains("ok"));
+  EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], nullptr);
+
+  // A refusal is of the head pushed: a commit after it, which origin has not
+  // seen either, clears it, and going back to that head after a restart
+  // does not bring it back.
+  commit("later.txt");
+  refuse_pushes();
+  ASSERT_TRUE(push().contains("err"));
+  EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], "Pushes are frozen for the release.");
+  commit("last.txt");
+  EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], nullptr);
+  git(work_, {"reset", "-q", "--hard", "HEAD~1"});
+  served_.reset();
+  served_.emplace(data_);
+  ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
   EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["refusedPush"], nullptr);
 }
 

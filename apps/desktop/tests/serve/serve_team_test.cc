@@ -326,12 +326,13 @@ TEST_F(TeamRoad, AQuestionThatWaitedOffTheBranchIsAnsweredOnceTheCheckoutIsBack)
   })) << shown(request_on_b());
 }
 
-// Only the stream's author says no to a question, or why it waits: either
-// record from another writer (here one sealed under bob on a computer of
-// his, reaching both through the team server) is passed over on both
-// computers, which still read the author's words, and the question is
-// answered once her checkout is back.
-TEST_F(TeamRoad, ADeclineOrWaitFromAnotherWriterIsPassedOver) {
+// Only the stream's author says no to a question, why it waits, or that
+// her agent answered it: any such record from another writer (here sealed
+// under bob on a computer of his, reaching both through the team server) is
+// passed over on both computers, which still read the author's words and
+// show the forged answer as passed over, and the question is answered once
+// her checkout is back.
+TEST_F(TeamRoad, ADeclineWaitOrAnswerFromAnotherWriterIsPassedOver) {
   ASSERT_NO_FATAL_FAILURE(start_road("[review]\napprovals = 1\n"));
   Calls& on_a = *author_->calls;
   Calls& on_b = *reviewer_->calls;
@@ -349,6 +350,12 @@ TEST_F(TeamRoad, ADeclineOrWaitFromAnotherWriterIsPassedOver) {
     streams.seal_as(id_, cv::model::KnownKind::AgentRequest, cv::model::event::encode_payload(forged),
                     cv::model::DeviceId::from_bytes(u), "bob");
   }
+  cv::model::Prompt answer;
+  answer.turn_id = "forged-turn";
+  answer.text = "answered, says bob";
+  answer.request = request;
+  streams.seal_as(id_, cv::model::KnownKind::Prompt, cv::model::event::encode_payload(answer),
+                  cv::model::DeviceId::from_bytes(u), "bob");
   // A note after them: a computer showing it holds them too.
   ASSERT_TRUE(on_b.call("post_chat", {{"stream", id_}, {"body", "after the forged ones"}}).contains("ok"));
   for (Calls* c : {&on_a, &on_b}) {
@@ -362,6 +369,13 @@ TEST_F(TeamRoad, ADeclineOrWaitFromAnotherWriterIsPassedOver) {
     const json data = request_on(*c);
     EXPECT_EQ(data.value("state", ""), "pending") << shown(data);
     EXPECT_EQ(data.value("waits", ""), kWaitsOnMain) << shown(data);
+    // The forged answer is shown as passed over.
+    const json all = c->call("stream_events", {{"stream", id_}})["ok"];
+    const auto forged = std::find_if(all.begin(), all.end(), [](const json& e) {
+      return e["kind"] == "prompt" && e.value("text", "") == "answered, says bob";
+    });
+    ASSERT_NE(forged, all.end());
+    EXPECT_EQ((*forged)["data"].value("passedOver", false), true) << forged->dump();
   }
 
   git(work_, {"switch", "-q", "feat"});

@@ -1,5 +1,6 @@
 #include "cv/core/features/requests.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <random>
@@ -46,15 +47,29 @@ Result<EventView, CoreError> seal_request(Engine& engine, std::string_view strea
   return engine.seal(stream, request, id::new_txn(), now_ms);
 }
 
-// Whether a decline or a wait sealed on `device` is the stream author's
-// word: only the computers her own StreamMeta records come from say no to a
-// request or why it waits. Anyone else who writes into the stream (a
-// reviewer) could otherwise make another's question read declined.
-bool authors_device(const log::Stream& s, const mk::DeviceId& device) {
-  for (const auto& m : lib::authors_metas(s, {}))
-    if (m.event->device() == device) return true;
-  return false;
-}
+// Whether a decline, a wait or an answer sealed on `device` is the stream
+// author's word: only the computers her own StreamMeta records come from say
+// no to a request, why it waits, or that her agent took it up. Anyone else
+// who writes into the stream (a reviewer) could otherwise make another's
+// question read declined or answered.
+class AuthorsDevices {
+ public:
+  explicit AuthorsDevices(const log::Stream& s) : s_(s) {}
+  // Found at the first question, once for a whole fold.
+  bool has(const mk::DeviceId& device) {
+    if (!devices_) {
+      devices_.emplace();
+      for (const auto& m : lib::authors_metas(s_, {})) devices_->push_back(m.event->device());
+    }
+    return std::find(devices_->begin(), devices_->end(), device) != devices_->end();
+  }
+
+ private:
+  const log::Stream& s_;
+  std::optional<std::vector<mk::DeviceId>> devices_;
+};
+
+bool authors_device(const log::Stream& s, const mk::DeviceId& device) { return AuthorsDevices(s).has(device); }
 
 // A request just asked, read as the stream's list reads it back: pending,
 // and held by no team server yet.
@@ -74,15 +89,19 @@ std::vector<RequestEntry> list_requests(const log::Stream& s) {
   std::set<std::string> declined;
   std::map<std::string, std::string> answered;
   std::map<std::string, std::string> waits;
+  AuthorsDevices authors(s);
   static const std::array<mk::Kind, 2> kinds{mk::KnownKind::AgentRequest, mk::KnownKind::Prompt};
   for (const auto* e : s.of_kinds(kinds)) {
     if (e->kind() == mk::Kind(mk::KnownKind::Prompt)) {
-      if (auto p = lib::decode_held<mk::Prompt>(s, *e); p && p->request) answered[*p->request] = p->turn_id;
+      // An answer, like a decline, is the author's agent's: a prompt of
+      // another writer naming the request does not make it read answered.
+      if (auto p = lib::decode_held<mk::Prompt>(s, *e); p && p->request && authors.has(e->device()))
+        answered[*p->request] = p->turn_id;
       continue;
     }
     auto r = lib::decode_held<mk::AgentRequest>(s, *e);
     if (!r) continue;
-    if ((r->op == "decline" || r->op == "wait") && !authors_device(s, e->device())) continue;
+    if ((r->op == "decline" || r->op == "wait") && !authors.has(e->device())) continue;
     if (r->op == "decline") {
       declined.insert(r->request_id);
     } else if (r->op == "wait") {
@@ -102,6 +121,15 @@ std::vector<RequestEntry> list_requests(const log::Stream& s) {
       r.waits = w->second;
     }
   }
+  return out;
+}
+
+std::vector<std::string> passed_over_answers(const log::Stream& s) {
+  std::vector<std::string> out;
+  AuthorsDevices authors(s);
+  for (const auto& e : s.of_kind(mk::KnownKind::Prompt))
+    if (auto p = lib::decode_held<mk::Prompt>(s, e); p && p->request && !authors.has(e.device()))
+      out.push_back(e.id().to_hex());
   return out;
 }
 

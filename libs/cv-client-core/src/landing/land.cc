@@ -642,20 +642,27 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
   if (!head) return err(CoreError::refused(fmt::format("the branch {} is not in the checkout", c.branch)));
   plan.head = head->str();
   if (!plan.local) {
-    // A refusal stands until the remote has the head, however it got there.
-    if (auto said = git::push_refused(c.repo.root, c.branch)) {
-      auto has = c.repo.is_ancestor(plan.head, fmt::format("refs/remotes/{}/{}", plan.remote, c.branch));
-      if (has && *has) git::note_pushed(c.repo.root, c.branch);
-      else plan.refused_push = std::move(*said);
-    }
-    // A refused landing stands until the head moves on or the target has it,
-    // however it got there.
+    std::optional<std::string> push_said;
     std::optional<KeptRefusal> kept;
     {
       auto held = agent::lock_named(lock);
       CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+      push_said = git::push_refused(engine.store, c.repo.root, c.branch, plan.head);
       kept = kept_refusal(engine.store, *s);
     }
+    // A refused push stands until the head moves on or the remote has it,
+    // however it got there.
+    if (push_said) {
+      auto has = c.repo.is_ancestor(plan.head, fmt::format("refs/remotes/{}/{}", plan.remote, c.branch));
+      if (has && *has) {
+        auto held = agent::lock_named(lock);
+        git::note_pushed(engine.store, c.repo.root, c.branch);
+      } else {
+        plan.refused_push = std::move(*push_said);
+      }
+    }
+    // A refused landing stands until the head moves on or the target has it,
+    // however it got there.
     if (kept) {
       auto has = c.repo.is_ancestor(plan.head, c.target);
       if (kept->head != plan.head || (has && *has)) forget_refused(engine, lock, stream);

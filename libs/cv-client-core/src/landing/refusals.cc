@@ -11,12 +11,18 @@ std::string key_of(const log::Stream& stream) { return std::string(kRefusedPrefi
 
 }  // namespace
 
-void keep_refusal(store::Store& store, const log::Stream& stream, const KeptRefusal& refusal) {
+void keep_refusal(store::Store& store, const std::string& key, const KeptRefusal& refusal) {
   const nlohmann::json value = {{"head", refusal.head}, {"said", refusal.said}, {"brief", refusal.brief}};
-  (void)store.meta_set(key_of(stream), value.dump());
+  (void)store.meta_set(key, value.dump());
 }
 
-void forget_refusal(store::Store& store, const log::Stream& stream) { (void)store.meta_set(key_of(stream), std::nullopt); }
+void forget_refusal(store::Store& store, const std::string& key) { (void)store.meta_set(key, std::nullopt); }
+
+void keep_refusal(store::Store& store, const log::Stream& stream, const KeptRefusal& refusal) {
+  keep_refusal(store, key_of(stream), refusal);
+}
+
+void forget_refusal(store::Store& store, const log::Stream& stream) { forget_refusal(store, key_of(stream)); }
 
 std::optional<KeptRefusal> read_refusal(std::string_view stored) {
   auto j = nlohmann::json::parse(stored, nullptr, false);
@@ -28,10 +34,14 @@ std::optional<KeptRefusal> read_refusal(std::string_view stored) {
   return kept;
 }
 
-std::optional<KeptRefusal> kept_refusal(const store::Store& store, const log::Stream& stream) {
-  auto stored = store.meta_get(key_of(stream));
+std::optional<KeptRefusal> kept_refusal(const store::Store& store, const std::string& key) {
+  auto stored = store.meta_get(key);
   if (!stored || !*stored) return std::nullopt;
   return read_refusal(**stored);
+}
+
+std::optional<KeptRefusal> kept_refusal(const store::Store& store, const log::Stream& stream) {
+  return kept_refusal(store, key_of(stream));
 }
 
 std::optional<KeptRefusal> standing_refusal(const log::Stream& stream, bool landed, std::string_view stored) {

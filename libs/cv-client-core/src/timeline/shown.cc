@@ -121,6 +121,7 @@ struct LaterFacts {
   const comments::Threads* threads = nullptr;  // the engine's fold, read under its lock
   std::unordered_map<std::string, mk::Redact> redactions;  // by the payload hash they withhold
   std::unordered_map<std::string, requests::RequestEntry> requests;  // by request id, the later one of a repeat
+  std::unordered_set<std::string> passed_over;  // prompts naming a request, from another writer's computer
   // This computer's device, and the highest of its events of the stream
   // that the team server holds: a later one is not sent yet.
   std::string device;
@@ -281,6 +282,8 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
     std::string id = r.request_id;
     facts.requests.insert_or_assign(std::move(id), std::move(r));
   }
+  if (!facts.requests.empty())
+    for (auto& id : requests::passed_over_answers(s)) facts.passed_over.insert(std::move(id));
   if (!facts.requests.empty() || s.count_of_kind(mk::KnownKind::Chat) > 0) {
     facts.device = engine.store.device().to_text();
     CV_TRY_ASSIGN(facts.acked, review::acked(engine.store, stream));
@@ -350,6 +353,14 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
       if (auto asker = relayed_asker(item.view, facts)) {
         if (!o) o.emplace(std::in_place, item.view);
         if (*o && (*o)->data) (*(*o)->data)["requestedByWas"] = review::value_json(*asker);
+      }
+      // An answer that answers nothing says so where it is shown.
+      if (!facts.passed_over.empty() && facts.passed_over.contains(item.view.id)) {
+        if (!o) o.emplace(std::in_place, item.view);
+        if (*o) {
+          if (!(*o)->data || !(*o)->data->is_object()) (*o)->data = nlohmann::json::object();
+          (*(*o)->data)["passedOver"] = true;
+        }
       }
       if (o) shown.overrides.emplace(p, std::move(*o));
       ++p;

@@ -64,30 +64,37 @@ GitResult<std::string> create(const cv::git::Repo& repo, const GitAction& a) {
 
 // A push the remote's hook refused is told first in the remote's own words,
 // as the land dialog tells it; git's own report follows after a blank line,
-// for the page's record of what git said. The refusal is kept for the
-// branch, so that landing it does not read as if the remote had it.
-GitResult<std::string> pushed(const cv::git::Repo& repo, GitResult<std::string> (cv::git::Repo::*push)() const) {
+// for the page's record of what git said. How it ended goes to `note` for
+// the caller to keep, so that landing the branch does not read as if the
+// remote had it.
+GitResult<std::string> pushed(const cv::git::Repo& repo, GitResult<std::string> (cv::git::Repo::*push)() const,
+                              PushNote* note) {
   auto branch = repo.current_branch();
   auto r = (repo.*push)();
   const std::string on = branch && *branch ? **branch : std::string();
+  const auto tell = [&](std::optional<std::string> refused) {
+    if (!note || on.empty()) return;
+    auto head = repo.rev_parse_verify("refs/heads/" + on);
+    *note = {repo.root, on, head && *head ? (*head)->str() : std::string(), std::move(refused)};
+  };
   if (r) {
-    if (!on.empty()) note_pushed(repo.root, on);
+    tell(std::nullopt);
     return r;
   }
   const auto* failed = r.error().as<cv::git::GitError::Failed>();
   if (!failed || failed->stderr_text.find("remote:") == std::string::npos) return r;
   const std::string said = cv::git::push_reason(r.error());
-  if (!on.empty()) note_push_refused(repo.root, on, said);
+  tell(said);
   return cv::err(cv::git::GitError::other(
       fmt::format("The remote refused the push. What it said: {}\n\n{}", said, cv::git::push_report(r.error()))));
 }
 
-GitResult<std::string> run(const cv::git::Repo& repo, const GitAction& a) {
+GitResult<std::string> run(const cv::git::Repo& repo, const GitAction& a, PushNote* note) {
   const std::string& k = a.kind;
   if (k == "fetch") return repo.fetch_all();
   if (k == "pull") return repo.pull_ff_only();
-  if (k == "push") return pushed(repo, &cv::git::Repo::push_current);
-  if (k == "force-push") return pushed(repo, &cv::git::Repo::push_force_with_lease);
+  if (k == "push") return pushed(repo, &cv::git::Repo::push_current, note);
+  if (k == "force-push") return pushed(repo, &cv::git::Repo::push_force_with_lease, note);
   if (k == "switch") return switch_to(repo, a.branch);
   if (k == "create") return create(repo, a);
   if (k == "pull-rebase") return repo.pull_rebase();
@@ -133,12 +140,12 @@ GitResult<std::optional<std::string>> switch_target(const cv::git::Repo& repo, c
   return Ref{ref};
 }
 
-GitResult<std::string> sync_submodules(std::string_view workspace, const GitAction& action) {
+GitResult<std::string> sync_submodules(std::string_view workspace, const GitAction& action, PushNote* note) {
   CV_TRY_ASSIGN(auto repo, cv::git::Repo::open(std::filesystem::path(std::string(workspace))));
   const bool follows = action.kind == "pull" || action.kind == "switch" || action.kind == "create" ||
                        action.kind == "pull-rebase";
   const auto before = follows ? submodules::recorded(repo) : decltype(submodules::recorded(repo)){};
-  CV_TRY_ASSIGN(auto output, run(repo, action));
+  CV_TRY_ASSIGN(auto output, run(repo, action, note));
   auto moved = follows ? submodules::move_along(repo, before) : std::vector<std::string>{};
   if (moved.empty()) return output;
   return fmt::format("{}\nSubmodules moved along: {}", output, fmt::join(moved, ", "));
@@ -173,7 +180,7 @@ std::vector<SubmoduleBranch> submodule_status(std::string_view workspace, const 
   return out;
 }
 
-GitResult<std::string> push_repos(std::string_view workspace, const std::vector<std::string>& paths) {
+GitResult<std::string> push_repos(std::string_view workspace, const std::vector<std::string>& paths, PushNote* note) {
   CV_TRY_ASSIGN(auto top, cv::git::Repo::open(std::filesystem::path(std::string(workspace))));
   std::vector<std::string> lines;
   for (const auto& b : submodule_status(workspace, paths)) {
@@ -183,7 +190,7 @@ GitResult<std::string> push_repos(std::string_view workspace, const std::vector<
     CV_TRY_ASSIGN(auto out, sub->push_current());
     lines.push_back(fmt::format("{}: {}", b.path, trim_white_space(out)));
   }
-  CV_TRY_ASSIGN(auto out, pushed(top, &cv::git::Repo::push_current));
+  CV_TRY_ASSIGN(auto out, pushed(top, &cv::git::Repo::push_current, note));
   lines.push_back(std::string(trim_white_space(out)));
   return fmt::format("{}", fmt::join(lines, "\n"));
 }

@@ -1,42 +1,38 @@
 #include "cv/core/tracking/push_refusals.h"
 
-#include <map>
-#include <mutex>
-#include <utility>
+#include "cv/core/landing/refusals.h"
 
 namespace cv::core::git {
 namespace {
 
-std::mutex refusals_lock;
-std::map<std::pair<std::string, std::string>, std::string> refusals;
-
-// The same checkout however its folder was written.
-std::pair<std::string, std::string> key(const std::filesystem::path& checkout, const std::string& branch) {
+// The same checkout however its folder was written. A branch name holds no
+// colon, so the key reads back one way.
+std::string key(const std::filesystem::path& checkout, const std::string& branch) {
   std::error_code ec;
   auto folder = std::filesystem::weakly_canonical(checkout, ec);
-  return {(ec ? checkout : folder).string(), branch};
+  return std::string(land::kPushRefusedPrefix) + branch + ":" + (ec ? checkout : folder).string();
 }
 
 }  // namespace
 
-void note_push_refused(const std::filesystem::path& checkout, const std::string& branch, std::string said) {
-  auto k = key(checkout, branch);
-  std::lock_guard held(refusals_lock);
-  refusals[std::move(k)] = std::move(said);
+void keep_push_note(store::Store& store, const PushNote& note) {
+  if (!note.refused) return note_pushed(store, note.checkout, note.branch);
+  land::keep_refusal(store, key(note.checkout, note.branch), {note.head, *note.refused, *note.refused});
 }
 
-void note_pushed(const std::filesystem::path& checkout, const std::string& branch) {
-  auto k = key(checkout, branch);
-  std::lock_guard held(refusals_lock);
-  refusals.erase(k);
+void note_pushed(store::Store& store, const std::filesystem::path& checkout, const std::string& branch) {
+  land::forget_refusal(store, key(checkout, branch));
 }
 
-std::optional<std::string> push_refused(const std::filesystem::path& checkout, const std::string& branch) {
-  auto k = key(checkout, branch);
-  std::lock_guard held(refusals_lock);
-  auto it = refusals.find(k);
-  if (it == refusals.end()) return std::nullopt;
-  return it->second;
+std::optional<std::string> push_refused(store::Store& store, const std::filesystem::path& checkout,
+                                        const std::string& branch, const std::string& head) {
+  auto kept = land::kept_refusal(store, key(checkout, branch));
+  if (!kept) return std::nullopt;
+  if (kept->head != head) {
+    note_pushed(store, checkout, branch);
+    return std::nullopt;
+  }
+  return std::move(kept->said);
 }
 
 }  // namespace cv::core::git

@@ -78,23 +78,31 @@ TEST_F(RequestsTest, StatesComeFromTheWholeStreamWhateverTheOrderOfItsEvents) {
   EXPECT_EQ(seen[1].state, "answered");
 }
 
-// A decline or a wait says something only from the author's computer:
-// another writer into the stream (a reviewer) cannot make a question read
-// declined or waiting for something else.
-TEST_F(RequestsTest, DeclinesAndWaitsCountOnlyFromTheAuthorsComputer) {
+// A decline, a wait or an answer says something only from the author's
+// computer: another writer into the stream (a reviewer) cannot make a
+// question read declined, answered or waiting for something else.
+TEST_F(RequestsTest, DeclinesWaitsAndAnswersCountOnlyFromTheAuthorsComputer) {
   const std::string s = new_stream();
   foreign_record(s, mk::AgentRequest{"r", "ask", "question", "why?", std::nullopt}, 100, other_device(0x33), "bob");
   ASSERT_TRUE(requests::note_wait(*engine, s, "r", "ann's checkout is on main", 110));
   for (const char* op : {"decline", "wait"})
     foreign_record(s, mk::AgentRequest{"r", op, "", "ann's checkout is gone", std::nullopt}, 120, other_device(0x33),
                    "bob");
+  foreign_record(s, prompt_for("r", "t-forged"), 121, other_device(0x33), "bob");
   auto all = listed(s);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].state, "pending");
+  EXPECT_FALSE(all[0].turn);
   EXPECT_EQ(all[0].waits, "ann's checkout is on main");
+  EXPECT_EQ(agent::fold_requests(*engine->stream(s).value())[0].state, "pending");
   // The author's own say still counts.
   ASSERT_TRUE(requests::decline_request(*engine, s, "r", 130));
   EXPECT_EQ(listed(s)[0].state, "declined");
+  foreign_record(s, prompt_for("r", "t-hers"), 140, engine->store.device(), engine->author);
+  EXPECT_EQ(listed(s)[0].state, "answered");
+  EXPECT_EQ(listed(s)[0].turn, "t-hers");
+  // Only the forged answer is one the page tells as passed over.
+  EXPECT_EQ(requests::passed_over_answers(*engine->stream(s).value()).size(), 1u);
 }
 
 TEST_F(RequestsTest, OnlyTheStreamsAuthorDeclines) {

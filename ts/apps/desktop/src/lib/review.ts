@@ -61,10 +61,25 @@ export function badgeOf(st: ReviewStatus, place: number | null, own = true): Bad
   // The checklist then says it could not land: a ready badge would not.
   if (st.landsByAgent && st.landing?.state === "fail") return { text: "could not land", className: "badge danger" };
   if (intent?.state === "on") return { text: st.usesQueue ? "queues when ready" : "lands when ready", className: "badge working" };
+  // Out of the queue it was in, a ready stream is not waiting there: "ready
+  // for the queue" would read as if it still were.
+  if (st.leftQueue && (st.usesQueue || !st.ready)) return { text: "left the queue", className: "badge warn" };
   if (st.ready) return { text: st.usesQueue ? "ready for the queue" : "ready to land", className: "badge ok" };
-  if (st.leftQueue) return { text: "left the queue", className: "badge warn" };
   if (blocked(st)) return { text: "blocked", className: "badge danger" };
   return null;
+}
+
+// The program's note for a departure that gave no reason.
+const LEFT_WITHOUT_REASON = "It left the queue.";
+
+// Why the stream left the queue, under the folded bar, where the badge says
+// only that it did (or what comes before it). Open, the checklist's queue
+// section says it; back in the queue, it is over.
+export function leftQueueWords(st: ReviewStatus, open: boolean): string | null {
+  if (st.queue || !st.leftQueue || (open && st.usesQueue)) return null;
+  if (st.leftQueue !== LEFT_WITHOUT_REASON) return `Left the queue. ${st.leftQueue}`;
+  // No reason to add: said only where the badge does not say it.
+  return badgeOf(st, null)?.text === "left the queue" ? null : st.leftQueue;
 }
 
 // A failed gate holds the stream until someone acts on it: nothing lands or

@@ -3,13 +3,16 @@
 // its own) signed in to the stand-in team server program, with one bare
 // origin whose main holds a queue policy asking for one approval: Bo does
 // not see Ann's private stream until she invites him, his review state is
-// his own, a server without a queue says what to do instead, the queue
-// lands the stream on the origin's main, and Bo's page reads it landed.
+// his own, a server without a queue says what to do instead, a fast-forward
+// the origin refuses takes it out of the queue with the reason on the folded
+// bar, the queue lands the stream on the origin's main, and Bo's page reads
+// it landed.
 // Screenshots at 1280x820 and 960x600 go to CV_SHOTS, or a folder of the
 // test's own under the system's temporary folder.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { callProgram, haveStandin, openOnStream, policyClone, present, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
@@ -165,6 +168,38 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
     } finally {
       await fault(`/v1/streams/${mine}/queue`, "none");
       await fault("/v1/queue", "none");
+    }
+  });
+
+  // The stream stays ready, but its badge does not read "ready for the
+  // queue" as if it still waited there: it left, and the line under the
+  // folded bar says why.
+  test("a fast-forward the origin refused is told on the folded bar", async () => {
+    const hook = join(origin, "hooks", "pre-receive");
+    writeFileSync(hook, "#!/bin/sh\nwhile read old new ref; do\n  if [ \"$ref\" = refs/heads/main ]; then echo 'Pushes are frozen for the release.' >&2; exit 1; fi\ndone\nexit 0\n", { mode: 0o755 });
+    try {
+      const { page, context, problems } = await openAnn(SIZES[0]);
+      const bar = page.getByRole("region", { name: "Review" });
+      await bar.getByRole("button", { name: "Add to queue for main" }).click();
+      const line = bar.locator(".left-queue");
+      await line.waitFor({ timeout: 120000 });
+      assert.equal(await line.innerText(), "Left the queue. origin refused the fast-forward, so nothing landed. Its main may be protected against direct pushes. What it said: Pushes are frozen for the release.");
+      const badge = bar.locator(".review-summary .badge");
+      assert.equal(await badge.textContent(), "left the queue");
+      assert.match(await badge.getAttribute("class"), /\bwarn\b/);
+      for (const size of SIZES) {
+        await page.setViewportSize({ width: size[0], height: size[1] });
+        assert.ok(inWindow(await boxOf(line), size), `${size}: the line is in the window`);
+        await shot(page, `left-queue-${size[0]}`);
+      }
+      // Open, the checklist's queue section says it, once.
+      await bar.locator(".review-summary").click();
+      await bar.locator(".review-checklist").getByText(/^Left the queue\. origin refused the fast-forward/).waitFor();
+      assert.equal(await line.count(), 0);
+      await context.close();
+      assert.deepEqual(problems, []);
+    } finally {
+      rmSync(hook, { force: true });
     }
   });
 

@@ -210,4 +210,13 @@ describe("a relayed question's byline", () => {
     const html = renderToStaticMarkup(eventEntry(e, { p: {}, me: "bob", h: {}, f, run: {} } as unknown as EntryContext)!).replace(/<[^>]*>/g, "").replace(/&#x27;/g, "'");
     expect(html).toContain(seen);
   });
+  // Named a question from another writer's computer: the program passed it over.
+  test.each([
+    [{ request: "r1", passedOver: true }, true],
+    [{ request: "r1" }, false],
+  ])("an answer passed over %#", (data, passed) => {
+    const e = ev("prompt", { author: "bob", text: "answered, says bob", data });
+    const html = renderToStaticMarkup(eventEntry(e, { p: {}, me: "alice", h: {}, f: { turnStarts: new Map(), asks: new Map() }, run: {} } as unknown as EntryContext)!);
+    expect(html.includes("Passed over: it answers no question, as it did not come from the stream author&#x27;s computers.")).toBe(passed);
+  });
 });

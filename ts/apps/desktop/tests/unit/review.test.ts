@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { badgeOf, checkBadge, checkRuns, gateShort, openGates, placeWord, policyWords, queueMover, runLink, blockerCheck, targetName, type CheckView, type GateView, type ReviewStatus } from "../../src/lib/review";
+import { badgeOf, checkBadge, leftQueueWords, checkRuns, gateShort, openGates, placeWord, policyWords, queueMover, runLink, blockerCheck, targetName, type CheckView, type GateView, type ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 import { runCheck } from "../../src/state/checkRuns";
 
@@ -33,6 +33,11 @@ describe("the review bar's badge", () => {
     ["ready to land", status({ ready: true }), null, "ready to land", "badge ok"],
     ["ready for the queue", status({ ready: true, usesQueue: true }), null, "ready for the queue", "badge ok"],
     ["left the queue", status({ leftQueue: "It left the queue.", gates: failed }), null, "left the queue", "badge warn"],
+    // Ready once it is out of the queue: not as if it waited there.
+    ["left the queue, still ready", status({ ready: true, usesQueue: true, leftQueue: "origin refused the fast-forward" }), null, "left the queue", "badge warn"],
+    ["left the queue, the project no longer uses one", status({ ready: true, leftQueue: "It left the queue." }), null, "ready to land", "badge ok"],
+    ["left the queue, back in it", status({ ready: true, usesQueue: true, leftQueue: "x", queue: queue("waiting") }), 0, "first in the queue", "badge working"],
+    ["left the queue, queues when ready", status({ usesQueue: true, leftQueue: "x", landIntent: intent("on", true) }), null, "queues when ready", "badge working"],
     ["a failed gate", status({ gates: failed }), null, "blocked", "badge danger"],
   ])("%s", (_, st, place, text, className) => {
     expect(badgeOf(st, place)).toEqual({ text, className });
@@ -40,6 +45,25 @@ describe("the review bar's badge", () => {
 
   test("nothing open, nothing to say", () => {
     expect(badgeOf(status({ gates: [{ id: "approvals", label: "1 approval", state: "waiting", detail: "none yet" }] }), null)).toBeNull();
+  });
+});
+
+describe("why it left the queue, under the folded bar", () => {
+  const refused = "origin refused the fast-forward, so nothing landed. Its main may be protected against direct pushes. What it said: frozen";
+  test.each([
+    // A refused fast-forward leaves it ready: the badge says it left, the line says why.
+    ["ready after a refused fast-forward, folded", status({ ready: true, usesQueue: true, leftQueue: refused }), false, `Left the queue. ${refused}`],
+    ["the same, open: the checklist says it", status({ ready: true, usesQueue: true, leftQueue: refused }), true, null],
+    ["not ready, folded", status({ usesQueue: true, leftQueue: refused, gates: failed }), false, `Left the queue. ${refused}`],
+    ["queues when ready, folded", status({ usesQueue: true, landIntent: intent("on", true), leftQueue: refused }), false, `Left the queue. ${refused}`],
+    ["no longer uses the queue, open", status({ ready: true, leftQueue: refused }), true, `Left the queue. ${refused}`],
+    ["no reason, ready", status({ ready: true, usesQueue: true, leftQueue: "It left the queue." }), false, null],
+    ["no reason, queues when ready", status({ usesQueue: true, landIntent: intent("on", true), leftQueue: "It left the queue." }), false, "It left the queue."],
+    ["no reason, the badge says it", status({ usesQueue: true, leftQueue: "It left the queue.", gates: failed }), false, null],
+    ["back in the queue", status({ ready: true, usesQueue: true, queue: queue("waiting"), leftQueue: refused }), false, null],
+    ["never left", status({ ready: true, usesQueue: true }), false, null],
+  ])("%s", (_, st, open, words) => {
+    expect(leftQueueWords(st, open)).toBe(words);
   });
 });
 

@@ -42,10 +42,14 @@ struct RequestEntry {
 // The requests in the order asked. A prompt naming a request answers it and
 // a decline declines it whatever the order of the events (events of two
 // computers arrive in any order); an answer wins over a decline. A "wait"
-// record says why a pending request waits. Declines and waits count only
-// from the computers the stream's author sealed her StreamMeta records on;
-// anyone else's are passed over.
+// record says why a pending request waits. Answers, declines and waits
+// count only from the computers the stream's author sealed her StreamMeta
+// records on; anyone else's are passed over.
 std::vector<RequestEntry> list_requests(const log::Stream& stream);
+
+// The prompts (event ids, hex) that name a request but answer nothing, for
+// they come from another writer's computer: the page says so on them.
+std::vector<std::string> passed_over_answers(const log::Stream& stream);
 
 // list_requests of the stream named. Errors: unknown stream.
 Result<std::vector<RequestEntry>, CoreError> waiting_requests(const Engine& engine, std::string_view stream);

@@ -16,6 +16,8 @@
 namespace cv::core::land {
 
 inline constexpr std::string_view kRefusedPrefix = "land.refused:";
+// A refused push of a checkout's branch (git::keep_push_note), in the same value.
+inline constexpr std::string_view kPushRefusedPrefix = "push.refused:";
 
 struct KeptRefusal {
   std::string head;  // the stream's head the landing pushed
@@ -27,9 +29,13 @@ struct KeptRefusal {
 // one. A failing store loses the note only: the landing's error stands.
 void keep_refusal(store::Store& store, const log::Stream& stream, const KeptRefusal& refusal);
 void forget_refusal(store::Store& store, const log::Stream& stream);
+// The same under a key of the caller's.
+void keep_refusal(store::Store& store, const std::string& key, const KeptRefusal& refusal);
+void forget_refusal(store::Store& store, const std::string& key);
 
 // The kept refusal as stored; none without one, or when the value does not read.
 std::optional<KeptRefusal> kept_refusal(const store::Store& store, const log::Stream& stream);
+std::optional<KeptRefusal> kept_refusal(const store::Store& store, const std::string& key);
 std::optional<KeptRefusal> read_refusal(std::string_view stored);
 
 // What the bars and the stream list tell of a stored value: the refusal

@@ -2,7 +2,9 @@
 // force-push, switch, create, pull-rebase, continue, abort, delete-branch,
 // which deletes a branch whose work landed: delete_landed_branch):
 // git's output, with the submodules that followed a pull, switch, create or
-// pull-rebase named after it. No engine; any thread.
+// pull-rebase named after it. No engine; any thread: how a push of the
+// checkout's branch ended goes to `note`, for the caller to keep
+// (git::keep_push_note) under the engine lock.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cv/core/tracking/push_refusals.h"
 #include "cv/git/git_error.h"
 #include "cv/git/repo.h"
 
@@ -26,7 +29,8 @@ struct GitAction {
 std::optional<GitAction> parse_git_action(std::string_view action, const std::optional<std::string>& branch,
                                           const std::optional<std::string>& from);
 
-cv::git::GitResult<std::string> sync_submodules(std::string_view workspace, const GitAction& action);
+cv::git::GitResult<std::string> sync_submodules(std::string_view workspace, const GitAction& action,
+                                                PushNote* note = nullptr);
 
 // The ref a switch to `branch` checks out: the local branch of that name, or
 // of a remote branch's own name, else that remote branch, else the one remote
@@ -55,6 +59,7 @@ std::vector<SubmoduleBranch> submodule_status(std::string_view workspace, const 
 // Pushes each of those submodules that is on a branch and not pushed, then
 // the checkout: one line per repository ("{path}: {output}", the checkout's
 // without a prefix).
-cv::git::GitResult<std::string> push_repos(std::string_view workspace, const std::vector<std::string>& paths);
+cv::git::GitResult<std::string> push_repos(std::string_view workspace, const std::vector<std::string>& paths,
+                                           PushNote* note = nullptr);
 
 }  // namespace cv::core::git

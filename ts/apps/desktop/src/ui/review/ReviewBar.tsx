@@ -9,7 +9,7 @@ import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { clock } from "../../lib/time";
 import {
-  badgeOf, blocked, notCountedNow, notKnownApprovalWords, ownReview, withYou, wornName, wornTag, wornThenWords, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
+  badgeOf, blocked, leftQueueWords, notCountedNow, notKnownApprovalWords, ownReview, withYou, wornName, wornTag, wornThenWords, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
@@ -446,6 +446,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         {/* The remote refused the last landing of the head: landing again may meet the same. A stuck
             landing says it as what it waits for. */}
         {stream.own && st.landRefused && st.landIntent?.state !== "stuck" ? <div className="review-intent warn small landing-refused">{landRefusedWords(st.head?.head, st.landRefused)}</div> : null}
+        {/* Why it left the queue, where the badge may still read ready. */}
+        {leftQueueWords(st, open) ? <div className="review-intent warn small left-queue">{leftQueueWords(st, open)}</div> : null}
         {/* What a team server that lost its data no longer holds of the sharing. */}
         {stream.own && st.accessLost ? <div className="review-intent warn small access-lost">{st.accessLost}</div> : null}
         {unshared ? <div className="review-intent warn small unshared">{unsharedWords(st.author)}</div> : null}

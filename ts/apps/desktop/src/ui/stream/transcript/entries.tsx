@@ -119,6 +119,8 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
             {who}{own || asker ? null : <WornAfter was={e.authorWas} />}{d.via ? ` · in ${d.via}` : ""}{d.steered ? " · sent while the agent worked" : ""}{agent ? ` · ${agent}` : ""}
             <Withheld on={e.withheld} />
           </div>
+          {/* Named a teammate's question from another writer's computer: it answers nothing. */}
+          {d.passedOver ? <p className="muted small passed-over">Passed over: it answers no question, as it did not come from the stream author's computers.</p> : null}
           {e.context ? <details><summary>What the agent was told first</summary><pre>{e.context}</pre></details> : null}
         </Entry>
       );

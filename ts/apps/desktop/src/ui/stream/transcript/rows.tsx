@@ -186,7 +186,7 @@ export function buildRows(p: TranscriptProps, me: string | readonly string[] | n
       let extra = "";
       if (e.kind === "prompt") {
         const asker = e.data?.requestedBy ? askerOf(e, f) : null;
-        extra = JSON.stringify([agentPart(e.turn ? turnStarts.get(e.turn) : undefined), asker ? [asker.was ?? null, +ownWork(asker.by, asker.was, me)] : null]);
+        extra = JSON.stringify([agentPart(e.turn ? turnStarts.get(e.turn) : undefined), asker ? [asker.was ?? null, +ownWork(asker.by, asker.was, me)] : null, !!e.data?.passedOver]);
       }
       else if (e.kind === "turn_end") {
         extra = JSON.stringify([filesByTurn.get(e.turn ?? ""), annotations.get(`changes:${e.turn}`), e.turn === p.undoable, p.busy, !!p.offline, p.hasCheckout,
