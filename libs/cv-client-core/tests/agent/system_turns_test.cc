@@ -2,6 +2,7 @@
 // requests only when sent, read-only question turns, answers posted in
 // a comment's thread, and the verdict every check turn leaves.
 #include <fstream>
+#include <map>
 
 #include "core_fixture.h"
 
@@ -155,6 +156,25 @@ TEST_F(SystemTurnTest, AWaitingQuestionSaysWhatItWaitsForAsThatChanges) {
   std::vector<std::string> taken = busy;
   taken.emplace_back();
   EXPECT_EQ(waits(), taken);
+}
+
+// Off its branch, every waiting question's asker reads why, not the first
+// one's alone.
+TEST_F(SystemTurnTest, EachQuestionWaitingOffTheBranchSaysWhy) {
+  std::string author;
+  {
+    NamedMutex::Guard held(*record.lock);
+    ASSERT_TRUE(record.core->set_branch(id, "main", std::nullopt, 1));
+    author = record.core->author;
+  }
+  git_out(log->folder, {"checkout", "-q", "-b", "elsewhere"});
+  const std::string first = ask("Sam", "question", "hello"), second = ask("Robin", "question", "and this");
+  engine->pick_up_requests(id);
+  std::map<std::string, std::string> waits;
+  for (const auto& [r, txn] : record.all<model::AgentRequest>(KnownKind::AgentRequest))
+    if (r.op == "wait") waits[r.request_id] = r.text;
+  const std::string why = author + "'s checkout is on elsewhere";
+  EXPECT_EQ(waits, (std::map<std::string, std::string>{{first, why}, {second, why}}));
 }
 
 TEST_F(SystemTurnTest, AQuestionTurnCannotWriteFiles) {
