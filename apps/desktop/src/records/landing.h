@@ -46,6 +46,7 @@ inline Json to_json(const core::land::LandPlan& p) {
   j["heldDirty"] = p.held_dirty;
   j["refusedPush"] = p.refused_push ? Json(*p.refused_push) : Json(nullptr);
   j["landRefused"] = p.land_refused ? Json(*p.land_refused) : Json(nullptr);
+  j["cutShort"] = p.cut_short ? Json(*p.cut_short) : Json(nullptr);
   return j;
 }
 

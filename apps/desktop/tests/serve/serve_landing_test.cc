@@ -741,6 +741,107 @@ INSTANTIATE_TEST_SUITE_P(PushedOrNot, ServeHandLandingCutShort,
                                            CutShort{false, true, true, Hooked::Left},
                                            CutShort{false, true, true, Hooked::EditedSince}));
 
+// A run killed while its landing in the checkout itself (switched to main)
+// pushes leaves the checkout on main, on a merge origin may lack. The next
+// start puts it back as a refused landing does: main on origin's commit and
+// the checkout on the branch it came from (not the stream's here), and the
+// land plan says so. Where the user has changed the checkout since, all of
+// it stays and the plan says why and what to do, until the changes are put
+// aside; a merge origin took stays, and the stream reads landed.
+enum class Since { Nothing, Edited, Committed, Pushed };
+
+struct InCheckout {
+  Since since;
+  const char* name;
+};
+
+class ServeHandLandingCutShortInTheCheckout : public ServeMergeAndPush,
+                                              public ::testing::WithParamInterface<InCheckout> {};
+
+TEST_P(ServeHandLandingCutShortInTheCheckout, TheNextStartPutsItBackWhereNothingOfTheUsersIsInTheWay) {
+  const Since since = GetParam().since;
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  git(work_, {"switch", "-q", "-c", "side"});
+  const std::string found = git(remote_, {"rev-parse", "main"});
+  const fs::path hooks = work_ / ".git" / "hooks", pid = tmp_.path() / "hook.pid";
+  if (since == Since::Pushed) {
+    hang_record_of_origin_main(hooks, tmp_.path() / "armed", pid, "prepared");
+  } else {
+    std::ofstream(hooks / "pre-push") << "#!/bin/sh\necho $$ > '" << pid.string() << "'; exec sleep 60\n";
+    fs::permissions(hooks / "pre-push", fs::perms::owner_all);
+  }
+  std::thread landing([&] { (void)call("land_by_hand", {{"stream", id}, {"switchAfter", true}}); });
+  const bool hung = holds_within(std::chrono::seconds(30), [&] { return fs::exists(pid) && fs::file_size(pid) > 0; });
+  served_->program.child().kill_and_wait();
+  landing.join();
+  end_hook(pid);
+  ASSERT_TRUE(hung);
+  for (const char* h : {"pre-push", "reference-transaction"}) fs::remove(hooks / h);
+  const std::string merge = git(work_, {"rev-parse", "refs/heads/main"});
+  ASSERT_EQ(merge, git(work_, {"rev-parse", "feature"}));
+  ASSERT_EQ(git(work_, {"branch", "--show-current"}), "main");
+  ASSERT_EQ(git(remote_, {"rev-parse", "main"}), since == Since::Pushed ? merge : found);
+  const fs::path note = work_ / ".git" / "corvane-landing.json";
+  EXPECT_TRUE(fs::exists(note));
+
+  if (since == Since::Edited) std::ofstream(work_ / "feature.txt", std::ios::app) << "mine\n";
+  if (since == Since::Committed) {
+    std::ofstream(work_ / "mine.txt") << "mine\n";
+    git(work_, {"add", "mine.txt"});
+    git(work_, {"commit", "-q", "-m", "mine"});
+  }
+  const std::string main_before = git(work_, {"rev-parse", "refs/heads/main"});
+  start();
+  const std::string lead = "A landing cut short left main at " + merge.substr(0, 7) + ", which origin does not have";
+  const std::string taken_back = lead + ": the merge is taken back, and the checkout is back on side.";
+  if (since == Since::Pushed) {
+    reads_landed();
+    EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), merge);
+    EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
+    EXPECT_FALSE(fs::exists(note));
+    return;
+  }
+  if (since == Since::Nothing) {
+    EXPECT_TRUE(eventually([&] { return git(work_, {"branch", "--show-current"}) == "side"; }));
+    EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), found);
+    EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["cutShort"], taken_back);
+    EXPECT_FALSE(fs::exists(note));
+    const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", true}});
+    ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+    EXPECT_EQ(git(remote_, {"rev-parse", "main"}), landed["ok"]["landed"]);
+    // Told until the next landing in this checkout.
+    EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["cutShort"], nullptr);
+    return;
+  }
+  const std::string stays =
+      since == Since::Edited
+          ? lead + "; it stays, for this checkout has uncommitted changes on main. Put them aside, and the merge is "
+                   "taken back; until then, pushing main pushes the merge."
+          : lead + "; it stays, for main has commits after it since. Take it off main before pushing main: move those "
+                   "commits onto " + found.substr(0, 7) + " (git rebase --onto " + found.substr(0, 7) + " " +
+                merge.substr(0, 7) + " main), or push main to land it with them.";
+  EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["cutShort"], stays);
+  EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), main_before);
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
+  EXPECT_TRUE(fs::exists(note));
+  if (since == Since::Edited) {
+    git(work_, {"stash", "-q"});
+    EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["cutShort"], taken_back);
+    EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), found);
+    EXPECT_EQ(git(work_, {"branch", "--show-current"}), "side");
+    EXPECT_NE(git(work_, {"stash", "show", "-p"}).find("+mine"), std::string::npos);
+    EXPECT_FALSE(fs::exists(note));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WhatCameSince, ServeHandLandingCutShortInTheCheckout,
+                         ::testing::Values(InCheckout{Since::Nothing, "Nothing"}, InCheckout{Since::Edited, "AnEdit"},
+                                           InCheckout{Since::Committed, "ACommit"},
+                                           InCheckout{Since::Pushed, "OriginTookIt"}),
+                         [](const ::testing::TestParamInfo<InCheckout>& info) { return std::string(info.param.name); });
+
 // The switch to main runs the checkout's post-checkout hook; one that hangs
 // holds the landing only for the quiet limit, and the answer says where the
 // checkout was left.

@@ -213,6 +213,13 @@ Result<void, CoreError> no_operation_there(const LandPlan& plan, const cv::git::
   return Ok{};
 }
 
+// Whether the run of the program with process id `pid` has ended: not this
+// one, and no process has that id.
+bool run_ended(long pid) {
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 // Whether `folder` is the worktree a landing beside the checkout made
 // ("<temp>/corvane-<pid>-<n>-XXXXXX/land") in a run of the program that has
 // ended (quit or crashed mid-landing): it would hold the target for good.
@@ -234,8 +241,7 @@ bool leftover_landing(const std::filesystem::path& folder) {
     if (ch < '0' || ch > '9' || pid > 1'000'000'000) return false;
     pid = pid * 10 + (ch - '0');
   }
-  if (pid <= 0 || pid == ::getpid()) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  return run_ended(pid);
 }
 
 // Takes the landing worktree in `folder` off the repository, and the folder.
@@ -262,6 +268,10 @@ struct LandingNote {
   std::string branch, remote, found, head;
   std::optional<std::string> merge;
   LeftFiles left;
+  // A landing in the checkout itself: the branch it goes back to, or the
+  // commit it stood on detached, and the run's process id.
+  std::optional<std::string> back, back_at;
+  long pid = 0;
 };
 
 // What git status names in `worktree`, ignored files too and each untracked
@@ -328,6 +338,9 @@ LeftFiles left_by_landing(const std::filesystem::path& worktree) {
 void write_note(const std::filesystem::path& note, const LandingNote& n) {
   nlohmann::json j{{"branch", n.branch}, {"remote", n.remote}, {"found", n.found}, {"head", n.head}};
   if (n.merge) j["merge"] = *n.merge;
+  if (n.back) j["back"] = *n.back;
+  if (n.back_at) j["backAt"] = *n.back_at;
+  if (n.pid > 0) j["pid"] = n.pid;
   // A name that is no UTF-8 is left out, and reads as the user's.
   nlohmann::json left = nlohmann::json::object();
   for (const auto& [path, id] : n.left)
@@ -356,11 +369,18 @@ std::optional<LandingNote> read_note(const cv::git::Repo& repo, const std::files
     const auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  LandingNote n{text("branch"), text("remote"), text("found"), text("head"), std::nullopt, {}};
+  LandingNote n;
+  n.branch = text("branch");
+  n.remote = text("remote");
+  n.found = text("found");
+  n.head = text("head");
   if (j.contains("merge")) n.merge = text("merge");
-  for (const std::string* id : {&n.found, &n.head, n.merge ? &*n.merge : &n.found})
+  if (j.contains("back")) n.back = text("back");
+  if (j.contains("backAt")) n.back_at = text("backAt");
+  for (const std::string* id : {&n.found, &n.head, n.merge ? &*n.merge : &n.found, n.back_at ? &*n.back_at : &n.found})
     if (!cv::git::Oid::parse(*id)) return std::nullopt;
-  if (!check_name(repo.root, n.branch)) return std::nullopt;
+  if (!check_name(repo.root, n.branch) || (n.back && !check_name(repo.root, *n.back))) return std::nullopt;
+  if (const auto it = j.find("pid"); it != j.end() && it->is_number_integer()) n.pid = it->get<long>();
   const auto remotes = repo.remotes();
   if (!remotes || std::find(remotes->begin(), remotes->end(), n.remote) == remotes->end()) return std::nullopt;
   if (const auto it = j.find("left"); it != j.end() && it->is_object())
@@ -533,6 +553,177 @@ void settle_kept_notes(const cv::git::Repo& repo, const std::vector<std::string>
   }
 }
 
+// Sends a checkout that a landing switched to `target` back to where it
+// stood: the branch `from`, else the commit `from_head`, detached. Where it
+// stands then, as a phrase for after "the merge is taken back, and".
+std::string switch_back(const cv::git::Repo& repo, const std::string& target, const std::optional<std::string>& from,
+                        const std::string& from_head) {
+  if (from && *from == target) return fmt::format("the checkout is on {} as before", target);
+  const std::string was = from ? *from : from_head.substr(0, 7);
+  std::optional<std::string> failed;
+  if (from) {
+    if (auto back = git::sync_submodules(repo.root.string(), git::GitAction{"switch", *from, {}}); !back)
+      failed = back.error().message();
+  } else if (auto back = repo.checkout_detach(from_head); !back) {
+    failed = back.error().message();
+  }
+  if (!failed) return fmt::format("the checkout is back on {}", was);
+  return fmt::format("the checkout stays on {}, for going back to {} failed: {}", target, was, *failed);
+}
+
+// A landing in the user's own checkout (it switches there) notes the same as
+// one beside it, in that checkout's git folder, with where the checkout goes
+// back to and the run's process id: a run that ended midway leaves the
+// checkout on the target, perhaps on a merge the remote never got.
+constexpr std::string_view kCheckoutNote = "corvane-landing.json";
+
+platform::NamedMutex checkout_landings_lock("checkout landings lock");
+// Checkouts with a landing of this run under way, by root: their notes are
+// no leftovers, whatever process id an earlier run wrote.
+std::map<std::string, int> landing_in;
+// What was taken back in each checkout in this run, told in its plans until
+// its next landing.
+std::map<std::string, std::string> taken_back_in;
+// One settling at a time: the watch's first pass and a plan read may meet.
+platform::NamedMutex settle_lock("checkout landing settle lock");
+
+// What became of a checkout's note: whether it goes, and what to tell.
+struct Settled {
+  bool done = true;
+  std::optional<std::string> said;
+};
+
+// Puts the checkout back as a refused landing does (the target on `found`,
+// the checkout where it was) where the target stands on the merge a run cut
+// short made there, the remote, asked again, lacks it, and the checkout
+// stands on it as the landing left it: nothing of the user's is in the way.
+// Otherwise all stays and what to do is told; a merge the remote has, or a
+// target moved elsewhere, is done with.
+Settled settle_in_checkout(const cv::git::Repo& repo, const LandingNote& n) {
+  const std::string ref = "refs/heads/" + n.branch;
+  auto now = repo.rev_parse_verify(ref);
+  if (!now) return {false, {}};
+  if (!*now || (*now)->str() == n.found) return {};
+  const std::string at = (*now)->str();
+  const bool made = n.merge ? at == *n.merge : merged_onto(repo, at, n.found, n.head);
+  const std::optional<std::string> merge = made ? std::optional(at) : n.merge;
+  if (!merge) return {};
+  if (!made) {
+    auto past = repo.is_ancestor(*merge, at);
+    if (!past || !*past) return {};
+  }
+  if (!repo.fetch_prune(n.remote)) return {false, {}};
+  auto pushed = repo.is_ancestor(*merge, fmt::format("refs/remotes/{}/{}", n.remote, n.branch));
+  if (!pushed) return {false, {}};
+  if (*pushed) return {};  // it landed: the fetch lets the watch read it so
+
+  const std::string lead = fmt::format("A landing cut short left {} at {}, which {} does not have", n.branch,
+                                       merge->substr(0, 7), n.remote);
+  const std::string until = fmt::format("; until then, pushing {} pushes the merge.", n.branch);
+  if (!made)
+    return {false, fmt::format("{}; it stays, for {} has commits after it since. Take it off {} before pushing {}: move "
+                               "those commits onto {} (git rebase --onto {} {} {}), or push {} to land it with them.",
+                               lead, n.branch, n.branch, n.branch, n.found.substr(0, 7), n.found.substr(0, 7),
+                               merge->substr(0, 7), n.branch, n.branch)};
+  auto holder = repo.checkout_of(n.branch);
+  auto found = cv::git::Oid::parse(n.found);
+  auto expected = cv::git::Oid::parse(at);
+  if (!holder || !found || !expected) return {false, {}};
+  if (!*holder) {
+    if (!repo.update_ref(ref, *found, *expected)) return {false, {}};
+    return {true, fmt::format("{}: the merge is taken back.", lead)};
+  }
+  std::error_code ec;
+  if (!std::filesystem::equivalent(**holder, repo.root, ec))
+    return {false, fmt::format("{}; it stays, for {} is checked out in {}. Switch that checkout to another branch, and "
+                               "the merge is taken back{}",
+                               lead, n.branch, **holder, until)};
+  auto op = repo.in_progress();
+  if (!op) return {false, {}};
+  if (*op)
+    return {false, fmt::format("{}; it stays, for a {} is under way in this checkout. Finish it or abort it, and the "
+                               "merge is taken back{}",
+                               lead, cv::git::in_progress_text(**op), until)};
+  auto dirty = repo.has_tracked_changes();
+  if (!dirty) return {false, {}};
+  if (*dirty)
+    return {false, fmt::format("{}; it stays, for this checkout has uncommitted changes on {}. Put them aside, and "
+                               "the merge is taken back{}",
+                               lead, n.branch, until)};
+  // A commit made since the look above stays where it is.
+  auto head = repo.head_oid();
+  if (!head || !*head || **head != *expected) return {false, {}};
+  const cv::git::UsersOwnGit own;
+  if (auto undone = repo.reset_keep(n.found); !undone)
+    return {false, fmt::format("{}; it stays, for taking it back failed: {}", lead, undone.error().message())};
+  return {true, fmt::format("{}: the merge is taken back, and {}.", lead,
+                            switch_back(repo, n.branch, n.back, n.back_at.value_or(std::string())))};
+}
+
+// Settles the checkout's note of its own landing where a run that ended
+// left one; what its plans tell of it: what stays and what to do, or what
+// was taken back in this run. None when there is nothing to tell.
+std::optional<std::string> settle_checkout_landing(const cv::git::Repo& repo) {
+  const std::string root = repo.root.string();
+  const auto told = [&]() -> std::optional<std::string> {
+    platform::NamedMutex::Guard held(checkout_landings_lock);
+    const auto it = taken_back_in.find(root);
+    return it == taken_back_in.end() ? std::nullopt : std::optional(it->second);
+  };
+  const auto file = repo.git_path(kCheckoutNote);
+  std::error_code ec;
+  if (!file || !std::filesystem::exists(*file, ec)) return told();
+  platform::NamedMutex::Guard settling(settle_lock);
+  if (!std::filesystem::exists(*file, ec)) return told();
+  const auto note = read_note(repo, *file);
+  if (note && note->pid > 0) {
+    platform::NamedMutex::Guard held(checkout_landings_lock);
+    const bool ours = note->pid == ::getpid();
+    if (ours ? landing_in.contains(root) : !run_ended(note->pid)) return std::nullopt;
+  }
+  const Settled settled = note ? settle_in_checkout(repo, *note) : Settled{};
+  if (!settled.done) return settled.said ? settled.said : told();
+  std::filesystem::remove(*file, ec);
+  if (settled.said) {
+    platform::NamedMutex::Guard held(checkout_landings_lock);
+    taken_back_in[root] = *settled.said;
+  }
+  return told();
+}
+
+// This run's note of its landing in the checkout itself, which goes however
+// the landing ends; only the end of the run leaves it.
+class CheckoutNote {
+ public:
+  explicit CheckoutNote(const cv::git::Repo& repo) : root_(repo.root.string()) {
+    if (auto file = repo.git_path(kCheckoutNote)) file_ = std::move(*file);
+    platform::NamedMutex::Guard held(checkout_landings_lock);
+    ++landing_in[root_];
+    taken_back_in.erase(root_);
+  }
+  CheckoutNote(const CheckoutNote&) = delete;
+  CheckoutNote& operator=(const CheckoutNote&) = delete;
+  ~CheckoutNote() {
+    std::error_code ec;
+    if (written_) std::filesystem::remove(file_, ec);
+    platform::NamedMutex::Guard held(checkout_landings_lock);
+    if (--landing_in[root_] <= 0) landing_in.erase(root_);
+  }
+  void note(LandingNote n, const std::optional<std::string>& back, const std::string& back_at) {
+    if (file_.empty()) return;
+    n.back = back;
+    if (!back && !back_at.empty()) n.back_at = back_at;
+    n.pid = ::getpid();
+    write_note(file_, n);
+    written_ = true;
+  }
+
+ private:
+  std::string root_;
+  std::filesystem::path file_;
+  bool written_ = false;
+};
+
 const submodules::LandItem* first_rebase(const LandPlan& plan) {
   for (const auto& row : plan.submodules)
     if (row.state == "rebase") return &row;
@@ -594,6 +785,7 @@ void write_landed_records(const std::string& folder) {
 }
 
 void take_off_leftover_landings(const cv::git::Repo& repo) {
+  (void)settle_checkout_landing(repo);
   auto folders = cv::git::worktree_folders(repo);
   if (!folders) return;
   for (const auto& folder : *folders) (void)drop_leftover_landing(repo, folder);
@@ -638,6 +830,7 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
       return err(CoreError::refused(fmt::format("cannot reach {}: {}", plan.remote, fetched.error().message())));
   }
   settle_kept_notes(c.repo);
+  plan.cut_short = settle_checkout_landing(c.repo);
   CV_TRY_ASSIGN(auto head, or_git(c.repo.rev_parse_verify("refs/heads/" + c.branch)));
   if (!head) return err(CoreError::refused(fmt::format("the branch {} is not in the checkout", c.branch)));
   plan.head = head->str();
@@ -875,17 +1068,11 @@ class HandRoad {
     const std::string& target = plan_.target_branch;
     if (beside_) return fmt::format("the checkout stays on {}", was());
     if (elsewhere()) return fmt::format("{} stays on {}", at_.root.string(), target);
-    if (from_ && *from_ == target) return fmt::format("the checkout is on {} as before", target);
-    const std::string was = this->was();
-    std::optional<std::string> failed;
-    if (from_) {
-      if (auto back = step("switch", *from_); !back) failed = back.error().message();
-    } else if (auto back = c_.repo.checkout_detach(from_head_); !back) {
-      failed = back.error().message();
-    }
-    if (!failed) return fmt::format("the checkout is back on {}", was);
-    return fmt::format("the checkout stays on {}, for going back to {} failed: {}", target, was, *failed);
+    return switch_back(c_.repo, target, from_, from_head_);
   }
+  // Where the checkout goes back to: its branch, else the commit it was on.
+  const std::optional<std::string>& from() const { return from_; }
+  const std::string& from_head() const { return from_head_; }
 
  private:
   const LandCheckout& c_;
@@ -1020,6 +1207,8 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
   HandRoad road(c, plan, there ? *there : beside ? beside->repo() : c.repo, beside.has_value());
   const cv::git::Repo& at = road.at();
   CV_TRY(road.remember());
+  std::optional<CheckoutNote> in_checkout;
+  if (!road.elsewhere()) in_checkout.emplace(c.repo);
   const bool again = stood_on(c.repo, plan.target_branch);
   const std::string& target = plan.target_branch;
   std::string landed, remote_at;
@@ -1074,8 +1263,16 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     }
 
     progress(fmt::format("Merging {} into {}\u2026", plan.branch, target));
-    LandingNote noted{target, plan.remote, (*old)->str(), plan.head, std::nullopt, {}};
-    if (beside) beside->note(noted);
+    LandingNote noted;
+    noted.branch = target;
+    noted.remote = plan.remote;
+    noted.found = (*old)->str();
+    noted.head = plan.head;
+    const auto note = [&] {
+      if (beside) beside->note(noted);
+      if (in_checkout) in_checkout->note(noted, road.from(), road.from_head());
+    };
+    note();
     const auto before = submodules::recorded(at);
     // The commit the plan (and any approval) was for, not whatever the branch
     // points at by now: a commit made meanwhile stays on the branch.
@@ -1107,7 +1304,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     if (!head || !*head) return err(road.stop(fmt::format("{} cannot be read after the merge", target)));
     landed = (*head)->str();
     noted.merge = landed;
-    if (beside) beside->note(noted);
+    note();
 
     progress(fmt::format("Pushing {} to {}\u2026", target, plan.remote));
     auto pushed = at.push_with_lease(plan.remote, landed, target, (*old)->str());

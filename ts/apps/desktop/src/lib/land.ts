@@ -19,6 +19,9 @@ export interface LandPlan {
   // The sentence of this computer's last landing of the head, which the
   // remote refused, while its target does not have the head.
   landRefused?: string | null;
+  // What a landing in this checkout that an ended run cut short left: the
+  // merge taken back, or the merge that stays on the target and what to do.
+  cutShort?: string | null;
 }
 // `stays`: asked to switch, the checkout is still on the branch, and why.
 // `again`: switched to a target this checkout stood on before.

@@ -67,6 +67,10 @@ struct LandPlan {
   // remote refused, while its target does not have the head. None when no
   // such refusal is kept.
   std::optional<std::string> land_refused;
+  // What a landing in this checkout that an ended run cut short left: the
+  // merge taken back (told until the next landing here), or the merge that
+  // stays on the target, why, and what to do. None when there was none.
+  std::optional<std::string> cut_short;
 };
 
 struct LandOutcome {
@@ -96,7 +100,10 @@ Result<LandCheckout, CoreError> stream_checkout(Engine& engine, agent::NamedMute
 // Takes off the worktrees that landings beside a checkout of `repo` left in
 // runs of the program that ended midway, with the merge such a run made on
 // the target where it did not reach the remote (the note the landing left
-// says which); a worktree the user made stays. Fetches the remote then.
+// says which); a worktree the user made stays. A landing such a run cut
+// short in the checkout itself is taken back the same way, the checkout
+// switched back, where it stands as that landing left it. Fetches the
+// remote then.
 void take_off_leftover_landings(const cv::git::Repo& repo);
 
 // Writes the records of the remote's branches in the checkout at `folder`

@@ -150,6 +150,9 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   const offered = view === "not-ready" || view === "agent" || view === "rebase" || view === "fast-forward";
   const refused = offered ? refusedPushWords(plan) : null;
   const landingRefused = offered ? landRefusedWords(plan?.head, plan?.landRefused) : null;
+  // Said in every view but a landed one: what a landing cut short left is
+  // in the checkout whatever the stream waits for.
+  const cutShort = view !== "landed" && view !== "landed-now" ? plan?.cutShort ?? null : null;
   let body: ReactNode = null;
   let buttons: ReactNode = null;
   if (view === "loading") {
@@ -424,6 +427,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
       <Modal cls="land" eyebrow="Land" title={stream.title || "Untitled stream"} closeOnScrim={!running} onClose={close}>
         {refused ? <div className="notice warn land-refused">{refused}</div> : null}
         {landingRefused ? <div className="notice warn landing-refused">{landingRefused}</div> : null}
+        {cutShort ? <div className="notice warn land-cut-short" role="status">{cutShort}</div> : null}
         {body}
         <div className="dialog-actions">{buttons}</div>
       </Modal>
