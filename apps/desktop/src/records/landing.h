@@ -33,6 +33,7 @@ inline Json to_json(const core::land::LandPlan& p) {
   j["commits"] = p.commits;
   j["behind"] = p.behind;
   j["onBranch"] = p.on_branch;
+  j["checkoutOn"] = p.checkout_on;
   j["dirty"] = p.dirty;
   Json rows = Json::array();
   for (const auto& row : p.submodules) rows.push_back(to_json(row));

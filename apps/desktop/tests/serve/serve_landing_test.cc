@@ -206,7 +206,7 @@ TEST_F(ServeLanding, NoSwitchToTheTargetWritesOverAnIgnoredFileTheTargetTracks) 
   const json by_hand = call("land_by_hand", {{"stream", id}, {"switchAfter", true}});
   EXPECT_EQ(by_hand.value("err", ""),
             "the checkout was not switched to main, for that would overwrite config.local, which is not committed "
-            "there, so nothing landed; the checkout stays on feature. Move it aside there first")
+            "there, so nothing landed; the checkout stays on feature. Move it aside there first.")
       << by_hand.dump();
   EXPECT_EQ(git(remote_, {"rev-parse", "main"}), origin_main);
   kept();
@@ -878,7 +878,7 @@ TEST_F(ServeMergeAndPush, ARebaseOntoTheTargetKeepsAnIgnoredFileItWouldOverwrite
   json refused = call("rebase_stream", {{"stream", id}});
   EXPECT_EQ(refused["err"],
             "feature was not rebased onto origin/main, for that would overwrite local.cfg, which is not committed "
-            "there, so nothing landed. Move it aside there first")
+            "there, so nothing landed. Move it aside there first.")
       << refused.dump();
   EXPECT_EQ(git(work_, {"rev-parse", "HEAD"}), before);
   {
@@ -1000,7 +1000,7 @@ TEST_F(ServeMergeAndPush, AStreamRebaseKeepsAnIgnoredFileItsReplayedCommitsWrite
               where.in_lib ? "git: rebasing lib would overwrite gen/out.txt, which is not committed here, so nothing "
                              "moved; move it aside first"
                            : "feature was not rebased onto origin/main, for that would overwrite local.cfg, which is "
-                             "not committed there, so nothing landed. Move it aside there first")
+                             "not committed there, so nothing landed. Move it aside there first.")
         << refused.dump();
     EXPECT_EQ(git(work_, {"rev-parse", "HEAD"}), top);
     EXPECT_EQ(read(mine), "MY OWN\n");

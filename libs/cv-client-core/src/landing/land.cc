@@ -740,7 +740,7 @@ InTheWay in_the_way(std::string what, const std::vector<std::string>& in_way, st
   const bool one = in_way.size() == 1;
   return {fmt::format("{}, for that would overwrite {}, which {} not committed there", what, fmt::join(in_way, ", "),
                       one ? "is" : "are"),
-          fmt::format("Move {} aside there first", one ? "it" : "them"), std::move(done)};
+          fmt::format("Move {} aside there first.", one ? "it" : "them"), std::move(done)};
 }
 
 // What the checkout's switch to `target` would write over: files it has
@@ -868,6 +868,12 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
   CV_TRY_ASSIGN(plan.behind, or_git(c.repo.count_commits(plan.head, c.target)));
   CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
   plan.on_branch = on && *on == c.branch;
+  if (on) {
+    plan.checkout_on = *on;
+  } else {
+    CV_TRY_ASSIGN(auto at, or_git(c.repo.head_oid()));
+    if (at) plan.checkout_on = at->str().substr(0, 7);
+  }
   if (!(on && *on == plan.target_branch)) {
     CV_TRY_ASSIGN(plan.target_held, or_git(git::held_elsewhere(c.repo, plan.target_branch)));
     if (plan.target_held) {
@@ -1001,7 +1007,7 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
       const auto told = in_the_way(
           fmt::format("This checkout stays on {} and was not switched to {}", plan.branch, plan.target_branch),
           *in_way);
-      out.stays = fmt::format("{}. {}.", told.what, told.then);
+      out.stays = fmt::format("{}. {}", told.what, told.then);
     } else if (auto moved = c.repo.switch_branch(plan.target); !moved) {
       out.stays = fmt::format("This checkout stays on {}: switching to {} failed: {}", plan.branch,
                               plan.target_branch, moved.error().message());
@@ -1256,10 +1262,10 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
         return err(road.stop(
             fmt::format("{}{} has {} that {} does not have", target, road.elsewhere() ? road.in() : " in the checkout",
                         one ? std::string("1 commit") : fmt::format("{} commits", *own_commits), plan.target),
-            fmt::format("Push {0} or take {0} off first, so that only the stream's work lands", one ? "it" : "them")));
+            fmt::format("Push {0} or take {0} off first, so that only the stream's work lands.", one ? "it" : "them")));
       }
       return err(road.stop(fmt::format("pulling did not bring {} up to {}", target, plan.target),
-                           fmt::format("Let {} follow {} first", target, plan.target)));
+                           fmt::format("Let {} follow {} first.", target, plan.target)));
     }
 
     progress(fmt::format("Merging {} into {}\u2026", plan.branch, target));

@@ -476,7 +476,7 @@ TEST_F(LandByHandTest, AFailingStepIsReportedAndTakenBack) {
          git(work, {"switch", "-q", "feat"});
        },
        "main in the checkout has 1 commit that origin/main does not have, so nothing landed; the checkout is back "
-       "on feat. Push it or take it off first, so that only the stream's work lands",
+       "on feat. Push it or take it off first, so that only the stream's work lands.",
        "", 2},
       {"uncommitted changes", [this] { write_file(work / "a.txt", "not committed\n"); },
        "commit or put aside the uncommitted changes first", "", 0},
@@ -704,7 +704,7 @@ TEST_F(LandByHandTest, AFileInTheWayIsKeptAndNamed) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().text(),
               fmt::format("feat was not merged into main in {0}, for that would overwrite {1}, which is not "
-                          "committed there, so nothing landed; {2}{0} stays on main. Move it aside there first",
+                          "committed there, so nothing landed; {2}{0} stays on main. Move it aside there first.",
                           held.string(), c.file,
                           c.main_moves ? "the pull brought main up to origin/main, and " : ""));
     EXPECT_EQ(read_file(held / c.file), "mine\n");
@@ -749,11 +749,11 @@ TEST_F(LandByHandTest, AnIgnoredFileThatThePullWouldOverwriteIsKeptAndNamed) {
               held_elsewhere
                   ? fmt::format("main in {0} was not pulled from origin, for that would overwrite config.json, which "
                                 "is not committed there, so nothing landed; {0} stays on main. Move it aside there "
-                                "first",
+                                "first.",
                                 at.string())
                   : std::string("main was not pulled from origin, for that would overwrite config.json, which is not "
                                 "committed there, so nothing landed; the checkout is back on feat. Move it aside "
-                                "there first"));
+                                "there first."));
     EXPECT_EQ(read_file(at / "config.json"), "mine\n");
     EXPECT_EQ(rev(work, "main"), main_before);
     EXPECT_EQ(rev(remote, "main"), remote_before);

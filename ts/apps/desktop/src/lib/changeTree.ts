@@ -214,6 +214,13 @@ export interface Choice {
   deletions: number;
 }
 
+// The leaves to untick so that only `paths` (a turn's files) are chosen: a
+// new folder stays ticked while one of them lies in it.
+export function untickedBesides(leaves: TreeEntry[], paths: string[]): Set<string> {
+  const mine = (l: TreeEntry) => paths.some((p) => p === l.key || (l.key.endsWith("/") && p.startsWith(l.key)));
+  return new Set(leaves.filter((l) => !mine(l)).map((l) => l.key));
+}
+
 export function choice(entries: TreeEntry[], leaves: TreeEntry[], unticked: Set<string>): Choice {
   const stuck = new Set(stuckEntries(entries).map((e) => e.key));
   const subs = new Map(entries.filter((e) => isSubmodule(e.file)).map((e) => [e.key.replace(/\/$/, ""), e]));

@@ -151,7 +151,9 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     if (s.target && (s.targetBehind ?? 0) > 0 && !onTarget(s)) then.push(`rebase onto ${name}`);
     if (s.remote && !onTarget(s)) then.push("push");
     const n = more.leaves ?? s.files.length;
-    const title = (more.repos ?? 1) > 1 ? `Commit ${plural(n, "change")} in ${more.repos} repositories` : `Commit ${plural(n, "file")}`;
+    // Some left unticked, it says what the commit button says.
+    const title = (more.repos ?? 1) > 1 ? `Commit ${plural(n, "change")} in ${more.repos} repositories`
+      : commitLabel(checked > 0 && checked < n ? checked : n, n);
     return { tone: "todo", title, actions: ["Write the message"], then };
   }
   // Its upstream still has commits this branch dropped or rewrote: a pull

@@ -7,6 +7,8 @@ export interface LandItem { path: string; commit: string; target: string; state:
 export interface LandPlan {
   ready: boolean; blockers: string[]; branch: string; target: string; remote: string; targetBranch: string;
   local: boolean; head: string; commits: number; behind: number; onBranch: boolean; dirty: boolean;
+  // What the checkout is on now: its branch, or a short commit id when detached.
+  checkoutOn?: string;
   submodules: LandItem[]; byAgent: boolean; skill: string | null; landing: CheckView | null; unreviewed: boolean;
   // Why the checkout cannot switch to the target now: another worktree stands on it.
   targetHeld?: string | null;
@@ -48,6 +50,10 @@ export function landRefusedWords(head: string | null | undefined, said: string |
   return head ? `Last landing of ${short7(head)}: ${sentence(said)}` : sentence(said);
 }
 
+// The branch a landing that does not switch leaves the checkout on, which
+// need not be the stream's.
+export const checkoutOn = (p: LandPlan) => p.checkoutOn || p.branch;
+
 export const needsRebase = (p: LandPlan) => p.behind > 0 || p.submodules.some((s) => s.state === "rebase");
 
 // {target} of the dialog's texts: the plan's target branch, or "the target"
@@ -58,7 +64,7 @@ export const targetOf = (p: LandPlan | null) => p?.targetBranch || "the target";
 // it turns off; null while it may switch. Landing by hand switches from
 // another branch too, the fast-forward only from the stream's.
 export function switchOffWhy(p: LandPlan, fromBranchOnly: boolean): string | null {
-  if (p.targetHeld) return `This checkout stays on ${p.branch}: ${p.targetHeld}.`;
+  if (p.targetHeld) return `This checkout stays on ${checkoutOn(p)}: ${p.targetHeld}.`;
   if (fromBranchOnly && !p.onBranch) return `This checkout is not on ${p.branch} now, so the landing leaves it where it is.`;
   if (p.dirty) return `This checkout stays on ${p.branch}: it has uncommitted changes. Commit them or put them aside first to switch it to ${targetOf(p)}.`;
   return null;
@@ -146,7 +152,7 @@ export function byHandRoad(plan: LandPlan, target: string, switching = true): st
   if (!switching) {
     const held = heldNowhere(plan);
     return `${lead} beside this checkout, pulling ${target}, merging ${plan.branch} into it and pushing it to ${plan.remote}; ` +
-      `this checkout stays on ${plan.branch}, and the stream then reads landed.${held ? ` ${held}` : ""}`;
+      `this checkout stays on ${checkoutOn(plan)}, and the stream then reads landed.${held ? ` ${held}` : ""}`;
   }
   return `${lead}, switching this checkout to ${target}, pulling it, merging ${plan.branch} into it and pushing it to ${plan.remote}; the stream then reads landed.`;
 }
@@ -170,7 +176,7 @@ export function byHandTitle(plan: LandPlan, target: string, switching = true): s
     : plan.heldIn && plan.heldDirty ? HELD_DIRTY
     : plan.heldIn
     ? `In ${plan.heldIn}, where ${target} is checked out: pulls it, merges ${plan.branch} into it and pushes it to ${plan.remote}`
-    : !switching ? `Beside this checkout, which stays on ${plan.branch}: pulls ${target}, merges ${plan.branch} into it and pushes it to ${plan.remote}`
+    : !switching ? `Beside this checkout, which stays on ${checkoutOn(plan)}: pulls ${target}, merges ${plan.branch} into it and pushes it to ${plan.remote}`
     : `Switches this checkout to ${target}, pulls it, merges ${plan.branch} into it and pushes it to ${plan.remote}`;
 }
 export const BY_SKILL = `Or ${SKILL_ROAD}.`;

@@ -59,6 +59,7 @@ export function useAppStateValue(rawClient: Client) {
       setWorkspace: nav.setWorkspace, setProject: nav.setProject, setTab: nav.setTab, openTab: nav.openTab, setSelected: nav.setSelected,
       leaveStream: checkout.leaveStream, forgetWorkspaces: checkout.forgetWorkspaces, forgetProject: checkout.forgetProject,
       openFolder: checkout.openFolder, adoptWorkspace: checkout.adoptWorkspace, stayOn: checkout.stayOn, starting: nav.starting,
+      commitPick: nav.commitPick, commitFiles: nav.commitFiles, takeCommitPick: nav.takeCommitPick,
     },
     activity: { activity, busy, seen: nav.seen, seenSince: nav.seenSince, markBusy: nav.markBusy },
     stream: { current, unplaced },

@@ -11,6 +11,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
+import { saveShot } from "./geometry.mjs";
 import { freePort, makeRepo, openGitTab, present, startProgram, stopAll, tempDir } from "./program.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -191,6 +192,58 @@ describe("the Git tab's tree, dialogs and forms", { skip: present ? false : "no 
     assert.equal(git(work, "log", "-1", "--format=%s", "copyto"), "theirs on other");
     assert.equal(git(work, "rev-parse", "copyto~1"), git(work, "rev-parse", "origin/main"));
     assert.equal(git(work, "rev-parse", "--abbrev-ref", "HEAD"), "topic2");
+  });
+
+  // The picker opened by itself stays open at a click on its button, so a
+  // branch is picked where the list hangs below the dialog. A failed pick
+  // stands in the dialog and on the error line until Cancel, or until the
+  // checkout moves to another branch, which the dialog then names.
+  test("taking from another branch: the open picker, a failure, Cancel and a switch in a terminal", async () => {
+    const here = git(work, "rev-parse", "--abbrev-ref", "HEAD");
+    git(work, "switch", "-q", "-c", "third");
+    write("third.txt", "theirs\n");
+    git(work, "add", "third.txt");
+    git(work, "commit", "-q", "-m", "third's");
+    git(work, "switch", "-q", here);
+    write("third.txt", "mine, not committed\n");
+    await refresh();
+    const page = opened.page;
+    const take = page.getByRole("dialog", { name: "Take from another branch" });
+    const pageError = page.locator("div.error[role=alert]");
+    const pickThird = async () => {
+      await panel.getByLabel("More git actions").click();
+      await panel.getByRole("menuitem", { name: "Take from another branch…" }).click();
+      const find = page.getByRole("combobox", { name: "Find: Branch to take from" });
+      await find.waitFor();
+      await take.getByRole("button", { name: /^Branch to take from/ }).click();
+      await find.waitFor();
+      await page.getByRole("option", { name: "third", exact: true }).click();
+      await take.getByRole("list", { name: "Commits of third" }).getByRole("checkbox").check({ timeout: 20000 });
+    };
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await pickThird();
+      assert.equal(await take.locator(".take-onto").textContent(), `onto ${here}`);
+      await take.getByRole("button", { name: "Cherry-pick 1 commit" }).click();
+      await take.getByRole("alert").getByText("third.txt", { exact: false }).waitFor({ timeout: 20000 });
+      await pageError.getByText("third.txt", { exact: false }).waitFor();
+      await saveShot(page, `gitwork-take-failed-${width}x${height}`);
+      await take.getByRole("button", { name: "Cancel" }).click();
+      await take.waitFor({ state: "detached" });
+      await pageError.waitFor({ state: "detached" });
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await pickThird();
+    await take.getByRole("button", { name: "Cherry-pick 1 commit" }).click();
+    await pageError.getByText("third.txt", { exact: false }).waitFor({ timeout: 20000 });
+    git(work, "switch", "-q", "-c", "topic3");
+    await take.locator(".take-onto").getByText("onto topic3").waitFor({ timeout: 20000 });
+    await pageError.waitFor({ state: "detached" });
+    assert.equal(await take.getByRole("alert").count(), 0);
+    await saveShot(page, "gitwork-take-switched-1280x820");
+    await take.getByRole("button", { name: "Cancel" }).click();
+    await take.waitFor({ state: "detached" });
+    assert.equal(readFileSync(join(work, "third.txt"), "utf8"), "mine, not committed\n");
     await opened.context.close();
     assert.deepEqual(opened.problems, []);
   });

@@ -244,6 +244,29 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
     assert.deepEqual(problems, []);
   });
 
+  // The checkout moved to another branch than the stream's: that branch is
+  // the one it stays on, before the landing and after it.
+  test("not switching from another branch, the dialog names the branch the checkout is on", async () => {
+    const shot = shotsFor("land-by-hand-elsewhere");
+    const { work, origin } = movedOnClone("corvane-byhandelsewhere-", dirs);
+    const title = "Elsewhere by hand";
+    const { page, context, problems, bar, dialog, started } = await landDialogOf(work, title, 960, 600,
+      () => git(work, "switch", "-q", "-c", "feat/c"));
+    const head = git(work, "rev-parse", "feature");
+    await dialog.getByRole("checkbox", { name: "Switch this checkout to main afterwards, when it has nothing uncommitted" }).uncheck();
+    await dialog.locator(".land-by-hand-road").getByText(
+      "beside this checkout, pulling main, merging feature into it and pushing it to origin; this checkout stays on feat/c, and the stream then reads landed.", { exact: false }).waitFor();
+    const road = dialog.getByRole("button", { name: "Merge into main and push" });
+    assert.equal(await road.getAttribute("title"), "Beside this checkout, which stays on feat/c: pulls main, merges feature into it and pushes it to origin");
+    await shot(page, "offered-960");
+    await landsWhole(dialog, road, origin, head);
+    assert.equal(await dialog.locator(".land-stays").textContent(), "This checkout stays on feat/c: the merge was made beside it.");
+    assert.equal(git(work, "branch", "--show-current"), "feat/c");
+    await readsLanded({ page, bar, dialog, started }, title, () => shot(page, "landed-960"));
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
   test("with uncommitted changes the switch is off, says why, and the merge is made beside them", async () => {
     const shot = shotsFor("land-by-hand-dirty");
     const { work, origin } = movedOnClone("corvane-byhanddirty-", dirs);

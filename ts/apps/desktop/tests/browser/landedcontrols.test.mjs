@@ -11,10 +11,10 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch } from "./harness.mjs";
-import { callProgram, committedStream, freePort, openOnStream, policyRepoOnFeature, present, startProgram, tempDir, until } from "./program.mjs";
+import { callProgram, committedStream, freePort, openOnStream, policyRepoOnFeature, present, programFor, startProgram, tempDir, turnsEnded, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const git = (repo, ...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@x", ...args], { stdio: "pipe" }).toString().trim();
@@ -149,5 +149,52 @@ describe("a landed stream's controls", { skip: present ? false : "no desktop pro
     // Nothing was taken out of main.
     assert.equal(readFileSync(join(repo, "src/total.ts"), "utf8"), "export const total = 1;");
     assert.equal(git(repo, "status", "--porcelain"), "");
+  });
+});
+
+// A turn's Commit… opens the Git tab with the turn's own file ticked and the
+// user's new file beside it left out, the heading saying what the button
+// says; once the stream landed (the checkout staying on its branch, the
+// user's file still uncommitted) the turn offers no Commit… any more.
+describe("a turn's Commit…", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = programFor("corvane-turncommit-");
+  let repo;
+  after(() => { if (repo) rmSync(repo, { recursive: true, force: true }); });
+
+  test("ticks the turn's files alone, and is gone once the stream landed", async () => {
+    const shot = shotsFor("turncommit");
+    repo = policyRepoOnFeature();
+    const stream = (await callProgram(s.address, "start_stream_in_folder", { path: repo, title: "Notes" })).stream.id;
+    await callProgram(s.address, "prompt_agent", { stream, prompt: "write notes.txt first line" });
+    await turnsEnded(s.address, stream, 1);
+    writeFileSync(join(repo, "scratch.txt"), "mine\n");
+    const { page, context, problems } = await openOnStream(s.browser, s.address, [1280, 820], stream, repo);
+    const end = page.locator(".entry.turn-end").last();
+    await end.getByRole("button", { name: "Commit…" }).click({ timeout: 20000 });
+    const panel = page.locator(".git-panel");
+    const button = panel.getByRole("button", { name: "Commit 1 of 2 files" });
+    await button.waitFor({ timeout: 20000 });
+    assert.equal(await panel.getByRole("checkbox", { name: "notes.txt", exact: true }).isChecked(), true);
+    assert.equal(await panel.getByRole("checkbox", { name: "scratch.txt", exact: true }).isChecked(), false);
+    await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "Commit 1 of 2 files" }).waitFor();
+    await shot(page, "picked-1280");
+    await panel.getByLabel("Commit message").fill("notes");
+    await button.click();
+    await panel.getByRole("status").filter({ hasText: /^Committed 1 file as/ }).waitFor({ timeout: 20000 });
+    assert.equal(git(repo, "status", "--porcelain"), "?? scratch.txt");
+    const head = git(repo, "rev-parse", "HEAD");
+    await until(async () => (await callProgram(s.address, "review_status", { stream }))?.head?.head === head || undefined, "the branch head");
+
+    const landed = await callProgram(s.address, "land_stream", { stream, switchAfter: false });
+    assert.equal(landed.switched, false);
+    await until(async () => (await callProgram(s.address, "list_streams")).find((x) => x.id === stream)?.landed || undefined, "the stream landed");
+    await page.getByRole("tab", { name: "Stream" }).click();
+    await page.getByText("This stream has landed", { exact: false }).first().waitFor({ timeout: 20000 });
+    await end.getByRole("button", { name: "Turn's changes" }).waitFor();
+    await end.getByRole("button", { name: "Commit…" }).waitFor({ state: "detached", timeout: 10000 });
+    assert.equal(git(repo, "branch", "--show-current"), "feature");
+    await shot(page, "landed-1280");
+    await context.close();
+    assert.deepEqual(problems, []);
   });
 });

@@ -14,7 +14,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, freePort, landableWorkspace, present, startProgram, stopAll, tempDir, turnsEnded } from "./program.mjs";
+import { callProgram, freePort, landableWorkspace, openOnStream, policyClone, present, startProgram, stopAll, tempDir, turnsEnded } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -96,6 +96,30 @@ describe("small layout faults", { skip: present ? false : "no desktop program in
     for (const off of foldOffsets) assert.ok(off <= 1.5, `a fold dialog's checkbox stands ${off.toFixed(1)} px off its line`);
     await context.close();
     assert.deepEqual(problems, []);
+  });
+
+  // The counts after the sidebar's branch go below it rather than cut it.
+  test("the sidebar's summary keeps a branch whole beside counts that do not fit after it", async () => {
+    const made = policyClone("corvane-small-branch-", null);
+    const branch = "feature/greeting-the-user";
+    git(made.work, "branch", "-m", branch);
+    git(made.work, "push", "-q", "-u", "origin", branch);
+    writeFileSync(join(made.work, "notes.txt"), "mine\n");
+    const started = await callProgram(address, "start_stream", { workspace: made.work, title: "Greeting", start: "current-branch" });
+    for (const size of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await openOnStream(browser, address, size, started.id, made.work);
+      const summary = page.locator(".git-summary");
+      await summary.locator(".dirty").waitFor({ timeout: 20000 });
+      assert.deepEqual(await whole(summary.locator(".git-summary-branch")), { text: `⎇ ${branch}`, lines: 1, cut: false });
+      assert.equal(await summary.locator(".git-summary-branch").getAttribute("title"), branch);
+      assert.deepEqual(await whole(summary.locator(".dirty")), { text: " 1 changed", lines: 1, cut: false });
+      const [inner, outer] = [await summary.boundingBox(), await page.locator("aside.sidebar").boundingBox()];
+      assert.ok(inner.x + inner.width <= outer.x + outer.width + 0.5, `${size[0]}: the summary lies inside the sidebar`);
+      await shot(page, `sidebar-branch-${size[0]}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+    rmSync(made.scratch, { recursive: true, force: true });
   });
 
   test("at 960x600 the headers keep their counts and names whole, and the toolbar its margin", async () => {

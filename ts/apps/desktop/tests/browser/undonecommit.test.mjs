@@ -1,7 +1,7 @@
 // A commit made in the Git tab and taken back with its notice's Undo, in
 // serve mode on a clone of a bare origin: the stream's timeline tells it as
-// undone with its changes kept, not as a commit that left the branch, and the
-// file is uncommitted again.
+// undone with its changes kept, not as a commit that left the branch, the
+// file is uncommitted again and its message is back in the message box.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -17,7 +17,7 @@ describe("undoing a fresh commit in the Git tab", { skip: present ? false : "no 
   const dirs = [];
   after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
 
-  test("reads in the timeline as undone, its changes kept", async () => {
+  test("reads in the timeline as undone, its changes kept and its message back in the box", async () => {
     const shot = shotsFor("undonecommit");
     const { seed, scratch, work } = policyClone("corvane-undonecommit-git-", null);
     dirs.push(seed, scratch);
@@ -37,6 +37,8 @@ describe("undoing a fresh commit in the Git tab", { skip: present ? false : "no 
     await notice.getByRole("button", { name: "Undo" }).click();
     await notice.waitFor({ state: "detached", timeout: 20000 });
     assert.equal(git(work, "status", "--porcelain"), "?? notes.txt");
+    // The message written for it comes back, to commit again as it was.
+    assert.equal(await panel.getByLabel("Commit message").inputValue(), "notes");
 
     await page.getByRole("tab", { name: "Stream" }).click();
     const undone = page.locator(".transcript .entry-body").filter({ has: page.locator(".kind", { hasText: /^Undone$/ }) });

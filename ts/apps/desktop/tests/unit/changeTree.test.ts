@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
-  allRows, choice, filterLeaves, FOLD_OVER, selections, suggestFor, suggestLeft, treeEntries, treeLeaves, visibleRows, type TreeFile,
+  allRows, choice, filterLeaves, untickedBesides, FOLD_OVER, selections, suggestFor, suggestLeft, treeEntries, treeLeaves, visibleRows, type TreeFile,
 } from "../../src/lib/changeTree";
 
 const f = (path: string, unstaged = "M", more: Partial<TreeFile> = {}): TreeFile => ({ path, staged: ".", unstaged, additions: 1, deletions: 0, ...more });
@@ -94,6 +94,19 @@ describe("the uncommitted tree", () => {
       bestLarge = Math.min(bestLarge, time(large));
     }
     expect(bestLarge).toBeLessThan(25 * bestSmall + 20);
+  });
+});
+
+describe("a turn's files chosen alone", () => {
+  // The user's own new file and a new folder the turn never wrote in stay
+  // out; the folder the turn wrote in stays in, and so does a submodule's file.
+  test("only the turn's files stay ticked", () => {
+    const files = [f("notes.txt"), f("scratch.txt", "?"), f("gen/", "?"), f("mine/", "?"),
+      f("lib", ".", { submodule: ["modified"], branch: "topic", children: [f("src/m.cc"), f("n.cc")] })];
+    const leaves = treeLeaves(treeEntries(files));
+    const off = untickedBesides(leaves, ["notes.txt", "gen/out.txt", "lib/n.cc"]);
+    expect([...off].sort()).toEqual(["lib/src/m.cc", "mine/", "scratch.txt"]);
+    expect(choice(treeEntries(files), leaves, off).count).toBe(3);
   });
 });
 

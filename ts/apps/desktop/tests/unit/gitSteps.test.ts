@@ -16,6 +16,7 @@ describe("the next git step", () => {
     ["a detached HEAD", { branch: null }, 0, "Not on a branch", ["New branch here…", "Switch to main"]],
     ["changes on the target", { branch: "main", files: [file("a")] }, 1, "You are changing main directly", ["New stream…"]],
     ["changes to commit", { files: [file("a"), file("b", ".", "?")] }, 2, "Commit 2 files", ["Write the message"]],
+    ["one of two left unticked", { files: [file("a"), file("b", ".", "?")] }, 1, "Commit 1 of 2 files", ["Write the message"]],
     ["only new files, none checked", { files: [file("b", ".", "?")] }, 0, "Nothing to do in git", []],
     // Changes inside lib that no stream made are not listed: nothing of it can be committed here.
     ["only a submodule with unlisted changes", { files: [{ ...file("lib", ".", "M"), submodule: ["modified"], children: [] }] }, 0, "Nothing to do in git", []],

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_SIGNED_IN_LATER, planKey, refusedPushWords, shortBlocker, switchOffWhy, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, byHandRoad, byHandTitle, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_SIGNED_IN_LATER, planKey, refusedPushWords, shortBlocker, switchOffWhy, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -173,5 +173,15 @@ describe("why the land dialog's switch is off", () => {
     ["on another branch", plan({ onBranch: false }), true, "This checkout is not on feat now, so the landing leaves it where it is."],
     ["another branch, by hand", plan({ onBranch: false }), false, null],
     ["another worktree holds the target", plan({ dirty: true, targetHeld: "main is checked out in /w/main" }), true, "This checkout stays on feat: main is checked out in /w/main."],
+    ["held, the checkout on another branch", plan({ onBranch: false, checkoutOn: "feat/c", targetHeld: "main is checked out in /w/main" }), false, "This checkout stays on feat/c: main is checked out in /w/main."],
   ])("%s", (_, p, fromBranchOnly, why) => expect(switchOffWhy(p, fromBranchOnly)).toBe(why));
+});
+
+describe("landing by hand beside a checkout on another branch", () => {
+  // The checkout stays where it is, which is not the stream's branch.
+  const p = plan({ branch: "feat/six", onBranch: false, checkoutOn: "feat/c", ready: false, unreviewed: true });
+  test("the road and the button's tooltip name the checkout's branch", () => {
+    expect(byHandRoad(p, "main", false)).toContain("merging feat/six into it and pushing it to origin; this checkout stays on feat/c, and");
+    expect(byHandTitle(p, "main", false)).toBe("Beside this checkout, which stays on feat/c: pulls main, merges feat/six into it and pushes it to origin");
+  });
 });

@@ -46,6 +46,9 @@ struct LandPlan {
   std::uint32_t commits = 0;  // target..head
   std::uint32_t behind = 0;   // head..target
   bool on_branch = false;
+  // What the checkout is on now: its branch, or its commit's short id when
+  // detached; empty before it has a commit.
+  std::string checkout_on;
   bool dirty = false;
   std::vector<submodules::LandItem> submodules;
   bool by_agent = false;

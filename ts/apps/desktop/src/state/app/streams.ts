@@ -103,6 +103,11 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   // A tab chosen from outside the tab bar (the sidebar's git summary): the
   // guide or the team streams view drawn over the tabs makes way for it.
   const openTab = useCallback((t: Tab) => { setGuideShown(false); setTeamShown(false); setTab(t); }, []);
+  // A turn's Commit…: the Git tab opens with only the turn's own files
+  // ticked, and takes the pick once it has read them.
+  const [commitPick, setCommitPick] = useState<string[] | null>(null);
+  const commitFiles = useCallback((paths: string[]) => { setCommitPick(paths); setTab("git"); }, []);
+  const takeCommitPick = useCallback(() => setCommitPick(null), []);
 
   // Whether the selection survives the next change of the open checkout
   // (the checkout's own stream then does not replace it).
@@ -161,7 +166,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
     streams, projects, projectsKnown, project, workspace, selected, tab, setProject, setWorkspace, setSelected, setTab,
     activity, busy, seen, seenSince, starting, setStarting, keptGone, keepGone,
     firstLists, lastListRead, readLists, refreshStreams, refreshStreamsLater, markBusy, refreshActivity, markSeen,
-    showStream, openTab, keepSelection, heldFirstError, pickProject, openStream,
+    showStream, openTab, keepSelection, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,
   };
 }
 

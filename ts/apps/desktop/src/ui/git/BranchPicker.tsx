@@ -64,7 +64,11 @@ export function BranchPicker(props: {
   const { rows, more } = branchRows(branches, search, first, extra);
   const chosen = extra.find((e) => e.value === value)?.label ?? (value || null);
 
+  // Opened by itself, not by the button: a click on the button then means
+  // to open it, so it stays open.
+  const byItself = useRef(false);
   const close = (refocus = true) => {
+    byItself.current = false;
     setOpen(false);
     setSearch("");
     if (refocus) button.current?.focus();
@@ -103,7 +107,7 @@ export function BranchPicker(props: {
   // Opened once drawn, after a dialog around it has taken the focus.
   useEffect(() => {
     if (!openWhenEmpty || value || disabled) return;
-    const t = setTimeout(() => setOpen(true), 0);
+    const t = setTimeout(() => { byItself.current = true; setOpen(true); }, 0);
     return () => clearTimeout(t);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   // The search takes the focus once the card is placed: hidden until then, it
@@ -129,7 +133,11 @@ export function BranchPicker(props: {
       <span id={`${id}-label`} hidden>{label}</span>
       <button ref={button} id={`${id}-button`} type="button" className={look === "branch" ? "g-branch branch-pick" : "branch-pick field-like"}
         aria-haspopup="listbox" aria-expanded={open} aria-labelledby={`${id}-label ${id}-button`} title={tooltip ?? chosen ?? label}
-        disabled={disabled} onClick={() => { if (open) { close(); return; } setOpen(true); onOpen?.(); }}>
+        disabled={disabled} onClick={() => {
+          if (open && byItself.current) { byItself.current = false; find.current?.focus(); return; }
+          if (open) { close(); return; }
+          setOpen(true); onOpen?.();
+        }}>
         {text ?? <span className="branch-pick-text">{chosen ?? "Choose a branch"}</span>} ▾
       </button>
       {open ? createPortal(

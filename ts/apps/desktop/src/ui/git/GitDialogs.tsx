@@ -56,7 +56,7 @@ function useSubmit() {
     setError("");
     try { await act(); } catch (e) { setError(errorText(e)); } finally { setBusy(false); }
   };
-  return { busy, error, submit };
+  return { busy, error, submit, clear: () => setError("") };
 }
 
 export function ConfirmDialog(props: { question: string; text: string; action: string; onClose: () => void; onConfirm: () => void }) {
@@ -155,7 +155,7 @@ export function TakeDialog(props: {
   const [branch, setBranch] = useState("");
   const [read, setRead] = useState<OtherBranch | "reading" | { error: string } | null>(null);
   const [checked, setChecked] = useState<Set<string>>(new Set());
-  const { busy, error, submit } = useSubmit();
+  const { busy, error, submit, clear } = useSubmit();
   const here = props.current ?? "this checkout";
   const pick = (b: string) => {
     setBranch(b);
@@ -163,6 +163,17 @@ export function TakeDialog(props: {
     setRead("reading");
     app.backend.call<OtherBranch>("git_other_branch", { workspace: props.workspace, branch: b }).then(setRead, (e) => setRead({ error: errorText(e) }));
   };
+  // The checkout moved to another branch meanwhile (a switch in a terminal):
+  // what it lacks of the chosen branch is read again for that one.
+  const onto = useRef(props.current);
+  useEffect(() => {
+    if (onto.current === props.current) return;
+    onto.current = props.current;
+    // A failure here was of the branch before.
+    clear();
+    if (branch && branch !== props.current) pick(branch);
+    else if (branch) { setBranch(""); setRead(null); setChecked(new Set()); }
+  }, [props.current]); // eslint-disable-line react-hooks/exhaustive-deps
   const list = read && read !== "reading" && !("error" in read) ? read : null;
   const chosen = list ? [...list.commits].reverse().filter((c) => checked.has(c.commit.sha)).map((c) => c.commit.sha) : [];
   const run = (c: Record<string, unknown>, text: string) => void submit(async () => { const ok = await props.change(c, text); if (ok) props.onClose(); return ok; });
@@ -173,7 +184,8 @@ export function TakeDialog(props: {
     <Modal title="Take from another branch" cls="take-dialog" onClose={props.onClose}>
       {choices.length ? (
         <div className="row"><span>From</span>
-          <BranchPicker branches={choices} value={branch} label="Branch to take from" onChange={pick} openWhenEmpty /></div>
+          <BranchPicker branches={choices} value={branch} label="Branch to take from" onChange={pick} openWhenEmpty />
+          <span className="take-onto">onto <span className="chip">{here}</span></span></div>
       ) : <p className="muted">There is no other branch.</p>}
       {read === "reading" ? <p className="muted small">Reading {branch}…</p> : null}
       {read && read !== "reading" && "error" in read ? <p className="notice error small" role="alert">{read.error}</p> : null}

@@ -12,7 +12,7 @@ import {
   commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationCommand, operationWord, workingBranch, plural, pullsFromUpstream, rebaseOnto, resolving, servedStream, stashText, switchDeleteText, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
-  choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves,
+  choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves, untickedBesides,
   type IgnoreGroup, type TreeEntry, type TreeFile,
 } from "../../lib/changeTree";
 import { clock, dateTime, dayOrClock } from "../../lib/time";
@@ -34,10 +34,11 @@ interface GitUndo { head: string | null; was: string | null; keepsFiles: boolean
 // while it does. `stream`: the stream open when it was made, the only one it
 // is shown on. `offRemote`: the change took out a commit the remote branch
 // has, which stays there until a push with force. `landed`: whether the
-// branch had landed when it was made.
+// branch had landed when it was made. `message`: a commit's own message,
+// which its Undo puts back into the message box.
 interface ChangeNotice {
   text: string; head: string | null; undo: GitUndo | null; amend?: { amended: string; was: string }; branch?: string | null; pushed?: boolean; stream?: string | null;
-  offRemote?: boolean; landed?: boolean; rebased?: boolean;
+  offRemote?: boolean; landed?: boolean; rebased?: boolean; message?: string;
 }
 interface SubBranch { path: string; branch: string | null; pushed: boolean }
 interface FullStatus extends StatusView {
@@ -88,6 +89,8 @@ const shortTime = (ms: number) => dayOrClock(ms);
 const longTime = dateTime;
 const firstLine = (m: string) => m.split("\n")[0];
 // A failure of these shows as what git said last, besides the error line.
+// Where the checkout stands: its branch and head.
+const placeOf = (s: StatusView | null) => (s ? `${s.branch ?? ""} ${s.head ?? ""}` : null);
 const OUTPUT_FAILS = new Set(["git_action", "git_change", "git_update_submodules"]);
 const stoppedOn = (paths: string[]) => `Stopped on conflicts: ${paths.join(", ")}`;
 // What a push from the tab did, read from the checkout after it; a push
@@ -209,6 +212,13 @@ export function GitTab() {
   useEffect(() => {
     setUnticked((u) => { const keys = new Set(leaves.map((l) => l.key)); const n = new Set([...u].filter((k) => keys.has(k))); return n.size === u.size ? u : n; });
   }, [leaves]);
+  // A turn's Commit… ticks the turn's own files alone, once they are read.
+  const { commitPick, takeCommitPick } = app.nav;
+  useEffect(() => {
+    if (!commitPick || !leaves.length) return;
+    setUnticked(untickedBesides(leaves, commitPick));
+    takeCommitPick();
+  }, [commitPick, leaves, takeCommitPick]);
   const chosen = useMemo(() => choice(entries, leaves, unticked), [entries, leaves, unticked]);
   const stuck = useMemo(() => stuckEntries(entries), [entries]);
 
@@ -218,9 +228,14 @@ export function GitTab() {
   // That failure is of this tab: leaving the tab takes it off the error line.
   const errors = useRef(app.errors);
   errors.current = app.errors;
-  useEffect(() => () => {
+  const dropFailure = useCallback(() => {
     if (failure.current && errors.current.error === failure.current) errors.current.setError(null);
+    failure.current = "";
   }, []);
+  useEffect(() => dropFailure, [dropFailure]);
+  // It holds for the checkout as the failed action left it: its branch or
+  // head moving on (a switch in a terminal, too) takes it off as well.
+  const failedOn = useRef<string | null>(null);
   // The actions stay off until the checkout is read again after the command:
   // a Fetch back on beside the time of the fetch before, or a commit list
   // without the commit just made, would say two things at once. `heard` sees
@@ -234,6 +249,7 @@ export function GitTab() {
     if (told && told !== own) setNotice(null);
     if (cmd === "git_action" || cmd === "git_update_submodules") setOutput("");
     if (!OUTPUT_FAILS.has(cmd)) app.errors.setError(null);
+    failedOn.current = null;
     let answer: T | null = null;
     try {
       answer = await app.backend.call<T>(cmd, { workspace: ws, ...args });
@@ -252,7 +268,9 @@ export function GitTab() {
     }
     try {
       heard?.(answer);
-      return [answer, await read().catch(() => null)];
+      const after = await read().catch(() => null);
+      if (answer === null) failedOn.current = placeOf(after ?? statusNow.current);
+      return [answer, after];
     } finally {
       setWorking(false);
       // The sidebar's summary reads the checkout as it stands after the
@@ -262,6 +280,15 @@ export function GitTab() {
     }
   };
   const run = async <T,>(cmd: string, args: Record<string, unknown>): Promise<T | null> => (await runThenRead<T>(cmd, args))[0];
+  const place = placeOf(status);
+  useEffect(() => {
+    if (place === null || failedOn.current === null || place === failedOn.current) return;
+    failedOn.current = null;
+    dropFailure();
+  }, [place, dropFailure]);
+  // A dialog opened or closed since is another piece of work: a Cancel
+  // takes its failure off the error line too (what git said stays below).
+  useEffect(() => dropFailure(), [dialog, dropFailure]);
 
   // A commit or change made for the served stream is in its log at once:
   // the lists and, when it is the open stream, its timeline are read again.
@@ -368,7 +395,7 @@ export function GitTab() {
     setOutput(`Committed ${sha.slice(0, 10)}`);
     setMessage("");
     setUnticked(new Set());
-    setNotice({ text: `Committed ${plural(chosen.count, "file")} as ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true } });
+    setNotice({ text: `Committed ${plural(chosen.count, "file")} as ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true }, message });
   };
 
   const undo = async () => {
@@ -380,7 +407,11 @@ export function GitTab() {
     }
     if (!notice.undo) return;
     const [r] = await runThenRead("git_change", { change: { kind: "undo", done: notice.undo } }, undefined, notice);
-    if (r) setNotice(null);
+    if (!r) return;
+    setNotice(null);
+    // What was written since stays; an empty box gets the commit's message.
+    const put = notice.message;
+    if (put) setMessage((m) => (m.trim() ? m : put));
   };
 
   const listFolder = (e: TreeEntry) => {

@@ -179,7 +179,7 @@ export function ProjectPicker() {
       ) : null}
       {cur && status && status.workspace === workspace ? (
         <button className="git-summary small" title="Open the Git view" onClick={() => app.nav.openTab("git")}>
-          <span className="git-summary-branch">⎇ {workingBranch(status) ?? "detached HEAD"}</span>
+          <span className="git-summary-branch" title={workingBranch(status) ?? undefined}>⎇ {workingBranch(status) ?? "detached HEAD"}</span>
           {status.operation ? <span>{operationWord(status.operation).split(" ")[0]}</span> : null}
           {remoteShort(status) ? <span> {remoteShort(status)}</span> : null}
           {status.files.length ? <span className="dirty"> {status.files.length} changed</span> : <span> clean</span>}

@@ -7,7 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, BY_SKILL, byHandRoad, byHandTitle, commitsWord, heldNowhere, howItLands, landRefusedWords, landRoad, planKey, refusedPushWords, short7, switchOffWhy, targetOf, viewOf, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, checkoutOn, byHandTitle, commitsWord, heldNowhere, howItLands, landRefusedWords, landRoad, planKey, refusedPushWords, short7, switchOffWhy, targetOf, viewOf, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
@@ -134,7 +134,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
         Switch this checkout to {target} afterwards{view === "fast-forward" ? "" : ", when it has nothing uncommitted"}
       </label>
       {disabled && why ? <p className="muted small land-switch-held">{why}</p>
-        : plan?.targetHeld && switchAfter && !disabled ? <p className="muted small land-switch-held">This checkout stays on {plan.branch} unless that changes: {plan.targetHeld}.</p> : null}
+        : plan?.targetHeld && switchAfter && !disabled ? <p className="muted small land-switch-held">This checkout stays on {checkoutOn(plan)} unless that changes: {plan.targetHeld}.</p> : null}
     </>
   );
   const notice = error && view !== "error" ? <div className="notice error" role="alert">{error}</div> : null;

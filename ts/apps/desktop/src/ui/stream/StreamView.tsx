@@ -193,7 +193,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const onTurnChanges = useCallback((turn: string) => openChanges({
     stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: "turn", turn, focus: null, own: stream.own,
   }), [stream.id, stream.checkout, stream.repo, stream.own]);
-  const onCommit = useCallback(() => app.nav.setTab("git"), [app.nav]);
+  const onCommit = useCallback((paths: string[]) => app.nav.commitFiles(paths), [app.nav]);
   const onShowComment = useCallback((path: string, comment: string | null, turn: string | null) => openChanges({
     stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: turn ? "turn" : null, turn, focus: path, comment, own: stream.own,
   }), [stream.id, stream.checkout, stream.repo, stream.own]);
@@ -416,7 +416,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
           undoable={content.undoable} hasCheckout={undoOffered(stream, at)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest} checkoutWait={requestsWait}
           onFold={onFold} onRelabel={onRelabel} onRedo={onRedo} onTurnChanges={onTurnChanges} onShowComment={onShowComment}
-          onCommit={stream.own && app.nav.wsState?.stream === stream.id && (app.nav.status?.files.length ?? 0) > 0 ? onCommit : undefined}
+          onCommit={stream.own && !stream.landed && app.nav.wsState?.stream === stream.id && (app.nav.status?.files.length ?? 0) > 0 ? onCommit : undefined}
           notSent={app.actions.notSent[stream.id] ?? null}
           signIn={signIn} onResend={onResend} root={stream.repo} sending={app.actions.sending[stream.id] ?? null}
           waiting={before}

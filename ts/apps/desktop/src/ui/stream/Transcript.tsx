@@ -61,7 +61,7 @@ export function Transcript(p: TranscriptProps) {
     showComment: (path, comment, turn) => latest.current.onShowComment?.(path, comment, turn),
     request: (r, send) => latest.current.onRequest?.(r, send),
     resend: (prompt) => latest.current.onResend?.(prompt),
-    commit: () => latest.current.onCommit?.(),
+    commit: (paths) => latest.current.onCommit?.(paths),
   }), []);
   const rows = useMemo(
     () => {

@@ -33,8 +33,8 @@ export interface TranscriptProps {
   onRelabel?: (detour: Detour) => void;
   onRedo?: (detour: Detour) => void;
   onTurnChanges?: (turn: string) => void;
-  // The Git view, to commit what the last turn left uncommitted.
-  onCommit?: () => void;
+  // The Git view, to commit what the last turn left uncommitted: its files.
+  onCommit?: (paths: string[]) => void;
   // The diff view at a comment's file, on its turn when it has one.
   onShowComment?: (path: string, comment: string | null, turn: string | null) => void;
   onRequest?: (request: string, send: boolean) => void;
@@ -73,7 +73,7 @@ export interface Handlers {
   undo: () => void;
   unfold: (detour: string) => void;
   fold: (offered: FoldTurn[], lastFinished: string | null) => void;
-  commit: () => void;
+  commit: (paths: string[]) => void;
   relabel: (detour: Detour) => void;
   redo: (detour: Detour) => void;
   turnChanges: (turn: string) => void;

@@ -11,12 +11,15 @@ import { SignInCard } from "../../team/SignInCard";
 import { Entry, type Mark } from "../Entry";
 import type { EntryContext, FoldTurn, LogFacts } from "./props";
 
+// The paths of a turn's file changes, each told as its status and path.
+const turnPaths = (files: string[]) => files.map((f) => f.slice(2).trim());
+
 // `ownFolder`: the stream has no checkout, so its agent's files are in a
 // folder of its own that nothing tracks: "No file changes" would not be known.
 export function turnEndView(e: ShownEvent, files: string[], summary: string | null, ownFolder = false): { label: string; mark: Mark; text: string; failed: boolean } {
   const stop = e.data?.stopReason;
   const error: string | null = e.data?.error || (stop && stop !== "end_turn" ? String(stop) : null);
-  const list = files.map((f) => f.slice(2).trim());
+  const list = turnPaths(files);
   const fileText = list.length ? list.slice(0, 3).join(", ") + (list.length > 3 ? ` and ${list.length - 3} more` : "") : "";
   if (error) return { label: "Stopped", mark: "fail", text: error, failed: true };
   if (list.length) return { label: "Changed", mark: "ring", text: summary ?? fileText, failed: false };
@@ -67,7 +70,7 @@ export function turnEndEntry(e: ShownEvent, { p, h, f, openDetours, toggleDetour
   if (e.turn && files.length && p.onTurnChanges)
     links.push(<button className="link small" disabled={p.offline} onClick={() => h.turnChanges(e.turn!)}>Turn's changes</button>);
   if (e.turn && e.turn === lastEnd && files.length && !p.busy && p.own && p.onCommit)
-    links.push(<button className="link small" disabled={p.offline} title="Open the Git view to commit what changed" onClick={h.commit}>Commit…</button>);
+    links.push(<button className="link small" disabled={p.offline} title="Open the Git view to commit what changed" onClick={() => h.commit(turnPaths(files))}>Commit…</button>);
   if (e.turn && e.turn === p.undoable && !p.busy && p.own && p.hasCheckout && p.onUndo)
     links.push(<button className="link small" disabled={p.offline} title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={h.undo}>Undo turn</button>);
   if (e.turn && p.own && !p.busy && p.onFold && !detourOf.has(e.turn) && !checkTurns.has(e.turn))
