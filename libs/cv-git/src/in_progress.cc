@@ -272,14 +272,53 @@ GitResult<bool> Repo::has_staged_changes() const {
 
 namespace {
 
+// The options of git am's apply that say where a patch's paths lead (-p,
+// --directory, --include, --exclude), from the shell-quoted words git am
+// keeps of them.
+std::vector<std::string> am_path_options(const Repo& repo) {
+  std::vector<std::string> words;
+  const auto kept = repo.read_git_file("rebase-apply/apply-opt");
+  if (!kept) return words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (std::size_t i = 0; i < kept->size(); ++i) {
+    const char c = (*kept)[i];
+    if (quoted) {
+      if (c == '\'') quoted = false;
+      else word += c;
+    } else if (c == '\'') {
+      quoted = in_word = true;
+    } else if (c == '\\' && i + 1 < kept->size()) {
+      word += (*kept)[++i];
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  std::erase_if(words, [](const std::string& w) {
+    return !(w.starts_with("-p") || w.starts_with("--directory=") || w.starts_with("--include=") ||
+             w.starts_with("--exclude="));
+  });
+  return words;
+}
+
 // The files of the patch git am stopped on that are here to stage: those
-// it changes, both sides of a rename (read backwards, the patch names the
-// old side as its new one), each as far as it is on disk or in the index.
+// it changes, where git am's own options lead them, both sides of a rename
+// (read backwards, the patch names the old side as its new one), each as
+// far as it is on disk or in the index.
 GitResult<std::vector<std::string>> am_patch_paths(const Repo& repo) {
   CV_TRY_ASSIGN(std::filesystem::path patch, repo.git_path("rebase-apply/patch"));
+  const std::vector<std::string> where = am_path_options(repo);
   std::vector<std::string> named;
   for (const bool backwards : {false, true}) {
     std::vector<std::string> args{"apply", "--numstat", "-z"};
+    args.insert(args.end(), where.begin(), where.end());
     if (backwards) args.push_back("-R");
     args.push_back(patch.string());
     CV_TRY_ASSIGN(Captured listed, capture(command(repo.root, std::move(args))));
@@ -358,7 +397,9 @@ GitResult<std::string> Repo::continue_op() const {
     // the user's own work and stay out of the patch's commit.
     CV_TRY_ASSIGN(std::vector<std::string> patch_paths, am_patch_paths(*this));
     if (!patch_paths.empty())
-      CV_TRY(run_args_with_input(root, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"},
+      // Forced: a file the patch adds is the patch's even where this
+      // checkout ignores its name, as git am itself would take it.
+      CV_TRY(run_args_with_input(root, {"add", "-A", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"},
                                  literal_pathspecs(patch_paths)));
   } else {
     CV_TRY(output(command(root, {"add", "-u"})));

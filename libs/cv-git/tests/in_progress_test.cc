@@ -240,6 +240,73 @@ TEST_F(GitTest, AStoppedGitAmsContinueTakesOnlyThePatchsFiles) {
   EXPECT_EQ(testing::git(path, {"ls-files", "--others", "--exclude-standard"}), "");
 }
 
+// Where git am's options lead a patch's paths elsewhere (--directory, -p),
+// Continue stages those paths, never the files the raw paths name; a file
+// the patch adds goes in though this checkout ignores its name.
+TEST_F(GitTest, AGitAmsContinueFollowsItsOwnOptionsAndTakesAnIgnoredFileItAdds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* patched;  // where the patch's change lands
+    const char* mine;     // the user's uncommitted file the raw path names
+  };
+  const Case cases[] = {
+      {"--directory", {"--directory=sub"}, "sub/x", "x"},
+      {"-p2", {"-p2"}, "a.txt", "lib/a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = tmp / c.name;
+    testing::init_repo(path);
+    for (const char* f : {"x", "sub/x", "a.txt", "lib/a.txt"}) testing::write_file(path / f, "base\n");
+    testing::git(path, {"add", "-A"});
+    testing::git(path, {"commit", "-q", "-m", "base"});
+    testing::git(path, {"switch", "-q", "-c", "feature"});
+    testing::commit_file(path, c.mine, "theirs\n", "the patch");
+    const fs::path patches = tmp / (std::string(c.name) + "-patches");
+    testing::git(path, {"format-patch", "-q", "-o", patches.string(), "main..feature"});
+    testing::git(path, {"switch", "-q", "main"});
+    testing::commit_file(path, c.patched, "main\n", "main change");
+    testing::write_file(path / c.mine, "my uncommitted work\n");
+    std::vector<std::string> am{"am", "-q", "-3"};
+    am.insert(am.end(), c.options.begin(), c.options.end());
+    for (const auto& e : fs::directory_iterator(patches)) am.push_back(e.path().string());
+    ASSERT_NE(testing::git_raw(path, am).code, 0);
+    Repo repo{path};
+    ASSERT_EQ(repo.in_progress().value(), InProgress::Am);
+    testing::write_file(path / c.patched, "resolved\n");
+
+    auto went = repo.continue_op();
+    ASSERT_TRUE(went) << went.error().message();
+    EXPECT_EQ(testing::git(path, {"diff-tree", "--no-commit-id", "--name-only", "-r", "HEAD"}), c.patched);
+    EXPECT_EQ(testing::git(path, {"diff", "--name-only"}), c.mine);
+  }
+
+  const fs::path path = tmp / "ignored";
+  testing::init_repo(path);
+  testing::commit_file(path, "x", "base\n", "base");
+  testing::git(path, {"switch", "-q", "-c", "feature"});
+  testing::write_file(path / "app.env", "SETTING=1\n");
+  testing::git(path, {"add", "app.env"});
+  testing::commit_file(path, "x", "theirs\n", "the patch");
+  const fs::path patches = tmp / "ignored-patches";
+  testing::git(path, {"format-patch", "-q", "-o", patches.string(), "main..feature"});
+  testing::git(path, {"switch", "-q", "main"});
+  testing::commit_file(path, ".gitignore", "*.env\n", "ignore env files");
+  testing::commit_file(path, "x", "main\n", "main change");
+  std::vector<std::string> am{"am", "-q"};
+  for (const auto& e : fs::directory_iterator(patches)) am.push_back(e.path().string());
+  ASSERT_NE(testing::git_raw(path, am).code, 0);
+  Repo repo{path};
+  // Applied by hand.
+  testing::write_file(path / "x", "theirs\n");
+  testing::write_file(path / "app.env", "SETTING=1\n");
+  auto went = repo.continue_op();
+  ASSERT_TRUE(went) << went.error().message();
+  EXPECT_EQ(testing::git(path, {"diff-tree", "--no-commit-id", "--name-only", "-r", "HEAD"}), "app.env\nx");
+  EXPECT_FALSE(repo.in_progress().value());
+}
+
 // git am -3 stops at a conflict; taking this side's file leaves the patch
 // with nothing to commit, and Continue goes on as a rebase's does.
 TEST_F(GitTest, AGitAmConflictResolvedToNothingGoesOnAtContinue) {
