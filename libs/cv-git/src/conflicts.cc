@@ -211,6 +211,7 @@ GitResult<std::vector<std::string>> Repo::revert(std::string_view commit) const 
 GitResult<std::vector<std::string>> Repo::cherry_pick(const std::vector<std::string>& commits) const {
   if (commits.empty()) return std::vector<std::string>{};
   CV_TRY(refuse_picks_in_the_way(*this, commits, false, "cherry-picking"));
+  CV_TRY_ASSIGN(std::optional<Oid> before, head_oid());
   auto started = run_sequencer(with_revisions({"cherry-pick"}, commits));
   if (started) return started;
   CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
@@ -220,6 +221,13 @@ GitResult<std::vector<std::string>> Repo::cherry_pick(const std::vector<std::str
   // git stops on a pick whose change is already on the branch: skip it once.
   CV_TRY(skip_step());
   CV_TRY_ASSIGN(std::vector<ConflictFile> after, conflicted_paths());
+  // Every pick skipped so, nothing was taken: not a cherry-pick to report.
+  CV_TRY_ASSIGN(std::optional<InProgress> still, in_progress());
+  CV_TRY_ASSIGN(std::optional<Oid> now, head_oid());
+  if (after.empty() && !still && now == before)
+    return cv::err(GitError::other(commits.size() == 1
+                                       ? "its change is already on this branch, so nothing was cherry-picked"
+                                       : "their changes are already on this branch, so nothing was cherry-picked"));
   return paths_of(after);
 }
 

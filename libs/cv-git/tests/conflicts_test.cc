@@ -53,6 +53,14 @@ TEST_F(GitTest, CherryPickSkipsAPickAlreadyOnTheBranch) {
   EXPECT_TRUE(r->empty());
   EXPECT_FALSE(repo.in_progress().value());
   EXPECT_EQ(testing::git(path, {"log", "-1", "--format=%s"}), "side only");
+
+  // Only picks already on the branch: nothing taken, and told so.
+  const std::string head = testing::git(path, {"rev-parse", "HEAD"});
+  auto none = repo.cherry_pick({dup});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "its change is already on this branch, so nothing was cherry-picked");
+  EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), head);
+  EXPECT_FALSE(repo.in_progress().value());
 }
 
 TEST_F(GitTest, CherryPickOfThreeStopsAtTheConflictingSecond) {
