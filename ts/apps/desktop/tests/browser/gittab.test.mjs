@@ -61,7 +61,10 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
 
     await notice.getByRole("button", { name: "Undo" }).click();
     await notice.waitFor({ state: "detached", timeout: 20000 });
-    await panel.getByRole("button", { name: "Commit 3 files" }).waitFor({ timeout: 20000 });
+    // The commit comes back as it was chosen: its message, and c.txt left out.
+    await panel.getByRole("button", { name: "Commit 2 of 3 files" }).waitFor({ timeout: 20000 });
+    assert.equal(await panel.getByLabel("Commit message").inputValue(), "two of three");
+    assert.equal(await panel.getByRole("checkbox", { name: /c\.txt/ }).isChecked(), false);
     assert.equal(git(work, "rev-list", "--count", "origin/main..HEAD"), "0");
     assert.equal(git(work, "status", "--porcelain"), "?? a.txt\n?? b.txt\n?? c.txt");
   });

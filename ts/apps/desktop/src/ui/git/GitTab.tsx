@@ -39,6 +39,8 @@ interface GitUndo { head: string | null; was: string | null; keepsFiles: boolean
 interface ChangeNotice {
   text: string; head: string | null; undo: GitUndo | null; amend?: { amended: string; was: string }; branch?: string | null; pushed?: boolean; stream?: string | null;
   offRemote?: boolean; landed?: boolean; rebased?: boolean; message?: string;
+  // A commit's: the files left out of it, left out again at its Undo.
+  unticked?: Set<string>;
 }
 interface SubBranch { path: string; branch: string | null; pushed: boolean }
 interface FullStatus extends StatusView {
@@ -395,7 +397,7 @@ export function GitTab() {
     setOutput(`Committed ${sha.slice(0, 10)}`);
     setMessage("");
     setUnticked(new Set());
-    setNotice({ text: `Committed ${plural(chosen.count, "file")} as ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true }, message });
+    setNotice({ text: `Committed ${plural(chosen.count, "file")} as ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true }, message, unticked });
   };
 
   const undo = async () => {
@@ -412,6 +414,8 @@ export function GitTab() {
     // What was written since stays; an empty box gets the commit's message.
     const put = notice.message;
     if (put) setMessage((m) => (m.trim() ? m : put));
+    // And the files left out of it stay out, as they were chosen.
+    if (notice.unticked) setUnticked(notice.unticked);
   };
 
   const listFolder = (e: TreeEntry) => {
