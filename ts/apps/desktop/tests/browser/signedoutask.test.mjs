@@ -36,6 +36,8 @@ describe("a question on a teammate's stream while signed out", { skip: present &
     const why = composer.locator(".sign-in-first");
     // The question's words, then the note's, as the program words them.
     await until(async () => (await why.textContent().catch(() => "")) === WHY.join(" ") || undefined, "the program's words", 60000);
+    // The box itself says that what is written waits.
+    assert.match(await composer.getByRole("textbox", { name: "Message" }).getAttribute("placeholder"), /^Signed out: what you write here waits/);
     await composer.getByRole("textbox", { name: "Message" }).fill(ASKED);
     for (const name of ["Ask the agent", "Give feedback", "Post note"])
       assert.equal(await composer.getByRole("button", { name }).isEnabled(), false, name);

@@ -7,6 +7,7 @@ describe("why Create account is still off", () => {
     [{}, ""],
     [{ invite: " " }, "Create account needs the invitation link or team code your team's admin gives you."],
     [{ url: "", password: "" }, "Create account needs the server address and a password."],
+    [{ password: "short" }, "Create account needs a password of at least 8 characters."],
     [{ email: "", handle: "", invite: "" },
       "Create account needs your email, a handle and the invitation link or team code your team's admin gives you."],
   ])("%o", (change, told) => {

@@ -102,7 +102,9 @@ export function Composer(p: ComposerProps) {
 
   // While the program is away the page's notice says so once; the composer
   // keeps its own words and sends nothing.
-  const placeholder = p.placeholder ?? (requesting
+  const placeholder = p.placeholder ?? (requesting && p.signInFirst
+    ? "Signed out: what you write here waits while you sign in to the team to ask the author's agent, give it feedback or post a note"
+    : requesting
     ? "Ask the author's agent a question (Ctrl+Enter), give it feedback, or post a note to the team"
     : asking && p.busy ? "Add directions while the agent works (Ctrl+Enter): it takes them into this turn, or right after it"
     : asking && p.branchless ? `Ask the agent (Ctrl+Enter), or post a note. ${NO_BRANCH_YET}`

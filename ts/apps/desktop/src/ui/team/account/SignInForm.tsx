@@ -62,7 +62,7 @@ export function SignInForm(props: { onDone: () => void; onCancel: () => void }) 
     setMode(next);
   };
   const ready = url.trim() !== "" && password !== "" &&
-    (mode === "in" ? login.trim() !== "" : email.trim() !== "" && handle.trim() !== "" && invite.trim() !== "");
+    (mode === "in" ? login.trim() !== "" : missingForAccount(url, email, handle, invite, password) === "");
 
   const signIn = async (address: string, who: string) => {
     const r = await backend.call<{ account: Account; offline: boolean }>("sign_in", { url: address, login: who, password });
@@ -166,6 +166,8 @@ export function useRelayPath(): string | null | undefined {
   return path;
 }
 
+const MIN_PASSWORD = 8;
+
 // Why Create account is still off: what of the form it waits for. A team
 // server makes accounts only with an invitation or the team's code.
 export function missingForAccount(url: string, email: string, handle: string, invite: string, password: string): string {
@@ -174,7 +176,7 @@ export function missingForAccount(url: string, email: string, handle: string, in
     email.trim() === "" ? "your email" : "",
     handle.trim() === "" ? "a handle" : "",
     invite.trim() === "" ? "the invitation link or team code your team's admin gives you" : "",
-    password === "" ? "a password" : "",
+    password === "" ? "a password" : password.length < MIN_PASSWORD ? `a password of at least ${MIN_PASSWORD} characters` : "",
   ].filter((m) => m !== "");
   return missing.length === 0 ? "" : `Create account needs ${missing.length === 1 ? missing[0] : missing.slice(0, -1).join(", ") + " and " + missing[missing.length - 1]}.`;
 }
