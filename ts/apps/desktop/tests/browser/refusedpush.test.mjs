@@ -88,6 +88,9 @@ describe("a branch origin refused to take", { skip: present && haveStandin ? fal
     const dialog = first.page.getByRole("dialog", { name: "Ann's notes" });
     await dialog.getByRole("button", { name: "Land on main", exact: true }).click();
     await dialog.getByRole("alert").filter({ hasText: refusal }).waitFor({ timeout: 60000 });
+    // Told once: the plan read again after it does not say it a second time.
+    await first.page.waitForTimeout(2000);
+    assert.equal(await dialog.locator(".landing-refused").count(), 0);
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
 

@@ -149,7 +149,9 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   // Before any offer to land: the remote does not have the head.
   const offered = view === "not-ready" || view === "agent" || view === "rebase" || view === "fast-forward";
   const refused = offered ? refusedPushWords(plan) : null;
-  const landingRefused = offered ? landRefusedWords(plan?.head, plan?.landRefused) : null;
+  // Kept from an earlier landing; a failure this dialog just met says it
+  // already, in its own words.
+  const landingRefused = offered && !error ? landRefusedWords(plan?.head, plan?.landRefused) : null;
   // Said in every view but a landed one: what a landing cut short left is
   // in the checkout whatever the stream waits for.
   const cutShort = view !== "landed" && view !== "landed-now" ? plan?.cutShort ?? null : null;
