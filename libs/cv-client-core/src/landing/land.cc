@@ -593,12 +593,6 @@ struct Settled {
   std::optional<std::string> said;
 };
 
-// Puts the checkout back as a refused landing does (the target on `found`,
-// the checkout where it was) where the target stands on the merge a run cut
-// short made there, the remote, asked again, lacks it, and the checkout
-// stands on it as the landing left it: nothing of the user's is in the way.
-// Otherwise all stays and what to do is told; a merge the remote has, or a
-// target moved elsewhere, is done with.
 // Where the target still stands on `found`: a run cut short before its
 // merge was made left the checkout on the target, perhaps in the middle of
 // that merge, the stream's files staged as if they were the user's. Where
@@ -616,6 +610,8 @@ Settled settle_before_merge(const cv::git::Repo& repo, const LandingNote& n) {
   auto dirty = repo.has_tracked_changes();
   auto staged = repo.has_staged_changes();
   if (!op || !dirty || !staged) return {false, {}};
+  // Nothing of the merge's where it started on the target itself.
+  if (!*op && (!*dirty || !*staged) && n.back && *n.back == n.branch) return {};
   if (!*op && !*dirty) {
     const cv::git::UsersOwnGit own;
     return {true, fmt::format("{}: {}.", lead, back())};
@@ -624,16 +620,17 @@ Settled settle_before_merge(const cv::git::Repo& repo, const LandingNote& n) {
   if (!*op && !*staged) return {true, fmt::format("{}; it stays there, for it has uncommitted changes.", lead)};
   const auto merge_head = repo.read_git_file("MERGE_HEAD");
   const bool merging = *op == cv::git::InProgress::Merge && merge_head && cv::git::trim(*merge_head) == n.head;
-  if (!*op || merging) {
-    auto only = repo.stands_as_merged(n.found, n.head);
-    if (!only) return {false, {}};
-    if (*only) {
-      const cv::git::UsersOwnGit own;
-      if (auto undone = repo.reset_merge(n.found); !undone)
-        return {false, fmt::format("{} in the middle of its merge; it stays, for taking the merge back failed: {}",
-                                   lead, undone.error().message())};
-      return {true, fmt::format("{} in the middle of its merge: the merge is taken back, and {}.", lead, back())};
-    }
+  if (*op && !merging)
+    return {false, fmt::format("{}; it stays, for a {} is under way in this checkout. Finish it or abort it first.",
+                               lead, cv::git::in_progress_text(**op))};
+  auto only = repo.stands_as_merged(n.found, n.head);
+  if (!only) return {false, {}};
+  if (*only) {
+    const cv::git::UsersOwnGit own;
+    if (auto undone = repo.reset_merge(n.found); !undone)
+      return {false, fmt::format("{} in the middle of its merge; it stays, for taking the merge back failed: {}", lead,
+                                 undone.error().message())};
+    return {true, fmt::format("{} in the middle of its merge: the merge is taken back, and {}.", lead, back())};
   }
   const std::string at = n.found.substr(0, 7);
   return {false, fmt::format("{} in the middle of its merge, and this checkout has changes of its own beside it; all of "
@@ -643,6 +640,12 @@ Settled settle_before_merge(const cv::git::Repo& repo, const LandingNote& n) {
                              lead, at, n.back ? *n.back : n.back_at->substr(0, 7), n.branch)};
 }
 
+// Puts the checkout back as a refused landing does (the target on `found`,
+// the checkout where it was) where the target stands on the merge a run cut
+// short made there, the remote, asked again, lacks it, and the checkout
+// stands on it as the landing left it: nothing of the user's is in the way.
+// Otherwise all stays and what to do is told; a merge the remote has, or a
+// target moved elsewhere, is done with.
 Settled settle_in_checkout(const cv::git::Repo& repo, const LandingNote& n) {
   const std::string ref = "refs/heads/" + n.branch;
   auto now = repo.rev_parse_verify(ref);
