@@ -254,6 +254,25 @@ GitResult<std::vector<std::string>> Repo::merge_in_the_way(std::string_view comm
   return added_in_the_way(*this, tree.str());
 }
 
+GitResult<bool> Repo::stands_as_merged(std::string_view onto, std::string_view commit) const {
+  CV_TRY(refuse_option_like("a commit", onto));
+  CV_TRY(refuse_option_like("a commit", commit));
+  CV_TRY_ASSIGN(auto merged, capture(command(root, {"merge-tree", "--write-tree", "--no-messages", kEndOfOptions,
+                                                    onto, commit})));
+  if (merged.code && *merged.code == 1) return false;
+  if (!merged.success()) return cv::err(ops::failed_as("merge-tree", merged));
+  const auto lines = collect_lines(lossy(merged.out));
+  CV_TRY_ASSIGN(auto tree, Oid::parse(lines.empty() ? std::string() : lines.front()));
+  // write-tree fails on an index with unmerged paths: no clean merge's.
+  CV_TRY_ASSIGN(auto index, capture(command(root, {"write-tree"})));
+  if (!index.success() || trim(lossy(index.out)) != tree.str()) return false;
+  CV_TRY_ASSIGN(auto files, capture(command(root, {"diff", "--quiet", "--no-ext-diff", "--no-textconv",
+                                                   "--ignore-submodules=dirty"})));
+  if (files.code && *files.code == 1) return false;
+  if (!files.success()) return cv::err(ops::failed_as("diff", files));
+  return true;
+}
+
 GitResult<std::vector<std::string>> Repo::checkout_in_the_way(std::string_view to) const {
   CV_TRY(refuse_option_like("a commit", to));
   CV_TRY_ASSIGN(auto oid, resolve_commit(to));

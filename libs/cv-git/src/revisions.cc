@@ -86,6 +86,12 @@ GitResult<void> Repo::reset_keep(std::string_view commit) const {
   return cv::Ok{};
 }
 
+GitResult<void> Repo::reset_merge(std::string_view commit) const {
+  CV_TRY(refuse_option_like("a commit to reset to", commit));
+  CV_TRY(output(command(root, {"reset", "--merge", commit})));
+  return cv::Ok{};
+}
+
 namespace overlay {
 GitResult<void> restore_from_tree(const Repo& repo, std::string_view tree,
                                   const std::vector<std::string>& paths) {

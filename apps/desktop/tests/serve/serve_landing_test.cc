@@ -749,10 +749,15 @@ INSTANTIATE_TEST_SUITE_P(PushedOrNot, ServeHandLandingCutShort,
 // it stays and the plan says why and what to do, until the changes are put
 // aside; a merge origin took stays, and the stream reads landed.
 enum class Since { Nothing, Edited, Committed, Pushed };
+// Where the run is killed: in the push; in the merge, where git has staged
+// its files (its pre-merge-commit hook; its prepare-commit-msg hook, once it
+// wrote MERGE_HEAD too); before the merge, in the pull's post-merge hook.
+enum class Cut { Push, MergeStaged, MergeHeadWritten, Pull };
 
 struct InCheckout {
   Since since;
   const char* name;
+  Cut cut = Cut::Push;
 };
 
 class ServeHandLandingCutShortInTheCheckout : public ServeMergeAndPush,
@@ -764,9 +769,19 @@ TEST_P(ServeHandLandingCutShortInTheCheckout, TheNextStartPutsItBackWhereNothing
   ASSERT_FALSE(id.empty());
   plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
   git(work_, {"switch", "-q", "-c", "side"});
+  const Cut cut = GetParam().cut;
+  // A merge commit, so that git's merge runs its commit hooks.
+  if (cut != Cut::Push) push_as_teammate(remote_, tmp_.path() / "other", "other.txt", "other\n", "other");
   const std::string found = git(remote_, {"rev-parse", "main"});
   const fs::path hooks = work_ / ".git" / "hooks", pid = tmp_.path() / "hook.pid";
-  if (since == Since::Pushed) {
+  const char* hook = cut == Cut::MergeStaged        ? "pre-merge-commit"
+                     : cut == Cut::MergeHeadWritten ? "prepare-commit-msg"
+                     : cut == Cut::Pull             ? "post-merge"
+                                                    : "pre-push";
+  if (cut != Cut::Push) {
+    std::ofstream(hooks / hook) << "#!/bin/sh\necho $$ > '" << pid.string() << "'; exec sleep 60\n";
+    fs::permissions(hooks / hook, fs::perms::owner_all);
+  } else if (since == Since::Pushed) {
     hang_record_of_origin_main(hooks, tmp_.path() / "armed", pid, "prepared");
   } else {
     std::ofstream(hooks / "pre-push") << "#!/bin/sh\necho $$ > '" << pid.string() << "'; exec sleep 60\n";
@@ -778,12 +793,49 @@ TEST_P(ServeHandLandingCutShortInTheCheckout, TheNextStartPutsItBackWhereNothing
   landing.join();
   end_hook(pid);
   ASSERT_TRUE(hung);
-  for (const char* h : {"pre-push", "reference-transaction"}) fs::remove(hooks / h);
+  for (const char* h : {"pre-push", "reference-transaction", hook}) fs::remove(hooks / h);
+  const fs::path note = work_ / ".git" / "corvane-landing.json";
+  if (cut != Cut::Push) {
+    ASSERT_EQ(git(work_, {"branch", "--show-current"}), "main");
+    ASSERT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), found);
+    ASSERT_EQ(git(work_, {"status", "--porcelain", "--untracked-files=no"}),
+              cut == Cut::Pull ? "" : "A  feature.txt");
+    ASSERT_EQ(fs::exists(work_ / ".git" / "MERGE_HEAD"), cut == Cut::MergeHeadWritten);
+    ASSERT_TRUE(fs::exists(note));
+    if (since == Since::Edited) std::ofstream(work_ / "other.txt", std::ios::app) << "mine\n";
+    start();
+    const std::string lead = "A landing cut short left this checkout on main";
+    const json told = call("land_plan", {{"stream", id}})["ok"]["cutShort"];
+    if (since == Since::Nothing) {
+      EXPECT_EQ(told, lead + (cut == Cut::Pull ? ": the checkout is back on side."
+                                               : " in the middle of its merge: the merge is taken back, and the "
+                                                 "checkout is back on side."));
+      EXPECT_EQ(git(work_, {"branch", "--show-current"}), "side");
+      EXPECT_EQ(git(work_, {"status", "--porcelain"}), "");
+      EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), found);
+      EXPECT_FALSE(fs::exists(note));
+      return;
+    }
+    // The user's change beside the merge's: nothing is touched.
+    EXPECT_EQ(told, lead + " in the middle of its merge, and this checkout has changes of its own beside it; all of it "
+                           "stays. Take the merge off (git reset --merge " + found.substr(0, 7) +
+                           " keeps the changes it does not touch, or refuses), and the checkout goes back to side; "
+                           "until then, committing on main commits the stream's work with yours.");
+    EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
+    EXPECT_EQ(git(work_, {"status", "--porcelain", "--untracked-files=no"}), "A  feature.txt\n M other.txt");
+    EXPECT_TRUE(fs::exists(note));
+    // Taken off as told, the user's change stays, and so does the checkout.
+    git(work_, {"reset", "-q", "--merge", found});
+    EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["cutShort"],
+              lead + "; it stays there, for it has uncommitted changes.");
+    EXPECT_EQ(git(work_, {"status", "--porcelain", "--untracked-files=no"}), " M other.txt");
+    EXPECT_FALSE(fs::exists(note));
+    return;
+  }
   const std::string merge = git(work_, {"rev-parse", "refs/heads/main"});
   ASSERT_EQ(merge, git(work_, {"rev-parse", "feature"}));
   ASSERT_EQ(git(work_, {"branch", "--show-current"}), "main");
   ASSERT_EQ(git(remote_, {"rev-parse", "main"}), since == Since::Pushed ? merge : found);
-  const fs::path note = work_ / ".git" / "corvane-landing.json";
   EXPECT_TRUE(fs::exists(note));
 
   if (since == Since::Edited) std::ofstream(work_ / "feature.txt", std::ios::app) << "mine\n";
@@ -839,7 +891,11 @@ TEST_P(ServeHandLandingCutShortInTheCheckout, TheNextStartPutsItBackWhereNothing
 INSTANTIATE_TEST_SUITE_P(WhatCameSince, ServeHandLandingCutShortInTheCheckout,
                          ::testing::Values(InCheckout{Since::Nothing, "Nothing"}, InCheckout{Since::Edited, "AnEdit"},
                                            InCheckout{Since::Committed, "ACommit"},
-                                           InCheckout{Since::Pushed, "OriginTookIt"}),
+                                           InCheckout{Since::Pushed, "OriginTookIt"},
+                                           InCheckout{Since::Nothing, "InTheMerge", Cut::MergeStaged},
+                                           InCheckout{Since::Nothing, "InTheMergeWithMergeHead", Cut::MergeHeadWritten},
+                                           InCheckout{Since::Edited, "InTheMergeAndEdited", Cut::MergeStaged},
+                                           InCheckout{Since::Nothing, "BeforeTheMerge", Cut::Pull}),
                          [](const ::testing::TestParamInfo<InCheckout>& info) { return std::string(info.param.name); });
 
 // The switch to main runs the checkout's post-checkout hook; one that hangs

@@ -593,6 +593,53 @@ struct Settled {
   std::optional<std::string> said;
 };
 
+// Where the target still stands on `found`: a run cut short before its
+// merge was made left the checkout on the target, perhaps in the middle of
+// that merge, the stream's files staged as if they were the user's. Where
+// that is all there is, the merge is taken off and the checkout goes back;
+// anything else of the user's leaves it all as it is, and what to do is told.
+Settled settle_before_merge(const cv::git::Repo& repo, const LandingNote& n) {
+  if (!n.back && !n.back_at) return {};
+  auto holder = repo.checkout_of(n.branch);
+  if (!holder) return {false, {}};
+  std::error_code ec;
+  if (!*holder || !std::filesystem::equivalent(**holder, repo.root, ec)) return {};  // it went elsewhere since
+  const std::string lead = fmt::format("A landing cut short left this checkout on {}", n.branch);
+  const auto back = [&] { return switch_back(repo, n.branch, n.back, n.back_at.value_or(std::string())); };
+  auto op = repo.in_progress();
+  auto dirty = repo.has_tracked_changes();
+  auto staged = repo.has_staged_changes();
+  if (!op || !dirty || !staged) return {false, {}};
+  // Nothing of the merge's where it started on the target itself.
+  if (!*op && (!*dirty || !*staged) && n.back && *n.back == n.branch) return {};
+  if (!*op && !*dirty) {
+    const cv::git::UsersOwnGit own;
+    return {true, fmt::format("{}: {}.", lead, back())};
+  }
+  // Changes that are all the user's: nothing of the merge is there to take.
+  if (!*op && !*staged) return {true, fmt::format("{}; it stays there, for it has uncommitted changes.", lead)};
+  const auto merge_head = repo.read_git_file("MERGE_HEAD");
+  const bool merging = *op == cv::git::InProgress::Merge && merge_head && cv::git::trim(*merge_head) == n.head;
+  if (*op && !merging)
+    return {false, fmt::format("{}; it stays, for a {} is under way in this checkout. Finish it or abort it first.",
+                               lead, cv::git::in_progress_text(**op))};
+  auto only = repo.stands_as_merged(n.found, n.head);
+  if (!only) return {false, {}};
+  if (*only) {
+    const cv::git::UsersOwnGit own;
+    if (auto undone = repo.reset_merge(n.found); !undone)
+      return {false, fmt::format("{} in the middle of its merge; it stays, for taking the merge back failed: {}", lead,
+                                 undone.error().message())};
+    return {true, fmt::format("{} in the middle of its merge: the merge is taken back, and {}.", lead, back())};
+  }
+  const std::string at = n.found.substr(0, 7);
+  return {false, fmt::format("{} in the middle of its merge, and this checkout has changes of its own beside it; all of "
+                             "it stays. Take the merge off (git reset --merge {} keeps the changes it does not "
+                             "touch, or refuses), and the checkout goes back to {}; until then, committing on {} "
+                             "commits the stream's work with yours.",
+                             lead, at, n.back ? *n.back : n.back_at->substr(0, 7), n.branch)};
+}
+
 // Puts the checkout back as a refused landing does (the target on `found`,
 // the checkout where it was) where the target stands on the merge a run cut
 // short made there, the remote, asked again, lacks it, and the checkout
@@ -603,7 +650,8 @@ Settled settle_in_checkout(const cv::git::Repo& repo, const LandingNote& n) {
   const std::string ref = "refs/heads/" + n.branch;
   auto now = repo.rev_parse_verify(ref);
   if (!now) return {false, {}};
-  if (!*now || (*now)->str() == n.found) return {};
+  if (!*now) return {};
+  if ((*now)->str() == n.found) return settle_before_merge(repo, n);
   const std::string at = (*now)->str();
   const bool made = n.merge ? at == *n.merge : merged_onto(repo, at, n.found, n.head);
   const std::optional<std::string> merge = made ? std::optional(at) : n.merge;
@@ -1227,6 +1275,16 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
         const auto told = in_the_way(fmt::format("the checkout was not switched to {}", target), in_way);
         return err(CoreError::refused(
             fmt::format("{}, so nothing landed; the checkout stays on {}. {}", told.what, road.was(), told.then)));
+      }
+      // Noted before the switch: a run cut short from here on leaves the
+      // checkout on the target, to be sent back.
+      if (auto found = c.repo.rev_parse_verify(plan.target); found && *found) {
+        LandingNote first;
+        first.branch = target;
+        first.remote = plan.remote;
+        first.found = (*found)->str();
+        first.head = plan.head;
+        in_checkout->note(first, road.from(), road.from_head());
       }
       progress(fmt::format("Switching to {}\u2026", target));
       // A hook that hung after git moved the checkout leaves it on the

@@ -67,6 +67,9 @@ class Repo {
   GitResult<void> delete_ref(std::string_view ref) const;
   // "reset --keep": fails when a local change would be lost.
   GitResult<void> reset_keep(std::string_view commit) const;
+  // "reset --merge": takes off what a merge left in the index and the files
+  // it wrote; fails where a change of the checkout's own would be lost.
+  GitResult<void> reset_merge(std::string_view commit) const;
   GitResult<RepoIdentity> identity() const;
   GitResult<std::vector<std::string>> tracked_files() const;
 
@@ -163,6 +166,9 @@ class Repo {
   // --no-overwrite-ignore reaches a fast-forward only), and taking the merge
   // back would then delete them.
   GitResult<std::vector<std::string>> merge_in_the_way(std::string_view commit) const;
+  // Whether the index and the tracked files hold just what a clean merge of
+  // `commit` onto `onto` writes, and nothing else.
+  GitResult<bool> stands_as_merged(std::string_view onto, std::string_view commit) const;
   // The same for a checkout of `to` (a switch, a move of the branch): every
   // file it tracks and HEAD does not counts.
   GitResult<std::vector<std::string>> checkout_in_the_way(std::string_view to) const;
