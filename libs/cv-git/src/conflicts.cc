@@ -218,8 +218,24 @@ GitResult<std::vector<std::string>> Repo::cherry_pick(const std::vector<std::str
   if (kind != InProgress::CherryPick) return started;
   CV_TRY_ASSIGN(std::vector<ConflictFile> files, conflicted_paths());
   if (!files.empty()) return started;
-  // git stops on a pick whose change is already on the branch: skip it once.
-  CV_TRY(skip_step());
+  // git stops on a pick whose change is already on the branch: skip it, and
+  // each such pick after it, at most one skip for each commit asked.
+  for (std::size_t left = commits.size(); left > 0; --left) {
+    const auto at = read_git_file("CHERRY_PICK_HEAD");
+    auto skipped = skip_step();
+    CV_TRY_ASSIGN(std::optional<InProgress> now_kind, in_progress());
+    CV_TRY_ASSIGN(std::vector<ConflictFile> stopped, conflicted_paths());
+    if (now_kind != InProgress::CherryPick || !stopped.empty()) {
+      if (!skipped && now_kind == InProgress::CherryPick) return cv::err(std::move(skipped).error());
+      break;
+    }
+    // Stopped again with nothing to commit: the next pick is on the branch
+    // too, unless git stayed where it was.
+    if (read_git_file("CHERRY_PICK_HEAD") == at) {
+      if (!skipped) return cv::err(std::move(skipped).error());
+      break;
+    }
+  }
   CV_TRY_ASSIGN(std::vector<ConflictFile> after, conflicted_paths());
   // Every pick skipped so, nothing was taken: not a cherry-pick to report.
   CV_TRY_ASSIGN(std::optional<InProgress> still, in_progress());

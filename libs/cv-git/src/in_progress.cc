@@ -1,6 +1,7 @@
 #include "cv/git/in_progress.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cv/git/fetch_within.h"
 #include "cv/git/repo.h"
@@ -396,11 +397,27 @@ GitResult<std::string> Repo::continue_op() const {
     // The patch names its files; other tracked changes in the checkout are
     // the user's own work and stay out of the patch's commit.
     CV_TRY_ASSIGN(std::vector<std::string> patch_paths, am_patch_paths(*this));
-    if (!patch_paths.empty())
-      // Forced: a file the patch adds is the patch's even where this
-      // checkout ignores its name, as git am itself would take it.
-      CV_TRY(run_args_with_input(root, {"add", "-A", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"},
+    if (!patch_paths.empty()) {
+      // A file of a name this checkout ignores may be the user's own (a
+      // secret, say) as well as the patch's: it goes in only once the user
+      // adds it, and nothing is staged before.
+      std::vector<std::string> listing{"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--"};
+      for (const auto& path : patch_paths) listing.push_back(":(literal)" + path);
+      CV_TRY_ASSIGN(Captured ignored_run, capture(command(root, std::move(listing))));
+      std::vector<std::string> ignored;
+      for (std::size_t at = 0; ignored_run.success() && at < ignored_run.out.size();) {
+        const std::size_t end = std::min(ignored_run.out.find('\0', at), ignored_run.out.size());
+        if (end > at) ignored.push_back(lossy(ignored_run.out.substr(at, end - at)));
+        at = end + 1;
+      }
+      if (!ignored.empty())
+        return cv::err(GitError::other(fmt::format(
+            "{} {} ignored in this checkout, so Continue takes nothing in: where it is the patch's, add it with git "
+            "add -f and Continue again; where it is yours, move it aside first",
+            fmt::join(ignored, ", "), ignored.size() == 1 ? "is" : "are")));
+      CV_TRY(run_args_with_input(root, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"},
                                  literal_pathspecs(patch_paths)));
+    }
   } else {
     CV_TRY(output(command(root, {"add", "-u"})));
   }

@@ -61,6 +61,16 @@ TEST_F(GitTest, CherryPickSkipsAPickAlreadyOnTheBranch) {
   EXPECT_EQ(none.error().message(), "its change is already on this branch, so nothing was cherry-picked");
   EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), head);
   EXPECT_FALSE(repo.in_progress().value());
+  // Two of them, one after the other: both skipped, nothing left under way.
+  testing::git(path, {"switch", "-q", "-c", "twice", "side~2"});
+  testing::commit_file(path, "file2.txt", "2\n", "the same change again");
+  const std::string again = testing::git(path, {"rev-parse", "HEAD"});
+  testing::git(path, {"switch", "-q", "main"});
+  auto both = repo.cherry_pick({dup, again});
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message(), "their changes are already on this branch, so nothing was cherry-picked");
+  EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), head);
+  EXPECT_FALSE(repo.in_progress().value());
 }
 
 TEST_F(GitTest, CherryPickOfThreeStopsAtTheConflictingSecond) {

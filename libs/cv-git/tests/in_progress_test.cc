@@ -242,8 +242,9 @@ TEST_F(GitTest, AStoppedGitAmsContinueTakesOnlyThePatchsFiles) {
 
 // Where git am's options lead a patch's paths elsewhere (--directory, -p),
 // Continue stages those paths, never the files the raw paths name; a file
-// the patch adds goes in though this checkout ignores its name.
-TEST_F(GitTest, AGitAmsContinueFollowsItsOwnOptionsAndTakesAnIgnoredFileItAdds) {
+// the patch adds of a name this checkout ignores goes in once the user adds
+// it, for it may as well be the user's own.
+TEST_F(GitTest, AGitAmsContinueFollowsItsOwnOptionsAndLeavesAnIgnoredNameToTheUser) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -298,9 +299,16 @@ TEST_F(GitTest, AGitAmsContinueFollowsItsOwnOptionsAndTakesAnIgnoredFileItAdds) 
   for (const auto& e : fs::directory_iterator(patches)) am.push_back(e.path().string());
   ASSERT_NE(testing::git_raw(path, am).code, 0);
   Repo repo{path};
-  // Applied by hand.
+  // Applied by hand; the ignored name waits for the user to add it.
   testing::write_file(path / "x", "theirs\n");
   testing::write_file(path / "app.env", "SETTING=1\n");
+  auto refused = repo.continue_op();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "app.env is ignored in this checkout, so Continue takes nothing in: where it is the patch's, add it with "
+            "git add -f and Continue again; where it is yours, move it aside first");
+  EXPECT_EQ(testing::git(path, {"diff", "--cached", "--name-only"}), "");
+  testing::git(path, {"add", "-f", "app.env"});
   auto went = repo.continue_op();
   ASSERT_TRUE(went) << went.error().message();
   EXPECT_EQ(testing::git(path, {"diff-tree", "--no-commit-id", "--name-only", "-r", "HEAD"}), "app.env\nx");

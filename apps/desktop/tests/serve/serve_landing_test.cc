@@ -817,10 +817,14 @@ TEST_P(ServeHandLandingCutShortInTheCheckout, TheNextStartPutsItBackWhereNothing
       return;
     }
     // The user's change beside the merge's: nothing is touched.
-    EXPECT_EQ(told, lead + " in the middle of its merge, and this checkout has changes of its own beside it; all of it "
-                           "stays. Take the merge off (git reset --merge " + found.substr(0, 7) +
-                           " keeps the changes it does not touch, or refuses), and the checkout goes back to side; "
-                           "until then, committing on main commits the stream's work with yours.");
+    // Killed in its pre-merge-commit hook, git had written no MERGE_HEAD: what
+    // is staged cannot be told apart, and the advice says what a reset takes.
+    EXPECT_EQ(told, lead + " with changes staged, which may hold the stream's merged work as well as changes of yours; "
+                           "all of it stays. Keep a copy of what is yours first, for git reset --merge " +
+                           found.substr(0, 7) +
+                           " takes off what is staged with the merge and keeps only unstaged changes it does not "
+                           "touch; then the checkout goes back to side. Until then, committing on main may commit the "
+                           "stream's work with yours.");
     EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
     EXPECT_EQ(git(work_, {"status", "--porcelain", "--untracked-files=no"}), "A  feature.txt\n M other.txt");
     EXPECT_TRUE(fs::exists(note));

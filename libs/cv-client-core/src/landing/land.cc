@@ -633,11 +633,22 @@ Settled settle_before_merge(const cv::git::Repo& repo, const LandingNote& n) {
     return {true, fmt::format("{} in the middle of its merge: the merge is taken back, and {}.", lead, back())};
   }
   const std::string at = n.found.substr(0, 7);
+  // git reset --merge keeps unstaged changes it does not touch but takes
+  // staged ones off with the merge: the advice says so, never leads there
+  // blind.
+  const std::string take_off = fmt::format(
+      "Keep a copy of what is yours first, for git reset --merge {} takes off what is staged with the merge and keeps "
+      "only unstaged changes it does not touch; then the checkout goes back to {}. Until then, committing on {} may "
+      "commit the stream's work with yours.",
+      at, n.back ? *n.back : n.back_at->substr(0, 7), n.branch);
+  // No merge under way: what is staged may be the merge's, the user's, or both.
+  if (!*op)
+    return {false, fmt::format("{} with changes staged, which may hold the stream's merged work as well as changes of "
+                               "yours; all of it stays. {}",
+                               lead, take_off)};
   return {false, fmt::format("{} in the middle of its merge, and this checkout has changes of its own beside it; all of "
-                             "it stays. Take the merge off (git reset --merge {} keeps the changes it does not "
-                             "touch, or refuses), and the checkout goes back to {}; until then, committing on {} "
-                             "commits the stream's work with yours.",
-                             lead, at, n.back ? *n.back : n.back_at->substr(0, 7), n.branch)};
+                             "it stays. {}",
+                             lead, take_off)};
 }
 
 // Puts the checkout back as a refused landing does (the target on `found`,
