@@ -309,6 +309,27 @@ std::vector<std::string> am_path_options(const Repo& repo) {
   return words;
 }
 
+// The records of git's "-z" output, each as it is (an empty one too).
+std::vector<std::string> nul_records(std::string_view out) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = std::min(out.find('\0', at), out.size());
+    records.emplace_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  return records;
+}
+
+// "ls-files -z <flags> --" and `paths` as literal pathspecs: ls-files takes
+// no pathspec file, and one patch's few paths go as arguments.
+Command ls_files_of(const Repo& repo, std::vector<std::string> flags, const std::vector<std::string>& paths) {
+  std::vector<std::string> args{"ls-files", "-z"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  args.push_back("--");
+  for (const auto& path : paths) args.push_back(":(literal)" + path);
+  return command(repo.root, std::move(args));
+}
+
 // The files of the patch git am stopped on that are here to stage: those
 // it changes, where git am's own options lead them, both sides of a rename
 // (read backwards, the patch names the old side as its new one), each as
@@ -326,12 +347,7 @@ GitResult<std::vector<std::string>> am_patch_paths(const Repo& repo) {
     if (!listed.success()) continue;
     // Records "added\tdeleted\tpath\0", or an empty path followed by
     // "old\0new\0" where git gives a rename both names.
-    std::vector<std::string> fields;
-    for (size_t at = 0; at < listed.out.size();) {
-      const size_t end = std::min(listed.out.find('\0', at), listed.out.size());
-      fields.push_back(listed.out.substr(at, end - at));
-      at = end + 1;
-    }
+    const std::vector<std::string> fields = nul_records(listed.out);
     for (size_t i = 0; i < fields.size(); ++i) {
       const size_t tab = fields[i].find('\t', fields[i].find('\t') + 1);
       if (tab == std::string::npos) continue;
@@ -347,18 +363,9 @@ GitResult<std::vector<std::string>> am_patch_paths(const Repo& repo) {
   std::sort(named.begin(), named.end());
   named.erase(std::unique(named.begin(), named.end()), named.end());
   if (named.empty()) return named;
-  // ls-files takes no pathspec file: the few paths of one patch as arguments.
-  std::vector<std::string> listing{"ls-files", "-z", "--cached", "--"};
-  for (const auto& path : named) listing.push_back(":(literal)" + path);
-  CV_TRY_ASSIGN(Captured tracked_run, capture(command(repo.root, std::move(listing))));
+  CV_TRY_ASSIGN(Captured tracked_run, capture(ls_files_of(repo, {"--cached"}, named)));
   if (!tracked_run.success()) return cv::err(GitError(GitError::Failed{"ls-files", lossy(tracked_run.err), tracked_run.code}));
-  const std::string& tracked_text = tracked_run.out;
-  std::vector<std::string> tracked;
-  for (size_t at = 0; at < tracked_text.size();) {
-    const size_t end = std::min(tracked_text.find('\0', at), tracked_text.size());
-    if (end > at) tracked.push_back(tracked_text.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string> tracked = nul_records(tracked_run.out);
   std::vector<std::string> here;
   for (auto& path : named) {
     std::error_code ec;
@@ -401,15 +408,11 @@ GitResult<std::string> Repo::continue_op() const {
       // A file of a name this checkout ignores may be the user's own (a
       // secret, say) as well as the patch's: it goes in only once the user
       // adds it, and nothing is staged before.
-      std::vector<std::string> listing{"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--"};
-      for (const auto& path : patch_paths) listing.push_back(":(literal)" + path);
-      CV_TRY_ASSIGN(Captured ignored_run, capture(command(root, std::move(listing))));
+      CV_TRY_ASSIGN(Captured ignored_run,
+                    capture(ls_files_of(*this, {"--others", "--ignored", "--exclude-standard"}, patch_paths)));
       std::vector<std::string> ignored;
-      for (std::size_t at = 0; ignored_run.success() && at < ignored_run.out.size();) {
-        const std::size_t end = std::min(ignored_run.out.find('\0', at), ignored_run.out.size());
-        if (end > at) ignored.push_back(lossy(ignored_run.out.substr(at, end - at)));
-        at = end + 1;
-      }
+      if (ignored_run.success())
+        for (const auto& path : nul_records(ignored_run.out)) ignored.push_back(lossy(path));
       if (!ignored.empty())
         return cv::err(GitError::other(fmt::format(
             "{} {} ignored in this checkout, so Continue takes nothing in: where it is the patch's, add it with git "
