@@ -9,7 +9,7 @@
 // page changes, so that the pictures show the page as it looks:
 //   CV_FRONTEND_DIST=build/release/ts/apps/desktop/dist node scripts/guide-pictures.mjs [name…]
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,6 +18,7 @@ import { distDir, launch, serve } from "../tests/browser/harness.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const IMG = join(here, "../src/guide/img");
 const SIZES = join(here, "../src/guide/sizes.json");
+const LAYOUTS = join(here, "../tests/browser/pictures");
 
 const row = (page, title) => page.locator(".sidebar .stream-item", { has: page.locator(".stream-title", { hasText: new RegExp(`^${title}$`) }) }).first();
 const tab = (page, name) => page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: new RegExp(`^${name}`) }).click();
@@ -371,9 +372,48 @@ export const PICTURES = {
   },
 };
 
-// Brings picture `name` up in a fresh context of `browser` and writes it as
-// the PNG `png`; the page is the built front end served at `siteUrl`.
-export async function shoot(browser, siteUrl, name, png) {
+// What the page decided for the part of the window in `clip`, one line for
+// each element seen there in document order: its tag and first class, its
+// seen box relative to the picture (cut by the boxes that clip it), its
+// text's colour, face and size, its background and border colours where it
+// has them, and its own text. Runs in the page.
+function layoutOf(clip) {
+  const lines = [];
+  const px = (v) => Math.round(v);
+  const cut = (r, c) => {
+    const x = Math.max(r.x, c.x), y = Math.max(r.y, c.y);
+    return { x, y, width: Math.min(r.x + r.width, c.x + c.width) - x, height: Math.min(r.y + r.height, c.y + c.height) - y };
+  };
+  const seen = (el) => {
+    let r = cut(el.getBoundingClientRect(), clip);
+    for (let a = el.parentElement; a && r.width > 0 && r.height > 0; a = a.parentElement) {
+      if (getComputedStyle(a).overflow !== "visible") r = cut(r, a.getBoundingClientRect());
+    }
+    return r;
+  };
+  for (const el of document.body.querySelectorAll("*")) {
+    if (!el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
+    const r = seen(el);
+    if (r.width <= 0 || r.height <= 0) continue;
+    const st = getComputedStyle(el);
+    const text = [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.nodeValue).join("").replace(/\s+/g, " ").trim()
+      || (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement ? el.value : "")
+      || (el instanceof HTMLSelectElement ? el.selectedOptions[0]?.text ?? "" : "");
+    const parts = [`${el.tagName.toLowerCase()}${el.classList[0] ? `.${el.classList[0]}` : ""}`, `${px(r.x - clip.x)},${px(r.y - clip.y)} ${px(r.width)}x${px(r.height)}`];
+    if (text) parts.push(`${st.color} ${st.fontWeight} ${st.fontSize} ${st.fontFamily.split(",")[0]}`);
+    if (st.backgroundColor !== "rgba(0, 0, 0, 0)") parts.push(`bg ${st.backgroundColor}`);
+    if (["Top", "Right", "Bottom", "Left"].some((s) => parseFloat(st[`border${s}Width`]) > 0)) parts.push(`border ${st.borderColor}`);
+    if (text) parts.push(JSON.stringify(text));
+    lines.push(parts.join(" "));
+  }
+  return lines;
+}
+
+// Brings picture `name` up in a fresh context of `browser`, writes it as the
+// PNG `png` and gives the lines of its layout (see layoutOf); the page is
+// the built front end served at `siteUrl`, with the style sheet `style`
+// added where one is given.
+export async function shoot(browser, siteUrl, name, png, { style } = {}) {
   const pic = PICTURES[name];
   if (!pic) throw new Error(`no picture ${name}`);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light", locale: "en-US", timezoneId: "UTC" });
@@ -384,6 +424,7 @@ export async function shoot(browser, siteUrl, name, png) {
   try {
     await page.goto(`${siteUrl}/?demo=guide&${pic.query}`);
     await page.locator(".sidebar").waitFor();
+    if (style) await page.addStyleTag({ content: style });
     const target = await pic.act(page);
     await page.waitForTimeout(400); // let transitions settle before the picture is taken
     // A face the screen asked for late (a script's part of a font that only
@@ -393,15 +434,19 @@ export async function shoot(browser, siteUrl, name, png) {
     // The clock stops at the picture's time; what its last tick changed is drawn.
     await stopClock(page, CLOCK + SHOT_AT);
     await page.waitForTimeout(100);
+    let clip;
     if (Array.isArray(target)) {
       // Several elements, such as a header and the menu it opened: their union.
       const boxes = await Promise.all(target.map((t) => t.boundingBox()));
       const x = Math.min(...boxes.map((b) => b.x)), y = Math.min(...boxes.map((b) => b.y));
-      const clip = { x, y, width: Math.max(...boxes.map((b) => b.x + b.width)) - x, height: Math.max(...boxes.map((b) => b.y + b.height)) - y };
+      clip = { x, y, width: Math.max(...boxes.map((b) => b.x + b.width)) - x, height: Math.max(...boxes.map((b) => b.y + b.height)) - y };
       await page.screenshot({ path: png, clip, animations: "disabled" });
     } else {
       await (target ?? page).screenshot({ path: png, animations: "disabled" });
+      // The element as it stood for its picture, scrolled into the window.
+      clip = target ? await target.boundingBox() : { x: 0, y: 0, ...page.viewportSize() };
     }
+    return await page.evaluate(layoutOf, clip);
   } catch (e) {
     await page.screenshot({ path: png.replace(/\.png$/, "-failed.png") }).catch(() => {});
     throw e;
@@ -409,6 +454,11 @@ export async function shoot(browser, siteUrl, name, png) {
     await context.close();
   }
 }
+
+// The chromium that takes the pictures sees none of the machine's fonts and
+// draws as Debian sets it by default, whatever this machine is set to.
+export const PICTURE_FONTS = join(here, "../tests/browser/fonts.conf");
+export const launchForPictures = () => launch({ env: { FONTCONFIG_FILE: PICTURE_FONTS } });
 
 // The guide's WebP of a PNG, as it is committed.
 export const toWebp = (png, webp) => execFileSync("cwebp", ["-quiet", "-q", "82", png, "-o", webp]);
@@ -420,21 +470,25 @@ export function pngSize(png) {
 }
 
 export const picturePath = (name) => join(IMG, `${name}.webp`);
+// The layout each picture was taken with, beside the test that holds the page to it.
+export const layoutPath = (name) => join(LAYOUTS, `${name}.txt`);
 export const readSizes = () => JSON.parse(readFileSync(SIZES, "utf8"));
 
 async function main(wanted) {
   // The page's styles as the program serves them: the editor adds its own.
   const site = await serve(distDir(), { inlineStyles: true });
-  const browser = await launch();
+  const browser = await launchForPictures();
   const work = mkdtempSync(join(tmpdir(), "guide-pictures-"));
   const sizes = readSizes();
   const failed = [];
+  mkdirSync(LAYOUTS, { recursive: true });
   try {
     for (const name of wanted) {
       const png = join(work, `${name}.png`);
       try {
-        await shoot(browser, site.url, name, png);
+        const layout = await shoot(browser, site.url, name, png);
         toWebp(png, picturePath(name));
+        writeFileSync(layoutPath(name), `${layout.join("\n")}\n`);
         sizes[name] = pngSize(png);
         console.log(`${name}: ${sizes[name].join(" × ")}`);
       } catch (e) {

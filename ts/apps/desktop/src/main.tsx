@@ -10,6 +10,7 @@ import "@fontsource/ibm-plex-mono/600.css";
 import "@fontsource/space-grotesk/500.css";
 import "@fontsource/space-grotesk/600.css";
 import "@fontsource/space-grotesk/700.css";
+import "./fonts/symbols.css";
 import "./styles.css";
 import { createRoot } from "react-dom/client";
 import { desktopClient, registeredCommands } from "./client/desktop";
@@ -30,12 +31,18 @@ if (!root) throw new Error("missing #root");
 // the font arrives, its text a pixel off, and the rest of the text would
 // change its face under the reader's eyes. Each face is read for plain Latin
 // (a space is what a load without text asks for); other scripts' parts of a
-// face come when text needs them. A font that fails to load is drawn
+// face come when text needs them. The symbol font holds no space and is
+// small: its faces are read whole. A font that fails to load is drawn
 // without.
 function fontsRead(): Promise<unknown> {
   const faces = new Set<string>();
-  document.fonts.forEach((f) => faces.add(`${f.style} ${f.weight.split(" ")[0]} 1em "${f.family.replace(/^["']|["']$/g, "")}"`));
-  return Promise.all([...faces].map((f) => document.fonts.load(f).catch(() => [])));
+  const symbols: Promise<unknown>[] = [];
+  document.fonts.forEach((f) => {
+    const family = f.family.replace(/^["']|["']$/g, "");
+    if (family === "Corvane Symbols") symbols.push(f.load().catch(() => null));
+    else faces.add(`${f.style} ${f.weight.split(" ")[0]} 1em "${family}"`);
+  });
+  return Promise.all([...symbols, ...[...faces].map((f) => document.fonts.load(f).catch(() => []))]);
 }
 const fontsLoaded = fontsRead();
 

@@ -54,9 +54,11 @@ function findChromium() {
   throw new Error("no chromium found: install Debian's chromium or set CORVANE_CHROMIUM");
 }
 
-export async function launch() {
+// `env` is added to the browser's environment.
+export async function launch({ env } = {}) {
   return chromium.launch({
     executablePath: findChromium(),
+    ...(env ? { env: { ...process.env, ...env } } : {}),
     headless: true,
     args: ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage"],
   });
