@@ -2,11 +2,13 @@
 // page at `?demo=guide&stage=…` (and the person, sign-in and playback the
 // picture needs), brings its screen up as a user would, takes the element,
 // the elements or the window, and turns it into WebP with Debian's cwebp.
-// The sizes go to src/guide/sizes.json, which the guide reads. The page's
-// clock is set, so each picture comes out the same on every run, and the
-// browser test guidepictures.test.mjs brings each up through this file and
-// fails where the page no longer looks like its picture. Run it after the
-// page changes, so that the pictures show the page as it looks:
+// The sizes go to src/guide/sizes.json, which the guide reads, and what the
+// page laid out in each picture to tests/browser/pictures. The page's clock
+// is set and chromium sees only the page's own fonts, so each picture comes
+// out the same on every run and machine, and the browser test
+// guidepictures.test.mjs brings each up through this file and fails where
+// the page no longer looks like its picture. Run it after the page changes,
+// so that the pictures show the page as it looks:
 //   CV_FRONTEND_DIST=build/release/ts/apps/desktop/dist node scripts/guide-pictures.mjs [name…]
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
