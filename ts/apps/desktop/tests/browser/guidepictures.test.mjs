@@ -23,8 +23,8 @@ import { distDir, launch, serve } from "./harness.mjs";
 const BOX_SLACK = 1;
 // Tiles of TILE × TILE pixels whose mean red, green or blue moved by more
 // than MEAN_SLACK (of 255) differ. Text drawn without hinting and with
-// sub-pixel anti-aliasing moves a tile's mean by 8 at most; the 13-pixel
-// logo in another colour moves its tile's by 32.
+// sub-pixel anti-aliasing moves a tile's mean by 10 at most in any of the
+// pictures; the 13-pixel logo in another colour moves its tile's by 32.
 const TILE = 16;
 const MEAN_SLACK = 12;
 // Pictures brought up at once, each in a context of its own.
