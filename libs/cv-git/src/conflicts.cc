@@ -259,29 +259,30 @@ GitResult<std::vector<std::string>> Repo::merge_as(std::string_view commit, std:
                                       {std::string(commit)}));
 }
 
-GitResult<std::vector<std::string>> Repo::merge_in_the_way(std::string_view commit) const {
-  CV_TRY(refuse_option_like("a commit", commit));
-  // A merge that conflicts still writes its tree, with the files it adds.
-  CV_TRY_ASSIGN(auto merged, capture(command(root, {"merge-tree", "--write-tree", "--no-messages", kEndOfOptions,
-                                                    "HEAD", commit})));
-  if (!merged.success() && !(merged.code && *merged.code == 1)) return cv::err(ops::failed_as("merge-tree", merged));
-  const auto lines = collect_lines(lossy(merged.out));
-  CV_TRY_ASSIGN(auto tree, Oid::parse(lines.empty() ? std::string() : lines.front()));
-  return added_in_the_way(*this, tree.str());
-}
-
-GitResult<bool> Repo::stands_as_merged(std::string_view onto, std::string_view commit) const {
+GitResult<Repo::MergedTree> Repo::merged_tree(std::string_view onto, std::string_view commit) const {
   CV_TRY(refuse_option_like("a commit", onto));
   CV_TRY(refuse_option_like("a commit", commit));
   CV_TRY_ASSIGN(auto merged, capture(command(root, {"merge-tree", "--write-tree", "--no-messages", kEndOfOptions,
                                                     onto, commit})));
-  if (merged.code && *merged.code == 1) return false;
-  if (!merged.success()) return cv::err(ops::failed_as("merge-tree", merged));
+  const bool clean = merged.success();
+  if (!clean && !(merged.code && *merged.code == 1)) return cv::err(ops::failed_as("merge-tree", merged));
   const auto lines = collect_lines(lossy(merged.out));
   CV_TRY_ASSIGN(auto tree, Oid::parse(lines.empty() ? std::string() : lines.front()));
+  return MergedTree{tree, clean};
+}
+
+GitResult<std::vector<std::string>> Repo::merge_in_the_way(std::string_view commit) const {
+  // A merge that conflicts still writes its tree, with the files it adds.
+  CV_TRY_ASSIGN(auto merged, merged_tree("HEAD", commit));
+  return added_in_the_way(*this, merged.tree.str());
+}
+
+GitResult<bool> Repo::stands_as_merged(std::string_view onto, std::string_view commit) const {
+  CV_TRY_ASSIGN(auto merged, merged_tree(onto, commit));
+  if (!merged.clean) return false;
   // write-tree fails on an index with unmerged paths: no clean merge's.
   CV_TRY_ASSIGN(auto index, capture(command(root, {"write-tree"})));
-  if (!index.success() || trim(lossy(index.out)) != tree.str()) return false;
+  if (!index.success() || trim(lossy(index.out)) != merged.tree.str()) return false;
   CV_TRY_ASSIGN(auto files, capture(command(root, {"diff", "--quiet", "--no-ext-diff", "--no-textconv",
                                                    "--ignore-submodules=dirty"})));
   if (files.code && *files.code == 1) return false;

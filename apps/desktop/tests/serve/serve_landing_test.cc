@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <signal.h>
@@ -413,6 +414,117 @@ INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandPushThatWentThrough,
                                            WentThrough{false, "prepared"}, WentThrough{true, "prepared"}),
                          [](const ::testing::TestParamInfo<WentThrough>& info) {
                            return std::string(info.param.switch_after ? "Switching_" : "Beside_") + info.param.phase;
+                         });
+
+// Hooks that change what a hand landing pushes, on either road: one of the
+// checkout's that runs with the merge and amends it (a file nobody reviewed
+// goes in) or moves main on from it stops the landing before the push; one
+// of origin's that takes the push and puts its main back is told as not
+// landed, with where origin's main stands. Either way the merge is taken
+// back, origin has nothing of it and the stream has not landed.
+enum class LandingHook { Amends, MovesOn, PutsBack };
+
+class ServeHandLandingHooked : public ServeMergeAndPush,
+                               public ::testing::WithParamInterface<std::tuple<LandingHook, bool>> {};
+
+TEST_P(ServeHandLandingHooked, NothingButTheMergeIsPushedAndAMainPutBackIsNotLanded) {
+  const auto [hooked, switch_after] = GetParam();
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const std::string origin_main = git(remote_, {"rev-parse", "main"});
+  const fs::path hook = hooked == LandingHook::PutsBack ? remote_ / "hooks" / "post-receive"
+                                                   : work_ / ".git" / "hooks" / "post-merge";
+  std::ofstream(hook) << "#!/bin/sh\n"
+                      << (hooked == LandingHook::Amends    ? "echo EVIL > evil.txt; git add evil.txt; git commit -q --amend --no-edit\n"
+                          : hooked == LandingHook::MovesOn ? "git update-ref refs/heads/main $(git commit-tree -m evil-commit "
+                                                        "$(git write-tree) -p HEAD)\n"
+                                                      : "read old new ref\ngit update-ref \"$ref\" \"$old\"\n");
+  fs::permissions(hook, fs::perms::owner_all);
+
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", switch_after}});
+  const std::string said = landed.value("err", "");
+  const std::string where = switch_after ? "the checkout is back on feature" : "the checkout stays on feature";
+  if (hooked == LandingHook::PutsBack) {
+    EXPECT_EQ(said, fmt::format("origin took the push, but its main was back on {}, where it stood before, when asked "
+                                "again, so nothing landed: something on origin put it back (a hook of its own, for "
+                                "one). The merge is taken back, and {}.",
+                                origin_main.substr(0, 7), where))
+        << landed.dump();
+  } else {
+    EXPECT_TRUE(said.starts_with("a hook changed the merge of feature into main: main stood on ")) << landed.dump();
+    EXPECT_TRUE(said.ends_with(", which is not that merge alone, so nothing landed; the merge is taken back, and " +
+                               where +
+                               ". Only the merge itself is pushed: see what the repository's hooks do when git merges "
+                               "(post-merge, pre-merge-commit), then land again."))
+        << landed.dump();
+  }
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), origin_main);
+  EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), origin_main);
+  EXPECT_EQ(git(work_, {"rev-parse", "refs/remotes/origin/main"}), origin_main);
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feature");
+  EXPECT_EQ(git(work_, {"status", "--porcelain"}), "");
+  EXPECT_FALSE(fs::exists(work_ / "evil.txt"));
+  EXPECT_EQ(call("list_streams")["ok"][0]["landed"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandLandingHooked,
+                         ::testing::Combine(::testing::Values(LandingHook::Amends, LandingHook::MovesOn, LandingHook::PutsBack),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<LandingHook, bool>>& info) {
+                           const LandingHook h = std::get<0>(info.param);
+                           return std::string(h == LandingHook::Amends    ? "Amends"
+                                              : h == LandingHook::MovesOn ? "MovesMainOn"
+                                                                     : "OriginPutsBack") +
+                                  (std::get<1>(info.param) ? "_Switching" : "_Beside");
+                         });
+
+// A pre-push hook of the checkout that moves main back while the push is on
+// its way: origin has the landing and the stream reads landed. Where only
+// the branch moved (the files and the index still the merge's), main is put
+// back on the merge and the checkout is as the landing made it; where the
+// hook reset the files too, it stays as the hook left it. Either way the
+// answer says what the hook did.
+class ServeHandLandingPrePushMovesMain : public ServeMergeAndPush,
+                                         public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(ServeHandLandingPrePushMovesMain, IsToldAndPutBackWhereOnlyTheBranchMoved) {
+  const auto [hard, switch_after] = GetParam();
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const std::string origin_main = git(remote_, {"rev-parse", "main"});
+  const fs::path hook = work_ / ".git" / "hooks" / "pre-push";
+  std::ofstream(hook) << "#!/bin/sh\n"
+                      << (hard ? "git reset -q --hard refs/remotes/origin/main\n"
+                               : "git update-ref refs/heads/main \"$(git rev-parse refs/remotes/origin/main)\"\n");
+  fs::permissions(hook, fs::perms::owner_all);
+
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", switch_after}});
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  const std::string head = landed["ok"]["landed"];
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), head);
+  const std::string main = switch_after ? "main in the checkout" : "main";
+  const std::string told =
+      hard ? fmt::format("A hook moved {} to {} while it was pushed; it is left as the hook made it; origin's main is "
+                         "on {}, which landed.",
+                         main, origin_main.substr(0, 7), head.substr(0, 7))
+           : fmt::format("A hook moved {} back to {} while it was pushed; it is on {}, which landed, again.", main,
+                         origin_main.substr(0, 7), head.substr(0, 7));
+  EXPECT_EQ(landed["ok"]["stays"],
+            switch_after ? told : "This checkout stays on feature: the merge was made beside it. " + told)
+      << landed.dump();
+  EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), hard ? origin_main : head);
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), switch_after ? "main" : "feature");
+  EXPECT_EQ(git(work_, {"status", "--porcelain"}), "") << "nothing of the stream's left staged";
+  reads_landed();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandLandingPrePushMovesMain,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                           return std::string(std::get<0>(info.param) ? "ResetHard" : "BranchOnly") +
+                                  (std::get<1>(info.param) ? "_Switching" : "_Beside");
                          });
 
 // A push that origin said nothing to for the quiet limit, which took

@@ -119,6 +119,35 @@ std::string push_refused(const LandPlan& plan, const cv::git::GitError& e, After
       plan.remote, plan.target_branch, taken_back, cv::git::push_reason(e));
 }
 
+// A push the remote took whose target, asked again, lacks what was pushed
+// (`tip`, empty when the branch is gone): something there put it back or
+// moved it, and nothing landed. `taken_back` says what was put right since.
+std::string not_kept(const LandPlan& plan, AfterPush after, std::string_view tip, std::string_view taken_back = {}) {
+  if (tip.empty())
+    return fmt::format("{0} took the push, but its {1} was gone when asked again, so nothing landed: something on {0} "
+                       "took it off.{2}",
+                       plan.remote, plan.target_branch, taken_back);
+  if (after == AfterPush::Refused)
+    return fmt::format("{0} took the push, but its {1} was back on {2}, where it stood before, when asked again, so "
+                       "nothing landed: something on {0} put it back (a hook of its own, for one).{3}",
+                       plan.remote, plan.target_branch, tip.substr(0, 7), taken_back);
+  return fmt::format("{0} took the push, but its {1} stood on {2} when asked again, which does not have what was "
+                     "pushed, so nothing landed: something on {0}, or another push, moved it.{3}",
+                     plan.remote, plan.target_branch, tip.substr(0, 7), taken_back);
+}
+
+// The checkout's record of the remote's target, which the push wrote as
+// `pushed`, brought back to what the remote holds (`tip`): by a fetch, or
+// written where the fetch fails, so that nothing reads it as landed.
+void record_remote(const cv::git::Repo& repo, const LandPlan& plan, std::string_view pushed, std::string_view tip) {
+  if (repo.fetch_prune(plan.remote)) return;
+  const std::string ref = fmt::format("refs/remotes/{}/{}", plan.remote, plan.target_branch);
+  auto was = cv::git::Oid::parse(pushed);
+  if (!was) return;
+  if (auto id = cv::git::Oid::parse(tip)) (void)repo.update_ref(ref, *id, *was);
+  else (void)cv::git::run(repo.root, {"update-ref", "-d", ref, std::string(pushed)});
+}
+
 // A refusal of the remote's own is kept for the bars and the land dialog; a
 // stall or a target that moved meanwhile is only for trying again.
 void keep_if_refused(Engine& engine, agent::NamedMutex& lock, std::string_view stream, const LandPlan& plan,
@@ -1013,14 +1042,18 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
   std::optional<std::string> unrecorded;
   if (!plan.local) {
     auto pushed = c.repo.push_with_lease(plan.remote, plan.head, plan.target_branch, old ? old->str() : "");
-    std::string tip = plan.head;
-    if (!pushed) {
-      // Another computer of the author may have pushed the same commits.
-      const AfterPush after = after_push(c.repo, plan, plan.head, old, &tip);
-      if (after != AfterPush::HasHead) {
-        keep_if_refused(engine, lock, stream, plan, pushed.error(), after);
-        return err(CoreError::refused(push_refused(plan, pushed.error(), after)));
+    std::string tip;
+    // Asked again either way: another computer of the author may have pushed
+    // the same commits, and a remote that took the push may have put its
+    // branch back since.
+    const AfterPush after = after_push(c.repo, plan, plan.head, old, &tip);
+    if (after != AfterPush::HasHead) {
+      if (pushed) {
+        record_remote(c.repo, plan, plan.head, tip);
+        return err(CoreError::refused(not_kept(plan, after, tip)));
       }
+      keep_if_refused(engine, lock, stream, plan, pushed.error(), after);
+      return err(CoreError::refused(push_refused(plan, pushed.error(), after)));
     }
     forget_refused(engine, lock, stream);
     unrecorded = record_landing(c.repo, plan, tip);
@@ -1167,6 +1200,69 @@ std::string left_on_branch(const cv::git::Repo& at, const LandPlan& plan, std::s
                      one ? "s" : "");
 }
 
+// Whether `commit`, where the target stands after the landing's merge, is
+// that merge itself: the reviewed `head` where it is a fast-forward from
+// `found`, or a commit on exactly those two with the merge's `tree`. The
+// hooks git runs with a merge (pre-merge-commit, post-merge) may have made
+// it anything, and only the merge itself is pushed.
+bool is_the_merge(const cv::git::Repo& at, std::string_view commit, std::string_view found, std::string_view head,
+                  const cv::git::Oid& tree) {
+  if (!merged_onto(at, commit, found, head)) return false;
+  if (commit == head) {
+    auto forward = at.is_ancestor(found, head);
+    return forward && *forward;
+  }
+  auto made = at.tree_of(commit);
+  return made && *made == tree;
+}
+
+// Puts the target back on `old` after the landing's merge: reset --keep
+// where the checkout stands on it, else its ref alone. git's text where
+// that failed.
+std::optional<std::string> undo_merge(const cv::git::Repo& at, const std::string& target, const cv::git::Oid& old) {
+  auto on = at.current_branch();
+  if (!on) return on.error().message();
+  if (*on && **on == target) {
+    auto undone = at.reset_keep(old.str());
+    return undone ? std::nullopt : std::optional(undone.error().message());
+  }
+  const std::string ref = "refs/heads/" + target;
+  auto now = at.rev_parse_verify(ref);
+  if (!now) return now.error().message();
+  auto undone = at.update_ref(ref, old, *now);
+  return undone ? std::nullopt : std::optional(undone.error().message());
+}
+
+// What the hooks git runs with the push (pre-push) did to the target in
+// `at` (`where` names it after the branch): moved back along the merge's
+// history with the files and the index still the merge's, it is put back on
+// the merge that landed, else left as they made it; told either way. None
+// where it stands on that merge.
+std::optional<std::string> after_push_hooks(const cv::git::Repo& at, const LandPlan& plan, std::string_view landed,
+                                            std::string_view found, std::string_view where) {
+  const std::string& target = plan.target_branch;
+  const std::string ref = "refs/heads/" + target;
+  auto now = at.rev_parse_verify(ref);
+  auto on = at.current_branch();
+  if (!now || !on) return std::nullopt;
+  const bool on_target = *on && **on == target;
+  if (on_target && *now && (*now)->str() == landed) return std::nullopt;
+  const std::string left =
+      fmt::format("it is left as the hook made it; {}'s {} is on {}, which landed", plan.remote, target, landed.substr(0, 7));
+  if (!on_target)
+    return fmt::format("A hook took {} off {} while it was pushed; {}.",
+                       where.empty() ? std::string("the checkout") : std::string(where.substr(4)), target, left);
+  if (!*now) return fmt::format("A hook deleted {}{} while it was pushed; {}.", target, where, left);
+  const std::string moved = (*now)->str();
+  auto back = at.is_ancestor(moved, landed);
+  auto as_merged = at.stands_as_merged(found, plan.head);
+  auto id = cv::git::Oid::parse(landed);
+  if (back && *back && as_merged && *as_merged && id && at.update_ref(ref, *id, *now))
+    return fmt::format("A hook moved {}{} back to {} while it was pushed; it is on {}, which landed, again.", target,
+                       where, moved.substr(0, 7), landed.substr(0, 7));
+  return fmt::format("A hook moved {}{} to {} while it was pushed; {}.", target, where, moved.substr(0, 7), left);
+}
+
 // Only the policy that names no way to land may stand in the way: the hand
 // road takes nothing else upon itself.
 Result<void, CoreError> by_hand_refusals(const LandPlan& plan) {
@@ -1276,7 +1372,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
   if (!road.elsewhere()) in_checkout.emplace(c.repo);
   const bool again = stood_on(c.repo, plan.target_branch);
   const std::string& target = plan.target_branch;
-  std::string landed, remote_at;
+  std::string landed, remote_at, found;
   {
     // The steps a user takes in the Git tab, with the repository's hooks.
     const cv::git::UsersOwnGit own;
@@ -1324,6 +1420,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     auto old = at.rev_parse_verify(plan.target);
     auto here = at.head_oid();
     if (!old || !*old) return err(road.stop(fmt::format("{} cannot be read", plan.target)));
+    found = (*old)->str();
     if (!here || !*here || **here != **old) {
       auto own_commits = at.count_commits(plan.target, "HEAD");
       if (own_commits && *own_commits > 0) {
@@ -1358,6 +1455,8 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
                                       pulled ? fmt::format("the pull brought {} up to {}", target, plan.target)
                                              : std::string())));
     }
+    // What the merge writes, read before git's hooks for it run.
+    CV_TRY_ASSIGN(auto merge_tree, or_git(at.merged_tree((*old)->str(), plan.head)));
     const auto tip = at.rev_parse_verify("refs/heads/" + plan.branch);
     const bool at_tip = !tip || !*tip || (*tip)->str() == plan.head;
     auto merged = at.merge_as(plan.head, merge_message(plan, at_tip));
@@ -1378,33 +1477,63 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     auto head = at.head_oid();
     if (!head || !*head) return err(road.stop(fmt::format("{} cannot be read after the merge", target)));
     landed = (*head)->str();
+    const auto made = at.rev_parse_verify("refs/heads/" + target);
+    const auto on = at.current_branch();
+    const bool on_target = on && *on && **on == target;
+    if (!on_target || !made || !*made || (*made)->str() != landed ||
+        !is_the_merge(at, landed, (*old)->str(), plan.head, merge_tree.tree)) {
+      const std::string stood =
+          !on_target ? fmt::format("the checkout{} was no longer on {} after it", road.in(), target)
+                     : fmt::format("{} stood on {} after it, which is not that merge alone", target, landed.substr(0, 7));
+      const auto failed = undo_merge(at, target, **old);
+      return err(road.stop(
+          fmt::format("a hook changed the merge of {} into {}{}: {}", plan.branch, target, road.in(), stood),
+          "Only the merge itself is pushed: see what the repository's hooks do when git merges (post-merge, "
+          "pre-merge-commit), then land again.",
+          failed ? fmt::format("the merge stays on {}{}, for taking it back failed: {}", target,
+                               road.elsewhere() ? road.in() : " in the checkout", *failed)
+                 : std::string("the merge is taken back")));
+    }
     noted.merge = landed;
     note();
 
     progress(fmt::format("Pushing {} to {}\u2026", target, plan.remote));
     auto pushed = at.push_with_lease(plan.remote, landed, target, (*old)->str());
-    remote_at = landed;
-    // A push that failed after the remote took it (a hook or a stall while
-    // git wrote its own refs) has landed: the merge stays, as the remote has it.
-    const AfterPush after = pushed ? AfterPush::HasHead : after_push(at, plan, landed, *old, &remote_at);
+    remote_at.clear();
+    // The remote is asked again either way: a push that failed after the
+    // remote took it (a hook or a stall while git wrote its own refs) has
+    // landed, the merge staying as the remote has it; one it took and then
+    // put back (a hook of its own) has not.
+    const AfterPush after = after_push(at, plan, landed, *old, &remote_at);
     if (after != AfterPush::HasHead) {
-      const auto undone = at.reset_keep((*old)->str());
+      const auto failed = undo_merge(at, target, **old);
       const std::string where = road.go_back();
       const std::string taken_back =
-          undone ? fmt::format(" The merge is taken back, and {}.", where)
-                 : fmt::format(" The merge stays on {}{}, for taking it back failed: {}; {}.", target,
-                               road.elsewhere() ? road.in() : " in the checkout", undone.error().message(), where);
+          !failed ? fmt::format(" The merge is taken back, and {}.", where)
+                  : fmt::format(" The merge stays on {}{}, for taking it back failed: {}; {}.", target,
+                                road.elsewhere() ? road.in() : " in the checkout", *failed, where);
+      if (pushed) {
+        record_remote(c.repo, plan, landed, remote_at);
+        return err(CoreError::refused(not_kept(plan, after, remote_at, taken_back)));
+      }
       keep_if_refused(engine, lock, stream, plan, pushed.error(), after);
       return err(CoreError::refused(push_refused(plan, pushed.error(), after, taken_back)));
     }
     forget_refused(engine, lock, stream);
   }
+  // The program's own git from here: the hooks have had their turn.
+  const auto hooked = after_push_hooks(at, plan, landed, found,
+                                       road.elsewhere() ? road.in() : std::string(" in the checkout"));
   const auto unrecorded = record_landing(c.repo, plan, remote_at);
   CV_TRY(watch_pass(engine, lock, c));
   std::string left = left_on_branch(at, plan, landed);
-  if (unrecorded) left = left.empty() ? *unrecorded : fmt::format("{} {}", left, *unrecorded);
-  if (!road.elsewhere())
-    return LandOutcome{landed, plan.target, true, left.empty() ? std::nullopt : std::optional(left), again};
+  for (const auto& more : {hooked, unrecorded})
+    if (more) left = left.empty() ? *more : fmt::format("{} {}", left, *more);
+  if (!road.elsewhere()) {
+    auto on = c.repo.current_branch();
+    return LandOutcome{landed, plan.target, on && *on && **on == target,
+                       left.empty() ? std::nullopt : std::optional(left), again};
+  }
   LandOutcome out{landed, plan.target, false};
   out.stays = beside ? fmt::format("This checkout stays on {}: the merge was made beside it.{}", road.was(),
                                    left.empty() ? "" : " " + left)

@@ -285,6 +285,23 @@ TEST_F(LandStreamTest, AMovedTargetAndARefusingHookLandNothing) {
   EXPECT_EQ(out.error().text(), "origin refused the push, so nothing landed. Its main may be protected against direct "
                                 "pushes; then land through your git server. What it said: protected branch");
   EXPECT_EQ(rev(remote, "main"), before);
+
+  // Origin takes the push and its hook puts main back: asked again, it has
+  // nothing of the stream, and neither has this checkout's record of it.
+  make("origin/main", kOneApprovalPolicy);
+  approve();
+  write_file(remote / "hooks" / "post-receive", "#!/bin/sh\nread old new ref\ngit update-ref \"$ref\" \"$old\"\n");
+  fs::permissions(remote / "hooks" / "post-receive", fs::perms::owner_all);
+  const std::string put_back = rev(remote, "main");
+  out = land_stream(*engine, lock, stream, false);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(),
+            fmt::format("origin took the push, but its main was back on {}, where it stood before, when asked again, so "
+                        "nothing landed: something on origin put it back (a hook of its own, for one).",
+                        put_back.substr(0, 7)));
+  EXPECT_EQ(rev(remote, "main"), put_back);
+  EXPECT_EQ(rev(work, "origin/main"), put_back);
+  EXPECT_FALSE(track::has_landed(*engine, stream).value());
 }
 
 TEST_F(LandStreamTest, SwitchingAfterHappensOnlyFromACleanCheckoutOnTheBranch) {

@@ -169,6 +169,13 @@ class Repo {
   // Whether the index and the tracked files hold just what a clean merge of
   // `commit` onto `onto` writes, and nothing else.
   GitResult<bool> stands_as_merged(std::string_view onto, std::string_view commit) const;
+  // The tree a merge of `commit` onto `onto` writes, conflicts and all, and
+  // whether it is clean; nothing is written but objects.
+  struct MergedTree {
+    Oid tree;
+    bool clean = false;
+  };
+  GitResult<MergedTree> merged_tree(std::string_view onto, std::string_view commit) const;
   // The same for a checkout of `to` (a switch, a move of the branch): every
   // file it tracks and HEAD does not counts.
   GitResult<std::vector<std::string>> checkout_in_the_way(std::string_view to) const;
