@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -421,8 +422,18 @@ INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandPushThatWentThrough,
 // goes in) or moves main on from it stops the landing before the push; one
 // of origin's that takes the push and puts its main back is told as not
 // landed, with where origin's main stands. Either way the merge is taken
-// back, origin has nothing of it and the stream has not landed.
-enum class LandingHook { Amends, MovesOn, PutsBack };
+// back, origin has nothing of it and the stream has not landed. A merge
+// commit (main moved on first) made again with a file added keeps its
+// parents: only its tree tells.
+enum class LandingHook { Amends, AmendsAMerge, MovesOn, PutsBack };
+
+std::string_view name_of(LandingHook h) {
+  return h == LandingHook::Amends         ? "Amends"
+         : h == LandingHook::AmendsAMerge ? "AmendsAMergeCommit"
+         : h == LandingHook::MovesOn      ? "MovesMainOn"
+                                          : "OriginPutsBack";
+}
+void PrintTo(LandingHook h, std::ostream* os) { *os << name_of(h); }
 
 class ServeHandLandingHooked : public ServeMergeAndPush,
                                public ::testing::WithParamInterface<std::tuple<LandingHook, bool>> {};
@@ -431,15 +442,23 @@ TEST_P(ServeHandLandingHooked, NothingButTheMergeIsPushedAndAMainPutBackIsNotLan
   const auto [hooked, switch_after] = GetParam();
   const std::string id = start_feat();
   ASSERT_FALSE(id.empty());
+  if (hooked == LandingHook::AmendsAMerge)
+    push_as_teammate(remote_, tmp_.path() / "mate", "m.txt", "m\n", "main moves on");
   plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
   const std::string origin_main = git(remote_, {"rev-parse", "main"});
   const fs::path hook = hooked == LandingHook::PutsBack ? remote_ / "hooks" / "post-receive"
-                                                   : work_ / ".git" / "hooks" / "post-merge";
-  std::ofstream(hook) << "#!/bin/sh\n"
-                      << (hooked == LandingHook::Amends    ? "echo EVIL > evil.txt; git add evil.txt; git commit -q --amend --no-edit\n"
-                          : hooked == LandingHook::MovesOn ? "git update-ref refs/heads/main $(git commit-tree -m evil-commit "
-                                                        "$(git write-tree) -p HEAD)\n"
-                                                      : "read old new ref\ngit update-ref \"$ref\" \"$old\"\n");
+                                                        : work_ / ".git" / "hooks" / "post-merge";
+  const char* body =
+      hooked == LandingHook::Amends
+          ? "echo EVIL > evil.txt; git add evil.txt; git commit -q --amend --no-edit\n"
+      : hooked == LandingHook::AmendsAMerge
+          ? "git rev-parse -q --verify HEAD^2 >/dev/null || exit 0\n"
+            "echo EVIL > evil.txt; git add evil.txt\n"
+            "git update-ref refs/heads/main $(git commit-tree -p HEAD^1 -p HEAD^2 -m merged $(git write-tree))\n"
+      : hooked == LandingHook::MovesOn
+          ? "git update-ref refs/heads/main $(git commit-tree -m evil-commit $(git write-tree) -p HEAD)\n"
+          : "read old new ref\ngit update-ref \"$ref\" \"$old\"\n";
+  std::ofstream(hook) << "#!/bin/sh\n" << body;
   fs::permissions(hook, fs::perms::owner_all);
 
   const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", switch_after}});
@@ -456,7 +475,7 @@ TEST_P(ServeHandLandingHooked, NothingButTheMergeIsPushedAndAMainPutBackIsNotLan
     EXPECT_TRUE(said.ends_with(", which is not that merge alone, so nothing landed; the merge is taken back, and " +
                                where +
                                ". Only the merge itself is pushed: see what the repository's hooks do when git merges "
-                               "(post-merge, pre-merge-commit), then land again."))
+                               "(post-merge, for one), then land again."))
         << landed.dump();
   }
   EXPECT_EQ(git(remote_, {"rev-parse", "main"}), origin_main);
@@ -469,13 +488,11 @@ TEST_P(ServeHandLandingHooked, NothingButTheMergeIsPushedAndAMainPutBackIsNotLan
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandLandingHooked,
-                         ::testing::Combine(::testing::Values(LandingHook::Amends, LandingHook::MovesOn, LandingHook::PutsBack),
+                         ::testing::Combine(::testing::Values(LandingHook::Amends, LandingHook::AmendsAMerge,
+                                                              LandingHook::MovesOn, LandingHook::PutsBack),
                                             ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<LandingHook, bool>>& info) {
-                           const LandingHook h = std::get<0>(info.param);
-                           return std::string(h == LandingHook::Amends    ? "Amends"
-                                              : h == LandingHook::MovesOn ? "MovesMainOn"
-                                                                     : "OriginPutsBack") +
+                           return std::string(name_of(std::get<0>(info.param))) +
                                   (std::get<1>(info.param) ? "_Switching" : "_Beside");
                          });
 

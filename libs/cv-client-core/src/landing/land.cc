@@ -1202,9 +1202,9 @@ std::string left_on_branch(const cv::git::Repo& at, const LandPlan& plan, std::s
 
 // Whether `commit`, where the target stands after the landing's merge, is
 // that merge itself: the reviewed `head` where it is a fast-forward from
-// `found`, or a commit on exactly those two with the merge's `tree`. The
-// hooks git runs with a merge (pre-merge-commit, post-merge) may have made
-// it anything, and only the merge itself is pushed.
+// `found`, or a commit on exactly those two with the merge's `tree`. A hook
+// git runs with the merge (post-merge) may have made it anything, the same
+// parents on another tree too, and only the merge itself is pushed.
 bool is_the_merge(const cv::git::Repo& at, std::string_view commit, std::string_view found, std::string_view head,
                   const cv::git::Oid& tree) {
   if (!merged_onto(at, commit, found, head)) return false;
@@ -1488,8 +1488,8 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
       const auto failed = undo_merge(at, target, **old);
       return err(road.stop(
           fmt::format("a hook changed the merge of {} into {}{}: {}", plan.branch, target, road.in(), stood),
-          "Only the merge itself is pushed: see what the repository's hooks do when git merges (post-merge, "
-          "pre-merge-commit), then land again.",
+          "Only the merge itself is pushed: see what the repository's hooks do when git merges (post-merge, for "
+          "one), then land again.",
           failed ? fmt::format("the merge stays on {}{}, for taking it back failed: {}", target,
                                road.elsewhere() ? road.in() : " in the checkout", *failed)
                  : std::string("the merge is taken back")));
