@@ -586,6 +586,33 @@ TEST_F(LandByHandTest, WhereAnotherWorktreeHoldsMainTheMergeIsMadeThere) {
   EXPECT_TRUE(landed());
 }
 
+// Where another worktree holds main, a hook that moves main on from the
+// merge made there stops the landing the same way: that worktree goes back
+// to where the pull left it, and the sentence names it.
+TEST_F(LandByHandTest, AHookThatChangesTheMergeWhereMainIsHeldStopsItThere) {
+  make("origin/main");
+  const fs::path held = hold_main();
+  const fs::path hook = work / ".git" / "hooks" / "post-merge";
+  write_file(hook, "#!/bin/sh\ngit update-ref refs/heads/main $(git commit-tree -m evil $(git write-tree) -p HEAD)\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  const std::string before = rev(remote, "main");
+
+  auto out = by_hand();
+  ASSERT_FALSE(out);
+  const std::string lead = fmt::format("a hook changed the merge of feat into main in {}: main stood on ", held.string());
+  const std::string tail = fmt::format(
+      ", which is not that merge alone, so nothing landed; the merge is taken back, and {} stays on main. Only the "
+      "merge itself is pushed: see what the repository's hooks do when git merges (post-merge, for one), then land "
+      "again.",
+      held.string());
+  EXPECT_TRUE(out.error().text().starts_with(lead) && out.error().text().ends_with(tail)) << out.error().text();
+  EXPECT_EQ(lines.size(), 2u) << "nothing pushed";
+  EXPECT_EQ(rev(remote, "main"), before);
+  EXPECT_EQ(rev(held, "HEAD"), before);
+  EXPECT_EQ(git(held, {"status", "--porcelain"}), "");
+  EXPECT_FALSE(landed());
+}
+
 // Not switching, with main held nowhere else: the merge is made in a
 // worktree of its own, which is gone after; the checkout stays on its branch
 // with its uncommitted change, and a refused push takes the merge back.
