@@ -133,7 +133,13 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
 // sentence naming the step and where the checkout stands: a merge that
 // conflicts and a refused push are taken back, and the checkout goes back to
 // the branch it was on. Landed, the checkout stays on the target and a
-// watch pass records it. The steps are the user's own git (hooks run).
+// watch pass records it. The steps are the user's own git (hooks run):
+// only the merge itself is pushed (the reviewed head as a fast-forward, or
+// a commit on the old target and that head with the merge's tree), so a
+// hook that changed it stops the landing before the push; the remote is
+// asked again after the push, and a branch it put back has not landed; a
+// hook that moved the target during the push is put right where only the
+// branch moved, and told either way.
 // Where another worktree stands on the target, the steps but the switch run
 // there and this checkout is left alone; nothing runs unless that worktree
 // is clean and in no merge or rebase of its own. Without `switch_after`
