@@ -1456,7 +1456,10 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
                                              : std::string())));
     }
     // What the merge writes, read before git's hooks for it run.
-    CV_TRY_ASSIGN(auto merge_tree, or_git(at.merged_tree((*old)->str(), plan.head)));
+    auto merge_tree = at.merged_tree((*old)->str(), plan.head);
+    if (!merge_tree)
+      return err(road.stop(fmt::format("merging {} into {}{} failed", plan.branch, target, road.in()),
+                           HandRoad::said(merge_tree.error())));
     const auto tip = at.rev_parse_verify("refs/heads/" + plan.branch);
     const bool at_tip = !tip || !*tip || (*tip)->str() == plan.head;
     auto merged = at.merge_as(plan.head, merge_message(plan, at_tip));
@@ -1481,7 +1484,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     const auto on = at.current_branch();
     const bool on_target = on && *on && **on == target;
     if (!on_target || !made || !*made || (*made)->str() != landed ||
-        !is_the_merge(at, landed, (*old)->str(), plan.head, merge_tree.tree)) {
+        !is_the_merge(at, landed, (*old)->str(), plan.head, merge_tree->tree)) {
       const std::string stood =
           !on_target ? fmt::format("the checkout{} was no longer on {} after it", road.in(), target)
                      : fmt::format("{} stood on {} after it, which is not that merge alone", target, landed.substr(0, 7));
