@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <libnotify/notify.h>
 
+#include "frame/app_context.h"
 #include "cv/platform/thread.h"
 
 namespace cv::desktop {
@@ -14,6 +15,10 @@ namespace {
 
 inline constexpr const char* kAppName = "Corvane";
 inline constexpr const char* kDefaultAction = "default";
+// The icon by its name in the theme (installed with the desktop entry), and
+// the entry itself, by which the desktop shows and groups the program's
+// notices.
+inline constexpr const char* kAppId = kAppIdentifier.data();
 
 // libnotify delivers its signals (the click, the close) on the main context
 // that was the thread's default when it first reached the bus, so every call
@@ -39,9 +44,10 @@ class LibnotifySink final : public NoticeSink {
       // Servers that read markup in the body would take a teammate's "<b>"
       // as formatting: the text is escaped so it shows as written.
       gchar* body = text.body.empty() ? nullptr : g_markup_escape_text(text.body.c_str(), -1);
-      NotifyNotification* n = notify_notification_new(text.title.c_str(), body, nullptr);
+      NotifyNotification* n = notify_notification_new(text.title.c_str(), body, kAppId);
       g_free(body);
       notify_notification_set_app_name(n, kAppName);
+      notify_notification_set_hint_string(n, "desktop-entry", kAppId);
       notify_notification_set_timeout(n, text.keep ? NOTIFY_EXPIRES_NEVER : NOTIFY_EXPIRES_DEFAULT);
       Handle handle = next_++;
       auto shown = std::make_unique<Shown>(Shown{this, handle, n, std::move(clicked), std::move(gone)});

@@ -38,9 +38,10 @@ class NoticeSink {
   virtual void close(Handle handle) = 0;
 };
 
-// The libnotify sink, under the application name "Corvane": the body goes as
-// escaped markup, a kept notice never expires, and the click is the notice's
-// default action. Its main loop runs on a thread of its own, started at the
+// The libnotify sink, under the application name "Corvane", with the
+// program's icon and its desktop entry named by the program's id: the body
+// goes as escaped markup, a kept notice never expires, and the click is the
+// notice's default action. Its main loop runs on a thread of its own, started at the
 // first notice; there is one for the process. Without a notification
 // service, show answers the service's error and the next call tries again.
 std::shared_ptr<NoticeSink> libnotify_sink();

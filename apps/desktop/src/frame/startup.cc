@@ -438,7 +438,7 @@ int run_app(int argc, char** argv) {
       window::present_on_signal(folder_forward_signal());
       record_folder_holder(*dir, origin + "/", true);
     }
-    status = window::run(window::Options{origin, token, context.window, context.window_icon});
+    status = window::run(window::Options{origin, token, context.window, context.window_icon, dir});
   }
   if (dir) forget_folder_holder(*dir);
 #if CV_DESKTOP_WITH_ENGINE

@@ -5,6 +5,7 @@
 // on the main thread; choose_folder and present from any thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -25,10 +26,14 @@ struct Options {
   std::string token;
   WindowConfig config;
   std::span<const unsigned char> icon_png;  // the window's icon
+  // The data folder in use: the web view keeps its storage under it.
+  std::optional<std::filesystem::path> data_dir;
 };
 
 // Shows the window and runs the main loop until the window is closed or the
-// process is asked to stop (SIGINT, SIGTERM). Returns the exit status.
+// process is asked to stop (SIGINT, SIGTERM). Returns the exit status. A web
+// view whose process ended loads the page again. Ctrl+plus, Ctrl+minus and
+// Ctrl+0 zoom the page.
 int run(const Options& options);
 
 // True while run() shows the window.

@@ -130,6 +130,8 @@ bool server_present() {
 struct Call {
   std::string method;
   std::string app;
+  std::string icon;
+  std::string entry;  // the desktop-entry hint
   std::string summary;
   std::string body;
   std::vector<std::string> actions;
@@ -155,6 +157,9 @@ std::vector<Call> calls() {
     auto arg = [&](gsize k) { return g_variant_get_variant(g_variant_get_child_value(args, k)); };
     if (c.method == "Notify") {
       c.app = g_variant_get_string(arg(0), nullptr);
+      c.icon = g_variant_get_string(arg(2), nullptr);
+      if (GVariant* entry = g_variant_lookup_value(arg(6), "desktop-entry", G_VARIANT_TYPE_STRING))
+        c.entry = g_variant_get_string(entry, nullptr);
       c.summary = g_variant_get_string(arg(3), nullptr);
       c.body = g_variant_get_string(arg(4), nullptr);
       GVariant* actions = arg(5);
@@ -239,6 +244,8 @@ TEST_F(NotificationServer, ShowsTitleAloneOrEscapedBodyKeepsWithoutExpiryOpensOn
   std::vector<Call> seen = calls();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].app, "Corvane");
+  EXPECT_EQ(seen[0].icon, "io.corvane.Corvane");
+  EXPECT_EQ(seen[0].entry, "io.corvane.Corvane");
   EXPECT_EQ(seen[0].summary, "Your agent finished: Fix");
   EXPECT_EQ(seen[0].body, "");
   EXPECT_EQ(seen[0].expire, -1);

@@ -22,6 +22,7 @@ import { AppRoot } from "./ui/shell/Shell";
 import { ErrorBoundary } from "./ui/common/ErrorBoundary";
 import { ConnectedRoot } from "./ui/shell/Connection";
 import { NoKeyNotice } from "./ui/shell/DemoNotice";
+import { ViewStoppedNotice, takeViewStopped } from "./ui/shell/ViewStopped";
 
 const root = document.getElementById("root");
 if (!root) throw new Error("missing #root");
@@ -58,6 +59,7 @@ window.addEventListener("hashchange", () => {
   window.location.reload();
 });
 const token = takeToken();
+const viewStopped = inWindow && takeViewStopped();
 if (token) {
   const bridge = new SocketBridge(ipcUrl(token));
   const makeClient = () => registeredCommands(bridge).then((names) => desktopClient(bridge, names, inWindow));
@@ -67,7 +69,7 @@ if (token) {
     const t = e.target as Element | null;
     if (!t?.closest?.("input, textarea, [contenteditable]")) e.preventDefault();
   });
-  void fontsLoaded.then(() => createRoot(root).render(<ErrorBoundary><ConnectedRoot bridge={bridge} makeClient={makeClient} draw={(c) => <AppRoot client={c} />} /></ErrorBoundary>));
+  void fontsLoaded.then(() => createRoot(root).render(<ErrorBoundary><ConnectedRoot bridge={bridge} makeClient={makeClient} draw={(c) => <AppRoot client={c} notice={viewStopped ? <ViewStoppedNotice /> : null} />} /></ErrorBoundary>));
 } else {
   const options = demoOptions(window.location.search);
   const client: Client = memoryClient(options);
