@@ -117,9 +117,9 @@ export function desktopClient(bridge: Bridge & Partial<ConnectionWatch>, registe
         void Promise.all(ids).then((pairs) => pairs.forEach(([name, id]) => bridge.unlisten(name, id)));
       };
     },
-    async pickFolder() {
+    async pickFolder(title = "Open a git checkout") {
       try {
-        const answer = await bridge.invoke("dialog_open", { title: "Open a git checkout" });
+        const answer = await bridge.invoke("dialog_open", { title });
         return typeof answer === "string" ? answer : null;
       } catch {
         return null;

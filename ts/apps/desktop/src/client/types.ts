@@ -167,7 +167,8 @@ export interface Client {
   offers(op: string): boolean;
   call<T = any>(op: string, args?: Record<string, unknown>): Promise<T>;
   subscribe(cb: (e: PageEvent) => void): () => void;
-  pickFolder(): Promise<string | null>;
+  // The chooser's title is "Open a git checkout" unless `title` says what else it is for.
+  pickFolder(title?: string): Promise<string | null>;
   // Whether pickFolder shows a folder chooser; without one it answers null.
   readonly picksFolders: boolean;
   // The state of the connection to the program, for a client that has one.

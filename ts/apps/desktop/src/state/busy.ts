@@ -26,7 +26,7 @@ export function countingClient(client: Client, onBusy: (busy: boolean) => void):
     kind: client.kind,
     offers: (op) => client.offers(op),
     subscribe: (cb) => client.subscribe(cb),
-    pickFolder: () => client.pickFolder(),
+    pickFolder: (title) => client.pickFolder(title),
     picksFolders: client.picksFolders,
     connection: client.connection,
     call(op, args) {

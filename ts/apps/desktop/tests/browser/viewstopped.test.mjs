@@ -5,6 +5,7 @@
 // Against the real program.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { notInSight, notWhole, saveShot } from "./geometry.mjs";
 import { openPage } from "./harness.mjs";
 import { present, servedWithRepo } from "./program.mjs";
 
@@ -17,6 +18,16 @@ describe("a page loaded again after the window's view stopped", { skip: present 
     const url = new URL(s.address);
     const token = new URLSearchParams(url.hash.slice(1)).get("token");
     const inWindow = (p) => p.addInitScript((t) => { window.__CORVANE_TOKEN__ = t; }, token);
+    for (const [width, height] of [[960, 600], [1280, 820]]) {
+      const { page, context } = await openPage(s.browser, `${url.origin}/index.html#view-stopped`, { init: inWindow, width, height });
+      await page.getByText("No stream on main yet.").waitFor({ timeout: 20000 });
+      const notice = page.getByRole("alert").filter({ hasText: TEXT });
+      await notice.waitFor();
+      assert.equal(await notWhole(notice), null, `${width}: the notice`);
+      assert.equal(await notInSight(notice.getByRole("button", { name: "Dismiss" })), null, `${width}: Dismiss`);
+      await saveShot(page, `view-stopped-${width}`);
+      await context.close();
+    }
     const { page, context, problems } = await openPage(s.browser, `${url.origin}/index.html#view-stopped`, { init: inWindow });
     await page.getByText("No stream on main yet.").waitFor({ timeout: 20000 });
     const notice = page.getByRole("alert").filter({ hasText: TEXT });

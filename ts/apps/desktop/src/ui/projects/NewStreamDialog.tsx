@@ -50,6 +50,9 @@ function ChoiceCard(props: { value: Choice; chosen: Choice; onPick: (c: Choice) 
 
 // The sharing form's first prompt: the agent copies the personal policy
 // and skills into the repository.
+// "In another folder" takes any folder, not only a checkout.
+const FOLDER_PICKER_TITLE = "Choose a folder for the stream";
+
 export const SHARE_PROMPT = "Share my own review policy for this project with the team: the personal_policy tool of the corvane MCP server says where it is. Copy its policy.toml to .corvane/policy.toml, and each skill in its skills folder to .claude/skills/{name}/SKILL.md, as they are, so the policy's skill names still match. Show me what you added, then commit it with a message saying the team's review policy and its skills are added.";
 
 export function NewStreamDialog({ folder: initialFolder, share = false, onClose }: { folder?: string; share?: boolean; onClose: () => void }) {
@@ -221,7 +224,7 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
             <div className="row">
               <input placeholder="The folder's full path" aria-label="Folder" value={folder}
                 onChange={(e) => { setFolder(e.target.value); setChoice("folder"); }} />
-              {backend.picksFolders ? <button type="button" className="small" onClick={() => void backend.pickFolder().then((p) => { if (p) { setFolder(p); setChoice("folder"); } })}>Choose…</button> : null}
+              {backend.picksFolders ? <button type="button" className="small" onClick={() => void backend.pickFolder(FOLDER_PICKER_TITLE).then((p) => { if (p) { setFolder(p); setChoice("folder"); } })}>Choose…</button> : null}
             </div>
             <span className="muted small">A git checkout opens as it is. Any other folder becomes a project, with its files as the first commit; a path that is not there yet is created. The stream follows the checkout's branch, or waits for the first branch you make.</span>
           </ChoiceCard>
