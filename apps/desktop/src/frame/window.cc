@@ -39,19 +39,26 @@ std::atomic<bool> g_showing{false};
 // started from this thread, inherit; the program's other threads keep the
 // process's. What this thread does for the user (the folder dialog, the
 // browser it starts) runs under the process's umask.
-mode_t g_user_umask = 022;
+std::optional<mode_t> g_user_umask;  // the process's, once this thread has its own
 
 void keep_private_umask() {
   if (::unshare(CLONE_FS) != 0) return;  // the window's folder stays 0700 all the same
   g_user_umask = ::umask(077);
 }
 
+void end_private_umask() {
+  if (g_user_umask) ::umask(*g_user_umask);
+}
+
 struct UserUmask {
-  mode_t kept = ::umask(g_user_umask);
+  bool own = g_user_umask.has_value();
+  mode_t kept = own ? ::umask(*g_user_umask) : 0;
   UserUmask() = default;
   UserUmask(const UserUmask&) = delete;
   UserUmask& operator=(const UserUmask&) = delete;
-  ~UserUmask() { ::umask(kept); }
+  ~UserUmask() {
+    if (own) ::umask(kept);
+  }
 };
 
 bool is_web_link(std::string_view url) {
@@ -279,12 +286,31 @@ bool init(std::string_view identifier) {
 
 bool showing() { return g_showing; }
 
+// The web view kept its storage in WebKit's own place before, which for the
+// default data folder is the data folder itself: the first start with the
+// folder "window" moves it there, made private, so that the window's
+// settings (its theme, the open stream, what was seen) stay.
+void adopt_former_storage(const std::filesystem::path& data, const std::filesystem::path& base) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(base, ec) || !fs::is_directory(data / "localstorage", ec)) return;
+  if (!create_private_dir(base)) return;
+  for (const char* name : {"localstorage", "storage", "mediakeys", "databases", "indexeddb"})
+    if (fs::exists(data / name, ec)) fs::rename(data / name, base / name, ec);
+  for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const bool folder = it->is_directory(ec) && !it->is_symlink(ec);
+    ::chmod(it->path().c_str(), folder ? 0700 : 0600);
+  }
+}
+
 // The web view's storage (local storage, caches, HSTS, media keys) in the
 // folder "window" of the data folder, private as that folder is; without a
 // data folder, WebKit's own places.
 WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data) {
   if (!data) return webkit_web_context_new();
   const std::filesystem::path base = *data / "window";
+  adopt_former_storage(*data, base);
   (void)create_private_dir(base);
   ::chmod(base.c_str(), 0700);
   const std::string cache = (base / "cache").string();
@@ -352,6 +378,7 @@ int run(const Options& options) {
   g_state = nullptr;
   g_object_unref(content);
   g_object_unref(context);
+  end_private_umask();  // what this thread does after the window is the program's again
   return 0;
 }
 

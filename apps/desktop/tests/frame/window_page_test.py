@@ -135,6 +135,13 @@ class Window(unittest.TestCase):
         env.pop("WAYLAND_DISPLAY", None)
         cls.home = home
         cls.data = env["CORVANE_DATA_DIR"]
+        # What the web view kept in the data folder before it had a folder
+        # of its own there.
+        cls.former = {"localstorage/http_127.0.0.1_47120.localstorage": b"settings", "mediakeys/v1/kept": b"kept"}
+        for name, body in cls.former.items():
+            os.makedirs(os.path.dirname(os.path.join(cls.data, name)), mode=0o755, exist_ok=True)
+            with open(os.path.join(cls.data, name), "wb") as f:
+                f.write(body)
         cls.log = open(os.path.join(cls.tmp, "log"), "w+")
         cls.program = subprocess.Popen([CORVANE], env=env, stdout=cls.log, stderr=subprocess.STDOUT)
         cls.app = eventually(cls.find_app)
@@ -198,7 +205,7 @@ class Window(unittest.TestCase):
                              text=True).stdout
         return [int(line.split()[0]) for line in out.splitlines() if "WebKitWebProcess" in line]
 
-    def test_a_storage_is_private_under_the_data_folder_in_use(self):
+    def test_a_storage_is_private_under_the_data_folder_in_use_and_keeps_what_was_there(self):
         window = os.path.join(self.data, "window")
         # The page wrote its local storage once it drew the workbench.
         self.assertTrue(eventually(lambda: os.path.isdir(os.path.join(window, "localstorage"))),
@@ -206,6 +213,10 @@ class Window(unittest.TestCase):
         for name in ("localstorage", "storage", "mediakeys", "cache"):
             self.assertTrue(os.path.isdir(os.path.join(window, name)), f"no {name} in {os.listdir(window)}")
         self.assertTrue(os.path.isfile(os.path.join(window, "cache", "hsts-storage.sqlite")))
+        for name, body in self.former.items():
+            with open(os.path.join(window, name), "rb") as f:
+                self.assertEqual(f.read(), body, name)
+            self.assertFalse(os.path.exists(os.path.join(self.data, name.split("/")[0])), name)
         for top, dirs, files in os.walk(window):
             for d in dirs + [""]:
                 mode = stat.S_IMODE(os.stat(os.path.join(top, d)).st_mode)
