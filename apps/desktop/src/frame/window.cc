@@ -28,7 +28,6 @@ struct State {
   // Where the last click in the view was, while its tooltips are held.
   std::optional<std::pair<int, int>> pressed_at;
   bool tabbing_again = false;  // while the view takes a Tab the window sent
-  gint64 tabbed_again_us = 0;   // when the window last sent one
 };
 
 State* g_state = nullptr;
@@ -221,13 +220,13 @@ gboolean on_window_focus(GtkWidget*, GtkDirectionType direction, gpointer) {
   if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
   if (!gtk_widget_has_focus(g_state->view)) return FALSE;
   if (g_state->tabbing_again) return FALSE;
-  // WebKit asks twice for one key (the page gave the focus up, and the key
-  // comes back unused): one Tab is sent for both.
-  constexpr gint64 kSameKeyUs = 300 * 1000;
-  const gint64 now = g_get_monotonic_time();
-  if (now - g_state->tabbed_again_us < kSameKeyUs) return TRUE;
-  g_state->tabbed_again_us = now;
-  g_idle_add(tab_again, GINT_TO_POINTER(direction == GTK_DIR_TAB_BACKWARD ? 1 : 0));
+  // WebKit asks twice for one key: once as the page gives the focus up, and
+  // again with the key itself, which comes back to the window unused. The
+  // first sends the Tab again; the key only keeps the focus where it is.
+  GdkEvent* current = gtk_get_current_event();
+  const bool key = current && current->type == GDK_KEY_PRESS;
+  if (current) gdk_event_free(current);
+  if (!key) g_idle_add(tab_again, GINT_TO_POINTER(direction == GTK_DIR_TAB_BACKWARD ? 1 : 0));
   return TRUE;
 }
 

@@ -32,7 +32,8 @@ if not os.environ.get("CV_WINDOW_TEST_DISPLAY"):
         print("skipped: not installed:", ", ".join(missing))
         sys.exit(77)
     env = dict(os.environ, CV_WINDOW_TEST_DISPLAY="1")
-    env.pop("WAYLAND_DISPLAY", None)
+    for name in ("WAYLAND_DISPLAY", "NO_AT_BRIDGE", "GTK_A11Y"):  # the page is read through the bridge
+        env.pop(name, None)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1440x900x24", "dbus-run-session", "--",
                             "/usr/bin/python3", os.path.abspath(__file__)] + sys.argv[1:], env)
@@ -260,16 +261,21 @@ class Window(unittest.TestCase):
     def test_c_tab_goes_round_the_page_and_never_leaves_it(self):
         Atspi.Component.grab_focus(self.button("New stream…"))
         doc = self.document()
+        rounds = {}
         for backwards in (False, True):
             # More stops than the page has: each one is in the page, and the
-            # focus comes round to where it started.
+            # focus comes round to where it started, each stop once a round.
             seen = []
             for _ in range(30):
                 press("Tab", shift=backwards)
                 now = eventually(lambda: [n.get_name() for n in walk(doc) if n is not doc and focused(n)], 3)
                 self.assertTrue(now, f"after {seen} the focus left the page")
                 seen.append(now[0])
-            self.assertGreater(seen.count(seen[0]), 1, seen)
+            self.assertIn(seen[0], seen[1:], seen)
+            period = seen.index(seen[0], 1)
+            self.assertEqual(seen, (seen[:period] * 30)[:30], "a stop skipped or added")
+            rounds[backwards] = seen[:period]
+        self.assertEqual(sorted(rounds[False]), sorted(rounds[True]))
 
     def test_d_a_click_that_opens_a_dialog_takes_the_tooltip_away(self):
         # The foot's sign-in button has a tooltip and opens the account dialog.
