@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cv/platform/process.h"
+#include "support/notification_server.h"
 
 namespace cv::desktop {
 namespace {
@@ -104,9 +105,7 @@ TEST(DesktopNoticesBoard, AServiceThatRefusesGivesItsTextAndKeepsNothing) {
 
 // --- the libnotify sink on a private session bus ---
 
-constexpr const char* kServer = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kMock = "org.freedesktop.DBus.Mock";
+namespace server = notification_server;
 
 bool have_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 
@@ -115,81 +114,9 @@ GDBusConnection* bus() {
   return c;
 }
 
-bool server_present() {
-  GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kServer),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (!r) return false;
-  gboolean has = FALSE;
-  g_variant_get(r, "(b)", &has);
-  g_variant_unref(r);
-  return has;
-}
-
-// One Notify call as the server saw it.
-struct Call {
-  std::string method;
-  std::string app;
-  std::string icon;
-  std::string entry;  // the desktop-entry hint
-  std::string summary;
-  std::string body;
-  std::vector<std::string> actions;
-  int expire = 0;
-  std::uint32_t id = 0;  // CloseNotification's argument
-};
-
-// The Notify and CloseNotification calls the server took, in order.
-std::vector<Call> calls() {
-  std::vector<Call> out;
-  GVariant* r = g_dbus_connection_call_sync(bus(), kServer, kPath, kMock, "GetCalls", nullptr,
-                                            G_VARIANT_TYPE("(a(tsav))"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                            nullptr);
-  if (!r) return out;
-  GVariant* list = g_variant_get_child_value(r, 0);
-  for (gsize i = 0; i < g_variant_n_children(list); ++i) {
-    GVariant* call = g_variant_get_child_value(list, i);
-    Call c;
-    const char* method = nullptr;
-    g_variant_get_child(call, 1, "&s", &method);
-    c.method = method;
-    GVariant* args = g_variant_get_child_value(call, 2);
-    auto arg = [&](gsize k) { return g_variant_get_variant(g_variant_get_child_value(args, k)); };
-    if (c.method == "Notify") {
-      c.app = g_variant_get_string(arg(0), nullptr);
-      c.icon = g_variant_get_string(arg(2), nullptr);
-      if (GVariant* entry = g_variant_lookup_value(arg(6), "desktop-entry", G_VARIANT_TYPE_STRING))
-        c.entry = g_variant_get_string(entry, nullptr);
-      c.summary = g_variant_get_string(arg(3), nullptr);
-      c.body = g_variant_get_string(arg(4), nullptr);
-      GVariant* actions = arg(5);
-      for (gsize k = 0; k < g_variant_n_children(actions); ++k) {
-        GVariant* a = g_variant_get_child_value(actions, k);
-        c.actions.emplace_back(g_variant_get_string(a, nullptr));
-      }
-      c.expire = g_variant_get_int32(arg(7));
-    } else if (c.method == "CloseNotification") {
-      c.id = static_cast<std::uint32_t>(g_variant_get_int32(arg(0)));
-    } else {
-      continue;  // libnotify's questions about the server
-    }
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
-// The server's click on notice `id`.
-void click(std::uint32_t id) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("av"));
-  g_variant_builder_add(&b, "v", g_variant_new_uint32(id));
-  g_variant_builder_add(&b, "v", g_variant_new_string("default"));
-  GVariant* r = g_dbus_connection_call_sync(
-      bus(), kServer, kPath, kMock, "EmitSignal",
-      g_variant_new("(sssav)", kServer, "ActionInvoked", "us", &b), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-      nullptr, nullptr);
-  if (r) g_variant_unref(r);
-}
+bool server_present() { return server::present(bus()); }
+std::vector<server::Call> calls() { return server::calls(bus()); }
+void click(std::uint32_t id) { server::click(bus(), id); }
 
 template <class F>
 bool eventually(F done) {
@@ -204,11 +131,7 @@ class NotificationServer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_bus()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
-    platform::SpawnOptions o;
-    o.argv = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"};
-    o.out = platform::Stdio::Null;
-    o.err = platform::Stdio::Null;
-    auto child = platform::spawn(o);
+    auto child = server::start();
     ASSERT_TRUE(child) << child.error();
     server_ = std::move(child).value();
     ASSERT_TRUE(eventually(server_present)) << "the stand-in notification server did not start";
@@ -241,7 +164,7 @@ TEST_F(NotificationServer, ShowsTitleAloneOrEscapedBodyKeepsWithoutExpiryOpensOn
   ASSERT_TRUE(notices.show("Ann commented", "use <b>x</b> & \"y\"", std::string("s1"), true));
   ASSERT_TRUE(notices.show("Checks passed", "all green", std::string("s2"), false));
 
-  std::vector<Call> seen = calls();
+  std::vector<server::Call> seen = calls();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].app, "Corvane");
   EXPECT_EQ(seen[0].icon, "io.corvane.Corvane");
@@ -263,7 +186,7 @@ TEST_F(NotificationServer, ShowsTitleAloneOrEscapedBodyKeepsWithoutExpiryOpensOn
 
   notices.clear("s1");
   std::vector<std::uint32_t> closed;
-  for (const Call& c : calls())
+  for (const server::Call& c : calls())
     if (c.method == "CloseNotification") closed.push_back(c.id);
   EXPECT_THAT(closed, ElementsAre(1u, 2u));
   EXPECT_EQ(notices.shown("s1"), 0u);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "serve_calls.h"
+#include "support/notification_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -17,8 +18,9 @@ namespace {
 using cv::desktop::TempDir;
 using namespace cv::desktop::serve;
 
-constexpr const char* kServer = "org.freedesktop.Notifications";
+namespace server = cv::desktop::notification_server;
 
+// A session bus of the test's own, and the stand-in server once started on it.
 struct Bus {
   Bus() {
     cv::platform::SpawnOptions o;
@@ -38,64 +40,21 @@ struct Bus {
         nullptr, nullptr, nullptr);
   }
   ~Bus() {
-    if (server.pid() > 0) server.kill_and_wait();
+    if (notices.pid() > 0) notices.kill_and_wait();
     if (connection) g_object_unref(connection);
     if (daemon.pid() > 0) daemon.kill_and_wait();
   }
 
-  bool serving() const {
-    GVariant* r = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kServer),
-                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (!r) return false;
-    gboolean has = FALSE;
-    g_variant_get(r, "(b)", &has);
-    g_variant_unref(r);
-    return has;
-  }
-
   bool start_server() {
-    cv::platform::SpawnOptions o;
-    o.argv = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"};
-    o.env = {{"DBUS_SESSION_BUS_ADDRESS", address}};
-    o.out = cv::platform::Stdio::Null;
-    o.err = cv::platform::Stdio::Null;
-    auto child = cv::platform::spawn(o);
+    auto child = server::start(address);
     if (!child) return false;
-    server = std::move(child).value();
-    return holds_within(std::chrono::seconds(20), [&] { return serving(); }, std::chrono::milliseconds(50));
-  }
-
-  // The notices the server was asked to show: summary, app name, icon and
-  // desktop-entry hint of each.
-  std::vector<std::vector<std::string>> notices() const {
-    std::vector<std::vector<std::string>> out;
-    GVariant* r = g_dbus_connection_call_sync(connection, kServer, "/org/freedesktop/Notifications",
-                                              "org.freedesktop.DBus.Mock", "GetCalls", nullptr,
-                                              G_VARIANT_TYPE("(a(tsav))"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                              nullptr);
-    if (!r) return out;
-    GVariant* calls = g_variant_get_child_value(r, 0);
-    for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
-      GVariant* call = g_variant_get_child_value(calls, i);
-      const char* method = nullptr;
-      g_variant_get_child(call, 1, "&s", &method);
-      if (std::string(method) == "Notify") {
-        GVariant* args = g_variant_get_child_value(call, 2);
-        auto arg = [&](gsize k) { return g_variant_get_variant(g_variant_get_child_value(args, k)); };
-        std::string entry;
-        if (GVariant* e = g_variant_lookup_value(arg(6), "desktop-entry", G_VARIANT_TYPE_STRING))
-          entry = g_variant_get_string(e, nullptr);
-        out.push_back({g_variant_get_string(arg(3), nullptr), g_variant_get_string(arg(0), nullptr),
-                       g_variant_get_string(arg(2), nullptr), entry});
-      }
-    }
-    g_variant_unref(r);
-    return out;
+    notices = std::move(child).value();
+    return holds_within(std::chrono::seconds(20), [&] { return server::present(connection); },
+                        std::chrono::milliseconds(50));
   }
 
   cv::platform::Child daemon;
-  cv::platform::Child server;
+  cv::platform::Child notices;
   std::string address;
   GDBusConnection* connection = nullptr;
 };
@@ -115,8 +74,13 @@ TEST(ServeNotices, WithoutAServiceTheCallFailsAndOnADesktopWithOneTheNoticeShows
   ASSERT_TRUE(bus.start_server()) << "the stand-in notification server did not start";
   json shown = p.calls->call("show_notice", notice);
   EXPECT_EQ(shown["ok"], nullptr) << shown.dump();
-  EXPECT_EQ(bus.notices(), (std::vector<std::vector<std::string>>{
-                               {"Your agent finished: Fix", "Corvane", "io.corvane.Corvane", "io.corvane.Corvane"}}));
+  std::vector<server::Call> seen = server::calls(bus.connection);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].summary, "Your agent finished: Fix");
+  EXPECT_EQ(seen[0].body, "all done");
+  EXPECT_EQ(seen[0].app, "Corvane");
+  EXPECT_EQ(seen[0].icon, "io.corvane.Corvane");
+  EXPECT_EQ(seen[0].entry, "io.corvane.Corvane");
 }
 
 }  // namespace
