@@ -1,7 +1,9 @@
 // Window mode: one GTK window with a WebKit view of the UI server's page. The
 // token reaches the page by a user script in the main frame of the app's own
 // origin; the view never leaves that origin (web links open in the default
-// browser); folders are chosen with the native dialog. Call init() and run()
+// browser), keeps its storage in the folder "window" of the data folder,
+// readable by the user alone, and keeps Tab in the page; folders are chosen
+// with the native dialog. Call init() and run()
 // on the main thread; choose_folder and present from any thread.
 #pragma once
 
