@@ -1,6 +1,7 @@
 // The titles the window's folder chooser gets: "Open…" of the project
 // picker opens a git checkout, while "Choose…" of "In another folder" takes
-// any folder, so its chooser says so. Against the real program, with the
+// any folder, so its chooser says so, and "In a new checkout" picks the
+// folder the checkout goes in. Against the real program, with the
 // page as the desktop window shows it.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -29,6 +30,11 @@ describe("the folder chooser's titles", { skip: present ? false : "no desktop pr
     await dialog.getByRole("button", { name: "Choose…" }).last().click();
     await page.waitForFunction(() => window.__sent.filter((m) => m.cmd === "dialog_open").length === 2);
     assert.deepEqual(await titlesAsked(page), ["Open a git checkout", "Choose a folder for the stream"]);
+
+    await dialog.getByText(/^In a new checkout of/).click();
+    await dialog.locator(".choice-card", { hasText: "In a new checkout of" }).getByRole("button", { name: "Choose…" }).click();
+    await page.waitForFunction(() => window.__sent.filter((m) => m.cmd === "dialog_open").length === 3);
+    assert.equal((await titlesAsked(page))[2], "Choose the folder the new checkout goes in");
     await context.close();
     assert.deepEqual(problems, []);
   });

@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { Project } from "../../client/types";
 import { useApp } from "../../state/app";
 import { Modal } from "../common/Modal";
-import { leftOutText } from "./NewStreamDialog";
+import { FOLDER_PICKER_TITLE, leftOutText } from "./NewStreamDialog";
 
 // The checkout of the project whose path is the folder or holds it, else its first.
 export function checkoutFor(project: Project, folder: string): string | null {
@@ -52,7 +52,7 @@ export function MoveDialog({ stream, mode, onClose }: { stream: string; mode: "c
         <>
           <div className="row">
             <input placeholder="The folder's full path" aria-label="Folder" value={folder} onChange={(e) => setFolder(e.target.value)} />
-            {backend.picksFolders ? <button type="button" className="small" onClick={() => void backend.pickFolder().then((p) => { if (p) setFolder(p); })}>Choose…</button> : null}
+            {backend.picksFolders ? <button type="button" className="small" onClick={() => void backend.pickFolder(mode === "create" ? FOLDER_PICKER_TITLE : undefined).then((p) => { if (p) setFolder(p); })}>Choose…</button> : null}
           </div>
           <p className="muted small">{mode === "create"
             ? "A folder that is no git repository yet becomes one, with its files as they are as the first commit (files that look like secrets, and files over 10 MB, stay out). A path that is not there yet is created, with an empty first commit."

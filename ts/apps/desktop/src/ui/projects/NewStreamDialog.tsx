@@ -50,8 +50,10 @@ function ChoiceCard(props: { value: Choice; chosen: Choice; onPick: (c: Choice) 
 
 // The sharing form's first prompt: the agent copies the personal policy
 // and skills into the repository.
-// "In another folder" takes any folder, not only a checkout.
-const FOLDER_PICKER_TITLE = "Choose a folder for the stream";
+// "In another folder" takes any folder, not only a checkout; a new
+// checkout's chooser picks the folder it goes in.
+export const FOLDER_PICKER_TITLE = "Choose a folder for the stream";
+const NEW_CHECKOUT_PICKER_TITLE = "Choose the folder the new checkout goes in";
 
 export const SHARE_PROMPT = "Share my own review policy for this project with the team: the personal_policy tool of the corvane MCP server says where it is. Copy its policy.toml to .corvane/policy.toml, and each skill in its skills folder to .claude/skills/{name}/SKILL.md, as they are, so the policy's skill names still match. Show me what you added, then commit it with a message saying the team's review policy and its skills are added.";
 
@@ -167,7 +169,7 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
   };
 
   const chooseCheckout = async () => {
-    const picked = await backend.pickFolder();
+    const picked = await backend.pickFolder(NEW_CHECKOUT_PICKER_TITLE);
     if (picked) setCheckoutPath(pickedPlace(picked, place?.suggested ?? null));
   };
 
