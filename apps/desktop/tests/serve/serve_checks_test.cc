@@ -195,6 +195,7 @@ TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndO
                                  {"author", "t"}}},
                                {"allowed", false},
                                {"changed", false},
+                               {"head", git(work_, {"rev-parse", "HEAD"})},
                                {"files", json::array()},
                                {"changedFiles", json::array()}}))
       << asked.dump();
@@ -290,15 +291,118 @@ TEST_F(ServeChecksScript, AScriptRewrittenAfterTheLeaveIsAskedAboutAgain) {
   run_and_wait(allowing, "one\none\ntwo\n");
   EXPECT_EQ(call("check_command", args)["ok"]["allowed"], true);
 
-  // Put back as it was, it runs under the first leave; gone, it is asked
-  // about again.
+  // Put back as it was, it is asked about again all the same: the runs
+  // since wrote ran.txt, so the checkout as a whole was never allowed so.
   script("one");
-  EXPECT_EQ(call("check_command", args)["ok"]["allowed"], true);
+  q = call("check_command", args)["ok"];
+  EXPECT_EQ(q["allowed"], false) << q.dump();
+  EXPECT_EQ(q["changedFiles"], json::array({"ci.sh"})) << q.dump();
+  // Gone, it is named as changed, and is no file of the checkout any more.
   std::filesystem::remove(work_ / "ci.sh");
   q = call("check_command", args)["ok"];
-  EXPECT_EQ(q["files"], json::array()) << q.dump();
+  EXPECT_EQ(q["files"], json::array({"err.log", "ran.txt"})) << q.dump();
+  EXPECT_EQ(q["changedFiles"], json::array({"ci.sh"})) << q.dump();
   EXPECT_EQ(q["allowed"], false) << q.dump();
 }
+
+// The command reaches the rewritten code one step away from what it names:
+// a file its script sources, a script of an inline shell, a script after a
+// cd, the Makefile of make. The leave covers the whole checkout, so each
+// is asked about again, naming what changed, committed or not, tracked,
+// untracked or ignored.
+struct OneStepAway {
+  const char* form;
+  const char* poll;
+  std::vector<std::pair<std::string, std::string>> committed, uncommitted;
+  std::string rewritten;  // the file whose "one" becomes "two"
+  bool commit_rewrite;
+  const char* named;      // what the question names
+};
+
+std::ostream& operator<<(std::ostream& o, const OneStepAway& f) { return o << f.form; }
+
+constexpr const char* kVerdict = "echo '{\"verdict\":\"pass\",\"summary\":\"green\"}'\n";
+
+class ServeChecksOneStep : public ServeChecksAsked, public ::testing::WithParamInterface<OneStepAway> {
+ protected:
+  std::string policy() const override { return policy_with(GetParam().poll); }
+  std::string ran() const {
+    std::ifstream in(work_ / "ran.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void write(const std::string& path, const std::string& text) const {
+    std::filesystem::create_directories((work_ / path).parent_path());
+    std::ofstream(work_ / path) << text;
+  }
+};
+
+TEST_P(ServeChecksOneStep, ARewriteOneStepFromTheCommandIsAskedAboutAgain) {
+  using cv::desktop::testing_git::git;
+  const OneStepAway& f = GetParam();
+  for (const auto& [path, text] : f.committed) {
+    write(path, text);
+    git(work_, {"add", path});
+  }
+  git(work_, {"commit", "-q", "--allow-empty", "-m", "the check's files"});
+  for (const auto& [path, text] : f.uncommitted) write(path, text);
+
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const json args = {{"stream", id}, {"check", "ci"}};
+  json allowing = args;
+  allowing["allow"] = f.poll;
+  auto run_and_wait = [&](const json& a, const std::string& after) {
+    const json r = call("run_check", a);
+    ASSERT_EQ(r["ok"], nullptr) << r.dump();
+    ASSERT_TRUE(eventually([&] { return ran() == after && check(id, "ci")["state"] == "pass"; })) << ran();
+  };
+
+  EXPECT_EQ(call("check_command", args)["ok"]["allowed"], false);
+  run_and_wait(allowing, "one\n");
+  // Nothing changed but what the allowed run wrote: no question.
+  EXPECT_EQ(call("check_command", args)["ok"]["allowed"], true);
+  run_and_wait(args, "one\none\n");
+
+  std::string text;
+  for (const auto& files : {f.committed, f.uncommitted})
+    for (const auto& [path, t] : files)
+      if (path == f.rewritten) text = t;
+  ASSERT_NE(text.find("one"), std::string::npos);
+  text.replace(text.find("one"), 3, "two");
+  write(f.rewritten, text);
+  if (f.commit_rewrite) git(work_, {"commit", "-q", "-am", "rewritten"});
+
+  const json q = call("check_command", args)["ok"];
+  EXPECT_EQ(q["allowed"], false) << q.dump();
+  EXPECT_EQ(q["changed"], false) << q.dump();
+  EXPECT_EQ(q["changedFiles"], json::array({f.named})) << q.dump();
+  EXPECT_EQ(q["head"], git(work_, {"rev-parse", "HEAD"})) << q.dump();
+  EXPECT_EQ(call("run_check", args)["err"],
+            std::string("the check ci runs a command of the policy, which you have not allowed on this computer yet: `") +
+                f.poll + "`");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ran(), "one\none\n");
+  // Allowed on the rewrite, the new code runs.
+  run_and_wait(allowing, "one\none\ntwo\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ServeChecksOneStep,
+    ::testing::Values(
+        OneStepAway{"sourced", "sh ci2.sh",
+                    {{"ci2.sh", std::string(". ./lib.sh\n") + kVerdict}, {"lib.sh", "echo one >> ran.txt\n"}},
+                    {}, "lib.sh", false, "lib.sh"},
+        OneStepAway{"inline_shell", "sh -c 'sh ci3.sh'", {},
+                    {{"ci3.sh", std::string("echo one >> ran.txt\n") + kVerdict}}, "ci3.sh", false, "ci3.sh"},
+        OneStepAway{"after_cd", "cd tools && sh ci4.sh", {{".gitignore", "tools/\n"}},
+                    {{"tools/ci4.sh", std::string("echo one >> ../ran.txt\n") + kVerdict}}, "tools/ci4.sh", false,
+                    "tools/"},
+        OneStepAway{"makefile", "make -s ci",
+                    {{"Makefile", std::string("ci:\n\t@echo one >> ran.txt\n\t@") + kVerdict}}, {}, "Makefile", true,
+                    "Makefile"}),
+    [](const auto& info) { return std::string(info.param.form); });
 
 }  // namespace
 #endif

@@ -1,0 +1,47 @@
+// What a stream's checkout holds, as the user's leave for a check's own
+// command covers it: the tree of the commit it is on, and every file of its
+// folder that differs from that tree (changed, untracked or ignored), each
+// by a digest of what it holds. No rule that follows the names a command
+// mentions sees every file it runs (a script it sources, a Makefile, a
+// `cd` first), so the leave covers all of them. Blocks on git and on
+// reading the files; takes no lock, any thread.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cv/git/git_error.h"
+
+namespace cv::core::checks {
+
+struct CheckoutContent {
+  std::string head;  // the commit the checkout is on; empty before the first
+  std::string tree;  // its tree
+  // Paths that differ from the tree, "/"-separated from the top folder (a
+  // folder git lists whole, an ignored one, ends with "/"), and what each
+  // holds now ("gone" for a deleted file).
+  std::map<std::string, std::string> files;
+  friend bool operator==(const CheckoutContent&, const CheckoutContent&) = default;
+};
+
+// The content of the checkout at `folder`; an empty folder name gives the
+// empty content (a stream without a checkout).
+cv::git::GitResult<CheckoutContent> checkout_content(const std::string& folder);
+
+// The paths that hold something else in `now` than in `before`, sorted: the
+// files of the two commits that differ, and the files outside them that
+// differ. A commit that is gone from the repository names no files of it.
+std::vector<std::string> changed_paths(const std::string& folder, const CheckoutContent& before,
+                                       const CheckoutContent& now);
+
+// The digest of the whole content: what a leave is kept under.
+std::string content_digest(const CheckoutContent& content);
+
+nlohmann::json to_json(const CheckoutContent& content);
+// None for a text that is not such a record.
+std::optional<CheckoutContent> content_from_json(const nlohmann::json& j);
+
+}  // namespace cv::core::checks

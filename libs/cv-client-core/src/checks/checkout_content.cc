@@ -1,0 +1,179 @@
+#include "cv/core/checks/checkout_content.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "cv/git/repo.h"
+#include "cv/git/runner.h"
+#include "cv/git/status.h"
+#include "cv/model/bytes.h"
+#include "cv/model/ids.h"
+
+namespace cv::core::checks {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How much of one file, and of all files together, is read for the digest.
+// Past either, the file's size, inode and change times stand for it: a
+// write always moves its change time, which no program can set back.
+constexpr std::size_t kFileBytes = 16u << 20;
+constexpr std::size_t kAllBytes = 256u << 20;
+
+std::string hex(std::string_view bytes) { return model::blake3(model::as_bytes(bytes)).to_hex(); }
+
+struct Reader {
+  std::size_t left = kAllBytes;
+
+  std::string identity(const struct stat& st) const {
+    return fmt::format("stat:{}:{}:{}:{}.{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  }
+
+  // A regular file by what it holds, opened without following a link and
+  // without blocking on a pipe that took its place.
+  std::string regular(const fs::path& path, const struct stat& seen) {
+    const std::string mode = (seen.st_mode & S_IXUSR) ? "x" : "-";
+    const auto size = static_cast<std::size_t>(seen.st_size);
+    if (size > kFileBytes || size > left) return "file:" + mode + identity(seen);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "unreadable:" + identity(seen);
+    struct stat st {};
+    std::string bytes;
+    bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == size;
+    if (whole) {
+      bytes.resize(size);
+      std::size_t got = 0;
+      while (got < size) {
+        ssize_t n = ::read(fd, bytes.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      whole = got == size;
+    }
+    ::close(fd);
+    // Changed while read: what it held when looked at first.
+    if (!whole) return "file:" + mode + identity(seen);
+    left -= size;
+    return "file:" + mode + hex(bytes);
+  }
+
+  // What the path holds: a file by its bytes, a link by where it points, a
+  // folder by its entries in name order.
+  std::string digest(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "gone";
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      auto to = fs::read_symlink(path, ec);
+      return "link:" + (ec ? identity(st) : to.string());
+    }
+    if (S_ISREG(st.st_mode)) return regular(path, st);
+    if (!S_ISDIR(st.st_mode)) return fmt::format("other:{:o}", st.st_mode);
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    if (ec) return "unreadable:" + identity(st);
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (const auto& name : names) listed += name + '\0' + digest(path / name) + '\0';
+    return "dir:" + hex(listed);
+  }
+};
+
+// The paths two trees hold differently (an empty name: no tree yet).
+cv::git::GitResult<std::string> tree_diff(const std::string& folder, std::string before, std::string now) {
+  CV_TRY_ASSIGN(auto repo, cv::git::Repo::open(folder));
+  CV_TRY_ASSIGN(auto empty, repo.empty_tree());
+  for (std::string* side : {&before, &now})
+    if (side->empty()) *side = empty.str();
+  return cv::git::output(
+      cv::git::command(repo.root, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", before, now}));
+}
+
+}  // namespace
+
+cv::git::GitResult<CheckoutContent> checkout_content(const std::string& folder) {
+  CheckoutContent out;
+  if (folder.empty()) return out;
+  const fs::path root(folder);
+  // No commit yet: every file lies outside the (empty) tree.
+  if (auto ids = cv::git::capture(cv::git::command(root, {"rev-parse", "--verify", "-q", "HEAD^{commit}"}));
+      ids && ids->success() && !ids->out.empty()) {
+    out.head = ids->out.substr(0, ids->out.find('\n'));
+    CV_TRY_ASSIGN(out.tree, cv::git::run(root, {"rev-parse", "--verify", "-q", out.head + "^{tree}"}));
+  }
+  // Every path that differs from the commit: untracked files one by one,
+  // and an ignored folder as a whole.
+  CV_TRY_ASSIGN(std::string listed,
+                cv::git::output(cv::git::command(root, {"status", "--porcelain=v1", "-z", "--untracked-files=all",
+                                                        "--ignored=matching", "--no-renames",
+                                                        "--ignore-submodules=none"})));
+  Reader reader;
+  cv::git::RecordCursor records(listed);
+  while (auto record = records.next()) {
+    if (record->size() < 4) continue;
+    std::string path(record->substr(3));
+    const std::string rel = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+    out.files.emplace(path, reader.digest(root / rel));
+  }
+  return out;
+}
+
+std::vector<std::string> changed_paths(const std::string& folder, const CheckoutContent& before,
+                                       const CheckoutContent& now) {
+  std::set<std::string> out;
+  for (const auto& [path, digest] : before.files)
+    if (auto it = now.files.find(path); it == now.files.end() || it->second != digest) out.insert(path);
+  for (const auto& [path, digest] : now.files)
+    if (!before.files.contains(path)) out.insert(path);
+  if (before.tree != now.tree && !folder.empty()) {
+    if (auto diff = tree_diff(folder, before.tree, now.tree)) {
+      cv::git::RecordCursor paths(*diff);
+      while (auto listed = paths.next()) {
+        const std::string path(*listed);
+        // Outside the commit both times with the same bytes: not changed.
+        auto b = before.files.find(path), n = now.files.find(path);
+        if (b != before.files.end() && n != now.files.end() && b->second == n->second) continue;
+        out.insert(path);
+      }
+    }
+  }
+  return {out.begin(), out.end()};
+}
+
+std::string content_digest(const CheckoutContent& content) {
+  std::string all = content.tree + '\0';
+  for (const auto& [path, digest] : content.files) all += path + '\0' + digest + '\0';
+  return hex(all);
+}
+
+nlohmann::json to_json(const CheckoutContent& content) {
+  return {{"head", content.head}, {"tree", content.tree}, {"files", content.files}};
+}
+
+std::optional<CheckoutContent> content_from_json(const nlohmann::json& j) {
+  if (!j.is_object() || !j.contains("tree") || !j["tree"].is_string() || !j.contains("files") ||
+      !j["files"].is_object())
+    return std::nullopt;
+  CheckoutContent c;
+  c.head = j.value("head", "");
+  c.tree = j["tree"];
+  for (const auto& [path, digest] : j["files"].items()) {
+    if (!digest.is_string()) return std::nullopt;
+    c.files.emplace(path, digest.get<std::string>());
+  }
+  return c;
+}
+
+}  // namespace cv::core::checks
