@@ -39,6 +39,7 @@ inline Json to_json(const core::checks::CommandQuestion& q) {
   j["head"] = q.head.empty() ? Json(nullptr) : Json(q.head);
   j["files"] = q.files;
   j["changedFiles"] = q.changed_files;
+  j["content"] = q.content;
   return j;
 }
 

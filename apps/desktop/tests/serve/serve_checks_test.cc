@@ -197,8 +197,10 @@ TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndO
                                {"changed", false},
                                {"head", git(work_, {"rev-parse", "HEAD"})},
                                {"files", json::array()},
-                               {"changedFiles", json::array()}}))
+                               {"changedFiles", json::array()},
+                               {"content", asked["ok"]["content"]}}))
       << asked.dump();
+  EXPECT_EQ(asked["ok"]["content"].get<std::string>().size(), 64u);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(runs(), 0u);
   EXPECT_EQ(check(id, "ci")["state"], "not_run");
@@ -236,6 +238,48 @@ TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndO
                 "`");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(runs(), 2u);
+}
+
+// A yes covers the checkout the question showed: a file written between the
+// question and the yes leaves it a question.
+TEST_F(ServeChecksAsked, AYesCoversOnlyTheCheckoutTheQuestionShowed) {
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const json args = {{"stream", id}, {"check", "ci"}};
+  const json shown = call("check_command", args)["ok"];
+  std::ofstream(work_ / "lib.sh") << "echo written meanwhile\n";
+  EXPECT_EQ(call("run_check", {{"stream", id}, {"check", "ci"}, {"allow", kPoll}, {"allowOn", shown["content"]}})["err"],
+            std::string("the check ci runs a command of the policy, which you have not allowed on this computer yet: `") +
+                kPoll + "`");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(runs(), 0u);
+  const json again = call("check_command", args)["ok"];
+  EXPECT_EQ(again["files"], json::array({"lib.sh"})) << again.dump();
+  EXPECT_NE(again["content"], shown["content"]);
+  ASSERT_EQ(call("run_check", {{"stream", id}, {"check", "ci"}, {"allow", kPoll}, {"allowOn", again["content"]}})["ok"],
+            nullptr);
+  EXPECT_TRUE(eventually([&] { return runs() == 1u; }));
+}
+
+// What the allowed run leaves in the checkout is covered by the leave, but
+// not what the agent wrote there while the run ran: its turn could have
+// written any file the command reaches.
+TEST_F(ServeChecksAsked, WhatTheAgentWritesWhileTheAllowedRunRunsIsAskedAbout) {
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const json args = {{"stream", id}, {"check", "ci"}};
+
+  ASSERT_EQ(call("run_check", {{"stream", id}, {"check", "ci"}, {"allow", kPoll}})["ok"], nullptr);
+  ASSERT_EQ(call("prompt_agent", {{"stream", id}, {"prompt", "write lib.sh echo agent"}})["ok"], nullptr);
+  ASSERT_TRUE(served_->calls->event("turn-finished", id).is_object());
+  ASSERT_TRUE(eventually([&] { return runs() == 1u && check(id, "ci")["state"] == "pass"; }));
+  const json q = call("check_command", args)["ok"];
+  EXPECT_EQ(q["allowed"], false) << q.dump();
+  EXPECT_EQ(q["changedFiles"], json::array({"lib.sh", "ran.txt"})) << q.dump();
 }
 
 // A poll command that runs a script of the checkout: the leave covers what

@@ -110,9 +110,10 @@ Result<CheckoutContent, CoreError> read_content(const std::string& checkout) {
 }
 
 Result<bool, CoreError> command_allowed(Engine& engine, std::string_view stream, const review::CheckJob& job,
-                                        const std::optional<std::string>& allow, const CheckoutContent& content) {
+                                        const std::optional<Allow>& allow, const CheckoutContent& content) {
   if (!clicked_command(job)) return true;
-  if (allow && *allow == *clicked_command(job)) {
+  if (allow && allow->text == *clicked_command(job) &&
+      (!allow->content || *allow->content == content_digest(content))) {
     CV_TRY(keep_leave(engine, stream, job, content));
     return true;
   }
@@ -168,6 +169,7 @@ Result<std::optional<CommandQuestion>, CoreError> command_question(Engine& engin
   // The checkout is read without the lock: a large one takes a while.
   CV_TRY_ASSIGN(const CheckoutContent content, read_content(checkout));
   q.head = content.head;
+  q.content = content_digest(content);
   for (const auto& [path, digest] : content.files) q.files.push_back(path);
   std::optional<CheckoutContent> before;
   {

@@ -179,7 +179,7 @@ Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std
 }
 
 Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const std::string& stream,
-                                               review::CheckJob job, const std::optional<std::string>& allow,
+                                               review::CheckJob job, const std::optional<Allow>& allow,
                                                const std::function<void(std::function<void()>)>& start) {
   job.by_hand = true;
   if (!job.rule.architecture && !job.rule.poll) return shared.agents->start_check(stream, std::move(job));

@@ -35,6 +35,8 @@ export interface CommandQuestion {
   // covers as they are now, and the paths that hold something else than
   // when it was last allowed.
   head?: string | null; files?: string[]; changedFiles?: string[];
+  // What the question showed, named back with the yes.
+  content?: string;
 }
 export interface PersonalPolicy { folder: string; exists: boolean; skills: string[]; ignored: boolean }
 export interface QueueEntry { stream: string; state: string; title: string | null; ownerHandle: string | null; worker: string | null }

@@ -57,6 +57,15 @@ struct CommandQuestion {
   // The paths that hold something else than when this text was last
   // allowed (or last ran with the leave).
   std::vector<std::string> changed_files;
+  // The digest of the content the question shows (content_digest).
+  std::string content;
+};
+
+// The user's yes: the command's text as it was shown, and the digest of the
+// content the question showed (none: the checkout as it is at the run).
+struct Allow {
+  std::string text;
+  std::optional<std::string> content;
 };
 
 // The refusal of a click on a check whose command is not allowed; the page
@@ -73,10 +82,11 @@ bool needs_leave(const review::CheckJob& job);
 Result<CheckoutContent, CoreError> read_content(const std::string& checkout);
 
 // Whether the job's command may run by a click on the checkout holding
-// `content`. When `allow` equals the command's text exactly, the leave is
-// recorded first. Errors: unknown stream, a store failure.
+// `content`. When `allow` holds the command's text exactly, and the content
+// it names is this one, the leave is recorded first: a yes to a question
+// about other files is none. Errors: unknown stream, a store failure.
 Result<bool, CoreError> command_allowed(Engine& engine, std::string_view stream, const review::CheckJob& job,
-                                        const std::optional<std::string>& allow, const CheckoutContent& content);
+                                        const std::optional<Allow>& allow, const CheckoutContent& content);
 
 // Records the leave for the job's command on `content`: what the user
 // allowed, or what a run with the leave left in the checkout.

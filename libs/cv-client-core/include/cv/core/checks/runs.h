@@ -19,6 +19,7 @@
 #include "cv/core/agent/named_mutex.h"
 #include "cv/core/agent/ports.h"
 #include "cv/core/agent/run_error.h"
+#include "cv/core/checks/hand_runs.h"
 #include "cv/core/review/check_job.h"
 #include "cv/model/ids.h"
 #include "cv/platform/result.h"
@@ -94,10 +95,11 @@ Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std
 // refused while it runs already (running_text), and one whose poll command
 // the user has not allowed on what the checkout holds now is refused with
 // not_allowed_text unless `allow` is that command's exact text, which then
-// counts as the user's leave. What such a run leaves in the checkout is
+// counts as the user's leave (when the content it names is the checkout's
+// now: what the user was shown). What such a run leaves in the checkout is
 // covered by the leave too, when nothing else ran in it meanwhile.
 Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const std::string& stream,
-                                               review::CheckJob job, const std::optional<std::string>& allow,
+                                               review::CheckJob job, const std::optional<Allow>& allow,
                                                const std::function<void(std::function<void()>)>& start);
 
 // The body of an "agent-check" thread: the run, then a busy run forgotten so
