@@ -38,6 +38,17 @@ class ServeChecks : public PolicyOriginTest {
       if (c["name"] == name) return c;
     return nullptr;
   }
+  // A stream on the clone's branch once its branch head is recorded; empty
+  // when it did not get there.
+  std::string stream_on_branch() {
+    json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+    EXPECT_TRUE(started.contains("ok")) << started.dump();
+    if (!started.contains("ok")) return "";
+    const std::string id = started["ok"]["id"];
+    const bool head = eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); });
+    EXPECT_TRUE(head);
+    return head ? id : "";
+  }
   json summary(const std::string& id) {
     const json listed = call("list_streams");
     for (const auto& s : listed["ok"])
@@ -126,10 +137,8 @@ class ServeChecksByHand : public ServeChecks {
 };
 
 TEST_F(ServeChecksByHand, RunNowJudgesAsTheChecksThreadDoesWithoutTheAgent) {
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
   EXPECT_EQ(check(id, "cycles")["state"], "not_run");
 
   for (const char* name : {"cycles", "ci"}) {
@@ -167,10 +176,8 @@ class ServeChecksAsked : public ServeChecks {
 
 TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndOneCopyAtATime) {
   using cv::desktop::testing_git::git;
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
   const std::string refused =
       std::string("the check ci runs a command of the policy, which you have not allowed on this computer yet: `") +
       kPoll + "`";
@@ -243,10 +250,8 @@ TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndO
 // A yes covers the checkout the question showed: a file written between the
 // question and the yes leaves it a question.
 TEST_F(ServeChecksAsked, AYesCoversOnlyTheCheckoutTheQuestionShowed) {
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
   const json args = {{"stream", id}, {"check", "ci"}};
   const json shown = call("check_command", args)["ok"];
   std::ofstream(work_ / "lib.sh") << "echo written meanwhile\n";
@@ -267,10 +272,8 @@ TEST_F(ServeChecksAsked, AYesCoversOnlyTheCheckoutTheQuestionShowed) {
 // not what the agent wrote there while the run ran: its turn could have
 // written any file the command reaches.
 TEST_F(ServeChecksAsked, WhatTheAgentWritesWhileTheAllowedRunRunsIsAskedAbout) {
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
   const json args = {{"stream", id}, {"check", "ci"}};
 
   ASSERT_EQ(call("run_check", {{"stream", id}, {"check", "ci"}, {"allow", kPoll}})["ok"], nullptr);
@@ -300,10 +303,8 @@ class ServeChecksScript : public ServeChecksAsked {
 
 TEST_F(ServeChecksScript, AScriptRewrittenAfterTheLeaveIsAskedAboutAgain) {
   script("one");
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
   const json args = {{"stream", id}, {"check", "ci"}};
   const std::string refused =
       "the check ci runs a command of the policy, which you have not allowed on this computer yet: `/usr/bin/env sh ci.sh 2> err.log`";
@@ -390,10 +391,8 @@ TEST_P(ServeChecksOneStep, ARewriteOneStepFromTheCommandIsAskedAboutAgain) {
   git(work_, {"commit", "-q", "--allow-empty", "-m", "the check's files"});
   for (const auto& [path, text] : f.uncommitted) write(path, text);
 
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
   const json args = {{"stream", id}, {"check", "ci"}};
   json allowing = args;
   allowing["allow"] = f.poll;
