@@ -6,7 +6,9 @@
 // poll command answers on its recheck. The land thread records why the
 // stream cannot land, and the stream list shows it as what the stream waits
 // for. A check's own command runs by hand only with the user's leave for its
-// exact text, and one copy at a time.
+// exact text on the checkout as the user saw it (any file changed since asks
+// again, however the command reaches it; what the allowed run itself wrote
+// does not), and one copy at a time.
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <functional>
 #include <filesystem>
 #include <set>
 
@@ -67,26 +69,61 @@ struct Reader {
     return "file:" + mode + hex(bytes);
   }
 
-  // What the path holds: a file by its bytes, a link by where it points, a
-  // folder by its entries in name order.
-  std::string digest(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return "gone";
+  // What a path that is no folder holds: a file by its bytes, a link by
+  // where it points. A path too long to look at reads as changed each time:
+  // a command may still reach it a folder at a time.
+  std::string leaf(const fs::path& path, const struct stat& st) {
     if (S_ISLNK(st.st_mode)) {
       std::error_code ec;
       auto to = fs::read_symlink(path, ec);
       return "link:" + (ec ? identity(st) : to.string());
     }
     if (S_ISREG(st.st_mode)) return regular(path, st);
-    if (!S_ISDIR(st.st_mode)) return fmt::format("other:{:o}", st.st_mode);
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename().string());
-    if (ec) return "unreadable:" + identity(st);
-    std::sort(names.begin(), names.end());
+    return fmt::format("other:{:o}", st.st_mode);
+  }
+
+  static std::string unseen(int error) {
+    static std::atomic<std::uint64_t> n{0};
+    return error == ENOENT ? std::string("gone")
+           : error == ENAMETOOLONG ? fmt::format("too long:{}:{}", ::getpid(), ++n)
+                                   : fmt::format("unreadable:{}", error);
+  }
+
+  // What the path holds; a folder by every path under it and what each
+  // holds, walked a folder at a time in name order, so that neither the
+  // stack nor open descriptors grow with its depth.
+  std::string digest(const fs::path& top) {
+    struct stat st {};
+    if (::lstat(top.c_str(), &st) != 0) return unseen(errno);
+    if (!S_ISDIR(st.st_mode)) return leaf(top, st);
     std::string listed;
-    for (const auto& name : names) listed += name + '\0' + digest(path / name) + '\0';
+    std::vector<std::string> folders{""};
+    while (!folders.empty()) {
+      const std::string rel = std::move(folders.back());
+      folders.pop_back();
+      std::vector<std::string> names;
+      std::error_code ec;
+      for (fs::directory_iterator it(rel.empty() ? top : top / rel, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+      if (ec) {
+        listed += rel + "/\0" + unseen(ec.value()) + '\0';
+        continue;
+      }
+      // Walked last-pushed first: in name order.
+      std::sort(names.begin(), names.end(), std::greater<>());
+      for (const auto& name : names) {
+        const std::string sub = rel.empty() ? name : rel + "/" + name;
+        const fs::path at = top / sub;
+        if (::lstat(at.c_str(), &st) != 0) {
+          listed += sub + '\0' + unseen(errno) + '\0';
+        } else if (S_ISDIR(st.st_mode)) {
+          listed += sub + "/\0";
+          folders.push_back(sub);
+        } else {
+          listed += sub + '\0' + leaf(at, st) + '\0';
+        }
+      }
+    }
     return "dir:" + hex(listed);
   }
 };
