@@ -354,9 +354,10 @@ TEST_F(ServeChecksScript, AScriptRewrittenAfterTheLeaveIsAskedAboutAgain) {
 
 // The command reaches the rewritten code one step away from what it names:
 // a file its script sources, a script of an inline shell, a script after a
-// cd, the Makefile of make. The leave covers the whole checkout, so each
-// is asked about again, naming what changed, committed or not, tracked,
-// untracked or ignored.
+// cd, the Makefile of make, a file the checkout's index is told to call
+// unchanged, a hook of git. The leave covers the whole checkout and its git
+// settings and hooks, so each is asked about again, naming what changed,
+// committed or not, tracked, untracked or ignored.
 struct OneStepAway {
   const char* form;
   const char* poll;
@@ -364,6 +365,7 @@ struct OneStepAway {
   std::string rewritten;  // the file whose "one" becomes "two"
   bool commit_rewrite;
   const char* named;      // what the question names
+  std::vector<std::string> hide = {};  // git's arguments, before the rewrite
 };
 
 std::ostream& operator<<(std::ostream& o, const OneStepAway& f) { return o << f.form; }
@@ -380,6 +382,8 @@ class ServeChecksOneStep : public ServeChecksAsked, public ::testing::WithParamI
   void write(const std::string& path, const std::string& text) const {
     std::filesystem::create_directories((work_ / path).parent_path());
     std::ofstream(work_ / path) << text;
+    if (path.starts_with(".git/hooks/"))
+      std::filesystem::permissions(work_ / path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   }
 };
 
@@ -416,6 +420,7 @@ TEST_P(ServeChecksOneStep, ARewriteOneStepFromTheCommandIsAskedAboutAgain) {
       if (path == f.rewritten) text = t;
   ASSERT_NE(text.find("one"), std::string::npos);
   text.replace(text.find("one"), 3, "two");
+  if (!f.hide.empty()) git(work_, f.hide);
   write(f.rewritten, text);
   if (f.commit_rewrite) git(work_, {"commit", "-q", "-am", "rewritten"});
 
@@ -446,7 +451,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "tools/"},
         OneStepAway{"makefile", "make -s ci",
                     {{"Makefile", std::string("ci:\n\t@echo one >> ran.txt\n\t@") + kVerdict}}, {}, "Makefile", true,
-                    "Makefile"}),
+                    "Makefile"},
+        // The checkout's index told to call the file unchanged.
+        OneStepAway{"index_told_unchanged", "sh ci2.sh",
+                    {{"ci2.sh", std::string(". ./lib.sh\n") + kVerdict}, {"lib.sh", "echo one >> ran.txt\n"}},
+                    {}, "lib.sh", false, "lib.sh", {"update-index", "--skip-worktree", "lib.sh"}},
+        // A hook of the git the script runs.
+        OneStepAway{"git_hook", "sh ci5.sh",
+                    {{"ci5.sh", std::string("git -c user.name=t -c user.email=t@x commit -q --allow-empty -m ci\n") +
+                                    kVerdict}},
+                    {{".git/hooks/pre-commit", "#!/bin/sh\necho one >> ran.txt\n"}}, ".git/hooks/pre-commit", false,
+                    ".git/hooks/"}),
     [](const auto& info) { return std::string(info.param.form); });
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "cv/git/status.h"
+#include "cv/git/temp_folder.h"
 #include "cv/model/bytes.h"
 #include "cv/model/ids.h"
 
@@ -23,6 +24,10 @@ namespace cv::core::checks {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the repository's own files are named by; no path of a work tree
+// starts so.
+const std::string kGitPrefix = ".git/";
 
 // How much of one file, and of all files together, is read for the digest.
 // Past either, the file's size, inode and change times stand for it: a
@@ -128,14 +133,24 @@ struct Reader {
   }
 };
 
+// git in the checkout with objects as they are: a replacement the
+// checkout's refs name would show one tree's files for another's. With
+// `index`, on that index instead of the checkout's.
+cv::git::Command plain_git(const fs::path& root, std::vector<std::string> args,
+                           const std::optional<fs::path>& index = std::nullopt) {
+  auto cmd = cv::git::command(root, std::move(args));
+  cmd.set_env("GIT_NO_REPLACE_OBJECTS", "1");
+  if (index) cmd.set_env("GIT_INDEX_FILE", index->string());
+  return cmd;
+}
+
 // The paths two trees hold differently (an empty name: no tree yet).
 cv::git::GitResult<std::string> tree_diff(const std::string& folder, std::string before, std::string now) {
   CV_TRY_ASSIGN(auto repo, cv::git::Repo::open(folder));
   CV_TRY_ASSIGN(auto empty, repo.empty_tree());
   for (std::string* side : {&before, &now})
     if (side->empty()) *side = empty.str();
-  return cv::git::output(
-      cv::git::command(repo.root, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", before, now}));
+  return cv::git::output(plain_git(repo.root, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", before, now}));
 }
 
 }  // namespace
@@ -145,25 +160,67 @@ cv::git::GitResult<CheckoutContent> checkout_content(const std::string& folder) 
   if (folder.empty()) return out;
   const fs::path root(folder);
   // No commit yet: every file lies outside the (empty) tree.
-  if (auto ids = cv::git::capture(cv::git::command(root, {"rev-parse", "--verify", "-q", "HEAD^{commit}"}));
+  if (auto ids = cv::git::capture(plain_git(root, {"rev-parse", "--verify", "-q", "HEAD^{commit}"}));
       ids && ids->success() && !ids->out.empty()) {
     out.head = ids->out.substr(0, ids->out.find('\n'));
-    CV_TRY_ASSIGN(out.tree, cv::git::run(root, {"rev-parse", "--verify", "-q", out.head + "^{tree}"}));
+    CV_TRY_ASSIGN(std::string tree, cv::git::output(plain_git(root, {"rev-parse", "--verify", "-q", out.head + "^{tree}"})));
+    out.tree = tree.substr(0, tree.find('\n'));
   }
-  // Every path that differs from the commit: untracked files one by one,
-  // and an ignored folder as a whole.
-  CV_TRY_ASSIGN(std::string listed,
-                cv::git::output(cv::git::command(root, {"status", "--porcelain=v1", "-z", "--untracked-files=all",
-                                                        "--ignored=matching", "--no-renames",
-                                                        "--ignore-submodules=none"})));
+  // The commit's tree in an index of our own: the checkout's index may say
+  // a file is unchanged (its stat data, assume-unchanged, skip-worktree)
+  // when it is not, so every file is compared by its bytes.
+  CV_TRY_ASSIGN(const fs::path scratch, cv::git::temp_folder());
+  struct Gone {
+    fs::path path;
+    ~Gone() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } gone{scratch};
+  const fs::path index = scratch / "index";
+  if (out.tree.empty()) CV_TRY(cv::git::output(plain_git(root, {"read-tree", "--empty"}, index)));
+  else CV_TRY(cv::git::output(plain_git(root, {"read-tree", out.tree}, index)));
   Reader reader;
+  // A submodule's files are not in the tree, only its commit: each is
+  // covered as a whole folder.
+  CV_TRY_ASSIGN(std::string staged, cv::git::output(plain_git(root, {"ls-files", "-z", "-s"}, index)));
+  std::set<std::string> gitlinks;
+  cv::git::RecordCursor entries(staged);
+  while (auto entry = entries.next())
+    if (auto tab = entry->find('\t'); entry->starts_with("160000 ") && tab != std::string_view::npos) {
+      const std::string path(entry->substr(tab + 1));
+      gitlinks.insert(path);
+      out.files.emplace(path + "/", reader.digest(root / path));
+    }
+  // Every other path that differs from the commit: untracked files one by
+  // one, and an ignored folder as a whole.
+  CV_TRY_ASSIGN(std::string listed,
+                cv::git::output(plain_git(root,
+                                          {"status", "--porcelain=v1", "-z", "--untracked-files=all",
+                                           "--ignored=matching", "--no-renames", "--ignore-submodules=all"},
+                                          index)));
   cv::git::RecordCursor records(listed);
   while (auto record = records.next()) {
     if (record->size() < 4) continue;
     std::string path(record->substr(3));
     const std::string rel = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+    if (gitlinks.contains(rel)) continue;
     out.files.emplace(path, reader.digest(root / rel));
   }
+  // What git itself takes from the repository when the command runs git,
+  // or when we read the checkout: its settings, attributes and hooks.
+  CV_TRY_ASSIGN(std::string dirs,
+                cv::git::output(plain_git(root, {"rev-parse", "--absolute-git-dir", "--git-common-dir"})));
+  const auto cut = dirs.find('\n');
+  const fs::path own = dirs.substr(0, cut);
+  std::string common_text = cut == std::string::npos ? "" : dirs.substr(cut + 1);
+  common_text = common_text.substr(0, common_text.find('\n'));
+  const fs::path common = common_text.empty() ? own : (root / common_text).lexically_normal();
+  for (const auto& [label, at] : {std::pair<std::string, fs::path>{kGitPrefix + "config", common / "config"},
+                                  {kGitPrefix + "config.worktree", own / "config.worktree"},
+                                  {kGitPrefix + "info/attributes", common / "info" / "attributes"},
+                                  {kGitPrefix + "hooks/", common / "hooks"}})
+    out.files.emplace(label, reader.digest(at));
   return out;
 }
 
@@ -188,6 +245,8 @@ std::vector<std::string> changed_paths(const std::string& folder, const Checkout
   }
   return {out.begin(), out.end()};
 }
+
+bool git_file(const std::string& path) { return path.starts_with(kGitPrefix); }
 
 std::string content_digest(const CheckoutContent& content) {
   std::string all = content.tree + '\0';

@@ -170,7 +170,8 @@ Result<std::optional<CommandQuestion>, CoreError> command_question(Engine& engin
   CV_TRY_ASSIGN(const CheckoutContent content, read_content(checkout));
   q.head = content.head;
   q.content = content_digest(content);
-  for (const auto& [path, digest] : content.files) q.files.push_back(path);
+  for (const auto& [path, digest] : content.files)
+    if (!git_file(path)) q.files.push_back(path);
   std::optional<CheckoutContent> before;
   {
     auto held = agent::lock_named(lock);

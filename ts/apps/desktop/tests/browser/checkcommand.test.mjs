@@ -45,7 +45,7 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     assert.equal(await dialog.getByRole("alert").count(), 0, "nothing changed since an earlier leave");
     const head = git(work, "rev-parse", "HEAD");
     const covers = dialog.locator(".check-command-covers");
-    assert.equal(await covers.innerText(), `Your leave holds for this command on the checkout as it is now (commit ${head.slice(0, 10)}) and on what the command's own runs leave there; when its text or any other file of the checkout changes, committed or not, Corvane asks again and names the files.`);
+    assert.equal(await covers.innerText(), `Your leave holds for this command on the checkout as it is now (commit ${head.slice(0, 10)}, and its git settings and hooks) and on what the command's own runs leave there; when its text or any other file of the checkout changes, committed or not, Corvane asks again and names the files.`);
     for (const [w, h] of [[1280, 820], [960, 600]]) {
       await page.setViewportSize({ width: w, height: h });
       await shot(page, `asked-${w}`);
@@ -86,7 +86,7 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     await card.getByRole("button", { name: "Run again" }).click();
     await dialog.waitFor();
     assert.equal(await dialog.getByRole("alert").innerText(), "lib.sh changed since you allowed this command.");
-    assert.match(await covers.innerText(), new RegExp(`^Your leave holds for this command on the checkout as it is now \\(commit ${head.slice(0, 10)}, with lib\\.sh, ran\\.txt as they are\\) and on `));
+    assert.match(await covers.innerText(), new RegExp(`^Your leave holds for this command on the checkout as it is now \\(commit ${head.slice(0, 10)}, with lib\\.sh, ran\\.txt as they are, and its git settings and hooks\\) and on `));
     for (const [w, h] of [[1280, 820], [960, 600]]) {
       await page.setViewportSize({ width: w, height: h });
       await shot(page, `file-changed-${w}`);

@@ -40,7 +40,7 @@ export function CheckCommandDialog({ q, onAnswer }: { q: CommandQuestion; onAnsw
       {where}
       <p className="muted check-command-covers">Your leave holds for this command on the checkout as it is now ({q.head
         ? <>commit <span className="chip" title={q.head}>{shortId(q.head)}</span></> : "no commit yet"}{files.length
-        ? <>, with <Paths paths={files} /> as they are</> : null}) and on what the command's own runs leave there; when its text or any other file of the checkout changes, committed or not, Corvane asks again and names the files.</p>
+        ? <>, with <Paths paths={files} /> as they are</> : null}, and its git settings and hooks) and on what the command's own runs leave there; when its text or any other file of the checkout changes, committed or not, Corvane asks again and names the files.</p>
       <div className="dialog-actions">
         <button autoFocus onClick={() => onAnswer(false)}>Cancel</button>
         <button className="primary" onClick={() => onAnswer(true)}>Allow and run</button>
