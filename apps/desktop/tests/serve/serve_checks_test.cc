@@ -250,20 +250,23 @@ TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndO
 }
 
 // A yes covers the checkout the question showed: a file written between the
-// question and the yes leaves it a question.
+// question and the yes leaves it a question, even one whose name is not
+// UTF-8.
 TEST_F(ServeChecksAsked, AYesCoversOnlyTheCheckoutTheQuestionShowed) {
   const std::string id = stream_on_branch();
   ASSERT_FALSE(id.empty());
   const json args = {{"stream", id}, {"check", "ci"}};
   const json shown = call("check_command", args)["ok"];
   std::ofstream(work_ / "lib.sh") << "echo written meanwhile\n";
+  // A name that is no UTF-8 still leaves a question to answer.
+  std::ofstream(work_ / "\xff.sh") << "echo written meanwhile\n";
   EXPECT_EQ(call("run_check", {{"stream", id}, {"check", "ci"}, {"allow", kPoll}, {"allowOn", shown["content"]}})["err"],
             std::string("the check ci runs a command of the policy, which you have not allowed on this computer yet: `") +
                 kPoll + "`");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(runs(), 0u);
   const json again = call("check_command", args)["ok"];
-  EXPECT_EQ(again["files"], json::array({"lib.sh"})) << again.dump();
+  EXPECT_EQ(again["files"], json::array({"lib.sh", "\xef\xbf\xbd.sh"})) << again.dump();
   EXPECT_NE(again["content"], shown["content"]);
   ASSERT_EQ(call("run_check", {{"stream", id}, {"check", "ci"}, {"allow", kPoll}, {"allowOn", again["content"]}})["ok"],
             nullptr);

@@ -14,6 +14,7 @@
 #include "cv/core/review/personal_policy.h"
 #include "cv/git/log.h"
 #include "cv/git/repo.h"
+#include "cv/git/runner.h"
 #include "cv/model/bytes.h"
 
 namespace cv::core::checks {
@@ -133,7 +134,9 @@ Result<void, CoreError> keep_leave(Engine& engine, std::string_view stream, cons
   if (!last) return err(CoreError::refused("the branch has no commits yet"));
   const Leave leave = leave_of(engine, stream, job, last->head, content);
   CV_TRY(engine.store.meta_set(leave.key, leave_value(job)));
-  CV_TRY(engine.store.meta_set(leave.content_key, to_json(content).dump()));
+  // A name that is not UTF-8 is kept replaced, and so reads as changed.
+  CV_TRY(engine.store.meta_set(leave.content_key,
+                               to_json(content).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   return Ok{};
 }
 
@@ -170,8 +173,9 @@ Result<std::optional<CommandQuestion>, CoreError> command_question(Engine& engin
   CV_TRY_ASSIGN(const CheckoutContent content, read_content(checkout));
   q.head = content.head;
   q.content = content_digest(content);
+  // A file's name need not be UTF-8; the question's text is.
   for (const auto& [path, digest] : content.files)
-    if (!git_file(path)) q.files.push_back(path);
+    if (!git_file(path)) q.files.push_back(cv::git::lossy(path));
   std::optional<CheckoutContent> before;
   {
     auto held = agent::lock_named(lock);
@@ -190,7 +194,9 @@ Result<std::optional<CommandQuestion>, CoreError> command_question(Engine& engin
       if (was) before = content_from_json(nlohmann::json::parse(*was, nullptr, false));
     }
   }
-  if (before) q.changed_files = changed_paths(checkout, *before, content);
+  if (before)
+    for (const std::string& path : changed_paths(checkout, *before, content))
+      q.changed_files.push_back(cv::git::lossy(path));
   if (!folder.empty()) find_commit(folder, policy, q.source);
   return std::optional<CommandQuestion>(std::move(q));
 }
