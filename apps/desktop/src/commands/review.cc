@@ -96,7 +96,11 @@ void register_review_commands(Dispatcher& d) {
     CV_TRY(agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string check, args.get<std::string>("check"));
-    CV_TRY_ASSIGN(std::optional<std::string> allow, args.get_optional<std::string>("allow"));
+    CV_TRY_ASSIGN(std::optional<std::string> text, args.get_optional<std::string>("allow"));
+    // The content the question showed, so that a yes covers only what it saw.
+    CV_TRY_ASSIGN(std::optional<std::string> content, args.get_optional<std::string>("allowOn"));
+    std::optional<core::checks::Allow> allow;
+    if (text) allow = core::checks::Allow{*text, content};
     auto job = [&] {
       auto engine = hold->locked();
       return core::review::run_check(*engine, stream, check);

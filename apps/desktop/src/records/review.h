@@ -36,8 +36,10 @@ inline Json to_json(const core::checks::CommandQuestion& q) {
   j["source"] = std::move(source);
   j["allowed"] = q.allowed;
   j["changed"] = q.changed;
+  j["head"] = q.head.empty() ? Json(nullptr) : Json(q.head);
   j["files"] = q.files;
   j["changedFiles"] = q.changed_files;
+  j["content"] = q.content;
   return j;
 }
 

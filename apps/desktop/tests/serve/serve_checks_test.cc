@@ -6,7 +6,9 @@
 // poll command answers on its recheck. The land thread records why the
 // stream cannot land, and the stream list shows it as what the stream waits
 // for. A check's own command runs by hand only with the user's leave for its
-// exact text, and one copy at a time.
+// exact text on the checkout as the user saw it (any file changed since asks
+// again, however the command reaches it; what the allowed run itself wrote
+// does not), and one copy at a time.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -37,6 +39,17 @@ class ServeChecks : public PolicyOriginTest {
     for (const auto& c : st["ok"]["checks"])
       if (c["name"] == name) return c;
     return nullptr;
+  }
+  // A stream on the clone's branch once its branch head is recorded; empty
+  // when it did not get there.
+  std::string stream_on_branch() {
+    json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+    EXPECT_TRUE(started.contains("ok")) << started.dump();
+    if (!started.contains("ok")) return "";
+    const std::string id = started["ok"]["id"];
+    const bool head = eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); });
+    EXPECT_TRUE(head);
+    return head ? id : "";
   }
   json summary(const std::string& id) {
     const json listed = call("list_streams");
@@ -126,10 +139,8 @@ class ServeChecksByHand : public ServeChecks {
 };
 
 TEST_F(ServeChecksByHand, RunNowJudgesAsTheChecksThreadDoesWithoutTheAgent) {
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
   EXPECT_EQ(check(id, "cycles")["state"], "not_run");
 
   for (const char* name : {"cycles", "ci"}) {
@@ -167,10 +178,8 @@ class ServeChecksAsked : public ServeChecks {
 
 TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndOneCopyAtATime) {
   using cv::desktop::testing_git::git;
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
   const std::string refused =
       std::string("the check ci runs a command of the policy, which you have not allowed on this computer yet: `") +
       kPoll + "`";
@@ -195,9 +204,12 @@ TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndO
                                  {"author", "t"}}},
                                {"allowed", false},
                                {"changed", false},
+                               {"head", git(work_, {"rev-parse", "HEAD"})},
                                {"files", json::array()},
-                               {"changedFiles", json::array()}}))
+                               {"changedFiles", json::array()},
+                               {"content", asked["ok"]["content"]}}))
       << asked.dump();
+  EXPECT_EQ(asked["ok"]["content"].get<std::string>().size(), 64u);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(runs(), 0u);
   EXPECT_EQ(check(id, "ci")["state"], "not_run");
@@ -237,6 +249,47 @@ TEST_F(ServeChecksAsked, RunNowRunsThePolicysCommandOnlyWithLeaveForThatTextAndO
   EXPECT_EQ(runs(), 2u);
 }
 
+// A yes covers the checkout the question showed: a file written between the
+// question and the yes leaves it a question, even one whose name is not
+// UTF-8.
+TEST_F(ServeChecksAsked, AYesCoversOnlyTheCheckoutTheQuestionShowed) {
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
+  const json args = {{"stream", id}, {"check", "ci"}};
+  const json shown = call("check_command", args)["ok"];
+  std::ofstream(work_ / "lib.sh") << "echo written meanwhile\n";
+  // A name that is no UTF-8 still leaves a question to answer.
+  std::ofstream(work_ / "\xff.sh") << "echo written meanwhile\n";
+  EXPECT_EQ(call("run_check", {{"stream", id}, {"check", "ci"}, {"allow", kPoll}, {"allowOn", shown["content"]}})["err"],
+            std::string("the check ci runs a command of the policy, which you have not allowed on this computer yet: `") +
+                kPoll + "`");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(runs(), 0u);
+  const json again = call("check_command", args)["ok"];
+  EXPECT_EQ(again["files"], json::array({"lib.sh", "\xef\xbf\xbd.sh"})) << again.dump();
+  EXPECT_NE(again["content"], shown["content"]);
+  ASSERT_EQ(call("run_check", {{"stream", id}, {"check", "ci"}, {"allow", kPoll}, {"allowOn", again["content"]}})["ok"],
+            nullptr);
+  EXPECT_TRUE(eventually([&] { return runs() == 1u; }));
+}
+
+// What the allowed run leaves in the checkout is covered by the leave, but
+// not what the agent wrote there while the run ran: its turn could have
+// written any file the command reaches.
+TEST_F(ServeChecksAsked, WhatTheAgentWritesWhileTheAllowedRunRunsIsAskedAbout) {
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
+  const json args = {{"stream", id}, {"check", "ci"}};
+
+  ASSERT_EQ(call("run_check", {{"stream", id}, {"check", "ci"}, {"allow", kPoll}})["ok"], nullptr);
+  ASSERT_EQ(call("prompt_agent", {{"stream", id}, {"prompt", "write lib.sh echo agent"}})["ok"], nullptr);
+  ASSERT_TRUE(served_->calls->event("turn-finished", id).is_object());
+  ASSERT_TRUE(eventually([&] { return runs() == 1u && check(id, "ci")["state"] == "pass"; }));
+  const json q = call("check_command", args)["ok"];
+  EXPECT_EQ(q["allowed"], false) << q.dump();
+  EXPECT_EQ(q["changedFiles"], json::array({"lib.sh", "ran.txt"})) << q.dump();
+}
+
 // A poll command that runs a script of the checkout: the leave covers what
 // the script holds. An agent that rewrote ci.sh after the user allowed
 // `sh ci.sh` had the new script run by the next click without a question.
@@ -255,10 +308,8 @@ class ServeChecksScript : public ServeChecksAsked {
 
 TEST_F(ServeChecksScript, AScriptRewrittenAfterTheLeaveIsAskedAboutAgain) {
   script("one");
-  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string id = started["ok"]["id"];
-  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
   const json args = {{"stream", id}, {"check", "ci"}};
   const std::string refused =
       "the check ci runs a command of the policy, which you have not allowed on this computer yet: `/usr/bin/env sh ci.sh 2> err.log`";
@@ -290,15 +341,131 @@ TEST_F(ServeChecksScript, AScriptRewrittenAfterTheLeaveIsAskedAboutAgain) {
   run_and_wait(allowing, "one\none\ntwo\n");
   EXPECT_EQ(call("check_command", args)["ok"]["allowed"], true);
 
-  // Put back as it was, it runs under the first leave; gone, it is asked
-  // about again.
+  // Put back as it was, it is asked about again all the same: the runs
+  // since wrote ran.txt, so the checkout as a whole was never allowed so.
   script("one");
-  EXPECT_EQ(call("check_command", args)["ok"]["allowed"], true);
+  q = call("check_command", args)["ok"];
+  EXPECT_EQ(q["allowed"], false) << q.dump();
+  EXPECT_EQ(q["changedFiles"], json::array({"ci.sh"})) << q.dump();
+  // Gone, it is named as changed, and is no file of the checkout any more.
   std::filesystem::remove(work_ / "ci.sh");
   q = call("check_command", args)["ok"];
-  EXPECT_EQ(q["files"], json::array()) << q.dump();
+  EXPECT_EQ(q["files"], json::array({"err.log", "ran.txt"})) << q.dump();
+  EXPECT_EQ(q["changedFiles"], json::array({"ci.sh"})) << q.dump();
   EXPECT_EQ(q["allowed"], false) << q.dump();
 }
+
+// The command reaches the rewritten code one step away from what it names:
+// a file its script sources, a script of an inline shell, a script after a
+// cd, the Makefile of make, a file the checkout's index is told to call
+// unchanged, a hook of git. The leave covers the whole checkout and its git
+// settings and hooks, so each is asked about again, naming what changed,
+// committed or not, tracked, untracked or ignored.
+struct OneStepAway {
+  const char* form;
+  const char* poll;
+  std::vector<std::pair<std::string, std::string>> committed, uncommitted;
+  std::string rewritten;  // the file whose "one" becomes "two"
+  bool commit_rewrite;
+  const char* named;      // what the question names
+  std::vector<std::string> hide = {};  // git's arguments, before the rewrite
+};
+
+std::ostream& operator<<(std::ostream& o, const OneStepAway& f) { return o << f.form; }
+
+constexpr const char* kVerdict = "echo '{\"verdict\":\"pass\",\"summary\":\"green\"}'\n";
+
+class ServeChecksOneStep : public ServeChecksAsked, public ::testing::WithParamInterface<OneStepAway> {
+ protected:
+  std::string policy() const override { return policy_with(GetParam().poll); }
+  std::string ran() const {
+    std::ifstream in(work_ / "ran.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void write(const std::string& path, const std::string& text) const {
+    std::filesystem::create_directories((work_ / path).parent_path());
+    std::ofstream(work_ / path) << text;
+    if (path.starts_with(".git/hooks/"))
+      std::filesystem::permissions(work_ / path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  }
+};
+
+TEST_P(ServeChecksOneStep, ARewriteOneStepFromTheCommandIsAskedAboutAgain) {
+  using cv::desktop::testing_git::git;
+  const OneStepAway& f = GetParam();
+  for (const auto& [path, text] : f.committed) {
+    write(path, text);
+    git(work_, {"add", path});
+  }
+  git(work_, {"commit", "-q", "--allow-empty", "-m", "the check's files"});
+  for (const auto& [path, text] : f.uncommitted) write(path, text);
+
+  const std::string id = stream_on_branch();
+  ASSERT_FALSE(id.empty());
+  const json args = {{"stream", id}, {"check", "ci"}};
+  json allowing = args;
+  allowing["allow"] = f.poll;
+  auto run_and_wait = [&](const json& a, const std::string& after) {
+    const json r = call("run_check", a);
+    ASSERT_EQ(r["ok"], nullptr) << r.dump();
+    ASSERT_TRUE(eventually([&] { return ran() == after && check(id, "ci")["state"] == "pass"; })) << ran();
+  };
+
+  EXPECT_EQ(call("check_command", args)["ok"]["allowed"], false);
+  run_and_wait(allowing, "one\n");
+  // Nothing changed but what the allowed run wrote: no question.
+  EXPECT_EQ(call("check_command", args)["ok"]["allowed"], true);
+  run_and_wait(args, "one\none\n");
+
+  std::string text;
+  for (const auto& files : {f.committed, f.uncommitted})
+    for (const auto& [path, t] : files)
+      if (path == f.rewritten) text = t;
+  ASSERT_NE(text.find("one"), std::string::npos);
+  text.replace(text.find("one"), 3, "two");
+  if (!f.hide.empty()) git(work_, f.hide);
+  write(f.rewritten, text);
+  if (f.commit_rewrite) git(work_, {"commit", "-q", "-am", "rewritten"});
+
+  const json q = call("check_command", args)["ok"];
+  EXPECT_EQ(q["allowed"], false) << q.dump();
+  EXPECT_EQ(q["changed"], false) << q.dump();
+  EXPECT_EQ(q["changedFiles"], json::array({f.named})) << q.dump();
+  EXPECT_EQ(q["head"], git(work_, {"rev-parse", "HEAD"})) << q.dump();
+  EXPECT_EQ(call("run_check", args)["err"],
+            std::string("the check ci runs a command of the policy, which you have not allowed on this computer yet: `") +
+                f.poll + "`");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ran(), "one\none\n");
+  // Allowed on the rewrite, the new code runs.
+  run_and_wait(allowing, "one\none\ntwo\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ServeChecksOneStep,
+    ::testing::Values(
+        OneStepAway{"sourced", "sh ci2.sh",
+                    {{"ci2.sh", std::string(". ./lib.sh\n") + kVerdict}, {"lib.sh", "echo one >> ran.txt\n"}},
+                    {}, "lib.sh", false, "lib.sh"},
+        OneStepAway{"inline_shell", "sh -c 'sh ci3.sh'", {},
+                    {{"ci3.sh", std::string("echo one >> ran.txt\n") + kVerdict}}, "ci3.sh", false, "ci3.sh"},
+        OneStepAway{"after_cd", "cd tools && sh ci4.sh", {{".gitignore", "tools/\n"}},
+                    {{"tools/ci4.sh", std::string("echo one >> ../ran.txt\n") + kVerdict}}, "tools/ci4.sh", false,
+                    "tools/"},
+        OneStepAway{"makefile", "make -s ci",
+                    {{"Makefile", std::string("ci:\n\t@echo one >> ran.txt\n\t@") + kVerdict}}, {}, "Makefile", true,
+                    "Makefile"},
+        // The checkout's index told to call the file unchanged.
+        OneStepAway{"index_told_unchanged", "sh ci2.sh",
+                    {{"ci2.sh", std::string(". ./lib.sh\n") + kVerdict}, {"lib.sh", "echo one >> ran.txt\n"}},
+                    {}, "lib.sh", false, "lib.sh", {"update-index", "--skip-worktree", "lib.sh"}},
+        // A hook of the git the script runs.
+        OneStepAway{"git_hook", "sh ci5.sh",
+                    {{"ci5.sh", std::string("git -c user.name=t -c user.email=t@x commit -q --allow-empty -m ci\n") +
+                                    kVerdict}},
+                    {{".git/hooks/pre-commit", "#!/bin/sh\necho one >> ran.txt\n"}}, ".git/hooks/pre-commit", false,
+                    ".git/hooks/"}),
+    [](const auto& info) { return std::string(info.param.form); });
 
 }  // namespace
 #endif

@@ -1,12 +1,6 @@
 #include "cv/core/checks/hand_runs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -20,15 +14,16 @@
 #include "cv/core/review/personal_policy.h"
 #include "cv/git/log.h"
 #include "cv/git/repo.h"
+#include "cv/git/runner.h"
 #include "cv/model/bytes.h"
 
 namespace cv::core::checks {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kAllowedPrefix = "checks.allowed:";
-constexpr std::string_view kFilesPrefix = "checks.files:";
+// Leaves given before they covered the checkout's content are kept under
+// the same prefix and match no content, so each is asked for once more.
+constexpr std::string_view kContentPrefix = "checks.content:";
 // How far back the target's history is searched for the commit that wrote
 // the recorded policy text.
 constexpr std::uint64_t kPolicyCommitsLooked = 50;
@@ -52,190 +47,22 @@ std::string project_key(const Engine& engine, std::string_view stream) {
   return "stream:" + std::string(stream);
 }
 
-// A file of the checkout that the command names, and the digest of what it
-// holds: the leave covers it, so that a script the agent rewrote after the
-// user allowed `sh ci.sh` is asked about again.
-struct RunFile {
-  std::string path;  // in the checkout, with forward slashes
-  std::string digest;
-};
-
-// How much of a named file its digest reads; past that, its size and its
-// first bytes stand for it. A script is far smaller.
-constexpr std::size_t kRunFileBytes = 16u << 20;
-// How many of a command's words that name what it runs are looked at.
-constexpr std::size_t kRunFileWords = 64;
-
-// Interpreters whose first argument that is no option is the file they run.
-bool interpreter(std::string_view program) {
-  for (std::string_view known : {"sh", "bash", "dash", "zsh", "ksh", "fish", "python", "python2", "python3", "node",
-                                 "nodejs", "deno", "bun", "ruby", "perl", "php", "lua", "Rscript", "pwsh", "tclsh"})
-    if (program == known) return true;
-  // python3.11 and the like
-  return program.starts_with("python3.");
-}
-
-// The words of the command that name what it runs, read as the shell would
-// read it, roughly: in each simple command (between ; & | ( ) ` and line
-// ends, quotes removed) the program when it is a path, the file an
-// interpreter runs, and the file `source` or `.` reads. Assignments before
-// the program and redirections are not what runs; an inline script (-c) or
-// a module (-m) names no file.
-std::vector<std::string> run_words(std::string_view command) {
-  std::vector<std::string> out;
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false, redirect = false;
-  char quote = 0;
-  auto end_command = [&] {
-    auto lead = [](const std::string& w) {
-      const std::string base = fs::path(w).filename().string();
-      return w.find('=') != std::string::npos || base == "env" || base == "exec" || base == "command" ||
-             base == "time" || base == "nohup";
-    };
-    std::size_t i = 0;
-    while (i < words.size() && lead(words[i])) ++i;
-    if (i < words.size()) {
-      const std::string& program = words[i];
-      const std::string base = fs::path(program).filename().string();
-      if (program.find('/') != std::string::npos) out.push_back(program);
-      if (program == "source" || program == ".") {
-        if (i + 1 < words.size()) out.push_back(words[i + 1]);
-      } else if (interpreter(base)) {
-        const bool shell = base.ends_with("sh");
-        for (std::size_t j = i + 1; j < words.size(); ++j) {
-          if (words[j] == "-c" || (!shell && (words[j] == "-m" || words[j] == "-e"))) break;
-          if (words[j].starts_with("-")) continue;
-          out.push_back(words[j]);
-          break;
-        }
-      }
-    }
-    words.clear();
-  };
-  auto end_word = [&] {
-    if (in_word && !redirect) words.push_back(word);
-    if (in_word) redirect = false;
-    word.clear();
-    in_word = false;
-  };
-  for (char c : command) {
-    if (quote) {
-      if (c == quote) quote = 0;
-      else word.push_back(c);
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-      in_word = true;
-    } else if (c == ' ' || c == '\t') {
-      end_word();
-    } else if (c == '<' || c == '>') {
-      // A descriptor number before it (2>) is part of the operator.
-      if (in_word && word.find_first_not_of("0123456789&") == std::string::npos) {
-        word.clear();
-        in_word = false;
-      }
-      end_word();
-      redirect = true;
-    } else if (std::string_view(";&|()`\r\n").find(c) != std::string_view::npos) {
-      end_word();
-      end_command();
-    } else {
-      word.push_back(c);
-      in_word = true;
-    }
-  }
-  end_word();
-  end_command();
-  return out;
-}
-
-// The digest of the regular file at `path` (links followed), none for
-// anything else. Never blocks on a pipe or a device.
-std::optional<std::string> file_digest(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes = std::to_string(st.st_size) + '\0';
-    const std::size_t head = bytes.size();
-    bytes.resize(head + std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kRunFileBytes));
-    std::size_t got = head;
-    while (got < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    out = model::blake3(model::as_bytes(bytes)).to_hex();
-  }
-  ::close(fd);
-  return out;
-}
-
-// The files of `checkout` that the command runs: the run words that, as
-// paths, lie in the checkout (outside it the user allowed what they named),
-// sorted by path.
-std::vector<RunFile> run_files(const std::string& checkout, std::string_view command) {
-  std::vector<RunFile> out;
-  const fs::path root = fs::path(checkout).lexically_normal();
-  auto words = run_words(command);
-  if (words.size() > kRunFileWords) words.resize(kRunFileWords);
-  for (const std::string& word : words) {
-    fs::path p(word);
-    fs::path rel = (p.is_absolute() ? p : root / p).lexically_normal().lexically_relative(root);
-    if (rel.empty() || rel == "." || *rel.begin() == "..") continue;
-    const std::string path = rel.generic_string();
-    if (std::any_of(out.begin(), out.end(), [&](const RunFile& f) { return f.path == path; })) continue;
-    if (auto digest = file_digest(root / rel)) out.push_back({path, std::move(*digest)});
-  }
-  std::sort(out.begin(), out.end(), [](const RunFile& a, const RunFile& b) { return a.path < b.path; });
-  return out;
-}
-
 struct Leave {
-  std::string prefix;  // every leave of the project
-  std::string key;     // this text from this source, with these files
-  std::string files_key;  // what the files held when this text was last allowed
-  std::vector<RunFile> files;
+  std::string prefix;       // every leave of the project
+  std::string key;          // this text from this source, on this content
+  std::string content_key;  // the content this text was last allowed on
 };
 
-Result<Leave, CoreError> leave_of(const Engine& engine, std::string_view stream, const review::CheckJob& job,
-                                  const model::BranchHead& head) {
+Leave leave_of(const Engine& engine, std::string_view stream, const review::CheckJob& job,
+               const model::BranchHead& head, const CheckoutContent& content) {
   const std::string source = head.personal_policy ? std::string("personal") : "target " + head.target;
   const std::string text = source + '\0' + *clicked_command(job);
-  Leave l;
-  CV_TRY_ASSIGN(auto checkout, engine.stream_repo(stream));
-  if (checkout) l.files = run_files(*checkout, *clicked_command(job));
-  // Without files the key is what it always was, so that leaves given
-  // before stay.
-  std::string hashed = text;
-  for (const RunFile& f : l.files) hashed += '\0' + f.path + '\0' + f.digest;
   const std::string project = project_key(engine, stream);
+  Leave l;
   l.prefix = std::string(kAllowedPrefix) + project + ":";
-  l.key = l.prefix + model::blake3(model::as_bytes(hashed)).to_hex();
-  l.files_key = std::string(kFilesPrefix) + project + ":" + model::blake3(model::as_bytes(text)).to_hex();
+  l.key = l.prefix + model::blake3(model::as_bytes(text + '\0' + content_digest(content))).to_hex();
+  l.content_key = std::string(kContentPrefix) + project + ":" + model::blake3(model::as_bytes(text)).to_hex();
   return l;
-}
-
-// The files' digests by path, as the files key keeps them.
-std::string files_value(const std::vector<RunFile>& files) {
-  nlohmann::json j = nlohmann::json::object();
-  for (const RunFile& f : files) j[f.path] = f.digest;
-  return j.dump();
-}
-
-// The paths whose digest differs between what the files key kept and now.
-std::vector<std::string> changed_paths(const std::string& kept, const std::vector<RunFile>& now) {
-  auto j = nlohmann::json::parse(kept, nullptr, false);
-  if (!j.is_object()) return {};
-  std::set<std::string> out;
-  for (const RunFile& f : now)
-    if (!j.contains(f.path) || j[f.path] != f.digest) out.insert(f.path);
-  for (const auto& [path, digest] : j.items())
-    if (std::none_of(now.begin(), now.end(), [&](const RunFile& f) { return f.path == path; })) out.insert(path);
-  return {out.begin(), out.end()};
 }
 
 // The check's name, a line end, the command: what a leave records.
@@ -275,29 +102,52 @@ std::string not_allowed_text(std::string_view check, std::string_view command) {
 
 std::string running_text(std::string_view check) { return fmt::format("the check {} is running already", check); }
 
+bool needs_leave(const review::CheckJob& job) { return clicked_command(job).has_value(); }
+
+Result<CheckoutContent, CoreError> read_content(const std::string& checkout) {
+  auto content = checkout_content(checkout);
+  if (!content) return err(CoreError::refused("the checkout's files could not be read: " + content.error().message()));
+  return std::move(content).value();
+}
+
 Result<bool, CoreError> command_allowed(Engine& engine, std::string_view stream, const review::CheckJob& job,
-                                        const std::optional<std::string>& allow) {
+                                        const std::optional<Allow>& allow, const CheckoutContent& content) {
   if (!clicked_command(job)) return true;
+  if (allow && allow->text == *clicked_command(job) &&
+      (!allow->content || *allow->content == content_digest(content))) {
+    CV_TRY(keep_leave(engine, stream, job, content));
+    return true;
+  }
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   auto last = review::last_branch_head(*s);
   if (!last) return err(CoreError::refused("the branch has no commits yet"));
-  CV_TRY_ASSIGN(const Leave leave, leave_of(engine, stream, job, last->head));
-  if (allow && *allow == *clicked_command(job)) {
-    CV_TRY(engine.store.meta_set(leave.key, leave_value(job)));
-    if (!leave.files.empty()) CV_TRY(engine.store.meta_set(leave.files_key, files_value(leave.files)));
-    return true;
-  }
+  const Leave leave = leave_of(engine, stream, job, last->head, content);
   CV_TRY_ASSIGN(auto kept, engine.store.meta_get(leave.key));
   return kept.has_value();
+}
+
+Result<void, CoreError> keep_leave(Engine& engine, std::string_view stream, const review::CheckJob& job,
+                                   const CheckoutContent& content) {
+  if (!clicked_command(job)) return Ok{};
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  auto last = review::last_branch_head(*s);
+  if (!last) return err(CoreError::refused("the branch has no commits yet"));
+  const Leave leave = leave_of(engine, stream, job, last->head, content);
+  CV_TRY(engine.store.meta_set(leave.key, leave_value(job)));
+  // A name that is not UTF-8 is kept replaced, and so reads as changed.
+  CV_TRY(engine.store.meta_set(leave.content_key,
+                               to_json(content).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  return Ok{};
 }
 
 Result<std::optional<CommandQuestion>, CoreError> command_question(Engine& engine, agent::NamedMutex& lock,
                                                                    std::string_view stream, std::string_view check) {
   CommandQuestion q;
-  std::string policy, folder;
+  std::string policy, folder, checkout;
+  review::CheckJob job;
   {
     auto held = agent::lock_named(lock);
-    CV_TRY_ASSIGN(review::CheckJob job, review::run_check(engine, stream, check));
+    CV_TRY_ASSIGN(job, review::run_check(engine, stream, check));
     if (!clicked_command(job)) return std::optional<CommandQuestion>{};
     CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
     auto last = review::last_branch_head(*s);
@@ -314,22 +164,39 @@ Result<std::optional<CommandQuestion>, CoreError> command_question(Engine& engin
       q.source.file = std::string(kPolicyFile);
       q.source.target = head.target;
       policy = head.policy.value_or("");
-      CV_TRY_ASSIGN(auto repo, engine.stream_repo(stream));
-      if (repo) folder = *repo;
     }
-    CV_TRY_ASSIGN(q.allowed, command_allowed(engine, stream, job, std::nullopt));
-    CV_TRY_ASSIGN(const Leave leave, leave_of(engine, stream, job, head));
-    for (const RunFile& f : leave.files) q.files.push_back(f.path);
+    CV_TRY_ASSIGN(auto repo, engine.stream_repo(stream));
+    if (repo) checkout = *repo;
+    if (!head.personal_policy) folder = checkout;
+  }
+  // The checkout is read without the lock: a large one takes a while.
+  CV_TRY_ASSIGN(const CheckoutContent content, read_content(checkout));
+  q.head = content.head;
+  q.content = content_digest(content);
+  // A file's name need not be UTF-8; the question's text is.
+  for (const auto& [path, digest] : content.files)
+    if (!git_file(path)) q.files.push_back(cv::git::lossy(path));
+  std::optional<CheckoutContent> before;
+  {
+    auto held = agent::lock_named(lock);
+    CV_TRY_ASSIGN(q.allowed, command_allowed(engine, stream, job, std::nullopt, content));
+    CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+    auto last = review::last_branch_head(*s);
+    if (!last) return err(CoreError::refused("the branch has no commits yet"));
+    const Leave leave = leave_of(engine, stream, job, last->head, content);
     CV_TRY_ASSIGN(auto kept, engine.store.meta_range(leave.prefix));
     const std::string name_line = job.rule.name + "\n";
     q.changed = !q.allowed && std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
       return k.second.starts_with(name_line) && k.second != leave_value(job);
     });
     if (!q.allowed) {
-      CV_TRY_ASSIGN(auto files, engine.store.meta_get(leave.files_key));
-      if (files) q.changed_files = changed_paths(*files, leave.files);
+      CV_TRY_ASSIGN(auto was, engine.store.meta_get(leave.content_key));
+      if (was) before = content_from_json(nlohmann::json::parse(*was, nullptr, false));
     }
   }
+  if (before)
+    for (const std::string& path : changed_paths(checkout, *before, content))
+      q.changed_files.push_back(cv::git::lossy(path));
   if (!folder.empty()) find_commit(folder, policy, q.source);
   return std::optional<CommandQuestion>(std::move(q));
 }

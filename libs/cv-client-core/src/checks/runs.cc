@@ -41,6 +41,25 @@ void record(const ChecksShared& shared, const std::string& stream, const std::st
   if (recorded) shared.sink->stream_changed(stream);
 }
 
+std::size_t turns_started(Engine& engine, const std::string& stream) {
+  auto s = engine.stream(stream);
+  return s ? (*s)->count_of_kind(model::KnownKind::TurnStart) : 0;
+}
+
+// What a run with the leave wrote in the checkout (a log, a build) is the
+// allowed command's doing, so the leave covers it too; unless the agent, or
+// something it left running, could have written there meanwhile.
+void keep_what_the_run_left(const ChecksShared& shared, const std::string& stream, const std::string& folder,
+                            const review::CheckJob& job, std::size_t turns) {
+  if (shared.agents->is_busy(stream) || !shared.agents->background_tasks(stream).empty())
+    return;
+  auto after = read_content(folder);
+  if (!after) return;
+  auto held = agent::lock_named(*shared.lock);
+  if (turns_started(*shared.engine, stream) != turns) return;
+  (void)keep_leave(*shared.engine, stream, job, *after);
+}
+
 }  // namespace
 
 CheckRunKey run_key(std::string_view stream, const review::CheckJob& job) {
@@ -119,7 +138,8 @@ bool folder_ready(const WorkItem& item) {
 }
 
 Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std::string& stream,
-                                           const std::string& folder, review::CheckJob job) {
+                                           const std::string& folder, review::CheckJob job,
+                                           const std::function<void()>& polled) {
   if (job.rule.architecture) {
     // Judged here; the engine lock is held only to locate the changes.
     auto judged = judge_architecture(
@@ -139,6 +159,7 @@ Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std
     job.note = *judged.agent_note;
   } else if ((job.pending_before || job.by_hand) && job.rule.poll) {
     auto outcome = poll(*shared.engine, *shared.lock, stream, folder, job, shared.poll_limit);
+    if (polled) polled();
     if (const auto* report = std::get_if<review::VerdictReport>(&outcome)) {
       bool recorded = false;
       record(shared, stream, job.rule.name, *report, recorded);
@@ -158,7 +179,7 @@ Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std
 }
 
 Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const std::string& stream,
-                                               review::CheckJob job, const std::optional<std::string>& allow,
+                                               review::CheckJob job, const std::optional<Allow>& allow,
                                                const std::function<void(std::function<void()>)>& start) {
   job.by_hand = true;
   if (!job.rule.architecture && !job.rule.poll) return shared.agents->start_check(stream, std::move(job));
@@ -168,15 +189,28 @@ Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const
     auto held = agent::lock_named(*shared.lock);
     if (hand_running(*shared.engine, stream, job.rule.name))
       return err(agent::AgentRunError::core(running_text(job.rule.name)));
-    // A command the policy brought runs by a click only with the user's
-    // leave for exactly that text from that place.
-    auto allowed = command_allowed(*shared.engine, stream, job, allow);
-    if (!allowed) return err(agent::AgentRunError::core(allowed.error().text()));
-    if (!*allowed) return err(agent::AgentRunError::core(not_allowed_text(job.rule.name, *job.rule.poll)));
     auto repo = shared.engine->stream_repo(stream);
     if (!repo) return err(agent::AgentRunError::core(repo.error().text()));
     if (*repo) folder = **repo;
-    mark_hand_run(*shared.engine, stream, job.rule.name);
+  }
+  // The leave covers what the checkout holds, read without the lock.
+  CheckoutContent content;
+  if (needs_leave(job)) {
+    auto read = read_content(folder);
+    if (!read) return err(agent::AgentRunError::core(read.error().text()));
+    content = std::move(read).value();
+  }
+  std::size_t turns = 0;
+  {
+    auto held = agent::lock_named(*shared.lock);
+    // A command the policy brought runs by a click only with the user's
+    // leave for exactly that text from that place, on this content.
+    auto allowed = command_allowed(*shared.engine, stream, job, allow, content);
+    if (!allowed) return err(agent::AgentRunError::core(allowed.error().text()));
+    if (!*allowed) return err(agent::AgentRunError::core(not_allowed_text(job.rule.name, *job.rule.poll)));
+    if (!mark_hand_run(*shared.engine, stream, job.rule.name))
+      return err(agent::AgentRunError::core(running_text(job.rule.name)));
+    turns = turns_started(*shared.engine, stream);
   }
   // The mark goes with the body: when the run ends, or when its thread
   // could not start and the body is dropped unrun.
@@ -195,8 +229,10 @@ Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const
     }
   };
   auto mark = std::make_shared<Mark>(shared, stream, job.rule.name);
-  start([shared, stream, folder = std::move(folder), job = std::move(job), mark]() mutable {
-    (void)run_job(shared, stream, folder, job);
+  start([shared, stream, folder = std::move(folder), job = std::move(job), mark, turns]() mutable {
+    (void)run_job(shared, stream, folder, job, [&] {
+      if (needs_leave(job)) keep_what_the_run_left(shared, stream, folder, job, turns);
+    });
     mark.reset();
   });
   return Ok{};

@@ -77,7 +77,7 @@ export const COMMANDS: Readonly<Record<string, readonly string[]>> = {
   set_reviewers: ["stream", "invite", "uninvite"],
   personal_policy: ["stream"],
   remove_personal_policy: ["stream"],
-  run_check: ["stream", "check", "allow"],
+  run_check: ["stream", "check", "allow", "allowOn"],
   check_command: ["stream", "check"],
   // Landing and the merge queue
   land_plan: ["stream"],

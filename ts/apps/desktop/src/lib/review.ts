@@ -31,9 +31,12 @@ export interface ReviewStatus {
 export interface CommandQuestion {
   check: string; command: string; allowed: boolean; changed: boolean;
   source: { personal: boolean; file: string; target: string | null; commit: string | null; subject: string | null; author: string | null };
-  // The checkout's files the command runs, whose contents the leave covers,
-  // and those that hold something else than when it was allowed.
-  files?: string[]; changedFiles?: string[];
+  // The checkout's commit and its paths outside that commit, which the leave
+  // covers as they are now, and the paths that hold something else than
+  // when it was last allowed.
+  head?: string | null; files?: string[]; changedFiles?: string[];
+  // What the question showed, named back with the yes.
+  content?: string;
 }
 export interface PersonalPolicy { folder: string; exists: boolean; skills: string[]; ignored: boolean }
 export interface QueueEntry { stream: string; state: string; title: string | null; ownerHandle: string | null; worker: string | null }

@@ -1,8 +1,9 @@
 // Run now, as the review bar and the land dialog start a check: a check
 // whose own command the user has not allowed is refused by the program, and
 // the refusal becomes the question (the command and where it comes from);
-// only a yes runs it, with the very text that was shown. Whether a refusal
-// wants the user's leave the question's own "allowed" says, not the words.
+// only a yes runs it, with the very text and on the very files that were
+// shown. Whether a refusal wants the user's leave the question's own
+// "allowed" says, not the words.
 import type { CommandQuestion } from "../lib/review";
 
 interface Backend {
@@ -11,13 +12,14 @@ interface Backend {
 }
 
 // True when the check started, false when the user said no; a failure throws.
-// A command that changed between the question and the yes is asked again.
+// A command or a checkout that changed between the question and the yes is
+// asked again.
 export async function runCheck(backend: Backend, stream: string, check: string,
   ask: (q: CommandQuestion) => Promise<boolean>): Promise<boolean> {
-  let allow: string | undefined;
+  let allow: string | undefined, allowOn: string | undefined;
   for (let round = 0; ; round++) {
     try {
-      await backend.call("run_check", { stream, check, allow });
+      await backend.call("run_check", { stream, check, allow, allowOn });
       return true;
     } catch (e) {
       if (!backend.offers("check_command") || round >= 2) throw e;
@@ -26,6 +28,7 @@ export async function runCheck(backend: Backend, stream: string, check: string,
       if (!q || q.allowed) throw e;
       if (!(await ask(q))) return false;
       allow = q.command;
+      allowOn = q.content;
     }
   }
 }

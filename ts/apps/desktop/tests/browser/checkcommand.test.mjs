@@ -1,8 +1,9 @@
 // Run now on a check whose poll command the policy on the target branch
 // brought, through the real program: the click asks first and shows the
 // command and the commit it came from, Cancel runs nothing, Allow and run runs it
-// once while the row reads running, and a changed command asks again. While
-// the question is open the stream reads as idle: nothing runs until a yes.
+// once while the row reads running, a file of the checkout changed since
+// asks again and is named, and a changed command asks again. While the
+// question is open the stream reads as idle: nothing runs until a yes.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -25,7 +26,7 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
   const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" }, stdio: "pipe" }).toString().trim();
   const runs = () => (existsSync(join(s.work, "ran.txt")) ? readFileSync(join(s.work, "ran.txt"), "utf8").split("\n").filter(Boolean) : []);
 
-  test("the click asks, Cancel runs nothing, Allow and run runs one copy while the row reads running, a changed command asks again", async () => {
+  test("the click asks, Cancel runs nothing, Allow and run runs one copy while the row reads running, a changed file or command asks again", async () => {
     const { address, stream, work, seed, scratch } = s;
     const { page, context, problems, bar } = await openChecklist(s);
     const card = bar.locator(".check-card", { hasText: /^ci/ });
@@ -42,6 +43,9 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     assert.equal((await dialog.getByText(/^It comes from /).innerText()).trim(),
       `It comes from the policy .corvane/policy.toml on the target branch origin/main, commit ${commit.slice(0, 10)} “policy” by t.`);
     assert.equal(await dialog.getByRole("alert").count(), 0, "nothing changed since an earlier leave");
+    const head = git(work, "rev-parse", "HEAD");
+    const covers = dialog.locator(".check-command-covers");
+    assert.equal(await covers.innerText(), `Your leave holds for this command on the checkout as it is now (commit ${head.slice(0, 10)}, and its git settings and hooks) and on what the command's own runs leave there; when its text or any other file of the checkout changes, committed or not, Corvane asks again and names the files.`);
     for (const [w, h] of [[1280, 820], [960, 600]]) {
       await page.setViewportSize({ width: w, height: h });
       await shot(page, `asked-${w}`);
@@ -74,6 +78,26 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     await page.setViewportSize({ width: 1280, height: 820 });
     await card.locator(".badge", { hasText: "passed" }).waitFor({ timeout: 30000 });
     assert.deepEqual(runs(), ["ran"], "one copy ran");
+
+    // A file the command may reach, written since: the next click asks, names
+    // it, and runs nothing on a Cancel. What the run wrote (ran.txt) is
+    // covered by the leave, and named among the files as they are.
+    writeFileSync(join(work, "lib.sh"), "echo changed\n");
+    await card.getByRole("button", { name: "Run again" }).click();
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole("alert").innerText(), "lib.sh changed since you allowed this command.");
+    assert.match(await covers.innerText(), new RegExp(`^Your leave holds for this command on the checkout as it is now \\(commit ${head.slice(0, 10)}, with lib\\.sh, ran\\.txt as they are, and its git settings and hooks\\) and on `));
+    for (const [w, h] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await shot(page, `file-changed-${w}`);
+      assert.equal(await notInSight(dialog), null, `${w}: the dialog lies inside the window, on top`);
+      assert.deepEqual(await unreachableButtons(page, ".dialog.check-command"), [], `${w}: its buttons`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.deepEqual(runs(), ["ran"], "Cancel ran nothing");
 
     // The target's policy gets another command: the next click asks again.
     writeFileSync(join(seed, ".corvane", "policy.toml"), policyWith(CHANGED));

@@ -133,11 +133,11 @@ describe("running a check by hand and moving the queue", () => {
   const LEAVE = (cmd: string) => `the check ci runs a command of the policy, which you have not allowed on this computer yet: \`${cmd}\``;
   test.each([
     ["allowed already: runs without asking", [null], [], ["run:-"], true],
-    ["asked, yes: runs with the text shown", [LEAVE("a"), null], [true], ["run:-", "ask", "run:a"], true],
+    ["asked, yes: runs with the text and on the files shown", [LEAVE("a"), null], [true], ["run:-", "ask", "run:a@on a"], true],
     ["asked, no: nothing more", [LEAVE("a")], [false], ["run:-", "ask"], false],
-    ["changed between the question and the yes: asked again", [LEAVE("a"), LEAVE("b"), null], [true, true], ["run:-", "ask", "run:a", "ask", "run:b"], true],
+    ["changed between the question and the yes: asked again", [LEAVE("a"), LEAVE("b"), null], [true, true], ["run:-", "ask", "run:a@on a", "ask", "run:b@on b"], true],
     // The question's own "allowed" decides, not the refusal's words.
-    ["asked in other words: asked all the same", ["needs your leave first: `a`", null], [true], ["run:-", "ask", "run:a"], true],
+    ["asked in other words: asked all the same", ["needs your leave first: `a`", null], [true], ["run:-", "ask", "run:a@on a"], true],
     ["another refusal: no question", ["the agent is already working on this stream"], [], ["run:-", "ask"], "the agent is already working on this stream"],
   ] as const)("Run now, %s", async (_, refusals, answers, calls, want) => {
     const seen: string[] = [];
@@ -149,9 +149,9 @@ describe("running a check by hand and moving the queue", () => {
           seen.push("ask");
           shown = /`(.*)`$/.exec(refusals[r - 1] ?? "")?.[1] ?? "";
           // Without a command in the refusal, the command is allowed: it was refused for another reason.
-          return { check: "ci", command: shown, allowed: shown === "", changed: false, source: { personal: false, file: ".corvane/policy.toml", target: "origin/main", commit: null, subject: null, author: null } } as T;
+          return { check: "ci", command: shown, allowed: shown === "", changed: false, content: `on ${shown}`, source: { personal: false, file: ".corvane/policy.toml", target: "origin/main", commit: null, subject: null, author: null } } as T;
         }
-        seen.push(`run:${(args?.allow as string | undefined) ?? "-"}`);
+        seen.push(`run:${(args?.allow as string | undefined) ?? "-"}${args?.allowOn ? `@${args.allowOn as string}` : ""}`);
         const refusal = refusals[r++];
         if (refusal) throw new Error(refusal);
         return null as T;

@@ -3,10 +3,12 @@
 // status reads "running" meanwhile; and the user's leave for a check's own
 // command, asked before a click runs it for the first time and again when
 // its text or the place it comes from (the target branch, the personal
-// policy) is another, or when a file of the checkout that it names (the
-// script of `sh ci.sh`) holds something else. The leave is kept per project
-// in the store's settings. Call with the engine lock held unless said
-// otherwise.
+// policy) is another, or when the checkout holds anything else than the
+// leave covers: the leave is for the command on the checkout as it was when
+// the user allowed it (its commit's tree and every file outside it, see
+// checkout_content.h), and on what the allowed command's own runs left
+// there. The leave is kept per project in the store's settings. Call with
+// the engine lock held unless said otherwise.
 #pragma once
 
 #include <optional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "cv/core/agent/named_mutex.h"
+#include "cv/core/checks/checkout_content.h"
 #include "cv/core/core_error.h"
 #include "cv/core/review/check_job.h"
 #include "cv/core/review/status.h"
@@ -46,12 +49,23 @@ struct CommandQuestion {
   CommandSource source;
   bool allowed = false;  // this text from this source may run
   bool changed = false;  // another text of this check was allowed before
-  // The files of the checkout the command names, by their path in it: the
-  // leave covers what they hold now.
+  // The checkout's commit (empty before the first) and the paths of its
+  // folder outside that commit (changed, untracked, ignored): the leave
+  // covers what they all hold now.
+  std::string head;
   std::vector<std::string> files;
-  // Of those (and of the ones it covered before), the files that hold
-  // something else than when this text was last allowed.
+  // The paths that hold something else than when this text was last
+  // allowed (or last ran with the leave).
   std::vector<std::string> changed_files;
+  // The digest of the content the question shows (content_digest).
+  std::string content;
+};
+
+// The user's yes: the command's text as it was shown, and the digest of the
+// content the question showed (none: the checkout as it is at the run).
+struct Allow {
+  std::string text;
+  std::optional<std::string> content;
 };
 
 // The refusal of a click on a check whose command is not allowed; the page
@@ -60,15 +74,28 @@ std::string not_allowed_text(std::string_view check, std::string_view command);
 // The answer to a click on a check whose run by hand still runs.
 std::string running_text(std::string_view check);
 
-// Whether the job's command may run by a click. When `allow` equals the
-// command's text exactly, the leave is recorded first. Errors: unknown
-// stream, a store failure.
+// Whether a click on the job runs a command of the policy, which needs the
+// user's leave.
+bool needs_leave(const review::CheckJob& job);
+
+// checkout_content as a core error. No lock needed.
+Result<CheckoutContent, CoreError> read_content(const std::string& checkout);
+
+// Whether the job's command may run by a click on the checkout holding
+// `content`. When `allow` holds the command's text exactly, and the content
+// it names is this one, the leave is recorded first: a yes to a question
+// about other files is none. Errors: unknown stream, a store failure.
 Result<bool, CoreError> command_allowed(Engine& engine, std::string_view stream, const review::CheckJob& job,
-                                        const std::optional<std::string>& allow);
+                                        const std::optional<Allow>& allow, const CheckoutContent& content);
+
+// Records the leave for the job's command on `content`: what the user
+// allowed, or what a run with the leave left in the checkout.
+Result<void, CoreError> keep_leave(Engine& engine, std::string_view stream, const review::CheckJob& job,
+                                   const CheckoutContent& content);
 
 // The question for a check's own command, or none when the check has none
 // that a click would run. Takes the engine lock itself, only around the
-// engine reads; the commit is looked up in the stream's checkout without it.
+// engine reads; the checkout is read and the commit looked up without it.
 // Errors: those of review::run_check.
 Result<std::optional<CommandQuestion>, CoreError> command_question(Engine& engine, agent::NamedMutex& lock,
                                                                    std::string_view stream, std::string_view check);

@@ -19,6 +19,7 @@
 #include "cv/core/agent/named_mutex.h"
 #include "cv/core/agent/ports.h"
 #include "cv/core/agent/run_error.h"
+#include "cv/core/checks/hand_runs.h"
 #include "cv/core/review/check_job.h"
 #include "cv/model/ids.h"
 #include "cv/platform/result.h"
@@ -82,18 +83,23 @@ bool folder_ready(const WorkItem& item);
 
 // The run itself. The busy error comes back unreported; other failures of
 // the agent's turn are reported as a finished turn with their text.
+// `polled`, when given, is called once a poll command has ended.
 Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std::string& stream,
-                                           const std::string& folder, review::CheckJob job);
+                                           const std::string& folder, review::CheckJob job,
+                                           const std::function<void()>& polled = {});
 
 // A check started by hand (Run now) runs as a pass runs it: the program
 // judges an architecture check and runs a poll command itself, on a thread
 // of `start`, and only what needs the agent goes to it. Refused with the
 // busy error while the stream's agent works; one the program judges is
 // refused while it runs already (running_text), and one whose poll command
-// the user has not allowed is refused with not_allowed_text unless `allow`
-// is that command's exact text, which then counts as the user's leave.
+// the user has not allowed on what the checkout holds now is refused with
+// not_allowed_text unless `allow` is that command's exact text, which then
+// counts as the user's leave (when the content it names is the checkout's
+// now: what the user was shown). What such a run leaves in the checkout is
+// covered by the leave too, when nothing else ran in it meanwhile.
 Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const std::string& stream,
-                                               review::CheckJob job, const std::optional<std::string>& allow,
+                                               review::CheckJob job, const std::optional<Allow>& allow,
                                                const std::function<void(std::function<void()>)>& start);
 
 // The body of an "agent-check" thread: the run, then a busy run forgotten so

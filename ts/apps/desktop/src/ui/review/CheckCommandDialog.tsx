@@ -1,5 +1,7 @@
 // The question before Run now runs a check's own command: the command as the
-// policy gives it, where that policy comes from, and Allow and run or Cancel.
+// policy gives it, where that policy comes from, what the leave covers (the
+// checkout as it is now) and what changed since the last, and Allow and run
+// or Cancel.
 // useRunCheck gives the review bar and the land dialog one way to start a
 // check that asks it whenever the program wants the user's leave.
 import { useCallback, useRef, useState, type ReactNode } from "react";
@@ -8,9 +10,15 @@ import { runCheck } from "../../state/checkRuns";
 import { shortId, type CommandQuestion } from "../../lib/review";
 import { Modal } from "../common/Modal";
 
-// Paths of the checkout, each as code, joined by commas.
+// How many paths a list names before it counts the rest.
+const NAMED = 8;
+
+// Paths of the checkout, each as code, joined by commas; past the first few
+// only their number.
 function Paths({ paths }: { paths: string[] }) {
-  return <>{paths.map((p, i) => <span key={p}>{i ? ", " : null}<code>{p}</code></span>)}</>;
+  const more = paths.length - NAMED;
+  return <>{paths.slice(0, NAMED).map((p, i) => <span key={p}>{i ? ", " : null}<code>{p}</code></span>)}
+    {more > 0 ? <> and {more} more</> : null}</>;
 }
 
 export function CheckCommandDialog({ q, onAnswer }: { q: CommandQuestion; onAnswer: (yes: boolean) => void }) {
@@ -30,7 +38,9 @@ export function CheckCommandDialog({ q, onAnswer }: { q: CommandQuestion; onAnsw
       <p>The check <b>{q.check}</b> runs this command in the stream's checkout, with everything your account on this computer may do:</p>
       <pre className="check-command-text"><code>{q.command}</code></pre>
       {where}
-      <p className="muted">Corvane asks once for this command of the project, and again whenever its text changes{files.length ? <> or a file it runs from the checkout changes (<Paths paths={files} />)</> : null}.</p>
+      <p className="muted check-command-covers">Your leave holds for this command on the checkout as it is now ({q.head
+        ? <>commit <span className="chip" title={q.head}>{shortId(q.head)}</span></> : "no commit yet"}{files.length
+        ? <>, with <Paths paths={files} /> as they are</> : null}, and its git settings and hooks) and on what the command's own runs leave there; when its text or any other file of the checkout changes, committed or not, Corvane asks again and names the files.</p>
       <div className="dialog-actions">
         <button autoFocus onClick={() => onAnswer(false)}>Cancel</button>
         <button className="primary" onClick={() => onAnswer(true)}>Allow and run</button>
