@@ -8,3 +8,6 @@ cv_test(cv-arch-c-tests
 
 # Every analyser's read_file against the bare parse of the same texts.
 cv_bench(cv-arch-analysers-bench SOURCES bench/analysers_bench.cc LIBS cv-arch)
+
+# The C reader on a file of ever more unclosed braces against the bare parse.
+cv_bench(cv-arch-c-braces-bench SOURCES bench/c_braces_bench.cc LIBS cv-arch)

@@ -25,26 +25,49 @@ bool is_export_macro_name(SV n) {
   return (n.size() > 7 && n.ends_with("_EXPORT")) || (n.size() > 4 && n.ends_with("_API"));
 }
 
-// The class's export macro from the lines of its body at depth 1.
-std::optional<std::string> member_line_macro(const Regex& line_pattern, SV s, std::size_t from) {
-  long depth = 1;
-  std::size_t i = from;
-  while (i < s.size() && depth > 0) {
+// The export macro of each class body (the text after its "{", the starts
+// ascending) from the lines of the body at its own depth: one pass over the
+// text for all bodies, each line looked at once. A scan per body read a file
+// of nested classes left open once per class.
+std::vector<std::optional<std::string>> member_line_macros(const Regex& line_pattern, SV s,
+                                                           const std::vector<std::size_t>& starts) {
+  std::vector<std::optional<std::string>> out(starts.size());
+  struct Open {
+    std::size_t index;
+    long depth;  // the braces' depth of the body's own lines
+  };
+  std::vector<Open> open;
+  long depth = 0;
+  std::size_t next = 0;
+  for (std::size_t i = starts.empty() ? s.size() : starts.front(); i < s.size();) {
+    while (next < starts.size() && starts[next] <= i) open.push_back({next++, depth});
+    if (open.empty()) {
+      if (next == starts.size()) break;
+      i = starts[next];
+      depth = 0;
+      continue;
+    }
     const char c = s[i];
     if (c == '"' || c == '\'') {
       i = skip_literal(s, i);
       continue;
     }
     if (c == '{') ++depth;
-    if (c == '}') --depth;
+    if (c == '}') {
+      --depth;
+      while (!open.empty() && depth < open.back().depth) open.pop_back();
+    }
     ++i;
-    if (c == '\n' && depth == 1) {
+    if (c == '\n' && !open.empty() && open.back().depth == depth) {
       const std::size_t nl = s.find('\n', i);
       const SV line = s.substr(i, nl == SV::npos ? SV::npos : nl - i);
-      if (auto m = line_pattern.find(line); m && is_export_macro_name(m->text(1))) return std::string(m->text(1));
+      if (auto m = line_pattern.find(line); m && is_export_macro_name(m->text(1))) {
+        for (; !open.empty() && open.back().depth == depth; open.pop_back())
+          out[open.back().index] = std::string(m->text(1));
+      }
     }
   }
-  return std::nullopt;
+  return out;
 }
 
 // `on_stripped`: the text with comments blanked; `class_macros`: CLASS_MACROS' matches in it.
@@ -69,11 +92,14 @@ void read_exporters(const std::vector<Regex>& p, Starts& on_stripped, const std:
       i = e;
     }
   }
-  for (const auto& m : find_all(p, Pattern::class_with_body, on_stripped)) {
-    const std::string name(m.text(1));
+  const auto bodies = find_all(p, Pattern::class_with_body, on_stripped);
+  std::vector<std::size_t> starts;
+  for (const auto& m : bodies) starts.push_back(m.end());
+  auto macros = member_line_macros(pattern(p, Pattern::member_macro_line), s, starts);
+  for (std::size_t k = 0; k < bodies.size(); ++k) {
+    const std::string name(bodies[k].text(1));
     if (f.exporters.contains(name)) continue;
-    if (auto macro = member_line_macro(pattern(p, Pattern::member_macro_line), s, m.end()))
-      f.exporters.emplace(name, std::move(*macro));
+    if (macros[k]) f.exporters.emplace(name, std::move(*macros[k]));
   }
 }
 

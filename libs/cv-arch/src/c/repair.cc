@@ -797,6 +797,20 @@ std::optional<Blank> macro_before_type(TSNode qualified) {
   return Blank{ts_node_start_byte(type), ts_node_end_byte(type)};
 }
 
+// Pushes the children of `n` that `keep` takes onto the stack `open`, the
+// last first, so that they come off it in order. One pass over them: asking
+// for the i-th child walks from the first each time, which a node of many
+// thousand children (a file of unclosed braces read as one error) makes
+// quadratic.
+template <class Keep>
+void push_children(TSNode n, std::vector<TSNode>& open, Keep&& keep) {
+  const std::size_t from = open.size();
+  syntax::each_child(n, [&](TSNode c) {
+    if (keep(c)) open.push_back(c);
+  });
+  std::reverse(open.begin() + static_cast<std::ptrdiff_t>(from), open.end());
+}
+
 void collect_macros_before_types(TSNode root, std::vector<Blank>& out) {
   std::vector<TSNode> open{root};
   while (!open.empty()) {
@@ -804,11 +818,7 @@ void collect_macros_before_types(TSNode root, std::vector<Blank>& out) {
     open.pop_back();
     if (SV(ts_node_type(n)) == "qualified_identifier")
       if (auto b = macro_before_type(n)) out.push_back(*b);
-    const std::uint32_t count = ts_node_child_count(n);
-    for (std::uint32_t i = count; i-- > 0;) {
-      const TSNode c = ts_node_child(n, i);
-      if (ts_node_has_error(c) && !ts_node_is_missing(c)) open.push_back(c);
-    }
+    push_children(n, open, [](TSNode c) { return ts_node_has_error(c) && !ts_node_is_missing(c); });
   }
 }
 
@@ -886,6 +896,15 @@ std::vector<std::size_t> blocks_after_bare_calls(SV t) {
       i = opened;
     }
   };
+  // The last line end before a brace, found going forward with the braces:
+  // looked for backwards, every brace of one long line read the line again.
+  std::size_t scanned = 0;
+  std::size_t last_newline = SV::npos;
+  const auto newline_before = [&](std::size_t to) {
+    for (; scanned < to; ++scanned)
+      if (t[scanned] == '\n') last_newline = scanned;
+    return last_newline;
+  };
   for (std::size_t open = t.find('{'); open != SV::npos; open = t.find('{', open + 1)) {
     // The call's line: the brace's own, or the one above when only notes
     // stand before the brace ("trace_begin(x) // why" above "{").
@@ -897,7 +916,8 @@ std::vector<std::size_t> blocks_after_bare_calls(SV t) {
     } else if (i == 0 || t[i - 1] != ')') {
       continue;
     }
-    std::size_t line = i == 0 ? SV::npos : t.rfind('\n', i - 1);
+    const std::size_t before = newline_before(open);
+    std::size_t line = i == 0 ? SV::npos : before == SV::npos || before < i ? before : t.rfind('\n', i - 1);
     line = line == SV::npos ? 0 : line + 1;
     if (line >= i || (t[line] != ' ' && t[line] != '\t')) continue;
     const auto end = bare_call_end(t, line, limit);
@@ -931,7 +951,7 @@ void names_in_parentheses(SV t, TSNode root, std::vector<Blank>& blanks, std::ve
     const SV kind = ts_node_type(n);
     if (kind != "function_definition") {
       if (kind == "translation_unit" || is_preproc(n) || kind == "linkage_specification" || kind == "declaration_list")
-        for (std::uint32_t i = ts_node_named_child_count(n); i-- > 0;) open.push_back(ts_node_named_child(n, i));
+        push_children(n, open, [](TSNode c) { return ts_node_is_named(c); });
       continue;
     }
     const TSNode type = ts_node_child_by_field_name(n, "type", 4);
