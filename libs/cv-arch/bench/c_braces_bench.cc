@@ -5,6 +5,7 @@
 // repairs' own growth.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -38,6 +39,7 @@ void BM_BareParse(benchmark::State& state) {
 
 void BM_ReadFile(benchmark::State& state) {
   const std::string text = braces(state.range(0));
+  const cv::arch::c::ReadingBound unbounded(std::chrono::milliseconds(0));
   for (auto _ : state) benchmark::DoNotOptimize(cv::arch::code::read_file("deep.c", text));
   state.SetComplexityN(state.range(0));
 }

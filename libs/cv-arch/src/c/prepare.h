@@ -111,17 +111,21 @@ std::string_view mask(std::string_view t, Starts& stripped, const std::vector<Re
 // needed, a name follows the keyword).
 bool looks_like_type_head(std::string_view text, bool need_name);
 
+class Deadline;
+
 // The repaired text and tree; null when a re-parse fails or the text ends
-// as invalid UTF-8. `text` is changed in place (same length).
-TSTree* repair(TSParser* parser, TSTree* tree, std::string& text);
+// as invalid UTF-8. `text` is changed in place (same length). Past the
+// deadline, the tree and text of the last pass that ended in time.
+TSTree* repair(TSParser* parser, TSTree* tree, std::string& text, Deadline& deadline);
 
 // Shapes the grammar reads without an error, or with a missing token only,
 // but wrongly: `void f() {};`, an empty body followed by ";" read as a
 // brace initialiser of a function declarator (the ";" goes), and a macro
 // word before a definition's return type read as the type, the return type
 // as a scope ("macro_inline result\nname(...)": the macro goes). The text is
-// changed in place and parsed again; the tree itself when nothing changed,
-// null when the parse fails.
-TSTree* misreadings(TSParser* parser, TSTree* tree, std::string& text);
+// changed in place and parsed again; the tree itself when nothing changed
+// or the parse runs past the deadline (the text then as it was), null when
+// the parse fails.
+TSTree* misreadings(TSParser* parser, TSTree* tree, std::string& text, Deadline& deadline);
 
 }  // namespace cv::arch::c

@@ -8,6 +8,7 @@
 
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/syntax.h"
+#include "deadline.h"
 #include "prepare.h"
 #include "walk.h"
 
@@ -194,6 +195,15 @@ class FileBuffer {
   std::string& s_;
 };
 
+// The file's first tree within the deadline: when the parse runs past it,
+// the tree of the text as far as the parse got.
+syntax::Tree parse_within(TSParser* parser, SV text, Deadline& deadline) {
+  const syntax::WindowAllocations in_window;
+  syntax::Tree tree(deadline.parse(parser, nullptr, text));
+  if (!tree && deadline.ran_over()) tree.reset(deadline.parse_reached(parser, text));
+  return tree;
+}
+
 }  // namespace
 
 bool is_header(SV path) {
@@ -234,22 +244,21 @@ Facts read(SV path, SV text, syntax::Grammar grammar) {
   thread_local std::string final_text;
   const FileBuffer final_buffer(final_text);
   final_text.assign(masked);
-  syntax::Tree tree;
-  {
-    const syntax::WindowAllocations in_window;
-    tree.reset(ts_parser_parse_string(parser, nullptr, final_text.data(), static_cast<std::uint32_t>(final_text.size())));
-  }
+  Deadline deadline;
+  syntax::Tree tree = parse_within(parser, final_text, deadline);
+  f.cut_short = deadline.ran_over();
   if (!tree) return f;
   if (ts_node_has_error(ts_tree_root_node(tree.get()))) {
-    TSTree* repaired = repair(parser, tree.release(), final_text);
+    TSTree* repaired = repair(parser, tree.release(), final_text, deadline);
     if (!repaired) return f;
     tree.reset(repaired);
   }
-  if (TSTree* read_again = misreadings(parser, tree.release(), final_text)) {
+  if (TSTree* read_again = misreadings(parser, tree.release(), final_text, deadline)) {
     tree.reset(read_again);
   } else {
     return f;
   }
+  f.cut_short = deadline.ran_over();
   const TSNode root = ts_tree_root_node(tree.get());
   Walk w{.text = final_text, .facts = f};
   w.default_visibility = is_header(path) ? Visibility::public_ : Visibility::private_;

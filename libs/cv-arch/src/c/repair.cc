@@ -9,6 +9,7 @@
 
 #include "cv/arch/c/reader.h"
 #include "cv/arch/syntax/parse_window.h"
+#include "deadline.h"
 #include "mask.h"
 #include "prepare.h"
 
@@ -478,6 +479,25 @@ void blank_in_tree(TSTree* tree, std::string& text, const std::vector<Blank>& bl
   }
 }
 
+// Blanks the ranges, writes the words over them and parses the text again:
+// the new tree (the old one dropped), null when the parse fails. A parse
+// that runs past the deadline leaves the text as it was and gives the old
+// tree back, which the edits told of no change in length.
+TSTree* blank_and_parse(TSParser* parser, TSTree* tree, std::string& text, const std::vector<Blank>& blanks,
+                        const std::vector<std::pair<std::size_t, std::string>>& writes, Deadline& deadline) {
+  if (deadline.passed()) return tree;
+  std::string before = text;
+  blank_in_tree(tree, text, blanks);
+  for (const auto& [at, words] : writes) text.replace(at, words.size(), words);
+  TSTree* next = deadline.parse(parser, tree, text);
+  if (!next && deadline.ran_over()) {
+    text = std::move(before);
+    return tree;
+  }
+  syntax::drop_tree(tree);
+  return next;
+}
+
 // The ranges one error node asks to blank, in text order; none: given up.
 // `calls` tells whether they are statement macros of a code block;
 // `block_calls` keeps those found per block in the pass, which the other
@@ -650,12 +670,12 @@ std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector
 
 }  // namespace
 
-TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
+TSTree* repair(TSParser* parser, TSTree* tree, std::string& text, Deadline& deadline) {
   std::set<std::size_t> given_up;
   bool only_bodies = false;
   for (int pass = 0; pass < 4;) {
     TSNode root = ts_tree_root_node(tree);
-    if (!ts_node_has_error(root)) break;
+    if (!ts_node_has_error(root) || deadline.passed()) break;
     const std::vector<Token> tokens = structure_tokens(text);
     const Replay r = replay(text, tokens);
     std::vector<TSNode> errors;
@@ -726,9 +746,8 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     // The edited nodes and the new tree are the reading window's, like the
     // first tree: the old one is dropped without a walk.
     const syntax::WindowAllocations in_window;
-    blank_in_tree(tree, text, blanks);
-    TSTree* next = ts_parser_parse_string(parser, tree, text.data(), static_cast<std::uint32_t>(text.size()));
-    syntax::drop_tree(tree);
+    TSTree* next = blank_and_parse(parser, tree, text, blanks, {}, deadline);
+    if (next == tree) break;
     if (!next) return nullptr;
     tree = next;
     ++pass;
@@ -982,7 +1001,7 @@ void names_in_parentheses(SV t, TSNode root, std::vector<Blank>& blanks, std::ve
 
 }  // namespace
 
-TSTree* misreadings(TSParser* parser, TSTree* tree, std::string& text) {
+TSTree* misreadings(TSParser* parser, TSTree* tree, std::string& text, Deadline& deadline) {
   const TSNode root = ts_tree_root_node(tree);
   std::vector<Blank> blanks;
   if (ts_node_has_error(root)) collect_macros_before_types(root, blanks);
@@ -1008,11 +1027,7 @@ TSTree* misreadings(TSParser* parser, TSTree* tree, std::string& text) {
   if (blanks.empty()) return tree;
   std::sort(blanks.begin(), blanks.end());
   const syntax::WindowAllocations in_window;
-  blank_in_tree(tree, text, blanks);
-  for (const auto& [at, words] : writes) text.replace(at, words.size(), words);
-  TSTree* next = ts_parser_parse_string(parser, tree, text.data(), static_cast<std::uint32_t>(text.size()));
-  syntax::drop_tree(tree);
-  return next;
+  return blank_and_parse(parser, tree, text, blanks, writes, deadline);
 }
 
 bool is_detail_namespace(SV name) {

@@ -8,6 +8,7 @@
 // read any file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -25,6 +26,23 @@ namespace cv::arch::c {
 Facts read_c(std::string_view path, std::string_view text);
 Facts read_cpp(std::string_view path, std::string_view text);
 Facts read(std::string_view path, std::string_view text, syntax::Grammar grammar);
+
+// How long the grammar may take over one file (its parse and the repairs'
+// parses again): a file that runs over is read as far as the parse got, its
+// facts marked `cut_short`.
+inline constexpr std::chrono::milliseconds kReadingBound{10'000};
+// Another bound for every thread while one lives (0: none), the one before
+// back after it.
+class ReadingBound {
+ public:
+  explicit ReadingBound(std::chrono::milliseconds bound);
+  ~ReadingBound();
+  ReadingBound(const ReadingBound&) = delete;
+  ReadingBound& operator=(const ReadingBound&) = delete;
+
+ private:
+  std::chrono::milliseconds before_;
+};
 
 // Whether the path's last extension is one of the header extensions
 // (exact case).

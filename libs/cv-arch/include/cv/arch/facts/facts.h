@@ -53,6 +53,10 @@ struct Facts {
   // The assemblies a C# file names in [assembly: InternalsVisibleTo(...)]:
   // they may use its assembly's internal types.
   std::vector<std::string> friends;
+  // Its reading ran out of time and holds only what was read by then. Kept
+  // out of the cache form: such a record is never stored, and is read
+  // afresh by the next program.
+  bool cut_short = false;
 
   friend bool operator==(const Facts&, const Facts&) = default;
 

@@ -1,0 +1,40 @@
+// The time one file's reading may spend in the grammar: its first parse and
+// the repairs' parses again. A parse that runs past the deadline stops
+// there; the reading goes on with what it had by then and is marked cut
+// short.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <tree_sitter/api.h>
+
+namespace cv::arch::c {
+
+class Deadline {
+ public:
+  // From now, by the reading bound in force (none when it is 0).
+  Deadline();
+
+  // The tree of `text` (after `old`, which may be null), or null when the
+  // parse fails or runs past the deadline; the parser is then ready for a
+  // text of its own again.
+  TSTree* parse(TSParser* parser, const TSTree* old, std::string_view text);
+  // The tree of the text as far as the stopped parse had read it, within a
+  // bound of the same length again; null when there is none.
+  TSTree* parse_reached(TSParser* parser, std::string_view text);
+  // Whether the deadline has passed; a pass makes the reading cut short.
+  bool passed();
+  bool ran_over() const { return ran_over_; }
+
+ private:
+  static bool stop(TSParseState* state);
+  std::chrono::steady_clock::duration bound_{};
+  std::optional<std::chrono::steady_clock::time_point> end_;
+  std::uint32_t reached_ = 0;
+  bool ran_over_ = false;
+};
+
+}  // namespace cv::arch::c
