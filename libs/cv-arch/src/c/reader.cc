@@ -199,9 +199,7 @@ class FileBuffer {
 // the tree of the text as far as the parse got.
 syntax::Tree parse_within(TSParser* parser, SV text, Deadline& deadline) {
   const syntax::WindowAllocations in_window;
-  syntax::Tree tree(deadline.parse(parser, nullptr, text));
-  if (!tree && deadline.ran_over()) tree.reset(deadline.parse_reached(parser, text));
-  return tree;
+  return syntax::Tree(deadline.parse(parser, nullptr, text, true));
 }
 
 }  // namespace

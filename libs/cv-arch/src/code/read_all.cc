@@ -1252,6 +1252,8 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& all_
   implement_structurally(r);
   finish(r);
   Code code = std::move(r.code);
+  for (const auto& [path, facts] : all_files)
+    if (facts && facts->cut_short) code.cut_short.insert(path);
   free_aside(std::make_unique<Reading>(std::move(r)));
   return code;
 }

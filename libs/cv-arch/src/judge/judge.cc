@@ -78,6 +78,22 @@ void merge_pairs(const std::map<ModulePair, Value>& after, const std::map<Module
 
 }  // namespace
 
+namespace {
+
+// A file of the state after, or of both, by its path alone; one of the
+// state before only says so.
+std::vector<std::string> cut_short_notes(const Code& before, const Code& after) {
+  std::vector<std::string> out;
+  std::set<std::string> paths(after.cut_short.begin(), after.cut_short.end());
+  paths.insert(before.cut_short.begin(), before.cut_short.end());
+  for (const std::string& path : paths)
+    out.push_back(path + (after.cut_short.contains(path) ? "" : " (before the change)") +
+                  " was read only in part: its reading ran out of time");
+  return out;
+}
+
+}  // namespace
+
 CodeView judge(const Graph& before_graph, const Graph& after_graph, const Code& before, const Code& after) {
   CodeView view;
   const auto counts_before = type_counts(before);
@@ -139,6 +155,7 @@ CodeView judge(const Graph& before_graph, const Graph& after_graph, const Code& 
 
   for (const TypeEntry& t : before.types) view.types_before += t.test ? 0 : 1;
   for (const TypeEntry& t : after.types) view.types_after += t.test ? 0 : 1;
+  view.notes = cut_short_notes(before, after);
   return view;
 }
 
@@ -201,6 +218,7 @@ nlohmann::ordered_json to_json(const CodeView& v) {
     j["hotspots"] = nlohmann::ordered_json::array();
     for (const history::Hotspot& h : v.hotspots) j["hotspots"].push_back(history::to_json(h));
   }
+  if (!v.notes.empty()) j["notes"] = v.notes;
   return j;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,12 @@ TEST(CReader, ExportedHeaderWithNamespaces) {
 TEST(CReader, ExporterFromAMemberLineCountsOnlyAtDepthOne) {
   const Facts f = cpp("class A {\n  void f() {\n    MYLIB_EXPORT static int count;\n  }\n};\n");
   EXPECT_TRUE(f.exporters.empty());
+}
+
+TEST(CReader, ExportersOfNestedClassesAreEachFromTheirOwnLines) {
+  const Facts f = cpp("class A {\n  class B {\n    MYLIB_EXPORT int x;\n  };\n  MYLIB_API int y;\n};\n"
+                      "class C {\n  struct D {\n  };\n};\n");
+  EXPECT_EQ(f.exporters, (std::map<std::string, std::string>{{"A", "MYLIB_API"}, {"B", "MYLIB_EXPORT"}}));
 }
 
 TEST(CReader, PathsAreSoughtOutsideDirectives) {
@@ -1035,6 +1042,40 @@ TEST(CReader, DeepNestingAndTruncatedTextsStaySafe) {
       "#if A\nclass LIB_API W : public B {\n#else\nclass W {\n#endif\n public:\n  void f(Foo a) { d->x.y(); }\n"
       "  Q_OBJECT\n};\nnamespace n { int g(); }\n";
   for (std::size_t i = 0; i <= damaged.size(); ++i) (void)cpp(damaged.substr(0, i));
+}
+
+// Openers never closed, one after the other on one line: the masking, the
+// repairs and the walk take time with the file's size, and the file is read
+// whole within the reading bound.
+TEST(CReader, UnclosedBracesAreReadInTimeWithTheFilesSize) {
+  for (const char* opener : {"{", "struct s { ", "if (x) { "}) {
+    std::string t = "int f(void)";
+    for (int i = 0; i < 100'000; ++i) t += opener;
+    const auto start = std::chrono::steady_clock::now();
+    const Facts f = code::read_file("deep.cpp", t);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << opener;
+    EXPECT_FALSE(f.cut_short) << opener;
+  }
+}
+
+// Past the bound the file is read as far as the parse got: what stands
+// before stays; a small file under the same bound is read whole.
+TEST(CReader, AFileOverTheTimeBoundIsReadAsFarAsItGot) {
+  const ReadingBound bound(std::chrono::milliseconds(50));
+  const std::string head = "struct Head { int n; };\nint g(void) { return 0; }\n";
+  const Facts deep = read_c("deep.c", head + "int f(void)" + std::string(3'000'000, '{'));
+  const auto names = [](const Facts& f) {
+    V out;
+    for (const auto& t : f.types) out.push_back(t.name);
+    return out;
+  };
+  EXPECT_TRUE(deep.cut_short);
+  EXPECT_EQ(names(deep), V{"Head"});
+  ASSERT_FALSE(deep.functions.empty());
+  EXPECT_EQ(deep.functions.front().name, "g");
+  const Facts small = read_c("small.c", head);
+  EXPECT_FALSE(small.cut_short);
+  EXPECT_EQ(names(small), V{"Head"});
 }
 
 TEST(CReader, NestedNamespacesStopAtTheDepthCap) {

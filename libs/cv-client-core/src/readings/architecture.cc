@@ -1268,7 +1268,9 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
         const std::uint64_t w = weights[j];
         m.insert(s.blob, facts[j], w);
         files[s.path] = facts[j];
-        fresh.emplace_back(s.blob.str(), facts[j]);
+        // One read only in part is read again by the next program, which
+        // then tells of it too.
+        if (!facts[j]->cut_short) fresh.emplace_back(s.blob.str(), facts[j]);
         weight_sum += w;
       }
     }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "../../../cv-git/tests/git_fixture.h"
+#include "cv/arch/c/reader.h"
 #include "cv/arch/code/read_file.h"
 #include "cv/core/readings/readings.h"
 #include "cv/git/batch_objects.h"
@@ -520,6 +523,46 @@ TEST(ReadingsProgress, AReadingLeavesTheRecordIdle) {
   EXPECT_FALSE(progress::snapshot());
   EXPECT_FALSE(checkout_view((dir / "nowhere").string()));
   EXPECT_FALSE(progress::snapshot());
+}
+
+// A C file of `int f(void)` and unclosed braces committed beside small C
+// and C++ files of a type each.
+std::filesystem::path braces_repo(const TempDir& dir, std::size_t braces) {
+  git::testing::isolate_git();
+  auto root = git::testing::init_repo(dir / "deep");
+  write_file(root / "deep.c", "struct Head { int n; };\nint f(void)" + std::string(braces, '{'));
+  write_file(root / "src/shape.h", "struct Shape { int w; };\n");
+  write_file(root / "src/area.c", "#include \"shape.h\"\nint area(struct Shape* s) { return s->w; }\n");
+  write_file(root / "src/view.cpp", "class View {\n public:\n  int n;\n};\n");
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "deep"});
+  return root;
+}
+
+TEST(UnclosedBraces, A400000BraceFileIsReadWholeInTime) {
+  TempDir dir;
+  auto root = braces_repo(dir, 400'000);
+  const auto start = std::chrono::steady_clock::now();
+  auto code = checkout_findings(root.string());
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(code->notes.empty());
+  // Shape and View: the grammar reads Head into the error the braces make.
+  EXPECT_EQ(code->types_after, 2u);
+  EXPECT_FALSE(arch::judge::to_json(*code).contains("notes"));
+}
+
+TEST(UnclosedBraces, AFileOverTheTimeBoundIsNamedInTheNotesAndTheOthersAreReadWhole) {
+  TempDir dir;
+  auto root = braces_repo(dir, 3'000'001);
+  const arch::c::ReadingBound bound(std::chrono::milliseconds(100));
+  auto code = checkout_findings(root.string());
+  ASSERT_TRUE(code) << code.error().message();
+  const std::vector<std::string> notes{"deep.c was read only in part: its reading ran out of time"};
+  EXPECT_EQ(code->notes, notes);
+  EXPECT_EQ(arch::judge::to_json(*code)["notes"], nlohmann::ordered_json(notes));
+  // Shape, View and Head, in the part of deep.c that was read.
+  EXPECT_EQ(code->types_after, 3u);
 }
 
 }  // namespace

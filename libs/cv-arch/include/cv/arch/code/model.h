@@ -176,6 +176,8 @@ struct Code {
   std::map<std::string, std::string> module_of_file;
   std::map<std::string, std::vector<FunctionEntry>> functions;
   std::set<std::string> test_files;
+  // The files whose reading ran out of time: only their start is read.
+  std::set<std::string> cut_short;
   std::map<std::string, std::string> companions;
   std::map<std::string, std::set<std::string>> unresolved;
   // Module -> the assemblies that may use its internal types (lower case):

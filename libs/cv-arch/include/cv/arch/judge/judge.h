@@ -69,12 +69,15 @@ struct CodeView {
   std::uint64_t types_after = 0;
   std::uint64_t new_findings = 0;
   std::vector<history::Hotspot> hotspots;
+  // What the reading could not do whole, one plain sentence each: the
+  // files of either state read only in part, by path.
+  std::vector<std::string> notes;
 };
 
 // The judgement of before and after.
 CodeView judge(const Graph& before_graph, const Graph& after_graph, const Code& before, const Code& after);
 // {"modules", "findings", "undeclared", "indirect"?, "typesBefore",
-// "typesAfter", "newFindings", "hotspots"?}.
+// "typesAfter", "newFindings", "hotspots"?, "notes"?}.
 nlohmann::ordered_json to_json(const CodeView& v);
 
 using ModulePair = std::pair<std::string, std::string>;
