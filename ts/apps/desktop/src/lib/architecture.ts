@@ -48,6 +48,8 @@ export interface ModuleCounts { id: string; before?: Abstractness | null; after?
 export interface CodeView {
   modules: ModuleCounts[]; findings: Finding[]; undeclared: { from: string; to: string; uses: number; at?: Place }[];
   indirect?: { from: string; to: string; via: string }[]; typesBefore: number; typesAfter: number; newFindings: number; hotspots?: Hotspot[];
+  // The files read only in part, one sentence each.
+  notes?: string[];
 }
 
 export const KIND_NAMES: Record<string, string> = {

@@ -363,7 +363,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
         {shown && level ? (
           <Side view={shown} level={level} project={sideProject} pickedNode={drawing === "map" && mapCard?.id === picked ? mapCard : null} mode={mode} crap={showCrap} runs={shown.crap ?? null} names={names} listed={listed} picked={picked} pickedFinding={pickedFinding}
             kept={keptHere.length} withKept={withKept} onKept={() => setWithKept(!withKept)} resolved={resolved} away={away}
-            codeNote={!place.module && source.code ? (codeError !== null ? `The types could not be read: ${codeError}` : code ? null : "Reading the types inside the modules…") : null}
+            codeNote={!place.module && source.code ? (codeError !== null ? `The types could not be read: ${codeError}` : code ? (code.notes?.join(" · ") || null) : "Reading the types inside the modules…") : null}
             progress={!place.module && source.code && !code && codeError === null ? source.progress : undefined}
             canOpen={!!source.inside} canRead={!!source.file} changed={source.changed}
             onUnpick={() => setPicked(null)}
