@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
-import { fakeProgram } from "./fakeProgram.mjs";
+import { fakeProgram, oneCheckout } from "./fakeProgram.mjs";
 import { notWhole } from "./geometry.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -23,10 +23,7 @@ describe("the notes of a code reading", () => {
   let notes = NOTES;
   before(async () => {
     program = fakeProgram(TOKEN, {
-      list_streams: () => [], list_projects: () => [project], sync_status: () => ({ state: "local" }), current_account: () => null,
-      app_version: () => "1.1.0", show_notice: () => null, clear_notices: () => null,
-      workspace_state: () => ({ workspace: WS, branch: "main", target: null, stream: null, branchTaken: false, digest: "d" }),
-      workspace_status: () => ({ workspace: WS, head: "abc", branch: "main", upstream: null, ahead: 0, behind: 0, files: [], branches: [], submodules: [] }),
+      ...oneCheckout(project, WS),
       checkout_architecture: () => view,
       checkout_architecture_code: () => (notes ? { ...code, notes } : code),
     });

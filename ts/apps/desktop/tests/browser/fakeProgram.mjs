@@ -80,3 +80,14 @@ export function eventLog(author, startMs = Date.UTC(2026, 2, 3, 10, 0, 0)) {
   });
   return { events, add, now: () => at };
 }
+
+// What a page opened on the one checkout `ws` of `project` asks for first:
+// no streams, signed out, the checkout on main with nothing uncommitted.
+export function oneCheckout(project, ws) {
+  return {
+    list_streams: () => [], list_projects: () => [project], sync_status: () => ({ state: "local" }), current_account: () => null,
+    app_version: () => "1.1.0", show_notice: () => null, clear_notices: () => null,
+    workspace_state: () => ({ workspace: ws, branch: "main", target: null, stream: null, branchTaken: false, digest: "d" }),
+    workspace_status: () => ({ workspace: ws, head: "abc", branch: "main", upstream: null, ahead: 0, behind: 0, files: [], branches: [], submodules: [] }),
+  };
+}

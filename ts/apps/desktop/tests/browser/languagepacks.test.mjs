@@ -7,7 +7,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
-import { fakeProgram } from "./fakeProgram.mjs";
+import { fakeProgram, oneCheckout } from "./fakeProgram.mjs";
 
 const TOKEN = "language-packs-token-0123456789";
 const WS = "/work/ws";
@@ -23,10 +23,7 @@ describe("the Languages dialog's language packs", () => {
   let failNext = true;
   before(async () => {
     program = fakeProgram(TOKEN, {
-      list_streams: () => [], list_projects: () => [project], sync_status: () => ({ state: "local" }), current_account: () => null,
-      app_version: () => "1.1.0", show_notice: () => null, clear_notices: () => null,
-      workspace_state: () => ({ workspace: WS, branch: "main", target: null, stream: null, branchTaken: false, digest: "d" }),
-      workspace_status: () => ({ workspace: WS, head: "abc", branch: "main", upstream: null, ahead: 0, behind: 0, files: [], branches: [], submodules: [] }),
+      ...oneCheckout(project, WS),
       checkout_architecture: () => emptyView,
       checkout_architecture_code: () => ({ modules: [], findings: [], undeclared: [], typesBefore: 0, typesAfter: 0, newFindings: 0 }),
       languages: () => [
