@@ -78,14 +78,18 @@ void definitions_in_heads(SV s, std::vector<Range>& out) {
 // Definitions inside an enum's body ("enum token {" / "#define EXPRTOK_ENUM"
 // / "#include "exprtok.h"" / "};", the enumerators a list file gives),
 // which the grammar does not read there and loses the enum for. `s` has its
-// comments blanked.
+// comments blanked. An enum inside the body of one looked at already gives
+// nothing more, its lines being the outer one's: a file of enums left open
+// was read to its end once for each.
 void definitions_in_enums(SV s, std::vector<Range>& out) {
+  std::size_t looked_at_to = 0;
   for (std::size_t at = s.find("enum"); at != SV::npos; at = s.find("enum", at + 4)) {
     if ((at > 0 && is_ascii_word(s[at - 1])) || (at + 4 < s.size() && is_ascii_word(s[at + 4]))) continue;
     std::size_t i = at + 4;
     while (i < s.size() && (is_space(s[i]) || is_ascii_word(s[i]) || s[i] == ':')) ++i;
-    if (i >= s.size() || s[i] != '{') continue;
+    if (i >= s.size() || s[i] != '{' || i < looked_at_to) continue;
     const std::size_t close = close_of(s, i);
+    looked_at_to = close;
     for (std::size_t line = s.find('\n', i); line != SV::npos && line < close; line = s.find('\n', line + 1)) {
       std::size_t k = line + 1;
       if (!definition_at(s, k)) continue;

@@ -115,6 +115,9 @@ struct Before {
 struct Replay {
   std::vector<Before> before;                  // one per token, plus one for the end
   std::vector<std::optional<std::size_t>> close;  // per "{" token, its "}"
+  // Per "{" token, the outermost closed initialiser ("= {") among it and the
+  // braces around it.
+  std::vector<std::optional<std::size_t>> table;
 };
 
 Replay replay(SV t, const std::vector<Token>& tokens) {
@@ -166,6 +169,19 @@ Replay replay(SV t, const std::vector<Token>& tokens) {
     }
   }
   snapshot();
+  // Braces open in token order, each after those around it: one look per
+  // brace, where walking out from each error took the file's depth.
+  r.table.assign(tokens.size(), std::nullopt);
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    if (tokens[k].kind != '{') continue;
+    if (const auto around = r.before[k].brace; around && r.table[*around]) {
+      r.table[k] = r.table[*around];
+      continue;
+    }
+    std::size_t p = tokens[k].pos;
+    while (p > 0 && is_space(t[p - 1])) --p;
+    if (p > 0 && t[p - 1] == '=' && r.close[k]) r.table[k] = k;
+  }
   return r;
 }
 
@@ -533,11 +549,7 @@ std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector
   // a piece a pass, the grammar's recovery from each piece took the
   // functions and structs after the table.
   std::optional<std::size_t> table;
-  for (std::optional<std::size_t> k = b.brace; k; k = r.before[*k].brace) {
-    std::size_t p = tokens[*k].pos;
-    while (p > 0 && is_space(t[p - 1])) --p;
-    if (p > 0 && t[p - 1] == '=' && r.close[*k]) table = k;
-  }
+  if (b.brace) table = r.table[*b.brace];
   // An error from a file's level over a table (the grammar reads a whole
   // file of a large one as one error): the first table's rows inside it.
   if (!table && !b.brace) {
@@ -685,6 +697,9 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text, Deadline& dead
     bool gave_up = false;
     bool table_rows = false;
     for (TSNode e : errors) {
+      // Each error may look through the rest of the file: the bound holds
+      // over the looking too, and a pass cut short parses nothing.
+      if (deadline.passed()) break;
       bool calls = false;
       bool rows_of_table = false;
       std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r, calls, rows_of_table, block_calls);
@@ -904,19 +919,9 @@ std::optional<Blank> macro_before_block(SV t, TSNode root, std::size_t open) {
 // stand before a block. Its name is not one in capitals.
 std::vector<std::size_t> blocks_after_bare_calls(SV t) {
   std::vector<std::size_t> out;
-  // Back over blanks and tabs, and block comments closed on the same line.
-  auto back_over_notes = [&](std::size_t i) {
-    for (;;) {
-      while (i > 0 && (t[i - 1] == ' ' || t[i - 1] == '\t')) --i;
-      if (i < 4 || t[i - 1] != '/' || t[i - 2] != '*') return i;
-      const std::size_t line = t.rfind('\n', i - 1);
-      const std::size_t opened = t.rfind("/*", i - 3);
-      if (opened == SV::npos || (line != SV::npos && opened < line)) return i;
-      i = opened;
-    }
-  };
-  // The last line end before a brace, found going forward with the braces:
-  // looked for backwards, every brace of one long line read the line again.
+  // The last line end before a brace, found going forward with the braces,
+  // and every "/*": looked for backwards, every brace of one long line read
+  // the line again.
   std::size_t scanned = 0;
   std::size_t last_newline = SV::npos;
   const auto newline_before = [&](std::size_t to) {
@@ -924,7 +929,27 @@ std::vector<std::size_t> blocks_after_bare_calls(SV t) {
       if (t[scanned] == '\n') last_newline = scanned;
     return last_newline;
   };
+  // The last line end before `i`, at or before the brace the scan stands at.
+  const auto line_end_before = [&](std::size_t i) {
+    return last_newline == SV::npos || last_newline < i ? last_newline : t.rfind('\n', i - 1);
+  };
+  std::vector<std::size_t> comment_opens;
+  for (std::size_t c = t.find("/*"); c != SV::npos; c = t.find("/*", c + 1)) comment_opens.push_back(c);
+  // Back over blanks and tabs, and block comments closed on the same line.
+  auto back_over_notes = [&](std::size_t i) {
+    for (;;) {
+      while (i > 0 && (t[i - 1] == ' ' || t[i - 1] == '\t')) --i;
+      if (i < 4 || t[i - 1] != '/' || t[i - 2] != '*') return i;
+      const std::size_t line = line_end_before(i);
+      // The last "/*" at or before i - 3.
+      const auto after = std::upper_bound(comment_opens.begin(), comment_opens.end(), i - 3);
+      const std::size_t opened = after == comment_opens.begin() ? SV::npos : *(after - 1);
+      if (opened == SV::npos || (line != SV::npos && opened < line)) return i;
+      i = opened;
+    }
+  };
   for (std::size_t open = t.find('{'); open != SV::npos; open = t.find('{', open + 1)) {
+    newline_before(open);
     // The call's line: the brace's own, or the one above when only notes
     // stand before the brace ("trace_begin(x) // why" above "{").
     std::size_t i = back_over_notes(open);
@@ -935,8 +960,7 @@ std::vector<std::size_t> blocks_after_bare_calls(SV t) {
     } else if (i == 0 || t[i - 1] != ')') {
       continue;
     }
-    const std::size_t before = newline_before(open);
-    std::size_t line = i == 0 ? SV::npos : before == SV::npos || before < i ? before : t.rfind('\n', i - 1);
+    std::size_t line = i == 0 ? SV::npos : line_end_before(i);
     line = line == SV::npos ? 0 : line + 1;
     if (line >= i || (t[line] != ' ' && t[line] != '\t')) continue;
     const auto end = bare_call_end(t, line, limit);
@@ -1040,10 +1064,19 @@ bool is_detail_namespace(SV name) {
   return false;
 }
 
+// Namespaces nested deeper than this are read as plain braces: a file of
+// unclosed namespace openers would make names as long as the file, one per
+// opener. The walk stops at the same depth.
+constexpr std::size_t kMostNamespaceDepth = 200;
+
 std::vector<NamespaceRegion> namespace_regions(SV t) {
   std::vector<NamespaceRegion> out;
   struct Brace {
     std::optional<std::size_t> region;
+    // The innermost region open at this brace, its own or one around it,
+    // and how many are open there.
+    std::optional<std::size_t> innermost;
+    std::size_t depth = 0;
   };
   std::vector<Brace> braces;
   std::optional<std::vector<std::string>> pending;
@@ -1137,15 +1170,12 @@ std::vector<NamespaceRegion> namespace_regions(SV t) {
       pending.reset();
       ++i;
     } else if (c == '{') {
-      if (!pending) {
-        braces.push_back({});
+      const std::optional<std::size_t> enclosing = braces.empty() ? std::nullopt : braces.back().innermost;
+      const std::size_t depth = braces.empty() ? 0 : braces.back().depth;
+      if (!pending || depth >= kMostNamespaceDepth) {
+        braces.push_back({std::nullopt, enclosing, depth});
+        pending.reset();
       } else {
-        std::optional<std::size_t> enclosing;
-        for (auto it = braces.rbegin(); it != braces.rend(); ++it)
-          if (it->region) {
-            enclosing = it->region;
-            break;
-          }
         NamespaceRegion region;
         region.visibility = enclosing ? out[*enclosing].visibility : Visibility::public_;
         region.name = enclosing ? out[*enclosing].name : std::string();
@@ -1160,7 +1190,7 @@ std::vector<NamespaceRegion> namespace_regions(SV t) {
         region.start = i + 1;
         region.end = n;
         out.push_back(std::move(region));
-        braces.push_back({out.size() - 1});
+        braces.push_back({out.size() - 1, out.size() - 1, depth + 1});
         pending.reset();
       }
       ++i;

@@ -1048,7 +1048,7 @@ TEST(CReader, DeepNestingAndTruncatedTextsStaySafe) {
 // repairs and the walk take time with the file's size, and the file is read
 // whole within the reading bound.
 TEST(CReader, UnclosedBracesAreReadInTimeWithTheFilesSize) {
-  for (const char* opener : {"{", "struct s { ", "if (x) { "}) {
+  for (const char* opener : {"{", "struct s { ", "if (x) { ", "namespace a { ", "enum e { ", "/* */ { "}) {
     std::string t = "int f(void)";
     for (int i = 0; i < 100'000; ++i) t += opener;
     const auto start = std::chrono::steady_clock::now();
