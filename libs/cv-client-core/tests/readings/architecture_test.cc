@@ -532,7 +532,9 @@ std::filesystem::path braces_repo(const TempDir& dir, std::size_t braces) {
   auto root = git::testing::init_repo(dir / "deep");
   write_file(root / "deep.c", "struct Head { int n; };\nint f(void)" + std::string(braces, '{'));
   write_file(root / "src/shape.h", "struct Shape { int w; };\n");
-  write_file(root / "src/area.c", "#include \"shape.h\"\nint area(struct Shape* s) { return s->w; }\n");
+  // Its own text in each repository, so that its facts are read, not remembered.
+  write_file(root / "src/area.c",
+             "#include \"shape.h\"\nint area(struct Shape* s) { return s->w; }\n// " + root.string() + "\n");
   write_file(root / "src/view.cpp", "class View {\n public:\n  int n;\n};\n");
   git(root, {"add", "-A"});
   git(root, {"commit", "-q", "-m", "deep"});
@@ -555,8 +557,18 @@ TEST(UnclosedBraces, A400000BraceFileIsReadWholeInTime) {
 TEST(UnclosedBraces, AFileOverTheTimeBoundIsNamedInTheNotesAndTheOthersAreReadWhole) {
   TempDir dir;
   auto root = braces_repo(dir, 3'000'001);
+  ASSERT_EQ(readings::open((dir / "data" / readings::kFileName).string()), std::nullopt);
+  readings::wait_for_reset();
   const arch::c::ReadingBound bound(std::chrono::milliseconds(100));
   auto code = checkout_findings(root.string());
+  // The facts read in part stay out of the cache file, which would lose
+  // that they are: the next program reads the file again and tells of it.
+  const std::string deep = git(root, {"rev-parse", "HEAD:deep.c"}).substr(0, 40);
+  const std::string area = git(root, {"rev-parse", "HEAD:src/area.c"}).substr(0, 40);
+  auto stored = readings::get_facts({deep, area});
+  readings::close();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].first, area);
   ASSERT_TRUE(code) << code.error().message();
   const std::vector<std::string> notes{"deep.c was read only in part: its reading ran out of time"};
   EXPECT_EQ(code->notes, notes);
