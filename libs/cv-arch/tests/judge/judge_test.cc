@@ -262,5 +262,22 @@ TEST(SeparateParts, TwentyNewTypesThatUseEachOther) {
   EXPECT_EQ(apart::short_list({"A", "B", "C"}), "A, B, C");
 }
 
+// A file read only in part after the change, or in both states, is named
+// by its path; one read so only before says which state; none, no notes.
+TEST(CodeViewNotes, FilesReadOnlyInPartByState) {
+  Code before;
+  Code after;
+  before.cut_short = {"both.c", "old.c"};
+  after.cut_short = {"both.c", "new.cpp"};
+  const CodeView v = judge(Graph{}, Graph{}, before, after);
+  EXPECT_EQ(v.notes, (std::vector<std::string>{"both.c was read only in part: its reading ran out of time",
+                                               "new.cpp was read only in part: its reading ran out of time",
+                                               "old.c (before the change) was read only in part: its reading ran out of time"}));
+  EXPECT_EQ(to_json(v)["notes"].size(), 3u);
+  const CodeView whole = judge(Graph{}, Graph{}, Code{}, Code{});
+  EXPECT_TRUE(whole.notes.empty());
+  EXPECT_FALSE(to_json(whole).contains("notes"));
+}
+
 }  // namespace
 }  // namespace cv::arch::judge
