@@ -627,15 +627,20 @@ void give_companions(Reading& r) {
 // `export *` and `export { ... } from`, whatever tags it.
 void publish_reexports(Reading& r) {
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;  // made on first need
-  const auto publish = [&](std::string_view file, std::string_view name) {
+  // `chained`: passed on by a JavaScript or TypeScript entry's chain, which
+  // gives its names as they are, a leading "_" or not, and the types nested
+  // in a namespace with the namespace.
+  const auto publish = [&](std::string_view file, std::string_view name, bool chained = false) {
     if (by_file.empty())
       for (std::uint32_t i = 0; i < r.code.types.size(); ++i) by_file[r.code.types[i].file].push_back(i);
     const auto it = by_file.find(file);
     if (it == by_file.end()) return;
     for (const std::uint32_t i : it->second) {
       TypeEntry& t = r.code.types[i];
-      if (t.visibility != Visibility::hidden || t.name.starts_with('_') || t.qualified != t.name) continue;
-      if (name == "*" || name == t.name) t.visibility = Visibility::public_;
+      if (t.visibility != Visibility::hidden) continue;
+      if (!chained && (t.name.starts_with('_') || t.qualified != t.name)) continue;
+      const std::string_view outer = std::string_view(t.qualified).substr(0, t.qualified.find('.'));
+      if (name == "*" || name == outer) t.visibility = Visibility::public_;
     }
   };
   const auto same_module = [&](const std::string& a, const std::string& b) {
@@ -646,7 +651,7 @@ void publish_reexports(Reading& r) {
     const std::string& path = r.ctx.paths[g];
     const auto language = language_of(path);
     if (language && LANGUAGES[*language].family == "JavaScript and TypeScript" && r.graph.lists_file(path)) {
-      for (const auto& [file, name] : resolve::passed_on(r.ctx, g)) publish(r.ctx.paths[file], name);
+      for (const auto& [file, name] : resolve::passed_on(r.ctx, g)) publish(r.ctx.paths[file], name, true);
       continue;
     }
     if (!language || LANGUAGES[*language].name != "Python" || python::private_module(path)) continue;

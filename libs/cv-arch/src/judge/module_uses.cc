@@ -93,6 +93,23 @@ Links npm_dev_links(const Graph& graph) {
   return out;
 }
 
+// The header lies in a folder the module's build names for its includes
+// (include_directories("../include/")), one outside the module's own tree:
+// its build declares the use. A folder at or above the module's own, which
+// holds it, declares nothing else by that.
+bool searched(const Graph& graph, std::string_view id, const std::string* header) {
+  if (!header || !code::is_header(*header)) return false;
+  const auto it = graph.search_folders.find(std::string(id));
+  const Module* m = graph.module(id);
+  if (it == graph.search_folders.end() || !m) return false;
+  const auto holds = [](const std::string& folder, std::string_view p) {
+    return folder.empty() || (p.size() > folder.size() && p.starts_with(folder) && p[folder.size()] == '/');
+  };
+  return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& folder) {
+    return holds(folder, *header) && folder != m->dir && !holds(folder, m->dir);
+  });
+}
+
 bool counts_module(const Graph& graph, std::string_view id) {
   const Module* m = graph.module(id);
   return m && m->ecosystem != Ecosystem::folders;
@@ -135,11 +152,14 @@ ModuleUses undeclared_uses(const Graph& graph, const Code& code) {
         if (o != *a) candidates.push_back(o);
     // A module that compiles the user's file itself uses its own code, and
     // one that declares a module built from the same sources as the used one
-    // (snappy beside snappy-static) declares the use.
+    // (snappy beside snappy-static) declares the use; so does one taking the
+    // used module's published package from the registry, or one whose build
+    // searches the header's folder.
     bool declared_use = false;
     for (std::string_view c : candidates) {
       if (c == *b || to_owners.contains(c) || contains(declared, c, *b) || contains(further, c, *b) ||
-          contains(dev, c, *b) ||
+          contains(dev, c, *b) || graph.registry_uses.contains(Edge{std::string(c), std::string(*b)}) ||
+          searched(graph, c, to_file) ||
           std::any_of(together.lower_bound({*b, std::string_view()}), together.end(), [&](const auto& p) {
             return p.first == *b && (contains(declared, c, p.second) || contains(further, c, p.second));
           })) {

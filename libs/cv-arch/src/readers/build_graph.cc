@@ -391,10 +391,13 @@ Graph build_graph(const ReaderInput& input) {
   claims(g, input, r);
   for (const auto& [id, folder] : r.claimed_folders) g.claimed_folders[id].insert(folder);
   for (const auto& [id, folder] : r.exported_folders) g.exported_folders[id].insert(folder);
+  for (const auto& [id, folder] : r.search_folders) g.search_folders[id].insert(folder);
   g.optional_edges.insert(r.optional_edges.begin(), r.optional_edges.end());
   g.definition_exporters.insert(r.definition_exporters.begin(), r.definition_exporters.end());
   g.incomplete_modules.insert(r.incomplete_modules.begin(), r.incomplete_modules.end());
   g.api_edges.insert(r.api_edges.begin(), r.api_edges.end());
+  for (const auto& e : r.registry_uses)
+    if (is_module(g, e)) g.registry_uses.insert(e);
   for (auto& [from, to] : r.aliases) g.aliases.insert_or_assign(from, to);
   for (const auto& e : r.entries) g.entries[{e.folder, e.name}].push_back(e.path);
   g.index_entries();

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "cv/arch/path/path.h"
+#include "cv/arch/readers/helpers.h"
 #include "cv/arch/readers/cargo.h"
 #include "cv/arch/readers/readers.h"
 #include "cv/arch/readers/table.h"
@@ -134,6 +135,19 @@ std::optional<std::string> patched(std::string_view crate, std::string_view fold
   return std::nullopt;
 }
 
+// The innermost enclosing workspace's [workspace.dependencies] entry for a
+// dependency written `workspace = true`, or null.
+const toml::node* workspace_entry(const Entry& e, std::string_view folder, const std::vector<Workspace>& workspaces,
+                                  const Workspace** in = nullptr) {
+  const Workspace* best = nullptr;
+  for (const auto& w : workspaces) {
+    if (!encloses(w.folder, folder) || !w.dependencies || !w.dependencies->contains(e.name)) continue;
+    if (!best || w.folder.size() > best->folder.size()) best = &w;
+  }
+  if (in) *in = best;
+  return best ? best->dependencies->get(e.name) : nullptr;
+}
+
 std::optional<std::string> path_dependency(const Entry& e, std::string_view folder,
                                            const std::vector<Workspace>& workspaces, const toml::table& own) {
   const auto* t = e.value->as_table();
@@ -146,15 +160,36 @@ std::optional<std::string> path_dependency(const Entry& e, std::string_view fold
   const auto* ws = t->get_as<bool>("workspace");
   if (!ws || !ws->get()) return patched(crate, folder, workspaces, own);
   const Workspace* best = nullptr;
-  for (const auto& w : workspaces) {
-    if (!encloses(w.folder, folder) || !w.dependencies || !w.dependencies->contains(e.name)) continue;
-    if (!best || w.folder.size() > best->folder.size()) best = &w;
-  }
-  if (!best) return patched(crate, folder, workspaces, own);
-  const auto* d = best->dependencies->get_as<toml::table>(e.name);
+  const auto* entry = workspace_entry(e, folder, workspaces, &best);
+  if (!entry) return patched(crate, folder, workspaces, own);
+  const auto* d = entry->as_table();
   const auto* p = d ? d->get_as<std::string>("path") : nullptr;
   if (!p) return patched(crate, folder, workspaces, own);
   return path::join(best->folder, p->get());
+}
+
+// The crate a dependency takes from a registry: one named by its version
+// alone, in its table or the workspace's, with no path or git source.
+std::optional<std::string_view> registry_crate(const Entry& e, std::string_view folder,
+                                               const std::vector<Workspace>& workspaces) {
+  if (e.value->is_string()) return std::string_view(e.name);
+  const auto* t = e.value->as_table();
+  if (!t) return std::nullopt;
+  const auto* renamed = t->get_as<std::string>("package");
+  const std::string_view crate = renamed ? std::string_view(renamed->get()) : std::string_view(e.name);
+  auto local = [](const toml::table& d) { return d.contains("path") || d.contains("git"); };
+  if (local(*t)) return std::nullopt;
+  if (const auto* ws = t->get_as<bool>("workspace"); ws && ws->get()) {
+    const auto* d = workspace_entry(e, folder, workspaces);
+    if (!d) return std::nullopt;
+    if (const auto* dt = d->as_table()) {
+      if (local(*dt)) return std::nullopt;
+      if (const auto* r = dt->get_as<std::string>("package")) return std::string_view(r->get());
+    } else if (!d->is_string()) {
+      return std::nullopt;
+    }
+  }
+  return crate;
 }
 
 bool is_optional(const Entry& e) {
@@ -351,6 +386,7 @@ Reading read(const ReaderInput& input) {
   };
   std::vector<Member> members;
   std::map<std::string, std::string> id_by_folder;
+  std::map<std::string, std::string, std::less<>> id_by_crate;
   for (const auto& pkg : packages) {
     if (!pkg.member) continue;
     const auto* name = pkg.manifest->doc.at_path("package.name").as_string();
@@ -359,6 +395,7 @@ Reading read(const ReaderInput& input) {
     const bool app = pkg.manifest->doc.contains("bin") || input.has_path(in_folder(folder, "src/main.rs"));
     members.push_back({&pkg, module_id(folder), name->get(), app});
     id_by_folder.emplace(folder, members.back().id);
+    id_by_crate.emplace(name->get(), members.back().id);
   }
 
   Reading out;
@@ -368,21 +405,35 @@ Reading read(const ReaderInput& input) {
     const std::string* text = input.text(m.pkg->manifest->path);
     const readers::Lines lines(text ? std::string_view(*text) : std::string_view{});
     const auto line_index = index_lines(lines);
+    // A version dependency on a crate of the tree is the registry's copy.
+    auto from_registry = [&](const Entry& e, bool test) {
+      const auto crate = registry_crate(e, folder, workspaces);
+      if (!crate) return;
+      if (const auto it = id_by_crate.find(*crate); it != id_by_crate.end())
+        readers::add_package_dependency(out, {m.id, it->second}, false, test);
+    };
     for (const auto& e : entries_of(doc, {"dev-dependencies"})) {
       const auto to = path_dependency(e, folder, workspaces, doc);
-      if (!to) continue;
-      if (auto it = id_by_folder.find(*to); it != id_by_folder.end()) out.test_edges.push_back({m.id, it->second});
+      if (!to) {
+        from_registry(e, true);
+        continue;
+      }
+      if (auto it = id_by_folder.find(*to); it != id_by_folder.end())
+        readers::add_package_dependency(out, {m.id, it->second}, true, true);
     }
     std::set<std::string> feature_names;
     add_features(doc, feature_names);
     std::set<std::string> seen;
     for (const auto& e : entries_of(doc, {"dependencies", "build-dependencies"})) {
       const auto to = path_dependency(e, folder, workspaces, doc);
-      if (!to) continue;
+      if (!to) {
+        from_registry(e, false);
+        continue;
+      }
       auto it = id_by_folder.find(*to);
       if (it == id_by_folder.end() || !seen.insert(it->second).second) continue;
       const Edge edge{m.id, it->second};
-      out.edges.push_back(edge);
+      if (!readers::add_package_dependency(out, edge, true)) continue;
       if (is_optional(e) || feature_names.count(e.name)) out.optional_edges.push_back(edge);
       if (auto l = line_index.find(LineKey{e.target, std::string(e.table), e.name}); l != line_index.end()) {
         out.places.insert_or_assign(edge_key(edge), lines.place(m.pkg->manifest->path, l->second));

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "cv/arch/path/path.h"
+#include "cv/arch/readers/helpers.h"
 #include "cv/arch/readers/readers.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/regex.h"
@@ -84,8 +85,6 @@ struct Reference {
   std::string include;
   std::string folder;
   bool is_project;
-  // A PackageReference that names its version (Version, VersionOverride).
-  bool versioned = false;
 };
 
 struct CompileItem {
@@ -184,16 +183,6 @@ class Evaluation {
   std::vector<CompileItem> compile;
   // (include, folder) of the InternalsVisibleTo items.
   std::vector<std::pair<std::string, std::string>> friends;
-  // The lower-cased names of the packages given a central version
-  // (PackageVersion items).
-  std::set<std::string> package_versions;
-
-  // Whether a PackageReference's package comes from a registry: its version
-  // is given, by the reference or centrally. Such a reference names a
-  // published package, never the project of the same name in this tree.
-  bool from_registry(const Reference& r, std::string_view lower_name) const {
-    return r.versioned || package_versions.count(std::string(lower_name)) > 0;
-  }
 
  private:
   void evaluate_file(const std::string& p) {
@@ -244,19 +233,11 @@ class Evaluation {
         if (metadata(e, "OutputItemType") == "analyzer" || metadata(e, "ReferenceOutputAssembly") == "false") continue;
         const auto line = doc.line_of(e);
         const Place at{p, line, readers::place_text(doc.line(line))};
-        auto given = [&](const char* name) {
-          const auto v = metadata(e, name);
-          return v && !v->empty();
-        };
-        const bool versioned = tag == "PackageReference" && (given("Version") || given("VersionOverride"));
         for (auto& part : split_include(e.attribute("Include").value())) {
-          references.push_back({at, part, folder, tag == "ProjectReference", versioned});
+          references.push_back({at, part, folder, tag == "ProjectReference"});
         }
       } else if (tag == "InternalsVisibleTo" || tag == "InternalsVisibleToProject") {
         for (auto& part : split_include(e.attribute("Include").value())) friends.emplace_back(part, folder);
-      } else if (tag == "PackageVersion") {
-        for (auto& part : split_include(e.attribute("Include").value()))
-          package_versions.insert(unicode::to_lower(expand(part, folder)));
       }
     }
   }
@@ -448,14 +429,14 @@ Reading read(const ReaderInput& input) {
         if (const auto resolved = resolve_path(folder, expanded)) {
           if (auto it = ids_by_path.find(*resolved); it != ids_by_path.end()) to = it->second;
         }
-      } else if (const auto lower = unicode::to_lower(expanded); !ev.from_registry(r, lower)) {
-        if (auto it = ids_by_name.find(lower); it != ids_by_name.end()) to = it->second;
+      } else if (auto it = ids_by_name.find(unicode::to_lower(expanded)); it != ids_by_name.end()) {
+        to = it->second;
       }
       if (!to) continue;
       const auto key = edge_key(id, *to);
       if (out.places.count(key) || *to == id) continue;
-      out.places.emplace(key, r.at);
-      out.edges.push_back({id, *to});
+      // A PackageReference never joins the project of its name, versioned or not.
+      if (readers::add_package_dependency(out, {id, *to}, r.is_project)) out.places.emplace(key, r.at);
     }
   }
   return out;

@@ -143,6 +143,10 @@ std::optional<GoMod> read_mod(const std::string& p, const std::unordered_map<std
   GoMod mod;
   mod.folder = path::parent(p);
   mod.replaces = local_replacements(mod.folder, directive(it->second, "replace"));
+  for (const auto& r : directive(it->second, "require")) {
+    const auto path = r.substr(0, r.find_first_of(" \t"));
+    if (!path.empty()) mod.required.push_back(path);
+  }
   const auto m = re_module().find(it->second);
   if (!m) return std::nullopt;
   mod.module_path = m->text(1);
@@ -352,10 +356,12 @@ Reading read(const ReaderInput& input) {
         }
       }
       declared = declared || in_one_workspace(pkg.module_folder, target.module_folder);
-      if (!declared) continue;
+      const auto& required = mods.at(pkg.module_folder).required;
+      // Required by its path alone, the module comes from the module proxy.
+      if (!declared && std::find(required.begin(), required.end(), theirs.module_path) == required.end()) continue;
       Edge e{package_id(folder), package_id(*q->second)};
-      out.places.insert_or_assign(edge_key(e), place);
-      out.edges.push_back(std::move(e));
+      const auto key = edge_key(e);
+      if (readers::add_package_dependency(out, std::move(e), declared)) out.places.insert_or_assign(key, place);
     }
   }
   for (const auto& [folder, pkg] : packages) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cv/arch/path/path.h"
+#include "cv/arch/readers/helpers.h"
 #include "cv/arch/readers/gradle.h"
 #include "cv/arch/readers/meta_inf.h"
 #include "cv/arch/readers/readers.h"
@@ -42,6 +43,10 @@ const Regex& re_project_name() {
 }
 const Regex& re_include() {
   static const Regex re(R"((?m)^\s*include(Flat)?\b)");
+  return re;
+}
+const Regex& re_include_build() {
+  static const Regex re(R"(\bincludeBuild\s*\(?\s*["']([^"']+)["'])");
   return re;
 }
 const Regex& re_quoted() {
@@ -142,6 +147,8 @@ std::string renamed_path(std::string_view p, const std::map<std::string, std::st
   return any ? out : std::string(p);
 }
 
+using Artifacts = std::map<std::string, std::pair<std::string, std::string>>;
+
 class Build {
  public:
   Build(const ReaderInput& input, const std::vector<std::string>& settings_files, const std::string& settings,
@@ -151,10 +158,11 @@ class Build {
 
   // Reads the settings and finds the build's projects.
   void read_projects();
-  // The artifacts the build's projects publish: "group:name" -> folder.
-  void add_artifacts(std::map<std::string, std::string>& artifacts) const;
+  // The artifacts the build's projects publish: "group:name" -> (folder,
+  // the build's settings file).
+  void add_artifacts(Artifacts& artifacts) const;
   // The modules and edges of the projects; `artifacts` are every build's.
-  void read(Reading& out, const std::map<std::string, std::string>& artifacts) const;
+  void read(Reading& out, const Artifacts& artifacts) const;
 
  private:
   std::string_view text_of(const std::string& p) const {
@@ -162,7 +170,10 @@ class Build {
     return t ? std::string_view(*t) : std::string_view{};
   }
   std::optional<std::string> target_folder(std::string_view r) const;
-  void module_of(const Project& p, Reading& out, const std::map<std::string, std::string>& artifacts) const;
+  void module_of(const Project& p, Reading& out, const Artifacts& artifacts) const;
+  // Whether this build takes the projects of the build of that settings
+  // file as its own: it is this build, or one it includes (includeBuild).
+  bool joins(const std::string& settings) const;
   std::optional<std::string> group_of(const std::string& folder) const;
   // The project's name: the last part of its path, else its folder's.
   static std::string name_of(const Project& p);
@@ -179,10 +190,13 @@ class Build {
   std::map<std::string, std::vector<std::size_t>> base_names_;
   std::map<std::string, std::string> renamed_folders_;  // a renamed project's new path -> its folder
   bool nested_ = false;
+  std::set<std::string> included_builds_;  // folders
 };
 
 void Build::read_projects() {
   const std::string stripped = strip_comments(text_of(settings_));
+  for (const auto& m : re_include_build().find_all(stripped))
+    if (auto f = path::join(folder_, m.text(1))) included_builds_.insert(std::move(*f));
   for (const auto& m : re_project_dir().find_all(stripped)) {
     const std::string key = ":" + std::string(drop_leading(m.text(1), ":"));
     const auto dir = drop_leading(drop_leading(m.text(2), "$rootDir/"), "${rootDir}/");
@@ -290,7 +304,11 @@ void Build::read_projects() {
   }
 }
 
-void Build::read(Reading& out, const std::map<std::string, std::string>& artifacts) const {
+bool Build::joins(const std::string& settings) const {
+  return settings == settings_ || included_builds_.count(std::string(path::parent(settings)));
+}
+
+void Build::read(Reading& out, const Artifacts& artifacts) const {
   for (const auto& p : projects_) module_of(p, out, artifacts);
 }
 
@@ -306,9 +324,10 @@ std::optional<std::string> Build::group_of(const std::string& folder) const {
   }
 }
 
-void Build::add_artifacts(std::map<std::string, std::string>& artifacts) const {
+void Build::add_artifacts(Artifacts& artifacts) const {
   for (const auto& p : projects_)
-    if (const auto group = group_of(p.folder)) artifacts.try_emplace(*group + ":" + name_of(p), p.folder);
+    if (const auto group = group_of(p.folder))
+      artifacts.try_emplace(*group + ":" + name_of(p), p.folder, settings_);
 }
 
 std::string Build::name_of(const Project& p) {
@@ -358,7 +377,7 @@ std::optional<std::string> Build::target_folder(std::string_view r) const {
   return std::nullopt;
 }
 
-void Build::module_of(const Project& p, Reading& out, const std::map<std::string, std::string>& artifacts) const {
+void Build::module_of(const Project& p, Reading& out, const Artifacts& artifacts) const {
   std::string build_file = settings_;
   std::string_view text;
   for (const char* name : {"build.gradle", "build.gradle.kts"}) {
@@ -390,21 +409,22 @@ void Build::module_of(const Project& p, Reading& out, const std::map<std::string
   refs.insert(refs.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   for (const auto& r : refs) {
     std::optional<std::string> target;
-    if (!r.artifact) target = target_folder(r.text);
-    else if (const auto a = artifacts.find(r.text); a != artifacts.end()) target = a->second;
+    bool joined = true;
+    if (!r.artifact) {
+      target = target_folder(r.text);
+    } else if (const auto a = artifacts.find(r.text); a != artifacts.end()) {
+      target = a->second.first;
+      joined = joins(a->second.second);
+    }
     if (!target || *target == p.folder) continue;
     Edge e{id, module_id(*target)};
-    if (r.test) {
-      out.test_edges.push_back(std::move(e));
-      continue;
-    }
+    if (!readers::add_package_dependency(out, e, joined, r.test) || r.test) continue;
     if (r.optional) out.optional_edges.push_back(e);
     if (r.api) out.api_edges.push_back(e);
     const auto key = edge_key(e);
     if (!out.places.count(key)) {
       out.places.emplace(key, readers::Lines(r.script_text).place(std::string(r.script_path), r.line));
     }
-    out.edges.push_back(std::move(e));
   }
   std::string name = name_of(p);
   if (name.empty()) name = "(root)";
@@ -431,7 +451,7 @@ Reading read(const ReaderInput& input) {
   Reading out;
   std::vector<Build> builds;
   for (const auto& s : settings) builds.emplace_back(input, settings, s, plugins).read_projects();
-  std::map<std::string, std::string> artifacts;
+  Artifacts artifacts;
   for (const Build& b : builds) b.add_artifacts(artifacts);
   for (const Build& b : builds) b.read(out, artifacts);
   if (!out.modules.empty()) out.named_uses = readers::meta_inf_names(input);

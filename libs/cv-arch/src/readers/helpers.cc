@@ -49,6 +49,16 @@ std::vector<std::string> files_named(const ReaderInput& input, std::string_view 
   return out;
 }
 
+bool add_package_dependency(Reading& out, Edge e, bool joined, bool test) {
+  if (e.from == e.to) return false;
+  if (!joined) {
+    out.registry_uses.push_back(std::move(e));
+    return false;
+  }
+  (test ? out.test_edges : out.edges).push_back(std::move(e));
+  return true;
+}
+
 std::optional<std::pair<std::string, Place>> edge_place(const Edge& edge, std::map<std::string, Place>& known,
                                                         const std::vector<Module>& modules) {
   std::string key = edge_key(edge);

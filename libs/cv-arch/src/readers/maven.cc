@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "cv/arch/path/path.h"
+#include "cv/arch/readers/helpers.h"
 #include "cv/arch/readers/meta_inf.h"
 #include "cv/arch/readers/readers.h"
 #include "cv/arch/readers/table.h"
@@ -272,17 +273,20 @@ Reading Reader::run(const ReaderInput& input) {
   for (const auto& p : poms_) {
     if (!listed.count(p.path) && !p.modules.empty()) aggregators.emplace(path::parent(p.path));
   }
+  // Each reachable pom -> the start of the reactor that builds it.
+  std::map<std::size_t, std::size_t> reactor;
   std::set<std::size_t> reachable;
-  std::vector<std::size_t> todo;
-  for (std::size_t i = 0; i < poms_.size(); ++i) {
-    if (!listed.count(poms_[i].path) && is_start(path::parent(poms_[i].path), aggregators)) todo.push_back(i);
-  }
-  while (!todo.empty()) {
-    const auto i = todo.back();
-    todo.pop_back();
-    if (!reachable.insert(i).second) continue;
-    for (const auto& m : poms_[i].modules) {
-      if (auto it = by_path.find(m); it != by_path.end()) todo.push_back(it->second);
+  for (std::size_t start = 0; start < poms_.size(); ++start) {
+    if (listed.count(poms_[start].path) || !is_start(path::parent(poms_[start].path), aggregators)) continue;
+    std::vector<std::size_t> todo{start};
+    while (!todo.empty()) {
+      const auto i = todo.back();
+      todo.pop_back();
+      if (!reachable.insert(i).second) continue;
+      reactor.emplace(i, start);
+      for (const auto& m : poms_[i].modules) {
+        if (auto it = by_path.find(m); it != by_path.end()) todo.push_back(it->second);
+      }
     }
   }
   std::unordered_map<Key, std::size_t, KeyHash> targets;
@@ -299,6 +303,8 @@ Reading Reader::run(const ReaderInput& input) {
     struct Found {
       const Dependency* d;
       std::size_t target;
+      // Built in this reactor at the version asked for.
+      bool joined;
     };
     std::vector<Found> found;
     for (const auto q : line) {
@@ -307,25 +313,23 @@ Reading Reader::run(const ReaderInput& input) {
         if (!group) continue;
         auto t = targets.find(Key{*group, d.artifact});
         if (t == targets.end() || t->second == i) continue;
+        bool joined = reactor.at(t->second) == reactor.at(i);
         if (d.version) {
           const auto mine = expand(*d.version, line);
           const auto theirs = expand("${project.version}", lineage(t->second));
-          if (mine && theirs && *mine != *theirs) continue;
+          if (mine && theirs && *mine != *theirs) joined = false;
         }
-        found.push_back({&d, t->second});
+        found.push_back({&d, t->second, joined});
       }
     }
-    if (pom.packaging == "pom" && (found.empty() || parents_of_reachable.count(i))) continue;
+    const bool joins = std::any_of(found.begin(), found.end(), [](const Found& f) { return f.joined; });
+    if (pom.packaging == "pom" && (!joins || parents_of_reachable.count(i))) continue;
     const std::string id = module_id(pom.path);
     for (const auto& f : found) {
       Edge e{id, module_id(poms_[f.target].path)};
-      if (f.d->test) {
-        out.test_edges.push_back(std::move(e));
-      } else {
-        const auto key = edge_key(e);
-        if (!out.places.count(key)) out.places.emplace(key, f.d->at);
-        out.edges.push_back(std::move(e));
-      }
+      const auto key = edge_key(e);
+      if (readers::add_package_dependency(out, std::move(e), f.joined, f.d->test) && !f.d->test && !out.places.count(key))
+        out.places.emplace(key, f.d->at);
     }
     ModuleKind kind = ModuleKind::library;
     if (pom.packaging == "war" || pom.packaging == "ear" || (pom.packaging == "jar" && pom.app)) kind = ModuleKind::app;

@@ -6,6 +6,7 @@
 
 #include "cv/arch/json.h"
 #include "cv/arch/path/path.h"
+#include "cv/arch/readers/helpers.h"
 #include "cv/arch/readers/readers.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/unicode.h"
@@ -36,6 +37,8 @@ struct WorkspaceRoot {
 struct Member {
   const Package* package;
   bool in_workspace;
+  // The workspace root it belongs to, for `in_workspace`.
+  std::size_t root = 0;
 };
 
 // The pnpm file's "packages:" list, read by lines: its own small scan, since
@@ -108,10 +111,11 @@ bool encloses(std::string_view outer, std::string_view inner) {
 }
 
 std::optional<Member> classify(const std::vector<WorkspaceRoot>& roots, const Package& p) {
-  for (const auto& root : roots) {
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    const auto& root = roots[i];
     if (root.folder == p.folder) {
       for (const char* key : {"main", "exports", "bin", "module"}) {
-        if (p.object.contains(key)) return Member{&p, true};
+        if (p.object.contains(key)) return Member{&p, true, i};
       }
       return std::nullopt;
     }
@@ -126,7 +130,7 @@ std::optional<Member> classify(const std::vector<WorkspaceRoot>& roots, const Pa
           positive = positive || path::glob_match(g, rel);
         }
       }
-      if (positive && !negative) return Member{&p, true};
+      if (positive && !negative) return Member{&p, true, i};
       // Below the root but taken by no glob (an example app deep in the
       // tree): a package of its own, as one outside any workspace is.
       break;
@@ -285,13 +289,27 @@ Reading read(const ReaderInput& input) {
     }
   }
 
+  std::map<std::string, std::size_t> index_of;
+  for (std::size_t k = 0; k < members.size(); ++k) index_of.emplace(out.modules[k].id, k);
   for (std::size_t i = 0; i < members.size(); ++i) {
     const auto& pkg = *members[i].package;
     const auto& o = pkg.object;
     const std::string& id = out.modules[i].id;
+    // A range names the registry's package unless both packages are of one
+    // workspace or the range is a local path.
+    auto joined = [&](const std::string& to, const json& range) {
+      if (range.is_string()) {
+        const auto& r = range.get_ref<const std::string&>();
+        for (const char* local : {"file:", "link:", "workspace:", "portal:"})
+          if (r.starts_with(local)) return true;
+      }
+      const auto& other = members[index_of.at(to)];
+      return members[i].in_workspace && other.in_workspace && members[i].root == other.root;
+    };
     if (auto dev = o.find("devDependencies"); dev != o.end() && dev->is_object()) {
       for (const auto& [key, value] : dev->items()) {
-        if (auto t = names.find(key); t != names.end()) out.test_edges.push_back({id, t->second});
+        if (auto t = names.find(key); t != names.end())
+          readers::add_package_dependency(out, {id, t->second}, joined(t->second, value), true);
       }
     }
     std::optional<std::map<LineKey, std::uint32_t>> lines;
@@ -304,7 +322,7 @@ Reading read(const ReaderInput& input) {
         auto t = names.find(key);
         if (t == names.end() || t->second == id || !seen.insert(t->second).second) continue;
         const Edge edge{id, t->second};
-        out.edges.push_back(edge);
+        if (!readers::add_package_dependency(out, edge, joined(t->second, value))) continue;
         if (std::string_view(section) != "dependencies") out.optional_edges.push_back(edge);
         if (!lines) lines = dependency_lines(*text);
         if (auto l = lines->find(LineKey{section, key}); l != lines->end()) {

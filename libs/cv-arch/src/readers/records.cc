@@ -76,6 +76,8 @@ void Reading::append(Reading&& o) {
   append_all(api_edges, std::move(o.api_edges));
   append_all(named_uses, std::move(o.named_uses));
   append_all(friends, std::move(o.friends));
+  append_all(registry_uses, std::move(o.registry_uses));
+  append_all(search_folders, std::move(o.search_folders));
   for (auto& [key, place] : o.places) places.insert_or_assign(key, std::move(place));
 }
 
@@ -84,7 +86,7 @@ bool Reading::empty() const {
          exported_folders.empty() && listed_only.empty() && aliases.empty() && entries.empty() &&
          optional_edges.empty() && definition_exporters.empty() && incomplete_modules.empty() &&
          fixed_kinds.empty() && api_edges.empty() && named_uses.empty() && friends.empty() &&
-         places.empty();
+         registry_uses.empty() && search_folders.empty() && places.empty();
 }
 
 }  // namespace cv::arch

@@ -230,40 +230,135 @@ TEST(JudgeEndToEnd, TypeScriptTypesAPackagesEntriesExportAreItsOwn) {
                                       "Page uses Secret, which core keeps to itself"}));
 }
 
-// A separate build (the samples beside a library) that declares the
-// repository's own artifacts by their coordinates declares its uses of
-// them: the group from gradle.properties or a build file's `group =`, the
-// name the project's. Coordinates of another group declare nothing.
-TEST(JudgeEndToEnd, GradleCoordinatesOfTheRepositorysOwnProjectsDeclareTheirUses) {
+// What the entry's chain passes on is the package's own as TypeScript reads
+// it: a name with a leading "_", and a type inside a namespace the chain
+// passes on, as well as a plain one. The same kinds of type the entry does
+// not reach stay inside.
+TEST(JudgeEndToEnd, TypeScriptTypesAnEntrysChainReachesAreItsOwnWhateverTheirName) {
   const State s = read_state({
-      {"settings.gradle", "rootProject.name = 'lib'\ninclude 'lib-core', 'lib-extra'\n"},
-      {"gradle.properties", "group=org.acme\nversion=1.0\n"},
-      {"build.gradle", "allprojects {\n  repositories { mavenCentral() }\n}\n"},
-      {"lib-core/build.gradle", "plugins { id 'java-library' }\n"},
-      {"lib-core/src/main/java/org/acme/core/Store.java", "package org.acme.core;\n\npublic class Store {}\n"},
-      {"lib-extra/build.gradle", "plugins { id 'java-library' }\ngroup = \"org.acme.extra\"\n"},
-      {"lib-extra/src/main/java/org/acme/extra/Cache.java", "package org.acme.extra;\n\npublic class Cache {}\n"},
-      {"samples/settings.gradle", "include 'app', 'tool'\n"},
-      {"samples/app/build.gradle",
-       "plugins { id 'java' }\ndependencies {\n  implementation \"org.acme:lib-core:$version\"\n"
-       "  implementation(\"org.acme.extra:lib-extra:1.0\")\n}\n"},
-      {"samples/app/src/main/java/org/acme/app/App.java",
-       "package org.acme.app;\n\nimport org.acme.core.Store;\nimport org.acme.extra.Cache;\n\n"
-       "public class App {\n  private Store store;\n  private Cache cache;\n}\n"},
-      {"samples/tool/build.gradle", "plugins { id 'java' }\ndependencies {\n  implementation 'org.acme:lib-extra:1.0'\n}\n"},
-      {"samples/tool/src/main/java/org/acme/tool/Tool.java",
-       "package org.acme.tool;\n\nimport org.acme.extra.Cache;\n\npublic class Tool {\n  private Cache cache;\n}\n"},
+      {"package.json", R"({"private": true, "workspaces": ["packages/*"]})"},
+      {"packages/core/package.json", R"({"name": "core", "main": "src/index.ts"})"},
+      {"packages/core/src/index.ts", "export * from \"./createClient\";\n"},
+      {"packages/core/src/createClient.ts", "export * from \"./types\";\nexport { Api } from \"./api\";\n"},
+      {"packages/core/src/types.ts", "export interface _Options {}\n"},
+      {"packages/core/src/api.ts", "export namespace Api {\n  /** @internal */\n  export interface Request {}\n}\n"},
+      {"packages/core/src/hidden.ts",
+       "export interface _Secret {}\nexport namespace Inner {\n  /** @internal */\n  export interface Call {}\n}\n"},
+      {"packages/web/package.json", R"({"name": "web", "main": "index.ts", "dependencies": {"core": "*"}})"},
+      {"packages/web/index.ts",
+       "import { _Options, Api } from \"core\";\nimport { _Secret, Inner } from \"../core/src/hidden\";\n\n"
+       "export class Page {\n  options: _Options;\n  request: Api.Request;\n  secret: _Secret;\n  call: Inner.Call;\n}\n"},
   });
-  std::vector<std::pair<std::string, std::string>> undeclared;
-  for (const UndeclaredUse& u : judge(s.graph, s.graph, s.code, s.code).undeclared) undeclared.emplace_back(u.from, u.to);
-  EXPECT_EQ(undeclared,
-            (std::vector<std::pair<std::string, std::string>>{{"gradle:samples/tool", "gradle:lib-extra"}}));
+  EXPECT_EQ(messages_of(s, FindingKind::reaches_inside),
+            (std::vector<std::string>{"Page uses Call, which core keeps to itself",
+                                      "Page uses _Secret, which core keeps to itself"}));
 }
 
-// A project that names another assembly its friend (an InternalsVisibleTo
-// item of its project file, by assembly name or project file, or the
-// attribute in its code, with a public key after the name) lets that one
-// use its internal types; any other still reaches inside.
+// A dependency named as a package (coordinates, a registry range, a package
+// name) on one of the repository's own modules: the build tools take the
+// module itself only where the declaring build joins the module's build,
+// else the registry's copy. Either way the code's uses through it are
+// declared; only the joined one is an edge. An import that no build file
+// names at all stays undeclared.
+TEST(JudgeEndToEnd, PackagesOfTheRepositorysOwnModulesAreEdgesOnlyWhereTheBuildJoinsThem) {
+  const std::string java_lib = "package org.acme.core;\n\npublic class Store {}\n";
+  const std::string java_user =
+      "package org.acme.app;\n\nimport org.acme.core.Store;\n\npublic class App {\n  private Store store;\n}\n";
+  const auto gradle = [&](const std::string& sample_settings) {
+    return Texts{{"settings.gradle", "rootProject.name = 'lib'\ninclude 'lib-core'\n"},
+                 {"gradle.properties", "group=org.acme\nversion=1.0\n"},
+                 {"lib-core/build.gradle", "plugins { id 'java-library' }\n"},
+                 {"lib-core/src/main/java/org/acme/core/Store.java", java_lib},
+                 {"examples/settings.gradle", sample_settings},
+                 {"examples/app/build.gradle",
+                  "plugins { id 'java' }\ndependencies {\n  implementation \"org.acme:lib-core:$lib_version\"\n}\n"},
+                 {"examples/app/src/main/java/org/acme/app/App.java", java_user}};
+  };
+  const auto pom = [](const std::string& artifact, const std::string& rest) {
+    return "<project><modelVersion>4.0.0</modelVersion><groupId>org.acme</groupId><artifactId>" + artifact +
+           "</artifactId><version>1.0</version>" + rest + "</project>";
+  };
+  const std::string core_dependency =
+      "<dependencies><dependency><groupId>org.acme</groupId><artifactId>core</artifactId><version>1.0</version>"
+      "</dependency></dependencies>";
+  const auto maven = [&](const std::string& root_modules) {
+    return Texts{{"lib/pom.xml", pom("parent", "<packaging>pom</packaging><modules>" + root_modules + "</modules>")},
+                 {"lib/core/pom.xml", pom("core", "")},
+                 {"lib/core/src/main/java/org/acme/core/Store.java", java_lib},
+                 {"samples/pom.xml", pom("sample", core_dependency)},
+                 {"samples/src/main/java/org/acme/app/App.java", java_user}};
+  };
+  const auto dotnet = [](const std::string& reference) {
+    return Texts{{"src/Example.Core/Example.Core.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\"></Project>\n"},
+                 {"src/Example.Core/Store.cs", "namespace Example.Core\n{\n    public class Store\n    {\n    }\n}\n"},
+                 {"samples/Demo/Demo.csproj",
+                  "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup>\n    " + reference + "\n  </ItemGroup>\n</Project>\n"},
+                 {"samples/Demo/Page.cs",
+                  "using Example.Core;\n\nnamespace Demo\n{\n    public class Page\n    {\n        private Store store;\n"
+                  "    }\n}\n"}};
+  };
+  const auto go = [](const std::string& directives) {
+    return Texts{{"go.mod", "module example.org/router/v5\n\ngo 1.21\n"},
+                 {"mux/mux.go", "package mux\n\ntype Router struct{}\n"},
+                 {"_examples/go.mod", "module example.org/router/examples\n\ngo 1.21\n\n" + directives},
+                 {"_examples/basic/main.go",
+                  "package main\n\nimport \"example.org/router/v5/mux\"\n\nvar r mux.Router\n\nfunc main() {}\n"}};
+  };
+  const auto cargo = [](const std::string& dependency) {
+    return Texts{{"Cargo.toml", "[workspace]\nmembers = [\"store\"]\n"},
+                 {"store/Cargo.toml", "[package]\nname = \"store\"\nversion = \"2.0.0\"\n"},
+                 {"store/src/lib.rs", "pub struct Cache;\n"},
+                 {"examples/demo/Cargo.toml", "[package]\nname = \"demo\"\n\n[workspace]\n\n[dependencies]\n" + dependency + "\n"},
+                 {"examples/demo/src/main.rs", "use store::Cache;\n\nfn main() {\n    let _c = Cache;\n}\n"}};
+  };
+  const auto npm = [](const std::string& workspaces, const std::string& range) {
+    return Texts{{"package.json", R"({"name": "store", "version": "5.0.15", "main": "index.ts")" + workspaces + "}"},
+                 {"index.ts", "export class Store {}\n"},
+                 {"examples/vue/package.json", R"({"name": "vue-demo", "main": "main.ts", "dependencies": {"store": ")" +
+                                                   range + R"("}})"},
+                 {"examples/vue/main.ts", "import { Store } from \"store\";\n\nexport class Demo {\n  store: Store;\n}\n"}};
+  };
+  struct Case {
+    const char* name;
+    Texts texts;
+    std::string from, to;
+    bool edge, undeclared;
+  };
+  const std::string gapp = "gradle:examples/app", gcore = "gradle:lib-core";
+  const std::string go_user = "go:_examples/basic", go_used = "go:mux";
+  const std::vector<Case> cases = {
+      {"gradle, separate build", gradle("include 'app'\n"), gapp, gcore, false, false},
+      {"gradle, build including the library", gradle("includeBuild('..')\ninclude 'app'\n"), gapp, gcore, true, false},
+      {"maven, separate pom", maven("<module>core</module>"), "maven:samples", "maven:lib/core", false, false},
+      {"maven, one reactor", maven("<module>core</module><module>../samples</module>"), "maven:samples",
+       "maven:lib/core", true, false},
+      {"dotnet, package", dotnet("<PackageReference Include=\"Example.Core\" />"), "dotnet:samples/Demo#Demo.csproj",
+       "dotnet:src/Example.Core#Example.Core.csproj", false, false},
+      {"dotnet, project", dotnet("<ProjectReference Include=\"..\\..\\src\\Example.Core\\Example.Core.csproj\" />"),
+       "dotnet:samples/Demo#Demo.csproj", "dotnet:src/Example.Core#Example.Core.csproj", true, false},
+      {"go, required", go("require example.org/router/v5 v5.0.1\n"), go_user, go_used, false, false},
+      {"go, replaced by the tree", go("require example.org/router/v5 v5.0.1\n\nreplace example.org/router/v5 => ../\n"),
+       go_user, go_used, true, false},
+      {"go, named by no directive", go(""), go_user, go_used, false, true},
+      {"cargo, version", cargo("store = \"1.4\""), "cargo:examples/demo", "cargo:store", false, false},
+      {"cargo, path", cargo("store = { path = \"../../store\" }"), "cargo:examples/demo", "cargo:store", true, false},
+      {"npm, outside every workspace", npm("", "^4.3.9"), "npm:examples/vue", "npm:.", false, false},
+      {"npm, one workspace", npm(R"(, "workspaces": ["examples/*"])", "^5.0.0"), "npm:examples/vue", "npm:.", true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const State s = read_state(c.texts);
+    EXPECT_TRUE(s.graph.module(c.from) && s.graph.module(c.to));
+    EXPECT_EQ(std::binary_search(s.graph.edges.begin(), s.graph.edges.end(), Edge{c.from, c.to}), c.edge);
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    Pairs undeclared;
+    for (const UndeclaredUse& u : judge(s.graph, s.graph, s.code, s.code).undeclared) undeclared.emplace_back(u.from, u.to);
+    const Pairs expected = c.undeclared ? Pairs{{c.from, c.to}} : Pairs{};
+    EXPECT_EQ(undeclared, expected);
+  }
+}
+
 TEST(JudgeEndToEnd, DotnetFriendAssembliesUseInternalTypes) {
   const auto project = [](const std::string& items) {
     return "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup>\n" + items + "  </ItemGroup>\n</Project>\n";
@@ -549,6 +644,26 @@ TEST(JudgeEndToEnd, CmakeProgramsUseTheLibraryTheirMainComesFrom) {
   });
   const std::vector<std::string> unused = messages_of(s, FindingKind::unused_dependency);
   EXPECT_EQ(unused, (std::vector<std::string>{"gtest_help_test_ declares extra, and its code names nothing of it"}));
+}
+
+// A folder's include_directories() names where its programs find headers:
+// a program of tools/ using the library's header through "../include/"
+// declares that use, while one whose build names no such folder does not.
+TEST(JudgeEndToEnd, CmakeIncludeFoldersAProgramsBuildNamesDeclareItsUses) {
+  const std::string user = "#include \"store.h\"\nclass Tool {\n public:\n  Store* store;\n};\nint main() { return 0; }\n";
+  const State s = read_state({
+      {"CMakeLists.txt", "add_library(store src/store.cc)\ntarget_include_directories(store PUBLIC include)\n"
+                         "add_subdirectory(tools)\nadd_subdirectory(demo)\n"},
+      {"include/store.h", "class Store {\n public:\n  int n;\n};\n"},
+      {"src/store.cc", "#include \"store.h\"\nint Count() { return 0; }\n"},
+      {"tools/CMakeLists.txt", "include_directories(\"../include/\")\nadd_executable(tool tool.cc)\n"},
+      {"tools/tool.cc", user},
+      {"demo/CMakeLists.txt", "add_executable(demo demo.cc)\n"},
+      {"demo/demo.cc", user},
+  });
+  std::vector<std::pair<std::string, std::string>> undeclared;
+  for (const UndeclaredUse& u : judge(s.graph, s.graph, s.code, s.code).undeclared) undeclared.emplace_back(u.from, u.to);
+  EXPECT_EQ(undeclared, (std::vector<std::pair<std::string, std::string>>{{"cmake:demo#demo", "cmake:.#store"}}));
 }
 
 // snappy as Debian builds it: a shared and a static library compile the same

@@ -675,6 +675,36 @@ TEST(CmakeReader, TestsPerFileOfAPatternNamedByAHelper) {
                                           "cmake:tests#test-alpha_legacy>cmake:tests#test_main"}));
 }
 
+// Targets named in a loop, per language standard, in a file and in a
+// helper's body: each links what its own target_link_libraries names.
+TEST(CmakeReader, TargetsMadeInALoopLinkWhatTheyName) {
+  const auto input = state(
+      {{"tests/CMakeLists.txt",
+        "add_library(test_main OBJECT src/main.cpp)\n"
+        "function(add_unit file)\n  cmake_parse_arguments(args \"\" \"MAIN\" \"CXX_STANDARDS\" ${ARGN})\n"
+        "  get_filename_component(name ${file} NAME_WE)\n"
+        "  if(DEFINED args_MAIN)\n    set(main ${args_MAIN})\n  endif()\n"
+        "  foreach(std ${args_CXX_STANDARDS})\n    if(NOT compiler_supports_cpp_${std})\n      continue()\n    endif()\n"
+        "    set(target ${name}_cpp${std})\n"
+        "    add_executable(${target} ${file})\n"
+        "    target_link_libraries(${target} PRIVATE ${main})\n"
+        "    set_target_properties(${target} PROPERTIES CXX_STANDARD ${std})\n"
+        "    if(TARGET _interface_cpp${std})\n      target_link_libraries(${target} PRIVATE _interface_cpp${std})\n"
+        "    endif()\n  endforeach()\nendfunction()\n"
+        "foreach(file src/unit-a.cpp src/unit-b.cpp)\n  add_unit(${file} MAIN test_main CXX_STANDARDS 11 17)\n"
+        "endforeach()\n"
+        "foreach(std 14 20)\n  add_executable(plain_cpp${std} src/plain.cpp)\n"
+        "  target_link_libraries(plain_cpp${std} test_main)\nendforeach()\n"}},
+      {"tests/src/main.cpp", "tests/src/unit-a.cpp", "tests/src/unit-b.cpp", "tests/src/plain.cpp"});
+  const auto r = cmake::read(input);
+  Strings edges = edge_texts(r.edges);
+  std::sort(edges.begin(), edges.end());
+  EXPECT_EQ(edges, (Strings{"cmake:tests#plain_cpp14>cmake:tests#test_main", "cmake:tests#plain_cpp20>cmake:tests#test_main",
+                            "cmake:tests#unit-a_cpp11>cmake:tests#test_main", "cmake:tests#unit-a_cpp17>cmake:tests#test_main",
+                            "cmake:tests#unit-b_cpp11>cmake:tests#test_main",
+                            "cmake:tests#unit-b_cpp17>cmake:tests#test_main"}));
+}
+
 // GoogleTest as Debian ships it: the include folders come from the
 // project's own folder variable, joined with $<SEMICOLON> inside the build
 // wrapper, and test programs that sort before the library share its folder.

@@ -85,11 +85,11 @@ TEST(DotnetReader, ReferencesByPathAndNameWithPlaces) {
             (Place{"src/App/App.csproj", 3, "<ProjectReference Include=\"..\\Lib\\Lib.csproj\" />"}));
 }
 
-// A PackageReference whose version is given, by itself or centrally in
-// Directory.Packages.props, names a package of the registry: no edge to the
-// project of the same name in the tree. One without a version still names
-// that project.
-TEST(DotnetReader, PackagesWithAVersionComeFromTheRegistry) {
+// A PackageReference names a package of the registry, its version given by
+// itself, centrally in Directory.Packages.props or not at all: no edge to the
+// project of the same name in the tree, though its uses stay declared. A
+// ProjectReference joins the project.
+TEST(DotnetReader, PackageReferencesComeFromTheRegistry) {
   const auto input = state({
       {"Directory.Packages.props",
        "<Project><PropertyGroup><ManagePackageVersionsCentrally>true</ManagePackageVersionsCentrally>"
@@ -99,14 +99,21 @@ TEST(DotnetReader, PackagesWithAVersionComeFromTheRegistry) {
        project("<ItemGroup><PackageReference Include=\"Lib.Core\" />"
                "<PackageReference Include=\"Lib.Tools\" Version=\"1.0.0\" />"
                "<PackageReference Include=\"Lib.Web\"><VersionOverride>3.0.0</VersionOverride></PackageReference>"
-               "<PackageReference Include=\"Lib.Data\" /></ItemGroup>")},
+               "<PackageReference Include=\"Lib.Data\" />"
+               "<ProjectReference Include=\"..\\..\\src\\Lib.Util\\Lib.Util.csproj\" /></ItemGroup>")},
       {"src/Lib.Core/Lib.Core.csproj", project("")},
       {"src/Lib.Tools/Lib.Tools.csproj", project("")},
       {"src/Lib.Web/Lib.Web.csproj", project("")},
       {"src/Lib.Data/Lib.Data.csproj", project("")},
+      {"src/Lib.Util/Lib.Util.csproj", project("")},
   });
   const auto r = dotnet::read(input);
-  EXPECT_EQ(edge_texts(r.edges), (Strings{"dotnet:samples/App#App.csproj>dotnet:src/Lib.Data#Lib.Data.csproj"}));
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"dotnet:samples/App#App.csproj>dotnet:src/Lib.Util#Lib.Util.csproj"}));
+  EXPECT_EQ(edge_texts(r.registry_uses),
+            (Strings{"dotnet:samples/App#App.csproj>dotnet:src/Lib.Core#Lib.Core.csproj",
+                     "dotnet:samples/App#App.csproj>dotnet:src/Lib.Tools#Lib.Tools.csproj",
+                     "dotnet:samples/App#App.csproj>dotnet:src/Lib.Web#Lib.Web.csproj",
+                     "dotnet:samples/App#App.csproj>dotnet:src/Lib.Data#Lib.Data.csproj"}));
 }
 
 TEST(DotnetReader, DirectoryBuildFilesImportsAndConditions) {

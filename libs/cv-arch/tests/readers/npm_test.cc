@@ -26,7 +26,7 @@ TEST(NpmReader, WorkspaceMembersEdgesPeersAndPlaces) {
        "    \"b\": \"workspace:*\",\n    \"a\": \"*\"\n  },\n  \"peerDependencies\": {\n"
        "    \"b\": \"*\",\n    \"ui\": \"*\",\n    \"opt\": \"*\",\n    \"str\": \"*\"\n  },\n"
        "  \"peerDependenciesMeta\": {\"opt\": {\"optional\": true}, \"str\": {\"optional\": \"true\"}},\n"
-       "  \"devDependencies\": {\"a\": \"*\", \"tools\": \"*\"},\n"
+       "  \"devDependencies\": {\"a\": \"*\", \"b\": \"*\", \"tools\": \"*\"},\n"
        "  \"overrides\": {\"dependencies\": {\"ui\": \"1\"}}\n}\n"},
       {"packages/b/package.json", R"({"name": "b", "main": "index.js"})"},
       {"packages/ui/package.json", R"({"name": "ui"})"},
@@ -54,8 +54,10 @@ TEST(NpmReader, WorkspaceMembersEdgesPeersAndPlaces) {
                                           "npm:packages/a>npm:packages/str", "npm:packages/a>npm:packages/ui"}));
   EXPECT_EQ(edge_texts(r.optional_edges), (Strings{"npm:packages/a>npm:packages/opt", "npm:packages/a>npm:packages/str",
                                                    "npm:packages/a>npm:packages/ui"}));
-  // Dev dependencies keep even the edge to the package itself.
-  EXPECT_EQ(edge_texts(r.test_edges), (Strings{"npm:packages/a>npm:packages/a", "npm:packages/a>npm:tools"}));
+  // A dev dependency on a member is a test edge; tools, outside the
+  // workspace, comes from the registry.
+  EXPECT_EQ(edge_texts(r.test_edges), (Strings{"npm:packages/a>npm:packages/b"}));
+  EXPECT_EQ(edge_texts(r.registry_uses), (Strings{"npm:packages/a>npm:tools"}));
   EXPECT_EQ(r.places.at("npm:packages/a>npm:packages/b"),
             (Place{"packages/a/package.json", 5, "\"b\": \"workspace:*\","}));
   EXPECT_EQ(r.places.at("npm:packages/a>npm:packages/ui").line, 10u);
@@ -85,7 +87,9 @@ TEST(NpmReader, PnpmGlobsWinOverPackageWorkspacesInTheSameFolder) {
   auto empty_list = input;
   empty_list.texts["pnpm-workspace.yaml"] = "packages: []\n";
   EXPECT_EQ(module_ids(npm::read(empty_list).modules), all);
-  EXPECT_EQ(edges(empty_list), (Strings{"npm:apps/a>npm:x/c"}));
+  // In no workspace, the range names the registry's package.
+  EXPECT_EQ(edges(empty_list), Strings{});
+  EXPECT_EQ(edge_texts(npm::read(empty_list).registry_uses), (Strings{"npm:apps/a>npm:x/c"}));
   auto no_list = input;
   no_list.texts["pnpm-workspace.yaml"] = "catalog:\n";
   EXPECT_EQ(module_ids(npm::read(no_list).modules), all);

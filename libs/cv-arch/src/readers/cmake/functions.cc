@@ -57,6 +57,14 @@ bool is_call_target(const Invocation& inv, const std::string& name) {
   return (!inv.args.empty() && name == inv.args[0]) || (inv.result.target && name == inv.result.target->first);
 }
 
+// Another target a loop of the body made by that name (one per language
+// standard), or null.
+CallResult* loop_target(Invocation& inv, const std::string& name) {
+  for (auto& other : inv.result.others)
+    if (other.target && other.target->first == name) return &other;
+  return nullptr;
+}
+
 void parse_arguments(Invocation& inv, const Command& c) {
   const auto& a = c.args;
   const std::size_t start = !a.empty() && a[0] == "PARSE_ARGV" ? 2 : 0;
@@ -140,16 +148,18 @@ void body_command(Invocation& inv, const Command& c, bool unknown) {
     read_file(*inv.place->input, inv.place->folder, inv.scope, c);
   } else if (c.name == "target_include_directories" || c.name == "target_link_libraries") {
     const auto items = expand_args(inv.scope, c).first;
-    if (items.empty() || !is_call_target(inv, items[0])) return;
-    r.linked = true;
+    if (items.empty()) return;
+    CallResult* t = is_call_target(inv, items[0]) ? &r : loop_target(inv, items[0]);
+    if (!t) return;
+    t->linked = true;
     if (c.name == "target_include_directories") {
-      r.include_items.emplace_back("PUBLIC");
-      r.include_items.insert(r.include_items.end(), items.begin() + 1, items.end());
+      t->include_items.emplace_back("PUBLIC");
+      t->include_items.insert(t->include_items.end(), items.begin() + 1, items.end());
       return;
     }
     for (std::size_t i = 1; i < items.size(); ++i) {
       for (auto& name : link_names(items[i])) {
-        if (name.find("${") == std::string::npos) r.link_items.push_back(std::move(name));
+        if (name.find("${") == std::string::npos) t->link_items.push_back(std::move(name));
       }
     }
   } else if (c.name == "target_sources") {
@@ -157,9 +167,11 @@ void body_command(Invocation& inv, const Command& c, bool unknown) {
     // (leveldb's leveldb_test: add_executable("${name}" ""), then
     // target_sources("${name}" PRIVATE util/testutil.cc "${test_file}")).
     auto items = call_arguments(inv.scope, c);
-    if (items.empty() || !r.target || items[0] != r.target->first) return;
-    r.target_items.insert(r.target_items.end(), std::make_move_iterator(items.begin() + 1),
-                          std::make_move_iterator(items.end()));
+    if (items.empty()) return;
+    CallResult* t = r.target && items[0] == r.target->first ? &r : loop_target(inv, items[0]);
+    if (!t) return;
+    t->target_items.insert(t->target_items.end(), std::make_move_iterator(items.begin() + 1),
+                           std::make_move_iterator(items.end()));
   } else if (c.name == "cmake_parse_arguments") {
     parse_arguments(inv, c);
   } else if (const auto kind = target_kind(c.name)) {
@@ -174,14 +186,22 @@ void body_command(Invocation& inv, const Command& c, bool unknown) {
         !is_target_name(name)) {
       return;
     }
+    // A target the body's loop makes again under another name (one per
+    // language standard) is a target of its own, with what the body gives it.
+    CallResult* made = nullptr;
     if (c.args[0].find("${") == std::string::npos) {
       r.made_targets.emplace_back(name, *kind);
     } else if (!r.target) {
-      r.target.emplace(name, *kind);
-      r.target_items = call_arguments(inv.scope, c);
+      made = &r;
+    } else if (inv.loops > 0 && name != r.target->first && !loop_target(inv, name)) {
+      made = &r.others.emplace_back();
+    }
+    if (made) {
+      made->target.emplace(name, *kind);
+      made->target_items = call_arguments(inv.scope, c);
       const std::size_t named = c.quoted[0] ? 1 : std::max<std::size_t>(1, expand_list(inv.scope, c.args[0]).size());
-      r.target_items.erase(r.target_items.begin(),
-                           r.target_items.begin() + std::min(named, r.target_items.size()));
+      made->target_items.erase(made->target_items.begin(),
+                               made->target_items.begin() + std::min(named, made->target_items.size()));
     }
   } else {
     nested_call(inv, c);

@@ -268,6 +268,8 @@ void run_item_command(CmakeState& state, const Command& c, DirContext& ctx) {
     if (n >= 1) target_link_libraries(state, items, lines, ctx);
   } else if (c.name == "target_include_directories") {
     if (n >= 1) add_includes(state, {items[0], ctx.folder, {items.begin() + 1, items.end()}}, ctx);
+  } else if (c.name == "include_directories") {
+    if (!passed_over(ctx.blocks) && !doubtful(ctx.blocks)) state.directory_includes.push_back({"", ctx.folder, items});
   } else if (c.name == "target_compile_definitions" && n >= 2 &&
              std::any_of(items.begin() + 1, items.end(),
                          [](const std::string& s) { return s == "PUBLIC" || s == "INTERFACE"; })) {

@@ -155,6 +155,7 @@ class Output {
     owners();
     for (std::size_t k = 0; k < state_.include_lists.size(); ++k)
       include_folders(state_.include_lists[k], k >= state_.built_includes);
+    directory_include_folders();
     interface_modules();
     section_dependencies();
     exporting_modules();
@@ -189,8 +190,20 @@ class Output {
     for (const auto& l : state_.source_lists) own(l.target, l.folder, l.args);
   }
 
-  void include_folders(const ArgList& list, bool ruled_out) {
-    const auto id = resolve(list.target, list.folder);
+  // A folder's include_directories() reach the targets of the folder and
+  // those below it: the headers there are theirs to use, though they claim
+  // none of them.
+  void directory_include_folders() {
+    std::set<std::pair<std::string, std::string>> done;  // (target, folder of the call)
+    for (const auto& d : state_.directory_includes)
+      for (const auto& t : state_.target_calls)
+        if (in_folder(t.folder, d.folder) && done.emplace(t.name, d.folder).second)
+          include_folders({t.name, d.folder, d.args}, false, t.folder);
+  }
+
+  // `from`: the folder of a directory's include_directories() target.
+  void include_folders(const ArgList& list, bool ruled_out, std::optional<std::string> from = std::nullopt) {
+    const auto id = resolve(list.target, from.value_or(list.folder));
     if (!id) return;
     bool is_public = true;
     for (const auto& arg : list.args) {
@@ -203,6 +216,7 @@ class Output {
         continue;
       }
       SV word = arg;
+      const bool directory = from.has_value();
       constexpr SV kBuild = "$<BUILD_INTERFACE:";
       const bool wrapped = word.starts_with(kBuild);
       if (wrapped) {
@@ -214,14 +228,16 @@ class Output {
       constexpr SV kSemicolon = "$<SEMICOLON>";
       for (std::size_t from = 0; from <= word.size();) {
         const std::size_t at = wrapped ? word.find(kSemicolon, from) : SV::npos;
-        include_folder(*id, word.substr(from, at == SV::npos ? SV::npos : at - from), list.folder, is_public, ruled_out);
+        include_folder(*id, word.substr(from, at == SV::npos ? SV::npos : at - from), list.folder, is_public, ruled_out,
+                       directory);
         if (at == SV::npos) break;
         from = at + kSemicolon.size();
       }
     }
   }
 
-  void include_folder(const std::string& id, SV word, const std::string& base, bool is_public, bool ruled_out) {
+  void include_folder(const std::string& id, SV word, const std::string& base, bool is_public, bool ruled_out,
+                      bool directory) {
     if (is_link_keyword(word) || word == "SYSTEM" || word == "BEFORE" || word == "AFTER") return;
     std::string folder;
     constexpr SV kProject = "${PROJECT_SOURCE_DIR}", kSource = "${CMAKE_SOURCE_DIR}";
@@ -256,6 +272,8 @@ class Output {
     if (ruled_out && std::any_of(out_.claimed_folders.begin(), out_.claimed_folders.end(),
                                  [&](const auto& c) { return c.second == folder && c.first != id; }))
       return;
+    out_.search_folders.emplace_back(id, folder);
+    if (directory) return;
     if (is_public) out_.exported_folders.emplace_back(id, folder);
     out_.claimed_folders.emplace_back(id, std::move(folder));
   }

@@ -17,6 +17,8 @@ struct GoMod {
   std::string module_path;
   // (module path, repository folder) of each local replacement.
   std::vector<std::pair<std::string, std::string>> replaces;
+  // The module paths of its require directives.
+  std::vector<std::string> required;
 };
 
 // The entries of one directive ("replace", "use"), single lines and

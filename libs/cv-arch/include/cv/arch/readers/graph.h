@@ -67,6 +67,11 @@ struct Graph {
   // Module id -> the assemblies its build file lets use its internal types,
   // in lower case.
   std::map<std::string, std::set<std::string>> friends;
+  // (module, module of the repository it takes as a package of the
+  // registry): its uses of that module's code are declared.
+  std::set<Edge> registry_uses;
+  // Module id -> the folders its build searches for includes.
+  std::map<std::string, std::set<std::string>> search_folders;
   // The state's build output folders: no module holds their files.
   std::set<std::string, std::less<>> outputs;
   // Inside graphs of one module only: node id -> the module it stands for.

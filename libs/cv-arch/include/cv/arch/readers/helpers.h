@@ -49,6 +49,17 @@ std::vector<Record> files_named(const ReaderInput& input, std::string_view name,
 std::optional<std::pair<std::string, Place>> edge_place(const Edge& edge, std::map<std::string, Place>& known,
                                                         const std::vector<Module>& modules);
 
+// A dependency a build file names as a package (coordinates, a registry
+// range, a package name) that one of the repository's own modules, `e.to`,
+// publishes. Build tools take the module itself only where the declaring
+// build joins the module's build (one workspace or reactor, an include, a
+// project reference, a path or a local replacement); elsewhere they fetch the
+// published package from its registry, however alike the names. So a joined
+// dependency is an edge (a test edge for a test dependency) and true is
+// returned; any other is no edge, but the code's uses of the module through
+// it are declared.
+bool add_package_dependency(Reading& out, Edge e, bool joined, bool test = false);
+
 // (text, value) when the text without its last extension is a key of `map`.
 std::optional<std::pair<std::string, std::string>> match_by_stem(
     std::string_view text, const std::map<std::string, std::string, std::less<>>& map);

@@ -113,6 +113,13 @@ struct Reading {
   std::vector<std::pair<std::string, std::string>> named_uses;  // (path, name)
   // (module id, an assembly its build file lets use its internal types)
   std::vector<std::pair<std::string, std::string>> friends;
+  // A module declaring, as a package of the registry, what one of the
+  // repository's own modules publishes: not an edge, yet its uses are
+  // declared (fill through readers::add_package_dependency).
+  std::vector<Edge> registry_uses;
+  // (module id, folder) its build names for its includes, its own or its
+  // directory's: the headers there are the module's to use.
+  std::vector<ModuleFolder> search_folders;
   // Edge key -> where the edge is declared.
   std::map<std::string, Place> places;
 

@@ -93,6 +93,9 @@ struct CmakeState {
   std::size_t built_includes = 0;
   std::vector<ArgList> source_lists;
   std::vector<ArgList> include_lists;
+  // include_directories() of a folder (no target): every target the folder
+  // or one below it makes searches them.
+  std::vector<ArgList> directory_includes;
   std::vector<TargetRef> interface_libraries;
   std::vector<TargetRef> public_definitions;
   std::map<std::string, std::string> aliases;
