@@ -94,9 +94,10 @@ Links npm_dev_links(const Graph& graph) {
 }
 
 // The header lies in a folder the module's build names for its includes
-// (include_directories("../include/")), one outside the module's own tree:
-// its build declares the use. A folder at or above the module's own, which
-// holds it, declares nothing else by that.
+// (include_directories("../include/")), one apart from the module's own
+// tree: its build declares the use. A folder at, above or below the
+// module's own declares nothing by that: it is where the module's own
+// headers are, and another target's header there stays a use to declare.
 bool searched(const Graph& graph, std::string_view id, const std::string* header) {
   if (!header || !code::is_header(*header)) return false;
   const auto it = graph.search_folders.find(std::string(id));
@@ -106,7 +107,7 @@ bool searched(const Graph& graph, std::string_view id, const std::string* header
     return folder.empty() || (p.size() > folder.size() && p.starts_with(folder) && p[folder.size()] == '/');
   };
   return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& folder) {
-    return holds(folder, *header) && folder != m->dir && !holds(folder, m->dir);
+    return holds(folder, *header) && folder != m->dir && !holds(folder, m->dir) && !holds(m->dir, folder);
   });
 }
 
