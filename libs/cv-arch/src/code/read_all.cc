@@ -173,11 +173,19 @@ std::set<std::pair<std::uint32_t, std::string>> passed_on(const ResolutionContex
     work.pop_back();
     const Facts* facts = ctx.facts_of(f);
     if (!facts) continue;
-    for (std::size_t k = 0; k < facts->imports.size() && f < ctx.targets.size() && k < ctx.targets[f].size(); ++k)
-      passed_names(facts->imports[k], n, [&](std::string_view passed) {
+    for (std::size_t k = 0; k < facts->imports.size() && f < ctx.targets.size() && k < ctx.targets[f].size(); ++k) {
+      const Import& imp = facts->imports[k];
+      auto pass = [&](std::string_view passed) {
         for (std::uint32_t target : ctx.targets[f][k])
           if (seen.emplace(target, std::string(passed)).second) work.emplace_back(target, std::string(passed));
-      });
+      };
+      passed_names(imp, n, pass);
+      // export { default as Client } from "./client": the default export is
+      // passed on under the name its users write, as they find it.
+      if (imp.exported)
+        for (const Named& named : imp.names)
+          if (named.name == "default" && named.alias != "default" && (n == "*" || n == named.alias)) pass(named.alias);
+    }
   }
   return seen;
 }

@@ -231,26 +231,31 @@ TEST(JudgeEndToEnd, TypeScriptTypesAPackagesEntriesExportAreItsOwn) {
 }
 
 // What the entry's chain passes on is the package's own as TypeScript reads
-// it: a name with a leading "_", and a type inside a namespace the chain
-// passes on, as well as a plain one. The same kinds of type the entry does
-// not reach stay inside.
+// it: a name with a leading "_", a type inside a namespace the chain passes
+// on and a default export it names, as well as a plain one. The same kinds
+// of type the entry does not reach stay inside.
 TEST(JudgeEndToEnd, TypeScriptTypesAnEntrysChainReachesAreItsOwnWhateverTheirName) {
   const State s = read_state({
       {"package.json", R"({"private": true, "workspaces": ["packages/*"]})"},
       {"packages/core/package.json", R"({"name": "core", "main": "src/index.ts"})"},
       {"packages/core/src/index.ts", "export * from \"./createClient\";\n"},
-      {"packages/core/src/createClient.ts", "export * from \"./types\";\nexport { Api } from \"./api\";\n"},
+      {"packages/core/src/createClient.ts",
+       "export * from \"./types\";\nexport { Api } from \"./api\";\nexport { default as Client } from \"./client\";\n"},
+      {"packages/core/src/client.ts", "/** @internal */\nexport default class Client {}\n"},
       {"packages/core/src/types.ts", "export interface _Options {}\n"},
       {"packages/core/src/api.ts", "export namespace Api {\n  /** @internal */\n  export interface Request {}\n}\n"},
       {"packages/core/src/hidden.ts",
-       "export interface _Secret {}\nexport namespace Inner {\n  /** @internal */\n  export interface Call {}\n}\n"},
+       "export interface _Secret {}\nexport namespace Inner {\n  /** @internal */\n  export interface Call {}\n}\n"
+       "/** @internal */\nexport default class Worker {}\n"},
       {"packages/web/package.json", R"({"name": "web", "main": "index.ts", "dependencies": {"core": "*"}})"},
       {"packages/web/index.ts",
-       "import { _Options, Api } from \"core\";\nimport { _Secret, Inner } from \"../core/src/hidden\";\n\n"
-       "export class Page {\n  options: _Options;\n  request: Api.Request;\n  secret: _Secret;\n  call: Inner.Call;\n}\n"},
+       "import { _Options, Api, Client } from \"core\";\nimport Worker, { _Secret, Inner } from \"../core/src/hidden\";\n\n"
+       "export class Page {\n  options: _Options;\n  request: Api.Request;\n  client: Client;\n  secret: _Secret;\n"
+       "  call: Inner.Call;\n  worker: Worker;\n}\n"},
   });
   EXPECT_EQ(messages_of(s, FindingKind::reaches_inside),
             (std::vector<std::string>{"Page uses Call, which core keeps to itself",
+                                      "Page uses Worker, which core keeps to itself",
                                       "Page uses _Secret, which core keeps to itself"}));
 }
 

@@ -128,7 +128,8 @@ void passed_names(const Import& imp, std::string_view name, const std::function<
 // Grows `files` by every file the name reaches through re-exports.
 void follow_reexports(const ResolutionContext& ctx, std::set<std::uint32_t>& files, std::string_view name);
 // Every (file, name) that `file` passes on through chains of re-exports,
-// "*" for all of a file; the file itself with "*" among them.
+// "*" for all of a file; the file itself with "*" among them. A default
+// export passed on by name comes under that name as well.
 std::set<std::pair<std::uint32_t, std::string>> passed_on(const ResolutionContext& ctx, std::uint32_t file);
 // How deep the type's package matches the dotted name: its package's length
 // when it is the name or encloses it, 0 for a type without a package, -1
