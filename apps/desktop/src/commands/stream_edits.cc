@@ -42,8 +42,14 @@ void register_stream_edit_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
-    auto engine = hold->locked();
-    return answer(core::projects::move_stream(*engine, stream, workspace, wall_now_ms()));
+    auto moved = [&] {
+      auto engine = hold->locked();
+      return core::projects::move_stream(*engine, stream, workspace, wall_now_ms());
+    }();
+    // Every page reads the stream's session record again; the agent engine
+    // takes the engine lock itself.
+    if (moved && ctx.state && ctx.state->agents) ctx.state->agents->tell_session(stream);
+    return answer(std::move(moved));
   });
 
   d.add_future("set_hidden", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

@@ -16,7 +16,7 @@ constexpr Scenario kScenarios[] = {
     {"idle", idle},         {"message", message},   {"shell", shell},
     {"recall", recall},     {"whoami", whoami},     {"attachments", attachments},
     {"crash", crash},       {"dropped", dropped},   {"workflow", workflow},
-    {"subtask", subtask},
+    {"subtask", subtask},   {"tokens", tokens},
 };
 
 struct Canned {
@@ -47,7 +47,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-Json usage_update(std::uint64_t n) {
+Json usage_update(std::uint64_t n, std::uint64_t used) {
   return Json{{"_meta",
                {{"_claude/rateLimit",
                  {{"status", "allowed"},
@@ -57,7 +57,7 @@ Json usage_update(std::uint64_t n) {
               {"cost", {{"amount", static_cast<double>(n) * 0.01}, {"currency", "USD"}}},
               {"sessionUpdate", "usage_update"},
               {"size", std::uint64_t{200000}},
-              {"used", n * 1000}};
+              {"used", used}};
 }
 
 Json turn_result(std::string_view stop_reason, std::uint64_t n) {
@@ -202,7 +202,7 @@ bool prompt(FakeAgent& agent, const Json& id, const Json& params) {
   if (!stop_reason) return true;
 
   std::uint64_t n = ++agent.turns;
-  send_update(*agent.out, session_id, usage_update(n));
+  send_update(*agent.out, session_id, usage_update(n, agent.context_used.value_or(n * 1000)));
   if (*stop_reason == "dropped") {
     reply_error(*agent.out, id, -32603,
                 "Internal error: Claude ended the turn without returning results for tool calls: "

@@ -72,4 +72,15 @@ StopReason attachments(FakeAgent& agent, const std::string& session_id, Words&) 
   return "end_turn";
 }
 
+StopReason tokens(FakeAgent& agent, const std::string& session_id, Words& words) {
+  const std::string n = digits(words.take().value_or(""));
+  if (n.empty()) {
+    say_now(agent, session_id, "tokens needs a number");
+    return "end_turn";
+  }
+  agent.context_used = std::stoull(n.substr(0, 12));
+  say_now(agent, session_id, "tokens " + std::to_string(*agent.context_used));
+  return "end_turn";
+}
+
 }  // namespace cv::agent::fake

@@ -474,6 +474,10 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::session_preview(const
   return view;
 }
 
+void AgentEngine::tell_session(const std::string& stream) {
+  if (auto view = session_preview(stream)) events_->session_changed(stream, *view);
+}
+
 Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent(const std::string& stream,
                                                                     const std::string& agent_id) {
   if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));

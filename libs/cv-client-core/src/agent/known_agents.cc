@@ -95,8 +95,7 @@ Result<void, std::string> AgentEngine::remove_agent(const std::filesystem::path&
   for (auto& [stream, slot] : ended) streams.push_back(stream);
   ended.clear();  // waits for the agents' threads, outside every lock
   checks.clear();
-  for (const auto& stream : streams)
-    if (auto view = session_preview(stream)) events_->session_changed(stream, *view);
+  for (const auto& stream : streams) tell_session(stream);
   if (failed) return err(*failed);
   return Ok{};
 }

@@ -70,6 +70,8 @@ Result<std::string, AgentRunError> AgentEngine::compress(const std::string& stre
   CV_TRY(seal_now(stream, KnownKind::ContextSummary, model::event::encode_payload(record), cv::id::new_txn()));
   (void)take_slot(stream);
   events_->stream_changed(stream);
+  // The ended session's meter and settings are no longer the stream's.
+  tell_session(stream);
   return summary->text;
 }
 

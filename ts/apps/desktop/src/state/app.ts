@@ -67,6 +67,7 @@ export function useAppStateValue(rawClient: Client) {
     permissions: { all: permissions, pending: permissions.find((p) => p.stream === selected) ?? null, answer: agents.answerPermission },
     sessions,
     setSession: agents.setSession,
+    dropSession: agents.dropSession,
     setAgentChoices: agents.setAgentChoices,
     gitCheck: checkout.gitCheck,
     startNotices: notices.startNotices, dismissStartNotice: (text: string) => notices.setStartNotices((l) => l.filter((t) => t !== text)),

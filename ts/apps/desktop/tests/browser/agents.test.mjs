@@ -243,12 +243,13 @@ describe("choosing an agent in the desktop program", { skip: runs ? false : "no 
     const row = page.locator(".session-bar");
     assert.match(await row.locator(".plan-limit").textContent(), /^5-hour limit · 25% used · resets \d\d:\d\d$/);
     await shot(page, "session-bar-program");
-    // At both sizes every setting and the plan's limit can be scrolled whole
-    // into sight and the context's numbers and bar stand whole at the end.
+    // At both sizes every setting can be scrolled whole into sight and the
+    // context's numbers, its bar and the plan's limit stand whole at the end.
     for (const [w, h] of [[1280, 820], [960, 600]]) {
       await page.setViewportSize({ width: w, height: h });
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      for (const part of [".meter-label", ".meter"]) assert.equal(await notWhole(row.locator(part)), null, `${part} at ${w}x${h}`);
+      // The plan's limit stands in the meter, whole, after its bar.
+      for (const part of [".meter-label", ".meter", ".usage-meter .plan-limit"]) assert.equal(await notWhole(row.locator(part)), null, `${part} at ${w}x${h}`);
       const cut = [];
       for (const k of await row.locator(".session-settings > *").all()) {
         if (!(await k.isVisible())) continue;
@@ -287,7 +288,7 @@ describe("choosing an agent in the desktop program", { skip: runs ? false : "no 
           for (const t of await row.locator(".session-settings > :not([data-beyond])").allTextContents()) shown.add(t.trim());
         }
         assert.equal(await more.count(), 0, `the row's end reached at ${w}x${h}`);
-        assert.ok([...shown].some((t) => t.startsWith("5-hour limit")), `the plan's limit came into sight: ${[...shown].join(" | ")}`);
+        assert.ok(![...shown].some((t) => t.startsWith("5-hour limit")), `the plan's limit among the settings: ${[...shown].join(" | ")}`);
         await row.getByRole("button", { name: "Earlier settings" }).waitFor();
         await shot(page, `session-bar-program-more-end-${w}`);
         await row.locator(".session-settings").evaluate((e) => { e.scrollLeft = 0; });

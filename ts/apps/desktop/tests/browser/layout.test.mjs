@@ -92,7 +92,9 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
     });
 
     // Both rows read as one line beside the changes panel: the Agent row's
-    // meter reads whole at its end while the settings scroll in what is left,
+    // meter reads whole at its end while the settings scroll in what is left
+    // (the plan's limit, last in the meter, whole on the line below where the
+    // settings would have no room left beside it),
     // and the branch bar keeps its menu beside the branch, also once the tab
     // has read the checkout again.
     test(`the Agent row and the branch bar keep to one line at ${width}x${height}`, async () => {
@@ -102,8 +104,9 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
       await fast.waitFor();
       await row.locator(".usage-meter").waitFor();
       await saveShot(page, `layout-agent-row-${width}x${height}`);
-      assert.deepEqual(await offTheLine(row), []);
-      for (const part of [".meter-label", ".meter"]) assert.equal(await notWhole(row.locator(part)), null, part);
+      const limit = (await row.locator(".plan-limit").textContent()).trim();
+      assert.deepEqual((await offTheLine(row)).filter((o) => !o.startsWith(`${limit}: on another line`)), []);
+      for (const part of [".meter-label", ".meter", ".plan-limit"]) assert.equal(await notWhole(row.locator(part)), null, part);
       // The settings that scroll: the wheel reaches the rest (the headless
       // browser draws no scrollbars to measure), and each setting can be
       // scrolled whole into sight.

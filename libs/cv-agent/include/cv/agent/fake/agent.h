@@ -87,6 +87,9 @@ struct FakeAgent {
   OutRef out;
   std::uint64_t next_call_id = 1;
   std::uint64_t turns = 0;
+  // Tokens of context the turns report in use, once "tokens" set them;
+  // a thousand per finished turn until then.
+  std::optional<std::uint64_t> context_used;
   bool fast = false;
   std::shared_ptr<ByteReader> input;
   std::shared_ptr<Helpers> helpers = std::make_shared<Helpers>();

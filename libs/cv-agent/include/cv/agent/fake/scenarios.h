@@ -64,6 +64,8 @@ std::uint64_t delay_ms(const std::optional<std::string>& word);
 StopReason recall(FakeAgent& agent, const std::string& session_id, Words& words);
 StopReason whoami(FakeAgent& agent, const std::string& session_id, Words& words);
 StopReason attachments(FakeAgent& agent, const std::string& session_id, Words& words);
+// "tokens N": from this turn on the agent reports N tokens of context in use.
+StopReason tokens(FakeAgent& agent, const std::string& session_id, Words& words);
 std::optional<std::string> block_text(const Json& block);
 std::vector<std::string> block_texts(const Json& blocks);
 std::vector<std::string> prompt_texts(const Json& blocks);

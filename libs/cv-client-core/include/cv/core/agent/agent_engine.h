@@ -184,6 +184,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // saved profile of the stream's agent and its pending choices).
   std::optional<nlohmann::ordered_json> session_view(const std::string& stream);
   Result<nlohmann::ordered_json, AgentRunError> session_preview(const std::string& stream);
+  // Pushes the stream's session record as it now reads to every page (a
+  // failed read pushes nothing: the pages keep theirs).
+  void tell_session(const std::string& stream);
   std::size_t working_subagents(const std::string& stream);
 
   bool is_busy(const std::string& stream);

@@ -13,7 +13,7 @@ import type { Streams } from "./streams";
 import type { NotSentEntry } from "./types";
 
 export function useActions({ backend, guard, setError, live }: Core, nav: Streams, { setWsState, readStatus, leaveStream }: Checkout,
-  { loadContent }: OpenContent, { setSessions }: Sessions, { remote, readRemote }: AccountPart) {
+  { loadContent }: OpenContent, { dropSession }: Sessions, { remote, readRemote }: AccountPart) {
   const { readLists, showStream, openStream, markBusy, refreshActivity } = nav;
   const [queued, setQueued] = useState<Record<string, string[]>>({});
 
@@ -138,11 +138,13 @@ export function useActions({ backend, guard, setError, live }: Core, nav: Stream
 
   const undo = useCallback((id: string) => guard(async () => {
     const r = await backend.call<{ kept: string[] }>("undo_turn", { stream: id });
-    setSessions((m) => { const n = { ...m }; delete n[id]; return n; });
+    dropSession(id);
     await loadContent(id, false);
     void readStatus();
+    // The lists first: a guarded read after this would clear the line again.
+    await readLists(false);
     if (r?.kept?.length) setError("Undone. Kept as they are, because they changed after the turn: " + r.kept.join(", "));
-  }), [guard, backend, loadContent, readStatus]);
+  }), [guard, backend, loadContent, readStatus, readLists]);
 
   // A detour done again: the stream is busy at once; a refusal takes that back.
   const redo = useCallback(async (id: string, detour: string, pitfalls: boolean) => {
@@ -153,7 +155,7 @@ export function useActions({ backend, guard, setError, live }: Core, nav: Stream
       markBusy(id, false);
       throw e;
     }
-    setSessions((m) => { const n = { ...m }; delete n[id]; return n; });
+    dropSession(id);
     await loadContent(id, false);
   }, [backend, markBusy, loadContent]);
 

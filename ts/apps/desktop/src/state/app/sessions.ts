@@ -50,6 +50,9 @@ export function useSessions({ backend, guard, setError }: Core, { streams, selec
   return {
     sessions, setSessions, permissions, setPermissions, permRead, readPermissions, answerPermission,
     setSession: (rec: SessionRecord) => setSessions((m) => ({ ...m, [rec.stream]: rec })),
+    // The held record is no longer the stream's (a turn undone, a detour
+    // redone, the context compressed, the stream moved): it is read again.
+    dropSession: (id: string) => setSessions((m) => { if (!(id in m)) return m; const n = { ...m }; delete n[id]; return n; }),
     // The agents one can choose changed: every held record lists them anew.
     // A record that lists them already stays as it is, so that the answer
     // and the event of one change draw nothing twice.

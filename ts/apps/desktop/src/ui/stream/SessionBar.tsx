@@ -131,28 +131,25 @@ function SettingsRow({ children }: { children: ReactNode }) {
 
 // The plan's limit in words, in danger colour once reached and warning
 // colour when close.
-function PlanLimit({ usage }: { usage: Usage }) {
-  const { rateLimit } = usage;
-  if (!rateLimit) return null;
+function PlanLimit({ rateLimit }: { rateLimit: NonNullable<Usage["rateLimit"]> }) {
   const limit = limitText(rateLimit, clock);
   const tone = rateLimit.status === "rejected" ? " danger" : rateLimit.status === "allowed_warning" ? " warn" : "";
   return <span className={`plan-limit${tone}`} title={limit}>{limit}</span>;
 }
 
-// The context's fill. The plan's limit stands apart, at the end of the
-// settings, where the row scrolls to it whole rather than cutting it short.
+// The context's fill, then the plan's limit when known.
 export function UsageMeter({ usage, idle, onCompress }: { usage: Usage; idle: boolean; onCompress?: () => void }) {
   const { contextUsed: used, contextSize: size, rateLimit } = usage;
   const share = meterShare(used, size);
-  const limit = rateLimit ? limitText(rateLimit, clock) : null;
   return (
     <div className="usage-meter small">
-      <span className="meter-label" title={`${used.toLocaleString()} of ${size.toLocaleString()} tokens${limit ? ` · ${limit}` : ""}`}>
+      <span className="meter-label" title={`${used.toLocaleString()} of ${size.toLocaleString()} tokens`}>
         <span className="meter-word">Context </span>{compactNumber(used)} / {compactNumber(size)}
       </span>
       <span className={`meter${share > 0.8 ? " high" : ""}`} role="meter" aria-label="Context" aria-valuemin={0} aria-valuemax={size} aria-valuenow={used}>
         <span className="meter-fill" style={{ width: `${share * 100}%` }} />
       </span>
+      {rateLimit ? <PlanLimit rateLimit={rateLimit} /> : null}
       {costlyContext(used) ? (
         <span className="costly">Every tool call reads {compactNumber(used)} tokens.
           {idle && onCompress ? <> <button className="link small" title="Replace the history the agent carries with a short summary; the transcript keeps everything" onClick={onCompress}>Compress the context</button></> : null}
@@ -189,7 +186,7 @@ export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) 
   const off = busy || !!app.offline;
   const compress = backend.offers("compress_stream") && !compressing ? () => {
     setCompressing(true);
-    backend.call("compress_stream", { stream }).then(() => app.content.reloadContent(), fail).finally(() => setCompressing(false));
+    backend.call("compress_stream", { stream }).then(() => { app.dropSession(stream); return app.content.reloadContent(); }, fail).finally(() => setCompressing(false));
   } : undefined;
   return (
     <div className="session-bar">
@@ -200,7 +197,6 @@ export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) 
         {!settings.length && !record.started ? (
           <span className="muted small" title={busy ? undefined : "The agent's settings show once it has started for the first time."}>{busy ? "Starting the agent…" : "The agent's settings show once it has started for the first time."}</span>
         ) : null}
-        {record.usage ? <PlanLimit usage={record.usage as Usage} /> : null}
       </SettingsRow>
       {compressing ? <span className="muted small">Compressing the context…</span> : null}
       {record.usage ? <UsageMeter usage={record.usage as Usage} idle={!busy} onCompress={compress} /> : null}

@@ -119,6 +119,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   if (stream.own && ws && stream.repo && stream.repo !== ws) {
     menu.push({ label: "Continue in this checkout", title: `Move to ${ws}`, run: () => void guard(async () => {
       await backend.call("move_stream", { stream: stream.id, workspace: ws });
+      app.dropSession(stream.id);
       await app.nav.refreshStreams();
     }) });
   }
@@ -179,7 +180,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const onLoadEarlier = useCallback(() => void app.content.loadEarlier(), [app.content]);
   const { undo } = app.actions;
   const { reloadContent } = app.content;
-  const onUndo = useCallback(() => void undo(stream.id).then(() => app.nav.refreshStreams()), [undo, stream.id, app.nav]);
+  const onUndo = useCallback(() => void undo(stream.id), [undo, stream.id]);
   const onUnfold = useMemo(() => backend.offers("unfold_detour") ? (detour: string) => void guard(async () => {
     await backend.call("unfold_detour", { stream: stream.id, detour });
     await reloadContent();
