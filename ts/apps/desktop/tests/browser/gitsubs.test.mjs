@@ -5,7 +5,8 @@
 // "Corvane:" stash reads "on {branch}"; the remote-branch marker reads "not
 // pushed yet" at the end, and once pushed "up to date" above the newest commit;
 // a submodule left behind is brought back from the strip, and what git said
-// shows one line a repository; a change made by hand in lib, which the tab
+// shows one line a repository, or that they are in step when one came back
+// by hand meanwhile; a change made by hand in lib, which the tab
 // does not list, is not offered to a commit.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -82,6 +83,20 @@ describe("the Git tab over a checkout with a submodule", { skip: present ? false
     await panel.locator(".git-output", { hasText: `lib: updated to ${recorded.slice(0, 10)}` }).waitFor({ state: "attached", timeout: 20000 });
     assert.equal(git(join(work, "lib"), "rev-parse", "HEAD"), recorded);
     await strip.getByRole("heading", { name: "1 submodule is behind feat" }).waitFor({ state: "detached", timeout: 20000 });
+  });
+
+  test("an update asked once the submodule came back in step by hand says they are in step", async () => {
+    const recorded = git(work, "rev-parse", "HEAD:lib");
+    git(join(work, "lib"), "checkout", "-q", "--detach", "HEAD~1");
+    await panel.getByRole("button", { name: "Refresh" }).click();
+    const strip = panel.getByRole("region", { name: "Next step" });
+    const update = strip.getByRole("button", { name: "Update them" });
+    await update.waitFor({ timeout: 20000 });
+    // Back in step before the tab has read it again: nothing is left to do.
+    git(join(work, "lib"), "checkout", "-q", "--detach", recorded);
+    await update.click();
+    await panel.locator(".git-output", { hasText: "The submodules are in step." }).waitFor({ state: "attached", timeout: 20000 });
+    assert.equal(git(join(work, "lib"), "rev-parse", "HEAD"), recorded);
   });
 
   test("the remote-branch marker: not pushed yet at the end, then up to date above the newest commit", async () => {

@@ -2,7 +2,7 @@
 // a clone whose origin's main moved on with a file of the same name as the
 // branch's. The branch bar's link to the stream shows the start of its title
 // at both sizes, the whole title in its tooltip. A rebase onto origin/main,
-// started from the tab, stops on the conflict: the tab, its sidebar summary
+// started from the tab, stops on the conflict, which what git said names: the tab, its sidebar summary
 // and the changes panel name the branch being rebased and origin/main as its
 // base, and nowhere a detached HEAD; the Stream tab's composer says to
 // finish or abort the rebase before the agent is asked. Settled and continued, the page stays
@@ -94,6 +94,8 @@ describe("a rebase onto origin/main that stops on a conflict, in the Git tab", {
     await panel.getByRole("button", { name: "Fetch" }).click();
     await strip.getByRole("button", { name: "Rebase onto main" }).click();
     await panel.getByText("The rebase conflicts in feature.txt.").waitFor({ timeout: 20000 });
+    // What git said stays folded until opened.
+    await panel.locator(".git-output", { hasText: "Stopped on conflicts: feature.txt" }).waitFor({ state: "attached", timeout: 20000 });
     await panel.getByRole("button", { name: "Resolve here" }).click();
     await strip.getByRole("heading", { name: "Resolve 1 conflict" }).waitFor({ timeout: 20000 });
     assert.equal(git(work, "status", "--porcelain"), "AA feature.txt");

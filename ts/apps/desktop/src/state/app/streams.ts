@@ -138,7 +138,10 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
     setSelected(null);
   }, []);
 
+  // From every caller (the sidebar, the bell, a desktop notice, the
+  // program's open-stream event): the stream shows, not what covered it.
   const openStream = useCallback((id: string) => {
+    setGuideShown(false);
     setTeamShown(false);
     setTab("stream");
     setSelected(id);

@@ -102,7 +102,7 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
   } else tags.push(<span key="l" className="tag ok">landed</span>);
   return (
     <div className="stream-row">
-      <button className={`stream-item${selected ? " active" : ""}`} onClick={() => { setGuideShown(false); app.nav.openStream(s.id); }}>
+      <button className={`stream-item${selected ? " active" : ""}`} onClick={() => app.nav.openStream(s.id)}>
         <span className="stream-head">
           <WaitMark lines={lines} />
           {l ? <span className="stream-lamp"><span role="img" className={l.cls} aria-label={l.text} title={l.text} /></span> : null}
