@@ -22,6 +22,14 @@ export function monthBefore(month: string): number | null {
   return new Date(year, index + 1, 1, 0, 0, 0, 0).getTime();
 }
 
+// The oldest year "Up to" offers: no commit is older.
+export const MONTH_FLOOR_YEAR = 1970;
+
+// The year of the latest month `index` (0 for January) that has begun by `now`.
+export function latestYearWith(index: number, now: Date): number {
+  return index <= now.getMonth() ? now.getFullYear() : now.getFullYear() - 1;
+}
+
 export const shownAt = (c: CommitRow): number => c.committedMs ?? c.timeMs;
 
 // A commit with exactly one stream joins the entry before it when that is a

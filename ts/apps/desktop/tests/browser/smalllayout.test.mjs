@@ -7,13 +7,14 @@
 // area's edge; a folder holding only a new file counts that file's lines and
 // binary files say so; the History branch picker heads each group once;
 // "Show the rest of the file" is offered only where the file goes on; and
-// an empty "Up to" month says so instead of showing the browser's dashes.
+// an empty "Up to" month reads "any month", a chosen one filters the list.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
+import { notWhole } from "./geometry.mjs";
 import { callProgram, freePort, landableWorkspace, openOnStream, policyClone, present, startProgram, stopAll, tempDir, turnsEnded } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -195,20 +196,28 @@ describe("small layout faults", { skip: present ? false : "no desktop program in
     const { page, context, problems } = await opened(1280, 820);
     await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "History" }).click();
     await page.locator(".history-commit").first().waitFor({ timeout: 20000 });
+    // Empty, the month reads "any month" and no year stands beside it.
     const month = page.getByLabel("Up to month");
-    const hint = page.locator(".month-hint");
-    await hint.waitFor();
-    assert.equal(await hint.textContent(), "any month");
-    const [f, h] = [await month.boundingBox(), await hint.boundingBox()];
-    assert.ok(h.x >= f.x && h.x + h.width <= f.x + f.width && h.y >= f.y && h.y + h.height <= f.y + f.height,
-      `the hint ${JSON.stringify(h)} lies inside the field ${JSON.stringify(f)}`);
-    // The field's own text, with the hint taken away, draws nothing.
-    assert.equal(await inkIn(page, month), 0);
+    const year = page.getByLabel("Year of the month");
+    assert.equal(await month.evaluate((e) => e.selectedOptions[0].textContent), "any month");
+    assert.equal(await year.count(), 0);
+    assert.equal(await notWhole(month), null);
     await shot(page, "history-1280");
-    await month.fill("2026-03");
-    assert.equal(await hint.count(), 0);
-    assert.ok(await inkIn(page, month) > 0, "a chosen month is drawn");
-    await month.fill("");
+    // A month chosen takes the latest year it has begun in (January: this
+    // one); an earlier year leaves no commit; "any month" brings them back.
+    await month.selectOption({ label: new Date(2000, 0, 1).toLocaleString(undefined, { month: "long" }) });
+    assert.equal(await year.inputValue(), String(new Date().getFullYear()));
+    await year.selectOption("1970");
+    await page.locator(".history-commit").first().waitFor({ state: "detached", timeout: 20000 });
+    for (const [w, h] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      for (const f of [month, year]) assert.equal(await notWhole(f), null, `at ${w}x${h}`);
+      await shot(page, `history-month-${w}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await month.selectOption("");
+    await page.locator(".history-commit").first().waitFor({ timeout: 20000 });
+    assert.equal(await year.count(), 0);
 
     await page.getByRole("button", { name: "History of" }).click();
     const list = page.getByRole("listbox", { name: "History of" });
@@ -221,26 +230,3 @@ describe("small layout faults", { skip: present ? false : "no desktop program in
     assert.deepEqual(problems, []);
   });
 });
-
-// The dark pixels of a field's text area (its left part, inside its border),
-// as drawn, with the hint laid over it hidden.
-async function inkIn(page, field) {
-  await page.evaluate(() => document.querySelectorAll(".month-hint").forEach((h) => { h.style.visibility = "hidden"; }));
-  const png = await field.screenshot();
-  await page.evaluate(() => document.querySelectorAll(".month-hint").forEach((h) => { h.style.visibility = ""; }));
-  return page.evaluate(async (data) => {
-    const img = new Image();
-    img.src = `data:image/png;base64,${data}`;
-    await img.decode();
-    const c = document.createElement("canvas");
-    c.width = img.width; c.height = img.height;
-    const g = c.getContext("2d");
-    g.drawImage(img, 0, 0);
-    const { data: px } = g.getImageData(4, 4, Math.floor(img.width * 0.6), img.height - 8);
-    const lum = (i) => 0.2126 * px[i] + 0.7152 * px[i + 1] + 0.0722 * px[i + 2];
-    const ground = lum(0);
-    let ink = 0;
-    for (let i = 0; i < px.length; i += 4) if (Math.abs(lum(i) - ground) > 60) ink++;
-    return ink;
-  }, png.toString("base64"));
-}

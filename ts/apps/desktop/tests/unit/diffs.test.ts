@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { editLines, findIn, fingerprint, keepViewed, parsePatch } from "../../src/lib/patch";
-import { groupByStream, monthBefore, withMonths, type CommitRow } from "../../src/lib/history";
+import { groupByStream, latestYearWith, monthBefore, withMonths, type CommitRow } from "../../src/lib/history";
 
 const PATCH = [
   "diff --git a/a.txt b/a.txt", "index 1..2 100644", "--- a/a.txt", "+++ b/a.txt",
@@ -65,6 +65,13 @@ describe("history", () => {
     expect(monthBefore("2026-03")).toBe(new Date(2026, 3, 1).getTime());
     expect(monthBefore("")).toBeNull();
     expect(monthBefore("2026-13")).toBeNull();
+  });
+
+  test("a month picked without a year takes the latest year it has begun in", () => {
+    for (const [index, now, year] of [
+      [0, new Date(2027, 0, 2), 2027], [11, new Date(2027, 0, 2), 2026],
+      [5, new Date(2026, 5, 1), 2026], [6, new Date(2026, 5, 30), 2025], [11, new Date(2026, 11, 31), 2026],
+    ] as const) expect(latestYearWith(index, now), `${index} at ${now.toDateString()}`).toBe(year);
   });
 
   test("commits of one stream in a row form a group; a lone one between others stays a commit", () => {

@@ -13,6 +13,7 @@ import { useHistoryAsk } from "../../state/diffs";
 import { BranchPicker, type BranchRef } from "../git/BranchPicker";
 import { awayOf, type TeamAway } from "../../lib/teamNow";
 import { OnlyHereNotice } from "../team/OnlyHereNotice";
+import { MonthPicker } from "./MonthPicker";
 
 interface HistoryStream { id: string; title: string; owner: string | null; landed: boolean; here: boolean; kind: string; snippet: string; atMs: number }
 interface HistoryPage { commits: CommitRow[]; next: number | null; read: number; streams: HistoryStream[]; offline: boolean; signedOut?: boolean }
@@ -151,13 +152,7 @@ export function HistoryTab() {
         )}
         <input type="search" placeholder="Author" aria-label="Author" value={author} onChange={(e) => setAuthor(e.target.value)} />
         <input type="search" placeholder="File or folder" aria-label="File or folder" value={path} onChange={(e) => setPath(e.target.value)} />
-        <label className="check">Up to
-          {/* Empty, the browser's own field shows only dashes; it says what an empty month means instead. */}
-          <span className={`month-field${month ? "" : " no-month"}`}>
-            <input type="month" aria-label="Up to month" value={month} onChange={(e) => setMonth(e.target.value)} />
-            {month ? null : <span className="month-hint muted" aria-hidden="true">any month</span>}
-          </span>
-        </label>
+        <span className="check">Up to <MonthPicker value={month} onChange={setMonth} /></span>
         <label className="check"><input type="checkbox" checked={onlyStreams} onChange={(e) => setOnlyStreams(e.target.checked)} /> Only commits with a stream</label>
         <label className="check"><input type="checkbox" checked={grouped} onChange={(e) => { setGrouped(e.target.checked); writeKey("history-group", e.target.checked ? null : "off"); }} /> One row per stream</label>
         {filtered ? <button className="link" onClick={clear}>Clear search</button> : null}
