@@ -354,6 +354,28 @@ TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
   }
 }
 
+// A stream longer than one pass takes comes over several: each pass pulls
+// at most its bound of pages of new events and the next goes on from there.
+TEST_F(PassTest, APullTakesItsBoundOfPagesAPassAndTheNextPassGoesOn) {
+  const std::string s = new_stream();
+  sign_in_a();
+  const std::uint64_t bound = kPullPagesPerPass * kPullPage;
+  for (std::uint64_t i = 0; i <= bound; ++i) prompt(*engine, s, "m" + std::to_string(i), 2000 + i);
+  ASSERT_TRUE(sync_all(a()));
+  const std::size_t whole = streams.events(s).size();
+  ASSERT_GT(whole, bound);
+  open_b();
+  server.clear_log();
+  auto first = sync_all(b());
+  ASSERT_TRUE(first) << err_text(first.error());
+  EXPECT_EQ(requests("GET", "/v1/streams/" + s + "/events").size(), kPullPagesPerPass);
+  EXPECT_EQ(other->stream(s).value()->size(), bound);
+  EXPECT_NE(std::find(first->changed.begin(), first->changed.end(), s), first->changed.end());
+  auto second = sync_all(b());
+  ASSERT_TRUE(second) << err_text(second.error());
+  EXPECT_EQ(other->stream(s).value()->size(), whole);
+}
+
 // A server that tells a head far past every page and answers each page of
 // a stream with that stream's events again, numbered upward: the pull of
 // it ends after a page or two with a hold that the status tells, the
