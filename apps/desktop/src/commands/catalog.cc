@@ -2,6 +2,7 @@
 
 #include "cv/agent/catalog/catalog.h"
 #include "cv/agent/catalog/commands.h"
+#include "cv/agent/catalog/download.h"
 #include "cv/agent/catalog/trial.h"
 #include "cv/agent/catalog/wire.h"
 #include "frame/clock.h"
@@ -61,6 +62,14 @@ void register_catalog_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(const AppState* state, ctx.require_state(args));
     Json list = Json::array();
     for (const auto& view : cat::added_agents(state->data_dir)) list.push_back(cat::wire::to_json(view));
+    return list;
+  });
+
+  // The agent downloads under way, for the page to show how far each got.
+  d.add_sync("agent_downloads", [](const CommandContext&, const Args&) -> Result<Json, std::string> {
+    Json list = Json::array();
+    for (const auto& p : cat::downloads_under_way())
+      list.push_back(Json{{"name", p.name}, {"came", p.came}, {"size", p.size ? Json(*p.size) : Json(nullptr)}});
     return list;
   });
 

@@ -4,12 +4,19 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -37,6 +44,9 @@ constexpr auto kRecordPoll = std::chrono::milliseconds(50);
 // the file back within kRecordWait.
 constexpr auto kWatchEvery = std::chrono::seconds(1);
 constexpr int kNameTries = 20;
+// How long a start waits for a program whose record came along with a
+// copied or moved folder to find its own folder gone and stop.
+constexpr auto kFormerHolderWait = std::chrono::milliseconds(4000);
 constexpr std::size_t kMaxRecordBytes = 4096;
 // The signal a window-mode holder takes as "come to the front": not
 // SIGUSR1, which the web view's engine takes over for its collector.
@@ -132,10 +142,62 @@ std::optional<FolderHolder> read_record(const fs::path& dir) {
   return h;
 }
 
+// The port of an address as the holder records it, "http://127.0.0.1:<port>/".
+std::optional<unsigned> recorded_port(const std::string& address) {
+  constexpr std::string_view kStart = "http://127.0.0.1:";
+  if (!address.starts_with(kStart) || !address.ends_with("/")) return std::nullopt;
+  const std::string digits = address.substr(kStart.size(), address.size() - kStart.size() - 1);
+  if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return std::nullopt;
+  const unsigned port = static_cast<unsigned>(std::stoul(digits));
+  if (port == 0 || port > 65535) return std::nullopt;
+  return port;
+}
+
+// The sockets listening on 127.0.0.1:`port`, by inode, as the kernel lists them.
+std::vector<std::string> listening_on(unsigned port) {
+  std::vector<std::string> out;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos || state != "0A") continue;  // 0A: listening
+    // The address as the kernel prints it: the 32 bits as they lie in memory.
+    const auto host = static_cast<std::uint32_t>(std::stoul(local.substr(0, colon), nullptr, 16));
+    const auto at = std::stoul(local.substr(colon + 1), nullptr, 16);
+    if (host == htonl(INADDR_LOOPBACK) && at == port) out.push_back(inode);
+  }
+  return out;
+}
+
+// Whether the process `pid` itself listens at `address` (the kernel says
+// whose the socket is, which a record cannot forge); false where its
+// descriptors cannot be read.
+bool serves_at(long pid, const std::string& address) {
+  const auto port = recorded_port(address);
+  if (!port || pid <= 0) return false;
+  const auto sockets = listening_on(*port);
+  if (sockets.empty()) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(fmt::format("/proc/{}/fd", pid), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(it->path(), link_ec).string();
+    if (link_ec) continue;
+    for (const auto& inode : sockets)
+      if (target == "socket:[" + inode + "]") return true;
+  }
+  return false;
+}
+
 // What the record says of the holder the kernel names; a record left by a
-// run that ended (or one not yet written) says nothing of it, and its word
-// that the holder shows a window counts only where the holder's lock says
-// so too: anyone who can write the folder can write the record.
+// run that ended (or one not yet written) says nothing of it. Its word that
+// the holder shows a window counts only where the holder's lock says so
+// too, and its address only where the holder itself listens there: anyone
+// who can write the folder can write the record.
 FolderHolder describe(const fs::path& dir, long pid) {
   FolderHolder h;
   h.pid = pid;
@@ -144,6 +206,7 @@ FolderHolder describe(const fs::path& dir, long pid) {
   for (;;) {
     if (auto r = read_record(dir); r && r->pid == pid) {
       r->window = r->window && shows_window(dir, pid);
+      if (r->address && !serves_at(pid, *r->address)) r->address.reset();
       return *r;
     }
     if (std::chrono::steady_clock::now() >= until) return h;
@@ -272,24 +335,54 @@ FolderLock lock_store(int fd) {
   return errno == EACCES || errno == EAGAIN ? FolderLock::Taken : FolderLock::Unsupported;
 }
 
+// Whether the folder at the held path is still this process's: the folder
+// it locked, or one its store was moved into. Where neither can be told
+// (a folder without locks), it is taken to be.
+bool folder_still_own(const Held& h) {
+  if (h.dir_fd < 0 && h.store_fd < 0) return true;
+  return (h.dir_fd >= 0 && is_entry_at(h.dir_fd, h.dir)) || (h.store_fd >= 0 && is_entry_at(h.store_fd, h.dir / kStoreFile));
+}
+
 // Puts a lock file back at the held folder when the one held is no longer
 // there. One that another process holds is left: that one cannot have the
-// folder while this process holds the folder's own lock.
-void restore_lock_file(Held& h) {
+// folder while this process holds the folder's own lock. A folder at the
+// path that is no longer this process's (the held one moved aside, removed
+// or replaced by a copy) is not locked: the program says so and stops, so
+// that the next start has that folder to itself. False then.
+bool restore_lock_file(Held& h) {
   std::lock_guard guard(h.lock);
-  if (h.file_fd < 0) return;
+  if (h.file_fd < 0) return true;
+  if (!folder_still_own(h)) {
+    std::fprintf(stderr,
+                 "Corvane's data folder %s was moved, removed or replaced while it ran: this Corvane leaves that "
+                 "path to the next start and stops.\n",
+                 h.dir.c_str());
+    std::fflush(stderr);
+    return false;
+  }
   const fs::path file = h.dir / kFolderLockFile;
-  if (is_entry_at(h.file_fd, file)) return;
+  if (is_entry_at(h.file_fd, file)) return true;
   int fd = open_lock_file(file);
-  if (fd < 0) return;
+  if (fd < 0) return true;
   struct flock l = one_byte(kLockByte);
   if (::fcntl(fd, F_OFD_SETLK, &l) != 0) {
     ::close(fd);
-    return;
+    return true;
   }
   name_holder(fd, h.window);
   std::swap(fd, h.file_fd);
   ::close(fd);
+  return true;
+}
+
+// Waits a while for `pid` to end; whether it did.
+bool ends_within(long pid, std::chrono::milliseconds wait) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (pidfd < 0) return errno == ESRCH;
+  pollfd p{pidfd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+  ::close(pidfd);
+  return ended;
 }
 
 }  // namespace
@@ -365,6 +458,20 @@ Result<std::optional<FolderHolder>, FolderLockError> lock_data_folder(const fs::
         close_all();
         return std::optional<FolderHolder>(describe_folder_holder(dir));
       }
+      // A record that names a program still serving where it says, which
+      // holds none of this, came along with a folder moved away from under
+      // that program and copied back, or copied from its folder: that
+      // program goes on with the folder's device until it finds its folder
+      // gone, which it does within a second or two. A copy beside a
+      // program still running on its original is not started.
+      if (auto r = read_record(dir);
+          r && r->pid != static_cast<long>(::getpid()) && r->address && serves_at(r->pid, *r->address) &&
+          !ends_within(r->pid, kFormerHolderWait)) {
+        close_all();
+        FolderHolder former = *r;
+        former.window = false;
+        return std::optional<FolderHolder>(former);
+      }
       name_holder(fd, false);
       h.dir = dir;
       h.file_fd = fd;
@@ -417,8 +524,11 @@ void watch_folder_lock() {
     platform::start_thread("folder-lock", [] {
       for (;;) {
         std::this_thread::sleep_for(kWatchEvery);
-        restore_lock_file(held());
+        if (!restore_lock_file(held())) break;
       }
+      // As a stop asked for from outside: the page and the agents end as
+      // they do then, whether the program serves or shows its window.
+      ::kill(::getpid(), SIGTERM);
     }).detach();
   } catch (const std::system_error&) {
     // Without it a removed lock file leaves the holder unnamed; the folder's
@@ -458,6 +568,13 @@ void record_folder_holder(const fs::path& dir, const std::string& address, bool 
 }
 
 void forget_folder_holder(const fs::path& dir) {
+  {
+    // A folder at the path that is not this process's any more is the next
+    // start's, record and all.
+    Held& h = held();
+    std::lock_guard guard(h.lock);
+    if (h.file_fd >= 0 && !folder_still_own(h)) return;
+  }
   if (auto r = read_record(dir); !r || r->pid != static_cast<long>(::getpid())) return;
   ::unlink((dir / kFolderHolderFile).c_str());
 }

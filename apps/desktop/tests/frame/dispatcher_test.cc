@@ -194,7 +194,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
   using Kind = Dispatcher::Kind;
   const std::map<std::string, Kind> table = [] {
     std::map<std::string, Kind> t;
-    for (const char* n : {"added_agents", "app_version", "architecture_progress", "prefill_architecture",
+    for (const char* n : {"added_agents", "agent_downloads", "app_version", "architecture_progress", "prefill_architecture",
                           "relay_path_of", "restart_app", "start_notices", "startup_progress", "updated_by"})
       t[n] = Kind::Sync;
     // Quick, but they wait for the engine lock: never on the page server's
@@ -235,7 +235,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
       t[n] = Kind::Async;
     return t;
   }();
-  ASSERT_EQ(table.size(), 163u);
+  ASSERT_EQ(table.size(), 164u);
   register_commands(dispatcher_, build_app_context({}));
   register_start_progress(dispatcher_, std::make_shared<StartProgress>(app_));
   const auto names = dispatcher_.names();

@@ -10,8 +10,12 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -422,6 +426,12 @@ TEST(ServeFolderLock, ARestartInPlaceKeepsTheStoreOfARebuiltFolderHeld) {
   EXPECT_EQ(stored_after_stop(first.program, data, held.id), events.size());
 }
 
+// The holder's record in `data` written over by anyone who can write the folder.
+void forge_record(const fs::path& data, long pid, unsigned port, bool window) {
+  std::ofstream forged(data / "corvane.lock.json", std::ios::trunc);
+  forged << json{{"pid", pid}, {"address", fmt::format("http://127.0.0.1:{}/", port)}, {"window", window}}.dump();
+}
+
 // A record anyone who can write the folder can forge does not make a
 // serving program a window: it is not sent the signal to come forward, and
 // that signal sent to it straight does not end it.
@@ -431,12 +441,7 @@ TEST(ServeFolderLock, ARecordForgedToSayTheHolderShowsAWindowStopsNoServingProgr
   ProgramPage first(data);
   ASSERT_TRUE(first.ok()) << first.program.stderr_text();
   const long pid = first.program.child().pid();
-  {
-    std::ofstream forged(data / "corvane.lock.json", std::ios::trunc);
-    forged << json{{"pid", pid}, {"address", fmt::format("http://127.0.0.1:{}/", first.served->port)},
-                   {"window", true}}
-                  .dump();
-  }
+  forge_record(data, pid, first.served->port, true);
   const Refused second = start_second(data);
   ASSERT_TRUE(second.status) << "the second program went on running";
   EXPECT_EQ(second.status->code, 2);
@@ -449,6 +454,71 @@ TEST(ServeFolderLock, ARecordForgedToSayTheHolderShowsAWindowStopsNoServingProgr
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGUSR2), 0);
   ASSERT_FALSE(first.program.child().wait_for(std::chrono::milliseconds(500))) << "the holder ended";
   EXPECT_EQ(first.calls->call("app_version")["ok"], "1.1.0");
+}
+
+// A forged record's address, one that something listens at, is not told
+// as the holder's page: only an address the holder itself listens at is.
+TEST(ServeFolderLock, ARecordForgedWithAnotherAddressIsNotToldAsWhereThePageIs) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  ProgramPage first(data);
+  ASSERT_TRUE(first.ok()) << first.program.stderr_text();
+  const long pid = first.program.child().pid();
+  // Someone else's server on this computer.
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(other, 4), 0);
+  ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  forge_record(data, pid, ntohs(addr.sin_port), false);
+  const Refused second = start_second(data);
+  ::close(other);
+  ASSERT_TRUE(second.status) << "the second program went on running";
+  EXPECT_EQ(second.status->code, 2);
+  EXPECT_EQ(second.said, fmt::format("Corvane is already running on the data folder {} (process {}). This one stops.\n",
+                                     data.string(), pid));
+}
+
+// The data folder moved aside under the holder and a copy put at its path,
+// or removed and made anew there: the holder gives that path up, saying
+// so, and stops, and a start at once on the folder now there serves only
+// once the holder has ended. The holder's moved store keeps every turn.
+TEST(ServeFolderLock, AFolderMovedAsideOrRemovedUnderTheHolderIsTheNextStartsAlone) {
+  for (const bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "moved aside and copied back" : "removed and made anew");
+    Holding held;
+    const fs::path& data = held.data;
+    ASSERT_FALSE(held.id.empty()) << held.first.program.stderr_text();
+    const std::size_t events = held.first.calls->call("stream_events", {{"stream", held.id}})["ok"].size();
+    const fs::path former = data.string() + ".old";
+    if (copied) {
+      fs::rename(data, former);
+      fs::copy(former, data, fs::copy_options::recursive);
+    } else {
+      fs::remove_all(data);
+      fs::create_directory(data);
+      // Long enough for the holder to have locked the new folder, as it did.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    Program second(data, {{"CORVANE_SUMMARIES", "off"}});
+    const auto served = second.served();
+    ASSERT_TRUE(served) << second.stderr_text();
+    const auto ended = held.first.program.child().wait_for(std::chrono::seconds(0));
+    ASSERT_TRUE(ended) << "the second program serves beside the first";
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_NE(held.first.program.stderr_text().find(fmt::format(
+                  "Corvane's data folder {} was moved, removed or replaced while it ran: this Corvane leaves that "
+                  "path to the next start and stops.",
+                  data.string())),
+              std::string::npos);
+    if (copied) EXPECT_EQ(stored_events(former / "corvane.sqlite3", held.id), events);
+    Page page(*served);
+    EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
+  }
 }
 
 // The lock is held through a restart in place: starts made one after

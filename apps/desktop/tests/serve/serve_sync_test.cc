@@ -217,10 +217,12 @@ TEST_F(ServeSync, ADataFolderDeletedUnderTheProgramIsNotMadeAgain) {
   EXPECT_FALSE(fs::exists(data));
 }
 
-// A hostile team server answers every pull with a full page of events the
-// program holds already: the pass ends with an error that sync_status
-// shows, instead of pulling page after page without end.
-TEST_F(ServeSync, AServerSendingOnlyKnownEventsEndsThePassWithAnError) {
+// A hostile team server tells a head far past every page and answers every
+// pull with a full page of events the program holds already: the pull of
+// that stream is held back, which sync_status tells while the server reads
+// online, instead of pulling page after page without end, and later passes
+// do not ask for those pages again.
+TEST_F(ServeSync, AServerSendingOnlyKnownEventsHasThatStreamsPullHeldBack) {
   ProgramPage a(tmp.path() / "a", without_session_bus());
   ASSERT_TRUE(a.ok()) << a.program.stderr_text();
   Calls& on_a = *a.calls;
@@ -244,10 +246,10 @@ TEST_F(ServeSync, AServerSendingOnlyKnownEventsEndsThePassWithAnError) {
     }
     return standin::Reply::json(200, json{{"events", events}, {"head", since + 2000}}.dump());
   });
-  // It tells of events past this computer's cursor, so that a pass asks for them.
+  // It tells of events far past this computer's cursor, so that a pass asks for them.
   server.on("GET", "/v1/streams/" + id + "/state", [&](const standin::Request&) {
     json state = state_of(streams, id);
-    state["head"] = state["head"].get<std::uint64_t>() + 2000;
+    state["head"] = 1ull << 62;
     return standin::Reply::json(200, state.dump());
   });
   ASSERT_EQ(on_a.call("follow_stream", {{"stream", id}})["ok"], nullptr);  // wakes the sync thread
@@ -256,13 +258,20 @@ TEST_F(ServeSync, AServerSendingOnlyKnownEventsEndsThePassWithAnError) {
   json status;
   EXPECT_TRUE(eventually([&] {
     status = on_a.call("sync_status")["ok"];
-    return status["state"] == "offline";
+    return status.contains("refused");
   })) << status.dump() << " after " << pulls << " pulls";
-  EXPECT_EQ(status["error"], said) << status.dump();
-  // Passes after a failure wait longer and longer: a few pulls, not thousands.
+  EXPECT_EQ(status["state"], "online") << status.dump();
+  EXPECT_EQ(status["refused"], said) << status.dump();
+  EXPECT_EQ(status["held"], true) << status.dump();
+  EXPECT_LE(pulls, 2);
+  // Passes after it, woken at once, ask for those pages no more.
   const int seen = pulls;
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_LT(pulls - seen, 5);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(on_a.call("follow_stream", {{"stream", id}})["ok"], nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  EXPECT_EQ(pulls, seen);
+  EXPECT_EQ(on_a.call("sync_status")["ok"]["refused"], said);
 }
 
 // A server whose state counts an event of another computer that it never

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -90,6 +91,43 @@ class TargetGuard {
 
  private:
   std::string key_;
+};
+
+// The downloads under way, by the order they began.
+struct UnderWay {
+  std::mutex lock;  // "downloads lock"
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, DownloadProgress> by_start;
+};
+
+UnderWay& under_way() {
+  static UnderWay* u = new UnderWay;  // read by commands until the process ends
+  return *u;
+}
+
+// One download's entry among those under way, for as long as it runs.
+class Shown {
+ public:
+  explicit Shown(std::string_view name) {
+    std::lock_guard g(under_way().lock);
+    key_ = under_way().next++;
+    under_way().by_start[key_] = DownloadProgress{std::string(name), 0, std::nullopt};
+  }
+  ~Shown() {
+    std::lock_guard g(under_way().lock);
+    under_way().by_start.erase(key_);
+  }
+  Shown(const Shown&) = delete;
+  Shown& operator=(const Shown&) = delete;
+  void tell(std::uint64_t came, std::optional<std::uint64_t> size) {
+    std::lock_guard g(under_way().lock);
+    auto& p = under_way().by_start[key_];
+    p.came = came;
+    p.size = size;
+  }
+
+ private:
+  std::uint64_t key_ = 0;
 };
 
 struct Sha256 {
@@ -234,6 +272,13 @@ Result<void, std::string> unpack_archive(const fs::path& file, ArchiveKind kind,
       agent_limits());
 }
 
+std::vector<DownloadProgress> downloads_under_way() {
+  std::lock_guard g(under_way().lock);
+  std::vector<DownloadProgress> out;
+  for (const auto& [key, p] : under_way().by_start) out.push_back(p);
+  return out;
+}
+
 ArchiveKind archive_kind(std::string_view address) {
   auto cut = address.find_first_of("?#");
   std::string a = ascii_lower(address.substr(0, cut));
@@ -332,7 +377,11 @@ Result<std::string, std::string> download_and_unpack(const fs::path& staging, co
   options.stall = pace.stall;
   options.min_rate = pace.min_rate;
   options.rate_window = pace.window;
+  options.size_rate = pace.size_rate;
+  options.size_grace = pace.size_grace;
   options.error_status_fails = true;
+  Shown shown(name);
+  options.progress = [&shown](std::uint64_t came, std::optional<std::uint64_t> size) { shown.tell(came, size); };
   std::uint64_t received = 0;
   auto status = http::get(binary.archive, options, [&](std::string_view chunk) -> std::optional<std::string> {
     if (chunk.size() > kMaxAgentBytes - received) return too_large_text();

@@ -64,6 +64,9 @@ Result<long, Failure> get(const std::string& start_url, const Options& options, 
     request.stall = options.stall;
     request.min_rate = options.min_rate;
     request.rate_window = options.rate_window;
+    request.size_rate = options.size_rate;
+    request.size_grace = options.size_grace;
+    request.progress = options.progress;
     auto sent = sync::send_with_rule(*transport, request, &body);
     if (!sent) {
       auto why = std::move(sent).error();

@@ -29,6 +29,12 @@ struct Options {
   // slow.
   std::uint64_t min_rate = 0;
   std::chrono::milliseconds rate_window{0};
+  // When `size_rate` is not zero: an attempt fails as too slow for its size
+  // once it ran longer than `size_grace` and its size at that rate.
+  std::uint64_t size_rate = 0;
+  std::chrono::milliseconds size_grace{0};
+  // Told how much of the body came, and its length when the answer gives one.
+  std::function<void(std::uint64_t came, std::optional<std::uint64_t> size)> progress;
   // When several fetches share one time budget: no attempt runs past it.
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };

@@ -222,6 +222,49 @@ TEST_F(Download, ATricklingDownloadFailsWithinItsWindowAndHoldsNoOther) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+// A download that comes steadily, well above the slowest pace, but far too
+// slowly for its size ends once its size allows no more time, not at the
+// time limit; what came is told as it comes, and a download that has ended
+// is no longer told. A fast one under the same pace is installed.
+TEST_F(Download, ASteadySlowDownloadEndsWhenItsSizeAllowsNoMoreTime) {
+  const std::string host = server.url("").substr(std::string("http://").size());
+  // 2 KiB a second of 16 KiB: 8 s to come whole.
+  HttpServer::Answer slow{200, std::string(16 * 1024, 'x'), ""};
+  slow.trickle = std::chrono::milliseconds(100);
+  slow.trickle_bytes = 205;
+  server.serve("/steady.tar.gz", slow);
+  DownloadPace pace;
+  pace.window = std::chrono::seconds(1);
+  pace.size_rate = 8 * 1024;  // 16 KiB in 2 s, after 1 s of grace
+  pace.size_grace = std::chrono::seconds(1);
+  const auto began = std::chrono::steady_clock::now();
+  auto slowly = std::async(std::launch::async, [&] {
+    return install_binary(target, binary("/steady.tar.gz", "./agent", std::nullopt), "X", pace);
+  });
+  std::optional<DownloadProgress> seen;
+  while (slowly.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout)
+    for (const auto& d : downloads_under_way())
+      if (d.name == "X" && d.came > 0) seen = d;
+  auto r = slowly.get();
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(r);
+  const std::string said = "downloading X: the transfer from " + host + " is too slow for its size: ";
+  EXPECT_EQ(r.error().substr(0, said.size()), said) << r.error();
+  EXPECT_TRUE(r.error().ends_with(" of 16384 bytes came in 4 seconds, less than 8192 bytes a second") ||
+              r.error().ends_with(" of 16384 bytes came in 3 seconds, less than 8192 bytes a second"))
+      << r.error();
+  EXPECT_LT(took, std::chrono::seconds(6));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->size, 16384u);
+  EXPECT_LT(seen->came, 16384u);
+  EXPECT_TRUE(downloads_under_way().empty());
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  std::string sha = serve_archive("/a.tar.gz", Format::TarGz, {{"agent", agent_script(), 0755}});
+  auto fast = install_binary(target, binary("/a.tar.gz", "./agent", sha), "X", pace);
+  EXPECT_TRUE(fast) << fast.error();
+}
+
 TEST_F(Download, ZipEntryLeadingOutsideFailsTheUnpacking) {
   serve_archive("/a.zip", Format::Zip, {{"agent", agent_script(), 0755}, {"../evil", "x"}});
   auto r = install_binary(target, binary("/a.zip", "./agent", std::nullopt), "X");

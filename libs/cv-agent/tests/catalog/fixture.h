@@ -113,9 +113,10 @@ class HttpServer {
     // ... or sends this many bytes of the body above and then nothing for
     // 15 s or until the client leaves (none: the whole body).
     std::optional<std::size_t> then_silent;
-    // ... or sends the body above a byte at a time, this long apart, until
-    // the client leaves (0: at once).
+    // ... or sends the body above a byte at a time (or `trickle_bytes`),
+    // this long apart, until the client leaves (0: at once).
     std::chrono::milliseconds trickle{0};
+    std::size_t trickle_bytes = 1;
   };
 
   HttpServer() {
@@ -221,8 +222,8 @@ class HttpServer {
                        "\r\nConnection: close\r\n" + a.headers + "\r\n";
     if (a.trickle.count() > 0) {
       if (!send_all(c, head)) return;
-      for (std::size_t i = 0; i < a.body.size() && !stop_; ++i) {
-        if (!send_all(c, a.body.substr(i, 1))) return;
+      for (std::size_t i = 0; i < a.body.size() && !stop_; i += a.trickle_bytes) {
+        if (!send_all(c, a.body.substr(i, a.trickle_bytes))) return;
         for (auto waited = std::chrono::milliseconds(0); waited < a.trickle && !stop_; waited += std::chrono::milliseconds(20)) {
           pollfd p{c, POLLIN, 0};
           if (::poll(&p, 1, 20) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) return;  // the client left

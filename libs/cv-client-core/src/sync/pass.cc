@@ -134,6 +134,28 @@ Result<void, SyncError> note_fruitless_rewind(Shared shared, const std::string& 
   return {};
 }
 
+// How a pull ended: at the server's last page, at the bound of pages of
+// one pass, or with the stream gone from the engine.
+enum class PullEnd { Whole, Bounded, Gone };
+
+// Where a server answered a stream's pages with what this computer holds
+// already: its address, the head it told and the cursor reached. The
+// engine's, as `RepeatingPulls`; a program started again asks once more.
+struct RepeatingPull {
+  std::string url;
+  std::uint64_t head = 0;
+  std::uint64_t cursor = 0;
+  bool operator==(const RepeatingPull&) const = default;
+};
+struct RepeatingPulls {
+  std::map<std::string, RepeatingPull> by_stream;
+};
+
+SyncError repeating_error(const std::string& stream) {
+  return SyncError::held("the team server sends events this computer holds already, page after page: the pull of "
+                         "stream " + stream + " stopped");
+}
+
 }  // namespace
 
 Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& server, std::string_view stream_text,
@@ -209,22 +231,33 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
   // sealed in the stream (counted when first needed).
   std::uint64_t own_pulled = 0;
   std::optional<std::uint64_t> own_held;
+  const std::string& url = server.server.url;
+  // The cursor the pull got to, for the note of a server that repeats itself.
+  std::uint64_t reached = since;
+  bool repeats = false;
   const auto nothing_new = [&] {
-    return cv::err(SyncError::core("the team server sends events this computer holds already, page after page: the "
-                                   "pull of stream " + stream + " stopped"));
+    repeats = true;
+    return cv::err(repeating_error(stream));
   };
   const auto stream_id = *parse_stream_id(stream);
-  // The pages after `cursor`; false when the engine no longer holds the stream.
-  const auto pull = [&](std::uint64_t cursor) -> Result<bool, SyncError> {
+  // The pages after `cursor`.
+  const auto pull_pages = [&](std::uint64_t cursor) -> Result<PullEnd, SyncError> {
     // A pull from the start meets the events held already, whatever set the
     // cursor back: this pass seeing the server's head below it, or an
     // earlier one that did and then found nothing on the server to pull.
     const bool from_start = cursor == 0;
+    // Each event held here may come once more (a server that numbers the
+    // stream anew gives them all again), with a page to spare for events
+    // the log refuses; past that the server only repeats itself, whatever
+    // head it tells.
+    std::optional<std::uint64_t> may_repeat;
+    std::uint64_t repeated = 0;
+    std::size_t fresh_pages = 0;
     while (true) {
       CV_TRY_ASSIGN(auto page, sync::get_json<sync::PullResponse>(
                                    server, base + "/events?since=" + std::to_string(cursor) +
                                                "&limit=" + std::to_string(kPullPage)));
-      if (page.events.empty()) return true;
+      if (page.events.empty()) return PullEnd::Whole;
       const std::uint64_t last = page.events.back().server_seq;
       const bool full = page.events.size() >= kPullPage;
       // A full page that does not move past the cursor would be asked for
@@ -238,12 +271,18 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
       if (!restoring)
         std::erase_if(decoded, [&](const sync_exchange::Pulled& p) { return p.first.device() == me; });
       const std::size_t own = before - decoded.size();
+      std::uint64_t stored = 0;
       {
         auto guard = platform::lock_named(shared.lock);
         Engine& engine = shared.engine;
-        if (!holds(engine, stream)) return false;
-        CV_TRY_ASSIGN(auto stored,
-                      core_result(sync_exchange::store_pulled_events(engine, stream, std::move(decoded))));
+        if (!holds(engine, stream)) return PullEnd::Gone;
+        if (!may_repeat) {
+          CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(stream)));
+          may_repeat = s->size() + kPullPage;
+        }
+        CV_TRY_ASSIGN(stored, core_result(sync_exchange::store_pulled_events(engine, stream, std::move(decoded))));
+        repeated += before - stored;
+        if (full && repeated > *may_repeat) return nothing_new();
         // A full page that stores nothing is this computer's own events
         // coming back after a push, and those only once, or, pulled from the
         // start, events held already up to the head the server told; any
@@ -260,20 +299,46 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
         }
         if (auto raised = engine.store.set_pulled_through(stream_id, last); !raised)
           return cv::err(account::from_core(CoreError(raised.error())));
+        reached = std::max(reached, last);
         stored_count += stored;
       }
-      if (!full) return true;
+      if (!full) return PullEnd::Whole;
+      // A server that has more than one pass should take in gives the rest
+      // to the next pass, which the stored events ask for at once: the
+      // other streams get their turn in between.
+      if (stored > 0 && ++fresh_pages >= kPullPagesPerPass) return PullEnd::Bounded;
       cursor = last;
     }
+  };
+  const auto pull = [&](std::uint64_t cursor) -> Result<PullEnd, SyncError> {
+    auto ended = pull_pages(cursor);
+    if (!ended && repeats) {
+      auto guard = platform::lock_named(shared.lock);
+      shared.engine.memo<RepeatingPulls>().by_stream[stream] = {url, state.head, reached};
+    }
+    return ended;
   };
   // The state's head is the last event the server numbered: at the cursor,
   // with nothing pushed in this run, there is no page beyond it to ask for
   // (a head that leaves out events is caught by the device counts below).
-  bool still_held = true;
+  PullEnd pulled = PullEnd::Whole;
   if (since == 0 || state.head != since || renumbered || restoring || !outgoing.empty()) {
-    CV_TRY_ASSIGN(still_held, pull(since));
+    {
+      // A server that repeated itself to this cursor under this head is
+      // not asked again until one of them moves; the status still says so.
+      auto guard = platform::lock_named(shared.lock);
+      auto& repeating = shared.engine.memo<RepeatingPulls>();
+      auto met = repeating.by_stream.find(stream);
+      if (met != repeating.by_stream.end()) {
+        if (met->second == RepeatingPull{url, state.head, since}) return cv::err(repeating_error(stream));
+        repeating.by_stream.erase(met);
+      }
+    }
+    CV_TRY_ASSIGN(pulled, pull(since));
   }
-  if (still_held && !renumbered && since > 0) {
+  // A pull cut short at the bound of a pass has not seen what the server
+  // holds past it: its counts are judged once the pages end.
+  if (pulled == PullEnd::Whole && !renumbered && since > 0) {
     // A server that keeps its numbers has given by now every event it
     // counted in its state. One of another device still missing here was
     // numbered below the cursor: the server started again and its head has
@@ -293,7 +358,6 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
       return out;
     };
     CV_TRY_ASSIGN(const Shortfall missing, shortfall());
-    const std::string& url = server.server.url;
     // Held whole, a shortfall that comes again later is news.
     bool known = false;
     if (missing.empty()) {
@@ -309,12 +373,17 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
             return cv::err(account::from_core(CoreError(rewound.error())));
       }
       own_pulled = 0;
-      CV_TRY(pull(0));
-      CV_TRY_ASSIGN(const Shortfall left, shortfall());
-      CV_TRY(note_fruitless_rewind(shared, url, stream, left));
+      reached = 0;
+      CV_TRY_ASSIGN(pulled, pull(0));
+      if (pulled == PullEnd::Whole) {
+        CV_TRY_ASSIGN(const Shortfall left, shortfall());
+        CV_TRY(note_fruitless_rewind(shared, url, stream, left));
+      }
     }
   }
-  if (restoring) {
+  // What a stream removed here and followed again still has to give back
+  // comes with the next pass.
+  if (restoring && pulled != PullEnd::Bounded) {
     auto guard = platform::lock_named(shared.lock);
     CV_TRY(core_result(sync_exchange::restored(shared.engine, stream)));
   }
@@ -826,7 +895,8 @@ Result<std::set<std::string>, SyncError> record_access(Shared shared, const sync
   return changed;
 }
 
-Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sync::TeamClient& server) {
+Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sync::TeamClient& server,
+                                                         std::optional<SyncError>* held_back) {
   std::optional<std::string> lister;
   model::DeviceId device;
   {
@@ -876,7 +946,15 @@ Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sy
   // and the refusal is what the pass tells.
   auto recorded = record_access(shared, server, listing, given_back);
   if (!recorded && recorded.error().kind != SyncError::Kind::Refused) return cv::err(std::move(recorded).error());
-  for (const auto& id : followed) CV_TRY(sync_stream(shared, server, id, 0));
+  for (const auto& id : followed) {
+    auto synced = sync_stream(shared, server, id, 0);
+    if (synced) continue;
+    // One followed stream held back or refused leaves the others going.
+    const auto kind = synced.error().kind;
+    if (!held_back || kind == SyncError::Kind::Unreachable || kind == SyncError::Kind::SignedOut)
+      return cv::err(std::move(synced).error());
+    if (!*held_back) *held_back = std::move(synced).error();
+  }
   if (!recorded) return cv::err(std::move(recorded).error());
   // Open pages read a stream's review and sharing again when the server
   // changed who is invited, what it lists, or what it no longer holds.
@@ -999,7 +1077,8 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
       }
     }
     if (!away) {
-      auto followed = sync_listing(shared, *server);
+      std::optional<SyncError> held_back;
+      auto followed = sync_listing(shared, *server, &held_back);
       // The listing answers for the whole of sync: its failure is the
       // pass's, over a stream's refusal before it (a server that refuses
       // every request refuses the sync, not one stream).
@@ -1008,6 +1087,7 @@ Result<SyncReport, SyncError> pass(Shared shared, bool with_mirror, SyncReport* 
         away = keep(std::move(followed).error());
       }
       else report.changed.insert(report.changed.end(), followed->begin(), followed->end());
+      if (followed && held_back) keep(std::move(*held_back));
     }
   }
   if (told)

@@ -5,6 +5,7 @@
 // does not hold or the user removed, and a landed stream opened to the team.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -285,8 +286,10 @@ TEST_F(PassTest, PullsOnlyRiseAndAnUndecodablePageStoresNothing) {
 // computer's own again, more of them than it ever sealed) ends the pull
 // with an error instead of being asked page after page without end. One
 // whose head is below the cursor is pulled from the start, where pages of
-// events held already are taken up to that head and no further, as they
-// are by a pass that finds the cursor set back by an earlier one.
+// events held already are taken up to that head, as they are by a pass
+// that finds the cursor set back by an earlier one, and only while they
+// could be the stream's events given once more: a head far past every
+// page does not keep the pull going.
 TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
   std::string s = new_stream();
   sign_in_a();
@@ -301,10 +304,12 @@ TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
     for (const auto& e : held) devices[e.device] = e.device_seq;
     return sync::standin::Reply::json(200, nlohmann::json{{"head", told_head}, {"devices", devices}}.dump());
   });
+  int served = 0;
   server.on("GET", "/v1/streams/" + s + "/events", [&](const sync::standin::Request& r) {
     const std::uint64_t since = std::stoull(r.param("since").value_or("0"));
     nlohmann::json events = nlohmann::json::array();
-    for (std::uint64_t i = 0; i < kPullPage; ++i) {
+    // A pull still going after this many pages would go on for good.
+    for (std::uint64_t i = 0; i < kPullPage && ++served < 100 * static_cast<int>(kPullPage); ++i) {
       nlohmann::json one = held[i % held.size()].wire.to_json();
       one["serverSeq"] = (renumber ? since : 0) + i + 1;
       events.push_back(std::move(one));
@@ -323,15 +328,19 @@ TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
     std::vector<std::string> pulls;
   } cases[] = {
       {"numbers not past the cursor", false, 5000, 9000, false, {pull(5000)}},
-      {"events held here already", false, 5000, 9000, true, {pull(5000)}},
+      {"events held here already", false, 5000, 9001, true, {pull(5000)}},
       {"this computer's own, again and again", true, 5000, 9000, true, {pull(5000)}},
-      {"a cursor set back before, held events up to the head", false, 0, 4000, true, {pull(0), pull(2000), pull(4000)}},
+      {"a cursor set back before, held events up to the head", false, 0, 2000, true, {pull(0), pull(2000)}},
+      {"a cursor set back before, held events again and again", false, 0, 1ull << 62, true, {pull(0), pull(2000)}},
       {"a head below the cursor, numbers past that head", false, 5000, 3, true, {pull(0)}},
-      {"a head below the cursor, held events up to it", false, 5000, 4000, true, {pull(0), pull(2000), pull(4000)}},
+      {"a head below the cursor, held events up to it", false, 5000, 2000, true, {pull(0), pull(2000)}},
+      {"a head below the cursor, held events again and again", false, 1ull << 62, 1ull << 61, true,
+       {pull(0), pull(2000)}},
   };
   for (const auto& c : cases) {
     renumber = c.renumber;
     told_head = c.head;
+    served = 0;
     server.clear_log();
     auto client = sync::TeamClient::make(*account::team_server(c.on_a ? *engine : *other).value());
     auto r = sync_stream(c.on_a ? a() : b(), client, s, c.since);
@@ -343,6 +352,78 @@ TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
     for (const auto& asked : requests("GET", "/v1/streams/" + s + "/events")) pulls.push_back(asked.target);
     EXPECT_EQ(pulls, c.pulls) << c.name;
   }
+}
+
+// A stream longer than one pass takes comes over several: each pass pulls
+// at most its bound of pages of new events and the next goes on from there.
+TEST_F(PassTest, APullTakesItsBoundOfPagesAPassAndTheNextPassGoesOn) {
+  const std::string s = new_stream();
+  sign_in_a();
+  const std::uint64_t bound = kPullPagesPerPass * kPullPage;
+  for (std::uint64_t i = 0; i <= bound; ++i) prompt(*engine, s, "m" + std::to_string(i), 2000 + i);
+  ASSERT_TRUE(sync_all(a()));
+  const std::size_t whole = streams.events(s).size();
+  ASSERT_GT(whole, bound);
+  open_b();
+  server.clear_log();
+  auto first = sync_all(b());
+  ASSERT_TRUE(first) << err_text(first.error());
+  EXPECT_EQ(requests("GET", "/v1/streams/" + s + "/events").size(), kPullPagesPerPass);
+  EXPECT_EQ(other->stream(s).value()->size(), bound);
+  EXPECT_NE(std::find(first->changed.begin(), first->changed.end(), s), first->changed.end());
+  auto second = sync_all(b());
+  ASSERT_TRUE(second) << err_text(second.error());
+  EXPECT_EQ(other->stream(s).value()->size(), whole);
+}
+
+// A server that tells a head far past every page and answers each page of
+// a stream with that stream's events again, numbered upward: the pull of
+// it ends after a page or two with a hold that the status tells, the
+// account's other stream is followed and synced all the same, and the next
+// pass does not ask for those pages again while the head stands.
+TEST_F(PassTest, AStreamWhosePagesNeverReachItsHeadHoldsBackNoOtherStream) {
+  const std::string looping = new_stream("looping");
+  const std::string fine = new_stream("fine");
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  const auto real = streams.events(looping);
+  ASSERT_FALSE(real.empty());
+  server.on("GET", "/v1/streams/" + looping + "/state", [&](const sync::standin::Request&) {
+    nlohmann::json devices = nlohmann::json::object();
+    for (const auto& e : real) devices[e.device] = e.device_seq;
+    return sync::standin::Reply::json(200, nlohmann::json{{"head", 1ull << 62}, {"devices", devices}}.dump());
+  });
+  std::atomic<int> pages{0};
+  server.on("GET", "/v1/streams/" + looping + "/events", [&](const sync::standin::Request& r) {
+    const std::uint64_t since = std::stoull(r.param("since").value_or("0"));
+    nlohmann::json events = nlohmann::json::array();
+    // A pull still going after this many pages would go on for good.
+    if (++pages < 100)
+      for (std::uint64_t i = 0; i < kPullPage; ++i) {
+        nlohmann::json one = real[i % real.size()].wire.to_json();
+        one["serverSeq"] = since + i + 1;
+        events.push_back(std::move(one));
+      }
+    return sync::standin::Reply::json(200, nlohmann::json{{"events", events}, {"head", 1ull << 62}}.dump());
+  });
+  open_b();
+  SyncReport partial;
+  auto first = sync_all(b(), &partial);
+  ASSERT_FALSE(first) << pages << " pages";
+  EXPECT_EQ(first.error().kind, sync::SyncError::Kind::Held);
+  EXPECT_EQ(err_text(first.error()), "the team server sends events this computer holds already, page after page: "
+                                     "the pull of stream " + looping + " stopped");
+  EXPECT_LE(pages, 2);
+  ASSERT_TRUE(other->stream(fine));
+  EXPECT_EQ(other->stream(fine).value()->size(), streams.events(fine).size());
+  EXPECT_NE(std::find(partial.changed.begin(), partial.changed.end(), fine), partial.changed.end());
+
+  server.clear_log();
+  auto again = sync_all(b());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(err_text(again.error()), err_text(first.error()));
+  EXPECT_TRUE(requests("GET", "/v1/streams/" + looping + "/events").empty());
+  EXPECT_FALSE(requests("GET", "/v1/streams/" + fine + "/state").empty());
 }
 
 // The snapshot refs travel through the stand-in's git mirror: pushed by the

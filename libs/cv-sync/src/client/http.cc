@@ -1,5 +1,6 @@
 #include "cv/sync/http.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -38,7 +39,30 @@ struct Transfer {
   std::chrono::milliseconds rate_window{0};
   std::deque<std::pair<std::chrono::steady_clock::time_point, curl_off_t>> samples;
   std::optional<curl_off_t> too_slow;
+  // The watch on the whole exchange against its size.
+  std::chrono::steady_clock::time_point started;
+  std::uint64_t size_rate = 0;
+  std::chrono::milliseconds size_grace{0};
+  struct Late {
+    curl_off_t came = 0;
+    curl_off_t size = 0;  // 0: none given
+    std::chrono::milliseconds took{0};
+  };
+  std::optional<Late> late;
+  const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>* progress = nullptr;
+  curl_off_t told = -1;
 };
+
+// Whether the exchange has run past the time its size allows.
+bool too_late(Transfer& t, std::chrono::steady_clock::time_point now, curl_off_t size) {
+  if (t.size_rate == 0) return false;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.started);
+  const auto whole = static_cast<double>(std::max(size, t.moved));
+  const double allowed_ms = static_cast<double>(t.size_grace.count()) + whole * 1000.0 / static_cast<double>(t.size_rate);
+  if (static_cast<double>(took.count()) <= allowed_ms) return false;
+  t.late = Transfer::Late{t.moved, size, took};
+  return true;
+}
 
 // Whether, over the last whole window, something came but too little. A
 // window in which nothing came is the stall watch's to tell.
@@ -57,9 +81,15 @@ bool too_slow(Transfer& t, std::chrono::steady_clock::time_point now) {
 
 // libcurl calls this often while bytes move and about once a second while
 // none do.
-int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+int on_progress(void* user, curl_off_t down_total, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
+  if (t->progress && *t->progress && down != t->told) {
+    t->told = down;
+    (*t->progress)(static_cast<std::uint64_t>(down),
+                   down_total > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(down_total)) : std::nullopt);
+  }
+  if (too_late(*t, now, down_total)) return 1;
   if (down + up != t->moved) {
     t->moved = down + up;
     t->last_move = now;
@@ -141,6 +171,13 @@ std::string stall_words(const std::string& url, std::chrono::milliseconds stall)
   return fmt::format("the transfer from {} stalled: nothing came for {} second{}", host_and_port(url), seconds,
                      seconds == 1 ? "" : "s");
 }
+std::string late_words(const std::string& url, const Transfer::Late& late, std::uint64_t rate) {
+  const auto seconds = (late.took.count() + 999) / 1000;
+  const std::string came = late.size > 0 ? fmt::format("{} of {} bytes", late.came, late.size)
+                                         : fmt::format("{} byte{}", late.came, late.came == 1 ? "" : "s");
+  return fmt::format("the transfer from {} is too slow for its size: {} came in {} second{}, less than {} bytes a second",
+                     host_and_port(url), came, seconds, seconds == 1 ? "" : "s", rate);
+}
 std::string slow_words(const std::string& url, curl_off_t came, std::chrono::milliseconds window,
                        std::uint64_t min_rate) {
   const auto seconds = (window.count() + 999) / 1000;
@@ -179,12 +216,15 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     const bool paced = request.min_rate > 0 && request.rate_window.count() > 0;
-    if (request.stall.count() > 0 || paced) {
+    if (request.stall.count() > 0 || paced || request.size_rate > 0 || request.progress) {
       t.stall = request.stall;
       if (paced) {
         t.min_rate = request.min_rate;
         t.rate_window = request.rate_window;
       }
+      t.size_rate = request.size_rate;
+      t.size_grace = request.size_grace;
+      if (request.progress) t.progress = &request.progress;
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
       curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -202,6 +242,7 @@ class CurlTransport final : public HttpTransport {
       }
     }
     t.last_move = std::chrono::steady_clock::now();
+    t.started = t.last_move;
     t.samples.emplace_back(t.last_move, 0);
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -223,10 +264,11 @@ class CurlTransport final : public HttpTransport {
       reply.body_failure = HttpFailure{false, "the download was stopped"};
       return reply;
     }
-    if (t.stalled || t.too_slow) {
-      HttpFailure stalled{false, t.stalled ? stall_words(request.url, request.stall)
-                                           : slow_words(request.url, *t.too_slow, request.rate_window,
-                                                        request.min_rate)};
+    if (t.stalled || t.too_slow || t.late) {
+      HttpFailure stalled{false, t.stalled  ? stall_words(request.url, request.stall)
+                                 : t.late   ? late_words(request.url, *t.late, request.size_rate)
+                                            : slow_words(request.url, *t.too_slow, request.rate_window,
+                                                         request.min_rate)};
       if (reply.status == 0) return cv::err(std::move(stalled));
       reply.body_failure = std::move(stalled);
       return reply;

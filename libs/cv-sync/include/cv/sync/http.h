@@ -38,6 +38,16 @@ struct HttpRequest {
   // second on average (a trickle that the stall never catches).
   std::uint64_t min_rate = 0;
   std::chrono::milliseconds rate_window{0};
+  // When `size_rate` is not zero: the exchange ends as too slow for its size
+  // once it has run longer than `size_grace` and its size at `size_rate`
+  // bytes a second, the size being the length the reply gives, or what came
+  // so far where it gives none (a steady pace above `min_rate` that would
+  // still take all of `limit`).
+  std::uint64_t size_rate = 0;
+  std::chrono::milliseconds size_grace{0};
+  // Told, now and then while the body comes, how much of it came and its
+  // length when the reply gives one.
+  std::function<void(std::uint64_t came, std::optional<std::uint64_t> size)> progress;
   // A request to this computer's own loopback endpoint: http only, no proxy
   // (one inherited from the environment never sees it).
   bool loopback = false;

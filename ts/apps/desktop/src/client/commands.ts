@@ -27,6 +27,7 @@ export const COMMANDS: Readonly<Record<string, readonly string[]>> = {
   agent_registry: ["refresh"],
   added_agents: [],
   add_agent: ["id"],
+  agent_downloads: [],
   add_own_agent: ["agent"],
   remove_agent: ["id"],
   try_agent: ["id", "agent"],

@@ -6,7 +6,7 @@ export const NOT_OFFERED = new Set([
   "stream_architecture_crap", "checkout_architecture_crap", "architecture_progress", "prefill_architecture", "git_undo_amend",
   "git_last_commit", "git_commit_view", "git_other_branch", "git_change", "file_hunks", "stream_steps",
   "stream_commits", "clear_notices", "team_downloads", "app_version", "latest_release", "updated_by",
-  "queue_help", "set_queue_help", "download_installer", "start_notices",
+  "queue_help", "set_queue_help", "download_installer", "start_notices", "agent_downloads",
 ]);
 
 export const REFUSED: Readonly<Record<string, string>> = {

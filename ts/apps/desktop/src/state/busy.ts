@@ -5,7 +5,7 @@ import type { Client } from "../client/types";
 export const BUSY_AFTER_MS = 250;
 export const BACKGROUND_OPS = new Set([
   "sync_status", "remote_streams", "workspace_state", "stream_busy", "prompt_refusal", "local_user_name",
-  "list_streams", "list_projects", "agent_activity", "stream_agents",
+  "list_streams", "list_projects", "agent_activity", "stream_agents", "agent_downloads",
 ]);
 
 export function countingClient(client: Client, onBusy: (busy: boolean) => void): Client {

@@ -399,40 +399,50 @@ describe("the git card in the desktop program", { skip: present ? false : "no de
   });
 });
 
+// A registry of the test's own on loopback, answered by `answer(req, res,
+// base)`, named to the program through `env`; closed after the suite.
+function registryFor(env, answer) {
+  let server;
+  before(async () => {
+    const { createServer } = await import("node:http");
+    server = createServer((req, res) => answer(req, res, `http://127.0.0.1:${server.address().port}`));
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    env.CORVANE_ACP_REGISTRY = `http://127.0.0.1:${server.address().port}/registry.json`;
+  });
+  after(() => server?.close());
+}
+
+// A page on a new stream of the program, with its agents dialog open.
+async function agentsDialogOn(s, title, width, height) {
+  await callProgram(s.address, "create_stream", { title });
+  const opened = await openPage(s.browser, s.address, { width, height });
+  await opened.page.getByRole("button", { name: new RegExp(title) }).first().click();
+  const agentList = opened.page.getByLabel("Agent", { exact: true });
+  await agentList.waitFor();
+  await agentList.selectOption({ label: "More agents…" });
+  return { ...opened, dialog: opened.page.locator(".agents-dialog") };
+}
+
 describe("agent icons in the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
   // A registry of the test's own, on loopback, whose icons the program
   // fetches with the list, keeps and serves from the page's own origin.
   const env = { CORVANE_AGENT: null };
-  let registry;
   const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="16" height="16" rx="3" fill="#0e7c77"/></svg>';
-  before(async () => {
-    const { createServer } = await import("node:http");
-    registry = createServer((req, res) => {
-      const base = `http://127.0.0.1:${registry.address().port}`;
-      if (req.url === "/registry.json") {
-        const agent = (id, name) => ({ id, name, version: "1.0.0", description: `${name} over ACP`, icon: `${base}/${id}.svg`, distribution: { npx: { package: `${id}@1.0.0` } } });
-        res.writeHead(200, { "content-type": "application/json" });
-        res.end(JSON.stringify({ version: "1", agents: [agent("northwind", "Northwind"), agent("claude-acp", "Claude Code")] }));
-      } else if (req.url.endsWith(".svg")) {
-        res.writeHead(200, { "content-type": "image/svg+xml" });
-        res.end(SVG);
-      } else { res.writeHead(404); res.end(); }
-    });
-    await new Promise((r) => registry.listen(0, "127.0.0.1", r));
-    env.CORVANE_ACP_REGISTRY = `http://127.0.0.1:${registry.address().port}/registry.json`;
+  registryFor(env, (req, res, base) => {
+    if (req.url === "/registry.json") {
+      const agent = (id, name) => ({ id, name, version: "1.0.0", description: `${name} over ACP`, icon: `${base}/${id}.svg`, distribution: { npx: { package: `${id}@1.0.0` } } });
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify({ version: "1", agents: [agent("northwind", "Northwind"), agent("claude-acp", "Claude Code")] }));
+    } else if (req.url.endsWith(".svg")) {
+      res.writeHead(200, { "content-type": "image/svg+xml" });
+      res.end(SVG);
+    } else { res.writeHead(404); res.end(); }
   });
-  after(() => registry?.close());
   const s = programFor("corvane-icons-", env);
 
   for (const [width, height] of [[1280, 820], [960, 600]]) {
     test(`the registry's icons show from the page's own origin at ${width}x${height}`, async () => {
-      await callProgram(s.address, "create_stream", { title: `Icons ${width}` });
-      const { page, context, problems } = await openPage(s.browser, s.address, { width, height });
-      await page.getByRole("button", { name: new RegExp(`Icons ${width}`) }).first().click();
-      const agentList = page.getByLabel("Agent", { exact: true });
-      await agentList.waitFor();
-      await agentList.selectOption({ label: "More agents…" });
-      const dialog = page.locator(".agents-dialog");
+      const { page, context, problems, dialog } = await agentsDialogOn(s, `Icons ${width}`, width, height);
       const icon = dialog.locator(".registry-agent", { hasText: "Northwind" }).locator("img.agent-icon");
       await icon.waitFor({ timeout: 30000 });
       assert.match(await icon.getAttribute("src"), /^\/agent-icons\/[0-9a-f]{32}\.svg$/);
@@ -444,6 +454,59 @@ describe("agent icons in the desktop program", { skip: present ? false : "no des
       await shot(page, `agent-icons-${width}x${height}`);
       await context.close();
       // No outside image was refused by the page's content policy.
+      assert.deepEqual(problems, []);
+    });
+  }
+});
+
+describe("an agent downloaded by the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
+  // A registry of the test's own whose agent is a program downloaded from
+  // loopback, slowly enough that its progress shows.
+  const env = { CORVANE_AGENT: null };
+  const SIZE = 120 * 1000;
+  const program = Buffer.alloc(SIZE, "#");
+  program.write("#!/bin/sh\nexit 0\n");
+  registryFor(env, (req, res, base) => {
+    if (req.url === "/registry.json") {
+      const binary = { archive: `${base}/slowpoke`, cmd: "./slowpoke" };
+      const agent = { id: "slowpoke", name: "Slowpoke", version: "1.0.0", description: "Slowpoke over ACP", distribution: { binary: { "linux-x86_64": binary, "linux-aarch64": binary } } };
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify({ version: "1", agents: [agent] }));
+    } else if (req.url === "/slowpoke") {
+      // 20 kB a second: six seconds whole.
+      res.writeHead(200, { "content-type": "application/octet-stream", "content-length": String(SIZE) });
+      let at = 0;
+      const timer = setInterval(() => {
+        res.write(program.subarray(at, at + 2000));
+        at += 2000;
+        if (at >= SIZE) { clearInterval(timer); res.end(); }
+      }, 100);
+      res.on("close", () => clearInterval(timer));
+    } else { res.writeHead(404); res.end(); }
+  });
+  const s = programFor("corvane-download-", env);
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`the Add button tells how much of the download came at ${width}x${height}`, async () => {
+      if (width === 960) await callProgram(s.address, "remove_agent", { id: "slowpoke" }).catch(() => {});
+      const { page, context, problems, dialog } = await agentsDialogOn(s, `Download ${width}`, width, height);
+      const entry = dialog.locator(".registry-agent", { hasText: "Slowpoke" });
+      await entry.getByRole("button", { name: "Add" }).click();
+      const button = entry.locator("button", { hasText: /^Downloading… \d+ of 120 kB$/ });
+      await button.waitFor({ timeout: 10000 });
+      const first = await button.innerText();
+      await page.waitForFunction((was) => {
+        const b = [...document.querySelectorAll(".agents-dialog .registry-agent button")].find((x) => x.textContent.startsWith("Downloading… "));
+        return b && b.textContent !== was;
+      }, first, { timeout: 10000 });
+      // The button's words stay on its row, inside the dialog.
+      assert.equal(await notWhole(button), null);
+      const box = await button.boundingBox();
+      const row = await entry.locator(".row").first().boundingBox();
+      assert.ok(box.y >= row.y - 1 && box.y + box.height <= row.y + row.height + 1, "the button stays on its row");
+      await shot(page, `agent-download-${width}x${height}`);
+      await entry.getByText("Added", { exact: true }).waitFor({ timeout: 20000 });
+      await context.close();
       assert.deepEqual(problems, []);
     });
   }

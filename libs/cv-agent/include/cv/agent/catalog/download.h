@@ -6,7 +6,7 @@
 // folder put in the agent folder's place. The download and what it unpacks
 // to are held to what an agent could need (the budgets below).
 // Blocks its caller (up to 900 s for the download, which fails sooner once
-// it keeps no pace, `DownloadPace`); installations into the same agent
+// it keeps no pace or runs past what its size allows, `DownloadPace`); installations into the same agent
 // folder wait for each other. Safe on any thread.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cv/agent/launch.h"
 #include "cv/platform/result.h"
@@ -34,11 +35,27 @@ inline constexpr std::chrono::milliseconds kDownloadStall{30'000};
 // `stall`, and as too slow once, over the last `window`, less than
 // `min_rate` bytes a second came (a trickle fails within the window, not
 // at the download's time limit).
+// The whole download, besides, must end within `size_grace` and its size
+// (as the answer gives it, else what came so far) at `size_rate` bytes a
+// second, and within 900 s in any case: a steady pace above `min_rate` no
+// longer holds the caller for the whole time limit.
 struct DownloadPace {
   std::chrono::milliseconds stall = kDownloadStall;
   std::chrono::milliseconds window{20'000};
   std::uint64_t min_rate = 1024;
+  std::uint64_t size_rate = 64 * 1024;
+  std::chrono::milliseconds size_grace{30'000};
 };
+
+// A download under way, as the page shows it: whose, how much came, and
+// the whole size when the answer gave one.
+struct DownloadProgress {
+  std::string name;
+  std::uint64_t came = 0;
+  std::optional<std::uint64_t> size;
+};
+// The agent downloads running now, in the order they began.
+std::vector<DownloadProgress> downloads_under_way();
 
 enum class ArchiveKind { Zip, TarGz, TarBz2, Program };
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ using Shared = account::AccountAccess;
 
 inline constexpr std::size_t kPushBatch = 200;
 inline constexpr std::uint64_t kPullPage = 2000;
+// Pages that bring new events, at most, in one stream's pull of one pass;
+// the pass after it goes on from there.
+inline constexpr std::size_t kPullPagesPerPass = 10;
 
 // The streams a pass changed: those that stored new pulled events or sent
 // a note or a question, in pass order, then those it has just followed, in
@@ -35,7 +39,10 @@ struct SyncReport {
 
 // Pushes, then pulls from `since`; from the start, once, when the server
 // numbers the stream anew (its head below `since`, or events it counts
-// still missing here after the pull). True when a pulled event was new here,
+// still missing here after the pull). The pull takes at most
+// kPullPagesPerPass pages of new events; a server whose pages bring only
+// what this computer holds (more than it could give again) ends it with a
+// Held error, and is not asked again while its head and the cursor stand. True when a pulled event was new here,
 // or the server took a note or a question of this computer's.
 // A stream the engine does not hold gives false after the state request.
 Result<bool, sync::SyncError> sync_stream(Shared shared, const sync::TeamClient& server, std::string_view stream,
@@ -43,8 +50,12 @@ Result<bool, sync::SyncError> sync_stream(Shared shared, const sync::TeamClient&
 
 // Follows the account's listed streams made elsewhere (unless removed
 // here) and opens its landed ones to the team; the ids just followed, then
-// those held here whose listing, sharing or lost invitations changed.
-Result<std::vector<std::string>, sync::SyncError> sync_listing(Shared shared, const sync::TeamClient& server);
+// those held here whose listing, sharing or lost invitations changed. A
+// followed stream that the server refuses, or that this computer holds
+// back, goes to `held_back` (the first of them) while the others sync on;
+// without it, it ends the step.
+Result<std::vector<std::string>, sync::SyncError> sync_listing(Shared shared, const sync::TeamClient& server,
+                                                               std::optional<sync::SyncError>* held_back = nullptr);
 
 // The whole pass. A stream's failure does not stop the streams after it or
 // the later steps; the pass then ends with the first failure. A pass waits

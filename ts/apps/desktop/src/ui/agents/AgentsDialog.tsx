@@ -122,6 +122,18 @@ function OwnAgentForm({ start, onDone, onCancel }: { start: FormState; onDone: (
   );
 }
 
+// A download under way, as the program tells it.
+interface AgentDownload { name: string; came: number; size: number | null }
+
+// "1.2 of 4.0 MB" (or kB, by the whole size), or "1.2 MB" where the server
+// gave no size.
+export const downloadedText = (d: { came: number; size: number | null }) => {
+  const whole = d.size ?? d.came;
+  const [scale, unit] = whole >= 1e6 ? [1e6, "MB"] : [1e3, "kB"];
+  const n = (bytes: number) => (bytes / scale).toFixed(whole / scale < 10 ? 1 : 0);
+  return d.size ? `${n(d.came)} of ${n(d.size)} ${unit}` : `${n(d.came)} ${unit}`;
+};
+
 export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose: () => void }) {
   const app = useApp();
   const { backend } = app;
@@ -202,6 +214,19 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
     work().catch((e) => setErrors((m) => ({ ...m, [key]: clean(e) }))).finally(() => setAction(null));
   };
   const add = (id: string) => run(`add:${id}`, async () => changed(await backend.call<AgentChoice[]>("add_agent", { id })));
+  // How far the download of the agent being added got, read while it runs.
+  const adding = action?.startsWith("add:") ? listing?.agents.find((r) => `add:${r.id}` === action) ?? null : null;
+  const [came, setCame] = useState<AgentDownload | null>(null);
+  useEffect(() => {
+    setCame(null);
+    if (!adding || adding.runs !== "download" || !backend.offers("agent_downloads")) return;
+    let live = true;
+    const read = () => backend.call<AgentDownload[]>("agent_downloads").then((list) => { if (live) setCame(list.find((d) => d.name === adding.name) ?? null); }, () => {});
+    const timer = setInterval(read, 500);
+    void read();
+    return () => { live = false; clearInterval(timer); };
+  }, [adding?.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  const downloading = (verb: string) => came && came.came > 0 ? `${verb}… ${downloadedText(came)}` : `${verb}…`;
   const tryIt = (a: AddedAgent) => run(`try:${a.id}`, async () => {
     setAnsweredId(a.id);
     setProbes((m) => { const n = { ...m }; delete n[a.id]; return n; });
@@ -235,7 +260,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
         {errors[key("remove")] ? <div className="error-line">{errors[key("remove")]}</div> : null}
         {probes[a.id] ? <ProbeCard probe={probes[a.id]} /> : null}
         <div className="row">
-          {update ? <button className="small" disabled={!!action} onClick={() => add(a.id)}>{action === key("add") ? "Updating…" : `Update to ${update}`}</button> : null}
+          {update ? <button className="small" disabled={!!action} onClick={() => add(a.id)}>{action === key("add") ? downloading("Updating") : `Update to ${update}`}</button> : null}
           <button className="small" disabled={!!action || !a.available} onClick={() => tryIt(a)}>{action === key("try") ? "Starting…" : "Try it"}</button>
           {a.source === "own" ? <button className="small" disabled={!!action} onClick={() => openForm({ id: a.id, name: a.name, program: a.program ?? "", args: argsText(a.args), env: envText(a.env) })}>Change…</button> : null}
           <button className="small" disabled={!!action} onClick={() => setRemoving(a)}>Remove…</button>
@@ -266,7 +291,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
       act = (
         <button className={r.addedVersion ? "small" : "small primary"} disabled={!r.runs || !!r.needs || !!action}
           title={r.needs ? "Install what it needs first" : undefined} onClick={() => add(r.id)}>
-          {action === key ? (r.runs === "download" ? "Downloading…" : "Adding…") : r.addedVersion ? `Update to ${r.version}` : "Add"}
+          {action === key ? (r.runs === "download" ? downloading("Downloading") : "Adding…") : r.addedVersion ? `Update to ${r.version}` : "Add"}
         </button>
       );
     }
