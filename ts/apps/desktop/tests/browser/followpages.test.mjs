@@ -88,12 +88,13 @@ async function likeNewPage(pages, s, size, { ready, read, want = () => true }, t
   }
 }
 
-// The lists of a page, as `keys` of what `looks` reads; a page that has
-// the project but not yet its streams is not read yet.
-const lists = (keys) => ({
+// The lists of a page, as `keys` of what `looks` reads, once they show the
+// change (`changed`): a page opened a moment too early would match the
+// other page as it was.
+const lists = (keys, changed) => ({
   ready: (p) => p.locator("#project").waitFor({ timeout: 20000 }),
   read: async (p) => { const l = await looks(p); return Object.fromEntries(keys.map((k) => [k, l[k]])); },
-  want: (l) => !(l.streams?.length === 0 && l.project && l.project !== "No project yet" && l.none === null),
+  want: changed,
 });
 
 function programOf(s) {
@@ -141,7 +142,7 @@ twoPagesAtEachSize("projects, checkouts and streams made in one page, in the oth
   let t0 = Date.now();
   await a.getByLabel("Path to a git checkout").fill(s.git.w);
   await a.getByLabel("Path to a git checkout").press("Enter");
-  let r = await likeNewPage([b], s, size, lists(all), t0);
+  let r = await likeNewPage([b], s, size, lists(all, (l) => l.project === "inventory (0)" && l.empty !== null), t0);
   assert.equal(r.seen.project, "inventory (0)");
   assert.equal(r.seen.none, "No streams yet.");
   assert.equal(r.seen.empty, "No stream on main yet.");
@@ -156,7 +157,7 @@ twoPagesAtEachSize("projects, checkouts and streams made in one page, in the oth
   t0 = Date.now();
   await dialog.getByRole("button", { name: "Start stream", exact: true }).click();
   await dialog.waitFor({ state: "detached", timeout: 20000 });
-  r = await likeNewPage([b], s, size, lists(all), t0);
+  r = await likeNewPage([b], s, size, lists(all, (l) => l.streams.length === 1 && l.open !== null), t0);
   assert.deepEqual(r.seen.streams, ["Low stock report"]);
   assert.equal(r.seen.project, "inventory (1)");
   assert.equal(r.seen.empty, null, "a stream is open, no empty line");
@@ -168,7 +169,7 @@ twoPagesAtEachSize("projects, checkouts and streams made in one page, in the oth
   await a.getByLabel("Stream title").fill("Low stock, by shop");
   t0 = Date.now();
   await a.getByLabel("Stream title").press("Enter");
-  r = await likeNewPage([b], s, size, lists(["project", "streams", "count"]), t0);
+  r = await likeNewPage([b], s, size, lists(["project", "streams", "count"], (l) => l.streams[0] !== "Low stock report"), t0);
   assert.deepEqual(r.seen.streams, ["Low stock, by shop"]);
   soon("the new name", r);
 
@@ -178,7 +179,7 @@ twoPagesAtEachSize("projects, checkouts and streams made in one page, in the oth
   await a.getByRole("button", { name: "Open…" }).click();
   await a.getByLabel("Path to a git checkout").fill(s.git.w2);
   await a.getByLabel("Path to a git checkout").press("Enter");
-  r = await likeNewPage([b], s, size, lists(["project", "checkouts", "streams"]), t0);
+  r = await likeNewPage([b], s, size, lists(["project", "checkouts", "streams"], (l) => l.checkouts.length > 2), t0);
   assert.equal(r.seen.checkouts.length, 3, JSON.stringify(r.seen.checkouts));
   soon("the second checkout", r);
   await shot(b, `second-checkout-${width}x${height}`);
@@ -190,7 +191,7 @@ twoPagesAtEachSize("projects, checkouts and streams made in one page, in the oth
   await a.locator(".stream-header", { hasText: "Notes" }).waitFor();
   t0 = Date.now();
   await callProgram(s.address, "move_stream", { stream: notes.id, workspace: s.git.w2 });
-  r = await likeNewPage([b], s, size, lists(["project", "streams"]), t0);
+  r = await likeNewPage([b], s, size, lists(["project", "streams"], (l) => l.project !== "inventory (1)"), t0);
   assert.equal(r.seen.project, "inventory (2)");
   soon("the moved stream", r);
   await a.getByLabel("More actions").click();
@@ -199,7 +200,7 @@ twoPagesAtEachSize("projects, checkouts and streams made in one page, in the oth
   t0 = Date.now();
   await confirm.getByRole("button", { name: "Delete for good" }).click();
   await confirm.waitFor({ state: "detached" });
-  r = await likeNewPage([b], s, size, lists(["project", "streams", "count"]), t0);
+  r = await likeNewPage([b], s, size, lists(["project", "streams", "count"], (l) => !l.streams.includes("Notes")), t0);
   assert.deepEqual(r.seen.streams, ["Low stock, by shop"]);
   soon("the deleted stream", r);
   await shot(b, `deleted-${width}x${height}`);
