@@ -650,8 +650,10 @@ GitResult<std::string> Repo::push_quiet(std::string_view remote,
 GitResult<std::string> Repo::fetch_quiet(std::string_view remote,
                                          const std::vector<std::string>& refspecs,
                                          std::optional<std::string_view> header) const {
-  // Submodule fetches would be further requests of this one command.
-  return quiet(*this, {"fetch", "--quiet", "--no-tags", "--no-recurse-submodules"}, remote,
+  // Submodule fetches would be further requests of this one command. The
+  // team's snapshots are no fetch of the checkout's remote: FETCH_HEAD, whose
+  // time the pages give as the last fetch, is left as it was.
+  return quiet(*this, {"fetch", "--quiet", "--no-tags", "--no-recurse-submodules", "--no-write-fetch-head"}, remote,
                refspecs, header, false);
 }
 

@@ -1,6 +1,8 @@
 #include "cv/git/status.h"
 
 #include <algorithm>
+#include <charconv>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "cv/git/repo.h"
@@ -189,6 +191,27 @@ GitResult<std::vector<std::string>> Repo::with_rename_sources(
       result.push_back(*e.orig_path);
   }
   return result;
+}
+
+GitResult<std::optional<uint64_t>> Repo::remote_read_ms() const {
+  CV_TRY_ASSIGN(std::optional<uint64_t> fetched, last_fetch_ms());
+  if (fetched) return fetched;
+  CV_TRY_ASSIGN(std::string dir, run(root, {"rev-parse", "--git-common-dir"}));
+  std::ifstream log(root / std::filesystem::path(dir) / "logs" / "HEAD");
+  std::string first;
+  if (!std::getline(log, first)) return std::optional<uint64_t>();
+  // "<old> <new> <name> <<email>> <seconds> <zone>\t<message>"
+  const auto tab = first.find('\t');
+  if (tab == std::string::npos || !std::string_view(first).substr(tab + 1).starts_with("clone: from ")) return std::optional<uint64_t>();
+  const std::string_view who(first.data(), tab);
+  const auto zone = who.rfind(' ');
+  const auto secs = zone == std::string_view::npos ? zone : who.rfind(' ', zone - 1);
+  if (secs == std::string_view::npos) return std::optional<uint64_t>();
+  uint64_t at = 0;
+  const auto digits = who.substr(secs + 1, zone - secs - 1);
+  if (digits.empty() || std::from_chars(digits.data(), digits.data() + digits.size(), at).ptr != digits.data() + digits.size())
+    return std::optional<uint64_t>();
+  return std::optional<uint64_t>(at * 1000);
 }
 
 GitResult<std::optional<uint64_t>> Repo::last_fetch_ms() const {

@@ -636,6 +636,7 @@ TEST_F(GitTest, QuietExchangesNameOnlyTheCommandWhenTheyFail) {
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(*ok, "");
   EXPECT_EQ(testing::rev(dir, "origin/main"), testing::rev(dir, "HEAD"));
+  EXPECT_EQ(repo.last_fetch_ms().value(), std::nullopt) << "a quiet fetch is no last fetch of the remote";
 
   auto bad = repo.fetch_quiet("file://" + origin.string(), {"refs/heads/absent"}, "Authorization: Bearer s3cret");
   ASSERT_FALSE(bad);

@@ -1,5 +1,10 @@
 #include "cv/git/status.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +18,7 @@ namespace {
 using testing::GitTest;
 using ::testing::ElementsAre;
 using namespace std::string_literals;
+namespace fs = std::filesystem;
 
 TEST(StatusRecords, Headers) {
   struct Case {
@@ -234,6 +240,35 @@ TEST_F(GitTest, LastFetchTimeComesFromFetchHead) {
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(static_cast<double>(**ms), static_cast<double>(now), 60'000);
+}
+
+// A clone read its remote when it was made, though it wrote no FETCH_HEAD;
+// a repository that never read one says nothing; a later fetch's time
+// stands once there is one, and a push is no read of what others pushed.
+TEST_F(GitTest, TheRemoteWasLastReadAtTheLastFetchOrElseAtTheClone) {
+  auto origin = testing::linear_repo(tmp / "origin", 1);
+  auto made = testing::linear_repo(tmp / "made", 1);
+  EXPECT_EQ(Repo{made}.remote_read_ms().value(), std::nullopt) << "never read a remote";
+  const fs::path clone = tmp / "clone";
+  testing::git(tmp.path(), {"clone", "-q", origin.string(), clone.string()});
+  Repo repo{clone};
+  ASSERT_EQ(repo.last_fetch_ms().value(), std::nullopt);
+  const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch()).count());
+  const auto cloned = repo.remote_read_ms().value();
+  ASSERT_TRUE(cloned);
+  EXPECT_NEAR(static_cast<double>(*cloned), static_cast<double>(now), 60'000);
+  EXPECT_EQ(*cloned % 1000, 0u) << "the reflog keeps whole seconds";
+
+  testing::git(clone, {"commit", "-q", "--allow-empty", "-m", "mine"});
+  testing::git(clone, {"push", "-q", "origin", "HEAD:refs/heads/side"});
+  EXPECT_EQ(repo.remote_read_ms().value(), cloned) << "a push reads nothing of the others' work";
+
+  testing::git(clone, {"fetch", "-q", "origin"});
+  const fs::path head = clone / ".git" / "FETCH_HEAD";
+  const struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, head.c_str(), later, 0), 0);
+  EXPECT_EQ(repo.remote_read_ms().value(), std::optional<uint64_t>(2000000000000ULL));
 }
 
 TEST_F(GitTest, ConflictedFilesCountTheirBlocks) {

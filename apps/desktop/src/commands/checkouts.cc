@@ -13,7 +13,7 @@ checkout::EngineAccess checkout_access(EngineHold& hold) { return {*hold.engine,
 }  // namespace
 
 void register_checkout_commands(Dispatcher& d) {
-  d.add_blocking("start_project", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_blocking("start_project", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
     CV_TRY_ASSIGN(bool create, args.get<bool>("create"));
@@ -24,7 +24,7 @@ void register_checkout_commands(Dispatcher& d) {
     }();
     if (!started) return err(started.error().text());
     return project_start_json(started->first, started->second);
-  });
+  }));
 
   d.add_future("set_projects_dir", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
@@ -52,16 +52,16 @@ void register_checkout_commands(Dispatcher& d) {
     return to_json(*source);
   });
 
-  d.add_blocking("use_checkout", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_blocking("use_checkout", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
     auto root = checkout::use_checkout(checkout_access(*hold), stream, path);
     if (!root) return err(root.error().text());
     return Json(*root);
-  });
+  }));
 
-  d.add_blocking("get_project", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_blocking("get_project", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string url, args.get<std::string>("url"));
@@ -76,7 +76,7 @@ void register_checkout_commands(Dispatcher& d) {
     if (!fetched) return err(fetched.error().text());
     wake_worker(ctx, &AppEvents::watch);
     return to_json(*fetched);
-  });
+  }));
 }
 
 }  // namespace cv::desktop

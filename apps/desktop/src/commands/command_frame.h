@@ -38,6 +38,17 @@ void wake_worker(const CommandContext& ctx, Cell AppEvents::*cell) {
   AppEvents::wake((*ctx.state->events).*cell);
 }
 
+// A command that makes, forgets, removes, moves or renames a project, a
+// checkout or a stream: once it worked, every open page hears that the lists
+// changed, as the page that called it reads them from the reply.
+inline Dispatcher::SyncCommand changes_lists(Dispatcher::SyncCommand body) {
+  return [body = std::move(body)](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    Result<Json, std::string> done = body(ctx, args);
+    if (done && ctx.state && ctx.state->events) ctx.state->events->lists_changed();
+    return done;
+  };
+}
+
 // Wakes the watch when it goes out of scope, so that a failure, and a
 // worker that ends by a panic, wake it too.
 class WakeWatch {

@@ -22,7 +22,7 @@ Json folder_start_json(const core::projects::FolderStart& start) {
 }  // namespace
 
 void register_start_commands(Dispatcher& d) {
-  d.add_blocking("start_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_blocking("start_stream", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
@@ -42,9 +42,9 @@ void register_start_commands(Dispatcher& d) {
     Json j = cv::desktop::to_json(*made);
     j["notFetched"] = not_fetched ? Json(*not_fetched) : Json(nullptr);
     return j;
-  });
+  }));
 
-  d.add_blocking("start_stream_in_folder", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_blocking("start_stream_in_folder", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
     CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
@@ -56,9 +56,9 @@ void register_start_commands(Dispatcher& d) {
     if (!made) return err(made.error().text());
     wake_worker(ctx, &AppEvents::watch);
     return folder_start_json(*made);
-  });
+  }));
 
-  d.add_future("start_stream_in_checkout", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("start_stream_in_checkout", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string project, args.get<std::string>("project"));
     CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
@@ -70,9 +70,9 @@ void register_start_commands(Dispatcher& d) {
     }();
     if (!made) return err(made.error().text());
     return cv::desktop::to_json(*made);
-  });
+  }));
 
-  d.add_blocking("new_stream_from", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_blocking("new_stream_from", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
@@ -81,7 +81,7 @@ void register_start_commands(Dispatcher& d) {
     auto made = agents->new_stream_from(stream, workspace);
     if (!made) return err(made.error().text());
     return cv::desktop::to_json(*made);
-  });
+  }));
 }
 
 }  // namespace cv::desktop

@@ -38,7 +38,7 @@ void register_stream_edit_commands(Dispatcher& d) {
     return answer(std::move(renamed));
   });
 
-  d.add_future("move_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("move_stream", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
@@ -50,15 +50,15 @@ void register_stream_edit_commands(Dispatcher& d) {
     // takes the engine lock itself.
     if (moved && ctx.state && ctx.state->agents) ctx.state->agents->tell_session(stream);
     return answer(std::move(moved));
-  });
+  }));
 
-  d.add_future("set_hidden", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("set_hidden", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(bool hidden, args.get<bool>("hidden"));
     auto engine = hold->locked();
     return answer(core::remove::set_hidden(*engine, stream, hidden));
-  });
+  }));
 
   d.add_future("stream_removal", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
@@ -67,28 +67,28 @@ void register_stream_edit_commands(Dispatcher& d) {
     return answer(core::remove::stream_removal(*engine, stream));
   });
 
-  d.add_blocking("remove_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_blocking("remove_stream", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     // The agent engine takes the engine lock and its own locks itself.
     auto removed = agents->remove_stream(stream);
     if (!removed) return err(removed.error().text());
     return to_json(*removed);
-  });
+  }));
 
-  d.add_future("forget_workspace", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("forget_workspace", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
     auto engine = hold->locked();
     return answer(core::projects::forget_workspace(*engine, path));
-  });
+  }));
 
-  d.add_future("forget_project", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("forget_project", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string project, args.get<std::string>("project"));
     auto engine = hold->locked();
     return answer(core::projects::forget_project(*engine, project));
-  });
+  }));
 }
 
 }  // namespace cv::desktop

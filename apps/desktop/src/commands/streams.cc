@@ -97,7 +97,7 @@ void register_stream_commands(Dispatcher& d) {
     return to_json(timeline_event(std::move(sealed).value()));
   });
 
-  d.add_future("create_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("create_stream", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
     CV_TRY_ASSIGN(std::optional<std::string> repo, args.get_optional<std::string>("repo"));
@@ -109,7 +109,7 @@ void register_stream_commands(Dispatcher& d) {
     }();
     if (!made) return err(made.error().text());
     return to_json(*made);
-  });
+  }));
 }
 
 }  // namespace cv::desktop

@@ -35,7 +35,7 @@ void register_sync_commands(Dispatcher& d) {
     return Json::parse(sync::to_json(*page).dump());
   });
 
-  d.add_future("follow_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("follow_stream", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     {
@@ -46,7 +46,7 @@ void register_sync_commands(Dispatcher& d) {
     // The next pass pulls the stream's events without waiting for its timer.
     wake_worker(ctx, &AppEvents::sync);
     return Json(nullptr);
-  });
+  }));
 
 }
 

@@ -37,7 +37,7 @@ void register_workspace_commands(Dispatcher& d) {
     return to_json(*listed);
   });
 
-  d.add_future("open_workspace", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("open_workspace", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
     // The lock stays taken across the git runs that find the project.
@@ -47,7 +47,7 @@ void register_workspace_commands(Dispatcher& d) {
     }();
     if (!opened) return err(opened.error().text());
     return to_json(*opened);
-  });
+  }));
 }
 
 }  // namespace cv::desktop

@@ -69,6 +69,8 @@ void AppEvents::account_changed(const Json& account) { app_->emit("account-chang
 
 void AppEvents::agents_changed(const Json& choices) { app_->emit("agents-changed", choices); }
 
+void AppEvents::lists_changed() { app_->emit("lists-changed", Json(nullptr)); }
+
 void AppEvents::checkout_progress(std::string_view stream, std::string_view line) {
   app_->emit("checkout-progress", Json{{"stream", stream}, {"line", line}});
 }

@@ -52,6 +52,10 @@ class AppEvents {
   // "agents-changed" with the agents one can choose after an agent was
   // added, changed or removed.
   void agents_changed(const Json& choices);
+  // "lists-changed" after a project, a checkout or a stream was made,
+  // forgotten, removed, moved or renamed: every open page reads its lists
+  // again, not only the one that made the change.
+  void lists_changed();
 
   // "checkout-progress" for one line of a checkout being made.
   void checkout_progress(std::string_view stream, std::string_view line);

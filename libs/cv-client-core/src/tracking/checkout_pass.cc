@@ -362,6 +362,12 @@ Result<CheckoutWatch, CoreError> watch_checkout(Engine& engine, agent::NamedMute
   }
   watch.state.branch_taken = facts.on_target || (watch.state.stream && facts.branch);
   CV_TRY_ASSIGN(watch.state.digest, or_git(repo.state_digest()));
+  // A fetch, the program's or one in a terminal, changes what the pages tell
+  // of the remote while the work tree stays the same (a new origin/main
+  // behind a feature branch, or only how old the counts are): its time goes
+  // into the digest, so that every open page reads the checkout again.
+  CV_TRY_ASSIGN(auto fetched, or_git(repo.last_fetch_ms()));
+  if (fetched) watch.state.digest += "." + std::to_string(*fetched);
   return watch;
 }
 

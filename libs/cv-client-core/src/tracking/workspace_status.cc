@@ -283,7 +283,7 @@ cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::
   // received, as after undoing a pull, are a teammate's to pull.
   if (st.head && st.upstream && st.behind > 0) out.rewritten_here = repo.made_here(*st.head, *st.upstream);
   if (auto stashes = repo.stash_list()) out.stashes = std::move(stashes).value();
-  CV_TRY_ASSIGN(out.fetched_ms, repo.last_fetch_ms());
+  CV_TRY_ASSIGN(out.fetched_ms, repo.remote_read_ms());
   out.workspace = cg::lossy(repo.root.native());
   out.files = file_entries(repo, st, {}, made);
   CV_TRY_ASSIGN(out.branches, repo.branches());

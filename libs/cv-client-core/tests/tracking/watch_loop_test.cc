@@ -1,7 +1,8 @@
 // The watch thread over a real checkout: its state reported at the first
 // cycle and again only when the work tree changes, legacy refs moved on the
-// first visit, a burst of wake-ups during a cycle giving exactly one
-// more cycle, and a branch switched between cycles reported before the next.
+// first visit, a fetch reported though the work tree is the same, a burst of
+// wake-ups during a cycle giving exactly one more cycle, and a branch
+// switched between cycles reported before the next.
 #include "cv/core/tracking/watch_loop.h"
 
 #include <algorithm>
@@ -86,6 +87,38 @@ TEST_F(WatchLoop, ReportsTheStateFirstAndThenOnlyWhenItChanges) {
   watch_cycle(shared, memory);
   ASSERT_EQ(sink->states.size(), 2u);
   EXPECT_NE(sink->states[1].digest, sink->states[0].digest);
+}
+
+// A fetch in a terminal leaves the work tree as it was, yet changes what the
+// pages tell of the remote: the next cycle reports the checkout again, once,
+// whether the fetch brought commits of a branch the checkout is not on or
+// nothing at all (then only the time of the last fetch is new).
+TEST_F(WatchLoop, AFetchInATerminalIsReportedAtTheNextCycle) {
+  const fs::path bare = tmp / "origin.git";
+  git(tmp.path(), {"init", "-q", "--bare", "-b", "main", bare.string()});
+  git(repo, {"remote", "add", "origin", bare.string()});
+  git(repo, {"push", "-q", "origin", "main"});
+  git(repo, {"switch", "-q", "-c", "feature"});
+  const fs::path other = tmp / "other";
+  git(tmp.path(), {"clone", "-q", bare.string(), other.string()});
+  WatchMemory memory;
+  watch_cycle(shared, memory);
+  ASSERT_EQ(sink->reported(), 1u);
+  for (bool moved : {true, false}) {
+    SCOPED_TRACE(moved ? "origin's main moved" : "nothing new");
+    const std::size_t before = sink->reported();
+    if (moved) {
+      commit_file(other, "b.txt", "b\n", "b");
+      git(other, {"push", "-q", "origin", "main"});
+    }
+    // FETCH_HEAD's time is read to the millisecond.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    git(repo, {"fetch", "-q", "origin"});
+    watch_cycle(shared, memory);
+    EXPECT_EQ(sink->reported(), before + 1);
+    watch_cycle(shared, memory);
+    EXPECT_EQ(sink->reported(), before + 1) << "reported once";
+  }
 }
 
 TEST_F(WatchLoop, ABurstOfWakeUpsDuringACycleGivesOneMoreCycle) {

@@ -97,6 +97,10 @@ class Repo {
       const std::vector<std::string>& paths) const;
   // Modification time of FETCH_HEAD in ms; nothing when never fetched.
   GitResult<std::optional<uint64_t>> last_fetch_ms() const;
+  // When the checkout last read its remote, in ms: its last fetch or pull,
+  // or, never fetched since, the clone that made it (the first entry of
+  // HEAD's reflog, "clone: from …"); nothing when neither is known.
+  GitResult<std::optional<uint64_t>> remote_read_ms() const;
   // Path to (added, deleted) lines against HEAD; empty on an unborn branch.
   // Files git counts no lines of, being binary, are left out of the map and
   // put in `binary` when it is given.

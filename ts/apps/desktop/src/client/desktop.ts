@@ -7,7 +7,7 @@ import type { Client, PageEvent } from "./types";
 export const EVENT_ORDER = [
   "stream-changed", "agent-delta", "permission-request", "permission-closed", "turn-finished",
   "session-changed", "sync-status", "workspace-changed", "notices", "open-stream", "checkout-progress",
-  "startup-progress", "account-changed", "agents-changed",
+  "startup-progress", "account-changed", "agents-changed", "lists-changed",
 ] as const;
 
 // Turns a pushed event into the page's event: its name and one payload field.
@@ -22,6 +22,7 @@ export function toPageEvent(name: string, payload: any): PageEvent | null {
     case "sync-status": return { type: name, status: payload };
     case "account-changed": return { type: name, account: payload ?? null };
     case "agents-changed": return Array.isArray(payload) ? { type: name, agents: payload } : null;
+    case "lists-changed": return { type: name };
     case "workspace-changed": return { type: name, state: payload };
     case "notices": return { type: name, notices: Array.isArray(payload) ? payload : [] };
     case "checkout-progress": return { type: name, stream: payload?.stream, line: payload?.line };

@@ -154,6 +154,7 @@ export type PageEvent =
   | { type: "sync-status"; status: SyncStatus }
   | { type: "account-changed"; account: Account | null }
   | { type: "agents-changed"; agents: SessionRecord["agents"] }
+  | { type: "lists-changed" }
   | { type: "workspace-changed"; state: WorkspaceState }
   | { type: "notices"; notices: Notice[] }
   | { type: "checkout-progress"; stream: string; line: string }

@@ -2,6 +2,7 @@
 // and the one next git step it offers (the first rule that applies). Pure.
 
 import { unlistedOnly } from "./changeTree";
+import { dayOrClock } from "./time";
 
 export interface StatusView {
   branch: string | null;
@@ -63,6 +64,20 @@ export function remoteShort(s: StatusView): string | null {
   if (!s.upstream) return null;
   if (s.rewrittenHere && s.behind > 0) return `${s.ahead ? `↑${s.ahead} · ` : ""}${s.behind} to replace`;
   return `↑${s.ahead} ↓${pullsFromUpstream(s) ? s.behind : pullNews(s)}`;
+}
+// How old what the checkout knows of its remote is: the time of its last
+// fetch (a fetch or pull in a terminal too), or none when it never fetched.
+export const fetchedAt = (s: StatusView, now = Date.now()) => (s.fetchedMs ? dayOrClock(s.fetchedMs, now) : null);
+export const asOfFetch = (words: string, at: string) => `${words} as of the last fetch, ${at}`;
+export const neverFetchedText = (name: string, remote: string) => `${name} was never fetched: ${remote} may have commits this checkout lacks`;
+export const NEVER_FETCHED = "never fetched";
+// The sidebar's reading of the branch against its remote, with how old it
+// is; never fetched, what a pull would bring is not known, so no ↓.
+export function remoteShortAsOf(s: StatusView, now = Date.now()): string | null {
+  const short = remoteShort(s);
+  if (!short || !s.remote) return short;
+  const at = fetchedAt(s, now);
+  return at ? `${short} as of ${at}` : `↑${s.ahead} · ${NEVER_FETCHED}`;
 }
 export const resolving = (s: StatusView) => !!s.operation || (s.conflicts?.length ?? 0) > 0;
 export const openConflicts = (s: StatusView) => (s.conflicts ?? []).filter((c) => !c.resolved);
@@ -185,6 +200,9 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
   if (unpushed.length) return { tone: "todo", title: `Push ${plural(unpushed.length + (ownPush ? 1 : 0), "branch", "branches")}`, actions: ["Push all"], then: [] };
   if (ownPush)
     return { tone: "todo", title: s.upstream ? `Push ${plural(s.ahead, "commit")}` : `Push ${s.branch}`, actions: ["Push"], then: [] };
+  // What the remote has is known only as of a fetch: a checkout never
+  // fetched does not know it at all, and says so with the way to learn it.
+  if (onTarget(s) && s.remote && !s.fetchedMs) return { tone: "todo", title: neverFetchedText(name, s.remote.name), actions: ["Fetch", "New stream…"], then: [] };
   if (onTarget(s)) return { tone: "ok", title: `${name} is up to date`, actions: ["New stream…"], then: [] };
   // Pushed, its commits wait to land: the land dialog is the next step.
   const lands = !!more.toLand && !onTarget(s) && (s.targetAhead ?? 0) > 0;

@@ -60,18 +60,21 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       await panel.locator("button:not([disabled])", { hasText: /^Fetch$/ }).waitFor({ timeout: 20000 });
       await panel.getByText(/^fetched \d\d:\d\d$/).waitFor({ timeout: 20000 });
       const good = /^fetched (\d\d:\d\d)$/.exec(await panel.getByText(/^fetched \d\d:\d\d$/).textContent())[1];
-      assert.equal((await remote.locator(".small").first().textContent()).trim(), "up to date");
-      assert.equal((await target.locator(".small").first().textContent()).trim(), "up to date");
-      // The clone on main, in a page of its own, fetched once too.
+      // Up to date only as of that fetch, which the words say.
+      assert.equal((await remote.locator(".small").first().textContent()).trim(), `up to date as of the last fetch, ${good}`);
+      assert.equal((await target.locator(".small").first().textContent()).trim(), `up to date as of the last fetch, ${good}`);
+      // The clone on main, in a page of its own: up to date as of its clone,
+      // then as of a fetch.
       const main = await openOnStream(browser, address, [width, height], mainStream.id, onMain);
       await main.page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
       const mainPanel = main.page.locator(".git-panel");
       const heading = mainPanel.getByRole("region", { name: "Next step" }).getByRole("heading");
-      await heading.filter({ hasText: /^main is up to date$/ }).waitFor({ timeout: 20000 });
+      await heading.filter({ hasText: /^main is up to date as of the last fetch, \d\d:\d\d$/ }).waitFor({ timeout: 20000 });
       await mainPanel.getByRole("button", { name: "Fetch" }).click();
       await mainPanel.locator("button:not([disabled])", { hasText: /^Fetch$/ }).waitFor({ timeout: 20000 });
       await mainPanel.getByText(/^fetched \d\d:\d\d$/).waitFor({ timeout: 20000 });
       const mainGood = /^fetched (\d\d:\d\d)$/.exec(await mainPanel.getByText(/^fetched \d\d:\d\d$/).textContent())[1];
+      await heading.filter({ hasText: `main is up to date as of the last fetch, ${mainGood}` }).waitFor({ timeout: 20000 });
 
       // The remote goes away: git's failure shows, and neither marker says
       // the branch is up to date now.
@@ -106,9 +109,9 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       // A fetch that works again makes the words current.
       await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
       await panel.getByRole("button", { name: "Fetch" }).click();
-      await remote.locator(".small", { hasText: /^up to date$/ }).waitFor({ timeout: 20000 });
+      await remote.locator(".small", { hasText: /^up to date as of the last fetch, \d\d:\d\d$/ }).waitFor({ timeout: 20000 });
       await panel.getByText(/^fetched \d\d:\d\d$/).waitFor();
-      assert.equal((await target.locator(".small").first().textContent()).trim(), "up to date");
+      assert.match((await target.locator(".small").first().textContent()).trim(), /^up to date as of the last fetch, \d\d:\d\d$/);
       await context.close();
       assert.deepEqual(problems, []);
     });

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { commitLabel, discardAllText, nextStep, plural, servedStream, stashText, targetName, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
+import { commitLabel, discardAllText, nextStep, plural, remoteShortAsOf, servedStream, stashText, targetName, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
 
 const base: StatusView = {
   branch: "feat", head: "h", upstream: "origin/feat", ahead: 0, behind: 0, files: [],
@@ -36,9 +36,12 @@ describe("the next git step", () => {
     ["never pushed", { upstream: null, targetAhead: 1 }, 0, "Push feat", ["Push"]],
     ["never pushed, with no commits of its own", { upstream: null, targetAhead: 0 }, 0, "Nothing to do in git", []],
     ["never pushed, with no target to compare", { upstream: null, target: null }, 0, "Push feat", ["Push"]],
-    ["on the target", { branch: "main", upstream: "origin/main" }, 0, "main is up to date", ["New stream…"]],
+    ["on the target", { branch: "main", upstream: "origin/main", fetchedMs: 1 }, 0, "main is up to date", ["New stream…"]],
+    // Never fetched, what origin has is not known: no "up to date".
+    ["on the target, never fetched", { branch: "main", upstream: "origin/main" }, 0, "main was never fetched: origin may have commits this checkout lacks", ["Fetch", "New stream…"]],
+    ["on the target, never fetched, with no remote", { branch: "main", upstream: null, remote: null, target: "main" }, 0, "main is up to date", ["New stream…"]],
     ["commits on the target", { branch: "main", upstream: "origin/main", ahead: 1 }, 0, "Push 1 commit", ["Push"]],
-    ["the target without an upstream", { branch: "main", upstream: null }, 0, "main is up to date", ["New stream…"]],
+    ["the target without an upstream", { branch: "main", upstream: null, fetchedMs: 1 }, 0, "main is up to date", ["New stream…"]],
     ["nothing at all", {}, 0, "Nothing to do in git", []],
   ])("%s", (_what, over, checked, title, actions) => {
     const step = nextStep({ ...base, ...over }, checked);
@@ -144,5 +147,19 @@ describe("words of the tab", () => {
     expect(commitLabel(0, 1)).toBe("Commit 0 of 1 file");
     expect([discardAllText(1), discardAllText(2)]).toEqual([
       "1 file goes back to the last commit; new files are deleted.", "2 files go back to the last commit; new files are deleted."]);
+  });
+});
+
+describe("the sidebar's reading of the branch against its remote", () => {
+  const now = new Date(2026, 11, 31, 23, 50).getTime();
+  const at = new Date(2026, 11, 31, 23, 38).getTime();
+  test.each<[string, Partial<StatusView>, string | null]>([
+    ["fetched today", { branch: "main", upstream: "origin/main", fetchedMs: at }, "↑0 ↓0 as of 23:38"],
+    ["fetched on another day", { branch: "main", upstream: "origin/main", behind: 2, fetchedMs: at - 3 * 86400000 }, "↑0 ↓2 as of 28 Dec"],
+    ["never fetched", { branch: "main", upstream: "origin/main", ahead: 2 }, "↑2 · never fetched"],
+    ["no upstream", { upstream: null }, null],
+    ["no remote", { upstream: "local/main", remote: null }, "↑0 ↓0"],
+  ])("%s", (_what, over, text) => {
+    expect(remoteShortAsOf({ ...base, ...over }, now)).toBe(text);
   });
 });

@@ -109,6 +109,12 @@ export function useEvents(rawClient: Client, parts: EventParts) {
       case "agents-changed":
         deferred.current.push(() => setAgentChoices(e.agents));
         break;
+      case "lists-changed":
+        // A project, a checkout or a stream made, forgotten, moved or
+        // removed, here or in another page: the sidebar, the checkout list
+        // and the empty states follow the lists read again.
+        refreshStreamsLater();
+        break;
       case "workspace-changed":
         forgetChanges((k) => k === `open:${e.state.workspace}` || (!!e.state.stream && k.startsWith(`${e.state.stream}:`)));
         if (e.state.workspace === cur.workspace) {

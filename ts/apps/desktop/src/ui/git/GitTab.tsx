@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { REFUSED_NOTE, errorText, useApp } from "../../state/app";
 import {
-  commitLabel, conflictCount, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationCommand, operationWord, workingBranch, plural, pullsFromUpstream, rebaseOnto, resolving, servedStream, stashText, switchDeleteText, targetName, type StatusView,
+  asOfFetch, commitLabel, conflictCount, fetchedAt, NEVER_FETCHED, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationCommand, operationWord, workingBranch, plural, pullsFromUpstream, rebaseOnto, resolving, servedStream, stashText, switchDeleteText, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves, untickedBesides,
@@ -581,6 +581,7 @@ export function GitTab() {
       const rebased = !!notice?.rebased && notice.head === status.head;
       return () => void (step.title === "Push the rewritten branch" ? action("force-push", {}, rebased ? REPLACED_REBASED : REPLACED_REWRITTEN) : action("push"));
     }
+    if (a === "Fetch") return () => void action("fetch");
     if (a === "Pull") return () => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`);
     if (a === "Pull and replay mine") return () => void action("pull-rebase", {}, "Pulled, with your commits on top.");
     // Replacing the remote branch loses its commits: the first press arms it.
@@ -600,6 +601,7 @@ export function GitTab() {
     if (a === "New stream…" && step.tone === "warn") return "Starts a stream on a new branch; your changes go with it";
     if (a.startsWith("Replace ")) return "Their commits are lost; refused if the remote moved since your last fetch";
     if (a === "Pull and replay mine") return "Takes their commits and puts yours on top";
+    if (a === "Fetch" && status.remote) return `Looks for new commits on ${status.remote.name}; changes nothing here`;
     if (a === rebaseOnto(name)) return `Puts this branch's commits on top of ${status.target}; a clean rebase keeps the approvals. ${name} itself is unchanged`;
     if (status.branch && a === mergeInto(name, status.branch)) return `Brings ${status.target}'s new commits into ${status.branch} with a merge commit; ${name} itself is unchanged. Landing takes ${status.branch} onto ${name}`;
     if (a === "Push all") return `The stream's commits in ${unpushed.join(", ")} are only on this computer`;
@@ -650,8 +652,11 @@ export function GitTab() {
   const stale = fetchFailed !== null && !(status.fetchedMs && status.fetchedMs > fetchFailed);
   const failedSince = (words: string) => stale ? `${words} · the fetch since failed` : words;
   const asOf = (words: string) => !stale ? words : failedSince(`${words} as of ${status.fetchedMs ? clock(status.fetchedMs) : "the last fetch that worked"}`);
+  // An "up to date" with a remote is only as new as the last fetch.
+  const lastFetch = fetchedAt(status);
+  const upToDate = (words: string) => !status.remote || stale ? asOf(words) : lastFetch ? asOfFetch(words, lastFetch) : NEVER_FETCHED;
   // The target's "up to date" is of the remote too.
-  const stepHeading = step.title === `${name} is up to date` ? asOf(step.title) : step.title;
+  const stepHeading = step.title === `${name} is up to date` ? upToDate(step.title) : step.title;
   const remoteText = () => {
     // A landed branch's work is on the target, pushed there or not itself.
     if (!status.upstream) return landed && status.target ? `its work is on ${status.target}` : "not pushed yet";
@@ -659,7 +664,7 @@ export function GitTab() {
     // What the remote has that this branch dropped or rewrote is replaced, not pulled.
     // A fork's branch is not where a pull takes from: its commits are only lacked.
     const theirs = status.rewrittenHere || rewrote ? "to replace" : pullsFromUpstream(status) ? "to pull" : "you lack";
-    return asOf(a && b ? `${a} to push, ${b} ${theirs}` : a ? `${a} to push` : b ? `${b} ${theirs}` : "up to date");
+    return a || b ? asOf(a && b ? `${a} to push, ${b} ${theirs}` : a ? `${a} to push` : `${b} ${theirs}`) : upToDate("up to date");
   };
   const pullButton = status.behind > 0 && status.ahead === 0 && !rewrote && pullsFromUpstream(status) && !strip.has("Pull") && can("git_action")
     ? <button className="small" disabled={working} onClick={() => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`)}>Pull</button> : null;
@@ -796,7 +801,8 @@ export function GitTab() {
         <span className="grow" />
         {status.remote ? (
           <>
-            {status.fetchedMs ? <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>{failedSince(`fetched ${clock(status.fetchedMs)}`)}</span> : null}
+            {status.fetchedMs ? <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>{failedSince(`fetched ${clock(status.fetchedMs)}`)}</span>
+              : <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>{NEVER_FETCHED}</span>}
             {can("git_action") ? <button className="small" disabled={working} title={`Looks for new commits on ${status.remote.name}; changes nothing here`} onClick={() => void action("fetch")}>Fetch</button> : null}
           </>
         ) : <span className="muted small" title="This repository is only on this computer: nothing to push or pull">no remote</span>}
@@ -977,7 +983,7 @@ export function GitTab() {
               <span className="chip">{status.target}</span>{" "}
               {/* On the target of a repository without a remote there is nothing to push to: the bar says "no remote". */}
               {onTarget(status) && !status.remote ? null
-                : <span className="small">{onTarget(status) ? remoteText() : asOf((status.targetBehind ?? 0) > 0 ? plural(status.targetBehind ?? 0, "new commit") : "up to date")}</span>}
+                : <span className="small">{onTarget(status) ? remoteText() : (status.targetBehind ?? 0) > 0 ? asOf(plural(status.targetBehind ?? 0, "new commit")) : upToDate("up to date")}</span>}
               {own.length >= 2 && squashing === null && can("git_squash") ? <button className="link small" title="One commit is easier to review and to revert"
                 onClick={() => setSquashing(squashDefault())}>Squash {own.length} commits…</button> : null}
               {onTarget(status) ? pullButton : null}

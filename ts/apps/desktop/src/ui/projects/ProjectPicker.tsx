@@ -2,7 +2,7 @@
 // two management dialogs.
 import { useEffect, useRef, useState } from "react";
 import type { Project } from "../../client/types";
-import { operationWord, remoteShort, workingBranch } from "../../lib/gitSteps";
+import { operationWord, remoteShortAsOf, workingBranch } from "../../lib/gitSteps";
 import { shortPath } from "../../lib/sidebar";
 import { count, timeText } from "../../lib/time";
 import { useApp } from "../../state/app";
@@ -181,7 +181,7 @@ export function ProjectPicker() {
         <button className="git-summary small" title="Open the Git view" onClick={() => app.nav.openTab("git")}>
           <span className="git-summary-branch" title={workingBranch(status) ?? undefined}>⎇ {workingBranch(status) ?? "detached HEAD"}</span>
           {status.operation ? <span>{operationWord(status.operation).split(" ")[0]}</span> : null}
-          {remoteShort(status) ? <span> {remoteShort(status)}</span> : null}
+          {remoteShortAsOf(status) ? <span> {remoteShortAsOf(status)}</span> : null}
           {status.files.length ? <span className="dirty"> {status.files.length} changed</span> : <span> clean</span>}
         </button>
       ) : cur && workspace ? (
