@@ -2,7 +2,8 @@
 // program with two pages open on one stream: compressing the context from
 // one page empties the meter, the costly-context note and its link on both
 // at once, and after "Continue in this checkout" both hear the record again.
-// The plan's limit stands in the meter.
+// The plan's limit stands in the meter; while the compression runs, its label
+// stands in the stream's header.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -47,6 +48,16 @@ describe("the session record after a compression or a move", { skip: present ? f
       await shot(page, `before-${SIZES[i].join("x")}`);
     }
 
+    // While it runs, the compression is the stream's work: its label stands
+    // in the header and the More actions menu is off (kept however briefly).
+    await pages[0].page.evaluate(() => {
+      window.__work = [];
+      new MutationObserver(() => {
+        const head = document.querySelector(".stream-header .header-actions");
+        const more = document.querySelector('.stream-header summary[aria-label="More actions"]');
+        if (head?.textContent?.includes("Compressing the context…")) window.__work.push(more?.getAttribute("aria-disabled"));
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
     await pages[0].page.getByRole("button", { name: "Compress the context" }).click();
     for (const [i, { page }] of pages.entries()) {
       await page.locator(".transcript").getByText("Compressed here; the agent continues from this summary").waitFor({ timeout: 30000 });
@@ -55,6 +66,10 @@ describe("the session record after a compression or a move", { skip: present ? f
       assert.equal(await page.getByRole("button", { name: "Compress the context" }).count(), 0, `page ${i}`);
       await shot(page, `after-${SIZES[i].join("x")}`);
     }
+    const work = await pages[0].page.evaluate(() => window.__work);
+    assert.ok(work.length > 0, "no \"Compressing the context…\" in the header");
+    assert.ok(work.every((d) => d === "true"), `More actions while compressing: ${work}`);
+    assert.equal(await pages[0].page.locator(".stream-header").getByText("Compressing the context…").count(), 0);
     // The other page did nothing but hear the program.
     assert.ok(await pages[1].page.evaluate((id) => window.__events.some((e) => e.event === "session-changed" && e.payload.stream === id && !e.payload.usage), stream.id));
     for (const { context, problems } of pages) {

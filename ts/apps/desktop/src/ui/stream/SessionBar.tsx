@@ -159,12 +159,13 @@ export function UsageMeter({ usage, idle, onCompress }: { usage: Usage; idle: bo
   );
 }
 
-export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) {
+// `work` is the stream-wide work running now (its label stands in the
+// stream's header); compressing is such work.
+export function SessionBar({ stream, busy, work, onWork }: { stream: string; busy: boolean; work: string | null; onWork: (label: string | null) => void }) {
   const app = useApp();
   const { backend } = app;
   const record = app.sessions[stream];
   const [asking, setAsking] = useState<AgentChoice | null>(null);
-  const [compressing, setCompressing] = useState(false);
   if (!record) return <div className="session-bar">{busy ? <span className="muted small">Starting the agent…</span> : null}</div>;
   const canAdd = backend.offers("agent_registry");
   const agents = record.agents as AgentChoice[];
@@ -184,9 +185,9 @@ export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) 
     backend.call<SessionRecord>("set_agent_option", { stream, id, value }).then(app.setSession, fail);
   // Nothing here takes a choice the program cannot hear: off while away.
   const off = busy || !!app.offline;
-  const compress = backend.offers("compress_stream") && !compressing ? () => {
-    setCompressing(true);
-    backend.call("compress_stream", { stream }).then(() => { app.dropSession(stream); return app.content.reloadContent(); }, fail).finally(() => setCompressing(false));
+  const compress = backend.offers("compress_stream") && !work ? () => {
+    onWork("Compressing the context…");
+    backend.call("compress_stream", { stream }).then(() => { app.dropSession(stream); return app.content.reloadContent(); }, fail).finally(() => onWork(null));
   } : undefined;
   return (
     <div className="session-bar">
@@ -198,7 +199,6 @@ export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) 
           <span className="muted small" title={busy ? undefined : "The agent's settings show once it has started for the first time."}>{busy ? "Starting the agent…" : "The agent's settings show once it has started for the first time."}</span>
         ) : null}
       </SettingsRow>
-      {compressing ? <span className="muted small">Compressing the context…</span> : null}
       {record.usage ? <UsageMeter usage={record.usage as Usage} idle={!busy} onCompress={compress} /> : null}
       {asking ? (
         <Modal title={`Switch this stream to ${asking.name}?`} role="alertdialog" onClose={() => setAsking(null)}>

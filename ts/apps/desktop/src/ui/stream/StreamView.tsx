@@ -433,7 +433,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
             })} />
         ) : null}
       </div>
-      {stream.own && !stream.earlier && !stream.landed ? <SessionBar stream={stream.id} busy={busy} /> : null}
+      {stream.own && !stream.earlier && !stream.landed ? <SessionBar stream={stream.id} busy={busy} work={work} onWork={setWork} /> : null}
       <Composer
         followed={!stream.own} canAsk={stream.own} blocked={blocked} blockedAction={work ? null : fromSummary} busy={busy} offline={app.offline}
         signInFirst={signInFirst}
