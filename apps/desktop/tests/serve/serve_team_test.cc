@@ -463,7 +463,10 @@ TEST_F(TeamRoad, AQuestionAskedWhileTheAuthorWasSignedOutComesAtHerSignIn) {
     return on_a.call("sync_status").contains("ok") && on_a.kept("stream-changed", id_);
   })) << shown(on_a.call("sync_status"));
   EXPECT_TRUE(asked_on(on_a));
-  EXPECT_GT(server.count(receive), pushes) << "the push did not hang the pass";
+  // The push comes last in the pass, so it may start only after the page
+  // heard of the question; it then hangs without taking the question back.
+  EXPECT_TRUE(within([&] { return server.count(receive) > pushes; })) << "the pass never pushed";
+  EXPECT_TRUE(asked_on(on_a));
   server.fault(receive, standin::Fault::None);
   server.release_held();
 }
