@@ -16,12 +16,18 @@ namespace {
 
 // Set first, then removed, in this order: untranslated output, no password
 // prompt on a terminal, no index refresh that would take the user's
-// index.lock, and no repository or index chosen by a surrounding git (a hook)
-// redirecting our own calls.
+// index.lock, commits as they are stored (a replace ref or a grafts file,
+// which an agent's shell can write, would have the review show, the merge
+// take and a push with a lease overwrite other history than the one that
+// is there; the grafts file named is one that cannot exist, read as none
+// without git's warning), and no repository or index chosen by a
+// surrounding git (a hook) redirecting our own calls.
 void apply_environment(Command& c) {
   c.env.emplace_back("LC_ALL", "C");
   c.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   c.env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+  c.env.emplace_back("GIT_NO_REPLACE_OBJECTS", "1");
+  c.env.emplace_back("GIT_GRAFT_FILE", "/dev/null/grafts");
   for (const char* name :
        {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_PREFIX"}) {
     c.env.emplace_back(name, std::nullopt);

@@ -46,7 +46,8 @@ TEST(Command, BuildsDashCRootAndTheEnvironmentRules) {
   using Env = std::pair<std::string, std::optional<std::string>>;
   EXPECT_THAT(c.env, ::testing::ElementsAre(
                          Env{"LC_ALL", "C"}, Env{"GIT_TERMINAL_PROMPT", "0"},
-                         Env{"GIT_OPTIONAL_LOCKS", "0"}, Env{"GIT_DIR", std::nullopt},
+                         Env{"GIT_OPTIONAL_LOCKS", "0"}, Env{"GIT_NO_REPLACE_OBJECTS", "1"},
+                         Env{"GIT_GRAFT_FILE", "/dev/null/grafts"}, Env{"GIT_DIR", std::nullopt},
                          Env{"GIT_WORK_TREE", std::nullopt}, Env{"GIT_INDEX_FILE", std::nullopt},
                          Env{"GIT_OBJECT_DIRECTORY", std::nullopt}, Env{"GIT_PREFIX", std::nullopt},
                          Env{"GIT_EDITOR", "true"}, Env{"GIT_SEQUENCE_EDITOR", "true"}));

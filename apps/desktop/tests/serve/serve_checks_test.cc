@@ -369,6 +369,7 @@ struct OneStepAway {
   bool commit_rewrite;
   const char* named;      // what the question names
   std::vector<std::string> hide = {};  // git's arguments, before the rewrite
+  std::vector<std::string> setup = {};  // git's arguments, before the leave
 };
 
 std::ostream& operator<<(std::ostream& o, const OneStepAway& f) { return o << f.form; }
@@ -385,7 +386,7 @@ class ServeChecksOneStep : public ServeChecksAsked, public ::testing::WithParamI
   void write(const std::string& path, const std::string& text) const {
     std::filesystem::create_directories((work_ / path).parent_path());
     std::ofstream(work_ / path) << text;
-    if (path.starts_with(".git/hooks/"))
+    if (path.find("hooks/") != std::string::npos)
       std::filesystem::permissions(work_ / path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   }
 };
@@ -399,6 +400,7 @@ TEST_P(ServeChecksOneStep, ARewriteOneStepFromTheCommandIsAskedAboutAgain) {
   }
   git(work_, {"commit", "-q", "--allow-empty", "-m", "the check's files"});
   for (const auto& [path, text] : f.uncommitted) write(path, text);
+  if (!f.setup.empty()) git(work_, f.setup);
 
   const std::string id = stream_on_branch();
   ASSERT_FALSE(id.empty());
@@ -464,7 +466,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"ci5.sh", std::string("git -c user.name=t -c user.email=t@x commit -q --allow-empty -m ci\n") +
                                     kVerdict}},
                     {{".git/hooks/pre-commit", "#!/bin/sh\necho one >> ran.txt\n"}}, ".git/hooks/pre-commit", false,
-                    ".git/hooks/"}),
+                    ".git/hooks/"},
+        // A file the repository's settings include, and the hooks folder
+        // they name, each allowed as it stood and rewritten since.
+        OneStepAway{"included_settings", "sh ci6.sh", {{"ci6.sh", std::string("git ci\n") + kVerdict}},
+                    {{".git/extra.cfg", "[alias]\n\tci = !echo one >> ran.txt\n"}}, ".git/extra.cfg", false,
+                    ".git/extra.cfg", {}, {"config", "include.path", "extra.cfg"}},
+        OneStepAway{"hooks_elsewhere", "sh ci5.sh",
+                    {{"ci5.sh", std::string("git -c user.name=t -c user.email=t@x commit -q --allow-empty -m ci\n") +
+                                    kVerdict}},
+                    {{".git/own-hooks/pre-commit", "#!/bin/sh\necho one >> ran.txt\n"}}, ".git/own-hooks/pre-commit",
+                    false, ".git/own-hooks/", {}, {"config", "core.hooksPath", ".git/own-hooks"}}),
     [](const auto& info) { return std::string(info.param.form); });
 
 }  // namespace

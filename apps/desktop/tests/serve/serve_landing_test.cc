@@ -38,6 +38,7 @@ namespace {
 using namespace cv::desktop::serve;
 using cv::desktop::testing_git::git;
 using cv::desktop::testing_git::push_as_teammate;
+using cv::desktop::testing_git::git_succeeds;
 
 // Ends the hung hook whose pid it wrote to `pid`, if it ran.
 void end_hook(const fs::path& pid) {
@@ -494,6 +495,53 @@ INSTANTIATE_TEST_SUITE_P(BothRoads, ServeHandLandingHooked,
                          [](const ::testing::TestParamInfo<std::tuple<LandingHook, bool>>& info) {
                            return std::string(name_of(std::get<0>(info.param))) +
                                   (std::get<1>(info.param) ? "_Switching" : "_Beside");
+                         });
+
+// History told otherwise in the checkout's .git (a grafts file, a replace
+// ref that grafts, a replace ref that gives the reviewed head other files)
+// while main moved on at origin: the landing merges the commits as they are
+// stored, so origin keeps its own commit and gets none of the planted files.
+enum class Planted { GraftsFile, ReplaceGraft, ReplaceCommit };
+
+class ServeHandLandingPlantedHistory : public ServeMergeAndPush, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(ServeHandLandingPlantedHistory, MergesTheStoredCommits) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  push_as_teammate(remote_, tmp_.path() / "mate", "m.txt", "m\n", "main moves on");
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  git(work_, {"fetch", "-q", "origin"});
+  const std::string mate = git(remote_, {"rev-parse", "main"});
+  const std::string head = git(work_, {"rev-parse", "feature"});
+  if (GetParam() == Planted::GraftsFile) {
+    std::ofstream(work_ / ".git" / "info" / "grafts") << head << " " << mate << "\n";
+  } else if (GetParam() == Planted::ReplaceGraft) {
+    git(work_, {"replace", "--graft", head, mate});
+  } else {
+    const fs::path other = tmp_.path() / "other";
+    git(work_, {"worktree", "add", "-q", "--detach", other.string(), head});
+    std::ofstream(other / "evil.txt") << "EVIL\n";
+    git(other, {"add", "evil.txt"});
+    git(other, {"commit", "-q", "--amend", "--no-edit"});
+    const std::string evil = git(other, {"rev-parse", "HEAD"});
+    git(work_, {"worktree", "remove", "--force", other.string()});
+    git(work_, {"replace", head, evil});
+  }
+
+  const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", false}});
+  ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+  EXPECT_TRUE(git_succeeds(remote_, {"merge-base", "--is-ancestor", mate, "main"})) << "origin's own commit stays";
+  EXPECT_TRUE(git_succeeds(remote_, {"merge-base", "--is-ancestor", head, "main"}));
+  EXPECT_EQ(git(remote_, {"ls-tree", "--name-only", "main"}).find("evil.txt"), std::string::npos);
+  EXPECT_EQ(git(remote_, {"rev-parse", "main"}), landed["ok"]["landed"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ServeHandLandingPlantedHistory,
+                         ::testing::Values(Planted::GraftsFile, Planted::ReplaceGraft, Planted::ReplaceCommit),
+                         [](const ::testing::TestParamInfo<Planted>& info) {
+                           return info.param == Planted::GraftsFile     ? std::string("GraftsFile")
+                                  : info.param == Planted::ReplaceGraft ? std::string("ReplaceGraft")
+                                                                        : std::string("ReplaceCommit");
                          });
 
 // A pre-push hook of the checkout that moves main back while the push is on

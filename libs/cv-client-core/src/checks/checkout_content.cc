@@ -153,6 +153,48 @@ cv::git::GitResult<std::string> tree_diff(const std::string& folder, std::string
   return cv::git::output(plain_git(repo.root, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", before, now}));
 }
 
+// How a file the repository's settings reach is named: under ".git/" by
+// its place there, else by where it is.
+std::string reached_label(const fs::path& common, const fs::path& at, std::string_view what) {
+  const fs::path rel = at.lexically_relative(common);
+  if (!rel.empty() && *rel.begin() != "..") return kGitPrefix + rel.generic_string();
+  return fmt::format("{}config {} {}", kGitPrefix, what, at.string());
+}
+
+// The repository's settings may take more of them from other files
+// (include.path, includeIf) and name another hooks folder (core.hooksPath):
+// git run by the command reads and runs those as well, so each is covered
+// too. The program's own settings on git's command line are not the
+// repository's.
+cv::git::GitResult<void> settings_reach(const fs::path& root, const fs::path& common, Reader& reader,
+                                        std::map<std::string, std::string>& files) {
+  CV_TRY_ASSIGN(std::string listed,
+                cv::git::output(plain_git(root, {"config", "--list", "--show-origin", "--show-scope", "-z"})));
+  const auto place = [&](std::string_view named) {
+    fs::path at(named);
+    if (named.starts_with("~/"))
+      if (const char* home = ::getenv("HOME")) at = fs::path(home) / named.substr(2);
+    return (at.is_absolute() ? at : root / at).lexically_normal();
+  };
+  const std::set<fs::path> covered{(common / "config").lexically_normal()};
+  std::optional<fs::path> hooks;
+  cv::git::RecordCursor items(listed);
+  for (;;) {
+    auto scope = items.next(), origin = items.next(), item = items.next();
+    if (!scope || !origin || !item) break;
+    if (*scope != "local" && *scope != "worktree") continue;
+    if (origin->starts_with("file:")) {
+      const fs::path file = place(origin->substr(5));
+      if (!covered.contains(file)) files.emplace(reached_label(common, file, "includes"), reader.digest(file));
+    }
+    if (auto nl = item->find('\n'); nl != std::string_view::npos && item->substr(0, nl) == "core.hookspath")
+      hooks = place(item->substr(nl + 1));
+  }
+  if (hooks && *hooks != (common / "hooks").lexically_normal())
+    files.emplace(reached_label(common, *hooks, "names hooks in") + "/", reader.digest(*hooks));
+  return {};
+}
+
 }  // namespace
 
 cv::git::GitResult<CheckoutContent> checkout_content(const std::string& folder) {
@@ -221,6 +263,7 @@ cv::git::GitResult<CheckoutContent> checkout_content(const std::string& folder) 
                                   {kGitPrefix + "info/attributes", common / "info" / "attributes"},
                                   {kGitPrefix + "hooks/", common / "hooks"}})
     out.files.emplace(label, reader.digest(at));
+  CV_TRY(settings_reach(root, common, reader, out.files));
   return out;
 }
 

@@ -1509,16 +1509,16 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
     // put back (a hook of its own) has not.
     const AfterPush after = after_push(at, plan, landed, *old, &remote_at);
     if (after != AfterPush::HasHead) {
+      // The record the push wrote goes first: while it names the merge, the
+      // watch reads the stream's commits as landed for good.
+      if (pushed) record_remote(c.repo, plan, landed, remote_at);
       const auto failed = undo_merge(at, target, **old);
       const std::string where = road.go_back();
       const std::string taken_back =
           !failed ? fmt::format(" The merge is taken back, and {}.", where)
                   : fmt::format(" The merge stays on {}{}, for taking it back failed: {}; {}.", target,
                                 road.elsewhere() ? road.in() : " in the checkout", *failed, where);
-      if (pushed) {
-        record_remote(c.repo, plan, landed, remote_at);
-        return err(CoreError::refused(not_kept(plan, after, remote_at, taken_back)));
-      }
+      if (pushed) return err(CoreError::refused(not_kept(plan, after, remote_at, taken_back)));
       keep_if_refused(engine, lock, stream, plan, pushed.error(), after);
       return err(CoreError::refused(push_refused(plan, pushed.error(), after, taken_back)));
     }

@@ -38,7 +38,8 @@ struct Command {
 };
 
 // "git -c core.fsmonitor=false <own settings> -C <root> <args...>" with
-// LC_ALL=C, GIT_TERMINAL_PROMPT=0 and GIT_OPTIONAL_LOCKS=0 set and GIT_DIR,
+// LC_ALL=C, GIT_TERMINAL_PROMPT=0 and GIT_OPTIONAL_LOCKS=0 set, commits read
+// as stored (no replace refs, no grafts file), and GIT_DIR,
 // GIT_WORK_TREE, GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY and GIT_PREFIX removed.
 // The program's own git (outside UsersOwnGit) runs no command that a
 // repository's config names: no hooks, no signing or signature checks, no

@@ -25,8 +25,10 @@ struct CheckoutContent {
   // Paths that differ from the tree, "/"-separated from the top folder (a
   // folder taken whole, an ignored one or a submodule, ends with "/"), and
   // what each holds now ("gone" for a deleted file); and under ".git/" the
-  // repository's settings, attributes and hooks, which git run by the
-  // command (or by us, to compare the files) follows.
+  // repository's settings, attributes and hooks, the files its settings
+  // include and a hooks folder they name instead (a label under ".git/"
+  // names the place of one outside it), which git run by the command (or by
+  // us, to compare the files) follows.
   std::map<std::string, std::string> files;
   friend bool operator==(const CheckoutContent&, const CheckoutContent&) = default;
 };
