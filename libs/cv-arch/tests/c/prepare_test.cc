@@ -24,7 +24,7 @@ void expect_same_shape(std::string_view a, std::string_view b) {
 }
 
 TEST(CPrepare, EveryPatternCompilesAfterTheRewrite) {
-  ASSERT_EQ(pattern_table().size(), 28u);
+  ASSERT_EQ(pattern_table().size(), 29u);
   for (const auto p : pattern_table()) EXPECT_TRUE(Regex::compile(ascii_pattern(p)).has_value()) << p;
 }
 
