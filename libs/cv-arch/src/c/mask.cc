@@ -40,6 +40,7 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
   if (has(s, "::operator")) conversion_specifiers(s, m.ranges);
   if (has(s, ")(")) parenthesised_names(s, m.ranges);
   if (has(s, ",)") || has(s, ", )")) argument_prefix_macros(s, m.ranges);
+  unnamed_pointer_defaults(s, m.ranges);
   // M5, M6.
   export_macros(m);
   // Names on directive lines stay: "#define FOO_EXPORT" must still define it.
@@ -58,6 +59,7 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
     type_argument_statements(s, m.ranges);
     statement_argument_statements(s, m.ranges);
   }
+  if_macros(m);
   // Nothing is written into code under "#if 0".
   if (!dead.empty())
     std::erase_if(m.edits, [&](const Edit& e) {

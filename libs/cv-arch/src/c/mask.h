@@ -45,11 +45,13 @@ void expression_shapes(std::string_view s, std::vector<Range>& out);
 void conversion_specifiers(std::string_view s, std::vector<Range>& out);
 void parenthesised_names(std::string_view s, std::vector<Range>& out);
 void argument_prefix_macros(std::string_view s, std::vector<Range>& out);
+void unnamed_pointer_defaults(std::string_view s, std::vector<Range>& out);
 void export_macros(Masking& m);
 // `dead`, when given, gets the code under "#if 0" that goes (also in `out`).
 void branch_ranges(std::string_view t, std::vector<Range>& out, std::vector<Range>* dead = nullptr);
 void directive_shapes(Masking& m);
 void word_rewrites(Masking& m);
+void if_macros(Masking& m);
 void declaring_macro_statements(std::string_view s, std::vector<Range>& ranges, std::vector<Edit>& edits);
 void type_argument_statements(std::string_view s, std::vector<Range>& ranges);
 void statement_argument_statements(std::string_view s, std::vector<Range>& ranges);

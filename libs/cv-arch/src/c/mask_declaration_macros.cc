@@ -360,6 +360,13 @@ void declaration_macros(Masking& mk) {
       ranges.emplace_back(m[2].begin, m[2].end);
     }
   }
+  // Of a return type given as a macro's last argument, the type stays, the
+  // macro alone on its line too.
+  for (const auto& m : find_all(p, Pattern::return_type_argument, on_stripped)) {
+    std::erase_if(ranges, [&](const Range& r) { return r.first == m[1].begin && r.second > m[2].begin; });
+    ranges.emplace_back(m[1].begin, m[1].end);
+    ranges.emplace_back(m[3].begin, m[3].end);
+  }
   for (const auto& m : find_all(p, Pattern::class_name_macro, on_stripped)) ranges.emplace_back(m[1].begin, m[1].end);
   empty_macros_before_lists(p, s, ranges);
   words_after_declarations(s, ranges);

@@ -1,7 +1,8 @@
 // Expression and declaration shapes the grammar does not read: "typename"
 // starting an expression, more than one expression in a decltype,
-// specifiers before an out-of-line conversion operator, and a name in
-// parentheses that no macro may expand ("static constexpr double (min)()").
+// specifiers before an out-of-line conversion operator, a name in
+// parentheses that no macro may expand ("static constexpr double (min)()"),
+// and an unnamed pointer parameter with a default.
 #include <vector>
 
 #include "mask.h"
@@ -162,6 +163,34 @@ void parenthesised_names(SV s, std::vector<Range>& out) {
 }  // namespace cv::arch::c
 
 namespace cv::arch::c {
+
+// An unnamed pointer parameter with a default ("int* = nullptr",
+// "std::enable_if_t<Flag, U>* = nullptr", "boost::type<T>* = 0"), which the
+// grammar does not read: the class around it lost its members and the
+// functions after it. The "*" goes; the type and the default stay. A blank
+// stands between the "*" and the "=" ("x *= 2" multiplies), or a template's
+// ">" before them. `s` has no comments.
+void unnamed_pointer_defaults(SV s, std::vector<Range>& out) {
+  for (std::size_t at = s.find('*'); at != SV::npos; at = s.find('*', at + 1)) {
+    std::size_t b = at;
+    while (b > 0 && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+    if (b == 0 || !(is_ascii_word(s[b - 1]) || s[b - 1] == '>') || (b > 1 && s[b - 2] == '-' && s[b - 1] == '>'))
+      continue;
+    std::size_t e = at;
+    while (e < s.size() && s[e] == '*') ++e;
+    std::size_t i = e;
+    for (;;) {
+      while (i < s.size() && is_space(s[i])) ++i;
+      const bool qualifier = (s.substr(i, 5) == "const" && i + 5 < s.size() && !is_ascii_word(s[i + 5])) ||
+                             (s.substr(i, 8) == "volatile" && i + 8 < s.size() && !is_ascii_word(s[i + 8]));
+      if (!qualifier) break;
+      i += s[i] == 'c' ? 5 : 8;
+    }
+    const bool apart = i > e || s[b - 1] == '>';
+    if (apart && i + 1 < s.size() && s[i] == '=' && s[i + 1] != '=') out.emplace_back(at, e);
+    at = e - 1;
+  }
+}
 
 // A macro in capitals called with an empty last argument and an operand
 // right after it ("IF_FEATURE_WIDE(G.width,) l", "IF_WIDE(w,) "Local"" in a

@@ -1,6 +1,7 @@
 // Macros written over by the words they stand for: M9, macros that open and
-// close namespaces; an access word by macro; a try block by macro; and
-// "inline friend", which the grammar reads only as "friend inline".
+// close namespaces; an access word by macro; a try block by macro; a macro
+// that stands for "if"; and "inline friend", which the grammar reads only as
+// "friend inline".
 #include <algorithm>
 #include <vector>
 
@@ -88,7 +89,63 @@ void namespace_macro_edits(const std::vector<Regex>& p, SV t, std::vector<Range>
   }
 }
 
+// Whether `name` is a macro that stands for "if" ("LIB_IF_CONSTEXPR", defined
+// as "if constexpr" or, before C++17, "if"): every definition of it in the
+// text is one of these, or there is none and its name ends in
+// "IF_CONSTEXPR" (a header of the library defines it).
+bool stands_for_if(SV t, SV name, const std::vector<Regex::Match>& defines) {
+  if (name.size() < 2) return false;
+  bool defined = false;
+  for (const auto& m : defines) {
+    if (m.text(1) != name) continue;
+    if (m[1].end < t.size() && t[m[1].end] == '(') return false;
+    defined = true;
+    const std::string body = definition_after(t, m[1].end);
+    SV d = body;
+    while (!d.empty() && is_space(d.front())) d.remove_prefix(1);
+    while (!d.empty() && is_space(d.back())) d.remove_suffix(1);
+    if (d != "if" && d != "if constexpr") return false;
+  }
+  return defined || name.ends_with("IF_CONSTEXPR");
+}
+
 }  // namespace
+
+// A macro that stands for "if" before a condition becomes "if": masked as a
+// call before a block ("LIB_IF_CONSTEXPR (sizeof(Ch) == 1) {"), its "else"
+// had no "if", and the grammar ended the class there.
+void if_macros(Masking& mk) {
+  const SV t = mk.t;
+  if (!has(t, "define") && !has(t, "IF_CONSTEXPR")) return;
+  const auto defines = pattern(mk.p, Pattern::define_name).find_all(t);
+  // The names: those the text defines, and those named so that it uses.
+  std::vector<std::string> names;
+  auto consider = [&](SV name) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) return;
+    if (stands_for_if(t, name, defines)) names.emplace_back(name);
+  };
+  for (const auto& m : defines) consider(m.text(1));
+  for (std::size_t at = find_text(t, "IF_CONSTEXPR"); at != SV::npos; at = find_text(t, "IF_CONSTEXPR", at + 12)) {
+    std::size_t b = at, e = at + 12;
+    while (b > 0 && is_ascii_word(t[b - 1])) --b;
+    if (e < t.size() && is_ascii_word(t[e])) continue;
+    consider(t.substr(b, e - b));
+  }
+  for (const std::string& name : names) {
+    for (std::size_t at = find_text(t, name); at != SV::npos; at = find_text(t, name, at + name.size())) {
+      const std::size_t end = at + name.size();
+      if ((at > 0 && is_ascii_word(t[at - 1])) || (end < t.size() && is_ascii_word(t[end])) || in_directive(t, at))
+        continue;
+      std::size_t open = end;
+      while (open < mk.s.size() && is_space(mk.s[open])) ++open;
+      if (open >= mk.s.size() || mk.s[open] != '(') continue;
+      // What the steps before made of the use (a call before a block) goes.
+      std::erase_if(mk.ranges, [&](const Range& r) { return r.first == at; });
+      mk.ranges.emplace_back(at, end);
+      mk.edits.push_back({at, end, "if"});
+    }
+  }
+}
 
 void word_rewrites(Masking& mk) {
   const auto& p = mk.p;

@@ -85,6 +85,11 @@ const std::vector<SV> kTable = {
     // {", "Q_FOREACH(auto x, list) {"), a statement when in a body.
     R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))[ \t]*\{)re",
     R"re((?m)^[ \t]*(?:template[ \t]*<[^;{}()]*>[ \t]*)?(?:(?:static|inline|explicit|constexpr|friend)[ \t]+)*((?:[A-Z][A-Z0-9_]+(?:[ \t]*\([^()\n]*\))?[ \t]+)+)(?:(?:inline|explicit|constexpr)[ \t]+)*((?:[A-Za-z_]\w*::)*)~?([A-Za-z_]\w*)[ \t]*\()re",
+    // A return type given by a macro as its last argument, in parentheses
+    // ("template <typename T> LIB_DISABLEIF_RETURN((IsValue<T>), (bool))
+    // operator!=(", a type chosen by a condition): group 1 the macro's name
+    // up to the type's "(", group 2 the type, group 3 the two ")".
+    R"re((?m)^[ \t]*(?:template[ \t]*<[^;{}()\n]*>[ \t]*)?(?:(?:static|inline|virtual|friend|constexpr|explicit)[ \t]+)*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\((?:[^();{}]|\((?:[^();{}]|\([^();{}]*\))*\))*,[ \t\r\n]*\()((?:[^();{}]|\([^();{}]*\))*)(\)[ \t]*\))[ \t\r\n]*(?:~?[A-Za-z_]\w*|operator[ \t]*(?:\(\)|[^\w\s(][^(\n]*))[ \t]*\()re",
 };
 
 constexpr SV kNoWordBefore = "(?<![0-9A-Za-z_])";
@@ -379,6 +384,7 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
       return find_all_at(r, t, capital_pair_lines(t));
     case Pattern::macro_before_function:
     case Pattern::return_macro:
+    case Pattern::return_type_argument:
     case Pattern::block_macro_call:
       return find_all_at(r, t, starts.macro_name_lines());
     // A macro name starts every match.

@@ -44,6 +44,7 @@ enum class Pattern : std::size_t {
   class_name_macro,
   block_macro_call,
   constructor_macro,
+  return_type_argument,
 };
 
 // The compiled table; null when a pattern does not compile (reported once

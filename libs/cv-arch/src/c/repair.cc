@@ -337,6 +337,11 @@ std::optional<std::size_t> bare_call_end(SV t, std::size_t p, std::size_t limit)
   if (i >= limit || t[i] != '(') return std::nullopt;
   std::size_t depth = 0;
   for (; i < limit && t[i] != '\n'; ++i) {
+    // A parenthesis in a literal is none ("trace_begin(check(x, "a(b"))").
+    if (t[i] == '"' || t[i] == '\'') {
+      i = skip_literal(t, i) - 1;
+      continue;
+    }
     if (t[i] == '(') ++depth;
     if (t[i] == ')' && --depth == 0) break;
   }
@@ -856,6 +861,23 @@ void collect_macros_before_types(TSNode root, std::vector<Blank>& out) {
   }
 }
 
+// Where the head of a statement with a condition that the block at `open`
+// is the body of starts ("if (x) {", "switch (c)" above "{", "while (n--)",
+// "for (...)") when it stands at the line starting at `p`. None otherwise.
+std::optional<std::size_t> condition_head_before(SV t, std::size_t p, std::size_t open) {
+  std::size_t i = p;
+  while (i < open && (t[i] == ' ' || t[i] == '\t')) ++i;
+  const std::size_t name = i;
+  while (i < open && is_ascii_word(t[i])) ++i;
+  const SV word = t.substr(name, i - name);
+  if (word != "if" && word != "switch" && word != "while" && word != "for") return std::nullopt;
+  while (i < open && (t[i] == ' ' || t[i] == '\t')) ++i;
+  if (i >= open || t[i] != '(') return std::nullopt;
+  const std::size_t close = closing_paren(t, i, open);
+  if (close >= open || skip_space_and_comments(t, close + 1) != open) return std::nullopt;
+  return name;
+}
+
 // A statement macro before a block in a function's body ("trace_begin(x)"
 // on its line, "{" below or after it), which the grammar reads as a nested
 // function named after the macro or its argument: the head, from the
@@ -890,11 +912,20 @@ std::optional<Blank> macro_before_block(SV t, TSNode root, std::size_t open) {
   // Only calls alone on their lines stand between the definition's start
   // and the block: a return type on a line of its own ("native_handle_type"
   // above "native_handle()" in a class the grammar lost) is a function's.
+  // After them, the head of the statement the block is the body of ("if
+  // (x) {", "switch (c)" above "{"), which the grammar took for a macro
+  // after the declarator: it stays.
+  std::size_t to = open;
   for (std::size_t line = from; line < open;) {
     if (!on_line_start(t, line)) return std::nullopt;
     const std::size_t nl = t.find('\n', line);
     const auto end = bare_call_end(t, line, nl == SV::npos || nl > open ? open : nl);
-    if (!end) return std::nullopt;
+    if (!end) {
+      const auto head = line > from ? condition_head_before(t, line, open) : std::nullopt;
+      if (!head) return std::nullopt;
+      to = *head;
+      break;
+    }
     line = skip_space_and_comments(t, *end);
   }
   // Calls alone on the lines just before go too: the grammar reads one of a
@@ -911,7 +942,7 @@ std::optional<Blank> macro_before_block(SV t, TSNode root, std::size_t open) {
     from = line;
     while (t[from] == ' ' || t[from] == '\t') ++from;
   }
-  return Blank{from, open};
+  return Blank{from, to};
 }
 
 // The blocks that follow a call standing alone on an indented line, or on
@@ -962,6 +993,18 @@ std::vector<std::size_t> blocks_after_bare_calls(SV t) {
     }
     std::size_t line = i == 0 ? SV::npos : line_end_before(i);
     line = line == SV::npos ? 0 : line + 1;
+    // The line above, its end `limit` (the start of the line below).
+    const auto up = [&] {
+      limit = line;
+      const std::size_t nl = line < 2 ? SV::npos : t.rfind('\n', line - 2);
+      line = nl == SV::npos ? 0 : nl + 1;
+      i = limit - 1;
+    };
+    // The block of a statement with a condition ("switch (c) {", or "{"
+    // below it): the call stands above the head.
+    if (line > 0 && open - line < 4096 && condition_head_before(t, line, open)) up();
+    // Lines the masking blanked (a macro alone on its line) stand between.
+    for (int k = 0; k < 8 && line > 0 && only_white(t, line, limit); ++k) up();
     if (line >= i || (t[line] != ' ' && t[line] != '\t')) continue;
     const auto end = bare_call_end(t, line, limit);
     // A macro in capitals ("BOOST_CONCEPT_USAGE(Integer)" in a class a

@@ -24,7 +24,7 @@ void expect_same_shape(std::string_view a, std::string_view b) {
 }
 
 TEST(CPrepare, EveryPatternCompilesAfterTheRewrite) {
-  ASSERT_EQ(pattern_table().size(), 28u);
+  ASSERT_EQ(pattern_table().size(), 29u);
   for (const auto p : pattern_table()) EXPECT_TRUE(Regex::compile(ascii_pattern(p)).has_value()) << p;
 }
 
@@ -127,6 +127,8 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "int x;\r\nint ZEXPORT f(void)\r\n{\r\n}\r\n",
       "\u00e9class A_B C {\n",
       "  BOOST_ASIO_CORO_REENTER(*this) {\nQ_FOREACH(auto x, f(l)) {\n  FMT_CONSTEXPR FMT_INLINE arg_data(long a) : x{a} {}\ntemplate <typename S> A_B(1) explicit ~b4() {}\nAB x::y(\n",
+      "  template <typename T> LIB_DISABLEIF_RETURN((IsValue<T>), (bool)) operator!=(const T& r) const;\n"
+      "x A_B((c), (int)) f(\nstatic A_B((OrExpr<P<T>, V<T> >), (Value&))\n  AddMember(T n);\n",
       "",
       "no macros here\n",
   };

@@ -748,6 +748,32 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "  d.add_blocking(\"sign_up\", [](const CommandContext&, const Args& args) -> Result<Json, std::string> {\n"
        "    CV_TRY_ASSIGN(std::string url, args.get<std::string>(\"url\"));\n    return sync::to_json(url);\n  });\n}\n",
        {"read_place@1", "register_commands@9", "(anonymous)@10"}, {}},
+      {"a macro standing for if before a condition with an else, defined in the file or named so",
+       "#if __cplusplus >= 201703L\n#define LIB_IF_CONSTEXPR if constexpr\n#else\n#define LIB_IF_CONSTEXPR if\n#endif\n"
+       "namespace lib {\ntemplate <typename Ch>\nclass Writer {\n public:\n  bool start() { return true; }\n"
+       "  void put(Ch c) {\n    LIB_IF_CONSTEXPR (sizeof(Ch) == 1) {\n      narrow_.push_back(c);\n    } else {\n"
+       "      wide_.push_back(c);\n    }\n  }\n  void end(Ch c) {\n    OTHER_IF_CONSTEXPR (sizeof(Ch) == 2)\n    {\n"
+       "      flush();\n    }\n    else\n      wait();\n  }\n  bool done() const { return false; }\n private:\n"
+       "  int narrow_;\n};\n}\n",
+       {"Writer::start@10", "Writer::put@11", "Writer::end@18", "Writer::done@26"}, {"Writer"}},
+      {"return types given as a macro's last argument, in parentheses, before operators, a member and a constructor",
+       "namespace lib {\ntemplate <typename Encoding>\nclass Value {\n public:\n  template <typename T>\n"
+       "  LIB_DISABLEIF_RETURN((IsValue<T>), (bool)) operator==(const T& rhs) const { return data_ == rhs; }\n"
+       "  template <typename T>\n  LIB_DISABLEIF_RETURN((IsValue<T>), (bool)) operator!=(const T& rhs) const { return !(*this == rhs); }\n"
+       "  template <typename T>\n  explicit Value(T b, LIB_ENABLEIF((IsSame<bool, T>))) : data_(b) {}\n"
+       "  template <typename T> LIB_DISABLEIF_RETURN((IsPointer<T>), (Value&)) operator[](T* name) { return *this; }\n"
+       "  template <typename T>\n  LIB_DISABLEIF_RETURN((OrExpr<IsPointer<T>, IsValue<T> >), (Value&))\n"
+       "  AddMember(T name, int v) { return *this; }\n  int size() const { return 0; }\n private:\n  int data_;\n};\n}\n",
+       {"Value::operator==@6", "Value::operator!=@8", "Value::Value@10", "Value::operator[]@11", "Value::AddMember@13",
+        "Value::size@15"},
+       {"Value"}},
+      {"unnamed pointer parameters with defaults, of a template's type and a plain one, then explicit specialisations",
+       "template <typename T, bool Flag>\nclass Holder {\n public:\n  template <typename U = T>\n"
+       "  void finish(std::enable_if_t<Flag, U>* = nullptr) {\n    run();\n  }\n  template <typename U = T>\n"
+       "  void finish(std::enable_if_t<!Flag, U>* const = nullptr) {\n  }\n  void b(int* = nullptr) { }\n"
+       "  void c(int x, char** = 0) { x *= 2; }\n};\n"
+       "template <>\nvoid check<int>(boost::type<int>* = 0) {}\ntemplate <>\nvoid check<bool>(boost::type<bool>* = 0) {}\n",
+       {"Holder::finish@5", "Holder::finish@9", "Holder::b@11", "Holder::c@12", "check@15", "check@17"}, {"Holder"}},
       {"a damaged class head after a comment closed by two stars",
        "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
        "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
@@ -826,6 +852,55 @@ TEST(CReader, StatementMacrosInPairsKeepEveryFunctionOfALargeTestFile) {
     text += "int main(void)\n{\n\treturn total;\n}\n";
     functions.push_back("main@" + std::to_string(std::count(text.begin(), text.end(), '\n') - 3));
     EXPECT_EQ(function_lines(read_c("tests/trace_test.c", text)), functions) << count << " functions";
+  }
+}
+
+// A test file's statement macros without semicolons in loops at its real
+// size (9 functions, some 180 lines): pairs around a condition's statement
+// ("trace_begin(i)" above "switch (i) {"), a macro making a block ("CASE_BEGIN(i)
+// {" ... "}" "CASE_END", the brace on its line or below), a call whose literal
+// holds a parenthesis; and the same file defining the macros with unbalanced
+// braces.
+TEST(CReader, StatementMacrosInLoopsKeepEveryFunctionAtARealSize) {
+  const std::vector<std::string> bodies = {
+      "\twhile (i-- > 0) {\n\t\tCASE_BEGIN(i) {\n\t\t\ttotal += i;\n\t\t}\n\t\tCASE_END\n\t\ttrace_begin(i)\n\t\t{\n"
+      "\t\t\ttotal++;\n\t\t}\n\t\ttrace_end(i)\n\t\ttrace_begin(i)\n\t\tswitch (i) {\n\t\tcase 1:\n\t\t\ttotal++;\n\t\t\tbreak;\n"
+      "\t\tdefault:\n\t\t\tbreak;\n\t\t}\n\t\ttrace_end(i)\n\t}\n",
+      "\twhile (i-- > 0) {\n\t\tCASE_BEGIN(i) {\n\t\t\ttotal += i;\n\t\t}\n\t\tCASE_END\n\t\tCASE_BEGIN(n) {\n"
+      "\t\t\ttotal--;\n\t\t}\n\t\tCASE_END\n\t}\n",
+      "\tfor (i = 0; i < n; i++)\n\t{\n\t\ttrace_begin(i)\n\t\ttotal += i;\n\t\ttrace_end(i)\n\t\tCASE_BEGIN(i)\n"
+      "\t\t{\n\t\t\ttotal++;\n\t\t}\n\t\tCASE_END\n\t}\n",
+      "\tdo {\n\t\ttrace_begin(i)\n\t\tif (i)\n\t\t\tcontinue;\n\t\ttrace_end(i)\n\t\ttrace_begin(i)\n#ifdef DEBUG\n"
+      "\t\tprintf(\"%d\\n\", i);\n#endif\n\t\ttrace_end(i)\n\t} while (++i < n);\n",
+      "\tfor (i = 0; i < n; i++) {\n\t\tfor (j = 0; j < i; j++) {\n\t\t\ttrace_begin(j)\n\t\t\ttrace_begin(i)\n"
+      "\t\t\ttotal += i * j;\n\t\t\ttrace_end(i)\n\t\t\ttrace_end(j)\n\t\t}\n\t}\n",
+      "\twhile (i-- > 0) {\n\t\ttrace_begin(check(i, \"a(b\"))\n\t\ttotal++;\n\t\ttrace_end(check(i, \")\"))\n"
+      "\t\ttrace_begin(i)\n\t\ttrace_begin(n)\n\t\ttotal -= i;\n\t\ttrace_end(n)\n\t\ttrace_end(i)\n\t\ttrace_begin(i)\n"
+      "\t\tif (i)\n\t\t\tcontinue;\n\t\ttrace_end(i)\n\t}\n\ttrace_begin(n)\n\tif (n)\n\t\tcontinue;\n\ttrace_end(n)\n",
+      "\tfor (i = 0; i < n; i++) {\n\t\ttrace_begin(i)\n\t\tif (i > 2)\n\t\t{\n\t\t\terrors++;\n\t\t} else {\n"
+      "\t\t\ttotal++;\n\t\t}\n\t\ttrace_end(i)\n\t}\n",
+      "\twhile (i-- > 0) {\n\t\ttrace_begin(i)\n\t\t{\n\t\t\tint w = i;\n\t\t\ttotal += w;\n\t\t}\n\t\ttrace_end(i)\n\t}\n"
+      "\ttrace_begin(n)\n\tfor (j = 0; j < n; j++)\n\t\ttotal += j;\n\ttrace_end(n)\n"};
+  for (const bool defines : {false, true}) {
+    std::string text = "#include <stdio.h>\n#include \"trace.h\"\n\n";
+    if (defines)
+      text += "#define trace_begin(x) do { if ((x) > 0) {\n#define trace_end(x) } } while (0);\n"
+              "#define CASE_BEGIN(x) do { switch (x) { case 0:\n#define CASE_END } } while (0);\n\n";
+    text += "static int total;\nstatic int errors;\n\n";
+    const auto line = [&] { return std::to_string(std::count(text.begin(), text.end(), '\n') + 1); };
+    V functions;
+    for (std::size_t k = 0; k < bodies.size(); ++k) {
+      const std::string name = "test_" + std::to_string(k);
+      text += "/* " + name + ": one traced step */\n";
+      functions.push_back(name + "@" + line());
+      text += "static int\n" + name + "(int n)\n{\n\tint i = n, j;\n\n" + bodies[k] + "\treturn total;\n}\n\n";
+    }
+    functions.push_back("main@" + line());
+    text += "int\nmain(void)\n{\n";
+    for (std::size_t k = 0; k < bodies.size(); ++k) text += "\terrors += test_" + std::to_string(k) + "(3);\n";
+    text += "\treturn errors;\n}\n";
+    EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 170);
+    EXPECT_EQ(function_lines(read_c("tests/trace_test.c", text)), functions) << (defines ? "defined here" : "");
   }
 }
 
