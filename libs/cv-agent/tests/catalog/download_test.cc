@@ -250,9 +250,13 @@ TEST_F(Download, ASteadySlowDownloadEndsWhenItsSizeAllowsNoMoreTime) {
   ASSERT_FALSE(r);
   const std::string said = "downloading X: the transfer from " + host + " is too slow for its size: ";
   EXPECT_EQ(r.error().substr(0, said.size()), said) << r.error();
-  EXPECT_TRUE(r.error().ends_with(" of 16384 bytes came in 4 seconds, less than 8192 bytes a second") ||
-              r.error().ends_with(" of 16384 bytes came in 3 seconds, less than 8192 bytes a second"))
-      << r.error();
+  // Given up once its pace shows it cannot come in time, or at the latest
+  // when that time is over.
+  bool told_in_time = false;
+  for (const char* seconds : {"2", "3", "4"})
+    told_in_time = told_in_time || r.error().ends_with(std::string(" of 16384 bytes came in ") + seconds +
+                                                       " seconds, less than 8192 bytes a second");
+  EXPECT_TRUE(told_in_time) << r.error();
   EXPECT_LT(took, std::chrono::seconds(6));
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->size, 16384u);
@@ -263,6 +267,31 @@ TEST_F(Download, ASteadySlowDownloadEndsWhenItsSizeAllowsNoMoreTime) {
   std::string sha = serve_archive("/a.tar.gz", Format::TarGz, {{"agent", agent_script(), 0755}});
   auto fast = install_binary(target, binary("/a.tar.gz", "./agent", sha), "X", pace);
   EXPECT_TRUE(fast) << fast.error();
+}
+
+// A server that tells a size far beyond what it sends, at a pace that
+// could never bring it, is given up once the grace is over, not when the
+// told size's time or the time limit runs out.
+TEST_F(Download, ASlowDownloadTellingAFarLargerSizeEndsAfterTheGrace) {
+  // 2 KiB a second of 64 KiB sent, 100 MB told.
+  HttpServer::Answer liar{200, std::string(64 * 1024, 'x'), ""};
+  liar.trickle = std::chrono::milliseconds(100);
+  liar.trickle_bytes = 205;
+  liar.length = 100'000'000;
+  server.serve("/liar.tar.gz", liar);
+  DownloadPace pace;
+  pace.window = std::chrono::seconds(1);
+  pace.size_rate = 8 * 1024;
+  pace.size_grace = std::chrono::seconds(1);
+  const auto began = std::chrono::steady_clock::now();
+  auto r = install_binary(target, binary("/liar.tar.gz", "./agent", std::nullopt), "X", pace);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find(" is too slow for its size: "), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find(" of 100000000 bytes came in "), std::string::npos) << r.error();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(downloads_under_way().empty());
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST_F(Download, ZipEntryLeadingOutsideFailsTheUnpacking) {

@@ -117,6 +117,8 @@ class HttpServer {
     // this long apart, until the client leaves (0: at once).
     std::chrono::milliseconds trickle{0};
     std::size_t trickle_bytes = 1;
+    // The Content-Length told (none: the body's), for a server that lies.
+    std::optional<std::uint64_t> length;
   };
 
   HttpServer() {
@@ -218,7 +220,7 @@ class HttpServer {
       return;
     }
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason +
-                       "\r\nContent-Length: " + std::to_string(a.body.size()) +
+                       "\r\nContent-Length: " + std::to_string(a.length.value_or(a.body.size())) +
                        "\r\nConnection: close\r\n" + a.headers + "\r\n";
     if (a.trickle.count() > 0) {
       if (!send_all(c, head)) return;

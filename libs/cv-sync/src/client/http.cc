@@ -59,7 +59,13 @@ bool too_late(Transfer& t, std::chrono::steady_clock::time_point now, curl_off_t
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.started);
   const auto whole = static_cast<double>(std::max(size, t.moved));
   const double allowed_ms = static_cast<double>(t.size_grace.count()) + whole * 1000.0 / static_cast<double>(t.size_rate);
-  if (static_cast<double>(took.count()) <= allowed_ms) return false;
+  // Past the grace, a told size the pace so far cannot bring within that
+  // time is given up now: a server that claims far more than it sends
+  // would hold the caller to the time limit otherwise.
+  const bool hopeless = took > t.size_grace && t.moved > 0 && size > t.moved &&
+                        static_cast<double>(took.count()) * static_cast<double>(size) /
+                                static_cast<double>(t.moved) > allowed_ms;
+  if (static_cast<double>(took.count()) <= allowed_ms && !hopeless) return false;
   t.late = Transfer::Late{t.moved, size, took};
   return true;
 }

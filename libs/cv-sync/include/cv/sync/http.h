@@ -42,7 +42,8 @@ struct HttpRequest {
   // once it has run longer than `size_grace` and its size at `size_rate`
   // bytes a second, the size being the length the reply gives, or what came
   // so far where it gives none (a steady pace above `min_rate` that would
-  // still take all of `limit`).
+  // still take all of `limit`); past `size_grace`, too, once the pace so far
+  // could not bring the length the reply gives within that time.
   std::uint64_t size_rate = 0;
   std::chrono::milliseconds size_grace{0};
   // Told, now and then while the body comes, how much of it came and its

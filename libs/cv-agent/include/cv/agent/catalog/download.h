@@ -38,7 +38,8 @@ inline constexpr std::chrono::milliseconds kDownloadStall{30'000};
 // The whole download, besides, must end within `size_grace` and its size
 // (as the answer gives it, else what came so far) at `size_rate` bytes a
 // second, and within 900 s in any case: a steady pace above `min_rate` no
-// longer holds the caller for the whole time limit.
+// longer holds the caller for the whole time limit. A download whose pace
+// after `size_grace` could not bring its told size in that time ends then.
 struct DownloadPace {
   std::chrono::milliseconds stall = kDownloadStall;
   std::chrono::milliseconds window{20'000};
