@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "cv/arch/c/reader.h"
+#include "cv/arch/syntax/parse_window.h"
 
 
 namespace cv::arch::c {
@@ -14,13 +15,21 @@ std::atomic<std::int64_t>& bound_ms() {
   return ms;
 }
 
+std::atomic<std::size_t>& memory_bound() {
+  static std::atomic<std::size_t> bytes{kReadingMemory};
+  return bytes;
+}
+
 }  // namespace
+
+ReadingMemoryBound::ReadingMemoryBound(std::size_t bytes) : before_(memory_bound().exchange(bytes)) {}
+ReadingMemoryBound::~ReadingMemoryBound() { memory_bound().store(before_); }
 
 ReadingBound::ReadingBound(std::chrono::milliseconds bound)
     : before_(std::chrono::milliseconds(bound_ms().exchange(bound.count()))) {}
 ReadingBound::~ReadingBound() { bound_ms().store(before_.count()); }
 
-Deadline::Deadline() {
+Deadline::Deadline() : memory_(memory_bound().load()) {
   const std::int64_t ms = bound_ms().load();
   if (ms <= 0) return;
   bound_ = std::chrono::milliseconds(ms);
@@ -34,7 +43,14 @@ bool Deadline::stop(TSParseState* state) {
 }
 
 bool Deadline::stop_finishing(TSParseState* state) {
-  return std::chrono::steady_clock::now() >= static_cast<Deadline*>(state->payload)->finish_end_;
+  const auto* self = static_cast<Deadline*>(state->payload);
+  // The finishing parse has as much memory again as the first one had.
+  return std::chrono::steady_clock::now() >= self->finish_end_ || self->over_memory(2);
+}
+
+bool Deadline::over_memory(std::size_t times) const {
+  if (memory_ == 0) return false;
+  return syntax::window_bytes() > times * memory_ || syntax::windows_bytes() > times * kReadingMemoryAll;
 }
 
 const char* Deadline::read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
@@ -49,6 +65,7 @@ const char* Deadline::read_text(void* payload, std::uint32_t byte, TSPoint, std:
 
 bool Deadline::passed() {
   if (end_ && !ran_over_ && std::chrono::steady_clock::now() >= *end_) ran_over_ = true;
+  if (!ran_over_ && over_memory(1)) ran_over_ = true;
   return ran_over_;
 }
 
@@ -57,13 +74,14 @@ TSTree* Deadline::parse(TSParser* parser, const TSTree* old, std::string_view te
   text_ = text;
   limit_ = text.size();
   const TSInput input{this, read_text, TSInputEncodingUTF8, nullptr};
-  if (!end_) return ts_parser_parse(parser, old, input);
+  if (!end_ && memory_ == 0) return ts_parser_parse(parser, old, input);
+  if (!end_) finish_end_ = std::chrono::steady_clock::time_point::max();
   TSTree* tree = ts_parser_parse_with_options(parser, old, input, TSParseOptions{this, stop});
   if (!tree && ran_over_ && as_far_as_it_got) {
     // The stopped parse goes on from where it stands, the text ending
     // there: what is left is closing what is open.
     limit_ = std::min<std::size_t>(std::max<std::uint32_t>(reached_, 1), text.size());
-    finish_end_ = std::chrono::steady_clock::now() + bound_;
+    if (end_) finish_end_ = std::chrono::steady_clock::now() + bound_;
     tree = ts_parser_parse_with_options(parser, old, input, TSParseOptions{this, stop_finishing});
   }
   // A stopped parse would go on from where it stood at the next call.

@@ -1,5 +1,5 @@
-// The time one file's reading may spend in the grammar: its first parse and
-// the repairs' parses again. A parse that runs past the deadline stops
+// The time and the memory one file's reading may spend in the grammar: its
+// first parse and the repairs' parses again. A parse that runs past the deadline stops
 // there; the reading goes on with what it had by then and is marked cut
 // short.
 #pragma once
@@ -29,9 +29,12 @@ class Deadline {
   bool ran_over() const { return ran_over_; }
 
  private:
+  // Whether the trees took more than `times` the memory bound.
+  bool over_memory(std::size_t times) const;
   static bool stop(TSParseState* state);
   static bool stop_finishing(TSParseState* state);
   static const char* read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read);
+  std::size_t memory_ = 0;
   std::chrono::steady_clock::duration bound_{};
   std::optional<std::chrono::steady_clock::time_point> end_;
   std::chrono::steady_clock::time_point finish_end_;

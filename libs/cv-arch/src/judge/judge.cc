@@ -88,7 +88,7 @@ std::vector<std::string> cut_short_notes(const Code& before, const Code& after) 
   paths.insert(before.cut_short.begin(), before.cut_short.end());
   for (const std::string& path : paths)
     out.push_back(path + (after.cut_short.contains(path) ? "" : " (before the change)") +
-                  " was read only in part: its reading ran out of time");
+                  " was read only in part: its reading ran out of time or memory");
   return out;
 }
 

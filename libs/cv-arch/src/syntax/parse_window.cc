@@ -1,5 +1,6 @@
 #include "cv/arch/syntax/parse_window.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,12 @@ constexpr std::size_t kKept = std::size_t{8} << 20;
   std::abort();
 }
 
+// What every thread's blocks hold together.
+std::atomic<std::size_t>& all_held() {
+  static std::atomic<std::size_t> bytes{0};
+  return bytes;
+}
+
 struct Block {
   char* begin;
   char* end;
@@ -39,12 +46,14 @@ struct Arena {
   char* end = nullptr;
   bool open = false;
   unsigned allocating = 0;
+  std::size_t held = 0;  // the blocks' bytes
   std::vector<std::pair<const TSLanguage*, TSParser*>> parsers;
 
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
+    all_held().fetch_sub(held, std::memory_order_relaxed);
     for (const Block& b : blocks) std::free(b.begin);
   }
 
@@ -79,6 +88,8 @@ struct Arena {
     char* b = static_cast<char*>(std::malloc(size));
     if (!b) out_of_memory(size);
     blocks.push_back(Block{b, b + size});
+    held += size;
+    all_held().fetch_add(size, std::memory_order_relaxed);
     current = blocks.size() - 1;
     at = b;
     end = b + size;
@@ -97,7 +108,11 @@ struct Arena {
       kept += static_cast<std::size_t>(blocks[keep].end - blocks[keep].begin);
       if (keep > 0 && kept > kKept) break;
     }
-    for (std::size_t i = keep; i < blocks.size(); ++i) std::free(blocks[i].begin);
+    for (std::size_t i = keep; i < blocks.size(); ++i) {
+      held -= static_cast<std::size_t>(blocks[i].end - blocks[i].begin);
+      all_held().fetch_sub(static_cast<std::size_t>(blocks[i].end - blocks[i].begin), std::memory_order_relaxed);
+      std::free(blocks[i].begin);
+    }
     blocks.resize(keep);
     current = 0;
     at = blocks.empty() ? nullptr : blocks[0].begin;
@@ -217,6 +232,13 @@ TSParser* thread_parser(const TSLanguage* grammar) {
   if (!parser || !ts_parser_set_language(parser.get(), grammar)) return nullptr;
   return parser.get();
 }
+
+std::size_t window_bytes() {
+  const Arena* a = t_arena;
+  return a && a->open ? a->held : 0;
+}
+
+std::size_t windows_bytes() { return all_held().load(std::memory_order_relaxed); }
 
 void drop_tree(TSTree* tree) {
   if (!tree) return;

@@ -1153,6 +1153,25 @@ TEST(CReader, AFileOverTheTimeBoundIsReadAsFarAsItGot) {
   EXPECT_EQ(names(small), V{"Head"});
 }
 
+// A file whose trees would take more memory than one file may have is read
+// as far as the parse got within it, as one over the time bound is; the
+// others under the same bound are read whole.
+TEST(CReader, AFileOverTheMemoryBoundIsReadAsFarAsItGot) {
+  const ReadingMemoryBound bound(std::size_t{32} << 20);
+  const std::string head = "struct Head { int n; };\nint g(void) { return 0; }\n";
+  std::string deep = head;
+  for (int i = 0; i < 200'000; ++i) deep += "struct A { void f() { ";
+  const Facts cut = code::read_file("deep.cpp", deep);
+  EXPECT_TRUE(cut.cut_short);
+  ASSERT_FALSE(cut.types.empty());
+  EXPECT_EQ(cut.types.front().name, "Head");
+  ASSERT_FALSE(cut.functions.empty());
+  EXPECT_EQ(cut.functions.front().name, "g");
+  const Facts small = code::read_file("small.cpp", head);
+  EXPECT_FALSE(small.cut_short);
+  EXPECT_EQ(small.types.size(), 1u);
+}
+
 TEST(CReader, NestedNamespacesStopAtTheDepthCap) {
   auto nested = [](int n) {
     std::string t;

@@ -270,9 +270,9 @@ TEST(CodeViewNotes, FilesReadOnlyInPartByState) {
   before.cut_short = {"both.c", "old.c"};
   after.cut_short = {"both.c", "new.cpp"};
   const CodeView v = judge(Graph{}, Graph{}, before, after);
-  EXPECT_EQ(v.notes, (std::vector<std::string>{"both.c was read only in part: its reading ran out of time",
-                                               "new.cpp was read only in part: its reading ran out of time",
-                                               "old.c (before the change) was read only in part: its reading ran out of time"}));
+  EXPECT_EQ(v.notes, (std::vector<std::string>{"both.c was read only in part: its reading ran out of time or memory",
+                                               "new.cpp was read only in part: its reading ran out of time or memory",
+                                               "old.c (before the change) was read only in part: its reading ran out of time or memory"}));
   EXPECT_EQ(to_json(v)["notes"].size(), 3u);
   const CodeView whole = judge(Graph{}, Graph{}, Code{}, Code{});
   EXPECT_TRUE(whole.notes.empty());

@@ -570,7 +570,7 @@ TEST(UnclosedBraces, AFileOverTheTimeBoundIsNamedInTheNotesAndTheOthersAreReadWh
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].first, area);
   ASSERT_TRUE(code) << code.error().message();
-  const std::vector<std::string> notes{"deep.c was read only in part: its reading ran out of time"};
+  const std::vector<std::string> notes{"deep.c was read only in part: its reading ran out of time or memory"};
   EXPECT_EQ(code->notes, notes);
   EXPECT_EQ(arch::judge::to_json(*code)["notes"], nlohmann::ordered_json(notes));
   // Shape, View and Head, in the part of deep.c that was read.

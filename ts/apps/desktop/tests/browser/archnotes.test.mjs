@@ -16,7 +16,7 @@ const module = { id: "folders:src", name: "src", kind: "library", ecosystem: "fo
 const counts = { modules: 1, edges: 0, findings: 0 };
 const view = { modules: [module], edges: [], findings: [], repositories: [], summary: { before: counts, after: counts, modulesAdded: 0, modulesRemoved: 0, modulesChanged: 0, edgesAdded: 0, edgesRemoved: 0, newFindings: 0 } };
 const code = { modules: [], findings: [], undeclared: [], typesBefore: 2, typesAfter: 2, newFindings: 0 };
-const NOTES = ["deep.c was read only in part: its reading ran out of time", "src/gen/table.c was read only in part: its reading ran out of time"];
+const NOTES = ["deep.c was read only in part: its reading ran out of time or memory", "src/gen/table.c was read only in part: its reading ran out of time or memory"];
 
 describe("the notes of a code reading", () => {
   let site, browser, program;

@@ -44,6 +44,25 @@ class ReadingBound {
   std::chrono::milliseconds before_;
 };
 
+// The memory the grammar's trees may take for one file, and for every file
+// read at once together: a file whose parse would take more (a huge or
+// hostile file) is read as far as the parse got, as past the time bound,
+// rather than the program running out of memory.
+inline constexpr std::size_t kReadingMemory = std::size_t{2} << 30;
+inline constexpr std::size_t kReadingMemoryAll = std::size_t{8} << 30;
+// Another bound of one file's memory for every thread while one lives (0:
+// none), the one before back after it.
+class ReadingMemoryBound {
+ public:
+  explicit ReadingMemoryBound(std::size_t bytes);
+  ~ReadingMemoryBound();
+  ReadingMemoryBound(const ReadingMemoryBound&) = delete;
+  ReadingMemoryBound& operator=(const ReadingMemoryBound&) = delete;
+
+ private:
+  std::size_t before_;
+};
+
 // Whether the path's last extension is one of the header extensions
 // (exact case).
 bool is_header(std::string_view path);

@@ -6,6 +6,8 @@
 // keeps texts and facts, never trees).
 #pragma once
 
+#include <cstddef>
+
 #include <tree_sitter/api.h>
 
 namespace cv::arch::syntax {
@@ -36,6 +38,12 @@ class WindowAllocations {
 // The parser of `grammar` for this thread: the open window's (made in it,
 // ended with it), else the thread's own. Null when the grammar is refused.
 TSParser* thread_parser(const TSLanguage* grammar);
+
+// The memory this thread's open window holds for trees, in bytes (0 with
+// none open): what a file's parses have taken so far.
+std::size_t window_bytes();
+// What every thread's windows hold together, in bytes.
+std::size_t windows_bytes();
 
 // Drops a tree; one of the open window's is left to the window.
 void drop_tree(TSTree* tree);
