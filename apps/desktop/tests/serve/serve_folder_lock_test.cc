@@ -515,7 +515,9 @@ TEST(ServeFolderLock, AFolderMovedAsideOrRemovedUnderTheHolderIsTheNextStartsAlo
                   "path to the next start and stops.",
                   data.string())),
               std::string::npos);
-    if (copied) EXPECT_EQ(stored_events(former / "corvane.sqlite3", held.id), events);
+    if (copied) {
+      EXPECT_EQ(stored_events(former / "corvane.sqlite3", held.id), events);
+    }
     Page page(*served);
     EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
   }
