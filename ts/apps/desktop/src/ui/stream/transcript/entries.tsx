@@ -296,6 +296,8 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
     case "annotation":
       // What a landing left on the branch; the other notes go with their turns.
       if (e.detail?.startsWith("landed:")) return <Entry key={e.id} mark="quiet" label="Landed" time={e.wallMs}>{e.text}</Entry>;
+      // What the next start found of a landing the end of a run cut short.
+      if (e.detail?.startsWith("cut-short:")) return <Entry key={e.id} mark="fail" label="Land" time={e.wallMs}><span className="warn-text">{e.text}</span></Entry>;
       return null;
     case "redact": case "turn_start": case "branch_head": case "file_change": case "detour": case "session_forked": case "tool_result": case "permission":
       return null;
