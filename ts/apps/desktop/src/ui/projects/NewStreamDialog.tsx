@@ -122,9 +122,11 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
     : choice === "folder" ? !!folder.trim() : true;
   const notReady = choice === "new-branch" ? "Name the branch first." : "Choose the folder first.";
 
+  // Once the stream is made the dialog closes on it: a read after that which
+  // fails says so in the page's error line, and the stream stays open.
   const opened = async (s: StreamSummary) => {
-    await app.nav.refreshStreams();
-    app.nav.openStream(s.id);
+    onClose();
+    try { await app.nav.refreshStreams(); } finally { app.nav.openStream(s.id); }
   };
   const start = () => {
     setWorking(true);
@@ -152,11 +154,12 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
           .catch((e) => { if (!(e instanceof ShownAlready)) throw e; });
       } else if (choice === "folder") {
         const r = await backend.call<{ stream: StreamSummary; leftOut: string[] }>("start_stream_in_folder", { path: folder.trim(), title: t });
-        await app.nav.refreshStreams();
-        if (r.stream.project) app.nav.setProject(r.stream.project);
-        if (r.stream.repo) app.nav.setWorkspace(r.stream.repo);
-        app.nav.openStream(r.stream.id);
         onClose();
+        await app.nav.refreshStreams().finally(() => {
+          if (r.stream.project) app.nav.setProject(r.stream.project);
+          if (r.stream.repo) app.nav.setWorkspace(r.stream.repo);
+          app.nav.openStream(r.stream.id);
+        });
         const note = leftOutText(r.leftOut ?? []);
         if (note) app.errors.setError(note);
         return;
