@@ -72,10 +72,10 @@ export function Modal(props: {
         {eyebrow ? <div className="eyebrow">{eyebrow}</div> : null}
         <h2 id={id}>{title}</h2>
         {away ? (
-          <p className="notice error small dialog-away" role="status">
-            <span>{away}</span>
+          <div className="notice error small dialog-away">
+            <span role="status">{away}</span>
             {onClose && role === "dialog" ? <button className="small" onClick={() => onClose()}>Close</button> : null}
-          </p>
+          </div>
         ) : null}
         {/* Laid out as if it were not there: the dialog's own layout holds. */}
         <fieldset className="dialog-controls" disabled={!!away}>{children}</fieldset>
