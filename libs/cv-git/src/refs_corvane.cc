@@ -4,6 +4,7 @@
 
 #include "commit_replay.h"
 #include "cv/git/runner.h"
+#include "own_refs.h"
 
 namespace cv::git::review {
 
@@ -28,11 +29,12 @@ GitResult<Oid> base_head_commit(const Repo& repo, std::string_view ref, std::str
   CV_TRY_ASSIGN(Oid base_commit, product_commit(repo, base_tree, {}, fmt::format("base {}", base)));
   CV_TRY_ASSIGN(Oid head_tree, repo.tree_of(head));
   const std::string message = fmt::format("head {}\nbase {}", head, base);
+  // Two passes (the watch's and a command's) may record a head at once:
+  // they take turns, each reading the ref in its own. A move that fails
+  // still (another program moved it) looks again: a marker of the same head
+  // and base is what it came to write; a ref moved to another is built on.
+  auto turn = own_refs::writer(repo, ref);
   CV_TRY_ASSIGN(std::optional<Oid> current, repo.rev_parse_verify(ref));
-  // Two passes (the watch's and a command's) may record a head at once. The
-  // one whose move fails looks again: a marker of the same head and base is
-  // what it came to write; a ref moved to another marker is built on; a ref
-  // unmoved may have been locked by the other's move for a moment.
   constexpr int kTries = 3;
   for (int tries = 1;; ++tries) {
     std::vector<Oid> parents;

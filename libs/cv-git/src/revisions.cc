@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "cv/git/ref_values.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
+#include "own_refs.h"
 
 namespace cv::git {
 
@@ -64,18 +67,36 @@ bool Repo::commit_exists(std::string_view revision) const {
   return c && c->success();
 }
 
+namespace {
+
+// A write of one of the program's own refs, in its repository's turn; a
+// lock file another process holds for a moment (a second program, the
+// user's git) is waited out a few times.
+GitResult<void> write_ref(const Repo& repo, std::string_view ref, const Command& cmd) {
+  auto turn = own_refs::writer(repo, ref);
+  constexpr int kTries = 5;
+  for (int tries = 1;; ++tries) {
+    auto done = output(cmd);
+    if (done) return cv::Ok{};
+    if (tries == kTries || !own_refs::is_own(ref) || !own_refs::lock_was_held(done.error()))
+      return cv::err(std::move(done).error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * tries));
+  }
+}
+
+}  // namespace
+
 GitResult<void> Repo::update_ref(std::string_view ref, const Oid& new_id,
                                  const std::optional<Oid>& expected) const {
   std::string old = expected ? expected->str() : std::string(new_id.size(), '0');
-  CV_TRY(output(command(root, {"update-ref", "--no-deref", kEndOfOptions, ref, new_id.str(), old})));
-  return cv::Ok{};
+  return write_ref(*this, ref, command(root, {"update-ref", "--no-deref", kEndOfOptions, ref, new_id.str(), old}));
 }
 
 GitResult<void> Repo::delete_ref(std::string_view ref) const {
+  auto turn = own_refs::writer(*this, ref);
   CV_TRY_ASSIGN(std::optional<Oid> id, rev_parse_verify(ref));
   if (!id) return cv::Ok{};
-  CV_TRY(output(command(root, {"update-ref", "-d", kEndOfOptions, ref})));
-  return cv::Ok{};
+  return write_ref(*this, ref, command(root, {"update-ref", "-d", kEndOfOptions, ref}));
 }
 
 GitResult<void> Repo::reset_keep(std::string_view commit) const {

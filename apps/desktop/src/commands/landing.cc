@@ -25,6 +25,9 @@ void register_landing_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     auto plan = core::land::land_plan(*hold->engine, *hold->lock, stream);
     if (!plan) return err(plan.error().text());
+    // A landing cut short that the plan's read settled goes in its timeline now.
+    for (const auto& told : core::land::tell_cut_short(*hold->engine, *hold->lock))
+      if (ctx.state && ctx.state->events) ctx.state->events->stream_changed(told);
     return to_json(*plan);
   });
 

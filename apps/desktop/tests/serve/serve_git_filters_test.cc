@@ -8,8 +8,10 @@
 // them. A core.worktree planted to point outside made the program look
 // there. And a command right after start_stream raced the watch pass's
 // record of the branch's head.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <string>
@@ -248,6 +250,42 @@ TEST_F(ServeGitFilters, AStateAskedRightAfterTheStartAgreesWithTheWatchPass) {
       EXPECT_TRUE(state.contains("ok")) << branch << ": " << shown(state);
     }
   }
+}
+
+// Pages ask for the checkout's state at once while commits land on the
+// stream's branch from a terminal and the watch pass records them too: the
+// program's own git runs move one of its refs together, each to a head of
+// its own, and every one of them succeeds.
+TEST_F(ServeGitFilters, PassesAskedFromPagesAtOnceNeverMeetOnTheProgramsRefs) {
+  ProgramPage p(tmp_.path() / "data");
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  const json ws = {{"workspace", work_.string()}};
+  ASSERT_TRUE(p.calls->call("open_workspace", {{"path", work_.string()}}).contains("ok"));
+  json started =
+      p.calls->call("start_stream", {{"workspace", work_.string()}, {"title", "race"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << shown(started);
+  constexpr int kPages = 6;
+  std::vector<std::unique_ptr<Page>> pages;
+  std::vector<std::unique_ptr<Calls>> calls;
+  for (int i = 0; i < kPages; ++i) {
+    pages.push_back(std::make_unique<Page>(*p.served));
+    calls.push_back(std::make_unique<Calls>(*pages.back()));
+  }
+  std::atomic<bool> asking{true};
+  std::thread terminal([&] {
+    for (int i = 0; asking; ++i) git(work_, {"commit", "-q", "--allow-empty", "-m", "terminal " + std::to_string(i)});
+  });
+  std::vector<std::vector<json>> states(kPages);
+  std::vector<std::thread> at_once;
+  for (int i = 0; i < kPages; ++i)
+    at_once.emplace_back([&, i] {
+      for (int k = 0; k < 30; ++k) states[static_cast<size_t>(i)].push_back(calls[static_cast<size_t>(i)]->call("workspace_state", ws));
+    });
+  for (auto& t : at_once) t.join();
+  asking = false;
+  terminal.join();
+  for (const auto& page : states)
+    for (const auto& state : page) EXPECT_TRUE(state.contains("ok")) << shown(state);
 }
 
 }  // namespace

@@ -345,6 +345,23 @@ class ServeMergeAndPush : public ServeLanding {
     if (!id.empty()) plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
     return id;
   }
+
+  // What the stream's timeline says of landings cut short, in order.
+  std::vector<std::string> told_cut_short(const std::string& id) {
+    std::vector<std::string> texts;
+    const json events = call("stream_events", {{"stream", id}});
+    for (const auto& e : events["ok"])
+      if (e.value("kind", "") == "annotation" && e["detail"].is_string() &&
+          e["detail"].get<std::string>().starts_with("cut-short:"))
+        texts.push_back(e.value("text", ""));
+    return texts;
+  }
+  // The timeline once it tells `texts`; what it told last otherwise.
+  std::vector<std::string> told_as(const std::string& id, const std::vector<std::string>& texts) {
+    std::vector<std::string> got;
+    (void)eventually([&] { return (got = told_cut_short(id)) == texts; });
+    return got;
+  }
 };
 
 // A policy that asks for no approvals and names no way to land a remote
@@ -987,6 +1004,7 @@ TEST_P(ServeHandLandingCutShortInTheCheckout, TheNextStartPutsItBackWhereNothing
       EXPECT_EQ(told, lead + (cut == Cut::Pull ? ": the checkout is back on side."
                                                : " in the middle of its merge: the merge is taken back, and the "
                                                  "checkout is back on side."));
+      EXPECT_EQ(told_as(id, {told.get<std::string>()}), std::vector<std::string>{told.get<std::string>()});
       EXPECT_EQ(git(work_, {"branch", "--show-current"}), "side");
       EXPECT_EQ(git(work_, {"status", "--porcelain"}), "");
       EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), found);
@@ -1041,6 +1059,8 @@ TEST_P(ServeHandLandingCutShortInTheCheckout, TheNextStartPutsItBackWhereNothing
     EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), found);
     EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["cutShort"], taken_back);
     EXPECT_FALSE(fs::exists(note));
+    // In the stream's timeline too, once, however often the plan is read.
+    EXPECT_EQ(told_as(id, {taken_back}), std::vector<std::string>{taken_back});
     const json landed = call("land_by_hand", {{"stream", id}, {"switchAfter", true}});
     ASSERT_TRUE(landed.contains("ok")) << landed.dump();
     EXPECT_EQ(git(remote_, {"rev-parse", "main"}), landed["ok"]["landed"]);
@@ -1056,12 +1076,15 @@ TEST_P(ServeHandLandingCutShortInTheCheckout, TheNextStartPutsItBackWhereNothing
                    "commits onto " + found.substr(0, 7) + " (git rebase --onto " + found.substr(0, 7) + " " +
                 merge.substr(0, 7) + " main), or push main to land it with them.";
   EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["cutShort"], stays);
+  EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["cutShort"], stays);
+  EXPECT_EQ(told_as(id, {stays}), std::vector<std::string>{stays});
   EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), main_before);
   EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
   EXPECT_TRUE(fs::exists(note));
   if (since == Since::Edited) {
     git(work_, {"stash", "-q"});
     EXPECT_EQ(call("land_plan", {{"stream", id}})["ok"]["cutShort"], taken_back);
+    EXPECT_EQ(told_as(id, {stays, taken_back}), (std::vector<std::string>{stays, taken_back}));
     EXPECT_EQ(git(work_, {"rev-parse", "refs/heads/main"}), found);
     EXPECT_EQ(git(work_, {"branch", "--show-current"}), "side");
     EXPECT_NE(git(work_, {"stash", "show", "-p"}).find("+mine"), std::string::npos);

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "../engine/decode_held.h"
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
@@ -33,6 +34,7 @@
 #include "cv/git/runner.h"
 #include "cv/git/temp_folder.h"
 #include "cv/git/worktrees.h"
+#include "cv/log/id.h"
 #include "cv/platform/named_mutex.h"
 
 namespace cv::core::land {
@@ -301,6 +303,8 @@ struct LandingNote {
   // commit it stood on detached, and the run's process id.
   std::optional<std::string> back, back_at;
   long pid = 0;
+  // The stream landed, whose timeline tells what became of a run cut short.
+  std::string stream;
 };
 
 // What git status names in `worktree`, ignored files too and each untracked
@@ -370,6 +374,7 @@ void write_note(const std::filesystem::path& note, const LandingNote& n) {
   if (n.back) j["back"] = *n.back;
   if (n.back_at) j["backAt"] = *n.back_at;
   if (n.pid > 0) j["pid"] = n.pid;
+  if (!n.stream.empty()) j["stream"] = n.stream;
   // A name that is no UTF-8 is left out, and reads as the user's.
   nlohmann::json left = nlohmann::json::object();
   for (const auto& [path, id] : n.left)
@@ -410,6 +415,7 @@ std::optional<LandingNote> read_note(const cv::git::Repo& repo, const std::files
     if (!cv::git::Oid::parse(*id)) return std::nullopt;
   if (!check_name(repo.root, n.branch) || (n.back && !check_name(repo.root, *n.back))) return std::nullopt;
   if (const auto it = j.find("pid"); it != j.end() && it->is_number_integer()) n.pid = it->get<long>();
+  n.stream = text("stream");
   const auto remotes = repo.remotes();
   if (!remotes || std::find(remotes->begin(), remotes->end(), n.remote) == remotes->end()) return std::nullopt;
   if (const auto it = j.find("left"); it != j.end() && it->is_object())
@@ -613,6 +619,8 @@ std::map<std::string, int> landing_in;
 // What was taken back in each checkout in this run, told in its plans until
 // its next landing.
 std::map<std::string, std::string> taken_back_in;
+// What a settling found, by stream, for the watch to put in its timeline.
+std::vector<CutShortTold> untold;
 // One settling at a time: the watch's first pass and a plan read may meet.
 platform::NamedMutex settle_lock("checkout landing settle lock");
 
@@ -770,6 +778,10 @@ std::optional<std::string> settle_checkout_landing(const cv::git::Repo& repo) {
     if (ours ? landing_in.contains(root) : !run_ended(note->pid)) return std::nullopt;
   }
   const Settled settled = note ? settle_in_checkout(repo, *note) : Settled{};
+  if (settled.said && !note->stream.empty()) {
+    platform::NamedMutex::Guard held(checkout_landings_lock);
+    untold.push_back({note->stream, "cut-short:" + note->found, *settled.said});
+  }
   if (!settled.done) return settled.said ? settled.said : told();
   std::filesystem::remove(*file, ec);
   if (settled.said) {
@@ -783,7 +795,7 @@ std::optional<std::string> settle_checkout_landing(const cv::git::Repo& repo) {
 // the landing ends; only the end of the run leaves it.
 class CheckoutNote {
  public:
-  explicit CheckoutNote(const cv::git::Repo& repo) : root_(repo.root.string()) {
+  CheckoutNote(const cv::git::Repo& repo, std::string_view stream) : root_(repo.root.string()), stream_(stream) {
     if (auto file = repo.git_path(kCheckoutNote)) file_ = std::move(*file);
     platform::NamedMutex::Guard held(checkout_landings_lock);
     ++landing_in[root_];
@@ -802,12 +814,14 @@ class CheckoutNote {
     n.back = back;
     if (!back && !back_at.empty()) n.back_at = back_at;
     n.pid = ::getpid();
+    n.stream = stream_;
     write_note(file_, n);
     written_ = true;
   }
 
  private:
   std::string root_;
+  std::string stream_;
   std::filesystem::path file_;
   bool written_ = false;
 };
@@ -870,6 +884,32 @@ void write_landed_records(const std::string& folder) {
   for (auto& u : list)
     if (std::none_of(back.begin(), back.end(), [&](const Unwritten& b) { return b.ref == u.ref; }))
       back.push_back(std::move(u));
+}
+
+std::vector<std::string> tell_cut_short(Engine& engine, agent::NamedMutex& lock) {
+  std::vector<CutShortTold> list;
+  {
+    platform::NamedMutex::Guard held(checkout_landings_lock);
+    list.swap(untold);
+  }
+  std::vector<std::string> told;
+  if (list.empty()) return told;
+  auto held = agent::lock_named(lock);
+  for (const auto& t : list) {
+    auto s = engine.stream(t.stream);
+    if (!s) continue;
+    // Once in the timeline: a settling that finds the same again (the plan's
+    // and the watch's, or a later start while it stays) adds nothing.
+    bool said = false;
+    for (const auto& e : (*s)->of_kind(model::KnownKind::Annotation)) {
+      auto a = lib::decode_held<model::Annotation>(**s, e);
+      if (a && a->target == t.target && a->text == t.text) said = true;
+    }
+    if (said) continue;
+    if (engine.seal(t.stream, model::Annotation{t.target, t.text, std::nullopt}, id::new_txn(), agent::now_ms()))
+      told.push_back(t.stream);
+  }
+  return told;
 }
 
 void take_off_leftover_landings(const cv::git::Repo& repo) {
@@ -1369,7 +1409,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
   const cv::git::Repo& at = road.at();
   CV_TRY(road.remember());
   std::optional<CheckoutNote> in_checkout;
-  if (!road.elsewhere()) in_checkout.emplace(c.repo);
+  if (!road.elsewhere()) in_checkout.emplace(c.repo, stream);
   const bool again = stood_on(c.repo, plan.target_branch);
   const std::string& target = plan.target_branch;
   std::string landed, remote_at, found;

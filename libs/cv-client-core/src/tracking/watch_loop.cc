@@ -45,6 +45,8 @@ void watch_folders(const WatchShared& shared, WatchMemory& memory, const std::ve
     if (auto file = memory.head_files.find(folder); file != memory.head_files.end())
       memory.heads[folder] = head_text(file->second);
     land::write_landed_records(folder);
+    // What a settling of a landing cut short found, here or in a plan read.
+    for (const auto& stream : land::tell_cut_short(*shared.engine, *shared.lock)) shared.sink->stream_changed(stream);
     auto watched = watch_checkout(*shared.engine, *shared.lock, folder, wall_ms());
     if (!watched) continue;
     for (const auto& stream : watched->changed) shared.sink->stream_changed(stream);

@@ -3,7 +3,8 @@
 // refs/corvane/heads/<stream>, the ref names under refs/corvane/, and the
 // move of refs left under the former prefix refs/morrowfell/. Callers: the
 // snapshot, the tracking pass, the watch loop, the turn driver, undo/redo,
-// sync. No state; any thread (git's old-value check keeps writers apart).
+// sync. Any thread: the program's writers of these refs in one repository
+// take turns, and git's old-value check keeps other writers apart.
 #pragma once
 
 #include <cstdint>

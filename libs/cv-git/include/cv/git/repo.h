@@ -2,7 +2,9 @@
 // every git operation on it, each one or more child processes run through
 // the runner (runner.h). A Repo holds no open handle, cache or lock: copy
 // it freely and use it from any thread; concurrent operations are
-// independent git processes, and git's own locks decide between writers.
+// independent git processes, and git's own locks decide between writers,
+// except for the program's own refs (refs/corvane/...), whose writes in one
+// repository take turns.
 #pragma once
 
 #include <cstdint>

@@ -33,7 +33,14 @@ export interface Bridge {
   unlisten(event: string, id: number): Promise<void>;
 }
 
-const CLOSED_TEXT = "the connection to Corvane closed; reload the page once it runs again";
+// What the page says while the program is not reachable, in its notice, its
+// dialogs and the failure of a call it was waiting for: one sentence. A
+// reload would not help (each start of the program gives a new key); the
+// notice says what does.
+export const UNREACHABLE_LEAD = "Corvane is not reachable.";
+export const UNREACHABLE_TEXT = `${UNREACHABLE_LEAD} Nothing can be sent until it is back.`;
+// A call in flight when the connection closed fails with it.
+const CLOSED_TEXT = UNREACHABLE_TEXT;
 // A call made while the connection is down is refused at once, unsent.
 export const LOST_TEXT = "Corvane is not reachable, so nothing was sent";
 export const REFUSED_TEXT = "Corvane was started again and does not take this page's calls; open the address it printed";

@@ -78,7 +78,7 @@ describe("agents in the demo", () => {
     await page.waitForTimeout(100);
     assert.ok(await question.evaluate(below) >= -1, "the remove question is in view");
     // With its whole entry, above the dialog's own buttons.
-    const bar = await dialog.locator(":scope > .dialog-actions").boundingBox();
+    const bar = await dialog.locator(":scope > .dialog-controls > .dialog-actions").boundingBox();
     const card = await entry.boundingBox();
     assert.ok(card.y + card.height <= bar.y + 1, `the entry ends at ${card.y + card.height}, the dialog's buttons start at ${bar.y}`);
     await question.getByRole("button", { name: "Keep" }).click();
@@ -160,7 +160,7 @@ describe("the agents dialog of the desktop program", { skip: present ? false : "
     await page.waitForTimeout(200);
     // Seen whole: below the dialog's top and above its own Close bar.
     const [box, view, bar] = await Promise.all([entry.boundingBox(), page.locator(".agents-dialog").boundingBox(),
-      page.locator(".agents-dialog > .dialog-actions").boundingBox()]);
+      page.locator(".agents-dialog > .dialog-controls > .dialog-actions").boundingBox()]);
     assert.ok(box.y >= view.y && box.y + box.height <= bar.y + 1, `the entry at ${box.y}-${box.y + box.height} is in the dialog's ${view.y}-${bar.y}`);
     await context.close();
     assert.deepEqual(problems, []);

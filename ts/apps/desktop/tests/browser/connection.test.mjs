@@ -8,13 +8,14 @@
 // pressed meanwhile, and the Git tab opened then says
 // when it reads the checkout. A turn that waits for the user's permission
 // shows no live work while the program is away, and its dialog sends nothing
-// then; an answer the program never took leaves the dialog standing.
+// then; an answer the program never took leaves the dialog standing. Any
+// dialog open then says what the notice says, and sends nothing.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { awayNoise, launch, openPage, recordTraffic } from "./harness.mjs";
 import { refuseCalls, saveShot, spareHeight } from "./geometry.mjs";
-import { callProgram, freePort, openOnStream, policyClone, present, servedWithRepo, startProgram, tempDir, turnsEnded } from "./program.mjs";
+import { callProgram, freePort, openOnStream, policyClone, present, servedWithRepo, startProgram, tempDir, turnsEnded, until } from "./program.mjs";
 
 describe("a lost connection in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   const s = servedWithRepo("corvane-lost");
@@ -191,9 +192,9 @@ describe("a permission request while the program is away", { skip: present ? fal
       assert.match(said, /Working when last heard from; this page hears nothing of it while it is not connected to Corvane/);
       await page.waitForTimeout(1200);
       assert.equal(await line.textContent(), said, "the working line changes while nothing is heard");
-      // The answer cannot go: the dialog says so, its buttons are off and
-      // Escape leaves it standing.
-      await dialog.getByText("The answer cannot be sent until Corvane is back.").waitFor();
+      // The answer cannot go: the dialog says so in the notice's words, its
+      // buttons are off and Escape leaves it standing.
+      await dialog.getByText("Corvane is not reachable. Nothing can be sent until it is back.").waitFor();
       for (const name of ["Allow", "Reject"]) assert.equal(await dialog.getByRole("button", { name }).isDisabled(), true, `${name} can be pressed`);
       await page.keyboard.press("Escape");
       await page.waitForTimeout(300);
@@ -262,4 +263,91 @@ describe("a permission request while the program is away", { skip: present ? fal
     s.program = startProgram(s.dataDir, s.port, {}, { token });
     await s.program.url;
   });
+});
+
+describe("dialogs open while the program is away", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, dataDir, seed, scratch, work, address, port, stream;
+  before(async () => {
+    dataDir = tempDir("corvane-away-dialogs-");
+    ({ seed, scratch, work } = policyClone("corvane-away-dialogs-git-", "[review]\napprovals = 0\n"));
+    port = await freePort();
+    program = startProgram(dataDir, port);
+    address = await program.url;
+    stream = await callProgram(address, "start_stream", { workspace: work, title: "Feature", start: "current-branch" });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  // Stops the program, waits for the page's notice, and gives the way to
+  // start it again on the same key.
+  const stopProgram = async (page) => {
+    const stopped = new Promise((r) => program.child.once("exit", r));
+    program.child.kill("SIGTERM");
+    await stopped;
+    await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ timeout: 3000 });
+  };
+  const startAgain = async (page) => {
+    const token = new URLSearchParams(new URL(address).hash.slice(1)).get("token");
+    program = startProgram(dataDir, port, {}, { token });
+    await program.url;
+    await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ state: "detached", timeout: 15000 });
+  };
+  const SENTENCE = "Corvane is not reachable. Nothing can be sent until it is back.";
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`the land and New stream dialogs say what the notice says and send nothing (${width}x${height})`, async () => {
+      const { page, context, problems } = await openPage(browser, address, {
+        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), stream.id),
+      });
+      // The land dialog, its roads open with the program there.
+      await page.getByRole("region", { name: "Review" }).getByRole("button", { name: /^Land on main/ }).click({ timeout: 20000 });
+      const land = page.getByRole("dialog", { name: "Feature" });
+      const roads = ["Merge into main and push", "Set up landing with the agent"].map((name) => [name, land.getByRole("button", { name })]);
+      for (const [name, b] of roads) {
+        await b.waitFor({ timeout: 20000 });
+        assert.equal(await b.isDisabled(), false, `${name} is off with the program there`);
+      }
+      assert.equal(await land.getByText(SENTENCE).count(), 0);
+      await stopProgram(page);
+      await land.getByText(SENTENCE).waitFor();
+      for (const [name, b] of roads) assert.equal(await b.isDisabled(), true, `${name} can be pressed`);
+      assert.equal(await page.getByText(/reload the page/i).count(), 0, "a reload is offered, which cannot help");
+      const box = await land.boundingBox();
+      const said = await land.getByText(SENTENCE).boundingBox();
+      assert.ok(said.y >= box.y && said.y + said.height <= box.y + box.height && said.x >= box.x && said.x + said.width <= box.x + box.width,
+        "the dialog's line lies inside it");
+      await saveShot(page, `away-land-dialog-${width}x${height}`);
+      // Closed from its own line; back, the roads can be taken again.
+      await land.locator(".dialog-away").getByRole("button", { name: "Close", exact: true }).click();
+      await land.waitFor({ state: "detached" });
+      await startAgain(page);
+
+      // The New stream dialog, opened with the program there.
+      await page.locator(".new-stream-button").click();
+      const start = page.locator(".dialog.new-stream");
+      await start.waitFor();
+      const startButton = start.getByRole("button", { name: "Start stream", exact: true });
+      const title = start.getByLabel("Title (optional; the first prompt names it otherwise)");
+      await title.fill("While away");
+      // The checkout's branch has its stream: the new one takes a branch of its own.
+      await start.getByRole("radio", { name: /On a new branch/ }).check();
+      await start.getByLabel("Branch name").fill(`away-${width}`);
+      await until(async () => (await startButton.isDisabled()) ? undefined : true, "Start stream to be on", 15000);
+      await stopProgram(page);
+      await start.getByText(SENTENCE).waitFor();
+      assert.equal(await startButton.isDisabled(), true, "Start stream can be pressed");
+      assert.equal(await title.inputValue(), "While away", "the title typed is kept");
+      await saveShot(page, `away-new-stream-${width}x${height}`);
+      await startAgain(page);
+      await until(async () => (await start.getByText(SENTENCE).count()) === 0 || undefined, "the dialog's line to go", 15000);
+      assert.equal(await startButton.isDisabled(), false, "Start stream stays off once back");
+      await start.getByRole("button", { name: "Cancel" }).click();
+      await context.close();
+      assert.deepEqual(problems.filter((p) => !awayNoise(p)), []);
+    });
+  }
 });

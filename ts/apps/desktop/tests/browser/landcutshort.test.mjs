@@ -4,13 +4,14 @@
 // file there since. The dialog says the merge stays, why and what to do;
 // once the change is put aside, the dialog opened again takes the merge
 // back, the checkout is back on the branch it came from, and it says so.
+// The stream's timeline tells each of the two once.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { appendFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
-import { noticesInDialog } from "./geometry.mjs";
+import { noticesInDialog, saveShot } from "./geometry.mjs";
 import { callProgram, policyClone, present, programFor, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -19,15 +20,15 @@ const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env, s
 
 // What a run that ended while its landing pushed leaves in `work`: the
 // checkout on main with the branch merged (a fast-forward), and the note of
-// that landing, from a process that is gone.
-function cutShortIn(work) {
+// that landing of `stream`, from a process that is gone.
+function cutShortIn(work, stream) {
   const found = git(work, "rev-parse", "origin/main");
   const head = git(work, "rev-parse", "feature");
   git(work, "switch", "-q", "main");
   git(work, "merge", "-q", "--ff-only", head);
   const gone = Number(execFileSync("sh", ["-c", "echo $$"]).toString().trim());
   writeFileSync(join(work, ".git", "corvane-landing.json"),
-    JSON.stringify({ branch: "main", remote: "origin", found, head, merge: head, back: "feature", pid: gone }));
+    JSON.stringify({ branch: "main", remote: "origin", found, head, merge: head, back: "feature", pid: gone, stream }));
   return { found, head };
 }
 
@@ -46,7 +47,7 @@ describe("a landing by hand cut short in the checkout", { skip: present ? false 
       const started = await callProgram(s.address, "start_stream", { workspace: work, title, start: "current-branch" });
       assert.ok(started?.id, JSON.stringify(started));
       await until(async () => (await callProgram(s.address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
-      const { found, head } = cutShortIn(work);
+      const { found, head } = cutShortIn(work, started.id);
       appendFileSync(join(work, "feature.txt"), "mine\n");
 
       const { page, context, problems } = await openPage(s.browser, s.address, {
@@ -74,6 +75,21 @@ describe("a landing by hand cut short in the checkout", { skip: present ? false 
       assert.equal(git(work, "branch", "--show-current"), "feature");
       assert.match(git(work, "stash", "show", "-p"), /\+mine/, "the change is kept");
       await shot(page, `taken-back-${width}`);
+
+      // The timeline says each once, however often the plan was read.
+      await dialog.getByRole("button", { name: "Close" }).click();
+      const entries = page.locator(".transcript .entry-body", { hasText: lead });
+      await entries.nth(1).waitFor({ timeout: 20000 });
+      assert.deepEqual((await entries.allTextContents()).map((t) => t.slice(t.indexOf(lead))), [
+        `${lead}; it stays, for this checkout has uncommitted changes on main. Put them aside, and the merge is taken back; until then, pushing main pushes the merge.`,
+        `${lead}: the merge is taken back, and the checkout is back on feature.`,
+      ]);
+      await page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main…" }).click();
+      await told.waitFor({ timeout: 20000 });
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await page.waitForTimeout(1500);
+      assert.equal(await entries.count(), 2, "told again");
+      await saveShot(page, `cut-short-timeline-${width}x${height}`);
       assert.deepEqual(problems, []);
       await context.close();
     });

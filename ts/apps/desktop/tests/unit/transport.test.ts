@@ -122,7 +122,7 @@ describe("the socket bridge", () => {
     FakeSocket.last.open();
     const call = bridge.invoke("list_streams", {});
     FakeSocket.last.onclose?.();
-    await expect(call).rejects.toMatch(/connection to Corvane closed/);
+    await expect(call).rejects.toMatch(/^Corvane is not reachable\. Nothing can be sent until it is back\.$/);
   });
 
   // The program is not there: every probe of the token gets no answer.
@@ -141,8 +141,8 @@ describe("the socket bridge", () => {
     FakeSocket.last.readyState = 3;
     const late = bridge.invoke("remove_stream", { stream: "s" });
     FakeSocket.last.onclose?.();
-    await expect(early).rejects.toMatch(/connection to Corvane closed/);
-    await expect(late).rejects.toMatch(/connection to Corvane closed/);
+    await expect(early).rejects.toMatch(/^Corvane is not reachable\. Nothing can be sent until it is back\.$/);
+    await expect(late).rejects.toMatch(/^Corvane is not reachable\. Nothing can be sent until it is back\.$/);
     await vi.advanceTimersByTimeAsync(0);
     expect(bridge.state()).toBe("lost");
     const down = FakeSocket.last;

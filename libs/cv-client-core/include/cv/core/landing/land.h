@@ -109,6 +109,15 @@ Result<LandCheckout, CoreError> stream_checkout(Engine& engine, agent::NamedMute
 // remote then.
 void take_off_leftover_landings(const cv::git::Repo& repo);
 
+// What a settling of a landing cut short in a checkout found: the stream it
+// was landing, the annotation's target ("cut-short:<commit>") and the text.
+struct CutShortTold {
+  std::string stream, target, text;
+};
+// Puts what settlings since the last call found in each stream's timeline,
+// once: an annotation the timeline shows. The streams written to.
+std::vector<std::string> tell_cut_short(Engine& engine, agent::NamedMutex& lock);
+
 // Writes the records of the remote's branches in the checkout at `folder`
 // that a landing pushed but could not write then, another git's lock in the
 // way, once that lock is gone; a record a fetch has moved since is left to

@@ -2,7 +2,7 @@
 // program (and what is read again once it is back), what the program's start
 // found wrong, and the notices of streams that need the user.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { type LinkState } from "../../client/transport";
+import { UNREACHABLE_TEXT, type LinkState } from "../../client/transport";
 import { readKey } from "../../lib/storage";
 import { browserNotice, clearHeld, holdNotice } from "../heldNotices";
 import type { Checkout } from "./checkout";
@@ -11,8 +11,8 @@ import type { Core } from "./core";
 import type { Sessions } from "./sessions";
 import type { Streams } from "./streams";
 
-// What the composer says while nothing can be sent.
-export const LOST_NOTE = "Corvane is not reachable: nothing can be sent until it is back.";
+// What the controls and dialogs say while nothing can be sent: the notice's own words.
+export const LOST_NOTE = UNREACHABLE_TEXT;
 export const REFUSED_NOTE = "Corvane was started again: open the address it printed to go on.";
 export const FULL_NOTE = "Too many pages of Corvane are open: close one, and this page connects by itself.";
 

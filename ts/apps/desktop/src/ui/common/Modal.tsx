@@ -1,6 +1,9 @@
 // The page's modal frame: an overlay with a labelled dialog that takes the focus,
-// holds it while open and gives it back when it closes.
-import { useEffect, useId, useRef, type ReactNode } from "react";
+// holds it while open and gives it back when it closes. While the program is
+// out of reach, every dialog says so in the page's notice's words and none of
+// its controls can be used: nothing they send would arrive.
+import { useContext, useEffect, useId, useRef, type ReactNode } from "react";
+import { AppContext } from "../../state/app";
 
 const FOCUSABLE = "a[href], button, input, select, textarea, summary, [tabindex]:not([tabindex='-1'])";
 
@@ -18,6 +21,7 @@ export function Modal(props: {
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  const away = useContext(AppContext)?.offline ?? null;
   // Escape closes it wherever the focus went, also after the focused button left.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") { e.stopPropagation(); close.current?.(); } };
@@ -67,7 +71,14 @@ export function Modal(props: {
       <div ref={box} className={`dialog${cls ? " " + cls : ""}`} role={role} aria-modal="true" aria-labelledby={id} tabIndex={-1}>
         {eyebrow ? <div className="eyebrow">{eyebrow}</div> : null}
         <h2 id={id}>{title}</h2>
-        {children}
+        {away ? (
+          <div className="notice error small dialog-away">
+            <span role="status">{away}</span>
+            {onClose && role === "dialog" ? <button className="small" onClick={() => onClose()}>Close</button> : null}
+          </div>
+        ) : null}
+        {/* Laid out as if it were not there: the dialog's own layout holds. */}
+        <fieldset className="dialog-controls" disabled={!!away}>{children}</fieldset>
       </div>
     </div>
   );

@@ -122,12 +122,15 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
     : choice === "folder" ? !!folder.trim() : true;
   const notReady = choice === "new-branch" ? "Name the branch first." : "Choose the folder first.";
 
+  // A stream made is opened, whatever a read after it finds.
   const opened = async (s: StreamSummary) => {
-    await app.nav.refreshStreams();
-    app.nav.openStream(s.id);
+    try { await app.nav.refreshStreams(); } finally { app.nav.openStream(s.id); }
   };
   const start = () => {
     setWorking(true);
+    // Once the stream is made the dialog closes on it: a read after that
+    // which fails says so in the page's error line.
+    let made = false;
     void app.errors.guard(async () => {
       const t = title.trim();
       if (choice === "new-branch" || choice === "current-branch") {
@@ -138,6 +141,7 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
           branch: choice === "new-branch" ? branch.trim() || undefined : undefined,
           from: choice === "new-branch" ? from || undefined : undefined,
         });
+        made = true;
         await opened(s);
         const state = await backend.call<WorkspaceState>("workspace_state", { workspace: ws!.workspace });
         app.nav.adoptWorkspace(state, false);
@@ -146,26 +150,33 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
       } else if (choice === "checkout") {
         const b = checkoutBranch.trim();
         const s = await backend.call<StreamSummary>("start_stream_in_checkout", { project: cur!.id, path: checkoutFolder, title: t, branch: b });
+        made = true;
         await opened(s);
         // A clone that fails at once shows as "Not sent" in the stream.
         await app.actions.prompt(s.id, clonePrompt(place?.remote ?? (cur!.remote || null), checkoutFolder, b, target), [])
           .catch((e) => { if (!(e instanceof ShownAlready)) throw e; });
       } else if (choice === "folder") {
         const r = await backend.call<{ stream: StreamSummary; leftOut: string[] }>("start_stream_in_folder", { path: folder.trim(), title: t });
-        await app.nav.refreshStreams();
-        if (r.stream.project) app.nav.setProject(r.stream.project);
-        if (r.stream.repo) app.nav.setWorkspace(r.stream.repo);
-        app.nav.openStream(r.stream.id);
+        made = true;
+        await app.nav.refreshStreams().finally(() => {
+          if (r.stream.project) app.nav.setProject(r.stream.project);
+          if (r.stream.repo) app.nav.setWorkspace(r.stream.repo);
+          app.nav.openStream(r.stream.id);
+        });
         onClose();
         const note = leftOutText(r.leftOut ?? []);
         if (note) app.errors.setError(note);
         return;
       } else {
         const s = await backend.call<StreamSummary>("create_stream", { title: t, repo: null });
+        made = true;
         await opened(s);
       }
       onClose();
-    }).finally(() => setWorking(false));
+    }).finally(() => {
+      setWorking(false);
+      if (made) onClose();
+    });
   };
 
   const chooseCheckout = async () => {

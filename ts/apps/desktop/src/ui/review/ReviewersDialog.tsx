@@ -74,7 +74,8 @@ export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; on
       closeOnScrim={!saving} onClose={() => { if (!saving) onClose(); }}>
       <p>{open ? "Its work landed, so the whole team sees this stream."
         : "Only you and the people you invite see this stream until its work lands on main; then the whole team does. Reviewers see its changes, comment, and ask your agent questions."}</p>
-      {away ? <div className="notice warn" role="status">{away}</div> : signedOut ? (
+      {/* Away, the dialog's frame says so. */}
+      {away ? null : signedOut ? (
         <div className="notice warn" role="status">The team server has signed this computer out, so who reviews this stream is not known now.{" "}
           <button className="link" onClick={() => { onClose(); app.openAccount("you"); }}>Sign in again</button> to choose its reviewers.</div>
       ) : !listed ? <div className="notice warn" role="status">The stream has not reached the server yet; try again in a moment.</div>

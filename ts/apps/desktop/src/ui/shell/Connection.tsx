@@ -4,7 +4,7 @@
 // program refuses never draws the workbench: its lists would be empty.
 import { useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import type { LinkState, SocketBridge } from "../../client/transport";
+import { UNREACHABLE_LEAD, UNREACHABLE_TEXT, type LinkState, type SocketBridge } from "../../client/transport";
 import type { Client } from "../../client/types";
 
 // The address the program prints, with its token left out: the page cannot
@@ -59,7 +59,7 @@ export function ConnectionNotice({ link }: { link: LinkState }) {
     ? <div className={cls} role="alert"><span><b>Too many pages of Corvane are open.</b> <TooMany /></span></div>
     : (
       <div className={cls} role="alert">
-        <span><b>Corvane is not reachable.</b> Nothing can be sent until it is back. When it is started again,
+        <span><b>{UNREACHABLE_LEAD}</b>{UNREACHABLE_TEXT.slice(UNREACHABLE_LEAD.length)} When it is started again,
           open the address it prints, here or in a new tab: each start gives the page a new key, and it may be on
           another port.</span>
       </div>

@@ -23,10 +23,10 @@ export function PermissionDialog({ request, onAnswer, offline }: {
   return (
     <Modal role="alertdialog" cls="permission" closeOnScrim={false} title={request.title} onClose={() => answer(null)}>
       <p className="muted">The agent asks for permission{request.toolKind ? ` (${request.toolKind})` : ""}</p>
-      {offline ? <p className="notice warn small" role="status">{offline === REFUSED_NOTE
-        // A new start ended the agent that asked: no answer can reach it.
-        ? "The answer cannot be sent from this page: Corvane was started again, which stopped this turn; open the address it printed."
-        : "The answer cannot be sent until Corvane is back."}</p> : null}
+      {/* A new start ended the agent that asked: no answer can reach it. Any
+          other time away the dialog's frame says nothing can be sent. */}
+      {offline === REFUSED_NOTE ? <p className="notice warn small" role="status">
+        The answer cannot be sent from this page: Corvane was started again, which stopped this turn; open the address it printed.</p> : null}
       <div className="dialog-actions">
         {options.map((o, i) => (
           <button key={o.optionId} ref={i === 0 ? first : undefined} className={o.kind.startsWith("allow") ? "primary" : ""} disabled={!!offline || sending}

@@ -4,7 +4,7 @@
 import { useEffect, useState, type ReactElement } from "react";
 import type { PermissionRequest, ShownEvent } from "../../../client/types";
 import { plainFirstLine, plainMarkdown } from "../../../lib/markdownText";
-import type { CheckRun, Item } from "../../../lib/grouping";
+import { toldCutShort, type CheckRun, type Item } from "../../../lib/grouping";
 import { count } from "../../../lib/time";
 import type { NotSentEntry } from "../../../state/app";
 import { MarkdownView } from "../../common/Markdown";
@@ -296,6 +296,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
     case "annotation":
       // What a landing left on the branch; the other notes go with their turns.
       if (e.detail?.startsWith("landed:")) return <Entry key={e.id} mark="quiet" label="Landed" time={e.wallMs}>{e.text}</Entry>;
+      if (toldCutShort(e)) return <Entry key={e.id} mark="fail" label="Land" time={e.wallMs}><span className="warn-text">{e.text}</span></Entry>;
       return null;
     case "redact": case "turn_start": case "branch_head": case "file_change": case "detour": case "session_forked": case "tool_result": case "permission":
       return null;
