@@ -3,7 +3,8 @@
 # entry named by the program's id passes desktop-file-validate and starts the
 # installed program, and its icon is there at every hicolor size it names.
 # The programs are installed without their debug information, which lies in
-# bin/.debug/ where gdb finds it through each program's debug link.
+# bin/.debug/ where gdb finds it through each program's debug link, whole
+# even once the build folder is gone.
 set -u
 build=$1
 cmake=${2:-cmake}
@@ -31,6 +32,32 @@ for program in corvane corvane-acp; do
   # A backtrace reads: gdb follows the link and names main's source line.
   where=$(gdb -batch -nx -ex 'info line main' "$prefix/bin/$program" 2>&1)
   grep -q 'main\.cc' <<<"$where" || fail "gdb does not find main's line in bin/$program: $where"
+done
+
+# The debug information is whole without the build folder, as on another
+# computer: a backtrace from a breakpoint in a library names its functions,
+# their arguments and their lines. The build's split .dwo files are packed
+# into bin/.debug/<program>.dwp, which gdb reads in their place; as root the
+# build folder is hidden too, behind an empty folder of this process's own.
+backtrace() { # program, breakpoint
+  gdb -batch -nx -ex "break $2" -ex 'run --version </dev/null >/dev/null 2>&1' -ex bt "$prefix/bin/$1" 2>&1
+}
+hidden=false
+case $prefix/ in "$build"/*) ;; *)
+  if [ "$(id -u)" = 0 ] && unshare --mount true 2>/dev/null; then hidden=true; fi ;;
+esac
+for spec in 'corvane cv::platform::tune_allocator allocator\.cc' 'corvane-acp cv::bridge::main main\.cc'; do
+  read -r program breakpoint file <<<"$spec"
+  [ -s "$prefix/bin/.debug/$program.dwp" ] || fail "no packed split debug information at bin/.debug/$program.dwp"
+  if $hidden; then
+    trace=$(export prefix; export -f backtrace
+            unshare --mount bash -c 'mount -t tmpfs none "$1" && backtrace "$2" "$3"' _ "$build" "$program" "$breakpoint")
+  else
+    trace=$(backtrace "$program" "$breakpoint")
+  fi
+  ! grep -q 'Dwarf Error\|DWO' <<<"$trace" || fail "gdb cannot read bin/$program's debug information: $trace"
+  grep -q "^#0 .*$breakpoint[(].* at .*/$file:[0-9]" <<<"$trace" || fail "bin/$program's backtrace does not name $breakpoint and its line: $trace"
+  grep -q '^#1 .* in main[(].*(argc=.*, argv=.* at .*main\.cc:[0-9]' <<<"$trace" || fail "bin/$program's backtrace does not name main, its arguments and its line: $trace"
 done
 
 entry=$prefix/share/applications/io.corvane.Corvane.desktop
