@@ -271,14 +271,21 @@ bool is_constructor_name(SV qualifiers, SV name, const std::vector<SV>& classes)
   return std::binary_search(classes.begin(), classes.end(), name);
 }
 
-// Whether the name after `at` (past blanks, line ends, "*" and "&") is
-// written as a macro's: capitals, digits and an "_".
+// Whether what follows `at` (past blanks, line ends, "*" and "&") is another
+// macro's call rather than a definition's name: a word in capitals and
+// digits ("BOOST_Y(b)", a table's "FUNC(add)" row), or a word indented on a
+// line of its own (a row), where a definition's name starts its line.
 bool names_a_macro(SV t, std::size_t at) {
-  while (at < t.size() && (is_space(t[at]) || t[at] == '*' || t[at] == '&')) ++at;
+  bool new_line = false, indented = false;
+  while (at < t.size() && (is_space(t[at]) || t[at] == '*' || t[at] == '&')) {
+    if (t[at] == '\n') new_line = true, indented = false;
+    else if (new_line && (t[at] == ' ' || t[at] == '\t')) indented = true;
+    ++at;
+  }
   std::size_t e = at;
-  bool underscore = false;
-  while (e < t.size() && ((t[e] >= 'A' && t[e] <= 'Z') || is_digit(t[e]) || t[e] == '_')) underscore = t[e++] == '_' || underscore;
-  return e > at && underscore && (e >= t.size() || !is_ascii_word(t[e]));
+  while (e < t.size() && ((t[e] >= 'A' && t[e] <= 'Z') || is_digit(t[e]) || t[e] == '_')) ++e;
+  const bool capitals = e > at + 1 && t[at] >= 'A' && t[at] <= 'Z' && (e >= t.size() || !is_ascii_word(t[e]));
+  return capitals || indented;
 }
 
 // Macro words after the parameter list of a declaration at a file's level

@@ -1260,6 +1260,28 @@ TEST(CReader, ReadFileGivesTheSameFactsOnEveryThread) {
   EXPECT_EQ(first[4].types[0].visibility, Visibility::public_);
 }
 
+// A struct right after a table of functions made by macro rows, with no
+// function between them: a row is no definition's name below a return type
+// given by a macro.
+TEST(CReader, AStructRightAfterAMacroTableOfFunctionsIsKept) {
+  const std::vector<std::string> tables = {
+      "static const struct cmd cmds[] = {\n\tCMD(add, cmd_add),\n\tCMD(rm, cmd_rm),\n\tCMD_END\n};\n",
+      "static cmd_fn *const table[] = {\n#define X(n) cmd_##n,\n#include \"cmds.def\"\n#undef X\n};\n",
+      "FUNCS_BEGIN(cmds)\n\tFUNC(add)\n\tFUNC(rm)\nFUNCS_END\n",
+      "FUNCS_BEGIN(cmds)\n\tFUNC(add)\n\tFUNC(rm)\nFUNCS_END(cmds)\n",
+      "FUNCS_BEGIN(cmds)\nFUNC(add)\nFUNCS_END\n",
+  };
+  for (const auto& table : tables) {
+    const std::string text = table + "struct state {\n\tint n;\n};\n\nstatic int run(struct state *s)\n{\n\treturn s->n;\n}\n";
+    const Facts f = read_c("src/cmd.c", text);
+    const auto line = std::to_string(std::count(table.begin(), table.end(), '\n') + 1);
+    V type_lines;
+    for (const auto& t : f.types) type_lines.push_back(t.name + "@" + std::to_string(t.span.line));
+    EXPECT_EQ(type_lines, (V{"state@" + line})) << table;
+    EXPECT_EQ(function_lines(f), (V{"run@" + std::to_string(std::stoi(line) + 4)})) << table;
+  }
+}
+
 }  // namespace
 }  // namespace cv::arch::c
 
@@ -1309,3 +1331,4 @@ TEST(CGrammar, PureVirtualIsAFieldDeclarationWithDefaultValueZero) {
 
 }  // namespace
 }  // namespace cv::arch::c
+
