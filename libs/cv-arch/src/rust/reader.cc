@@ -167,8 +167,9 @@ std::string impl_type_name(const Walk& w, TSNode n) {
       n = *t;
       continue;
     }
-    // An array or slice as written ([(K, V); N]): its paths are its own.
-    if (k == "array_type") return std::string(unicode::trim(text_of(w, n)));
+    // An array, slice or tuple as written ([(K, V); N], (a::b::Parts, u8)):
+    // its paths are its own, spelt as its functions' names spell them.
+    if (k == "array_type" || k == "tuple_type") return std::string(unicode::trim(text_of(w, n)));
     return path_text(text_of(w, n));
   }
   return {};

@@ -100,7 +100,8 @@ TEST(RustReader, ItemsAndImpls) {
 }
 
 // An impl's functions are named by the type its addition goes to, also for a
-// unit type, a reference with its lifetime, and arrays and slices as written.
+// unit type, a reference with its lifetime, and arrays, slices and tuples as
+// written.
 TEST(RustReader, ImplFunctionsAreNamedByTheTypeTheirAdditionGoesTo) {
   const Facts f = read("src/lib.rs",
                        "impl Args for () { fn augment_args(cmd: Command) -> Command { cmd } }\n"
@@ -109,11 +110,13 @@ TEST(RustReader, ImplFunctionsAreNamedByTheTypeTheirAdditionGoesTo) {
                        "impl<K, V, const N: usize> IntoX for [(K, V); N] { fn into_x(self) -> u8 { 0 } }\n"
                        "impl<T> IntoX for [T] { fn into_x(self) -> u8 { 1 } }\n"
                        "impl IntoX for [std::string::String; 3] { fn into_x(self) -> u8 { 2 } }\n"
-                       "impl<T: Copy> IntoX for &[Option<T>; 2] { fn into_x(self) -> u8 { 3 } }\n");
+                       "impl<T: Copy> IntoX for &[Option<T>; 2] { fn into_x(self) -> u8 { 3 } }\n"
+                       "impl IntoX for (a::b::Parts, u8) { fn into_x(self) -> u8 { 4 } }\n");
   V to, owners;
   for (const Addition& a : f.additions) to.push_back(a.to);
   for (const FunctionFact& fn : f.functions) owners.push_back(fn.name.substr(0, fn.name.rfind("::")));
-  EXPECT_EQ(to, (V{"()", "str", "Id", "[(K, V); N]", "[T]", "[std::string::String; 3]", "[Option<T>; 2]"}));
+  EXPECT_EQ(to, (V{"()", "str", "Id", "[(K, V); N]", "[T]", "[std::string::String; 3]", "[Option<T>; 2]",
+                 "(a::b::Parts, u8)"}));
   EXPECT_EQ(owners, to);
 }
 
