@@ -69,6 +69,11 @@ void register_app_commands(Dispatcher& d, const AppContext& context) {
     reply.reply(run());
   }, Dispatcher::Starting::Answers);
 
+  // Asks the session bus, so it runs off the UI server's thread.
+  d.add_async("can_show_notices", [](const CommandContext& ctx, const Args&, Responder reply) {
+    reply.reply(Result<Json, std::string>(Json(ctx.app->can_notify())));
+  }, Dispatcher::Starting::Answers);
+
   d.add_async("clear_notices", [](const CommandContext& ctx, const Args& args, Responder reply) {
     auto stream = args.get<std::string>("stream");
     if (stream) ctx.app->clear_notices(*stream);

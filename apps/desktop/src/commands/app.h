@@ -1,6 +1,7 @@
 // The commands the program itself serves without any engine: the quick ones
 // run inside the dispatch call (app_version, relay_path_of, restart_app,
-// updated_by) and the shell's own (show_notice, clear_notices, open_url).
+// updated_by) and the shell's own (show_notice, can_show_notices, clear_notices,
+// open_url).
 // Register once at start, before the interface connects.
 #pragma once
 

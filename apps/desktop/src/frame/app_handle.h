@@ -29,6 +29,9 @@ class AppHandle {
                                            const std::optional<std::string>& stream, bool keep) = 0;
   // Closes the desktop notices still shown for the stream.
   virtual void clear_notices(const std::string& stream) = 0;
+  // Whether notify would put a notice on the desktop now: a program serving
+  // its page where no notification service runs leaves notices to the page.
+  virtual bool can_notify() { return false; }
   // Asks for a folder with the native dialog; `done` gets the path, or none
   // when cancelled or when there is no window.
   virtual void choose_folder(const std::string& title,

@@ -1,9 +1,11 @@
 #include "frame/desktop_notices.h"
 
 #include <future>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <libnotify/notify.h>
 
@@ -19,6 +21,7 @@ inline constexpr const char* kDefaultAction = "default";
 // the entry itself, by which the desktop shows and groups the program's
 // notices.
 inline constexpr const char* kAppId = kAppIdentifier.data();
+inline constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
 
 // libnotify delivers its signals (the click, the close) on the main context
 // that was the thread's default when it first reached the bus, so every call
@@ -35,6 +38,46 @@ class LibnotifySink final : public NoticeSink {
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
+  }
+
+  // Asked on a connection of its own: libnotify's is bound to its loop.
+  bool available() override {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address == nullptr) return false;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (bus == nullptr) return false;
+    // A service that runs, or one the bus starts when a notice is sent.
+    bool found = false;
+    for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
+      const bool has_owner = std::string_view(method) == "NameHasOwner";
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+          has_owner ? g_variant_new("(s)", kNotificationsName) : nullptr,
+          has_owner ? G_VARIANT_TYPE("(b)") : G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+          nullptr);
+      if (reply == nullptr) continue;
+      if (has_owner) {
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        found = owned;
+      } else {
+        GVariantIter* names = nullptr;
+        g_variant_get(reply, "(as)", &names);
+        const gchar* name = nullptr;
+        while (g_variant_iter_next(names, "&s", &name))
+          if (std::string_view(name) == kNotificationsName) found = true;
+        g_variant_iter_free(names);
+      }
+      g_variant_unref(reply);
+      if (found) break;
+    }
+    g_object_unref(bus);
+    return found;
   }
 
   Result<Handle, std::string> show(const NoticeText& text, std::function<void()> clicked,

@@ -36,6 +36,9 @@ class NoticeSink {
                                            std::function<void()> gone) = 0;
   // Withdraws a notice that is still shown; unknown handles are ignored.
   virtual void close(Handle handle) = 0;
+  // Whether the desktop has a notification service now (on its session bus),
+  // so that show would put a notice on screen.
+  virtual bool available() { return true; }
 };
 
 // The libnotify sink, under the application name "Corvane", with the
@@ -58,6 +61,8 @@ class DesktopNotices {
                                  const std::optional<std::string>& stream, bool keep);
   // Closes every notice still shown for the stream.
   void clear(const std::string& stream);
+  // Whether the desktop can show a notice now (the sink's answer).
+  bool available() const { return sink_->available(); }
   // How many notices of the stream are still on screen.
   std::size_t shown(const std::string& stream) const;
 

@@ -25,6 +25,8 @@ Result<void, std::string> Shell::notify(const std::string& title, const std::str
 
 void Shell::clear_notices(const std::string& stream) { notices_.clear(stream); }
 
+bool Shell::can_notify() { return notices_.available(); }
+
 void Shell::choose_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) {
   if (!window::showing()) {
     done(std::nullopt);

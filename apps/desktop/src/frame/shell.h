@@ -27,6 +27,7 @@ class Shell : public AppHandle {
   Result<void, std::string> notify(const std::string& title, const std::string& body,
                                    const std::optional<std::string>& stream, bool keep) override;
   void clear_notices(const std::string& stream) override;
+  bool can_notify() override;
   void choose_folder(const std::string& title,
                      std::function<void(std::optional<std::string>)> done) override;
   [[noreturn]] void restart() override;

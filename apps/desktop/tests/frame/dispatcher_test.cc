@@ -224,7 +224,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
          {"agent_activity", "agent_session", "answer_permission", "cancel_turn", "clear_notices", "create_stream",
           "decline_request", "drop_queued", "follow_stream", "list_streams", "move_stream", "pending_permissions", "post_chat",
           "post_request", "prompt_agent", "prompt_refusal", "queued_messages", "rename_stream", "send_request", "session_preview",
-          "set_agent_option", "set_hidden", "share_preview", "show_notice", "start_stream_in_checkout",
+          "set_agent_option", "set_hidden", "share_preview", "show_notice", "can_show_notices", "start_stream_in_checkout",
           "stream_busy", "stream_events", "stream_page", "stream_removal", "undo_turn", "undoable_turn",
           "checkout_place", "clipboard_files", "forget_project", "forget_workspace", "git_amend", "git_commit",
           "git_squash", "git_undo_amend", "list_projects", "open_url", "open_workspace", "project_source",
@@ -235,7 +235,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
       t[n] = Kind::Async;
     return t;
   }();
-  ASSERT_EQ(table.size(), 164u);
+  ASSERT_EQ(table.size(), 165u);
   register_commands(dispatcher_, build_app_context({}));
   register_start_progress(dispatcher_, std::make_shared<StartProgress>(app_));
   const auto names = dispatcher_.names();

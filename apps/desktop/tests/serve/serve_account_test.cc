@@ -193,7 +193,9 @@ TEST(ServeAccount, AnAddressIsReadWithoutRegardToCaseAndNeverCarriesALogin) {
 // refused as a wrong login, and only where this computer knows the login and
 // password for the ones it last signed in with does the refusal say that the
 // server may no longer have the account, and how to go on; a mistyped
-// password or someone else's login read as the server said.
+// password or someone else's login read as the server said. A stranger took
+// Ann's handle and email first: signing in by email is not offered, since no
+// listing this computer read gives that email to Ann's account.
 TEST(ServeAccount, ASignInRefusedWithTheLastPasswordSaysTheServerMayHaveLostTheAccount) {
   TempDir tmp;
   standin::StandIn server;
@@ -205,31 +207,29 @@ TEST(ServeAccount, ASignInRefusedWithTheLastPasswordSaysTheServerMayHaveLostTheA
   Calls& calls = *p.calls;
   ASSERT_TRUE(calls.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
   team.forget_all();
+  team.add("ann@example.org", "ann", "Ann Stranger", "pw-stranger");
 
   const std::string refused = "the team server refused: 403: wrong email, handle or password";
-  // The guidance is words only, without the server's status code; signed in
-  // by handle, it names signing in by email first.
+  // The guidance is words only, without the server's status code.
   const auto guided = [](const std::string& by_email) {
     return "the team server refused: wrong email, handle or password. This computer last signed in to this server as "
            "ann@example.org with this password: either the password was changed or reset since, or the server no "
            "longer has the account, as when it starts again without its data. In that case " +
            by_email + "make the account again with Create account; the handle ann may be someone else's there by now";
   };
-  const std::string by_email =
-      "sign in with the email ann@example.org instead, which finds it if it was made again under another handle; if "
-      "that is refused too, ";
   struct Case {
     const char* login;
     const char* password;
     std::string said;
   };
-  for (const Case& c : {Case{"ann@example.org", "pw-ann-1", guided("")}, Case{" ANN ", "pw-ann-1", guided(by_email)},
+  for (const Case& c : {Case{"ann@example.org", "pw-ann-1", guided("")}, Case{" ANN ", "pw-ann-1", guided("")},
                         Case{"ann", "pw-typo", refused}, Case{"cy", "pw-ann-1", refused}}) {
     SCOPED_TRACE(std::string(c.login) + " " + c.password);
     EXPECT_EQ(calls.call("sign_in", {{"url", server.url()}, {"login", c.login}, {"password", c.password}})["err"],
               c.said);
   }
   // Made again as it says, the account signs in.
+  team.forget_all();
   ASSERT_TRUE(calls.call("sign_up", {{"url", server.url()}, {"email", "ann@example.org"}, {"handle", "ann"},
                                      {"name", "Ann"}, {"password", "pw-ann-1"}, {"invite", "team-invite"}})
                   .contains("ok"));

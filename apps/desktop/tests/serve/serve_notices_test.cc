@@ -1,6 +1,7 @@
 // show_notice of the real program in serve mode, on a session bus of the
-// test's own: without a notification service it answers the service's
-// error (the page then shows the notice itself), and once the desktop has
+// test's own: without a notification service can_show_notices says so (the
+// page then shows the notice itself) and show_notice answers the service's
+// error, and once the desktop has
 // one (python3-dbusmock plays it), the program shows the notice there, with
 // its name, its icon and its desktop entry.
 #include <chrono>
@@ -67,11 +68,14 @@ TEST(ServeNotices, WithoutAServiceTheCallFailsAndOnADesktopWithOneTheNoticeShows
   ASSERT_TRUE(p.ok()) << p.program.stderr_text();
   const json notice = {{"title", "Your agent finished: Fix"}, {"body", "all done"}, {"stream", "s1"}, {"keep", false}};
 
+  // The page asks first, and leaves the notice to itself while there is none.
+  EXPECT_EQ(p.calls->call("can_show_notices")["ok"], false);
   json refused = p.calls->call("show_notice", notice);
   ASSERT_TRUE(refused.contains("err")) << refused.dump();
   EXPECT_FALSE(refused["err"].get<std::string>().empty());
 
   ASSERT_TRUE(bus.start_server()) << "the stand-in notification server did not start";
+  EXPECT_EQ(p.calls->call("can_show_notices")["ok"], true);
   json shown = p.calls->call("show_notice", notice);
   EXPECT_EQ(shown["ok"], nullptr) << shown.dump();
   std::vector<server::Call> seen = server::calls(bus.connection);
@@ -81,6 +85,15 @@ TEST(ServeNotices, WithoutAServiceTheCallFailsAndOnADesktopWithOneTheNoticeShows
   EXPECT_EQ(seen[0].app, "Corvane");
   EXPECT_EQ(seen[0].icon, "io.corvane.Corvane");
   EXPECT_EQ(seen[0].entry, "io.corvane.Corvane");
+}
+
+// Serve mode with no session bus at all, as on a server or in a container:
+// there is no notification service to ask, and nothing fails.
+TEST(ServeNotices, WithoutASessionBusNoNoticeCanBeShown) {
+  TempDir tmp;
+  ProgramPage p(tmp.path() / "data", without_session_bus());
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  EXPECT_EQ(p.calls->call("can_show_notices")["ok"], false);
 }
 
 }  // namespace

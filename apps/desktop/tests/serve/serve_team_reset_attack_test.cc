@@ -99,14 +99,16 @@ class TeamResetAttack : public ::testing::Test {
 
   // Bob's approval of the head Ann's program sees, sealed on his computer
   // and held by the server.
-  void bob_approves() {
+  void bob_approves() { approves_as(0xB0); }
+  // An approval under "bob" sealed on the computer `device` fills.
+  void approves_as(std::uint8_t device) {
     json st;
     ASSERT_TRUE(within([&] {
       st = on_a().call("review_status", {{"stream", id_}})["ok"];
       return st["head"].is_object();
     })) << shown(st);
     cv::model::Uuid u{};
-    u.fill(0xB0);
+    u.fill(device);
     const cv::model::Review approve{cv::id::to_text(cv::id::new_v7()), "approve", st["head"]["fingerprint"],
                                     st["head"]["head"], std::nullopt};
     a_.streams.seal_as(id_, cv::model::KnownKind::Review, cv::model::event::encode_payload(approve),
@@ -230,6 +232,22 @@ class TeamResetAttack : public ::testing::Test {
   std::string access_path() const { return "/v1/streams/" + id_ + "/access"; }
   std::size_t access_sent_since_loss() const { return a_.server.count(access_path()) - access_before_; }
   json told() { return on_a().call("review_status", {{"stream", id_}})["ok"].value("accessLost", json()); }
+  // What Ann is told of the sharing once she is told anything.
+  json told_once_said() {
+    json lost;
+    EXPECT_TRUE(within([&] {
+      lost = told();
+      return lost.is_string();
+    })) << shown(lost);
+    return lost;
+  }
+  // What Ann's approvals gate says.
+  std::string approvals() {
+    const json st = on_a().call("review_status", {{"stream", id_}})["ok"];
+    for (const auto& g : st.value("gates", json::array()))
+      if (g["id"] == "approvals" && g.value("detail", json()).is_string()) return g["detail"].get<std::string>();
+    return std::string();
+  }
   json status() { return on_a().call("sync_status")["ok"]; }
 
   template <class Ok>
@@ -249,7 +267,8 @@ class TeamResetAttack : public ::testing::Test {
 };
 
 // The server started again with no accounts either; whoever signs up second
-// gets the id Bob had, and is invited again only with Bob's handle and email.
+// gets the id Bob had, and is invited again only with Bob's handle, email and
+// name, which Ann is told once.
 struct Newcomer {
   const char* what;
   const char* email;
@@ -270,14 +289,13 @@ TEST_P(TeamResetNewcomer, OnlyTheSameAccountIsInvitedAgain) {
   ASSERT_NO_FATAL_FAILURE(sign_in_again());
   if (n.invited) {
     EXPECT_TRUE(within([&] { return a_.streams.may_see(id_, newcomer.id); }));
-    EXPECT_EQ(told(), json());
+    const std::string again = "After the team server started again, bob was invited again as before.";
+    EXPECT_TRUE(within([&] { return told() == again; })) << shown(told());
+    ASSERT_TRUE(listings_read());
+    EXPECT_EQ(told(), again) << "told once, not again at every pass";
     return;
   }
-  json lost;
-  EXPECT_TRUE(within([&] {
-    lost = told();
-    return lost.is_string();
-  })) << shown(lost);
+  const json lost = told_once_said();
   EXPECT_FALSE(a_.streams.may_see(id_, newcomer.id)) << "Ann's private stream was shared with " << n.name;
   EXPECT_EQ(access_sent_since_loss(), 0u);
   EXPECT_EQ(lost, std::string("The team server no longer holds the invitation of bob to this stream, and that "
@@ -294,6 +312,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Newcomer{"StrangerWithBobsEmail", "bob@example.org", "mallory", "Mallory", false},
                       Newcomer{"Bob", "bob@example.org", "bob", "Bob", true}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Bob approved Ann's stream; the server started again empty, and a stranger
+// signs up first under his handle and email, another name and password,
+// getting his id. She is not invited by herself: Ann is told what differs,
+// Bob's approval reads as his and counts for nobody, and one the stranger
+// seals under the handle counts neither.
+TEST_F(TeamResetAttack, AStrangerUnderTheReviewersHandleAndEmailIsNotInvitedBack) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(commit_notes());
+  ASSERT_NO_FATAL_FAILURE(bob_approves());
+  ASSERT_TRUE(within([&] { return approvals() == "1 of 1: bob"; })) << approvals();
+
+  ASSERT_NO_FATAL_FAILURE(lose_the_streams(true));
+  const standin::Member stranger = a_.team.add("bob@example.org", "bob", "Bo Stranger", "pw-stranger");
+  ASSERT_EQ(stranger.id, a_.bob.id) << "the rebuilt server gives the id again";
+  ASSERT_NO_FATAL_FAILURE(sign_in_again());
+  const json lost = told_once_said();
+  EXPECT_EQ(lost, "The team server no longer holds the invitation of bob to this stream, and the account with that "
+                  "id, handle and email goes by another name now (Bo Stranger, not Bob), so it may be someone "
+                  "else's: choose with Reviewers… whom to invite.");
+  EXPECT_FALSE(a_.streams.may_see(id_, stranger.id)) << "Ann's private stream was shared with the stranger";
+  EXPECT_EQ(access_sent_since_loss(), 0u);
+  const std::string not_counted = "none yet; not counted: bob (Bob then)";
+  EXPECT_TRUE(within([&] { return approvals() == not_counted; })) << approvals();
+
+  // Her own approval, from a computer of hers, under the handle.
+  ASSERT_NO_FATAL_FAILURE(approves_as(0x5E));
+  ASSERT_TRUE(within([&] {
+    return on_a().call("review_status", {{"stream", id_}})["ok"].value("reviews", json::array()).size() == 2;
+  })) << shown(on_a().call("review_status", {{"stream", id_}}));
+  EXPECT_EQ(approvals().rfind("none yet", 0), 0u) << approvals();
+  EXPECT_EQ(on_a().call("review_status", {{"stream", id_}})["ok"]["ready"], false);
+}
 
 // The server started again empty and did not know Bob when Ann's program
 // gave her stream's invitations back: she is told so. Someone signing up
@@ -651,12 +702,6 @@ TEST_F(TeamResetAttack, SigningOutByHandKeepsVerdictsUncountedUntilTheServerAnsw
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(commit_notes());
   ASSERT_NO_FATAL_FAILURE(bob_approves());
-  auto approvals = [&] {
-    const json st = on_a().call("review_status", {{"stream", id_}})["ok"];
-    for (const auto& g : st.value("gates", json::array()))
-      if (g["id"] == "approvals" && g.value("detail", json()).is_string()) return g["detail"].get<std::string>();
-    return std::string();
-  };
   auto ready = [&] { return on_a().call("review_status", {{"stream", id_}})["ok"].value("ready", false); };
   ASSERT_TRUE(within([&] { return approvals() == "1 of 1: bob"; })) << approvals();
   ASSERT_TRUE(ready());
@@ -1391,11 +1436,7 @@ TEST_F(TeamResetAttack, AServerThatWillNotSayWhoseAnIdIsGetsNoInvitation) {
   a_.team.add("bo@elsewhere.org", "bob", "Bo Stranger", "pw-new");
   a_.server.fault("/v1/team", standin::Fault::Forbidden);
   ASSERT_NO_FATAL_FAILURE(sign_in_again());
-  json lost;
-  EXPECT_TRUE(within([&] {
-    lost = told();
-    return lost.is_string();
-  })) << shown(lost);
+  const json lost = told_once_said();
   EXPECT_EQ(lost, "The team server no longer holds the invitation of bob to this stream, and would not say whose "
                   "that account is now (the team server refused: 403: ): choose with Reviewers… whom to invite.");
   EXPECT_FALSE(a_.streams.may_see(id_, a_.bob.id));
@@ -1479,7 +1520,8 @@ TEST_F(TeamResetAttack, EveryAccountOfAPagedTeamListingIsInvitedAgain) {
   ASSERT_NO_FATAL_FAILURE(lose_the_streams());
   ASSERT_NO_FATAL_FAILURE(sign_in_again());
   EXPECT_TRUE(within([&] { return a_.streams.may_see(id_, a_.bob.id) && a_.streams.may_see(id_, carol.id); }));
-  EXPECT_EQ(told(), json());
+  EXPECT_TRUE(within([&] { return told() == "After the team server started again, bob and carol were invited again as before."; }))
+      << shown(told());
 }
 
 // The server lost its accounts too and gives fresh ids: Ann makes hers

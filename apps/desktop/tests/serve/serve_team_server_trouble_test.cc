@@ -268,7 +268,8 @@ TEST_F(TeamServerTrouble, AServerStartedAgainEmptyGetsTheSnapshotsAndTheInvitati
   // The pass under way when the diff came may not have told its status yet.
   EXPECT_TRUE(within([&] { return status(on_b)["state"] == "online"; })) << shown(status(on_b));
   json review = on_a.call("review_status", {{"stream", id_}})["ok"];
-  EXPECT_FALSE(review.contains("accessLost")) << shown(review);
+  EXPECT_EQ(review.value("accessLost", json()), "After the team server started again, bob was invited again as before.")
+      << shown(review);
   // Once: the passes after it send no invitation again.
   const std::string access = "/v1/streams/" + id_ + "/access";
   const std::size_t sent = server.count(access);

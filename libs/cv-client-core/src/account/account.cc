@@ -9,6 +9,7 @@
 
 #include "cv/core/id_text.h"
 #include "cv/core/review/access.h"
+#include "cv/core/review/handles.h"
 #include "cv/core/wall_clock.h"
 #include "cv/log/id.h"
 #include "cv/model/stream_records.h"
@@ -110,6 +111,7 @@ SyncError refused_sign_in(AccountAccess access, const std::string& base, const s
   if (refused.kind != SyncError::Kind::Refused || refused.text.find(kWrongLogin) == std::string::npos) return refused;
   std::optional<sync::AccountView> account;
   std::optional<std::string> verifier, url;
+  bool email_elsewhere = false;
   {
     auto guard = platform::lock_named(access.lock);
     Engine& engine = access.engine;
@@ -120,6 +122,16 @@ SyncError refused_sign_in(AccountAccess access, const std::string& base, const s
     account = read_account(*stored);
     verifier = *kept;
     url = *at;
+    // Whether a listing this computer read gives the account's email to an
+    // account under another handle: only then is signing in by email worth
+    // naming. A server started again may have given it to someone else.
+    if (account && url)
+      if (auto everywhere = review::holders_by_address(engine.store); everywhere)
+        if (auto here = everywhere->find(*url); here != everywhere->end())
+          for (const auto& [handle, worn] : here->second)
+            if (!worn.empty() && !ascii_fold_equal(handle, account->handle) && !worn.back().id.empty() &&
+                ascii_fold_equal(worn.back().email, account->email))
+              email_elsewhere = true;
   }
   if (!account || !verifier || !url || sync::cut_url(*url) != base) return refused;
   if (!ascii_fold_equal(login, account->email) && !ascii_fold_equal(login, account->handle)) return refused;
@@ -127,9 +139,10 @@ SyncError refused_sign_in(AccountAccess access, const std::string& base, const s
   // The guidance is read as words: the server's status code before them
   // tells the user nothing. Signed in by handle, the account may be there
   // again under the same email and another handle (its handle taken by
-  // someone who signed up first), which signing in by email finds.
+  // someone who signed up first), which signing in by email finds: named
+  // only where the team's listing showed it so.
   const std::string by_email =
-      ascii_fold_equal(login, account->email)
+      ascii_fold_equal(login, account->email) || !email_elsewhere
           ? ""
           : fmt::format("sign in with the email {} instead, which finds it if it was made again under another "
                         "handle; if that is refused too, ",

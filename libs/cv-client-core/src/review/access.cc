@@ -89,6 +89,7 @@ Result<std::optional<SharedAccess>, CoreError> shared_access(const store::Store&
       Invited one{m["id"].get<std::string>(), std::nullopt, std::nullopt};
       if (m.contains("handle") && m["handle"].is_string()) one.handle = m["handle"].get<std::string>();
       if (m.contains("email") && m["email"].is_string()) one.email = m["email"].get<std::string>();
+      if (m.contains("name") && m["name"].is_string()) one.name = m["name"].get<std::string>();
       a.invited.push_back(std::move(one));
     }
   return std::optional<SharedAccess>(std::move(a));
@@ -98,10 +99,13 @@ Result<void, CoreError> set_shared_access(store::Store& store, std::string_view 
   CV_TRY_ASSIGN(auto now, shared_access(store, stream, access.server));
   if (now == access) return Ok{};
   nlohmann::ordered_json invited = nlohmann::ordered_json::array();
-  for (const auto& m : access.invited)
-    invited.push_back({{"id", m.id},
-                       {"handle", m.handle ? nlohmann::ordered_json(*m.handle) : nullptr},
-                       {"email", m.email ? nlohmann::ordered_json(*m.email) : nullptr}});
+  for (const auto& m : access.invited) {
+    nlohmann::ordered_json one{{"id", m.id},
+                               {"handle", m.handle ? nlohmann::ordered_json(*m.handle) : nullptr},
+                               {"email", m.email ? nlohmann::ordered_json(*m.email) : nullptr}};
+    if (m.name) one["name"] = *m.name;
+    invited.push_back(std::move(one));
+  }
   nlohmann::ordered_json j{{"server", access.server}, {"invited", std::move(invited)}};
   return put(store, shared_key(stream), j.dump());
 }
@@ -119,6 +123,7 @@ Result<void, CoreError> note_access_change(store::Store& store, std::string_view
       if (account.id == id) {
         held->handle = account.handle;
         held->email = account.email;
+        held->name = account.name;
       }
   }
   std::erase_if(a.invited, [&](const Invited& m) {
@@ -154,6 +159,7 @@ Result<std::optional<LostAccess>, CoreError> lost_access(const store::Store& sto
       Invited one{m["id"].get<std::string>(), std::nullopt, std::nullopt};
       if (m.value("handle", nlohmann::json()).is_string()) one.handle = m["handle"].get<std::string>();
       if (m.value("email", nlohmann::json()).is_string()) one.email = m["email"].get<std::string>();
+      if (m.value("name", nlohmann::json()).is_string()) one.name = m["name"].get<std::string>();
       lost.unknown.push_back(std::move(one));
     }
   return std::optional<LostAccess>(std::move(lost));
@@ -170,6 +176,7 @@ Result<void, CoreError> set_lost_access(store::Store& store, std::string_view st
         nlohmann::json one{{"id", m.id}};
         if (m.handle) one["handle"] = *m.handle;
         if (m.email) one["email"] = *m.email;
+        if (m.name) one["name"] = *m.name;
         list.push_back(std::move(one));
       }
       j["rest"] = rest;

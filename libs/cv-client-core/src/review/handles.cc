@@ -108,10 +108,11 @@ std::size_t worn_then(const std::vector<Holder>& worn, std::uint64_t at_ms) {
   return then;
 }
 
-// The same account: its id and email as seen before (a rebuilt server gives
-// ids again, so the id alone does not say it).
+// The same account: its id, email and name as seen before (a rebuilt server
+// gives ids again, and anyone may sign up first under an email it never
+// checked, so neither says it alone).
 bool same_holder(const Holder& h, const sync::AccountView& a) {
-  return h.id == a.id && account::ascii_fold_equal(h.email, a.email);
+  return h.id == a.id && account::ascii_fold_equal(h.email, a.email) && (h.name.empty() || h.name == a.name);
 }
 
 }  // namespace

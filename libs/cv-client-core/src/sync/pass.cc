@@ -411,12 +411,10 @@ Result<void, SyncError> keep_shared(Engine& engine, const std::string& url, cons
     if (auto account = accounts.find(member); account != accounts.end()) {
       one.handle = account->second.handle;
       one.email = account->second.email;
+      one.name = account->second.name;
     } else if (before) {
       for (const auto& m : before->invited)
-        if (m.id == member) {
-          one.handle = m.handle;
-          one.email = m.email;
-        }
+        if (m.id == member) one = m;
     }
     now.invited.push_back(std::move(one));
   }
@@ -449,13 +447,23 @@ Result<std::map<std::string, sync::AccountView>, SyncError> accounts_named(const
 }
 
 // Whether the account the server now has under an invited id is the one
-// invited: its handle and its email both as kept. Either alone can be taken
-// by someone who signs up first on a server started again (an email the
-// server never checked, a handle freed with the old accounts), and a record
-// that never learnt both cannot tell.
+// invited: its handle, its email and its name all as kept. Any of them can
+// be taken by someone who signs up first on a server started again (an
+// email the server never checked, a handle freed with the old accounts),
+// and a record that never learnt handle and email cannot tell. (An older
+// record kept no name.)
 bool same_account(const review::Invited& invited, const sync::AccountView& now) {
   return invited.id == now.id && invited.handle && invited.email &&
-         account::ascii_fold_equal(*invited.handle, now.handle) && account::ascii_fold_equal(*invited.email, now.email);
+         account::ascii_fold_equal(*invited.handle, now.handle) && account::ascii_fold_equal(*invited.email, now.email) &&
+         (!invited.name || *invited.name == now.name);
+}
+
+// The account under an invited id wears the handle and email invited and
+// only its name differs: what differs is named to the author.
+bool only_renamed(const review::Invited& invited, const sync::AccountView& now) {
+  return invited.id == now.id && invited.handle && invited.email && invited.name &&
+         account::ascii_fold_equal(*invited.handle, now.handle) &&
+         account::ascii_fold_equal(*invited.email, now.email) && *invited.name != now.name;
 }
 
 // The accounts looked up beyond the invited members since the sign-in of
@@ -521,6 +529,30 @@ std::string taken_sentence(const std::vector<review::Invited>& others, const std
          whose(now) + "): choose with Reviewers… whom to invite.";
 }
 
+// "The team server no longer holds the invitation of bob to this stream, and
+// the account with that id, handle and email goes by another name now
+// (Bo Stranger, not Bob), so it may be someone else's: ..."
+std::string renamed_sentence(const std::vector<review::Invited>& who, const std::vector<const sync::AccountView*>& now) {
+  std::string names;
+  for (std::size_t i = 0; i < who.size(); ++i)
+    names += (i ? "; " : "") + now[i]->name + ", not " + who[i].name.value_or("");
+  const bool one = who.size() == 1;
+  return no_longer(who) + (one ? "the account with that id, handle and email goes by another name now ("
+                               : "the accounts with those ids, handles and emails go by other names now (") +
+         names + "), so " + (one ? "it" : "they") + " may be someone else's: choose with Reviewers… whom to invite.";
+}
+
+// "After the team server started again, bob was invited again as before."
+std::string invited_again_sentence(const std::vector<review::Invited>& who) {
+  std::string names;
+  for (std::size_t i = 0; i < who.size(); ++i) {
+    if (i) names += i + 1 == who.size() ? " and " : ", ";
+    names += who[i].handle.value_or(who[i].id);
+  }
+  return "After the team server started again, " + names + (who.size() == 1 ? " was" : " were") +
+         " invited again as before.";
+}
+
 std::string joined(const std::vector<std::string>& sentences) {
   std::string out;
   for (const auto& s : sentences)
@@ -574,9 +606,9 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
       std::optional<SyncError> refused;
       // Invited again only where the server's account is the one invited:
       // a server started again hands out ids anew.
-      std::vector<review::Invited> known, gone, others, unsure;
-      // Who holds the ids of `others` and `unsure` now, in order.
-      std::vector<const sync::AccountView*> holders, unsure_holders;
+      std::vector<review::Invited> known, gone, others, unsure, renamed;
+      // Who holds the ids of `others`, `unsure` and `renamed` now, in order.
+      std::vector<const sync::AccountView*> holders, unsure_holders, renamed_holders;
       auto team = accounts_named(server, ids);
       if (!team && team.error().kind != SyncError::Kind::Refused) return cv::err(std::move(team).error());
       if (team) {
@@ -590,6 +622,9 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
             gone.push_back(m);
           } else if (same_account(m, now->second)) {
             known.push_back(m);
+          } else if (only_renamed(m, now->second)) {
+            renamed.push_back(m);
+            renamed_holders.push_back(&now->second);
           } else if (m.handle && m.email) {
             others.push_back(m);
             holders.push_back(&now->second);
@@ -607,6 +642,9 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
         }
       }
       std::vector<std::string> said;
+      // Told once, as the record of what was lost is: the author learns
+      // that the sharing stands again without choosing anyone.
+      if (!known.empty() && !refused) said.push_back(invited_again_sentence(known));
       if (!team)
         said.push_back(no_longer(missing) + "would not say whose " +
                        (missing.size() == 1 ? "that account is" : "those accounts are") + " now (" +
@@ -615,6 +653,7 @@ Result<std::set<std::string>, SyncError> give_back_invitations(Shared shared, co
         said.push_back(no_longer(known) + "did not take " + (known.size() == 1 ? "it" : "them") + " again (" +
                        refused->to_string() + "): invite again with Reviewers…");
       if (!others.empty()) said.push_back(taken_sentence(others, holders));
+      if (!renamed.empty()) said.push_back(renamed_sentence(renamed, renamed_holders));
       if (!unsure.empty())
         said.push_back(no_longer(unsure) + "this computer cannot tell whether " +
                        (unsure.size() == 1 ? "that account is" : "those accounts are") + " still the one invited (" +

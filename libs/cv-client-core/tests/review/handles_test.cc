@@ -238,15 +238,17 @@ TEST_F(HandlesTest, EachChecksPassReadsWhoWearsAHandleAfresh) {
   engine->account.reset();
 }
 
-// Whether a sighting makes a new holder: another id or another email does,
-// the same account under its handle again does not.
-TEST_F(HandlesTest, ANewHolderIsAnotherIdOrAnotherEmail) {
+// Whether a sighting makes a new holder: another id, email or name does (a
+// stranger who signed up first on a rebuilt server may take id, handle and
+// email), the same account under its handle again does not.
+TEST_F(HandlesTest, ANewHolderIsAnotherIdEmailOrName) {
   struct Case {
     const char* what;
     sync::AccountView later;
     bool worn_by_another;
   } cases[] = {
-      {"the same account", {"2", "BOB@example.org", "bob", "Bobby"}, false},
+      {"the same account", {"2", "BOB@example.org", "bob", "Bob"}, false},
+      {"another name", {"2", "bob@example.org", "bob", "Bo Stranger"}, true},
       {"another email", {"2", "bo@elsewhere.org", "bob", "Bob"}, true},
       {"another id", {"7", "bob@example.org", "bob", "Bob"}, true},
   };

@@ -175,6 +175,7 @@ export const COMMANDS: Readonly<Record<string, readonly string[]>> = {
   relay_path_of: [],
   restart_app: [],
   show_notice: ["title", "body", "stream", "keep"],
+  can_show_notices: [],
   clear_notices: ["stream"],
   team_call: ["method", "path", "body"],
 };

@@ -30,6 +30,8 @@ describe("notices without a notification service", { skip: present ? false : "no
       const item = held.getByRole("button", { name: new RegExp(`Your agent finished: ${title}`) });
       await item.waitFor();
       assert.equal(await notInSight(item), null);
+      const note = page.locator(".notices-menu .menu-note");
+      assert.match(await note.textContent(), /Where the system shows none \(no notification service where Corvane runs\), this browser shows them/);
       await saveShot(page, `held-notice-${width}x${height}`);
       await item.click();
       await page.locator(".stream-header", { hasText: title }).waitFor();

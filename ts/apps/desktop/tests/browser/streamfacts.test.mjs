@@ -1,8 +1,8 @@
 // Stream facts against the real desktop program in serve mode, with the
 // scripted agent: a rename in the stream header reaches the sidebar, the
 // Remove dialog says what deleting a never-shared stream loses and deletes it,
-// and the desktop notices the program pushes are shown by the user's choices
-// in the notices menu. One program and one page, the cases in order.
+// and the desktop notices the program pushes are held by the bell (no
+// notification service) by the user's choices in the notices menu. One program and one page, the cases in order.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
@@ -21,7 +21,8 @@ describe("stream facts against the real program", { skip: present ? false : "no 
   before(async () => {
     dataDir = tempDir("corvane-facts-");
     repo = makeRepo();
-    program = startProgram(dataDir, await freePort());
+    // No session bus, as a serving program often has: no desktop notices.
+    program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
     address = await program.url;
     browser = await launch();
     ({ page, context, problems } = await openPage(browser, address, {
@@ -90,13 +91,18 @@ describe("stream facts against the real program", { skip: present ? false : "no 
     assert.equal(await page.locator("div.error[role=alert]").count(), 0);
   });
 
-  test("a finished turn's notice is shown while its kind is on, and not once it is off", async () => {
+  test("a finished turn's notice is held by the bell while its kind is on, and not once it is off", async () => {
     const alpha = (await byTitle("Alpha renamed")).id;
     // Nothing is open, so the notice is not for the stream the user looks at.
     await callProgram(address, "prompt_agent", { stream: alpha, prompt: "hello", attachments: [] });
-    await page.waitForFunction(() => window.__sent.some((m) => m.cmd === "show_notice"), null, { timeout: 30000 });
-    const [shown] = await sent("show_notice");
-    assert.deepEqual({ ...shown.args, body: undefined }, { title: "Your agent finished: Alpha renamed", body: undefined, stream: alpha, keep: false });
+    // Without a notification service the program is not asked to show it.
+    const bell = page.getByLabel("Notifications, 1 not shown by the system");
+    await bell.waitFor({ timeout: 30000 });
+    assert.ok((await sent("can_show_notices")).length >= 1);
+    assert.equal((await sent("show_notice")).length, 0);
+    await bell.click();
+    assert.equal(await page.locator(".held-notice .held-title").textContent(), "Your agent finished: Alpha renamed");
+    await page.keyboard.press("Escape");
 
     // Switched off in the menu: the next turn's notice arrives and is not shown.
     await page.getByLabel("Notifications").click();
@@ -107,7 +113,8 @@ describe("stream facts against the real program", { skip: present ? false : "no 
     const heard = await received("notices");
     await callProgram(address, "prompt_agent", { stream: alpha, prompt: "hello again", attachments: [] });
     await page.waitForFunction((n) => window.__events.filter((e) => e.event === "notices").length > n, heard, { timeout: 30000 });
-    assert.equal((await sent("show_notice")).length, 1);
+    assert.equal(await page.locator(".notices-menu .held-count").textContent(), "1");
+    assert.equal((await sent("show_notice")).length, 0);
 
     // Opening the stream clears its notices.
     await row("Alpha renamed").click();

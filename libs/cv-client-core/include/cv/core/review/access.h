@@ -37,7 +37,7 @@ Result<void, CoreError> set_stream_access(store::Store& store, std::string_view 
 // What a team server held of the sharing of a stream authored here, as this
 // computer last saw it (its own changes, then each listing), kept under
 // "access.shared:" + the stream id as JSON {"server", "invited": [{"id",
-// "handle", "email"}]}, so that a server that lost the stream gets its
+// "handle", "email", "name"}]}, so that a server that lost the stream gets its
 // invitations back, and only to the same people: a server started again
 // may give an id to someone else. It belongs to that one server: a record
 // of another reads as none.
@@ -47,6 +47,7 @@ struct Invited {
   std::string id;                     // the account id the server knows
   std::optional<std::string> handle;  // how the author knows it, once a listing named it
   std::optional<std::string> email;   // whose it is, once a listing named it
+  std::optional<std::string> name;    // the name it went by then; none in an older record
   bool operator==(const Invited&) const = default;
 };
 struct SharedAccess {

@@ -57,7 +57,11 @@ export function useNotices({ backend, setError, live }: Core, { readLists, openS
       holdNotice({ stream: n.stream, title: n.title, body: n.body, atMs: Date.now() });
     };
     if (!backend.offers("show_notice")) { elsewhere(); return; }
-    backend.call("show_notice", { title: n.title, body: n.body, stream: n.stream, keep: readKey(`notices:${n.kind}:keep`) === "on" }).catch(elsewhere);
+    const show = () => backend.call("show_notice", { title: n.title, body: n.body, stream: n.stream, keep: readKey(`notices:${n.kind}:keep`) === "on" }).catch(elsewhere);
+    // The program says whether the desktop has a notification service now
+    // (a serving program often has none): without one it is not asked.
+    if (!backend.offers("can_show_notices")) { void show(); return; }
+    backend.call<boolean>("can_show_notices", {}).then((can) => { if (can) void show(); else elsewhere(); }, elsewhere);
   }, [backend]);
 
   useEffect(() => {

@@ -72,7 +72,7 @@ export function NoticesMenu({ onOpen, alone }: { onOpen: (stream: string) => voi
             );
           })}
         </div>
-        <p className="menu-note small muted">Notices come from the system, while Corvane is open, for what happens after it opened. None comes for the stream you are looking at. Click one to open its stream; it goes away once you have opened the stream. Where the system shows none (Corvane serving its page, or no notification service), this browser shows them if you allow it, or they wait here under the bell.</p>
+        <p className="menu-note small muted">Notices come from the system, while Corvane is open, for what happens after it opened. None comes for the stream you are looking at. Click one to open its stream; it goes away once you have opened the stream. Where the system shows none (no notification service where Corvane runs), this browser shows them if you allow it, or they wait here under the bell.</p>
       </div>
     </details>
   );
