@@ -45,9 +45,15 @@ const CLOSED_TEXT = UNREACHABLE_TEXT;
 export const LOST_TEXT = "Corvane is not reachable, so nothing was sent";
 export const REFUSED_TEXT = "Corvane was started again and does not take this page's calls; open the address it printed";
 
+// What the program answers to a call it refuses to start because it is
+// quitting ("cannot run git: the program is quitting"); the connection drops
+// right after, so it is the same news as the link going down.
+const QUITTING_TAIL = ": the program is quitting";
+
 // Whether a failure only says that the connection is down, which the page
 // tells once, in its own notice.
-export const saysLinkDown = (text: string) => text === CLOSED_TEXT || text === LOST_TEXT || text === REFUSED_TEXT;
+export const saysLinkDown = (text: string) =>
+  text === CLOSED_TEXT || text === LOST_TEXT || text === REFUSED_TEXT || text.endsWith(QUITTING_TAIL);
 
 // Where the page stands with the program: connected (or still connecting
 // for the first time), not reachable (it comes back by itself), full (the

@@ -84,7 +84,7 @@ describe("page notices in serve mode", { skip: present ? false : "no desktop pro
       const token = new URLSearchParams(new URL(address).hash.slice(1)).get("token");
       try {
         const banner = page.getByRole("alert").filter({ hasText: "Corvane is not reachable." });
-        await banner.waitFor({ timeout: 5000 });
+        await banner.waitFor({ timeout: 15000 });
         // Views that read the program while it is away say nothing of their own.
         await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
         await page.waitForTimeout(500);

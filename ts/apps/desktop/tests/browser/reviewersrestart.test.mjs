@@ -34,12 +34,16 @@ describe("the Reviewers dialog on a page from before a restart", { skip: present
     const reviewers = page.locator(".stream-header").getByRole("button", { name: "Reviewers…" });
     await reviewers.waitFor({ timeout: 30000 });
 
+    // From the kill until the page has learnt of the restart, its retries
+    // find nobody at the port: the browser logs each refused probe.
+    const downFrom = problems.length;
     const ended = new Promise((r) => ann.child.once("exit", r));
     ann.child.kill("SIGTERM");
     await ended;
     ann = startProgram(annDir, Number(new URL(annAt).port), { DBUS_SESSION_BUS_ADDRESS: null });
     await ann.url;
     await page.getByRole("alert").filter({ hasText: "Corvane was started again." }).waitFor({ timeout: 30000 });
+    const downTo = problems.length;
 
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
@@ -61,6 +65,7 @@ describe("the Reviewers dialog on a page from before a restart", { skip: present
       await dialog.waitFor({ state: "detached" });
     }
     await context.close();
-    assert.deepEqual(problems.filter((p) => !/started again|WebSocket|403/.test(p)), []);
+    const refusedWhileDown = (p, i) => i >= downFrom && i < downTo && p === "console: Failed to load resource: net::ERR_CONNECTION_REFUSED";
+    assert.deepEqual(problems.filter((p, i) => !/started again|WebSocket|403/.test(p) && !refusedWhileDown(p, i)), []);
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { SocketBridge, ipcUrl, servedByProgram, takeToken } from "../../src/client/transport";
+import { LOST_TEXT, SocketBridge, ipcUrl, saysLinkDown, servedByProgram, takeToken } from "../../src/client/transport";
 import { countingClient } from "../../src/state/busy";
 import type { Client } from "../../src/client/types";
 
@@ -207,6 +207,19 @@ describe("the socket bridge", () => {
     const goneFirst = gone.firstOutcome();
     FakeSocket.last.onclose?.();
     await expect(goneFirst).resolves.toBe("lost");
+  });
+});
+
+describe("failures that only say the program is away", () => {
+  // The connection's notice covers these; any other failure is the command's own.
+  test.each([
+    [LOST_TEXT, true],
+    ["cannot run git: the program is quitting", true],
+    ["cannot start sh: the program is quitting", true],
+    ["cannot run git: No such file or directory", false],
+    ["the program is quitting soon, says the agent's message: retry", false],
+  ])("%s", (text, away) => {
+    expect(saysLinkDown(text)).toBe(away);
   });
 });
 
