@@ -73,10 +73,11 @@ describe("dropping a pushed commit in the Git tab", { skip: present ? false : "n
     assert.equal(git(work, "rev-parse", "HEAD"), parent);
     await notice.getByRole("button", { name: "Undo" }).waitFor();
     assert.equal(await panel.getByRole("button", { name: "Pull" }).count(), 0, "no pull that brings the commit back");
-    // The sidebar reads it as the tab does: nothing to pull, one to replace.
+    // The sidebar reads it as the tab does: nothing to pull, one to replace,
+    // as of the checkout's last fetch.
     const summary = page.locator(".git-summary");
     let read = "";
-    await until(async () => (read = await summary.textContent()).includes("feature 1 to replace clean") || undefined, "the sidebar's reading", 20000)
+    await until(async () => /feature 1 to replace as of \d\d:\d\d clean/.test(read = await summary.textContent()) || undefined, "the sidebar's reading", 20000)
       .catch(async (e) => { throw new Error(`${e.message}: ${read} ${JSON.stringify(await callProgram(s.address, "workspace_status", { workspace: work }))}`); });
     for (const [width, height] of [[1280, 820], [960, 600]]) {
       await page.setViewportSize({ width, height });

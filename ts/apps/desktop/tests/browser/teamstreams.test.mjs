@@ -162,10 +162,13 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
     await sidebarRow("Ann's removed work").waitFor({ timeout: 20000 });
 
     // Words: one request, 250 ms after the last key; the place it was found.
-    const browses = () => page.evaluate(() => window.__sent.filter((m) => m.cmd === "browse_streams").map((m) => m.args));
+    // (The list read again without words, as a change of the lists asks, is
+    // not a search.)
+    const browses = () => page.evaluate(() => window.__sent.filter((m) => m.cmd === "browse_streams" && m.args.query !== "").map((m) => m.args));
     const before = (await browses()).length;
     await find.pressSequentially("draft", { delay: 20 });
     await until(async () => ((await browses()).length > before ? true : undefined), "the search");
+    await page.waitForTimeout(400);
     const sent = (await browses()).slice(before);
     assert.deepEqual(sent, [{ query: "draft", section: "shared", offset: 0 }]);
     await list.locator(".team-stream").first().waitFor();
