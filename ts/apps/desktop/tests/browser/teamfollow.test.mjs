@@ -324,7 +324,9 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
     await callProgram(annAt, "sign_in", { url: team, login: "ann", password: "pw-ann-123" });
     const lost = bar.locator(".access-lost");
     await lost.waitFor({ timeout: 60000 });
-    assert.equal(await lost.textContent(), "The team server no longer holds the invitation of bo to this stream, and that account is "
+    // Cy, the same account as before, was invited again by itself, and that is told too.
+    assert.equal(await lost.textContent(), "After the team server started again, cy was invited again as before. "
+      + "The team server no longer holds the invitation of bo to this stream, and that account is "
       + "someone else's now (Bo Stranger, bo, bo@elsewhere.org): choose with Reviewers… whom to invite.");
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });

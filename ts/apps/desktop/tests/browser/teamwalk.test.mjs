@@ -102,12 +102,13 @@ describe("two teammates through a team server that started again empty", { skip:
     assert.deepEqual(problems, []);
   });
 
-  test("Bo's sign-in with his last password names signing in by email first, in words", async () => {
+  // The server started again empty lists no account of Bo's under another
+  // handle, so no email is named to sign in with.
+  test("Bo's sign-in with his last password says the account may be gone, in words", async () => {
     standin = await standinAgainEmpty(standin, REBUILT, [annAt, boAt]);
     const guided = "the team server refused: wrong email, handle or password. This computer last signed in to this server as " +
       "bo@example.org with this password: either the password was changed or reset since, or the server no longer has the account, " +
-      "as when it starts again without its data. In that case sign in with the email bo@example.org instead, which finds it if it " +
-      "was made again under another handle; if that is refused too, make the account again with Create account; the handle bo may " +
+      "as when it starts again without its data. In that case make the account again with Create account; the handle bo may " +
       "be someone else's there by now";
     for (const [width, height] of SIZES) {
       const { page, context, problems } = await openPage(browser, boAt, { width, height });
@@ -123,7 +124,7 @@ describe("two teammates through a team server that started again empty", { skip:
       assert.equal(await notInSight(alert), null, `${width}: the guidance is in sight`);
       await shot(page, `guided-${width}`);
       if (width === SIZES[1][0]) {
-        // As it says: by email, Bo's account made again under bo2 signs in.
+        // By email, Bo's account made again under bo2 signs in.
         await dialog.getByLabel("Email or handle").fill("bo@example.org");
         await dialog.getByRole("button", { name: "Sign in", exact: true }).last().click();
         await page.getByRole("button", { name: /^bo2 · / }).waitFor({ timeout: 30000 });
