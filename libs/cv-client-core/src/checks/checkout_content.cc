@@ -133,13 +133,12 @@ struct Reader {
   }
 };
 
-// git in the checkout with objects as they are: a replacement the
-// checkout's refs name would show one tree's files for another's. With
-// `index`, on that index instead of the checkout's.
+// git in the checkout (the runner already reads objects as they are, past
+// any replace ref or grafts file); with `index`, on that index instead of
+// the checkout's.
 cv::git::Command plain_git(const fs::path& root, std::vector<std::string> args,
                            const std::optional<fs::path>& index = std::nullopt) {
   auto cmd = cv::git::command(root, std::move(args));
-  cmd.set_env("GIT_NO_REPLACE_OBJECTS", "1");
   if (index) cmd.set_env("GIT_INDEX_FILE", index->string());
   return cmd;
 }
