@@ -111,12 +111,24 @@ Result<void, AgentRunError> AgentEngine::let_go_taken(const std::string& stream,
 }
 
 bool AgentEngine::open_turn(Slot& slot, const std::string& stream, bool taken) {
-  auto g = lock_named(taken_lock_);
-  if (slot.working.exchange(true)) return false;
-  // A cancel from before this was an earlier turn's, unless it waited for
-  // this turn's prompt.
-  slot.cancel_requested = taken && taken_cancelled_.erase(stream) != 0;
-  return true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    {
+      // An own turn takes the slot and says so under this lock, so a slot
+      // held by no own turn is held by other work.
+      auto g = lock_named(taken_lock_);
+      if (!slot.working.exchange(true)) {
+        // A cancel from before this was an earlier turn's, unless it waited
+        // for this turn's prompt.
+        slot.cancel_requested = taken && taken_cancelled_.erase(stream) != 0;
+        return true;
+      }
+      if (!slot.handler->own_turn_running().load()) return false;
+      slot.handler->prompt_waiting() = true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 Result<std::string, AgentRunError> AgentEngine::stream_agent_id(const std::string& stream) {

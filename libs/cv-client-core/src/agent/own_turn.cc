@@ -45,12 +45,20 @@ void AgentEngine::own_turn(const std::string& stream) {
     // Updates that came after this turn closed start the next one.
     if (handler.has_between() && !handler.wake_requested().exchange(true)) spawn_own_turn(stream);
   };
-  if (s->working.exchange(true)) return again();
-  handler.prompt_waiting() = false;
-  handler.own_turn_running() = true;
+  {
+    // Taken and told together: a prompt meeting the slot held sees an own
+    // turn it can make yield, never a moment where it seems other work.
+    auto g = lock_named(taken_lock_);
+    if (s->working.exchange(true)) return again();
+    handler.prompt_waiting() = false;
+    handler.own_turn_running() = true;
+  }
+  if (auto pause = own_turn_start_pause_ms_.load(); pause > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   auto fail = [&](const std::string& text) {
-    handler.own_turn_running() = false;
+    // The slot is free before the flag goes, for the same reason.
     s->working = false;
+    handler.own_turn_running() = false;
     TurnOutcome failed;
     failed.stream = stream;
     failed.error = text;

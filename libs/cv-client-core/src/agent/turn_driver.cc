@@ -423,13 +423,6 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     CV_TRY_ASSIGN(slot, session_for(stream, folder.string()));
     if (checking(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   }
-  // An own turn of the agent stops waiting and yields the slot.
-  if (slot->handler->own_turn_running().load()) {
-    slot->handler->prompt_waiting() = true;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (slot->working.load() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   if (!open_turn(*slot, stream, why.taken != nullptr)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   // Every way out from here clears the flag.
   struct Clear {

@@ -90,6 +90,30 @@ TEST_F(OwnTurnTest, APromptDuringAnOwnTurnMakesItYield) {
   EXPECT_EQ(ends[2].first.turn_id, starts[2].first.turn_id);
 }
 
+// A turn of the user's that meets an own turn in the moment it has taken
+// the slot, before its first record, waits for it to yield: it is not
+// refused as if other work held the agent.
+TEST_F(OwnTurnTest, AUsersTurnMeetingAnOwnTurnAsItBeginsWaitsForIt) {
+  engine->set_own_turn_quiet(std::chrono::seconds(30));
+  engine->set_own_turn_start_pause(std::chrono::milliseconds(400));
+  ASSERT_TRUE(engine->run_turn(id, "agents 150", {}));
+  for (int i = 0; i < 400 && !engine->is_busy(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(engine->is_busy(id));
+  auto second = engine->run_turn(id, "hello", {});
+  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_EQ(sink->wait_finished(3).size(), 3u);
+  auto starts = record.all<model::TurnStart>(KnownKind::TurnStart);
+  auto ends = record.all<model::TurnEnd>(KnownKind::TurnEnd);
+  ASSERT_EQ(starts.size(), 3u);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[1].first.turn_id, starts[1].first.turn_id);
+  EXPECT_EQ(ends[2].first.turn_id, starts[2].first.turn_id);
+  bool prompted = false;
+  for (const auto& [p, txn] : record.all<model::Prompt>(KnownKind::Prompt))
+    if (p.text == "hello") prompted = p.turn_id == starts[2].first.turn_id;
+  EXPECT_TRUE(prompted);
+}
+
 // A follow-up sent while the agent works on a turn of its own is not steered
 // into that turn nor queued behind it: the own turn gives way and the
 // message starts a turn of the user's.

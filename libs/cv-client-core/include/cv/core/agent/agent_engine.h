@@ -302,6 +302,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // How long the agent must be quiet before its own turn ends; 8 s except
   // in tests.
   void set_own_turn_quiet(std::chrono::milliseconds quiet) { own_turn_quiet_ms_ = quiet.count(); }
+  // A pause between an own turn's taking the slot and its first record;
+  // none except in tests, which use it to meet a prompt in that moment.
+  void set_own_turn_start_pause(std::chrono::milliseconds pause) { own_turn_start_pause_ms_ = pause.count(); }
 
   // Request turns: the author's pending questions are picked up by
   // themselves after a change or a turn's end; any pending request is sent
@@ -452,6 +455,8 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // under the lock a cancel keeps its cancel under: a cancel kept while the
   // turn's taken prompt waited stops the turn, and a later one finds the
   // turn's slot working. False when the slot was working already.
+  // Opens a turn of the user's, an own turn of the agent yielding to it
+  // first (within 60 s); false when other work holds the slot.
   bool open_turn(Slot& slot, const std::string& stream, bool taken);
   // Guards taken_ and taken_cancelled_.
   NamedMutex taken_lock_{"taken lock"};
@@ -502,6 +507,7 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   NamedMutex redoing_lock_{"redoing lock"};
   std::map<std::string, std::pair<std::string, std::string>> redoing_;
   std::atomic<std::int64_t> own_turn_quiet_ms_{8000};
+  std::atomic<std::int64_t> own_turn_start_pause_ms_{0};
   NamedMutex tried_lock_{"tried lock"};
   std::set<std::string> tried_;
   // Streams whose question waits for the checkout to be back on their
