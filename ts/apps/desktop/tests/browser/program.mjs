@@ -499,6 +499,8 @@ export async function annsStreamForBo(team, made, dirs) {
   await callProgram(annAt, "set_reviewers", { stream: notes, invite: [boId], uninvite: [] });
   await until(async () => (await callProgram(boAt, "remote_streams")).some((r) => r.id === notes) || undefined, "Ann's stream for Bo", 60000);
   await callProgram(boAt, "follow_stream", { stream: notes });
+  // Her commit's head comes after her turn's end: a verdict needs it.
+  await until(async () => (await streamEvents(boAt, notes)).some((e) => e.kind === "branch_head") || undefined, "the branch's head on Bo's computer", 60000);
   return { ann, annAt, annDir, bo, boAt, boId, notes };
 }
 
