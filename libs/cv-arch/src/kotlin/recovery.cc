@@ -114,6 +114,14 @@ void collect_from_tree(TSNode root, SV text, bool errors, Ranges& out) {
       }
     }
     if (!errors) continue;
+    // An annotation on an expression ("val limit = @Suppress(\"MagicNumber\")
+    // 10") keeps guesses of the grammar open to the end of the class, and
+    // enough guesses after it (type arguments, "listOf<Any?>(...)") lose the
+    // whole class. It is blanked like the others; it stays a use.
+    if (!ts_node_is_null(parent) && node_type(parent) == "annotated_expression") {
+      out[start] = end;
+      continue;
+    }
     const SV before = unicode::trim_end(text.substr(0, start));
     if (!before.empty() && before.back() == ':') {
       out[start] = end;

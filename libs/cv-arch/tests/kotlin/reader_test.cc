@@ -507,6 +507,16 @@ TEST(KotlinRecovery, MisreadLinesKeepTheirClass) {
        "    @get:JvmName(\"v\")\n    val version: IntArray = [],\n    @get:JvmName(\"n\")\n"
        "    val names: Array<String> = [ ],\n    val extra: String = \"\"\n)\n\nfun after() = 0\n",
        V{"p|Info|class|annotation class|public"}, V{"after"}},
+      // An annotation on a literal, then calls with type arguments: the
+      // grammar's guesses for both together run out before the class ends.
+      {"package p\n\nclass SortTest {\n    @Test\n    fun `keeps the limit`() {\n"
+       "        val limit = @Suppress(\"MagicNumber\") 10\n    }\n\n    @Test\n    fun mixed() {\n"
+       "        assertEquals(listOf<Any?>(1, \"a\", 'c', 2.0, null), z)\n    }\n\n    @Test\n    fun ordered() {\n"
+       "        assertEquals(listOf<() -> Unit>(), z)\n"
+       "        assertEquals(listOf(x, y).sortedWith(compareBy<Item> { it.a }.thenBy { it.b }), z)\n"
+       "        assertEquals(listOf(mapOf<String, List<Int>>(\"a\" to listOf(1))), z)\n    }\n}\n",
+       V{"p|SortTest|class|class|public"},
+       V{"SortTest::keeps the limit", "SortTest::mixed", "SortTest::ordered"}},
       // Anonymous functions without parameter types, one with an expression
       // body, as arguments of the super-constructor call.
       {"package p\n\nclass Unused(val strict: Boolean = false) : Checker(\n"
