@@ -41,6 +41,7 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
   if (has(s, ")(")) parenthesised_names(s, m.ranges);
   if (has(s, ",)") || has(s, ", )")) argument_prefix_macros(s, m.ranges);
   unnamed_pointer_defaults(s, m.ranges);
+  if (has(s, ">=")) template_argument_comparisons(s, m.ranges);
   // M5, M6.
   export_macros(m);
   // Names on directive lines stay: "#define FOO_EXPORT" must still define it.

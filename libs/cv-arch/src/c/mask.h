@@ -46,6 +46,7 @@ void conversion_specifiers(std::string_view s, std::vector<Range>& out);
 void parenthesised_names(std::string_view s, std::vector<Range>& out);
 void argument_prefix_macros(std::string_view s, std::vector<Range>& out);
 void unnamed_pointer_defaults(std::string_view s, std::vector<Range>& out);
+void template_argument_comparisons(std::string_view s, std::vector<Range>& out);
 void export_macros(Masking& m);
 // `dead`, when given, gets the code under "#if 0" that goes (also in `out`).
 void branch_ranges(std::string_view t, std::vector<Range>& out, std::vector<Range>* dead = nullptr);

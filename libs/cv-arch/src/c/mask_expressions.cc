@@ -234,3 +234,60 @@ void argument_prefix_macros(SV s, std::vector<Range>& out) {
 }
 
 }  // namespace cv::arch::c
+
+namespace cv::arch::c {
+
+// A comparison with a number in template arguments ("enable_if<sizeof...(A)
+// >= 2>"), whose ">" the grammar takes for the list's end: the constructor
+// after it was lost. The ">=" and the number go. Only where the innermost
+// open bracket before it is a "<" after a name, and a ">" closes that list
+// before a ")", ";" or brace does; both looks go this far at most, so the
+// step stays linear. `s` has no comments.
+void template_argument_comparisons(SV s, std::vector<Range>& out) {
+  constexpr std::size_t kReach = 400;
+  for (std::size_t at = find_text(s, ">="); at != SV::npos; at = find_text(s, ">=", at + 2)) {
+    if ((at > 0 && (s[at - 1] == '>' || s[at - 1] == '-')) || (at + 2 < s.size() && s[at + 2] == '=')) continue;
+    std::size_t num = at + 2;
+    while (num < s.size() && is_space(s[num])) ++num;
+    std::size_t end = num;
+    while (end < s.size() && (is_ascii_word(s[end]) || s[end] == '.')) ++end;
+    if (end == num || !is_digit(s[num])) continue;
+    // Back to the open "<" of the list.
+    std::size_t i = at, parens = 0, angles = 0;
+    bool list = false;
+    while (i > 0 && at - i < kReach) {
+      const char c = s[--i];
+      if (c == ';' || c == '{' || c == '}') break;
+      if (c == ')') ++parens;
+      if (c == '(' && parens-- == 0) break;
+      if (parens > 0) continue;
+      if (c == '>') ++angles;
+      if (c == '<' && angles-- == 0) {
+        list = i > 0 && (is_ascii_word(s[i - 1]) || is_space(s[i - 1]));
+        if (list) {
+          std::size_t n = i;
+          while (n > 0 && is_space(s[n - 1])) --n;
+          list = n > 0 && is_ascii_word(s[n - 1]);
+        }
+        break;
+      }
+    }
+    if (!list) continue;
+    // On to the ">" that closes it.
+    bool closed = false;
+    parens = 0;
+    for (std::size_t j = end; j < s.size() && j - end < kReach; ++j) {
+      const char c = s[j];
+      if (c == ';' || c == '{' || c == '}' || c == '<') break;
+      if (c == '(') ++parens;
+      if (c == ')' && parens-- == 0) break;
+      if (c == '>' && parens == 0) {
+        closed = true;
+        break;
+      }
+    }
+    if (closed) out.emplace_back(at, end);
+  }
+}
+
+}  // namespace cv::arch::c

@@ -774,6 +774,15 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "  void c(int x, char** = 0) { x *= 2; }\n};\n"
        "template <>\nvoid check<int>(boost::type<int>* = 0) {}\ntemplate <>\nvoid check<bool>(boost::type<bool>* = 0) {}\n",
        {"Holder::finish@5", "Holder::finish@9", "Holder::b@11", "Holder::c@12", "check@15", "check@17"}, {"Holder"}},
+      {"constructors near an anonymous union: a parameter list split by a conditional, and a variadic one whose "
+       "template arguments compare with a number",
+       "template <class T, class E> class result {\n  union {\n    T value_;\n    E error_;\n  };\n public:\n"
+       "  constexpr result(T const& v,\n#ifndef NO_NOEXCEPT\n      int = 0\n#else\n      long = 0\n#endif\n"
+       "  ) : value_(v) {\n  }\n  template <class... A, class En = typename std::enable_if<\n"
+       "      std::is_constructible<E, A...>::value &&\n      sizeof...(A) >= 2\n      >::type>\n"
+       "  constexpr result( A&&... a )\n      : error_( std::forward<A>(a)... )\n  {\n  }\n"
+       "  constexpr result(in_place_t, T&& v) : value_(v) {}\n  ~result() {}\n};\n",
+       {"result::result@7", "result::result@19", "result::result@23", "result::~result@24"}, {"result"}},
       {"a damaged class head after a comment closed by two stars",
        "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
        "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
