@@ -30,6 +30,7 @@ std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector
   class_macro_words(m, class_macros);
   // M2: macros alone on their lines, and macro statements before blocks.
   macro_lines(m);
+  macro_rows(s, m.ranges);
   // M3: Qt sections and keywords.
   qt_words(m);
   // M4: macros in front of declarations, functions, template ends and

@@ -38,6 +38,7 @@ struct Masking {
 // The steps, in the order `mask` runs them.
 void class_macro_words(Masking& m, const std::vector<Regex::Match>& class_macros);
 void macro_lines(Masking& m);
+void macro_rows(std::string_view s, std::vector<Range>& out);
 void qt_words(Masking& m);
 void declaration_macros(Masking& m);
 void old_forms(Masking& m);

@@ -10,6 +10,100 @@
 
 namespace cv::arch::c {
 
+namespace {
+
+using SV = std::string_view;
+
+// Whether the line [b, e) holds calls alone ("FUNC(add) FUNC(rm)",
+// "decl_fn(a, b)"), whose names go to `names`, or one word alone, which sets
+// `word`.
+bool call_row(SV s, std::size_t b, std::size_t e, std::vector<SV>& names, bool& word) {
+  std::size_t i = b;
+  word = false;
+  std::size_t calls = 0;
+  for (;;) {
+    while (i < e && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
+    if (i >= e) break;
+    const std::size_t w = i;
+    if (!is_letter(s[i]) && s[i] != '_') return false;
+    while (i < e && is_ascii_word(s[i])) ++i;
+    const SV name = s.substr(w, i - w);
+    std::size_t open = i;
+    while (open < e && (s[open] == ' ' || s[open] == '\t')) ++open;
+    if (open >= e || s[open] != '(') {
+      // A word alone on its line (a table's closing "FUNCS_END"), but no
+      // type or storage word.
+      for (const SV k : {"int", "char", "void", "long", "short", "unsigned", "signed", "float", "double", "bool",
+                         "const", "volatile", "static", "extern", "inline", "struct", "union", "enum", "typedef"})
+        if (name == k) return false;
+      while (open < e && (s[open] == ' ' || s[open] == '\t' || s[open] == '\r')) ++open;
+      word = calls == 0 && open >= e;
+      return word;
+    }
+    int depth = 0;
+    for (i = open; i < e; ++i) {
+      if (s[i] == '"' || s[i] == '\'') return false;
+      if (s[i] == '(') ++depth;
+      if (s[i] == ')' && --depth == 0) break;
+    }
+    if (i >= e) return false;
+    ++i;
+    names.push_back(name);
+    ++calls;
+  }
+  return calls > 0;
+}
+
+}  // namespace
+
+// Rows of a table made by macro calls at a file's level, one or more to a
+// line, in any case ("X(add) X(rm)", "decl_fn(add, cmd_add)"), with the
+// table's opening call and a closing word: the grammar took them for a
+// function's head and lost the struct after them. A run of such lines goes
+// where one name is called twice or more in it (a definition's head is one
+// call). `s` has no comments.
+void macro_rows(SV s, std::vector<Range>& out) {
+  int depth = 0;
+  std::size_t run_start = SV::npos, run_end = 0;
+  std::vector<SV> names;
+  auto close_run = [&] {
+    if (run_start != SV::npos) {
+      std::sort(names.begin(), names.end());
+      if (std::adjacent_find(names.begin(), names.end()) != names.end()) out.emplace_back(run_start, run_end);
+    }
+    run_start = SV::npos;
+    names.clear();
+  };
+  for (std::size_t b = 0; b < s.size();) {
+    std::size_t e = s.find('\n', b);
+    if (e == SV::npos) e = s.size();
+    bool word = false;
+    std::vector<SV> row;
+    if (depth == 0 && call_row(s, b, e, row, word)) {
+      if (run_start == SV::npos) run_start = b;
+      run_end = e;
+      names.insert(names.end(), row.begin(), row.end());
+      if (word && !names.empty()) close_run();  // the closing word ends the table
+    } else {
+      close_run();
+    }
+    // The braces of the line, past string and character literals.
+    for (std::size_t i = b; i < e; ++i) {
+      const char c = s[i];
+      if (c == '"' || c == '\'') {
+        for (++i; i < e && s[i] != c; ++i)
+          if (s[i] == '\\') ++i;
+      } else if (c == '{') {
+        ++depth;
+      } else if (c == '}' && depth > 0) {
+        --depth;
+      }
+    }
+    b = e + 1;
+  }
+  close_run();
+}
+
 void macro_lines(Masking& mk) {
   using SV = std::string_view;
   using syntax::find_text;

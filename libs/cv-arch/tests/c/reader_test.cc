@@ -1279,6 +1279,11 @@ TEST(CReader, AStructRightAfterAMacroTableOfFunctionsIsKept) {
       "FUNCS_BEGIN(cmds)\n\tFUNC(add)\n\tFUNC(rm)\nFUNCS_END\n",
       "FUNCS_BEGIN(cmds)\n\tFUNC(add)\n\tFUNC(rm)\nFUNCS_END(cmds)\n",
       "FUNCS_BEGIN(cmds)\nFUNC(add)\nFUNCS_END\n",
+      // Two rows to a line, and rows in lower case.
+      "FUNCS_BEGIN(cmds)\n\tFUNC(add) FUNC(rm)\n\tFUNC(ls) FUNC(mv)\nFUNCS_END\n",
+      "X(add) X(rm)\nX(ls) X(mv)\n",
+      "funcs_begin(cmds)\n\tfunc(add)\n\tfunc(rm)\nfuncs_end\n",
+      "cmd_table_begin\n\tdecl_fn(add, cmd_add) decl_fn(rm, cmd_rm)\n\tdecl_fn(ls, cmd_ls)\ncmd_table_end\n",
   };
   for (const auto& table : tables) {
     const std::string text = table + "struct state {\n\tint n;\n};\n\nstatic int run(struct state *s)\n{\n\treturn s->n;\n}\n";
