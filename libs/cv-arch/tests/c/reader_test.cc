@@ -783,6 +783,10 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
        "  constexpr result( A&&... a )\n      : error_( std::forward<A>(a)... )\n  {\n  }\n"
        "  constexpr result(in_place_t, T&& v) : value_(v) {}\n  ~result() {}\n};\n",
        {"result::result@7", "result::result@19", "result::result@23", "result::~result@24"}, {"result"}},
+      {"a requirement macro alone on its line, its call three deep, before a constructor",
+       "class outcome {\n public:\n  LIB_TEMPLATE(class T)\n  LIB_TREQUIRES(LIB_TEXPR(Convert<T>{}(std::declval<T>())))\n"
+       "  constexpr explicit outcome(T&& o) : value_{o} {\n  }\n  int size() const { return 0; }\n};\n",
+       {"outcome::outcome@5", "outcome::size@7"}, {"outcome"}},
       {"a damaged class head after a comment closed by two stars",
        "namespace views {\n/** A view of a bimap.\n                **/\nclass vector_set_view\n:\n{\n"
        "    vector_set_view & operator=(const vector_set_view & v)\n    {\n        return *this;\n    }\n"
