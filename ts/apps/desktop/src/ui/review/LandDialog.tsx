@@ -14,7 +14,7 @@ import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
 import { Modal } from "../common/Modal";
 import { readKey } from "../../lib/storage";
 import { useRunCheck } from "./CheckCommandDialog";
-import { landedReach, teamNow } from "../../lib/teamNow";
+import { landedReach, ofTeam, teamNow } from "../../lib/teamNow";
 
 const SET_UP_PROMPT = "Set up how this project lands, following the corvane-policy guide of the corvane MCP server: ask how a reviewed change gets onto the target here (pull requests to open and their reviews, builds to pass, who merges), then write the landing skill and the [land] section of the policy.";
 
@@ -217,7 +217,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
       </>
     );
   } else if (view === "not-ready" && plan) {
-    const road = landRoad(plan, status?.gates ?? [], !!app.account.account, ownFolder);
+    const road = landRoad(plan, status?.gates ?? [], !!app.account.account, ownFolder, ofTeam(app.account));
     const offer = canHandOver && road.handOver;
     const handRoad = road.byHand && backend.offers("land_by_hand");
     // By hand the checkout switches only from a clean one, and never where
