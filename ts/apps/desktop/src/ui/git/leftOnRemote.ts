@@ -1,6 +1,7 @@
 // The remote branch a landed branch leaves behind once deleted here, offered
 // for deletion there too once: until it is deleted or kept, the checkout
-// leaves the branch it was deleted from, or another checkout is shown.
+// leaves the branch it switched to for the deletion, or another checkout is
+// shown; never again after.
 import { useEffect, useState } from "react";
 import { leftOnRemoteOf, type LeftOnRemote } from "../../lib/gitSteps";
 
