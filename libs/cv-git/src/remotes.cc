@@ -325,6 +325,21 @@ struct UpstreamFetched {
   Oid head, theirs;
   std::string ref;  // the upstream's full ref name
 };
+// The merge queue's candidate branches come and go on the remote, and a
+// pull's fetch, as git's own, keeps the remote-tracking refs of those gone:
+// where this checkout has any, they alone are pruned, with a fetch of
+// nothing else. What it says and whether it goes through are the pull's
+// business no more than a fetch of the user's would be.
+constexpr std::string_view kQueueRefs = "corvane/queue";
+void prune_queue_refs(const Repo& repo, const std::string& remote) {
+  const std::string tracked = fmt::format("refs/remotes/{}/{}", remote, kQueueRefs);
+  auto held = run(repo.root, {"for-each-ref", "--count=1", "--format=%(refname)", tracked});
+  if (!held || trim(*held).empty()) return;
+  (void)exchange_within(repo, "fetch", remote,
+                        {"--prune", "--no-tags", "--no-recurse-submodules", "--no-write-fetch-head",
+                         std::string(kEndOfOptions), remote, fmt::format("+refs/heads/{}/*:{}/*", kQueueRefs, tracked)});
+}
+
 GitResult<std::optional<UpstreamFetched>> fetch_upstream(const Repo& repo, const std::string& given) {
   auto upstream = run(repo.root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
   auto head = repo.head_oid();
@@ -343,6 +358,7 @@ GitResult<std::optional<UpstreamFetched>> fetch_upstream(const Repo& repo, const
   if (parts) {
     CV_TRY_ASSIGN(said, exchange_within(repo, "fetch", parts->first, {std::string(kEndOfOptions), parts->first},
                                         given, "pull"));
+    prune_queue_refs(repo, parts->first);
   } else {
     auto full = run(repo.root, {"rev-parse", "--symbolic-full-name", "@{upstream}"});
     if (!full || !full->starts_with("refs/heads/")) return std::optional<UpstreamFetched>{};

@@ -753,6 +753,39 @@ GitResult<std::string> pull_or_rebase(const Repo& repo, const std::string& actio
   return std::string("rebased");
 }
 
+// A queue candidate deleted on the remote goes from the checkout with the
+// next pull of either kind; a branch of the user's deleted there keeps its
+// remote-tracking ref, as git's own pull keeps it, and so does a candidate
+// the remote still has.
+TEST_F(GitTest, APullPrunesTheQueuesGoneCandidatesAndNothingElse) {
+  for (const std::string action : {"pull", "pull-rebase"}) {
+    SCOPED_TRACE(action);
+    auto upstream = testing::linear_repo(tmp / (action + "-up"), 1);
+    const fs::path parent = tmp / (action + "-remote");
+    fs::create_directories(parent);
+    auto bare = testing::add_bare_origin(upstream, parent);
+    testing::git(tmp.path(), {"clone", "-q", bare.string(), action + "-work"});
+    auto dir = tmp / (action + "-work");
+    auto repo = testing::open_repo(dir);
+    for (const std::string b : {"corvane/queue/feature/noon", "corvane/queue/feature/later", "feature/mine"})
+      testing::git(upstream, {"push", "-q", "origin", "HEAD:refs/heads/" + b});
+    ASSERT_TRUE(repo.fetch_prune("origin"));
+    testing::git(bare, {"branch", "-q", "-D", "corvane/queue/feature/noon", "feature/mine"});
+    testing::commit_file(upstream, "two.txt", "2\n", "two");
+    testing::git(upstream, {"push", "-q", "origin", "main"});
+
+    auto pulled = pull_or_rebase(repo, action);
+    ASSERT_TRUE(pulled) << pulled.error().message();
+    EXPECT_EQ(testing::rev(dir, "HEAD"), testing::rev(upstream, "HEAD"));
+    auto has = [&](const std::string& ref) {
+      return !testing::git(dir, {"for-each-ref", "--format=%(refname)", ref}).empty();
+    };
+    EXPECT_FALSE(has("refs/remotes/origin/corvane/queue/feature/noon"));
+    EXPECT_TRUE(has("refs/remotes/origin/corvane/queue/feature/later"));
+    EXPECT_TRUE(has("refs/remotes/origin/feature/mine"));
+  }
+}
+
 // git's own pull, its rebase pull and a rebase write over an ignored file
 // that the commits they bring start to track: each names it and moves
 // nothing, and once it is moved aside brings the file. A pull that cannot

@@ -3,7 +3,8 @@
 // calls that replay a rebase, and the Git page's landed step (switch to
 // main, pull, delete the branch) deletes the local branch, whose upstream
 // still holds the commit from before the replay, and says that the remote
-// branch stays. A branch with a commit main lacks is kept.
+// branch stays; asked, that one goes as well. A branch with a commit main
+// lacks is kept, here and on the remote.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,19 @@ TEST_F(ServeQueueBranch, TheLandedStepDeletesTheReplayedBranchAndSaysTheRemoteOn
   const std::string written((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written.find("[branch \"restock-note\"]"), std::string::npos) << written;
 
+  // Asked, the remote branch goes too: its commit from before the replay is
+  // on origin/main as the same change. Once gone there it is no more to
+  // delete; main itself always stays.
+  json there = git_action("delete-remote-branch", "origin/restock-note");
+  ASSERT_TRUE(there.contains("ok")) << there.dump();
+  EXPECT_EQ(there["ok"], "Deleted restock-note on origin (it was at " + pushed.substr(0, 7) +
+                             "); its commits are on origin/main.");
+  EXPECT_EQ(ref_of(remote_, "refs/heads/restock-note"), "");
+  EXPECT_EQ(ref_of(work_, "refs/remotes/origin/restock-note"), "");
+  EXPECT_EQ(git_action("delete-remote-branch", "origin/restock-note")["err"], "there is no branch origin/restock-note");
+  EXPECT_EQ(git_action("delete-remote-branch", "origin/main")["err"], "origin/main is where work lands, so it stays");
+  EXPECT_EQ(ref_of(remote_, "refs/heads/main"), landed);
+
   // A branch with a commit of its own that main lacks stays, and says why.
   git(work_, {"switch", "-q", "-c", "more"});
   std::ofstream(work_ / "more.txt") << "more\n";
@@ -138,6 +152,21 @@ TEST_F(ServeQueueBranch, TheLandedStepDeletesTheReplayedBranchAndSaysTheRemoteOn
   EXPECT_EQ(git_action("delete-branch", "more")["err"],
             "more has 1 commit that main lacks (" + more.substr(0, 7) + "), so it stays");
   EXPECT_EQ(ref_of(work_, "refs/heads/more"), more);
+  // Pushed, its remote branch stays too, and so does one pushed there since
+  // this checkout last looked.
+  git(work_, {"push", "-q", "origin", "more"});
+  EXPECT_EQ(git_action("delete-remote-branch", "origin/more")["err"],
+            "origin/more has 1 commit that origin/main lacks (" + more.substr(0, 7) + "), so it stays");
+  EXPECT_EQ(ref_of(remote_, "refs/heads/more"), more);
+  git(work_, {"push", "-q", "origin", "main:refs/heads/late"});
+  git(work_, {"fetch", "-q", "origin"});
+  std::ofstream(other / "late.txt") << "late\n";
+  git(other, {"add", "late.txt"});
+  git(other, {"commit", "-q", "-m", "late"});
+  git(other, {"push", "-q", "-f", "origin", "HEAD:refs/heads/late"});
+  const std::string late = git(other, {"rev-parse", "HEAD"});
+  EXPECT_FALSE(git_action("delete-remote-branch", "origin/late").contains("ok"));
+  EXPECT_EQ(ref_of(remote_, "refs/heads/late"), late);
   git(work_, {"fsck", "--no-progress"});
 }
 

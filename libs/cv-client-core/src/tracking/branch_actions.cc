@@ -100,6 +100,7 @@ GitResult<std::string> run(const cv::git::Repo& repo, const GitAction& a, PushNo
   if (k == "pull-rebase") return repo.pull_rebase();
   if (k == "continue") return repo.continue_op();
   if (k == "abort") return repo.abort_op();
+  if (k == "delete-remote-branch") return delete_landed_remote_branch(repo, a.branch);
   return delete_landed_branch(repo, a.branch);
 }
 
@@ -108,12 +109,14 @@ GitResult<std::string> run(const cv::git::Repo& repo, const GitAction& a, PushNo
 std::optional<GitAction> parse_git_action(std::string_view action, const std::optional<std::string>& branch,
                                           const std::optional<std::string>& from) {
   static const char* const kinds[] = {"fetch",  "pull",        "push",     "force-push", "switch",
-                                      "create", "pull-rebase", "continue", "abort",      "delete-branch"};
+                                      "create", "pull-rebase", "continue", "abort",      "delete-branch",
+                                      "delete-remote-branch"};
   bool known = false;
   for (const char* k : kinds) known = known || action == k;
   if (!known) return std::nullopt;
   GitAction a{std::string(action), branch.value_or(""), from.value_or("")};
-  const bool needs_branch = action == "switch" || action == "create" || action == "delete-branch";
+  const bool needs_branch =
+      action == "switch" || action == "create" || action == "delete-branch" || action == "delete-remote-branch";
   if (needs_branch && !branch) return std::nullopt;
   if (action == "create" && !from) return std::nullopt;
   return a;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cv/core/timeline/entry_text.h"
+#include "cv/core/tracking/branch_start.h"
 #include "cv/git/runner.h"
 
 namespace cv::core::git {
@@ -18,10 +19,11 @@ using cv::git::GitResult;
 
 constexpr std::size_t kShortChars = 7;
 
-// The commits of `revision` that HEAD lacks, by ancestry and by change:
-// "git cherry" marks with "+" those whose change HEAD has not.
-GitResult<std::vector<std::string>> missing_from_head(const cv::git::Repo& repo, const std::string& revision) {
-  CV_TRY_ASSIGN(auto out, cv::git::run(repo.root, {"cherry", "HEAD", revision}));
+// The commits of `revision` that `on` lacks, by ancestry and by change:
+// "git cherry" marks with "+" those whose change `on` has not.
+GitResult<std::vector<std::string>> missing_from(const cv::git::Repo& repo, const std::string& on,
+                                                 const std::string& revision) {
+  CV_TRY_ASSIGN(auto out, cv::git::run(repo.root, {"cherry", on, revision}));
   std::vector<std::string> missing;
   std::string_view rest(out);
   while (!rest.empty()) {
@@ -43,7 +45,7 @@ GitResult<std::string> remote_words(const cv::git::Repo& repo, const std::string
   auto resolved = repo.rev_parse_verify("refs/remotes/" + upstream);
   if (!resolved || !*resolved) return std::string();
   const std::string remote = upstream.substr(0, upstream.find('/'));
-  CV_TRY_ASSIGN(auto missing, missing_from_head(repo, upstream));
+  CV_TRY_ASSIGN(auto missing, missing_from(repo, "HEAD", upstream));
   if (missing.empty())
     return fmt::format(" {} stays on {}: it holds nothing {} lacks, so deleting it there loses nothing.", upstream,
                        remote, on);
@@ -64,7 +66,7 @@ GitResult<std::string> delete_landed_branch(const cv::git::Repo& repo, const std
   CV_TRY_ASSIGN(auto held, held_elsewhere(repo, branch));
   if (held) return cv::err(GitError::other(*held));
   const std::string on = current ? *current : std::string("HEAD");
-  CV_TRY_ASSIGN(auto missing, missing_from_head(repo, tip->str()));
+  CV_TRY_ASSIGN(auto missing, missing_from(repo, "HEAD", tip->str()));
   if (!missing.empty())
     return cv::err(GitError::other(fmt::format("{} has {} ({}), so it stays", branch, lacks(missing.size(), on),
                                                render::join(missing, render::kListSeparator))));
@@ -76,6 +78,27 @@ GitResult<std::string> delete_landed_branch(const cv::git::Repo& repo, const std
   (void)cv::git::run(repo.root, {"config", "--remove-section", "branch." + branch});
   return fmt::format("Deleted {} (it was at {}); its commits are on {}.{}", branch, tip->str().substr(0, kShortChars),
                      on, remote);
+}
+
+GitResult<std::string> delete_landed_remote_branch(const cv::git::Repo& repo, const std::string& name) {
+  CV_TRY_ASSIGN(auto target, cv::core::track::target_of(repo));
+  const auto slash = target ? target->find('/') : std::string::npos;
+  const std::string remote = slash == std::string::npos ? std::string() : target->substr(0, slash);
+  if (remote.empty() || !name.starts_with(remote + "/"))
+    return cv::err(GitError::other(fmt::format("{} is not a branch of the remote where work lands", name)));
+  if (name == *target) return cv::err(GitError::other(fmt::format("{} is where work lands, so it stays", name)));
+  const std::string branch = name.substr(remote.size() + 1);
+  CV_TRY(cv::git::check_branch_name(repo.root, branch));
+  CV_TRY_ASSIGN(auto tip, repo.rev_parse_verify("refs/remotes/" + name));
+  if (!tip) return cv::err(GitError::other(fmt::format("there is no branch {}", name)));
+  CV_TRY_ASSIGN(auto missing, missing_from(repo, *target, tip->str()));
+  if (!missing.empty())
+    return cv::err(GitError::other(fmt::format("{} has {} ({}), so it stays", name, lacks(missing.size(), *target),
+                                               render::join(missing, render::kListSeparator))));
+  // Only from the commit that was checked: one pushed there since stays.
+  CV_TRY(repo.push_with_lease(remote, "", branch, tip->str()));
+  return fmt::format("Deleted {} on {} (it was at {}); its commits are on {}.", branch, remote,
+                     tip->str().substr(0, kShortChars), *target);
 }
 
 GitResult<std::optional<std::string>> held_elsewhere(const cv::git::Repo& repo, const std::string& branch) {

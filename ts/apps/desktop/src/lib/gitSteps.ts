@@ -119,6 +119,29 @@ export interface StepFacts {
   // A commit its upstream has was just taken out of the branch here: the
   // upstream is ahead by what was taken out, which a pull would bring back.
   rewrote?: boolean;
+  // The landed branch just deleted here, and its remote branch, which
+  // stays there until the user deletes it too (offered once).
+  leftOnRemote?: LeftOnRemote | null;
+}
+
+// A landed branch deleted in this checkout whose remote branch stays.
+export interface LeftOnRemote { branch: string; remote: string }
+
+// The offer after "Switch to {target} and delete it": the remote branch goes
+// too only when asked, and only while the checkout stands clean on the
+// target it landed on. "Keep it there" leaves it, and it is not offered again.
+export const deleteRemoteText = (left: LeftOnRemote) => `Delete ${left.remote} too`;
+export const KEEP_REMOTE = "Keep it there";
+export const leftOnRemoteStep = (left: LeftOnRemote): NextStep => ({
+  tone: "ok", title: `${left.branch} is deleted here`, actions: [deleteRemoteText(left), KEEP_REMOTE], then: [],
+  note: `${left.remote} stays on ${left.remote.slice(0, left.remote.indexOf("/"))} until you delete it there too.`,
+});
+
+// What the program's answer to deleting a landed branch says stays on the
+// remote with nothing the checkout's branch lacks: that one alone is offered.
+export function leftOnRemoteOf(branch: string, answer: string): LeftOnRemote | null {
+  const m = / (\S+) stays on (\S+): it holds nothing .+ lacks, so deleting it there loses nothing\.$/.exec(answer);
+  return m && m[1].startsWith(`${m[2]}/`) ? { branch, remote: m[1] } : null;
 }
 
 // A landed branch's way on, and why it waits while files are uncommitted:
@@ -160,6 +183,7 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     return { tone: "ok", title: `${s.branch} landed`, actions: more.targetHeldGone ? [] : [OPEN_HOLDER], then: [], note: heldText(name, more.targetHeldBy, more.targetHeldGone) };
   if (more.landed && dirty) return { tone: "ok", title: `${s.branch} landed`, actions: [], then: [], note: landedDirtyText(more.leaves ?? s.files.length, name) };
   if (more.landed) return { tone: "ok", title: `${s.branch} landed`, actions: [switchDeleteText(name)], then: [] };
+  if (more.leftOnRemote && onTarget(s) && !dirty) return leftOnRemoteStep(more.leftOnRemote);
   if (onTarget(s) && dirty) return { tone: "warn", title: `You are changing ${name} directly`, actions: ["New stream…"], then: [] };
   if (dirty && (checked > 0 || dirtyTracked(s))) {
     const then: string[] = [];

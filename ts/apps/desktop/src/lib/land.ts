@@ -187,6 +187,12 @@ export const BY_HAND_SHORT = "land it by hand";
 
 const SIGNED_IN_WAY = "Signed in to a team server, a reviewer you invite can approve it instead.";
 const ALONE = "Working alone, nobody else can approve your stream, and you cannot approve your own. ";
+// A member of a team who signed out is not alone: who on the team may
+// approve is on the team server, which is not read while signed out.
+const SIGNED_OUT = "Signed out of the team server, who on the team can approve your stream cannot be read here, and you cannot approve your own. ";
+const SIGNED_OUT_WAY = "Signed in again, a reviewer you invite can approve it instead.";
+const leadOf = (signedOut: boolean) => (signedOut ? SIGNED_OUT : ALONE);
+const wayOf = (signedOut: boolean) => (signedOut ? SIGNED_OUT_WAY : SIGNED_IN_WAY);
 // The step that lets a stream land without approvals, in the user's own
 // policy, by its folder where the page knows it.
 const setZero = (folder?: string | null) =>
@@ -199,19 +205,19 @@ const setZero = (folder?: string | null) =>
 // plan; with one, it says the steps of the target's case alone, in the same
 // words. The user's own policy is named by its folder where the page knows
 // it (the bar and the land dialog); the guide cannot, and says where to look.
-export function workingAlone(ownFolder?: string | null): string {
-  return ALONE +
+export function workingAlone(ownFolder?: string | null, signedOut = false): string {
+  return leadOf(signedOut) +
     `To land it yourself, ${setZero(ownFolder)}. ` +
     `On a target without a remote it then lands on this computer alone; on one with a remote, you then either ${ROADS_LATER}. ` +
-    SIGNED_IN_WAY;
+    wayOf(signedOut);
 }
 export const WORKING_ALONE = workingAlone();
 
 // Working alone in a repository without a remote one step lets a stream
 // land, on this computer: the page says only that one, with the folder of
 // the user's own policy where it knows it.
-export function workingAloneLocal(ownFolder?: string | null): string {
-  return ALONE +
+export function workingAloneLocal(ownFolder?: string | null, signedOut = false): string {
+  return leadOf(signedOut) +
     `This repository has no remote, so one step lets it land on this computer: ${setZero(ownFolder)}.`;
 }
 
@@ -219,9 +225,9 @@ export function workingAloneLocal(ownFolder?: string | null): string {
 // the two roads; a reviewer on a team server is the other way. The dialog
 // has no hand-landing button until the policy asks for no approvals, so the
 // hand road is told as what it offers then.
-export function workingAloneRemote(ownFolder?: string | null): string {
-  return ALONE +
-    `To land it yourself, ${setZero(ownFolder)}; then either ${ROADS_LATER}. ` + SIGNED_IN_WAY;
+export function workingAloneRemote(ownFolder?: string | null, signedOut = false): string {
+  return leadOf(signedOut) +
+    `To land it yourself, ${setZero(ownFolder)}; then either ${ROADS_LATER}. ` + wayOf(signedOut);
 }
 
 // What is left when the policy already asks for no approvals on a remote
@@ -229,6 +235,9 @@ export function workingAloneRemote(ownFolder?: string | null): string {
 const NO_APPROVALS_WAY = `You can ${ROADS}.`;
 const NO_APPROVALS_ALONE_LEAD = "Working alone, nobody else can approve your stream, and the policy asks for no approvals. ";
 export const NO_APPROVALS_ALONE = NO_APPROVALS_ALONE_LEAD + NO_APPROVALS_WAY;
+// The same for a member of a team who signed out.
+const NO_APPROVALS_SIGNED_OUT_LEAD = "Signed out of the team server, no teammate can approve your stream here now, and the policy asks for no approvals. ";
+export const NO_APPROVALS_SIGNED_OUT = NO_APPROVALS_SIGNED_OUT_LEAD + NO_APPROVALS_WAY;
 
 // The same signed in: teammates can approve, but with no approvals asked
 // for an approval does not let it land either.
@@ -239,14 +248,16 @@ export const NO_APPROVALS_SIGNED_IN = NO_APPROVALS_SIGNED_IN_LEAD + NO_APPROVALS
 const NO_APPROVALS_LATER = `You can ${ROADS_LATER}.`;
 export const NO_APPROVALS_ALONE_LATER = NO_APPROVALS_ALONE_LEAD + NO_APPROVALS_LATER;
 export const NO_APPROVALS_SIGNED_IN_LATER = NO_APPROVALS_SIGNED_IN_LEAD + NO_APPROVALS_LATER;
+export const NO_APPROVALS_SIGNED_OUT_LATER = NO_APPROVALS_SIGNED_OUT_LEAD + NO_APPROVALS_LATER;
 
 // The plan's blocker of a policy that lets nothing land, whose last sentence
 // offers a review that nobody could give while signed out.
 const NO_APPROVALS = "The policy asks for no approvals and names no landing skill, so nothing says it may land.";
 
 // How an own stream can land now, from its land plan (null until read), its
-// review status, whether this computer is signed in to a team server and the
-// folder of the user's own policy, when known.
+// review status, whether this computer is signed in to a team server, the
+// folder of the user's own policy, when known, and whether, not signed in,
+// this computer belongs to a team all the same (signed out of its server).
 export interface LandRoad {
   ready: boolean;             // land_stream would go now
   alone: boolean;             // nobody could give what it waits for
@@ -256,7 +267,8 @@ export interface LandRoad {
   byHand: boolean;            // land_by_hand would go now: switch, pull, merge, push
 }
 
-export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boolean, ownFolder?: string | null): LandRoad {
+export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boolean, ownFolder?: string | null, ofTeam = false): LandRoad {
+  const out = !signedIn && ofTeam;
   const approvalWaits = gates.some((g) => g.id === "approvals" && g.state !== "pass");
   const unreviewed = !!plan?.unreviewed;
   // Signed out, no reviewer can be invited, and a landing skill does not
@@ -278,9 +290,9 @@ export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boo
     alone,
     handOver: !!plan && !alone && plan.commits > 0,
     blockers,
-    says: !alone ? null : !unreviewed ? (!plan ? workingAlone(ownFolder) : plan.local ? workingAloneLocal(ownFolder) : workingAloneRemote(ownFolder))
-      : byHand ? (signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE)
-      : signedIn ? NO_APPROVALS_SIGNED_IN_LATER : NO_APPROVALS_ALONE_LATER,
+    says: !alone ? null : !unreviewed ? (!plan ? workingAlone(ownFolder, out) : plan.local ? workingAloneLocal(ownFolder, out) : workingAloneRemote(ownFolder, out))
+      : byHand ? (signedIn ? NO_APPROVALS_SIGNED_IN : out ? NO_APPROVALS_SIGNED_OUT : NO_APPROVALS_ALONE)
+      : signedIn ? NO_APPROVALS_SIGNED_IN_LATER : out ? NO_APPROVALS_SIGNED_OUT_LATER : NO_APPROVALS_ALONE_LATER,
   };
 }
 

@@ -13,6 +13,11 @@ export function teamNow(sync: SyncStatus, signedIn: boolean): TeamNow {
   return sync.state === "signedOut" ? "signedOut" : "away";
 }
 
+// Whether this computer belongs to a team, signed in or not: signed out by
+// its server, or by the user, whose account and server it keeps.
+export const ofTeam = (a: { sync: SyncStatus; account: unknown; signedOutAs: unknown }) =>
+  !!a.account || !!a.signedOutAs || a.sync.state === "signedOut";
+
 // What the land dialog adds to "The stream shows it landed": the team sees
 // it only once the team server has the stream.
 export function landedReach(team: TeamNow, listed: boolean): string {

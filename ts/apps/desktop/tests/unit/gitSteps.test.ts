@@ -1,11 +1,12 @@
 import { describe, expect, test } from "vitest";
-import { commitLabel, discardAllText, nextStep, plural, remoteShortAsOf, servedStream, stashText, targetName, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
+import { commitLabel, discardAllText, leftOnRemoteOf, nextStep, plural, remoteShortAsOf, servedStream, stashText, targetName, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
 
 const base: StatusView = {
   branch: "feat", head: "h", upstream: "origin/feat", ahead: 0, behind: 0, files: [],
   remote: { name: "origin", url: "u" }, target: "origin/main", targetBehind: 0, operation: null, conflicts: [], stashes: [],
 };
 const file = (path: string, staged = ".", unstaged = "M") => ({ path, staged, unstaged });
+const left = { branch: "feat", remote: "origin/feat" };
 
 describe("the next git step", () => {
   test.each<[string, Partial<StatusView>, number, string, string[]]>([
@@ -60,6 +61,9 @@ describe("the next git step", () => {
     ["changes across repositories", { files: [file("a")] }, { leaves: 3, repos: 2 }, "Commit 3 changes in 2 repositories", ["Write the message"]],
     ["submodule branches to push with the branch", { ahead: 1 }, { unpushed: ["lib", "b"] }, "Push 3 branches", ["Push all"]],
     ["one submodule branch to push", {}, { unpushed: ["lib"] }, "Push 1 branch", ["Push all"]],
+    // Deleted here after it landed, its remote branch is offered next, on the target and clean only.
+    ["a landed branch deleted here", { branch: "main", upstream: "origin/main", fetchedMs: 1 }, { leftOnRemote: left }, "feat is deleted here", ["Delete origin/feat too", "Keep it there"]],
+    ["a landed branch deleted here, changes since", { branch: "main", upstream: "origin/main", fetchedMs: 1, files: [file("a")] }, { leftOnRemote: left }, "You are changing main directly", ["New stream…"]],
   ])("%s", (_what, over, facts, title, actions) => {
     const step = nextStep({ ...base, ...over }, 1, facts);
     expect(step.title).toBe(title);
@@ -162,4 +166,13 @@ describe("the sidebar's reading of the branch against its remote", () => {
   ])("%s", (_what, over, text) => {
     expect(remoteShortAsOf({ ...base, ...over }, now)).toBe(text);
   });
+});
+
+describe("what deleting a landed branch leaves on the remote", () => {
+  // Offered only where the program says the remote branch holds nothing the checkout lacks.
+  test.each([
+    ["nothing lacking", "Deleted feat (it was at 1234567); its commits are on main. origin/feat stays on origin: it holds nothing main lacks, so deleting it there loses nothing.", left],
+    ["commits lacking", "Deleted feat (it was at 1234567); its commits are on main. origin/feat stays on origin, with 1 commit that main lacks.", null],
+    ["no remote branch", "Deleted feat (it was at 1234567); its commits are on main.", null],
+  ])("%s", (_what, answer, found) => expect(leftOnRemoteOf("feat", answer)).toEqual(found));
 });

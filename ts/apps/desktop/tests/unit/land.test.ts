@@ -137,6 +137,22 @@ describe("how an own stream can land, signed in or out", () => {
     for (const said of [remote, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN_LATER]) expect(said).not.toMatch(/without a remote/);
     expect(NO_APPROVALS_ALONE).toContain("merging its branch into the target and pushing, which the land dialog does for you");
   });
+  // A member of a team signed out is not told she works alone: who may approve is not read now.
+  test.each([
+    ["approvals asked, remote target", plan({ ready: false }), approvals("wait")],
+    ["approvals asked, no remote", plan({ ready: false, local: true }), approvals("wait")],
+    ["the plan not read yet", null, approvals("wait")],
+    ["no approvals asked", unreviewed, []],
+    ["no approvals asked, a comment open", plan({ ...unreviewed, blockers: ["Comments resolved: 1 open comment.", NO_APPROVALS] }), []],
+  ])("signed out of a team: %s", (_, p, gates) => {
+    const out = landRoad(p as LandPlan | null, gates, false, null, true).says ?? "";
+    const alone = landRoad(p as LandPlan | null, gates, false, null, false).says ?? "";
+    expect(out).toMatch(/^Signed out of the team server, /);
+    expect(out).not.toMatch(/Working alone|Signed in to a team server/);
+    expect(alone).toMatch(/^Working alone, /);
+    // Signed in, the team is there to ask: never the signed-out words.
+    expect(landRoad(p as LandPlan | null, gates, true, null, true).says ?? "").not.toMatch(/Signed out/);
+  });
   test("signed out, the blocker of a policy that lets nothing land offers no review", () => {
     expect(landRoad(unreviewed, [], false).blockers).toEqual(["The policy asks for no approvals and names no landing skill, so nothing says it may land."]);
     expect(landRoad(unreviewed, [], true).blockers).toEqual([NO_APPROVALS]);

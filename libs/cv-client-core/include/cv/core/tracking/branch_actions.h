@@ -1,6 +1,7 @@
 // One named branch action of the Git page in a checkout (fetch, pull, push,
 // force-push, switch, create, pull-rebase, continue, abort, delete-branch,
-// which deletes a branch whose work landed: delete_landed_branch):
+// which deletes a branch whose work landed: delete_landed_branch, and
+// delete-remote-branch, its remote branch: delete_landed_remote_branch):
 // git's output, with the submodules that followed a pull, switch, create or
 // pull-rebase named after it. No engine; any thread: how a push of the
 // checkout's branch ended goes to `note`, for the caller to keep
@@ -20,8 +21,8 @@
 namespace cv::core::git {
 
 struct GitAction {
-  std::string kind;    // one of the ten action words
-  std::string branch;  // switch, create, delete-branch
+  std::string kind;    // one of the eleven action words
+  std::string branch;  // switch, create, delete-branch, delete-remote-branch
   std::string from;    // create
 };
 

@@ -20,6 +20,13 @@ namespace cv::core::git {
 // while one of its commits is not on HEAD.
 cv::git::GitResult<std::string> delete_landed_branch(const cv::git::Repo& repo, const std::string& branch);
 
+// Deletes `name` ("origin/feature") on the remote where work lands when
+// each of its commits is on the target there ("origin/main"), by ancestry
+// or as the same change, and only while the remote still has it at the
+// commit that was checked. Refused, and kept, otherwise; the target itself
+// always stays.
+cv::git::GitResult<std::string> delete_landed_remote_branch(const cv::git::Repo& repo, const std::string& name);
+
 // Why `branch` cannot be switched to or deleted from `repo`'s checkout: git
 // keeps a branch to one worktree, and another linked worktree of the same
 // repository stands on it ("{branch} is checked out in {folder}; switch that

@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { REFUSED_NOTE, errorText, useApp } from "../../state/app";
 import {
-  asOfFetch, commitLabel, conflictCount, fetchedAt, NEVER_FETCHED, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationCommand, operationWord, workingBranch, plural, pullsFromUpstream, rebaseOnto, resolving, servedStream, stashText, switchDeleteText, targetName, type StatusView,
+  asOfFetch, commitLabel, conflictCount, fetchedAt, NEVER_FETCHED, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationCommand, operationWord, workingBranch, plural, pullsFromUpstream, rebaseOnto, resolving, servedStream, stashText, switchDeleteText, targetName, deleteRemoteText, KEEP_REMOTE, type StatusView,
 } from "../../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves, untickedBesides,
@@ -21,6 +21,7 @@ import { BranchPicker, type BranchRef } from "./BranchPicker";
 import { ChangesTree } from "./ChangesTree";
 import { ConfirmDialog, CopyDialog, Menu, RewordDialog, TakeDialog, type MenuItem } from "./GitDialogs";
 import { IgnoreDialog } from "./IgnoreDialog";
+import { useLeftOnRemote } from "./leftOnRemote";
 import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import "./git.css";
@@ -126,6 +127,7 @@ export function GitTab() {
   const statusNow = useRef<FullStatus | null>(null);
   statusNow.current = status;
   const landedNow = useRef(false);
+  const leftOver = useLeftOnRemote(ws, status?.branch ?? null, (status?.branches ?? []).filter((b) => b.remote).map((b) => b.name));
   const [commits, setCommits] = useState<BranchCommits | null>(null);
   const [last, setLast] = useState<CommitDetail | null>(null);
   const [subBranches, setSubBranches] = useState<SubBranch[]>([]);
@@ -483,7 +485,7 @@ export function GitTab() {
   const step = nextStep(status, chosen.count, {
     leaves: leaves.length, repos: chosen.repos, stuck: can("git_update_submodules") ? stuck.map((s) => ({ path: s.key, relation: s.file.sync?.relation ?? "" })) : [],
     landed, unpushed: canPushAll ? unpushed : [], targetHeldBy, targetHeldGone: !!targetRef?.heldGone,
-    toLand: !!served?.own && !served.landed && served.branch === status.branch, rewrote,
+    toLand: !!served?.own && !served.landed && served.branch === status.branch, rewrote, leftOnRemote: leftOver.left,
   });
   // The stream named beside the branch: one on it, or the open one that
   // waits for its first branch here. A stream waiting for its branch is not
@@ -522,7 +524,11 @@ export function GitTab() {
     const old = status.branch;
     if (!(await action("switch", { branch: name }))) return;
     if (status.remote && !(await action("pull"))) return;
-    await action("delete-branch", { branch: old });
+    // What git said, and the remote branch it leaves, offered next.
+    const [out] = await runThenRead<string>("git_action", { action: "delete-branch", branch: old });
+    if (out === null) return;
+    setOutput(out || "delete-branch: done");
+    if (old) leftOver.heard(old, name, out);
   };
   const updateSubs = async (paths: string[]) => {
     // Both answer what git said, one line a repository.
@@ -576,6 +582,11 @@ export function GitTab() {
     if (a === OPEN_HOLDER) return holderKnown && targetHeldBy ? () => app.nav.setWorkspace(targetHeldBy) : null;
     if (!can("git_action")) return null;
     if (a === switchDeleteText(name)) return () => void switchAndDelete();
+    if (a === KEEP_REMOTE) return leftOver.drop;
+    if (leftOver.left && a === deleteRemoteText(leftOver.left)) {
+      const there = leftOver.left.remote;
+      return () => void action("delete-remote-branch", { branch: there }).then(leftOver.drop);
+    }
     if (a.startsWith("Switch to ")) return () => void action("switch", { branch: name });
     if (a === "Push") {
       const rebased = !!notice?.rebased && notice.head === status.head;
@@ -608,6 +619,7 @@ export function GitTab() {
     if (a === "Push" && step.title === "Push the rewritten branch") return `Replaces ${status.upstream}, which has the commits you rewrote; refused if someone pushed there`;
     if (a === "Push" && !status.upstream) return "It is only on this computer";
     if (a.endsWith(" and delete it")) return `Its work is on ${name}; the branch is merged`;
+    if (leftOver.left && a === deleteRemoteText(leftOver.left)) return `Deletes it on the remote (git push --delete), only while it still is where this checkout last saw it`;
     if (a === OPEN_HOLDER) return `Shows the Git page of ${targetHeldBy ?? "the checkout on " + name}`;
     if (["Update them", "Rebase them onto it", "Bring them in step"].includes(a)) return `${stuck.map((s) => s.key).join(", ")}: committing them as they are would take the branch back to older commits`;
     return undefined;

@@ -14,7 +14,7 @@ import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
 import { Modal } from "../common/Modal";
 import { readKey } from "../../lib/storage";
 import { useRunCheck } from "./CheckCommandDialog";
-import { landedReach, teamNow } from "../../lib/teamNow";
+import { landedReach, ofTeam, teamNow } from "../../lib/teamNow";
 
 const SET_UP_PROMPT = "Set up how this project lands, following the corvane-policy guide of the corvane MCP server: ask how a reviewed change gets onto the target here (pull requests to open and their reviews, builds to pass, who merges), then write the landing skill and the [land] section of the policy.";
 
@@ -168,6 +168,8 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
           <p>Landed. <Chip>{plan.branch}</Chip> is merged into <Chip>{name}</Chip> and pushed to {plan.remote}: {name} is at <Chip>{short7(outcome.landed)}</Chip>.</p>
         ) : <p>Landed. <Chip>{name}</Chip> is at <Chip>{short7(outcome.landed)}</Chip>, the commit the gates passed.</p>}
         <p className="muted">The stream now shows it landed{teamSees}.{outcome.switched ? ` This checkout is on ${name} ${outcome.again ? "again" : "now"}.` : ""}</p>
+        {/* The landing deletes no branch: the Git tab offers that, on the branch. */}
+        {outcome.switched && plan ? <p className="muted land-branch-stays"><Chip>{plan.branch}</Chip> stays in this checkout as it was{plan.local ? "" : `, and so does any copy of it on ${plan.remote}`}.</p> : null}
         {/* By hand it says where the merge was made; otherwise a switch asked for that did not happen. */}
         {outcome.stays && byHand ? <p className="muted land-stays">{outcome.stays}</p>
           : outcome.stays ? <div className="notice warn land-stays" role="status">{outcome.stays}</div> : null}
@@ -217,7 +219,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
       </>
     );
   } else if (view === "not-ready" && plan) {
-    const road = landRoad(plan, status?.gates ?? [], !!app.account.account, ownFolder);
+    const road = landRoad(plan, status?.gates ?? [], !!app.account.account, ownFolder, ofTeam(app.account));
     const offer = canHandOver && road.handOver;
     const handRoad = road.byHand && backend.offers("land_by_hand");
     // By hand the checkout switches only from a clean one, and never where

@@ -14,6 +14,7 @@ import {
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
 import { BY_HAND_SHORT, landRefusedWords, landRoad, planKey, refusedPushWords, shortBlocker, type LandPlan } from "../../lib/land";
+import { ofTeam } from "../../lib/teamNow";
 import { UNSHARED_TAG, signedOutVerdictWords, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { LandDialog } from "./LandDialog";
 import { useRunCheck } from "./CheckCommandDialog";
@@ -166,7 +167,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   // The same place in both returns, so the dialog keeps its state.
   if (!shown || !status) return <>{null}{dialog}{runner.dialog}</>;
   const signedIn = !!app.account.account;
-  const road = plans ? landRoad(plan, status.gates, signedIn, personal?.folder) : null;
+  const road = plans ? landRoad(plan, status.gates, signedIn, personal?.folder, ofTeam(app.account)) : null;
   const reviewer = !stream.own && !!status.head;
   // No verdict is offered that the team server would not take. What this
   // computer holds of such a stream may be out of date (the server sends it
