@@ -41,12 +41,14 @@ export type Item =
 export interface CheckRun { prompt: ShownEvent | null; items: Item[]; result: ShownEvent | null; end: ShownEvent | null; wallMs: number; turn: string | null }
 
 // An annotation the timeline shows as an entry of its own: what the next
-// start found of a landing the end of a run cut short. The others go with
-// what they annotate.
+// start found of a landing the end of a run cut short.
 export const toldCutShort = (e: ShownEvent) => e.kind === "annotation" && !!e.detail?.startsWith("cut-short:");
+// What the queue's landing left on the branch is one too. The others go with
+// what they annotate.
+const toldAlone = (e: ShownEvent) => toldCutShort(e) || (e.kind === "annotation" && !!e.detail?.startsWith("landed:"));
 
 export function skipped(e: ShownEvent): boolean {
-  if ((e.kind === "annotation" && !toldCutShort(e)) || e.kind === "redact") return true;
+  if ((e.kind === "annotation" && !toldAlone(e)) || e.kind === "redact") return true;
   if (e.kind === "prompt" && e.data?.nudged) return true;
   if ((e.kind === "tool_result" || e.kind === "permission") && e.dropped) return true;
   return false;

@@ -164,3 +164,22 @@ test("the stream's \"⋯\" menu closes on Escape and on a press beside it", asyn
   await context.close();
   assert.deepEqual(problems, []);
 });
+
+test("what the queue's landing left on the branch is told in the timeline", async () => {
+  const candidate = "c0ffee0000000000000000000000000000000001";
+  const left = "Landed on main what was queued. feature got commits after it was queued; they stay on it, unlanded, and the branch was left where it is.";
+  add("commit_observed", { text: "Add the gauge", detail: "main", data: { sha: candidate, subject: "Add the gauge", branch: "main", relation: "merged" } });
+  add("landed", { text: "Landed on main", data: { sha: candidate } });
+  add("annotation", { text: left, detail: `landed:${candidate}`, data: { target: `landed:${candidate}`, model: null } });
+  const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+    init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+  });
+  const landed = page.locator(".transcript .entry", { has: page.locator(".kind", { hasText: /^Landed$/ }) });
+  await landed.nth(1).waitFor({ timeout: 10000 });
+  const texts = (await landed.locator(".entry-body").allTextContents()).map((t) => t.replace(/^Landed/, "").trim());
+  assert.equal(texts.length, 2, JSON.stringify(texts));
+  assert.match(texts[0], /^c0ffee0 is on main/);
+  assert.equal(texts[1], left);
+  await context.close();
+  assert.deepEqual(problems, []);
+});
