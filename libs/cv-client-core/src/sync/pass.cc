@@ -858,6 +858,32 @@ std::vector<std::string> listing_changes(const std::string& url, const std::opti
   return changed;
 }
 
+// A teammate's stream the listing names no more is one the server no longer
+// shares with this account (the author took it off, or the server lost the
+// invitation): this account is no longer among whom its verdicts count
+// from, whatever the last listing of it said, so that a request for changes
+// given here holds the stream back no longer on this computer either. The
+// next listing that names it again says whom it is shared with.
+Result<void, SyncError> drop_unlisted_self(Engine& engine, const std::string& url, const sync::StreamListing& listing,
+                                           std::set<std::string>& changed) {
+  if (!engine.account) return {};
+  std::set<std::string> listed;
+  for (const auto& s : listing.streams) listed.insert(canonical(s.id));
+  for (const auto& [sid, stream] : engine.streams) {
+    const std::string id = sid.to_text();
+    if (listed.count(id)) continue;
+    CV_TRY_ASSIGN(auto access, core_result(review::stream_access(engine.store, id)));
+    if (!access || access->server != url || !access->shares_with(engine.author)) continue;
+    CV_TRY_ASSIGN(const bool mine, core_result(engine.is_author(id)));
+    if (mine) continue;
+    if (access->visibility == "team") access->visibility = "private";
+    std::erase(access->members, engine.author);
+    CV_TRY(core_result(review::set_stream_access(engine.store, id, *access)));
+    changed.insert(id);
+  }
+  return {};
+}
+
 }  // namespace
 
 // Keeps whom each listed stream held here is shared with, the invited
@@ -931,6 +957,7 @@ Result<std::set<std::string>, SyncError> record_access(Shared shared, const sync
                                               : !access.members.empty() || access.visibility == "team";
     if (access_changed || shared_before != shared_after) changed.insert(id);
   }
+  CV_TRY(drop_unlisted_self(engine, server.server.url, listing, changed));
   return changed;
 }
 

@@ -145,13 +145,17 @@ export function gateShort(g: GateView): string {
 }
 
 // The changes gate as its reader reads it: a request of the reader's own,
-// by the same rule as the timeline's, is named "you" ("Requested by you.").
+// by the same rule as the timeline's, is named "you", whether it holds the
+// stream back ("Requested by you.") or no longer counts ("Not counted: you
+// (not invited to the stream).").
 export function withYou(g: GateView, reviews: ReviewView[], me: string | readonly string[] | null): GateView {
-  const asked = g.id === "changes" ? /^Requested by (.*?)\.( |$)/.exec(g.detail ?? "") : null;
-  if (!asked) return g;
+  if (g.id !== "changes" || !g.detail) return g;
   const mine = (name: string) => reviews.some((r) => r.by === name && r.verdict === "request_changes" && ownWork(r.by, r.byWas, me));
-  const names = asked[1].split(", ").map((n) => (mine(n) ? "you" : n)).join(", ");
-  return { ...g, detail: `Requested by ${names}.${g.detail!.slice(asked[0].length - asked[2].length)}` };
+  const named = (list: string) => list.split(", ").map((n) => (mine(n) ? "you" : n)).join(", ");
+  const detail = g.detail
+    .replace(/^Requested by (.*?)\.( |$)/, (_, list: string, end: string) => `Requested by ${named(list)}.${end}`)
+    .replace(/(^|\. )Not counted: (.*?) \(not invited to the stream\)/, (_, lead: string, list: string) => `${lead}Not counted: ${named(list)} (not invited to the stream)`);
+  return detail === g.detail ? g : { ...g, detail };
 }
 
 export function gateMark(state: string): string {
