@@ -355,7 +355,7 @@ describe("a check run by hand in serve mode", { skip: present ? false : "no desk
     const fold = (name) => page.locator(".check-fold", { has: page.locator("summary b", { hasText: new RegExp(`^${name}$`) }) });
     const cases = [
       ["tests", "looked by the check's own script, without the agent · pass: 12 tests passed"],
-      ["lint", /^started by Corvane on .+'s machine · fail: The check did not report: Offline agent could not start: /],
+      ["lint", /^started by Corvane on this computer · fail: The check did not report: Offline agent could not start: /],
     ];
     for (const [name, said] of cases) {
       await fold(name).locator("summary").click({ timeout: 20000 });

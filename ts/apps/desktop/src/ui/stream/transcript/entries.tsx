@@ -6,7 +6,7 @@ import type { PermissionRequest, ShownEvent } from "../../../client/types";
 import { plainFirstLine, plainMarkdown } from "../../../lib/markdownText";
 import { toldCutShort, type CheckRun, type Item } from "../../../lib/grouping";
 import { count } from "../../../lib/time";
-import type { NotSentEntry } from "../../../state/app";
+import { useApp, type NotSentEntry } from "../../../state/app";
 import { MarkdownView } from "../../common/Markdown";
 import { WornAfter } from "../../common/Worn";
 import { ownWork, wornThenWords, type WornBefore } from "../../../lib/review";
@@ -99,7 +99,7 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       if (d.check) {
         return (
           <Entry key={e.id} label="Check" time={e.wallMs} turn={e.turn}>
-            <details><summary><b>{d.check}</b> started by Corvane on {e.author}'s machine</summary><MarkdownView text={e.text} /></details>
+            <details><summary><b>{d.check}</b> <StartedOn author={e.author} /></summary><MarkdownView text={e.text} /></details>
           </Entry>
         );
       }
@@ -343,9 +343,17 @@ export function PlanCard(props: {
 // Who looked in a run. A run whose agent could not start has no prompt, but
 // its verdict is the program's "did not report" one: the agent was asked, so
 // it was not the check's own script that looked.
-function runStarter(run: CheckRun): string {
+function runStarter(run: CheckRun): ReactElement | string {
   const asked = run.prompt ?? (run.result?.detail && /^The (check|landing) did not report: /.test(run.result.detail) ? run.result : null);
-  return asked ? `started by Corvane on ${asked.author}'s machine` : "looked by the check's own script, without the agent";
+  return asked ? <StartedOn author={asked.author} /> : "looked by the check's own script, without the agent";
+}
+
+// Where Corvane asked the agent: a teammate's machine by handle. Signed out,
+// work under the name this computer writes under was done here, and that
+// name is no one's handle.
+function StartedOn({ author }: { author: string }) {
+  const { account, localName } = useApp().account;
+  return <>started by Corvane on {!account && author === localName ? "this computer" : `${author}'s machine`}</>;
 }
 
 export function CheckFold({ item, busy, openTurn }: { item: Extract<Item, { type: "check" }>; busy: boolean; openTurn: string | null }) {
