@@ -245,6 +245,23 @@ export function servedStream<S extends ServedCandidate>(ofCheckout: S | null, op
   return ofCheckout;
 }
 
+// The served stream of a checkout by the stream the checkout names, among
+// the streams listed; none while the one it names is not listed yet.
+export function servedIn<S extends ServedCandidate>(streams: readonly S[], checkoutStream: string | null, selected: string | null, workspace: string): S | null {
+  const ofCheckout = streams.find((s) => s.id === checkoutStream) ?? null;
+  if (checkoutStream && !ofCheckout) return null;
+  return servedStream(ofCheckout, streams.find((s) => s.id === selected) ?? null, workspace);
+}
+
+// Whether the checkout's branch is a landed stream's, whether or not the
+// checkout still serves it (a landing that switched to the target and
+// back); a stream served on it now says for itself.
+export function branchLanded<S extends ServedCandidate>(served: S | null, streams: readonly S[], workspace: string, branch: string | null): boolean {
+  if (!branch) return false;
+  if (served?.branch === branch) return served.landed;
+  return streams.some((s) => s.own && s.landed && s.repo === workspace && s.branch === branch);
+}
+
 // A stash's line: the system's own "Corvane:" stashes show their branch.
 export const stashText = (st: { message: string; branch: string | null }) =>
   st.message.startsWith("Corvane:") ? (st.branch ? `on ${st.branch}` : "") : st.message;

@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { REFUSED_NOTE, errorText, useApp } from "../../state/app";
 import {
-  asOfFetch, commitLabel, conflictCount, fetchedAt, NEVER_FETCHED, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationCommand, operationWord, workingBranch, plural, pullsFromUpstream, rebaseOnto, resolving, servedStream, stashText, switchDeleteText, targetName, deleteRemoteText, KEEP_REMOTE, type StatusView,
+  asOfFetch, commitLabel, conflictCount, fetchedAt, NEVER_FETCHED, dirtyTracked, discardAllText, hasOwnToPush, mergeInto, nextStep, onTarget, OPEN_HOLDER, openConflicts, operationCommand, operationWord, workingBranch, plural, pullsFromUpstream, rebaseOnto, resolving, servedIn, branchLanded, stashText, switchDeleteText, targetName, deleteRemoteText, KEEP_REMOTE, type StatusView,
 } from "../../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves, untickedBesides,
@@ -116,8 +116,7 @@ export function GitTab() {
   const digest = app.nav.wsState?.digest ?? "";
   const checkoutId = app.nav.wsState?.stream ?? null;
   const ofCheckout = app.nav.streams.find((s) => s.id === checkoutId) ?? null;
-  const opened = app.nav.streams.find((s) => s.id === app.nav.selected) ?? null;
-  const served = checkoutId && !ofCheckout ? null : servedStream(ofCheckout, opened, ws);
+  const served = servedIn(app.nav.streams, checkoutId, app.nav.selected, ws);
   const servedId = served?.id ?? checkoutId;
   // Whose notices show: the open stream's, else the served one's.
   const noticeOf = app.nav.selected ?? servedId;
@@ -468,11 +467,7 @@ export function GitTab() {
   const isResolving = resolving(status);
   const unpushed = subBranches.filter((b) => b.branch && !b.pushed).map((b) => b.path);
   const canPushAll = can("git_push_repos") && unpushed.length > 0;
-  // A landed stream's branch, whether or not the checkout still serves it
-  // (a landing that switched to the target and back); a stream served on it
-  // now says for itself.
-  const landed = !!status.branch && (served?.branch === status.branch ? !!served.landed
-    : app.nav.streams.some((s) => s.own && s.landed && s.repo === ws && s.branch === status.branch));
+  const landed = branchLanded(served, app.nav.streams, ws, status.branch);
   landedNow.current = landed;
   const targetRef = status.target ? (status.branches ?? []).find((b) => !b.remote && b.name === targetName(status)) : undefined;
   const targetHeldBy = targetRef?.heldBy ?? null;

@@ -2,7 +2,7 @@
 // two management dialogs.
 import { useEffect, useRef, useState } from "react";
 import type { Project } from "../../client/types";
-import { operationWord, remoteShortAsOf, workingBranch } from "../../lib/gitSteps";
+import { branchLanded, operationWord, remoteShortAsOf, servedIn, workingBranch } from "../../lib/gitSteps";
 import { shortPath } from "../../lib/sidebar";
 import { count, timeText } from "../../lib/time";
 import { useApp } from "../../state/app";
@@ -143,6 +143,10 @@ export function ProjectPicker() {
     else setBoxShown((s) => !s);
   };
   const cur = projects.find((p) => p.id === project);
+  // A landed branch has nothing to push or replace: its work is on the target.
+  const served = servedIn(app.nav.streams, app.nav.wsState?.stream ?? null, app.nav.selected, workspace ?? "");
+  const landed = !!status && branchLanded(served, app.nav.streams, workspace ?? "", status.branch);
+  const remote = status ? (landed ? "landed" : remoteShortAsOf(status)) : null;
 
   return (
     <div className="project-picker">
@@ -181,7 +185,7 @@ export function ProjectPicker() {
         <button className="git-summary small" title="Open the Git view" onClick={() => app.nav.openTab("git")}>
           <span className="git-summary-branch" title={workingBranch(status) ?? undefined}>⎇ {workingBranch(status) ?? "detached HEAD"}</span>
           {status.operation ? <span>{operationWord(status.operation).split(" ")[0]}</span> : null}
-          {remoteShortAsOf(status) ? <span> {remoteShortAsOf(status)}</span> : null}
+          {remote ? <span> {remote}</span> : null}
           {status.files.length ? <span className="dirty"> {status.files.length} changed</span> : <span> clean</span>}
         </button>
       ) : cur && workspace ? (
