@@ -62,8 +62,15 @@ export function useCore(rawClient: Client) {
   });
   useEffect(() => {
     const t = theme === "system" ? null : theme;
-    if (t) document.documentElement.setAttribute("data-theme", t);
-    else document.documentElement.removeAttribute("data-theme");
+    // Every colour changes at once: a control's hover fade would draw it in
+    // the old theme's colours on the new one's for a moment.
+    const root = document.documentElement;
+    root.classList.add("theme-switch");
+    if (t) root.setAttribute("data-theme", t);
+    else root.removeAttribute("data-theme");
+    void getComputedStyle(root).color;
+    void root.offsetHeight;
+    root.classList.remove("theme-switch");
     writeKey("theme", t);
   }, [theme]);
 
