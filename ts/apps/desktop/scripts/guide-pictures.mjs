@@ -331,6 +331,15 @@ export const PICTURES = {
       return dialog;
     },
   },
+  "land-by-hand": {
+    query: "stage=turn&road=hand", act: async (page) => {
+      await openMain(page);
+      await page.getByRole("button", { name: /^Land on/ }).click();
+      const dialog = page.getByRole("dialog").first();
+      await dialog.getByRole("button", { name: /^Merge into/ }).waitFor();
+      return dialog;
+    },
+  },
   "land-skill": {
     query: "stage=landing", act: async (page) => {
       await openMain(page);

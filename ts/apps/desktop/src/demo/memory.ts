@@ -46,6 +46,8 @@ const PLAN_OPTIONS: PermissionOption[] = [
 // The demo's sample commits under review.
 const DEMO_HEAD = "9fceb02d0ae598e95dc970b74767f19372d61af8";
 const DEMO_BASE = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+// The program's blocker of a policy that names no way to land.
+const NO_APPROVALS_BLOCKER = "The policy asks for no approvals and names no landing skill, so nothing says it may land. Ask for a review, or give the policy a [land] section.";
 const HOME_FOLDER = "/home/you";
 
 function uuid(): string {
@@ -131,6 +133,7 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
       return base;
     }
     const reviews = ((s.extra.reviews as any[]) ?? []).slice();
+    if (options.byHand && s.summary.own) return { ...base, ...unreviewedStatus(s, reviews) };
     const approvers = reviews.filter((r) => r.verdict === "approve" && r.current).map((r) => r.by);
     const requesters = reviews.filter((r) => r.verdict === "request_changes").map((r) => r.by);
     const open = s.comments.filter((c) => !c.resolvedBy && !c.parent).length;
@@ -150,17 +153,36 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
     };
   }
 
+  // A policy that asks for no approvals: its gates pass with nothing to
+  // wait for, and no check runs.
+  function unreviewedStatus(s: DemoStream, reviews: any[]) {
+    const open = s.comments.filter((c) => !c.resolvedBy && !c.parent).length;
+    return {
+      head: { branch: s.summary.branch ?? "feature", target: s.summary.target ?? "origin/main", head: DEMO_HEAD, base: DEMO_BASE,
+        fingerprint: "f".repeat(64), hasPolicy: true, personalPolicy: false, atMs: s.summary.updatedMs },
+      approvalsNeeded: 0, reviews, unresolvedComments: open, inReview: true,
+      gates: [
+        { id: "approvals", label: "No approvals needed", state: "pass", detail: null },
+        { id: "changes", label: "No changes requested", state: "pass", detail: null },
+        { id: "comments", label: "Comments resolved", state: open ? "waiting" : "pass", detail: open === 1 ? "1 open comment." : open ? `${open} open comments.` : null },
+      ],
+    };
+  }
+
   // The demo's land plan: ready when every gate passes; the other gates are
-  // its blockers.
+  // its blockers. With a remote, a policy that asks for no approvals and
+  // names no landing skill says nothing of whether it may land.
   function landPlan(s: DemoStream, st: ReturnType<typeof reviewStatus>) {
     const blockers = st.gates.filter((g: any) => g.state !== "pass").map((g: any) => (g.detail ? `${g.label}: ${g.detail}` : g.label));
     const target: string = st.head?.target ?? s.summary.target ?? "origin/main";
     const cut = target.indexOf("/");
+    const unreviewed = !!st.head && st.approvalsNeeded === 0 && !st.landsByAgent && cut > 0;
+    if (unreviewed) blockers.push(NO_APPROVALS_BLOCKER);
     return {
       ready: !blockers.length, blockers, branch: s.summary.branch ?? "feature", target, remote: cut > 0 ? target.slice(0, cut) : "",
       targetBranch: cut > 0 ? target.slice(cut + 1) : target, local: cut < 0, head: st.head?.head ?? DEMO_HEAD, commits: 1, behind: 0,
       onBranch: true, dirty: false, submodules: [], byAgent: !!st.landsByAgent, skill: st.landSkill ?? null, landing: st.landing ?? null,
-      unreviewed: false,
+      unreviewed,
     };
   }
 

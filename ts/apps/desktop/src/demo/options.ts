@@ -13,9 +13,12 @@ export interface DemoOptions {
   stage: Stage;
   signedOut: boolean;
   play: string | null;
+  // The guide's project lands by hand: its policy asks for no approvals and
+  // names no landing skill.
+  byHand: boolean;
 }
 
-export const PLAIN: DemoOptions = { demo: "plain", big: false, busy: 0, open: null, ipc: false, as: null, stage: "turn", signedOut: false, play: null };
+export const PLAIN: DemoOptions = { demo: "plain", big: false, busy: 0, open: null, ipc: false, as: null, stage: "turn", signedOut: false, play: null, byHand: false };
 
 export function demoOptions(search: string): DemoOptions {
   const q = new URLSearchParams(search);
@@ -35,6 +38,7 @@ export function demoOptions(search: string): DemoOptions {
     stage: guide && STAGES.includes(stage) ? stage : "turn",
     signedOut: guide && q.get("signedout") === "1",
     play: guide ? q.get("play") : null,
+    byHand: guide && q.get("road") === "hand",
   };
 }
 

@@ -56,7 +56,7 @@ test("the guide's contents reach every chapter, and outside links are inert", as
   // Pictures: every screenshot the text names is one of the page's own
   // assets, drawn at its size and loaded; the drawing is inline.
   const shots = guide.locator("article figure img");
-  assert.equal(await shots.count(), 32);
+  assert.equal(await shots.count(), 33);
   assert.equal(await shots.first().getAttribute("loading"), "lazy");
   assert.equal(await guide.locator(".guide-drawing svg title").count(), 1);
   for (const img of await shots.all()) {
