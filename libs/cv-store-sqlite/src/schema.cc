@@ -103,6 +103,9 @@ tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3'
 );
 CREATE TABLE IF NOT EXISTS search_seen (event BLOB PRIMARY KEY) WITHOUT ROWID;
 )";
+// The words of the index, for the search's prefixes; of this connection only.
+constexpr const char* kSearchWordsScript =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.search_words USING fts5vocab(main, search, row)";
 
 void rollback_if_open(sqlite3* db) {
   if (sqlite3_get_autocommit(db) == 0) (void)sql::exec(db, "ROLLBACK");
@@ -192,6 +195,7 @@ Result<std::pair<model::DeviceId, bool>, StoreError> open_schema(sqlite3* db) {
 
   bool search = sql::exec(db, kSearchTablesScript).ok();
   if (!search) rollback_if_open(db);
+  if (search) (void)sql::exec(db, kSearchWordsScript);
   return std::make_pair(device, search);
 }
 

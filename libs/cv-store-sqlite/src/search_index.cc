@@ -47,19 +47,65 @@ bool has_text(const std::optional<std::string>& text) {
   return false;
 }
 
-// Each term becomes a quoted prefix phrase ("term"*), quotes doubled; the
-// phrases joined by blanks must all occur. FTS5 operators inside a term are
-// thereby read as words.
-std::string match_expression(std::span<const std::string> terms) {
+// `text` as an FTS5 phrase: in double quotes, each one inside doubled.
+void append_phrase(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+// Whether the index holds a word longer than `word` that begins with it.
+// The vocabulary starts its walk at a lower bound it is given as ">=" and
+// reads each word's documents on its way: ?1 is the word and a control
+// character, which no word holds, so that the word itself is not read.
+constexpr const char* kLongerWord =
+    "SELECT 1 FROM temp.search_words WHERE term >= ?1 AND term < ?2 LIMIT 1";
+
+// The token the tokenizer makes of a term that is one plain word of four or
+// more ASCII letters and digits: the term in lower case. Shorter ones have
+// prefix indexes of their own, and other terms are left to FTS5.
+std::optional<std::string> plain_word(std::string_view term) {
+  if (term.size() < 4) return std::nullopt;
+  std::string out;
+  for (char c : term) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// FTS5 reads every document of every word a prefix phrase stands for before
+// it hands over the first match, where a word's own phrase is read only as
+// far as the newest matches need. A plain word that begins no longer word of
+// the index stands for itself alone: its phrase finds the same matches, with
+// the same snippets. False when the index cannot tell.
+bool begins_no_longer_word(sql::Statement& longer, const std::string& word) {
+  sql::ResetOnExit reset(longer);
+  std::string above = word;
+  above.back() = static_cast<char>(above.back() + 1);  // a letter or digit: no overflow
+  if (!longer.bind_text(1, word + '\x01').ok() || !longer.bind_text(2, above).ok()) return false;
+  auto row = longer.step();
+  return row.ok() && !*row;
+}
+
+// Each term becomes a quoted prefix phrase ("term"*), quotes doubled, or the
+// word's phrase alone (begins_no_longer_word); all must occur. FTS5
+// operators inside a term are thereby read as words.
+std::string match_expression(std::span<const std::string> terms, sql::Statement* longer) {
   std::string out;
   for (const std::string& term : terms) {
     if (!out.empty()) out.push_back(' ');
-    out.push_back('"');
-    for (char c : term) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
+    std::optional<std::string> word = longer ? plain_word(term) : std::nullopt;
+    if (word && begins_no_longer_word(*longer, *word)) {
+      append_phrase(out, *word);
+      continue;
     }
-    out.append("\"*");
+    append_phrase(out, term);
+    out.push_back('*');
   }
   return out;
 }
@@ -149,7 +195,9 @@ Result<std::vector<IndexHit>, StoreError> Store::search(std::span<const std::str
                                                         std::int64_t limit) {
   std::vector<IndexHit> out;
   if (terms.empty() || !search_available_) return out;
-  const std::string match = match_expression(terms);
+  // Without the vocabulary table every term stays a prefix phrase.
+  auto longer = statements_->get(connection_.handle(), kLongerWord);
+  const std::string match = match_expression(terms, longer.ok() ? *longer : nullptr);
   const std::optional<std::string> stream_list =
       streams ? std::optional<std::string>(
                     nlohmann::json(*streams).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) : std::nullopt;

@@ -104,6 +104,45 @@ TEST_F(SearchIndex, NewestFirstWithinLimitAndStreams) {
   EXPECT_EQ(find({"match"}, std::nullopt, 1)[0].snippet, "match four") << "the later of one millisecond first";
 }
 
+// A plain word of four or more letters that begins no longer word of the
+// index is searched as itself; the matches stay every prefix's either way.
+TEST_F(SearchIndex, WordsFindTheLongerWordsTheyBegin) {
+  std::vector<SearchRow> rows{row(std::string("configure the build"), 10), row(std::string("config files"), 20),
+                              row(std::string("CONFIGURATION"), 30), row(std::string("confident"), 40),
+                              row(std::string("un résumé"), 60), row(std::string("v2024rc1 out"), 70)};
+  for (int i = 1; i <= 12; ++i) rows.push_back(row("logx" + std::to_string(i), 100 + static_cast<std::uint64_t>(i)));
+  index(rows);
+  auto at_of = [&](const std::vector<std::string>& terms) {
+    std::vector<std::int64_t> at;
+    for (const IndexHit& h : find(terms)) at.push_back(h.at);
+    return at;
+  };
+  struct Case {
+    std::vector<std::string> terms;
+    std::vector<std::int64_t> at;
+  };
+  const Case cases[] = {
+      {{"config"}, {30, 20, 10}},
+      {{"conf"}, {40, 30, 20, 10}},
+      {{"CONFIGU"}, {30, 10}},
+      {{"configure", "build"}, {10}},
+      {{"config", "missing"}, {}},
+      {{"files", "conf"}, {20}},
+      {{"logx"}, {112, 111, 110, 109, 108, 107, 106, 105, 104, 103, 102, 101}},
+      {{"logx12"}, {112}},
+      {{"files"}, {20}},
+      {{"logx1"}, {112, 111, 110, 101}},
+      {{"resum"}, {60}},  // the diacritics are gone in the index's word
+      {{"v2024"}, {70}},
+      {{"missing"}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(at_of(c.terms), c.at) << c.terms[0];
+  // A word indexed later is among them at once.
+  index({row(std::string("configs"), 50)});
+  EXPECT_EQ(at_of({"config"}), (std::vector<std::int64_t>{50, 30, 20, 10}));
+  EXPECT_EQ(find({"configs"})[0].snippet, "configs");
+}
+
 TEST_F(SearchIndex, SnippetsAreCutToTwentyFourTokens) {
   std::string text;
   for (int i = 0; i < 60; ++i) text += "w" + std::to_string(i) + " ";
