@@ -243,14 +243,32 @@ void BM_FirstSnapshotTracked(benchmark::State& state) {
   }
 }
 
+// git's own listing of the same untracked files, the floor of the scan.
+double g_bare_scan_ms = 0;
+void BM_UntrackedScanBareGit(benchmark::State& state) {
+  tree();
+  double total = 0;
+  for (auto _ : state) {
+    auto t = std::chrono::steady_clock::now();
+    auto listed = git(tree(), {"ls-files", "--others", "--exclude-standard", "-z"});
+    total += ms_since(t);
+    benchmark::DoNotOptimize(listed.out);
+  }
+  g_bare_scan_ms = total / static_cast<double>(state.iterations());
+}
+
 // The untracked-file scan alone, a part of every snapshot.
 void BM_UntrackedScan(benchmark::State& state) {
   Repo r = repo();
   auto options = SnapshotOptions::defaults();
+  double total = 0;
   for (auto _ : state) {
+    auto t = std::chrono::steady_clock::now();
     auto s = snapshot::untracked_and_ignore_files(r, options);
+    total += ms_since(t);
     if (!s) state.SkipWithError(s.error().message().c_str());
   }
+  if (g_bare_scan_ms > 0) state.counters["vs_bare"] = total / static_cast<double>(state.iterations()) / g_bare_scan_ms;
 }
 
 void BM_Patches500(benchmark::State& state) {
@@ -281,6 +299,7 @@ BENCHMARK(BM_IncrementalSnapshot)->Unit(benchmark::kMillisecond)->Iterations(10)
 BENCHMARK(BM_FirstSnapshotTracked)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareIncrementalTracked)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_IncrementalSnapshotTracked)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_UntrackedScanBareGit)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_UntrackedScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Patches500)->Unit(benchmark::kMillisecond)->Iterations(5);
 

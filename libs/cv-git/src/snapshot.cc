@@ -7,8 +7,12 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -168,6 +172,145 @@ std::vector<std::optional<PathStat>> stats_of(const fs::path& top, const std::ve
   if (top_fd >= 0) ::close(top_fd);
   return stats;
 }
+
+// The stats of the work tree's files, taken while git lists the untracked
+// ones. git learns a file's kind from its folder's listing and looks at no
+// file itself, so stats taken once its list is there would make the scan
+// about twice git's run; a walk of the folders beside it, on the processors
+// git leaves free, takes them ahead until the list comes. Nested repositories
+// and ".git" are not entered; a folder the walk did not finish is not kept.
+class StatsAhead {
+ public:
+  explicit StatsAhead(const fs::path& top)
+      : top_fd_(::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), queue_{std::string()} {
+    if (top_fd_ < 0) return;
+    // As many as there are processors, a few at most: git's walk is the
+    // longer one as long as they keep up.
+    const size_t threads = std::clamp<size_t>(parallel::processor_count(), 1, 4);
+    try {
+      for (size_t i = 0; i < threads; ++i) threads_.push_back(cv::platform::start_thread("snap-stats", [this] { work(); }));
+    } catch (const std::exception&) {
+      // Fewer walkers then, or none: the scan looks at what is left itself.
+    }
+  }
+  StatsAhead(const StatsAhead&) = delete;
+  StatsAhead& operator=(const StatsAhead&) = delete;
+  ~StatsAhead() {
+    stop();
+    if (top_fd_ >= 0) ::close(top_fd_);
+  }
+
+  // Ends the walk; what it took stays.
+  void stop() {
+    stopped_ = true;
+    cv_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  // The stat of `path` when the walk took it; false when it did not (a file
+  // made since, a folder not walked). Only after stop().
+  bool find(std::string_view path, std::optional<PathStat>& out) {
+    const size_t slash = path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!looked_up_ || folder != last_folder_) {
+      looked_up_ = true;
+      last_folder_.assign(folder);
+      auto it = done_.find(last_folder_);
+      last_ = it == done_.end() ? nullptr : &it->second;
+    }
+    if (!last_) return false;
+    auto at = std::lower_bound(last_->begin(), last_->end(), name,
+                               [](const File& f, std::string_view n) { return f.first < n; });
+    if (at == last_->end() || at->first != name) return false;
+    out = at->second;
+    return true;
+  }
+
+ private:
+  using File = std::pair<std::string, PathStat>;  // by name
+
+  void work() {
+    for (;;) {
+      std::string folder;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stopped_ || !queue_.empty() || busy_ == 0; });
+        if (stopped_ || queue_.empty()) {
+          cv_.notify_all();
+          return;
+        }
+        folder = std::move(queue_.back());
+        queue_.pop_back();
+        ++busy_;
+      }
+      std::vector<std::string> below;
+      std::vector<File> files;
+      const bool whole = walk(folder, below, files);
+      std::lock_guard lock(mu_);
+      if (whole) {
+        std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.first < b.first; });
+        done_.emplace(folder, std::move(files));
+        for (auto& b : below) queue_.push_back(std::move(b));
+      }
+      --busy_;
+      cv_.notify_all();
+    }
+  }
+
+  // One folder's files and the folders below it; false when stopped midway
+  // or the folder is a nested repository's.
+  bool walk(const std::string& folder, std::vector<std::string>& below, std::vector<File>& files) {
+    int fd = ::openat(top_fd_, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return false;
+    }
+    const std::string prefix = folder.empty() ? std::string() : folder + "/";
+    bool whole = true;
+    while (const dirent* e = ::readdir(dir)) {
+      if (stopped_) {
+        whole = false;
+        break;
+      }
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (name == ".git") {
+        if (folder.empty()) continue;
+        whole = false;  // git lists the repository as one entry
+        break;
+      }
+      if (e->d_type == DT_DIR) {
+        below.push_back(prefix + e->d_name);
+        continue;
+      }
+      struct stat st;
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone: looked at again
+      if (S_ISDIR(st.st_mode)) {
+        below.push_back(prefix + e->d_name);
+      } else {
+        files.emplace_back(name, PathStat{static_cast<uint64_t>(st.st_size), StatData::of(st)});
+      }
+    }
+    ::closedir(dir);
+    return whole;
+  }
+
+  int top_fd_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> queue_;  // folders to walk, relative to the top
+  int busy_ = 0;
+  std::atomic<bool> stopped_{false};
+  std::unordered_map<std::string, std::vector<File>> done_;
+  std::vector<std::thread> threads_;
+  std::string last_folder_;
+  bool looked_up_ = false;
+  const std::vector<File>* last_ = nullptr;
+};
 
 // ".corvaneignore", else the legacy ".morrowfellignore": one glob per line.
 void add_ignore_file_patterns(const fs::path& top, std::vector<std::string>& patterns) {
@@ -498,10 +641,14 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
                                         std::vector<StatData>* recorded_stats = nullptr,
                                         const std::function<CachedStats*()>& known = {}) {
   recorded_all = true;
+  // Without stats known from elsewhere, they are taken beside git's run.
+  std::optional<StatsAhead> ahead;
+  if (!known) ahead.emplace(repo.root);
   std::vector<std::string> patterns = options.excludes;
   add_ignore_file_patterns(repo.root, patterns);
   CV_TRY_ASSIGN(std::string all,
                 output(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"})));
+  if (ahead) ahead->stop();
   std::vector<std::string> untracked = nul_paths(all);
   std::vector<std::string> matched;
   // git decides what a pattern matches; it is only asked when some path
@@ -520,13 +667,14 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   };
   std::vector<std::optional<PathStat>> stats;
   CachedStats* early = known ? known() : nullptr;
-  if (early && !early->paths.empty() && early->stats.size() == early->paths.size()) {
-    // The cached paths were looked at beside the walk: only the others now.
+  const bool early_usable = early && !early->paths.empty() && early->stats.size() == early->paths.size();
+  if (early_usable || ahead) {
+    // Paths looked at beside git's walk: only the others now.
     stats.resize(untracked.size());
     std::vector<std::string_view> rest;
     std::vector<size_t> rest_at;
     for (size_t i = 0; i < untracked.size(); ++i) {
-      if (early->find(untracked[i], stats[i])) continue;
+      if (early_usable ? early->find(untracked[i], stats[i]) : ahead->find(untracked[i], stats[i])) continue;
       rest.push_back(untracked[i]);
       rest_at.push_back(i);
     }

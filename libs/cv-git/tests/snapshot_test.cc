@@ -358,6 +358,29 @@ TEST_F(SnapshotTest, IgnoreFilesOfTheSystem) {
   }
 }
 
+// The scan weighs every untracked file git lists, in folders at any depth,
+// and none inside a nested repository, which git lists as one entry.
+TEST_F(SnapshotTest, ScanWeighsTheUntrackedFiles) {
+  fs::path dir = init_repo(tmp / "weigh");
+  write_file(dir / "tracked.txt", "t\n");
+  git(dir, {"add", "tracked.txt"});
+  write_file(dir / "a.txt", "abc");
+  write_file(dir / "deep" / "er" / "b.txt", "bcdef");
+  write_file(dir / "deep" / "big.bin", std::string(1001, 'b'));
+  write_file(dir / "ignored" / "c.txt", std::string(5000, 'c'));
+  write_file(dir / ".gitignore", "ignored/\n");
+  fs::create_symlink("deep/big.bin", dir / "link");
+  fs::path inner = init_repo(dir / "inner");
+  write_file(inner / "huge.bin", std::string(9000, 'h'));
+  SnapshotOptions o;
+  o.max_file_size = 1000;
+  auto scan = snapshot::untracked_and_ignore_files(open_repo(dir), o);
+  ASSERT_TRUE(scan.ok()) << scan.error().message();
+  EXPECT_EQ(scan->skipped, (std::vector<SkippedPath>{{"deep/big.bin", {SkipReason::TooLarge{1001}}}}));
+  const uint64_t link_size = std::string_view("deep/big.bin").size(), ignore_size = std::string_view("ignored/\n").size();
+  EXPECT_EQ(scan->total, 3u + 5u + link_size + ignore_size);
+}
+
 TEST_F(SnapshotTest, CopyFileKeepsTheModificationTime) {
   write_file(tmp / "a", "bytes");
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 123456789}};
