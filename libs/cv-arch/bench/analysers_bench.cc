@@ -1,6 +1,8 @@
 // Each source analyser through `code::read_file` against the bare parse of
 // the same texts, in one run. The corpora are real files on the machine: C
-// sources and headers that Debian's -dev packages install, the C++ headers
+// sources of Debian's packages' examples and of the tree-sitter library and
+// grammars' scanners that npm installs, with the C headers that Debian's -dev
+// packages install, the C++ headers
 // of Boost.Asio and GoogleTest, npm packages' scripts and type declarations
 // with the page's own sources, Python's and Go's standard libraries and the
 // Rust crates of Debian's cargo registry; Java, C# and Kotlin are generated from
@@ -50,7 +52,19 @@ struct Language {
   // About 100,000 lines of each script language.
   std::size_t max_bytes = kMaxCorpusBytes;
   bool npm = false;
+  // Whether a file found belongs to the corpus, when not all do.
+  bool (*takes)(const fs::path& path, const std::string& text) = nullptr;
 };
+
+// Real C only: no header of a C++ library (a ".h" under "c++/", or one that
+// declares a namespace or a template), and no parser generated as tables.
+bool is_c(const fs::path& path, const std::string& text) {
+  const std::string p = path.string();
+  if (p.find("/c++/") != std::string::npos || path.filename() == "parser.c") return false;
+  if (path.extension() != ".h") return true;
+  return text.find("namespace ") == std::string::npos && text.find("template <") == std::string::npos &&
+         text.find("template<") == std::string::npos;
+}
 
 // 200 C# files of a service class, an interface and a record each.
 std::vector<Source> csharp_files() {
@@ -134,7 +148,8 @@ std::vector<Source> kotlin_files() {
 
 const std::vector<Language>& languages() {
   static const std::vector<Language> l = {
-      {"c", Grammar::c, {"/usr/share/doc", "/usr/include"}, {".c", ".h"}, ".c"},
+      {"c", Grammar::c, {"/usr/share/doc", CV_SOURCE_DIR "/deps/grammars/node_modules", "/usr/include"}, {".c", ".h"},
+       ".c", nullptr, kMaxCorpusBytes, false, is_c},
       {"cpp", Grammar::cpp, {"/usr/include/boost/asio", "/usr/include/gtest"}, {".hpp", ".ipp", ".h"}, ""},
       {"java", Grammar::java, {}, {}, "", java_files},
       {"javascript", Grammar::javascript,
@@ -180,8 +195,9 @@ const std::vector<Source>& corpus(const Language& lang) {
       std::ifstream in(it->path(), std::ios::binary);
       std::stringstream ss;
       ss << in.rdbuf();
-      taken += size;
       const std::string text = ss.str();
+      if (lang.takes && !lang.takes(it->path(), text)) continue;
+      taken += size;
       lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
       std::string path = it->path().string().substr(1);
       if (!lang.as.empty() && ext != lang.as) path += lang.as;
