@@ -221,15 +221,23 @@ class StatsAhead {
       last_ = it == done_.end() ? nullptr : &it->second;
     }
     if (!last_) return false;
-    auto at = std::lower_bound(last_->begin(), last_->end(), name,
-                               [](const File& f, std::string_view n) { return f.first < n; });
-    if (at == last_->end() || at->first != name) return false;
-    out = at->second;
+    // git lists a folder's files in name order: each is found at or just
+    // after the one before.
+    std::vector<File>& files = last_->files;
+    size_t& at = last_->at;
+    if (at > 0 && at <= files.size() && name < files[at - 1].first) at = 0;
+    while (at < files.size() && files[at].first < name) ++at;
+    if (at == files.size() || files[at].first != name) return false;
+    out = files[at++].second;
     return true;
   }
 
  private:
   using File = std::pair<std::string, PathStat>;  // by name
+  struct Folder {
+    std::vector<File> files;
+    size_t at = 0;  // where find() goes on
+  };
 
   void work() {
     for (;;) {
@@ -251,7 +259,7 @@ class StatsAhead {
       std::lock_guard lock(mu_);
       if (whole) {
         std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.first < b.first; });
-        done_.emplace(folder, std::move(files));
+        done_.emplace(folder, Folder{std::move(files)});
         for (auto& b : below) queue_.push_back(std::move(b));
       }
       --busy_;
@@ -305,11 +313,11 @@ class StatsAhead {
   std::vector<std::string> queue_;  // folders to walk, relative to the top
   int busy_ = 0;
   std::atomic<bool> stopped_{false};
-  std::unordered_map<std::string, std::vector<File>> done_;
+  std::unordered_map<std::string, Folder> done_;
   std::vector<std::thread> threads_;
   std::string last_folder_;
   bool looked_up_ = false;
-  const std::vector<File>* last_ = nullptr;
+  Folder* last_ = nullptr;
 };
 
 // ".corvaneignore", else the legacy ".morrowfellignore": one glob per line.
@@ -648,12 +656,17 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   add_ignore_file_patterns(repo.root, patterns);
   CV_TRY_ASSIGN(std::string all,
                 output(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"})));
+  // The listing is split into paths while it is searched for what the
+  // patterns may match, and the walk goes on meanwhile.
+  std::vector<std::string> untracked;
+  std::thread split = beside("snap-split", [&] { untracked = nul_paths(all); });
+  const bool may_match = !patterns.empty() && any_may_match(patterns, all);
+  if (split.joinable()) split.join();
   if (ahead) ahead->stop();
-  std::vector<std::string> untracked = nul_paths(all);
   std::vector<std::string> matched;
   // git decides what a pattern matches; it is only asked when some path
   // could match at all, which spares a second walk of the whole tree.
-  if (!patterns.empty() && any_may_match(patterns, all)) {
+  if (may_match) {
     std::vector<std::string> args{"ls-files", "--others", "--exclude-standard", "-z", "--"};
     for (const auto& p : patterns) args.push_back(":(glob)" + p);
     CV_TRY_ASSIGN(std::string out, output(command(repo.root, std::move(args))));
