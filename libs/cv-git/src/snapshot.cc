@@ -188,7 +188,8 @@ class StatsAhead {
     // longer one as long as they keep up.
     const size_t threads = std::clamp<size_t>(parallel::processor_count(), 1, 4);
     try {
-      for (size_t i = 0; i < threads; ++i) threads_.push_back(cv::platform::start_thread("snap-stats", [this] { work(); }));
+      for (size_t i = 0; i < threads; ++i)
+        threads_.push_back(cv::platform::start_thread("snap-stats", [this] { work(); }));
     } catch (const std::exception&) {
       // Fewer walkers then, or none: the scan looks at what is left itself.
     }
@@ -202,7 +203,11 @@ class StatsAhead {
 
   // Ends the walk; what it took stays.
   void stop() {
-    stopped_ = true;
+    {
+      // Under the lock: a walker about to wait sees it or is woken.
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
     cv_.notify_all();
     for (auto& t : threads_)
       if (t.joinable()) t.join();
@@ -225,7 +230,9 @@ class StatsAhead {
     // after the one before.
     std::vector<File>& files = last_->files;
     size_t& at = last_->at;
-    if (at > 0 && at <= files.size() && name < files[at - 1].first) at = 0;
+    auto by_name = [](const File& f, std::string_view n) { return f.first < n; };
+    if (at > 0 && at <= files.size() && name < files[at - 1].first)
+      at = static_cast<size_t>(std::lower_bound(files.begin(), files.end(), name, by_name) - files.begin());
     while (at < files.size() && files[at].first < name) ++at;
     if (at == files.size() || files[at].first != name) return false;
     out = files[at++].second;

@@ -377,7 +377,8 @@ TEST_F(SnapshotTest, ScanWeighsTheUntrackedFiles) {
   auto scan = snapshot::untracked_and_ignore_files(open_repo(dir), o);
   ASSERT_TRUE(scan.ok()) << scan.error().message();
   EXPECT_EQ(scan->skipped, (std::vector<SkippedPath>{{"deep/big.bin", {SkipReason::TooLarge{1001}}}}));
-  const uint64_t link_size = std::string_view("deep/big.bin").size(), ignore_size = std::string_view("ignored/\n").size();
+  const uint64_t link_size = std::string_view("deep/big.bin").size();
+  const uint64_t ignore_size = std::string_view("ignored/\n").size();
   EXPECT_EQ(scan->total, 3u + 5u + link_size + ignore_size);
 }
 
