@@ -189,4 +189,21 @@ Result<void, CoreError> set_lost_access(store::Store& store, std::string_view st
   return put(store, lost_key(stream), std::nullopt);
 }
 
+namespace {
+std::string server_refused_key(std::string_view stream) { return "server.refused:" + std::string(stream); }
+}  // namespace
+
+Result<std::optional<std::string>, CoreError> server_events_refused(const store::Store& store, std::string_view stream) {
+  auto told = store.meta_get(server_refused_key(stream));
+  if (!told) return err(CoreError(std::move(told).error()));
+  return std::move(told).value();
+}
+
+Result<bool, CoreError> tell_server_events_refused(store::Store& store, std::string_view stream) {
+  CV_TRY_ASSIGN(auto told, server_events_refused(store, stream));
+  if (told) return false;
+  CV_TRY(put(store, server_refused_key(stream), std::string(kServerEventsRefused)));
+  return true;
+}
+
 }  // namespace cv::core::review

@@ -270,6 +270,7 @@ Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view s
     if (auto server = account::team_server(engine); server && *server && (*server)->url == lost->server)
       st.access_lost = std::move(lost->text);
   }
+  CV_TRY_ASSIGN(st.server_events_refused, server_events_refused(engine.store, id));
   auto refused = engine.store.meta_get(std::string(land::kRefusedPrefix) + id);
   if (!refused) return err(CoreError(std::move(refused).error()));
   if (*refused)

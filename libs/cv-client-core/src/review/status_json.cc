@@ -144,6 +144,7 @@ J status_json(const ReviewStatus& s) {
   // they always have.
   if (s.access_lost) j["accessLost"] = *s.access_lost;
   if (s.land_refused) j["landRefused"] = *s.land_refused;
+  if (s.server_events_refused) j["serverEventsRefused"] = *s.server_events_refused;
   return j;
 }
 

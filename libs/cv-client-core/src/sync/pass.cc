@@ -151,6 +151,19 @@ struct RepeatingPulls {
   std::map<std::string, RepeatingPull> by_stream;
 };
 
+// Whether `event`, of a kind only the team server writes, breaks the chain
+// of its device held here: another event holds its place, or it does not
+// follow the last one held. A server started again without its data starts
+// its own chain anew, and the log refuses every event of it.
+bool breaks_server_chain(const log::Stream& held, const model::Event& event) {
+  if (event.kind() != model::KnownKind::Queue && event.kind() != model::KnownKind::Landed) return false;
+  const auto chain = held.device_events(event.device());
+  const std::uint64_t seq = event.device_seq();
+  if (chain.empty() || seq == 0) return false;
+  if (seq <= chain.size()) return chain[seq - 1].id() != event.id();
+  return seq == chain.size() + 1 && event.header().prev != chain.back().id();
+}
+
 SyncError repeating_error(const std::string& stream) {
   return SyncError::held("the team server sends events this computer holds already, page after page: the pull of "
                          "stream " + stream + " stopped");
@@ -227,6 +240,8 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
   });
 
   std::uint64_t stored_count = 0;
+  // Whether this pass first told that the server's own events were refused.
+  bool told_refused = false;
   // This computer's own events pulled back in this pass, and how many it
   // sealed in the stream (counted when first needed).
   std::uint64_t own_pulled = 0;
@@ -279,6 +294,14 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
         if (!may_repeat) {
           CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(stream)));
           may_repeat = s->size() + kPullPage;
+        }
+        {
+          CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(stream)));
+          if (std::any_of(decoded.begin(), decoded.end(),
+                          [&](const sync_exchange::Pulled& p) { return breaks_server_chain(*s, p.first); })) {
+            CV_TRY_ASSIGN(const bool first, core_result(review::tell_server_events_refused(engine.store, stream_id.to_text())));
+            told_refused = told_refused || first;
+          }
         }
         CV_TRY_ASSIGN(stored, core_result(sync_exchange::store_pulled_events(engine, stream, std::move(decoded))));
         repeated += before - stored;
@@ -387,7 +410,7 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
     auto guard = platform::lock_named(shared.lock);
     CV_TRY(core_result(sync_exchange::restored(shared.engine, stream)));
   }
-  return stored_count > 0 || sent_read;
+  return stored_count > 0 || sent_read || told_refused;
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "cv/core/features/requests.h"
 #include "cv/core/queue/actions.h"
 #include "cv/core/review/status.h"
+#include "cv/core/review/status_json.h"
 #include "cv/core/timeline/render.h"
 #include "cv/core/timeline/shown.h"
 #include "cv/core/review/acked.h"
@@ -980,6 +981,55 @@ TEST_F(RebuiltServerTest, EventsCountedButNeverGivenAreNotPulledWholeOnEveryPass
     EXPECT_EQ(bob_cursor(), streams.events(s).back().server_seq) << step.name;
   }
   EXPECT_GT(bob_cursor(), at);
+}
+
+// The server writes its queue's events under its own device. Started again
+// empty between two landings, it starts that chain anew: Ann's computer,
+// which holds the first landing's chain, keeps it and refuses the new one,
+// and her stream tells her so, once; a chain that follows on tells nothing.
+TEST_F(RebuiltServerTest, AServerThatStartsItsOwnChainAnewIsToldRefusedOnce) {
+  sync::standin::Queue queue{server, team, streams};
+  const std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  auto client = sync::TeamClient::make(*account::team_server(*engine).value());
+  using core::queue::QueueAction;
+  const auto land = [&] {
+    for (const auto& action : {QueueAction{QueueAction::Enqueue{"p-1", "origin/main", head}},
+                               QueueAction{QueueAction::Landed{head}}})
+      ASSERT_TRUE(core::queue::send(client, s, action));
+  };
+  const auto server_chain = [&] {
+    return engine->stream(s).value()->device_events(sync::standin::Streams::server_device()).size();
+  };
+  const auto told = [&] { return review::review_status(*engine, s, 10000).value().server_events_refused; };
+  const auto changed = [&] {
+    auto r = sync_all(a());
+    EXPECT_TRUE(r) << err_text(r.error());
+    return r ? r->changed : std::vector<std::string>{};
+  };
+
+  land();
+  land();
+  EXPECT_EQ(changed(), std::vector<std::string>{s});
+  ASSERT_EQ(server_chain(), 4u);
+  EXPECT_EQ(told(), std::nullopt);
+
+  streams.forget_all();
+  ASSERT_TRUE(sync_all(a()));
+  land();
+  EXPECT_EQ(changed(), std::vector<std::string>{s}) << "the page reads the stream again";
+  EXPECT_EQ(server_chain(), 4u) << "the earlier chain is kept, and nothing of the new one is taken in";
+  EXPECT_EQ(told(), std::string(review::kServerEventsRefused));
+  const auto json = review::value_json(review::review_status(*engine, s, 10000).value());
+  EXPECT_EQ(json.value("serverEventsRefused", ""), std::string(review::kServerEventsRefused));
+
+  // Once: the next landing the server writes anew is refused as well, and
+  // the stream reads as it did.
+  land();
+  EXPECT_EQ(changed(), std::vector<std::string>{});
+  EXPECT_EQ(server_chain(), 4u);
+  EXPECT_EQ(told(), std::string(review::kServerEventsRefused));
 }
 
 // The page reads the team's listing after each pass: it gets the one the

@@ -24,6 +24,9 @@ export interface ReviewStatus {
   // The sentence of the author's last landing of the head, which the remote
   // refused; only on the author's computer.
   landRefused?: string | null;
+  // Told once this computer refused the team server's own events written
+  // anew (a server started again without its data): on every computer.
+  serverEventsRefused?: string | null;
 }
 // What Run now would run of a check's own, and where the policy that brought
 // it stands: the file on the target branch with the commit that wrote it, or

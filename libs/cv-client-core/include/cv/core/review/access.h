@@ -90,4 +90,15 @@ Result<void, CoreError> set_lost_access(store::Store& store, std::string_view st
                                         const std::optional<std::string>& text,
                                         const std::vector<Invited>& unknown = {}, std::string_view rest = {});
 
+// What this computer tells on a stream once it has refused events the team
+// server wrote anew under its own device, which do not follow on from the
+// earlier server's it holds ("server.refused:" + id, the sentence). Told
+// once: the first refusal keeps it (true), later ones leave it (false).
+inline constexpr std::string_view kServerEventsRefused =
+    "The team server started its own events of this stream anew, as a server started again without its data does: "
+    "they do not follow on from the earlier server's events that this computer holds, so this computer refuses "
+    "them, and what the queue does with this stream from now on, its landing too, does not show here.";
+Result<std::optional<std::string>, CoreError> server_events_refused(const store::Store& store, std::string_view stream);
+Result<bool, CoreError> tell_server_events_refused(store::Store& store, std::string_view stream);
+
 }  // namespace cv::core::review

@@ -137,6 +137,9 @@ struct ReviewStatus {
   // The sentence of the author's last landing of the head, which the remote
   // refused; filled by review_status only, on the author's computer.
   std::optional<std::string> land_refused;
+  // Told once this computer refused the team server's own events written
+  // anew; filled by review_status only.
+  std::optional<std::string> server_events_refused;
   bool operator==(const ReviewStatus&) const = default;
 };
 

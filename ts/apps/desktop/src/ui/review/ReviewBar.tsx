@@ -451,6 +451,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         {leftQueueWords(st, open) ? <div className="review-intent warn small left-queue">{leftQueueWords(st, open)}</div> : null}
         {/* What a team server that lost its data no longer holds of the sharing. */}
         {stream.own && st.accessLost ? <div className="review-intent warn small access-lost">{st.accessLost}</div> : null}
+        {/* What the queue does from now on does not show here: the server's events were refused. */}
+        {st.serverEventsRefused ? <div className="review-intent warn small server-refused">{st.serverEventsRefused}</div> : null}
         {unshared ? <div className="review-intent warn small unshared">{unsharedWords(st.author)}</div> : null}
         {/* Signed out by the team server, the approval shown as given counts for nothing. */}
         {reviewer && !unshared && signedIn && approved && notCountedNow(st.gates.find((g) => g.id === "approvals"))
