@@ -38,6 +38,7 @@ Json to_json(const core::StreamSummary& s) {
   j["unlinked"] = s.unlinked;
   j["waits"] = list_of(s.waits, [](const core::Wait& w) { return to_json(w); });
   j["landedMs"] = or_null(s.landed_ms);
+  if (s.elsewhere) j["elsewhere"] = *s.elsewhere;
   return j;
 }
 

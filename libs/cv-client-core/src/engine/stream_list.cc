@@ -54,6 +54,9 @@ StreamSummary Engine::summarize_stream(const log::Stream& s, const review::Handl
   StreamSummary out;
   auto meta = lib::latest_meta(s, handles);
   out.own = lib::authored_by(s, store.device(), account, handles);
+  if (out.own)
+    if (const auto metas = lib::authors_metas(s, handles); !metas.empty() && metas.front().event->device() != store.device())
+      out.elsewhere = metas.front().event->device().to_text();
   if (const auto n = s.count_of_kind(mk::KnownKind::TurnEnd); n > 0) {
     out.last_result_ms = s.nth_of_kind(mk::KnownKind::TurnEnd, n - 1)->hlc().wall_ms;
   }

@@ -47,6 +47,10 @@ struct StreamSummary {
   // When it landed (the landing's own time, not a later event's); none
   // while it has not.
   std::optional<std::uint64_t> landed_ms;
+  // An own stream made on another computer of the account: that device's
+  // id, whose checkout the stream's work goes to. Serialized as
+  // "elsewhere" only when set.
+  std::optional<std::string> elsewhere;
   // Never serialized: orders the members of a chain of steps.
   std::optional<std::uint64_t> took_branch_ms;
 

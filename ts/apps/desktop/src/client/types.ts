@@ -34,6 +34,9 @@ export interface StreamSummary {
   waits: Wait[];
   // When it landed: the landing's time, not a later event's; null while not landed.
   landedMs?: number | null;
+  // An own stream made on another computer of the account: that device's
+  // id. Its checkout, and so the work its turns do, is on that computer.
+  elsewhere?: string;
 }
 
 export interface WorkspaceRef { path: string; lastUsedMs: number; exists: boolean }

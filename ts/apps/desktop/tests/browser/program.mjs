@@ -271,10 +271,11 @@ export function startStandin(args) {
 
 // A program on a data folder of its own (kept in `dirs` for removal),
 // signed in to the team server at `team`: [the program, its address].
-export async function signedInProgram(team, login, password, dirs) {
+// `env` adds to its environment (HOSTNAME names the device it signs in as).
+export async function signedInProgram(team, login, password, dirs, env = {}) {
   const dir = tempDir("corvane-team-");
   dirs.push(dir);
-  const program = startProgram(dir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
+  const program = startProgram(dir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null, ...env });
   const at = await program.url;
   await callProgram(at, "sign_in", { url: team, login, password });
   return [program, at];
@@ -479,13 +480,13 @@ export const BO_BACK_AS_BO2 = ["ann@example.org,ann,Ann Author,pw-ann-123,admin"
 // in claims the stream), her commit gives the branch a head, she invites
 // Bo, whose program (signed in on a data folder of its own) follows it.
 // Gives { ann, annAt, annDir (her data folder), bo, boAt, boId, notes };
-// folders go to `dirs`.
-export async function annsStreamForBo(team, made, dirs) {
+// folders go to `dirs`; `annEnv` adds to her program's environment.
+export async function annsStreamForBo(team, made, dirs, annEnv = {}) {
   const work = made.work;
   gitIn(work, "switch", "-q", "main");
   const annDir = tempDir("corvane-team-");
   dirs.push(annDir);
-  const ann = startProgram(annDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
+  const ann = startProgram(annDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null, ...annEnv });
   const annAt = await ann.url;
   const [bo, boAt] = await signedInProgram(team, "bo", "pw-bo-1234", dirs);
   const boId = (await callProgram(boAt, "current_account")).id;

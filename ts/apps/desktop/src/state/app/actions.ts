@@ -136,14 +136,18 @@ export function useActions({ backend, guard, setError, live }: Core, nav: Stream
     if (live.current.selected === id) await loadContent(id, false);
   }), [guard, backend, readLists, loadContent]);
 
-  const undo = useCallback((id: string) => guard(async () => {
+  // `elsewhere`: the words naming the account's other computer whose
+  // checkout the undo changed, told once it is done.
+  const undo = useCallback((id: string, elsewhere?: string) => guard(async () => {
     const r = await backend.call<{ kept: string[] }>("undo_turn", { stream: id });
     dropSession(id);
     await loadContent(id, false);
     void readStatus();
     // The lists first: a guarded read after this would clear the line again.
     await readLists(false);
-    if (r?.kept?.length) setError("Undone. Kept as they are, because they changed after the turn: " + r.kept.join(", "));
+    const kept = r?.kept?.length ? "Kept as they are, because they changed after the turn: " + r.kept.join(", ") : "";
+    if (elsewhere) setError(`Undone in the checkout on ${elsewhere}.${kept ? ` ${kept}` : ""}`);
+    else if (kept) setError("Undone. " + kept);
   }), [guard, backend, loadContent, readStatus, readLists]);
 
   // A detour done again: the stream is busy at once; a refusal takes that back.

@@ -25,6 +25,8 @@ import { teamNow } from "../../lib/teamNow";
 import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
 import { GetProjectCard } from "../projects/GetProjectDialog";
+import { ConfirmDialog } from "../git/GitDialogs";
+import { useOtherComputer } from "./otherComputer";
 
 const ONLY_THE_AUTHOR_RENAMES = "only its author renames it";
 const ONLY_THE_AUTHOR_RENAMES_CAP = "Only its author renames this stream";
@@ -72,6 +74,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const status = app.nav.status?.workspace === ws ? (app.nav.status as StatusView) : null;
   const at = ws && app.nav.wsState ? { workspace: ws, branch: app.nav.wsState.branch ?? null, status } : null;
   const signedIn = !!app.account.account;
+  const otherComputer = useOtherComputer(stream, signedIn);
   const team = teamNow(app.account.sync, signedIn);
 
   const remoteOf = app.account.remote.find((r) => r.id === stream.id);
@@ -180,7 +183,10 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const onLoadEarlier = useCallback(() => void app.content.loadEarlier(), [app.content]);
   const { undo } = app.actions;
   const { reloadContent } = app.content;
-  const onUndo = useCallback(() => void undo(stream.id), [undo, stream.id]);
+  // On the account's other computer's stream, Undo turn asks first: it puts
+  // back files in the checkout there.
+  const [undoAsked, setUndoAsked] = useState(false);
+  const onUndo = useCallback(() => otherComputer ? setUndoAsked(true) : void undo(stream.id), [undo, stream.id, otherComputer]);
   const onUnfold = useMemo(() => backend.offers("unfold_detour") ? (detour: string) => void guard(async () => {
     await backend.call("unfold_detour", { stream: stream.id, detour });
     await reloadContent();
@@ -333,7 +339,9 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
                   })}>Switch to {stream.branch}</button>
                 </span>
               ) : null}
-              {stream.own && stream.repo && ws && stream.repo !== ws ? (
+              {stream.own && stream.repo && otherComputer ? (
+                <span className="tag other-computer" title="The stream's checkout, where its turns work and Undo turn puts files back"> {stream.repo} on {otherComputer.words}</span>
+              ) : stream.own && stream.repo && ws && stream.repo !== ws ? (
                 <span className="tag"> {stream.repo}{" "}
                   {app.nav.projects.some((p) => p.workspaces.some((w) => w.path === stream.repo && w.exists)) ? (
                     <button className="link small" title="Show that checkout's Git page and changes here" onClick={() => app.nav.setWorkspace(stream.repo)}>Open that checkout</button>
@@ -420,7 +428,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           onCommit={stream.own && !stream.landed && app.nav.wsState?.stream === stream.id && (app.nav.status?.files.length ?? 0) > 0 ? onCommit : undefined}
           notSent={app.actions.notSent[stream.id] ?? null}
           signIn={signIn} onResend={onResend} root={stream.repo} sending={app.actions.sending[stream.id] ?? null}
-          waiting={before}
+          waiting={before} elsewhere={otherComputer}
         />
       </div>
       <div className="stream-agents">
@@ -450,6 +458,11 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
       />
       {askBranch && held ? <FromSummaryDialog stream={stream.id} ws={held} onClose={() => setAskBranch(false)} /> : null}
       {removing ? <RemoveDialog stream={stream} onClose={() => setRemoving(false)} /> : null}
+      {undoAsked && otherComputer ? (
+        <ConfirmDialog question="Undo the turn on your other computer?" action="Undo turn" onClose={() => setUndoAsked(false)}
+          text={`This changes the checkout on ${otherComputer.words}${stream.repo ? ` (${stream.repo})` : ""}: the turn's file changes there are put back, and the turn leaves the stream and the agent's context.`}
+          onConfirm={() => void undo(stream.id, otherComputer.words)} />
+      ) : null}
       {nextStep ? <NextStepDialog stream={stream} onClose={() => setNextStep(false)} /> : null}
       {detourDialog?.kind === "fold" ? <FoldDialog stream={stream.id} offered={detourDialog.offered} lastFinished={canRedo ? detourDialog.last : null} onClose={() => setDetourDialog(null)} /> : null}
       {detourDialog?.kind === "relabel" ? <RelabelDialog stream={stream.id} detour={detourDialog.detour} onClose={() => setDetourDialog(null)} /> : null}

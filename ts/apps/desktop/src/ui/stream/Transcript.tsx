@@ -72,7 +72,7 @@ export function Transcript(p: TranscriptProps) {
     },
     // Live text and the clock do not rebuild the rows unless something runs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [me, p.events, p.earlier, p.from, p.busy, p.offline, p.own, p.root, p.planRequest, p.permissionRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
+    [me, p.events, p.earlier, p.from, p.busy, p.offline, p.own, p.elsewhere?.words, p.root, p.planRequest, p.permissionRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
   );
 
   const firstId = p.events[0]?.id ?? null;

@@ -108,7 +108,9 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       // The user's own prompts say so, not the name they are sealed under.
       const own = ownWork(e.author, e.authorWas, me);
       const asker = d.requestedBy ? askerOf(e, f) : null;
-      const app = `through ${own ? "your" : `${e.author}'s`} app`;
+      // Sent to the agent on the computer the stream was made on, not this one.
+      const there = own && p.elsewhere && e.device === p.elsewhere.device ? ` on ${p.elsewhere.words}` : "";
+      const app = `through ${own ? "your" : `${e.author}'s`} app${there}`;
       const who = asker
         ? <>{ownWork(asker.by, asker.was, me) ? "You" : <>{asker.by}<WornAfter was={asker.was} /></>}, {app}</>
         : own ? "You" : e.author;

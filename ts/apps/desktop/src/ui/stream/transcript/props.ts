@@ -55,7 +55,12 @@ export interface TranscriptProps {
   // Another's stream the team server does not share with the user now: its
   // author, who would have to invite the user again.
   unsharedBy?: string | null;
+  // An own stream made on another computer of the account: that device and
+  // the words that name it ("your other computer, {label}").
+  elsewhere?: OtherComputer | null;
 }
+
+export interface OtherComputer { device: string; words: string }
 
 // A row and the signature of everything it draws from: rows whose signature did
 // not change are not drawn again when a new page of the stream arrives. `pos` is

@@ -66,7 +66,7 @@ export function buildRows(p: TranscriptProps, me: string | readonly string[] | n
   let firstMetaSeen = p.from > 0 && p.earlier.some((e) => e.kind === "stream_meta");
 
   // What every row draws from.
-  const ctx = JSON.stringify([p.root ?? null, p.own, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest]);
+  const ctx = JSON.stringify([p.root ?? null, p.own, p.elsewhere ?? null, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest]);
   const rows: Row[] = [];
   const detourDrawn = new Set<string>();
   const posOf = new Map<string, number>();
