@@ -67,3 +67,57 @@ describe("the review bar of a team server in trouble", () => {
     assert.deepEqual(problems, []);
   });
 });
+
+// The team server's own events written anew after it started again empty,
+// refused here (serverEventsRefused of review_status): told on the bar of
+// every computer that holds the stream, the author's and a reviewer's, and
+// on neither while nothing was refused.
+describe("the review bar of a stream whose server's events were refused", () => {
+  const REFUSED = "The team server started its own events of this stream anew, as a server started again without its data does: "
+    + "they do not follow on from the earlier server's events that this computer holds, so this computer refuses them, and "
+    + "what the queue does with this stream from now on, its landing too, does not show here.";
+  const now = { own: true, refused: REFUSED };
+  let site, browser, program;
+  before(async () => {
+    program = fakeProgram(TOKEN, {
+      ...quietStream(summary, []),
+      list_streams: () => [{ ...summary, own: now.own }],
+      review_status: () => ({ ...status, accessLost: undefined, author: now.own ? "ann" : "bo", ...(now.refused ? { serverEventsRefused: now.refused } : {}) }),
+      queue_listing: () => ({ entries: [] }),
+      local_user_name: () => "ann",
+    });
+    site = await serve(distDir(), { upgrade: program.upgrade });
+    browser = await launch();
+  });
+  after(async () => { await browser?.close(); await site?.close(); program?.close(); });
+
+  test("the author and a reviewer read it whole at both sizes, and only once it was refused", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+    });
+    const shot = shotsFor("sharinglost");
+    const bar = page.getByRole("region", { name: "Review" });
+    const cases = [["author", true, REFUSED], ["reviewer", false, REFUSED], ["author", true, null], ["reviewer", false, null]];
+    for (const [who, own, refused] of cases) {
+      Object.assign(now, { own, refused });
+      for (const [width, height] of [[1280, 820], [960, 600]]) {
+        await page.setViewportSize({ width, height });
+        await page.reload();
+        await bar.waitFor();
+        const note = bar.locator(".server-refused");
+        if (!refused) {
+          // The status is read: its gate shows.
+          await bar.getByText("no approval yet").waitFor();
+          assert.equal(await note.count(), 0, `${who} at ${width}: told while nothing was refused`);
+          continue;
+        }
+        await note.waitFor();
+        assert.equal(await note.textContent(), REFUSED);
+        assert.equal(await notWhole(note), null, `${who}'s note at ${width}`);
+        await shot(page, `refused-${who}-${width}`);
+      }
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
