@@ -212,6 +212,8 @@ Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const
       return err(agent::AgentRunError::core(running_text(job.rule.name)));
     turns = turns_started(*shared.engine, stream);
   }
+  // Every page reads the check as running from now, not once it ends.
+  shared.sink->stream_changed(stream);
   // The mark goes with the body: when the run ends, or when its thread
   // could not start and the body is dropped unrun.
   struct Mark {

@@ -333,12 +333,16 @@ Result<CheckoutWatch, CoreError> watch_checkout(Engine& engine, agent::NamedMute
   {
     agent::NamedMutex::Guard held(lock);
     personal = personal::policy_text(engine, facts.project.id);
+    if (auto own = personal::folder(engine, facts.project.id)) watch.policy_files.push_back(*own / "policy.toml");
     CV_TRY_ASSIGN(auto pending, pending_workspace_stream(engine, facts.workspace));
     CV_TRY_ASSIGN(watch.state.stream, checkout_branch_changed(engine, facts, pending, now_ms, watch.changed));
     CV_TRY_ASSIGN(auto followed, follow_stream_branch(engine, facts, pending, now_ms, watch.changed));
     streams = std::move(followed.first);
     checks = std::move(followed.second);
   }
+  if (facts.target)
+    if (auto refs = repo.git_path("refs"))
+      for (const char* kind : {"heads", "remotes"}) watch.policy_files.push_back(*refs / kind / *facts.target);
   CV_TRY_ASSIGN(auto findings, or_git(checkout_pass(facts, streams, std::move(personal))));
   if (!findings.heads.empty()) {
     agent::NamedMutex::Guard held(lock);

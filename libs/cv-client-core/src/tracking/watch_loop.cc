@@ -28,6 +28,13 @@ std::string head_text(const std::filesystem::path& file) {
   return text.str();
 }
 
+std::vector<std::string> texts_of(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::string> out;
+  out.reserve(files.size());
+  for (const auto& f : files) out.push_back(head_text(f));
+  return out;
+}
+
 }  // namespace
 
 void watch_folders(const WatchShared& shared, WatchMemory& memory, const std::vector<std::string>& folders) {
@@ -44,11 +51,18 @@ void watch_folders(const WatchShared& shared, WatchMemory& memory, const std::ve
     // Read before the pass: a switch while it runs is seen at the next look.
     if (auto file = memory.head_files.find(folder); file != memory.head_files.end())
       memory.heads[folder] = head_text(file->second);
+    if (auto files = memory.policy_files.find(folder); files != memory.policy_files.end())
+      memory.policies[folder] = texts_of(files->second);
     land::write_landed_records(folder);
     // What a settling of a landing cut short found, here or in a plan read.
     for (const auto& stream : land::tell_cut_short(*shared.engine, *shared.lock)) shared.sink->stream_changed(stream);
     auto watched = watch_checkout(*shared.engine, *shared.lock, folder, wall_ms());
     if (!watched) continue;
+    // Named by this pass: first read now, a change from here on is seen.
+    if (auto& files = memory.policy_files[folder]; files != watched->policy_files) {
+      files = std::move(watched->policy_files);
+      memory.policies[folder] = texts_of(files);
+    }
     for (const auto& stream : watched->changed) shared.sink->stream_changed(stream);
     auto last = memory.reported.find(folder);
     if (last == memory.reported.end() || last->second != watched->state) {
@@ -74,7 +88,11 @@ std::vector<std::string> heads_moved(const WatchMemory& memory) {
     auto file = memory.head_files.find(folder);
     auto head = memory.heads.find(folder);
     if (file == memory.head_files.end() || head == memory.heads.end()) continue;
-    if (head_text(file->second) != head->second) out.push_back(folder);
+    auto files = memory.policy_files.find(folder);
+    auto policies = memory.policies.find(folder);
+    const bool policy_moved = files != memory.policy_files.end() && policies != memory.policies.end() &&
+                              texts_of(files->second) != policies->second;
+    if (head_text(file->second) != head->second || policy_moved) out.push_back(folder);
   }
   return out;
 }

@@ -2,12 +2,13 @@
 // cycle and again only when the work tree changes, legacy refs moved on the
 // first visit, a fetch reported though the work tree is the same, a burst of
 // wake-ups during a cycle giving exactly one more cycle, and a branch
-// switched between cycles reported before the next.
+// switched, or a policy written, between cycles looked at before the next.
 #include "cv/core/tracking/watch_loop.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,8 @@
 
 #include "../../../cv-git/tests/git_fixture.h"
 #include "../engine/engine_fixture.h"
+#include "cv/core/review/personal_policy.h"
+#include "cv/git/repo.h"
 
 namespace cv::core::track {
 namespace {
@@ -118,6 +121,43 @@ TEST_F(WatchLoop, AFetchInATerminalIsReportedAtTheNextCycle) {
     EXPECT_EQ(sink->reported(), before + 1);
     watch_cycle(shared, memory);
     EXPECT_EQ(sink->reported(), before + 1) << "reported once";
+  }
+}
+
+// The policy in force comes from the author's own policy.toml or from the
+// target branch: either written between cycles makes the checkout's pass
+// due at the next look, not at the next cycle; nothing written, none is.
+TEST_F(WatchLoop, APolicyWrittenBetweenCyclesIsLookedAtBeforeTheNext) {
+  git(repo, {"switch", "-q", "-c", "feature"});
+  engine->projects_dir = tmp / "personal";
+  auto id = cv::git::Repo::open(repo)->identity();
+  ASSERT_TRUE(id);
+  const auto own = personal::folder(*engine, id->id);
+  ASSERT_TRUE(own);
+  struct Case {
+    const char* name;
+    bool due;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"nothing written", false, [] {}},
+      {"the author's own policy.toml", true, [&] {
+         fs::create_directories(*own);
+         cv::git::testing::write_file(*own / "policy.toml", "[review]\napprovals = 0\n");
+       }},
+      {"a commit on the target", true, [&] {
+         git(repo, {"switch", "-q", "main"});
+         commit_file(repo, ".corvane/policy.toml", "[review]\napprovals = 2\n", "policy");
+         git(repo, {"switch", "-q", "feature"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchMemory memory;
+    watch_cycle(shared, memory);
+    ASSERT_TRUE(heads_moved(memory).empty());
+    c.write();
+    EXPECT_EQ(heads_moved(memory), c.due ? std::vector<std::string>{repo.string()} : std::vector<std::string>{});
   }
 }
 

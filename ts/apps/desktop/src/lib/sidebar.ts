@@ -110,8 +110,13 @@ export function waitLines(s: StreamSummary, pending: PermissionRequest[]): strin
 
 export interface Lamp { cls: string; text: string }
 
-export function lamp(s: StreamSummary, act: AgentActivity | undefined, busy: boolean, seenMs: number, selected: boolean): Lamp | null {
+// `now`: the turn waits for the user's answer (the wait mark says so, no
+// lamp), or the program runs a check, which is no agent turn (its words).
+export function lamp(s: StreamSummary, act: AgentActivity | undefined, busy: boolean, seenMs: number, selected: boolean,
+  now: { asks: boolean; checking: string | null } = { asks: false, checking: null }): Lamp | null {
   const state = act?.state;
+  if (now.asks) return null;
+  if (!busy && now.checking) return { cls: "dot working", text: now.checking };
   if (state === "tool") return { cls: "spinner dot-spin", text: `The agent is running ${act?.detail || "a tool"}` };
   if (busy || state === "working") return { cls: "dot working", text: "The agent is working" };
   if (state === "background") {

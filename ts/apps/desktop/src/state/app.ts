@@ -61,7 +61,7 @@ export function useAppStateValue(rawClient: Client) {
       openFolder: checkout.openFolder, adoptWorkspace: checkout.adoptWorkspace, stayOn: checkout.stayOn, starting: nav.starting,
       commitPick: nav.commitPick, commitFiles: nav.commitFiles, takeCommitPick: nav.takeCommitPick,
     },
-    activity: { activity, busy, seen: nav.seen, seenSince: nav.seenSince, markBusy: nav.markBusy },
+    activity: { activity, busy, checking: nav.checking, markChecking: nav.markChecking, seen: nav.seen, seenSince: nav.seenSince, markBusy: nav.markBusy },
     stream: { current, unplaced },
     content: { content, reloadContent: open.reloadContent, loadEarlier: open.loadEarlier, reveal, setReveal: (event: string | null, turn: string | null) => setReveal({ event, turn, at: Date.now() }) },
     permissions: { all: permissions, pending: permissions.find((p) => p.stream === selected) ?? null, answer: agents.answerPermission },

@@ -3,7 +3,8 @@
 // command and the commit it came from, Cancel runs nothing, Allow and run runs it
 // once while the row reads running, a file of the checkout changed since
 // asks again and is named, and a changed command asks again. While the
-// question is open the stream reads as idle: nothing runs until a yes.
+// question is open the stream reads as idle: nothing runs until a yes;
+// while the command runs, every page says the check runs, not an agent.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -122,5 +123,67 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     assert.deepEqual(runs(), ["ran"], "the changed command did not run");
     await context.close();
     assert.deepEqual(problems, []);
+  });
+});
+
+// While the check's own command runs no agent turn runs: both pages say the
+// check runs, from the click on, and neither offers to stop an agent or to
+// add directions to it.
+describe("a check's own command running", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = streamOnPolicy("corvane-check-runs", "Runs", policyWith(poll("ran", 4)));
+  const shot = shotsFor("checkruns");
+
+  test("reads as the check running on every page, and never as the agent working", async () => {
+    const { page, context, problems, bar } = await openChecklist(s);
+    const other = await openChecklist(s, [960, 600]);
+    const pages = [page, other.page];
+    // Every state the header's chip and the composer take from now on.
+    for (const p of pages) {
+      await p.evaluate(() => {
+        window.__states = [];
+        const note = () => {
+          const now = {
+            chip: document.querySelector(".stream-header .state-chip")?.textContent?.trim() ?? "",
+            stop: [...document.querySelectorAll("button")].some((b) => b.textContent === "Stop agent"),
+            directions: /while the agent works/.test(document.querySelector("textarea[aria-label=Message]")?.placeholder ?? ""),
+          };
+          const last = window.__states.at(-1);
+          if (!last || JSON.stringify(last) !== JSON.stringify(now)) window.__states.push(now);
+        };
+        note();
+        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
+    }
+    const card = bar.locator(".check-card", { hasText: /^ci/ });
+    await card.getByRole("button", { name: "Run now" }).click();
+    const dialog = page.getByRole("alertdialog", { name: "Run the check's own command?" });
+    await dialog.getByRole("button", { name: "Allow and run" }).click();
+    const chips = pages.map((p) => p.locator(".stream-header .state-chip"));
+    for (const [i, chip] of chips.entries()) {
+      await chip.filter({ hasText: /^\s*check running$/ }).waitFor({ timeout: i ? 2000 : 500 });
+      assert.equal(await chip.getAttribute("title"), "Corvane is running the check ci: no agent turn runs");
+    }
+    await card.locator(".badge", { hasText: "running" }).waitFor({ timeout: 10000 });
+    for (const [i, p] of pages.entries()) {
+      const row = p.locator(".stream-item", { hasText: "Runs" });
+      assert.equal(await row.locator(".stream-lamp [role=img]").getAttribute("aria-label"), "Corvane is running the check ci", `page ${i}`);
+      assert.equal(await p.getByRole("button", { name: "Stop agent" }).count(), 0, `page ${i}`);
+      assert.equal(await p.getByRole("button", { name: "Ask agent" }).count(), 1, `page ${i}`);
+      await shot(p, `running-${i ? 960 : 1280}`);
+    }
+    await card.locator(".badge", { hasText: "passed" }).waitFor({ timeout: 30000 });
+    for (const chip of chips) await chip.filter({ hasNotText: "check running" }).waitFor({ timeout: 5000 });
+    for (const [i, p] of pages.entries()) {
+      const states = await p.evaluate(() => window.__states);
+      assert.ok(states.some((x) => x.chip === "check running"), `page ${i}: ${JSON.stringify(states)}`);
+      for (const x of states) {
+        assert.doesNotMatch(x.chip, /agent (working|starting)/, `page ${i}: ${JSON.stringify(states)}`);
+        assert.equal(x.stop || x.directions, false, `page ${i}: ${JSON.stringify(states)}`);
+      }
+    }
+    await other.context.close();
+    await context.close();
+    assert.deepEqual(problems, []);
+    assert.deepEqual(other.problems, []);
   });
 });

@@ -173,8 +173,8 @@ describe("a permission request while the program is away", { skip: present ? fal
       await dialog.waitFor({ timeout: 20000 });
       const chip = page.locator(".state-chip");
       const line = page.locator(".entry.working-line");
-      await chip.filter({ hasText: "agent working" }).waitFor();
-      assert.equal(await line.locator(".spinner").count(), 1);
+      await chip.filter({ hasText: "waits for your permission" }).waitFor();
+      await line.filter({ hasText: /^Waits for your permission/ }).waitFor();
 
       const stopped = new Promise((r) => s.program.child.once("exit", r));
       s.program.child.kill("SIGTERM");

@@ -4,7 +4,8 @@
 // and the time beside Fetch, and its failure leaves
 // the error line with the tab; a last turn that changed nothing offers no
 // commit; a prompt shows its blanks and lines as typed; and a stream with no
-// checkout does not say its agent changed no file.
+// checkout does not say its agent changed no file; a turn that waits for
+// the user's permission says so on every page.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -12,7 +13,7 @@ import { renameSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { launch } from "./harness.mjs";
 import { saveShot } from "./geometry.mjs";
-import { callProgram, freePort, openOnStream, policyClone, present, startProgram, tempDir, turnsEnded } from "./program.mjs";
+import { callProgram, freePort, openOnStream, policyClone, present, servedWithRepo, startProgram, tempDir, turnsEnded } from "./program.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
 
@@ -148,6 +149,85 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       await saveShot(page, `truth-no-project-${width}x${height}`);
       await context.close();
       assert.deepEqual(problems, []);
+    });
+  }
+});
+
+// Every state the header's chip, the working line and Stop agent take from
+// now on, with whether the permission dialog stood then.
+async function watchStates(page) {
+  await page.evaluate(() => {
+    window.__states = [];
+    const note = () => {
+      const now = {
+        chip: document.querySelector(".stream-header .state-chip")?.textContent?.trim() ?? "",
+        line: document.querySelector(".entry.working-line")?.textContent?.trim() ?? "",
+        spinner: !!document.querySelector(".entry.working-line .spinner"),
+        stop: [...document.querySelectorAll("button")].some((b) => b.textContent === "Stop agent"),
+        asked: !!document.querySelector(".dialog [role=alertdialog], [role=alertdialog]")?.textContent?.includes("The agent asks for permission"),
+      };
+      const last = window.__states.at(-1);
+      if (!last || JSON.stringify(last) !== JSON.stringify(now)) window.__states.push(now);
+    };
+    note();
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+const statesOf = (page) => page.evaluate(() => window.__states);
+
+describe("a turn that waits for the user's permission", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = servedWithRepo("corvane-truth-asks");
+
+  for (const [width, height] of SIZES) {
+    test(`says it waits for you on every page, from the first moment, and can still be stopped (${width}x${height})`, async () => {
+      const title = `Asks ${width}`;
+      const stream = await callProgram(s.address, "create_stream", { title, repo: s.repo });
+      const pages = [];
+      for (let i = 0; i < 2; i++) pages.push(await openOnStream(s.browser, s.address, [width, height], stream.id, s.repo));
+      for (const { page } of pages) {
+        await page.locator(".entry", { hasText: `started “${title}”` }).waitFor({ timeout: 20000 });
+        await watchStates(page);
+      }
+      const [a, b] = pages;
+      await a.page.getByLabel("Message").fill("ask");
+      await a.page.getByRole("button", { name: "Ask agent" }).click();
+      for (const [i, { page }] of pages.entries()) {
+        const dialog = page.getByRole("alertdialog").filter({ hasText: "The agent asks for permission" });
+        await dialog.waitFor({ timeout: 20000 });
+        const asked = (await dialog.getByRole("heading").first().textContent()).trim();
+        const chip = page.locator(".stream-header .state-chip");
+        assert.equal((await chip.textContent()).trim(), "waits for your permission", `page ${i}`);
+        assert.match(await chip.getAttribute("title"), /^The agent asks for permission( \(\w+\))?: .+\. Its turn waits for your answer; Stop agent ends it\.$/);
+        const line = page.locator(".entry.working-line");
+        assert.equal((await line.locator(".working-words").textContent()).trim(), `Waits for your permission: ${asked}`);
+        assert.equal(await line.locator(".spinner").count(), 0, `page ${i}: a spinner beside a turn that waits`);
+        // The turn can be stopped while it waits.
+        assert.equal(await page.getByRole("button", { name: "Stop agent" }).count(), 1, `page ${i}`);
+        // The sidebar's row: the wait mark, and no working lamp.
+        const row = page.locator(".stream-item", { hasText: title });
+        await row.locator(".wait-mark").waitFor();
+        assert.match(await row.locator(".wait-mark").getAttribute("aria-label"), /^Waits for your permission/);
+        assert.equal(await row.locator(".stream-lamp").count(), 0, `page ${i}: the row's lamp says it works`);
+        await saveShot(page, `truth-asks-${i ? "other" : "asking"}-${width}x${height}`);
+      }
+      await a.page.getByRole("alertdialog").getByRole("button", { name: "Reject" }).click();
+      for (const { page } of pages) await page.getByRole("alertdialog").waitFor({ state: "detached", timeout: 20000 });
+      await turnsEnded(s.address, stream.id, 1);
+      // From the first moment the dialog stood to the last, no page read as
+      // an agent at work.
+      for (const [i, { page }] of pages.entries()) {
+        const asked = (await statesOf(page)).filter((x) => x.asked);
+        assert.ok(asked.length > 0, `page ${i}`);
+        for (const x of asked) {
+          assert.equal(x.chip, "waits for your permission", `page ${i}: ${JSON.stringify(x)}`);
+          assert.equal(x.spinner, false, `page ${i}: ${JSON.stringify(x)}`);
+          assert.match(x.line, /^(Agent)?\s*Waits for your permission/, `page ${i}: ${JSON.stringify(x)}`);
+        }
+      }
+      for (const { context, problems } of pages) {
+        await context.close();
+        assert.deepEqual(problems, []);
+      }
     });
   }
 });

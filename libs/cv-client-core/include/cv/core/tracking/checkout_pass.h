@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ using WorkspaceState = model::WorkspaceState;
 struct CheckoutWatch {
   WorkspaceState state;
   std::vector<std::string> changed;  // streams whose logs the pass changed, each once, in order
+  // Files whose change may change the policy in force here: the author's own
+  // policy.toml and the target's ref, looked at between passes.
+  std::vector<std::filesystem::path> policy_files;
 };
 
 struct CheckoutFindings {

@@ -1,7 +1,9 @@
 // The "watch" thread: a checkout pass over every known checkout, one after
 // another, then a wait of up to 3 seconds or until woken; what changed goes
-// to the sink. While it waits it reads every checkout's HEAD file four times
-// a second, and a checkout switched to another branch gets its pass at once.
+// to the sink. While it waits it reads every checkout's HEAD file, and the
+// files the policy in force comes from, four times a second: a checkout
+// switched to another branch, or whose policy was written, gets its pass at
+// once.
 // Started once by the program's start-up; the thread ends when every sender
 // of its wake-up channel is gone.
 #pragma once
@@ -56,6 +58,10 @@ struct WatchMemory {
   // file held when the folder's last pass began.
   std::map<std::string, std::filesystem::path> head_files;
   std::map<std::string, std::string> heads;
+  // Per folder: the files its policy comes from, as its last pass named
+  // them, and what they held when that pass began.
+  std::map<std::string, std::vector<std::filesystem::path>> policy_files;
+  std::map<std::string, std::vector<std::string>> policies;
 };
 
 // One cycle: every folder's pass, its changed streams and, when the state
@@ -67,8 +73,9 @@ void watch_cycle(const WatchShared& shared, WatchMemory& memory);
 // The passes of `folders` alone, reported as a cycle reports them.
 void watch_folders(const WatchShared& shared, WatchMemory& memory, const std::vector<std::string>& folders);
 
-// The folders of the last cycle whose HEAD file holds something else now
-// than when their last pass began: switched, detached or checked out anew.
+// The folders of the last cycle whose HEAD file, or one of whose policy
+// files, holds something else now than when their last pass began:
+// switched, detached, checked out anew, or given another policy.
 std::vector<std::string> heads_moved(const WatchMemory& memory);
 
 // The thread's body: a cycle, then a wait of up to 3 seconds for a wake-up

@@ -7,6 +7,7 @@ import { readJson, readKey, writeKey } from "../../lib/storage";
 import { setGuideShown } from "../guide";
 import { setTeamShown } from "../teamView";
 import { errorText, same, type Core } from "./core";
+import type { CheckMark } from "../../lib/standing";
 import type { Tab } from "./types";
 
 const isSeen = (v: unknown): v is Record<string, number> => !!v && typeof v === "object" && !Array.isArray(v);
@@ -27,6 +28,10 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   // Activity
   const [activity, setActivity] = useState<Record<string, AgentActivity>>({});
   const [busy, setBusy] = useState<Record<string, boolean>>({});
+  // A check Run now started here, by stream: its own command runs in the
+  // program, no agent turn. `read`: the review status held when the program
+  // took the run (null while the call runs); a newer status then speaks.
+  const [checking, setChecking] = useState<Record<string, CheckMark | undefined>>({});
   const [seen, setSeen] = useState<Record<string, number>>(() => readJson("seen", {}, isSeen));
   const [seenSince] = useState<number>(() => {
     const raw = Number(readKey("seen-since"));
@@ -75,6 +80,10 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
 
   const markBusy = useCallback((id: string, on: boolean) => {
     setBusy((b) => (!!b[id] === on ? b : { ...b, [id]: on }));
+  }, []);
+
+  const markChecking = useCallback((id: string, mark: CheckMark | null) => {
+    setChecking((m) => (same(m[id] ?? null, mark) ? m : { ...m, [id]: mark ?? undefined }));
   }, []);
 
   const refreshActivity = useCallback((id: string) => {
@@ -167,7 +176,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
 
   return {
     streams, projects, projectsKnown, project, workspace, selected, tab, setProject, setWorkspace, setSelected, setTab,
-    activity, busy, seen, seenSince, starting, setStarting, keptGone, keepGone,
+    activity, busy, checking, markChecking, seen, seenSince, starting, setStarting, keptGone, keepGone,
     firstLists, lastListRead, readLists, refreshStreams, refreshStreamsLater, markBusy, refreshActivity, markSeen,
     showStream, openTab, keepSelection, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,
   };

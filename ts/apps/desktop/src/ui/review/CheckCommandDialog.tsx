@@ -50,24 +50,36 @@ export function CheckCommandDialog({ q, onAnswer }: { q: CommandQuestion; onAnsw
 }
 
 // Starts the check as runCheck does, asking in the dialog this gives.
-// The stream reads as working while the program starts the run, and not
-// while the question waits for the user: nothing runs until a yes.
+// While the program takes the run the stream reads as running the check, a
+// check and no agent turn; not while the question waits for the user:
+// nothing runs until a yes. Once taken, the review status read since says
+// how the check goes.
 export function useRunCheck(stream: string): { run: (check: string) => Promise<boolean>; dialog: ReactNode } {
-  const { backend, activity: { markBusy } } = useApp();
+  const { backend, activity: { markChecking }, content: { content, reloadContent } } = useApp();
+  const held = useRef({ content, reloadContent });
+  held.current = { content, reloadContent };
   const [asked, setAsked] = useState<CommandQuestion | null>(null);
   const answer = useRef<((yes: boolean) => void) | null>(null);
   const run = useCallback(async (check: string) => {
-    markBusy(stream, true);
+    markChecking(stream, { check, read: null });
     let started = false;
     try {
       started = await runCheck(backend, stream, check, (q) => new Promise<boolean>((resolve) => {
-        markBusy(stream, false);
-        answer.current = (yes) => { if (yes) markBusy(stream, true); resolve(yes); };
+        markChecking(stream, null);
+        answer.current = (yes) => { if (yes) markChecking(stream, { check, read: null }); resolve(yes); };
         setAsked(q);
       }));
-    } finally { if (!started) markBusy(stream, false); }
+    } finally {
+      if (!started) markChecking(stream, null);
+      else {
+        // The status held now is from before the run: the next one tells.
+        const { content: c } = held.current;
+        markChecking(stream, { check, read: c.stream === stream ? c.reviewRead : -1 });
+        void held.current.reloadContent().catch(() => undefined);
+      }
+    }
     return started;
-  }, [backend, stream, markBusy]);
+  }, [backend, stream, markChecking]);
   const onAnswer = (yes: boolean) => {
     setAsked(null);
     answer.current?.(yes);

@@ -24,12 +24,16 @@ const BY_HAND = "Landing by hand…";
 const Chip = ({ children }: { children: ReactNode }) => <span className="chip">{children}</span>;
 const List = ({ items }: { items: string[] }) => <ul className="land-list">{items.map((b) => <li key={b}>{b}</li>)}</ul>;
 
-export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
+export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose }: {
   stream: StreamSummary; status: ReviewStatus | null; ownFolder?: string | null; onChanged: () => Promise<void>; onClose: () => void;
 }) {
   const app = useApp();
   const { backend } = app;
-  const [plan, setPlan] = useState<LandPlan | null>(null);
+  // The plan and the review status read with it: the dialog shows one
+  // reading whole, never a newer status beside an older plan.
+  const [shown, setShown] = useState<{ plan: LandPlan; status: ReviewStatus | null } | null>(null);
+  const plan = shown?.plan ?? null;
+  const status = shown ? shown.status : held;
   const [running, setRunning] = useState<string | null>(stream.landed ? null : "Looking at the target…");
   const [error, setError] = useState<string | null>(null);
   const [conflicts, setConflicts] = useState<string[]>([]);
@@ -45,13 +49,20 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
   const intent = status?.landIntent ?? null;
   const canHandOver = backend.offers("land_when_ready");
 
+  // Reads that overlap: only the latest one started is shown.
+  const reads = useRef(0);
   const readPlan = useCallback(async (quiet: boolean) => {
+    const n = ++reads.current;
     try {
-      const p = await backend.call<LandPlan>("land_plan", { stream: id });
-      setPlan(p);
+      const [p, st] = await Promise.all([
+        backend.call<LandPlan>("land_plan", { stream: id }),
+        backend.call<ReviewStatus>("review_status", { stream: id }).catch(() => null),
+      ]);
+      if (n !== reads.current) return;
+      setShown({ plan: p, status: st });
       if (!quiet) setError(null);
     } catch (e) {
-      if (!quiet) setError(errorText(e));
+      if (!quiet && n === reads.current) setError(errorText(e));
     }
   }, [backend, id]);
 
@@ -60,31 +71,35 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
     void readPlan(false).finally(() => setRunning(null));
   }, [readPlan, stream.landed]);
 
-  // Read again, quietly, 400 ms after the review status changed in what the
-  // plan depends on.
-  const key = planKey(status);
+  // Read again, quietly, as soon as the stream changed (its policy, a
+  // review, a check) or the review status held outside changed in what the
+  // plan depends on; and when the checkout's own state (uncommitted files,
+  // its branch), which is no part of the review status, changed. A burst
+  // makes one read.
+  const key = planKey(held);
   const firstKey = useRef(key);
+  const again = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const readSoon = useCallback(() => {
+    if (again.current) clearTimeout(again.current);
+    again.current = setTimeout(() => void readPlan(true), 50);
+  }, [readPlan]);
   useEffect(() => {
     if (key === firstKey.current) return;
     firstKey.current = key;
-    const t = setTimeout(() => void readPlan(true), 400);
-    return () => clearTimeout(t);
-  }, [key, readPlan]);
+    readSoon();
+  }, [key, readSoon]);
+  useEffect(() => () => { if (again.current) clearTimeout(again.current); }, []);
 
-  // The checkout's own state (uncommitted files, its branch) is no part of
-  // the review status: its change reads the plan again too, as quietly.
   const checkout = stream.checkout;
-  const checkoutTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
     const off = backend.subscribe((e) => {
       if (e.type === "checkout-progress" && e.stream === id) setStep(e.line);
-      if (e.type === "workspace-changed" && !stream.landed && (e.state.stream === id || (!!checkout && e.state.workspace === checkout))) {
-        if (checkoutTimer.current) clearTimeout(checkoutTimer.current);
-        checkoutTimer.current = setTimeout(() => void readPlan(true), 400);
-      }
+      if (stream.landed) return;
+      if (e.type === "stream-changed" && e.stream === id) readSoon();
+      if (e.type === "workspace-changed" && (e.state.stream === id || (!!checkout && e.state.workspace === checkout))) readSoon();
     });
-    return () => { off(); if (checkoutTimer.current) clearTimeout(checkoutTimer.current); };
-  }, [backend, id, checkout, stream.landed, readPlan]);
+    return off;
+  }, [backend, id, checkout, stream.landed, readSoon]);
 
   // The hand-over mark lasts until the status shows the intent.
   useEffect(() => { if (intent) setHandedOver(false); }, [intent]);

@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useState, type ReactElement } from "react";
 import type { StreamSummary } from "../../client/types";
 import { readJson, writeKey } from "../../lib/storage";
+import { checking, programCheck } from "../../lib/standing";
 import { lamp, LAST_KNOWN, LAST_KNOWN_TIP, projectGroups, sections, SECTION_HEADINGS, waitLines, type RemoteStream, type Row, type SectionKey } from "../../lib/sidebar";
 import { pinMenu } from "../../lib/menus";
 import { UNSHARED_ROW_TAG, unsharedNow } from "../../lib/sharing";
@@ -72,7 +73,9 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
   const act = app.activity.activity[s.id];
   const busy = !!app.activity.busy[s.id];
   const seenMs = app.activity.seen[s.id] ?? app.activity.seenSince;
-  const l = lamp(s, act, busy, seenMs, selected);
+  const { content } = app.content;
+  const check = programCheck(content.stream === s.id ? content.review : null, content.reviewRead, app.activity.checking[s.id]);
+  const l = lamp(s, act, busy, seenMs, selected, { asks: app.permissions.all.some((p) => p.stream === s.id), checking: check ? checking(check).line : null });
   // A teammate's stream the team server no longer shares with this account
   // waits for no review of it: none could be sent.
   const unshared = section !== "streams" && section !== "landed" && unsharedNow(s, app.listing);

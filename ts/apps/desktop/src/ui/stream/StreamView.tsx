@@ -27,6 +27,7 @@ import { openStartDialog } from "../../state/dialogs";
 import { GetProjectCard } from "../projects/GetProjectDialog";
 import { ConfirmDialog } from "../git/GitDialogs";
 import { useOtherComputer } from "./otherComputer";
+import { asking, checking, programCheck } from "../../lib/standing";
 
 const ONLY_THE_AUTHOR_RENAMES = "only its author renames it";
 const ONLY_THE_AUTHOR_RENAMES_CAP = "Only its author renames this stream";
@@ -89,8 +90,15 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const before = beforeTurnWords(activity, app.sessions[stream.id]);
   const starting = !!before?.startsWith("starting") && !!unrecordedSend(app.actions.sending[stream.id], content.events);
   // Out of reach, the agent's state is not known: no live "working".
+  // A turn that waits for the user's answer says so; a check the program
+  // runs is no agent turn.
+  const asks = asking(app.permissions.all, stream.id);
+  const check = programCheck(content.stream === stream.id ? content.review : null, content.reviewRead, app.activity.checking[stream.id]);
+  const standing = asks ?? (!busy && check ? checking(check) : null);
   if (busy && app.offline) { chip = "agent out of reach"; dot = "dot offline"; }
+  else if (asks) { chip = asks.chip; dot = "dot asks"; }
   else if (busy) { chip = starting ? "agent starting" : "agent working"; dot = "dot live"; }
+  else if (standing) { chip = standing.chip; dot = "dot live"; }
   else if (stream.landed) { chip = "landed"; dot = "dot online"; }
   else if (!stream.own) { chip = "following"; dot = "dot live"; }
   else if (team !== "alone" && app.account.remoteKnown === "none") {
@@ -102,7 +110,8 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     else if (members) { chip = members === 1 ? "1 reviewer" : `${members} reviewers`; dot = "dot online"; }
     if (signedIn && app.account.remoteKnown === "stale") { chip = `${chip}${LAST_KNOWN}`; dot = null; }
   }
-  const chipTip = chip === "following" ? "Followed from the team: its agent runs on the author's machine"
+  const chipTip = standing && chip === standing.chip ? standing.tip
+    : chip === "following" ? "Followed from the team: its agent runs on the author's machine"
     : chip === "private" ? "Sent to the team server, where only you and the people you invite see it until its work lands on main; then the whole team does"
     : chip === "on this machine" ? "Kept on this computer only: you are not signed in to a team server"
     : chip === "sharing not known now" ? (team === "signedOut"
@@ -428,7 +437,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           onCommit={stream.own && !stream.landed && app.nav.wsState?.stream === stream.id && (app.nav.status?.files.length ?? 0) > 0 ? onCommit : undefined}
           notSent={app.actions.notSent[stream.id] ?? null}
           signIn={signIn} onResend={onResend} root={stream.repo} sending={app.actions.sending[stream.id] ?? null}
-          waiting={before} elsewhere={otherComputer}
+          waiting={before} elsewhere={otherComputer} asks={asks?.line ?? null}
         />
       </div>
       <div className="stream-agents">
@@ -443,7 +452,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
       </div>
       {stream.own && !stream.earlier && !stream.landed ? <SessionBar stream={stream.id} busy={busy} work={work} onWork={setWork} /> : null}
       <Composer
-        followed={!stream.own} canAsk={stream.own} blocked={blocked} blockedAction={work ? null : fromSummary} busy={busy} offline={app.offline}
+        followed={!stream.own} canAsk={stream.own} blocked={blocked} blockedAction={work ? null : fromSummary} busy={busy || !!asks} offline={app.offline}
         signInFirst={signInFirst}
         branchless={stream.own && !!stream.repo && !stream.branch && !stream.landed && !stream.earlier}
         queued={app.actions.queued[stream.id]}

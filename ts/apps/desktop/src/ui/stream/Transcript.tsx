@@ -232,7 +232,7 @@ export function Transcript(p: TranscriptProps) {
             <div className="meta muted small">sent</div>
           </Entry>
         ) : null}
-        <LiveLines live={liveHere} busy={p.busy} activity={p.activity} openStart={openStart} now={now} waiting={sending ? p.waiting ?? null : null} offline={p.offline} />
+        <LiveLines live={liveHere} busy={p.busy} activity={p.activity} openStart={openStart} now={now} waiting={sending ? p.waiting ?? null : null} asks={p.asks ?? null} offline={p.offline} />
       </ol>
     </section>
   );

@@ -24,8 +24,9 @@ function Elapsed({ since }: { since: number }) {
   return <>{elapsed(Math.max(0, now - since))}</>;
 }
 
-export function LiveLines({ live, busy, activity, openStart, now, waiting, offline }: {
-  live: LiveBlock[]; busy: boolean; activity: AgentActivity | undefined; openStart: number | null; now: number; waiting: string | null; offline?: boolean;
+// `asks`: the turn waits for the user's answer, in these words.
+export function LiveLines({ live, busy, activity, openStart, now, waiting, asks, offline }: {
+  live: LiveBlock[]; busy: boolean; activity: AgentActivity | undefined; openStart: number | null; now: number; waiting: string | null; asks?: string | null; offline?: boolean;
 }) {
   // Quiet counts from this turn's start at the earliest: what the agent said
   // last in an earlier turn does not make a new one read as stalled.
@@ -47,7 +48,11 @@ export function LiveLines({ live, busy, activity, openStart, now, waiting, offli
       ) : (
         <Entry key={`live:${b.turn}:${b.block}`} mark="live" label="Agent" cls="answer live-answer"><MarkdownView text={b.text} /><span className="caret">▍</span></Entry>
       ))}
-      {busy ? (
+      {asks ? (
+        <Entry key="working" mark="ring" label="Agent" cls="working-line asks">
+          <span className="dot asks" /> <span className="working-words">{asks}</span>
+        </Entry>
+      ) : busy ? (
         <Entry key="working" mark="live" label="Agent" cls="working-line">
           <span className="spinner" /> {waiting ?? "working"}{openStart === null ? "…" : <> · <Elapsed since={openStart} /></>}
           {activity?.state === "tool" && activity.detail ? ` · ${activity.detail}` : ""}

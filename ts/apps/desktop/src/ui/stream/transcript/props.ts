@@ -52,6 +52,8 @@ export interface TranscriptProps {
   sending?: { text: string; atMs: number } | null;
   // While the sent prompt's turn has not begun: what it waits for.
   waiting?: string | null;
+  // The running turn waits for the user's answer: what it waits for.
+  asks?: string | null;
   // Another's stream the team server does not share with the user now: its
   // author, who would have to invite the user again.
   unsharedBy?: string | null;
