@@ -60,6 +60,24 @@ void keep_what_the_run_left(const ChecksShared& shared, const std::string& strea
   (void)keep_leave(*shared.engine, stream, job, *after);
 }
 
+// A run the program makes itself, marked running until it ends: the mark
+// goes with the run's body, when the run ends or when its thread could not
+// start and the body is dropped unrun. Every page hears of both.
+struct RunMark {
+  RunMark(ChecksShared s, std::string st, std::string n) : shared(std::move(s)), stream(std::move(st)), name(std::move(n)) {}
+  RunMark(const RunMark&) = delete;
+  RunMark& operator=(const RunMark&) = delete;
+  ChecksShared shared;
+  std::string stream, name;
+  ~RunMark() {
+    {
+      auto held = agent::lock_named(*shared.lock);
+      end_hand_run(*shared.engine, stream, name);
+    }
+    shared.sink->stream_changed(stream);
+  }
+};
+
 }  // namespace
 
 CheckRunKey run_key(std::string_view stream, const review::CheckJob& job) {
@@ -214,23 +232,7 @@ Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const
   }
   // Every page reads the check as running from now, not once it ends.
   shared.sink->stream_changed(stream);
-  // The mark goes with the body: when the run ends, or when its thread
-  // could not start and the body is dropped unrun.
-  struct Mark {
-    Mark(ChecksShared s, std::string st, std::string n) : shared(std::move(s)), stream(std::move(st)), name(std::move(n)) {}
-    Mark(const Mark&) = delete;
-    Mark& operator=(const Mark&) = delete;
-    ChecksShared shared;
-    std::string stream, name;
-    ~Mark() {
-      {
-        auto held = agent::lock_named(*shared.lock);
-        end_hand_run(*shared.engine, stream, name);
-      }
-      shared.sink->stream_changed(stream);
-    }
-  };
-  auto mark = std::make_shared<Mark>(shared, stream, job.rule.name);
+  auto mark = std::make_shared<RunMark>(shared, stream, job.rule.name);
   start([shared, stream, folder = std::move(folder), job = std::move(job), mark, turns]() mutable {
     (void)run_job(shared, stream, folder, job, [&] {
       if (needs_leave(job)) keep_what_the_run_left(shared, stream, folder, job, turns);
@@ -255,7 +257,24 @@ std::vector<CheckRunKey> pass(const ChecksShared& shared, std::uint64_t now_ms,
     if (!folder_ready(item)) continue;
     shared.started->insert(key);
     out.push_back(key);
-    start([shared, item = std::move(item), key] { started(shared, item, key); });
+    // What the program judges or polls itself reads running from now, as a
+    // run by hand does, not as a check still to start.
+    std::shared_ptr<RunMark> mark;
+    if (item.job.rule.architecture || item.job.rule.poll) {
+      bool marked = false;
+      {
+        auto held = agent::lock_named(*shared.lock);
+        marked = mark_hand_run(*shared.engine, item.stream, item.job.rule.name);
+      }
+      if (marked) {
+        mark = std::make_shared<RunMark>(shared, item.stream, item.job.rule.name);
+        shared.sink->stream_changed(item.stream);
+      }
+    }
+    start([shared, item = std::move(item), key, mark]() mutable {
+      started(shared, item, key);
+      mark.reset();
+    });
   }
   return out;
 }

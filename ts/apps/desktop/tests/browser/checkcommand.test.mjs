@@ -128,9 +128,13 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
 
 // While the check's own command runs no agent turn runs: both pages say the
 // check runs, from the click on, and neither offers to stop an agent or to
-// add directions to it.
+// add directions to it. The check that its result starts on the author's
+// app, which the program judges itself, reads as running too, never as one
+// still waiting for the author's app.
+const ARCHITECTURE = '\n[[check]]\nname = "cycles"\nrun = "review"\narchitecture = ["cycle"]\n';
+const STILL_TO_START = "Starts when the author's app has the checkout on the branch.";
 describe("a check's own command running", { skip: present ? false : "no desktop program in this build" }, () => {
-  const s = streamOnPolicy("corvane-check-runs", "Runs", policyWith(poll("ran", 4)));
+  const s = streamOnPolicy("corvane-check-runs", "Runs", policyWith(poll("ran", 4)) + ARCHITECTURE);
   const shot = shotsFor("checkruns");
 
   test("reads as the check running on every page, and never as the agent working", async () => {
@@ -146,6 +150,7 @@ describe("a check's own command running", { skip: present ? false : "no desktop 
             chip: document.querySelector(".stream-header .state-chip")?.textContent?.trim() ?? "",
             stop: [...document.querySelectorAll("button")].some((b) => b.textContent === "Stop agent"),
             directions: /while the agent works/.test(document.querySelector("textarea[aria-label=Message]")?.placeholder ?? ""),
+            cycles: [...document.querySelectorAll(".review-gates li")].find((li) => li.textContent.includes("Check: cycles"))?.textContent ?? "",
           };
           const last = window.__states.at(-1);
           if (!last || JSON.stringify(last) !== JSON.stringify(now)) window.__states.push(now);
@@ -172,6 +177,7 @@ describe("a check's own command running", { skip: present ? false : "no desktop 
       await shot(p, `running-${i ? 960 : 1280}`);
     }
     await card.locator(".badge", { hasText: "passed" }).waitFor({ timeout: 30000 });
+    await bar.locator(".check-card", { hasText: /^cycles/ }).locator(".badge", { hasText: "passed" }).waitFor({ timeout: 30000 });
     for (const chip of chips) await chip.filter({ hasNotText: "check running" }).waitFor({ timeout: 5000 });
     for (const [i, p] of pages.entries()) {
       const states = await p.evaluate(() => window.__states);
@@ -179,6 +185,7 @@ describe("a check's own command running", { skip: present ? false : "no desktop 
       for (const x of states) {
         assert.doesNotMatch(x.chip, /agent (working|starting)/, `page ${i}: ${JSON.stringify(states)}`);
         assert.equal(x.stop || x.directions, false, `page ${i}: ${JSON.stringify(states)}`);
+        assert.equal(x.cycles.includes(STILL_TO_START), false, `page ${i}: ${JSON.stringify(states)}`);
       }
     }
     await other.context.close();

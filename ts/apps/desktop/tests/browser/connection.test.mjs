@@ -174,7 +174,7 @@ describe("a permission request while the program is away", { skip: present ? fal
       const chip = page.locator(".state-chip");
       const line = page.locator(".entry.working-line");
       await chip.filter({ hasText: "waits for your permission" }).waitFor();
-      await line.filter({ hasText: /^Waits for your permission/ }).waitFor();
+      await line.locator(".working-words", { hasText: /^Waits for your permission/ }).waitFor();
 
       const stopped = new Promise((r) => s.program.child.once("exit", r));
       s.program.child.kill("SIGTERM");

@@ -3,7 +3,8 @@
 // that goes through and the fast-forward landing that switches the checkout;
 // against the real program in serve mode, a stream handed over that the land
 // thread finds stuck, taken back, and the agent asked to set up landing;
-// and a user working alone who lands through a landing skill, as told.
+// and a user working alone who lands through a landing skill, as told; and
+// a policy written while the dialog is open, which shows one plan at a time.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -705,6 +706,64 @@ describe("working alone, a rebase by hand after the land thread's own stopped on
       assert.equal(await record.getByText("check the branch out in its checkout", { exact: false }).count(), 0);
       await landed.scrollIntoViewIfNeeded();
       await shot(page, `record-${width}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+});
+
+describe("the policy written while the land dialog is open, in a repository with no remote", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = servedWithRepo("corvane-land-policy");
+  const git = (...args) => execFileSync("git", ["-C", s.repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } }).toString().trim();
+
+  test("the dialog shows one plan whole, the old one and then the new one within a second", async () => {
+    const shot = shotsFor("land-policy");
+    git("switch", "-q", "-c", "feature/policy");
+    writeFileSync(join(s.repo, "notes.txt"), "notes\n");
+    git("add", "notes.txt");
+    git("commit", "-q", "-m", "notes");
+    const stream = await callProgram(s.address, "start_stream", { workspace: s.repo, title: "Policy", start: "current-branch" });
+    const { folder } = await callProgram(s.address, "personal_policy", { stream: stream.id });
+    mkdirSync(folder, { recursive: true });
+    // The author's own policy asks for an approval at first.
+    writeFileSync(join(folder, "policy.toml"), "[review]\napprovals = 1\n");
+    await until(async () => (await callProgram(s.address, "review_status", { stream: stream.id }))?.gates?.some((g) => g.id === "approvals" && g.state === "waiting") || undefined, "the approval asked for");
+    for (const [width, height, from, to] of [[1280, 820, 1, 0], [960, 600, 0, 1]]) {
+      const { page, context, problems } = await openPage(s.browser, s.address, {
+        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), stream.id),
+      });
+      const bar = page.getByRole("region", { name: "Review" });
+      await bar.getByRole("button", { name: /^Land on main/ }).click({ timeout: 20000 });
+      const dialog = page.getByRole("dialog", { name: "Policy" });
+      const waiting = dialog.getByText("Not ready to land yet. It is waiting for:");
+      const lands = dialog.getByText("This repository has no remote, so the stream lands on your local main and nothing is pushed.");
+      await (from ? waiting : lands).waitFor({ timeout: 20000 });
+      await dialog.locator(".dialog-actions button").first().waitFor();
+      const before = await dialog.innerText();
+      // Every text the dialog shows from now on.
+      await page.evaluate(() => {
+        const el = document.querySelector("[role=dialog]");
+        window.__texts = [el.innerText];
+        window.__at = [Date.now()];
+        new MutationObserver(() => {
+          const t = el.innerText;
+          if (t !== window.__texts.at(-1)) { window.__texts.push(t); window.__at.push(Date.now()); }
+        }).observe(el, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
+      await shot(page, `before-${width}`);
+      const written = Date.now();
+      writeFileSync(join(folder, "policy.toml"), `[review]\napprovals = ${to}\n`);
+      await (to ? waiting : lands).waitFor({ timeout: 5000 });
+      await page.waitForTimeout(500);
+      const { texts, at } = await page.evaluate(() => ({ texts: window.__texts, at: window.__at }));
+      const after = texts.at(-1);
+      assert.notEqual(after, before);
+      // One plan at a time: the old one whole, then the new one whole.
+      assert.deepEqual(texts.filter((t) => t !== before && t !== after), [], `${width}: a dialog between the two plans`);
+      assert.ok(at.at(-1) - written < 1000, `${width}: the new plan came ${at.at(-1) - written} ms after the policy was written`);
+      if (to) assert.doesNotMatch(after, /Land when ready/, `${width}: alone, nothing is handed over`);
+      else assert.equal(await dialog.getByRole("button", { name: "Land on main" }).isEnabled(), true);
+      await shot(page, `after-${width}`);
       await context.close();
       assert.deepEqual(problems, []);
     }

@@ -100,14 +100,16 @@ Result<void, CoreError> keep_leave(Engine& engine, std::string_view stream, cons
 Result<std::optional<CommandQuestion>, CoreError> command_question(Engine& engine, agent::NamedMutex& lock,
                                                                    std::string_view stream, std::string_view check);
 
-// The runs by hand in progress, kept with the engine.
+// The runs in progress that the program makes itself (by hand, and the
+// automatic ones it judges or polls itself), kept with the engine.
 bool hand_running(const Engine& engine, std::string_view stream, std::string_view check);
 // False when it runs already.
 bool mark_hand_run(const Engine& engine, std::string_view stream, std::string_view check);
 void end_hand_run(const Engine& engine, std::string_view stream, std::string_view check);
 
-// The status as it stands while checks of the stream run by hand: each such
-// check "running", its gate waiting, the stream not ready while one waits.
+// The status as it stands while such runs of the stream's checks run: each
+// such check "running", its gate waiting, the stream not ready while one
+// waits.
 void show_hand_runs(const Engine& engine, std::string_view stream, review::ReviewStatus& status);
 
 }  // namespace cv::core::checks

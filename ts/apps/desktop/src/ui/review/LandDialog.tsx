@@ -71,11 +71,10 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     void readPlan(false).finally(() => setRunning(null));
   }, [readPlan, stream.landed]);
 
-  // Read again, quietly, as soon as the stream changed (its policy, a
-  // review, a check) or the review status held outside changed in what the
-  // plan depends on; and when the checkout's own state (uncommitted files,
-  // its branch), which is no part of the review status, changed. A burst
-  // makes one read.
+  // Read again, quietly, as soon as the review status changed in what the
+  // plan depends on (its policy, a review, a check), and when the checkout's
+  // own state (uncommitted files, its branch), which is no part of the
+  // review status, changed. A burst makes one read.
   const key = planKey(held);
   const firstKey = useRef(key);
   const again = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -89,17 +88,31 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     readSoon();
   }, [key, readSoon]);
   useEffect(() => () => { if (again.current) clearTimeout(again.current); }, []);
+  // A change of the stream reaches the dialog at once, not only once the
+  // status outside is read again: its own read of the status decides
+  // whether the plan is read again.
+  const shownKey = useRef("");
+  shownKey.current = shown ? planKey(shown.status) : "";
+  const statusSoon = useCallback(() => {
+    void backend.call<ReviewStatus>("review_status", { stream: id }).then((st) => {
+      if (shownKey.current && planKey(st) !== shownKey.current) readSoon();
+    }, () => undefined);
+  }, [backend, id, readSoon]);
 
+  // The checkout where the target stands, where landing by hand would
+  // merge, counts as the stream's own.
   const checkout = stream.checkout;
+  const heldIn = useRef<string | null>(null);
+  heldIn.current = plan?.heldIn ?? null;
   useEffect(() => {
     const off = backend.subscribe((e) => {
       if (e.type === "checkout-progress" && e.stream === id) setStep(e.line);
       if (stream.landed) return;
-      if (e.type === "stream-changed" && e.stream === id) readSoon();
-      if (e.type === "workspace-changed" && (e.state.stream === id || (!!checkout && e.state.workspace === checkout))) readSoon();
+      if (e.type === "stream-changed" && e.stream === id) statusSoon();
+      if (e.type === "workspace-changed" && (e.state.stream === id || [checkout, heldIn.current].some((w) => !!w && e.state.workspace === w))) readSoon();
     });
     return off;
-  }, [backend, id, checkout, stream.landed, readSoon]);
+  }, [backend, id, checkout, stream.landed, readSoon, statusSoon]);
 
   // The hand-over mark lasts until the status shows the intent.
   useEffect(() => { if (intent) setHandedOver(false); }, [intent]);
