@@ -1,6 +1,7 @@
 #include "commands/checkout_state.h"
 
 #include "cv/core/tracking/checkout_pass.h"
+#include "cv/core/tracking/checkout_work.h"
 #include "commands/command_frame.h"
 
 namespace cv::desktop {
@@ -16,7 +17,12 @@ void register_checkout_state_commands(Dispatcher& d) {
     if (ctx.state->events) {
       for (const auto& stream : watched->changed) ctx.state->events->stream_changed(stream);
     }
-    return to_json(watched->state);
+    // A page opened while the program's own git work runs there hears of
+    // it here, as the others heard it start.
+    Json out = to_json(watched->state);
+    const auto work = core::track::checkout_work(*hold->engine, *hold->lock).under_way(workspace);
+    out["work"] = work ? Json{{"stream", work->stream}, {"what", work->what}} : Json(nullptr);
+    return out;
   });
 }
 

@@ -9,6 +9,7 @@
 #include "frame/app_state.h"
 #include "frame/dispatcher.h"
 #include "frame/engine_hold.h"
+#include "cv/core/tracking/checkout_work.h"
 
 namespace cv::desktop {
 
@@ -29,6 +30,17 @@ inline Result<core::agent::AgentEngine*, std::string> agents_of(const CommandCon
 // The busy guard's text of the commands that change a stream's checkout.
 inline constexpr std::string_view kBusyChange =
     "the agent is working on this stream; wait until the turn has finished";
+
+// A command that changes the checkout is refused while one of the
+// program's own landings, rebases or queue steps runs there: another page
+// may still offer it.
+inline Result<void, std::string> refuse_while_work(const CommandContext& ctx, const Args& args,
+                                                   std::string_view workspace) {
+  CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+  if (auto busy = core::track::refuse_while_busy(*hold->engine, *hold->lock, workspace); !busy)
+    return err(busy.error().text());
+  return Ok{};
+}
 
 // One more pass of a worker loop, when it runs; a failed send is no concern
 // of the command.

@@ -46,6 +46,7 @@ void register_git_page_commands(Dispatcher& d) {
   d.add_blocking("git_update_submodules", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY(refuse_while_work(ctx, args, workspace));
     CV_TRY_ASSIGN(auto paths, args.get<std::vector<std::string>>("paths"));
     WakeWatch wake(ctx);
     auto lines = core::submodules::bring_in_step(workspace, paths);
@@ -56,6 +57,7 @@ void register_git_page_commands(Dispatcher& d) {
   d.add_blocking("git_rebase", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY(refuse_while_work(ctx, args, workspace));
     CV_TRY_ASSIGN(std::string onto, args.get<std::string>("onto"));
     WakeWatch wake(ctx);
     auto conflicts = cg::require_clean(workspace, onto);
@@ -97,6 +99,8 @@ void register_git_page_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(auto from, args.get_optional<std::string>("from"));
     auto parsed = cg::parse_git_action(action, branch, from);
     if (!parsed) return err(fmt::format("unknown git action {}", action));
+    // A fetch and a push leave the checkout's files and branch as they are.
+    if (action != "fetch" && action != "push" && action != "force-push") CV_TRY(refuse_while_work(ctx, args, workspace));
     WakeWatch wake(ctx);
     cg::PushNote note;
     auto output = cg::sync_submodules(workspace, *parsed, &note);
@@ -109,6 +113,7 @@ void register_git_page_commands(Dispatcher& d) {
     const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY(refuse_while_work(ctx, args, workspace));
     CV_TRY_ASSIGN(auto change, args.get<cg::GitChange>("change"));
     CV_TRY_ASSIGN(auto stream, args.get_optional<std::string>("stream"));
     CV_TRY(refuse_when_busy(ctx, args, stream, kBusyChange));
@@ -123,6 +128,7 @@ void register_git_page_commands(Dispatcher& d) {
     const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY(refuse_while_work(ctx, args, workspace));
     CV_TRY_ASSIGN(std::string message, args.get<std::string>("message"));
     CV_TRY_ASSIGN(auto stream, args.get_optional<std::string>("stream"));
     CV_TRY_ASSIGN(auto paths, args.get_optional<std::vector<std::string>>("paths"));
@@ -138,6 +144,7 @@ void register_git_page_commands(Dispatcher& d) {
     const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY(refuse_while_work(ctx, args, workspace));
     CV_TRY_ASSIGN(std::string message, args.get<std::string>("message"));
     CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));
     CV_TRY_ASSIGN(auto selections, args.get<std::vector<cg::RepoPaths>>("selections"));
@@ -155,6 +162,7 @@ void register_git_page_commands(Dispatcher& d) {
     const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY(refuse_while_work(ctx, args, workspace));
     CV_TRY_ASSIGN(auto plan, args.get<cg::AmendPlan>("plan"));
     WakeWatch wake(ctx);
     auto engine = hold->locked();
@@ -167,6 +175,7 @@ void register_git_page_commands(Dispatcher& d) {
     const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY(refuse_while_work(ctx, args, workspace));
     CV_TRY_ASSIGN(std::string amended, args.get<std::string>("amended"));
     CV_TRY_ASSIGN(std::string was, args.get<std::string>("was"));
     WakeWatch wake(ctx);
@@ -180,6 +189,7 @@ void register_git_page_commands(Dispatcher& d) {
     const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY(refuse_while_work(ctx, args, workspace));
     CV_TRY_ASSIGN(std::string target, args.get<std::string>("target"));
     CV_TRY_ASSIGN(std::string message, args.get<std::string>("message"));
     auto engine = hold->locked();

@@ -25,6 +25,7 @@ void register_start_commands(Dispatcher& d) {
   d.add_blocking("start_stream", changes_lists([](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY(refuse_while_work(ctx, args, workspace));
     CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
     CV_TRY_ASSIGN(std::string start, args.get<std::string>("start"));
     CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));

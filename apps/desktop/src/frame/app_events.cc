@@ -75,6 +75,11 @@ void AppEvents::checkout_progress(std::string_view stream, std::string_view line
   app_->emit("checkout-progress", Json{{"stream", stream}, {"line", line}});
 }
 
+void AppEvents::checkout_work(std::string_view workspace, std::string_view stream, std::string_view what) {
+  app_->emit("checkout-work",
+             Json{{"workspace", workspace}, {"stream", stream}, {"work", what.empty() ? Json(nullptr) : Json(what)}});
+}
+
 SyncStatus AppEvents::status() { return *status_.lock(); }
 
 }  // namespace cv::desktop

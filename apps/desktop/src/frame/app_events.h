@@ -59,6 +59,9 @@ class AppEvents {
 
   // "checkout-progress" for one line of a checkout being made.
   void checkout_progress(std::string_view stream, std::string_view line);
+  // "checkout-work" as the program's own git work for `stream` in a
+  // checkout starts (what runs) and ends (`what` empty).
+  void checkout_work(std::string_view workspace, std::string_view stream, std::string_view what);
 
   // The last reported sync status (Local until a report), under "status lock".
   SyncStatus status();

@@ -12,6 +12,7 @@
 #include "cv/core/background/summarizer.h"
 #include "cv/core/mcp/endpoint.h"
 #include "cv/core/projects/projects.h"
+#include "cv/core/tracking/checkout_work.h"
 #include "workers/agent_resume.h"
 #include "workers/checks.h"
 #include "workers/land.h"
@@ -317,6 +318,13 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   CV_TRY(start_agent_resume(agents));
   CV_TRY(start_search_index(engine));
   CV_TRY(start_watch(engine, events));
+  // Every page hears of the program's own git work in a checkout as it
+  // starts and ends.
+  core::track::checkout_work(*engine->engine, *engine->lock)
+      .listen([weak = std::weak_ptr<AppEvents>(events)](const std::string& workspace,
+                                                          const core::track::WorkUnderWay& work, bool running) {
+        if (auto e = weak.lock()) e->checkout_work(workspace, work.stream, running ? work.what : "");
+      });
   CV_TRY(start_checks(engine, agents, events));
   CV_TRY(start_land(engine, agents, events));
   CV_TRY(start_queue(engine, events));

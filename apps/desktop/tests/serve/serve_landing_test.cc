@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -394,6 +395,52 @@ TEST_F(ServeMergeAndPush, EachStepIsToldAndTheStreamReadsLanded) {
   })) << streams.dump();
   EXPECT_EQ(call("land_by_hand", {{"stream", id}})["err"],
             "not ready to land: feature has nothing that origin/main does not have.");
+}
+
+// While a landing by hand waits on a slow pre-push hook, another page hears
+// that it runs in the checkout, reads it with the checkout's state, and is
+// refused what would change the checkout; it hears it end, and the landing
+// says where the checkout is once done.
+TEST_F(ServeMergeAndPush, ALandingUnderWayHoldsTheCheckoutForEveryPage) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}));
+  const fs::path hook = work_ / ".git" / "hooks" / "pre-push", pushing = tmp_.path() / "pushing";
+  std::ofstream(hook) << "#!/bin/sh\ntouch '" << pushing.string() << "'\nsleep 3\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  Page second(*served_->served);
+  Calls other(second);
+  ASSERT_TRUE(other.call("list_streams").contains("ok"));
+
+  auto landing = std::async(std::launch::async, [&] { return call("land_by_hand", {{"stream", id}}); });
+  ASSERT_TRUE(eventually([&] { return fs::exists(pushing); }));
+  const json read = other.call("workspace_state", {{"workspace", work_.string()}});
+  EXPECT_EQ(read["ok"]["work"], json({{"stream", id}, {"what", "the landing of feature"}})) << shown(read);
+  // Heard before that answer, as it started.
+  EXPECT_TRUE(other.kept("checkout-work", id));
+  if (other.kept("checkout-work", id))
+    EXPECT_EQ(other.event("checkout-work", id),
+              json({{"workspace", work_.string()}, {"stream", id}, {"work", "the landing of feature"}}));
+  const std::string busy = "the landing of feature is under way in this checkout; try again once it has ended";
+  const std::vector<std::pair<std::string, json>> changes = {
+      {"git_action", {{"workspace", work_.string()}, {"action", "switch"}, {"branch", "feature"}}},
+      {"git_action", {{"workspace", work_.string()}, {"action", "pull"}}},
+      {"git_rebase", {{"workspace", work_.string()}, {"onto", "origin/main"}}},
+      {"git_commit", {{"workspace", work_.string()}, {"message", "meanwhile"}}},
+      {"land_by_hand", {{"stream", id}}},
+  };
+  for (const auto& [cmd, args] : changes) EXPECT_EQ(other.call(cmd, args).value("err", ""), busy) << cmd;
+  // A fetch leaves the checkout as it is.
+  EXPECT_TRUE(other.call("git_action", {{"workspace", work_.string()}, {"action", "fetch"}}).contains("ok"));
+
+  const json landed = landing.get();
+  ASSERT_TRUE(landed.contains("ok")) << shown(landed);
+  EXPECT_EQ(landed["ok"]["switched"], true);
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
+  EXPECT_EQ(other.call("workspace_state", {{"workspace", work_.string()}})["ok"]["work"], nullptr);
+  EXPECT_TRUE(other.kept("checkout-work", id));
+  if (other.kept("checkout-work", id))
+    EXPECT_EQ(other.event("checkout-work", id), json({{"workspace", work_.string()}, {"stream", id}, {"work", nullptr}}));
 }
 
 // A push that origin took, but whose git then stalled writing the checkout's

@@ -153,12 +153,15 @@ AgentActivity AgentEngine::activity(const std::string& stream) {
       return a;
     }
   }
-  // The turn slot: a check run's own session, else the stream's while it works.
+  // The turn slot: a check run's own session while its turn runs, else the
+  // stream's while it works. A check's turn that ended works no more while
+  // its session is let go and its verdict recorded: the landing it ran may
+  // read failed by then.
   std::shared_ptr<Slot> turn_slot;
   {
     auto g = lock_named(checking_lock_);
     if (auto it = checking_.find(stream); it != checking_.end()) {
-      turn_slot = it->second;
+      if (it->second->working.load()) turn_slot = it->second;
     } else {
       auto s = lock_named(slots_lock_);
       if (auto own_it = slots_.find(stream); own_it != slots_.end() && own_it->second->working.load())

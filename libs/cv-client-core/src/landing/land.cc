@@ -28,6 +28,7 @@
 #include "cv/core/tracking/branch_actions.h"
 #include "cv/core/tracking/change_actions.h"
 #include "cv/core/tracking/checkout_pass.h"
+#include "cv/core/tracking/checkout_work.h"
 #include "cv/core/tracking/landed_branch.h"
 #include "cv/core/tracking/push_refusals.h"
 #include "cv/core/tracking/submodule_replay.h"
@@ -210,6 +211,21 @@ std::optional<std::string> record_landing(const cv::git::Repo& repo, const LandP
         "Once no git runs in this checkout, remove it; the stream then reads landed.",
         plan.target, lock->string());
   return fmt::format("This checkout's record of {} could not be written: {}", plan.target, fetched.error().message());
+}
+
+// Whether the checkout is on `branch` now, read from git: what a landing
+// says of the checkout is what it finds there once done.
+bool is_on(const cv::git::Repo& repo, std::string_view branch) {
+  auto on = repo.current_branch();
+  return on && *on && **on == branch;
+}
+
+// One of the program's landings or rebases at a time in a checkout, told to
+// every page while it runs.
+Result<track::CheckoutWork::Hold, CoreError> hold_checkout(Engine& engine, agent::NamedMutex& lock,
+                                                           const cv::git::Repo& repo, std::string_view stream,
+                                                           std::string what) {
+  return track::checkout_work(engine, lock).begin(repo.root.string(), {std::string(stream), std::move(what)});
 }
 
 // Whether the checkout stood on `branch` before, as its HEAD's moves say: a
@@ -1075,6 +1091,7 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
     return err(CoreError::refused(fmt::format("{} moved since the branch left it; rebase first", row->target)));
 
   CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
+  CV_TRY_ASSIGN(auto held, hold_checkout(engine, lock, c.repo, stream, fmt::format("the landing of {}", plan.branch)));
   CV_TRY_ASSIGN(auto old, or_git(c.repo.rev_parse_verify(plan.target)));
   if (auto moved = submodules::land_fast_forwards(c.repo, plan.submodules); !moved)
     return err(CoreError::refused(moved.error()));
@@ -1147,7 +1164,7 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
       const bool current = plan.local || c.repo.pull_ff_only().ok();
       if (current) {
         CV_TRY(watch_pass(engine, lock, c));
-        out.switched = true;
+        out.switched = is_on(c.repo, plan.target_branch);
       }
     }
   }
@@ -1407,6 +1424,7 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
   }
   HandRoad road(c, plan, there ? *there : beside ? beside->repo() : c.repo, beside.has_value());
   const cv::git::Repo& at = road.at();
+  CV_TRY_ASSIGN(auto held, hold_checkout(engine, lock, at, stream, fmt::format("the landing of {}", plan.branch)));
   CV_TRY(road.remember());
   std::optional<CheckoutNote> in_checkout;
   if (!road.elsewhere()) in_checkout.emplace(c.repo, stream);
@@ -1572,11 +1590,9 @@ Result<LandOutcome, CoreError> land_by_hand(Engine& engine, agent::NamedMutex& l
   std::string left = left_on_branch(at, plan, landed);
   for (const auto& more : {hooked, unrecorded})
     if (more) left = left.empty() ? *more : fmt::format("{} {}", left, *more);
-  if (!road.elsewhere()) {
-    auto on = c.repo.current_branch();
-    return LandOutcome{landed, plan.target, on && *on && **on == target,
-                       left.empty() ? std::nullopt : std::optional(left), again};
-  }
+  if (!road.elsewhere())
+    return LandOutcome{landed, plan.target, is_on(c.repo, target), left.empty() ? std::nullopt : std::optional(left),
+                       again};
   LandOutcome out{landed, plan.target, false};
   out.stays = beside ? fmt::format("This checkout stays on {}: the merge was made beside it.{}", road.was(),
                                    left.empty() ? "" : " " + left)
@@ -1591,6 +1607,8 @@ Result<std::vector<std::string>, CoreError> rebase_stream(Engine& engine, agent:
   if (!plan.on_branch) return err(CoreError::refused(fmt::format("check out {} first", plan.branch)));
   if (plan.dirty) return err(CoreError::refused("commit or put aside the uncommitted changes first"));
   CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
+  CV_TRY_ASSIGN(auto held, hold_checkout(engine, lock, c.repo, stream,
+                                         fmt::format("the rebase of {} onto {}", plan.branch, plan.target)));
   CV_TRY_ASSIGN(auto in_way, or_git(c.repo.rebase_in_the_way(plan.target)));
   if (!in_way.empty()) {
     const auto told = in_the_way(fmt::format("{} was not rebased onto {}", plan.branch, plan.target), in_way);

@@ -3,6 +3,7 @@
 // a comment's thread, and the verdict every check turn leaves.
 #include <fstream>
 #include <map>
+#include <mutex>
 
 #include "core_fixture.h"
 
@@ -300,6 +301,35 @@ TEST_F(SystemTurnTest, AReportedVerdictIsTheOnlyOne) {
   auto verdicts = record.all<model::GateResult>(KnownKind::GateResult);
   ASSERT_EQ(verdicts.size(), 1u);
   EXPECT_EQ(verdicts[0].first.verdict, "pass");
+}
+
+// Once a landing's turn has ended its agent works no more: what the page
+// reads as the turn finishes, and as the landing's verdict is recorded, is
+// not a working agent beside a landing that failed.
+TEST_F(SystemTurnTest, ALandingsEndedTurnReadsAsNoWork) {
+  engine->set_checks(std::make_shared<NotePrompt>());
+  CheckJob landing = job_saying("hello");
+  landing.rule.name = "landing";
+  landing.rule.run = "land";
+  std::mutex m;
+  std::vector<std::string> read;
+  auto note = [&] {
+    const std::string state = engine->activity(id).state;
+    std::lock_guard l(m);
+    read.push_back(state);
+  };
+  sink->on_turn_finished = [&](const TurnOutcome&) { note(); };
+  sink->on_stream_changed = [&](const std::string&) {
+    if (!record.all<model::GateResult>(KnownKind::GateResult).empty()) note();
+  };
+  EXPECT_TRUE(engine->check_turn(id, landing));
+  sink->on_turn_finished = nullptr;
+  sink->on_stream_changed = nullptr;
+  const auto verdicts = record.all<model::GateResult>(KnownKind::GateResult);
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_EQ(verdicts[0].first.verdict, "fail");
+  ASSERT_FALSE(read.empty());
+  for (const auto& state : read) EXPECT_NE(state, "working");
 }
 
 TEST_F(SystemTurnTest, ChecksAndPromptsExcludeEachOther) {

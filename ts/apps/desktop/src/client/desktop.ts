@@ -7,7 +7,7 @@ import type { Client, PageEvent } from "./types";
 export const EVENT_ORDER = [
   "stream-changed", "agent-delta", "permission-request", "permission-closed", "turn-finished",
   "session-changed", "sync-status", "workspace-changed", "notices", "open-stream", "checkout-progress",
-  "startup-progress", "account-changed", "agents-changed", "lists-changed",
+  "startup-progress", "account-changed", "agents-changed", "lists-changed", "checkout-work",
 ] as const;
 
 // Turns a pushed event into the page's event: its name and one payload field.
@@ -26,6 +26,7 @@ export function toPageEvent(name: string, payload: any): PageEvent | null {
     case "workspace-changed": return { type: name, state: payload };
     case "notices": return { type: name, notices: Array.isArray(payload) ? payload : [] };
     case "checkout-progress": return { type: name, stream: payload?.stream, line: payload?.line };
+    case "checkout-work": return { type: name, workspace: payload?.workspace, stream: payload?.stream, work: payload?.work ?? null };
     case "open-stream": return { type: name, stream: payload?.stream };
     case "startup-progress":
       return { type: name, progress: { done: Number(payload?.done) || 0, total: Number(payload?.total) || 0, ready: !!payload?.ready } };

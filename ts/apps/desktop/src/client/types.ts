@@ -89,7 +89,10 @@ export interface AgentActivity {
   agents?: AgentRun[];
 }
 
-export interface WorkspaceState { workspace: string; branch: string | null; target: string | null; stream: string | null; branchTaken: boolean; digest: string }
+// `work`: the program's own git work under way in the checkout (a landing, a
+// rebase, the merge queue's step), as workspace_state reads it.
+export interface CheckoutWork { stream: string; what: string }
+export interface WorkspaceState { workspace: string; branch: string | null; target: string | null; stream: string | null; branchTaken: boolean; digest: string; work?: CheckoutWork | null }
 
 export interface StatusFile { path: string; origPath?: string | null; staged?: string | null; unstaged?: string | null; submodule?: boolean }
 export interface WorkspaceStatus {
@@ -161,6 +164,7 @@ export type PageEvent =
   | { type: "workspace-changed"; state: WorkspaceState }
   | { type: "notices"; notices: Notice[] }
   | { type: "checkout-progress"; stream: string; line: string }
+  | { type: "checkout-work"; workspace: string; stream: string; work: string | null }
   | { type: "startup-progress"; progress: StartupProgress }
   | { type: "open-stream"; stream: string };
 

@@ -2,7 +2,7 @@
 // with the projects and the open stream; what git_check said; opening folders
 // and forgetting checkouts and projects.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { Project, WorkspaceState, WorkspaceStatus } from "../../client/types";
+import type { CheckoutWork, Project, WorkspaceState, WorkspaceStatus } from "../../client/types";
 import type { GitCheck } from "../../lib/agents";
 import { shortTarget } from "../../lib/teamStreams";
 import { openStartDialog } from "../dialogs";
@@ -13,6 +13,30 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
   const { streams, projects, projectsKnown, project, workspace, selected, setProject, setWorkspace, setSelected, readLists, showStream, keepSelection } = nav;
   const [wsState, setWsState] = useState<WorkspaceState | null>(null);
   const [status, setStatus] = useState<WorkspaceStatus | null>(null);
+  // The program's own git work under way, by checkout: heard as it starts
+  // and ends, and read with a checkout's state by a page opened meanwhile.
+  const [work, setWork] = useState<Record<string, CheckoutWork>>({});
+  const noteWork = useCallback((path: string, now: CheckoutWork | null) => setWork((m) => {
+    if (same(m[path] ?? null, now)) return m;
+    const next = { ...m };
+    if (now) next[path] = now; else delete next[path];
+    return next;
+  }), []);
+  // Once the program is back, work whose end this page may have missed is
+  // forgotten, and the open checkout's read again.
+  const readWork = useCallback(() => {
+    setWork({});
+    const ws = live.current.workspace;
+    if (!ws) return;
+    backend.call<WorkspaceState>("workspace_state", { workspace: ws })
+      .then((state) => { if (state.work !== undefined) noteWork(state.workspace, state.work); }, () => {});
+  }, [backend, noteWork]);
+  // A state read from the program says what runs there; one pushed by the
+  // watch does not carry it.
+  const takeState = useCallback((state: WorkspaceState) => {
+    if (state.work !== undefined) noteWork(state.workspace, state.work);
+    setWsState(state);
+  }, [noteWork]);
   // What git_check said at start, while it reports a problem.
   const [gitCheck, setGitCheck] = useState<GitCheck | null>(null);
   useEffect(() => {
@@ -72,14 +96,14 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
   const adoptWorkspace = useCallback((state: WorkspaceState, force: boolean) => {
     if (state.workspace !== live.current.workspace) return;
     const held = live.current.wsState;
-    setWsState(state);
+    takeState(state);
     if (!force && staying.current && staying.current.stream === live.current.selected) return;
     // News of the stream that is open already shows nothing new: the tab the
     // user is on stays. So a rebase continued from the Git tab, whose detached
     // HEAD had no stream, stays there once the branch has its stream again.
     const news = state.stream !== held?.stream && state.stream !== live.current.selected;
     if (state.stream && (force || (news && !ontoTarget(held, state)))) showStream(state.stream);
-  }, [showStream]);
+  }, [showStream, takeState]);
 
   useEffect(() => { if (staying.current?.done) staying.current = null; }, [wsState]);
   const stayOn = useCallback(async <T,>(stream: string, fn: () => Promise<T>): Promise<T> => {
@@ -91,12 +115,12 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
       const state = ws ? await backend.call<WorkspaceState>("workspace_state", { workspace: ws }).catch(() => null) : null;
       if (state && live.current.workspace === ws) {
         staying.current = { stream, done: true };
-        setWsState(state);
+        takeState(state);
       } else {
         staying.current = null;
       }
     }
-  }, [backend]);
+  }, [backend, takeState]);
 
   // Opening a checkout: read its state; adopt it unless the selection is kept.
   useEffect(() => {
@@ -112,11 +136,11 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
       // A stream the user opened while the answer was on its way stays open:
       // taking the checkout's own stream then would act on another stream
       // than the one the user sees chosen a moment before.
-      if (keep || live.current.selected !== asked) setWsState(state);
+      if (keep || live.current.selected !== asked) takeState(state);
       else adoptWorkspace(state, true);
     }, (e) => void checkoutFailed(ws, e));
     void readStatus();
-  }, [workspace, backend, adoptWorkspace, readStatus, checkoutFailed]);
+  }, [workspace, backend, adoptWorkspace, readStatus, checkoutFailed, takeState]);
 
   // Project and checkout consistency.
   const placeChecked = useRef(false);
@@ -158,10 +182,10 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
     try {
       const state = await backend.call<WorkspaceState>("workspace_state", { workspace: ws });
       if (live.current.workspace !== ws) return;
-      setWsState(state);
+      takeState(state);
       if (state.stream && state.stream !== id && live.current.selected === null) showStream(state.stream);
     } catch { /* keep nothing selected */ }
-  }, [backend, showStream]);
+  }, [backend, showStream, takeState]);
 
   const openFolder = useCallback(async (path: string): Promise<boolean> => {
     setError(null);
@@ -197,7 +221,7 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
   }), [guard, backend, readLists]);
 
   return {
-    wsState, setWsState, status, readStatus, readStatusLater, checkoutFailed, adoptWorkspace, stayOn, gitCheck,
+    wsState, setWsState, status, readStatus, work, noteWork, readWork, readStatusLater, checkoutFailed, adoptWorkspace, stayOn, gitCheck,
     leaveStream, openFolder, forgetWorkspaces, forgetProject,
   };
 }

@@ -18,7 +18,7 @@ export interface EventParts {
 }
 
 export function useEvents(rawClient: Client, parts: EventParts) {
-  const { core: { setError, live, throttle, deferred }, checkout: { readStatusLater, adoptWorkspace }, account: { setSync, setAccount }, notices: { raiseNotice } } = parts;
+  const { core: { setError, live, throttle, deferred }, checkout: { readStatusLater, adoptWorkspace, noteWork }, account: { setSync, setAccount }, notices: { raiseNotice } } = parts;
   const { refreshStreamsLater, refreshActivity, markSeen, markBusy, openStream, lastListRead, readLists, setStarting } = parts.nav;
   const { reloadContentLater, deltaBuffer, mergeDeltas, explainer, endedLive, loadSeq } = parts.content;
   const { permRead, setPermissions, setSessions, readPermissions, setAgentChoices } = parts.sessions;
@@ -129,6 +129,12 @@ export function useEvents(rawClient: Client, parts: EventParts) {
         openStream(e.stream);
         break;
       case "checkout-progress":
+        break;
+      case "checkout-work":
+        // A landing, a rebase or the queue's step of the program runs in a
+        // checkout, or ended: every page shows it and holds its changes.
+        noteWork(e.workspace, e.work ? { stream: e.stream, what: e.work } : null);
+        if (!e.work && e.workspace === cur.workspace) readStatusLater();
         break;
       case "startup-progress":
         if (e.progress.ready) {

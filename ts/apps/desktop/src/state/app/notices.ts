@@ -16,7 +16,7 @@ export const LOST_NOTE = UNREACHABLE_TEXT;
 export const REFUSED_NOTE = "Corvane was started again: open the address it printed to go on.";
 export const FULL_NOTE = "Too many pages of Corvane are open: close one, and this page connects by itself.";
 
-export function useNotices({ backend, setError, live }: Core, { readLists, openStream }: Streams, { readStatus }: Checkout, { loadContent }: OpenContent, { readPermissions }: Sessions) {
+export function useNotices({ backend, setError, live }: Core, { readLists, openStream }: Streams, { readStatus, readWork }: Checkout, { loadContent }: OpenContent, { readPermissions }: Sessions) {
   // What the program's start found wrong (a damaged store log), until dismissed.
   const [startNotices, setStartNotices] = useState<string[]>([]);
 
@@ -37,8 +37,9 @@ export function useNotices({ backend, setError, live }: Core, { readLists, openS
       const id = live.current.selected;
       if (id) void loadContent(id, false).catch(() => {});
       if (live.current.workspace) void readStatus();
+      readWork();
     });
-  }, [backend, readLists, loadContent, readStatus, readPermissions]);
+  }, [backend, readLists, loadContent, readStatus, readPermissions, readWork]);
   const offline = link === "up" ? null : link === "refused" ? REFUSED_NOTE : link === "full" ? FULL_NOTE : LOST_NOTE;
 
   // Notices

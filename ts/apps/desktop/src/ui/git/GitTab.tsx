@@ -24,6 +24,7 @@ import { IgnoreDialog } from "./IgnoreDialog";
 import { useLeftOnRemote } from "./leftOnRemote";
 import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
+import { workIn, workSentence } from "../../lib/checkoutWork";
 import "./git.css";
 
 interface BranchCommit { sha: string; short: string; subject: string; author: string; timeMs: number; streams: { id: string; title: string }[] }
@@ -146,8 +147,10 @@ export function GitTab() {
   const [expanded, setExpanded] = useState<Map<string, CommitFile[] | "reading" | "failed">>(new Map());
   const [copied, setCopied] = useState<string | null>(null);
   const [running, setWorking] = useState(false);
-  // Out of reach, no action can reach git: each is off as while one runs.
-  const working = running || !!app.offline;
+  // Out of reach, no action can reach git: each is off as while one runs;
+  // so is each while the program's own landing or rebase runs here.
+  const underWay = workIn(app.nav.work, ws);
+  const working = running || !!app.offline || !!underWay;
   const [output, setOutput] = useState("");
   const [armed, setArmed] = useState(false);
   const [notice, setNoticeState] = useState<ChangeNotice | null>(() => notices.get(ws) ?? null);
@@ -760,6 +763,7 @@ export function GitTab() {
 
   return (
     <div className="panel git-panel">
+      {underWay ? <div className="notice checkout-work" role="status">{workSentence(underWay)}</div> : null}
       <section className={`next-step ${step.tone}`} aria-label="Next step"
         onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setArmed(false); }}>
         <span className="eyebrow">Next</span>

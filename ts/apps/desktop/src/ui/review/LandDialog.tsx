@@ -15,6 +15,7 @@ import { Modal } from "../common/Modal";
 import { readKey } from "../../lib/storage";
 import { useRunCheck } from "./CheckCommandDialog";
 import { landedReach, ofTeam, teamNow } from "../../lib/teamNow";
+import { workIn, workSentence } from "../../lib/checkoutWork";
 
 const SET_UP_PROMPT = "Set up how this project lands, following the corvane-policy guide of the corvane MCP server: ask how a reviewed change gets onto the target here (pull requests to open and their reviews, builds to pass, who merges), then write the landing skill and the [land] section of the policy.";
 
@@ -165,7 +166,15 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
         : plan?.targetHeld && switchAfter && !disabled ? <p className="muted small land-switch-held">This checkout stays on {checkoutOn(plan)} unless that changes: {plan.targetHeld}.</p> : null}
     </>
   );
-  const notice = error && view !== "error" ? <div className="notice error" role="alert">{error}</div> : null;
+  // Another page's landing, rebase or queue step in this checkout: what
+  // would change it waits, and the dialog says why.
+  const heldHere = running ? null : workIn(app.nav.work, stream.repo);
+  const notice = (
+    <>
+      {heldHere ? <div className="notice checkout-work" role="status">{workSentence(heldHere)}</div> : null}
+      {error && view !== "error" ? <div className="notice error" role="alert">{error}</div> : null}
+    </>
+  );
   // Only a team sees a landed stream, once its server has it; a user alone
   // has none to tell.
   const teamSees = landedReach(teamNow(app.account.sync, !!app.account.account), app.account.remote.some((r) => r.id === id));
@@ -313,7 +322,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
         {/* Without a remote the policy's one step lets it land: the agent's pull requests are not the way. */}
         {backend.offers("prompt_agent") && !plan?.local ? <button className={handRoad ? undefined : "primary"} disabled={!!running} onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
         {handRoad ? (
-          <button className="primary" disabled={!!running || !!plan.heldDirty || handWaits} onClick={landByHand} title={byHandTitle(plan, target, handSwitch)}>
+          <button className="primary" disabled={!!running || !!heldHere || !!plan.heldDirty || handWaits} onClick={landByHand} title={byHandTitle(plan, target, handSwitch)}>
             {running === BY_HAND ? step ?? BY_HAND : `Merge into ${target} and push`}</button>
         ) : null}
       </>
@@ -380,7 +389,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
         <p className="muted">A clean rebase keeps the approvals: the change stays the same. Checks that run on every new commit run again before it can land.</p>
         {!plan.onBranch ? (
           <div className="notice warn">The checkout is on another branch.
-            {stream.checkout && backend.offers("git_action") ? <>{" "}<button className="link small" disabled={!!running} onClick={() => void act("Switching…", async () => {
+            {stream.checkout && backend.offers("git_action") ? <>{" "}<button className="link small" disabled={!!running || !!heldHere} onClick={() => void act("Switching…", async () => {
               await backend.call("git_action", { workspace: stream.checkout, action: "switch", branch: plan.branch });
               await app.nav.readStatus();
               await readPlan(false);
@@ -406,7 +415,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     buttons = (
       <>
         <button onClick={close} disabled={!!running}>Cancel</button>
-        <button className={canHandOver ? undefined : "primary"} disabled={!clean || !!running} onClick={rebase}>
+        <button className={canHandOver ? undefined : "primary"} disabled={!clean || !!running || !!heldHere} onClick={rebase}>
           {running === "Rebasing…" ? "Rebasing…" : canHandOver ? "Only rebase" : `Rebase onto ${target}`}</button>
         {canHandOver ? (
           <button className="primary" disabled={!!running} title="Rebases, waits for the checks that run again on the rebased commits, then lands"
@@ -436,7 +445,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     buttons = (
       <>
         <button onClick={close} disabled={!!running}>Cancel</button>
-        <button className="primary" disabled={!!running} onClick={() => void act("Landing…", async () => {
+        <button className="primary" disabled={!!running || !!heldHere} onClick={() => void act("Landing…", async () => {
           let out: LandOutcome;
           try {
             out = await app.nav.stayOn(id, () => backend.call<LandOutcome>("land_stream", { stream: id, switchAfter: switchAfter && clean && !held }));

@@ -28,6 +28,7 @@ import { GetProjectCard } from "../projects/GetProjectDialog";
 import { ConfirmDialog } from "../git/GitDialogs";
 import { useOtherComputer } from "./otherComputer";
 import { asking, checking, programCheck } from "../../lib/standing";
+import { workIn, workSentence } from "../../lib/checkoutWork";
 
 const ONLY_THE_AUTHOR_RENAMES = "only its author renames it";
 const ONLY_THE_AUTHOR_RENAMES_CAP = "Only its author renames this stream";
@@ -299,6 +300,9 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   }, [revealed]);
 
   const checkoutBranch = ws && stream.repo === ws ? app.nav.wsState?.branch ?? null : null;
+  // The program's own landing, rebase or queue step in the stream's checkout:
+  // shown here, and nothing here changes the checkout until it ends.
+  const underWay = workIn(app.nav.work, stream.repo);
   // The program decides whether the agent may be asked (undefined: not
   // asked, or not yet answered); asked again as the checkout's branch moves.
   const [refusal, setRefusal] = useState<{ key: string; text: string | null } | null>(null);
@@ -341,7 +345,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
               {stream.checkout ? <span className="tag" title="Its agent makes the checkout; the stream then works in it"> checkout to be made in {stream.checkout}</span> : null}
               {stream.own && !stream.landed && !stream.branchGone && checkoutBranch !== null && checkoutBranch !== stream.branch && ws && stream.repo === ws ? (
                 <span className="tag warn"> checkout is on {checkoutBranch ?? "a detached HEAD"}{" "}
-                  <button className="link small" disabled={busy} onClick={() => void guard(async () => {
+                  <button className="link small" disabled={busy || !!underWay} onClick={() => void guard(async () => {
                     await backend.call("git_action", { workspace: ws, action: "switch", branch: stream.branch });
                     const st = await backend.call("workspace_state", { workspace: ws });
                     app.nav.adoptWorkspace(st, false);
@@ -370,6 +374,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
               </span>
             </div>
           ) : null}
+          {underWay ? <p className="checkout-work small" role="status"><span className="dot live" /> {workSentence(underWay)}</p> : null}
         </div>
         <div className="header-actions row">
           {work ? <span className="muted small">{work}</span> : null}

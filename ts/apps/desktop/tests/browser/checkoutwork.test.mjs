@@ -1,0 +1,87 @@
+// A landing under way is one state on every page, against the real program:
+// while one page lands a stream by hand and a pre-push hook holds the push,
+// a second page on the same stream says within a second that the landing
+// runs in its checkout, offers no switch of the checkout, and the program
+// refuses a switch sent meanwhile. Once it lands, the landing's page says
+// where the checkout is, and the other page's hold goes.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import { callProgram, freePort, policyClone, present, startProgram, stopAll, tempDir, until } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
+const UNDER_WAY = "The landing of feature is under way in this checkout: what would change the checkout waits until it ends.";
+
+describe("a landing under way on every page", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir;
+  const dirs = [];
+  before(async () => {
+    dataDir = tempDir("corvane-underway-");
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await stopAll(browser, program);
+    for (const d of [dataDir, ...dirs]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  const pageOn = (id, width, height) => openPage(browser, address, {
+    width, height, init: (p) => p.addInitScript((s) => { localStorage.setItem("stream", s); localStorage.setItem("sidebar-folded", "[]"); }, id),
+  });
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`the other page holds the checkout while the landing pushes, at ${width}x${height}`, async () => {
+      const shot = shotsFor("checkout-work");
+      const made = policyClone(`corvane-underway-${width}-`, "[review]\napprovals = 0\n");
+      dirs.push(made.seed, made.scratch);
+      const { work } = made;
+      const pushing = join(made.scratch, "pushing");
+      writeFileSync(join(work, ".git", "hooks", "pre-push"), `#!/bin/sh\ntouch '${pushing}'\nsleep 6\n`);
+      chmodSync(join(work, ".git", "hooks", "pre-push"), 0o755);
+      const started = await callProgram(address, "start_stream", { workspace: work, title: `Peer check ${width}`, start: "current-branch" });
+      await until(async () => (await callProgram(address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+
+      const a = await pageOn(started.id, width, height);
+      const b = await pageOn(started.id, width, height);
+      await b.page.locator(".stream-header").getByText("feature", { exact: true }).waitFor({ timeout: 20000 });
+      await a.page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
+      const dialog = a.page.getByRole("dialog", { name: `Peer check ${width}` });
+      await dialog.getByRole("button", { name: "Merge into main and push" }).click({ timeout: 20000 });
+
+      // Within a second of the landing's start the other page tells it.
+      const told = b.page.locator(".stream-header .checkout-work");
+      await told.waitFor({ timeout: 1000 });
+      assert.equal((await told.textContent()).trim(), UNDER_WAY);
+      await until(async () => existsSync(pushing) || undefined, "the push under way");
+      // The landing has the checkout on main: the other page's header says so,
+      // and its switch back is off.
+      const back = b.page.locator(".stream-header").getByRole("button", { name: "Switch to feature" });
+      await back.waitFor({ timeout: 3000 });
+      assert.equal(await back.isDisabled(), true, "no switch of the checkout while the landing runs");
+      await assert.rejects(callProgram(address, "git_action", { workspace: work, action: "switch", branch: "feature" }),
+        { message: "the landing of feature is under way in this checkout; try again once it has ended" });
+      assert.equal(git(work, "branch", "--show-current"), "main");
+      // The Git tab of the other page says it too, its actions off.
+      await b.page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
+      const panel = b.page.locator(".git-panel");
+      await panel.locator(".checkout-work").getByText(UNDER_WAY).waitFor({ timeout: 3000 });
+      assert.equal(await panel.getByRole("button", { name: "Fetch" }).isDisabled(), true);
+      await shot(b.page, `other-page-git-${width}`);
+      await b.page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^(Stream|Timeline)/ }).first().click();
+      await shot(b.page, `other-page-${width}`);
+
+      const landed = dialog.locator("p.muted", { hasText: "The stream now shows it landed" });
+      await landed.waitFor({ timeout: 30000 });
+      assert.equal(git(work, "branch", "--show-current"), "main");
+      assert.match(await landed.textContent(), /This checkout is on main (again|now)\.$/);
+      await shot(a.page, `landed-${width}`);
+      await told.waitFor({ state: "detached", timeout: 5000 });
+      for (const p of [a, b]) { await p.context.close(); assert.deepEqual(p.problems, []); }
+    });
+  }
+});
