@@ -3,7 +3,9 @@
 // a second page on the same stream says within a second that the landing
 // runs in its checkout, offers no switch of the checkout, and the program
 // refuses a switch sent meanwhile. Once it lands, the landing's page says
-// where the checkout is, and the other page's hold goes.
+// where the checkout is, and the other page's hold goes. A landing by the
+// agent that failed reads as failed on both pages from its first moment,
+// never beside a working agent or a landing that runs.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -84,4 +86,33 @@ describe("a landing under way on every page", { skip: present ? false : "no desk
       for (const p of [a, b]) { await p.context.close(); assert.deepEqual(p.problems, []); }
     });
   }
+
+  test("a landing by the agent that failed reads as one state on both pages", async () => {
+    const shot = shotsFor("checkout-work");
+    const made = policyClone("corvane-underway-skill-", "[review]\napprovals = 0\n\n[land]\nskill = \"ship-it\"\n");
+    dirs.push(made.seed, made.scratch);
+    const started = await callProgram(address, "start_stream", { workspace: made.work, title: "Shipped", start: "current-branch" });
+    const a = await pageOn(started.id, 1280, 820);
+    const b = await pageOn(started.id, 960, 600);
+    await a.page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click({ timeout: 20000 });
+    const dialog = a.page.getByRole("dialog", { name: "Shipped" });
+    await dialog.getByRole("button", { name: "Start landing" }).click({ timeout: 20000 });
+    // What each page says, read together, from the moment it says the
+    // landing failed until a while after.
+    const states = (p) => p.evaluate(() => ({
+      failed: [...document.querySelectorAll(".badge")].some((e) => e.textContent === "could not land"),
+      chip: document.querySelector(".stream-header .state-chip")?.textContent.trim() ?? "",
+      running: [...document.querySelectorAll(".check-fold summary")].some((e) => /\bis running\b/.test(e.textContent)),
+    }));
+    for (const p of [a.page, b.page]) await p.locator(".badge", { hasText: /^could not land$/ }).waitFor({ timeout: 30000 });
+    const seen = [];
+    for (let i = 0; i < 30; i++) {
+      for (const p of [a.page, b.page]) seen.push(await states(p));
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const mixed = seen.filter((x) => x.failed && (x.chip === "agent working" || x.running));
+    assert.deepEqual(mixed, [], "a landing that failed beside a working agent");
+    await shot(b.page, "agent-landing-failed-960");
+    for (const p of [a, b]) { await p.context.close(); assert.deepEqual(p.problems, []); }
+  });
 });

@@ -174,7 +174,12 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   // nothing more): it is not called ready.
   const unshared = reviewer && unsharedNow(stream, app.listing);
   const ready = !unshared && (road ? road.ready : status.ready);
-  const st = { ...status, ready, gates: status.gates.map((g) => withYou(withInvited(g, invited), status.reviews, ownNames)) };
+  // The agent's landing as the timeline read it, with its events: the bar's
+  // own read may come a moment before the timeline's, and the two then told
+  // a failed landing beside one still running.
+  const withPage = heldReview as ReviewStatus | null;
+  const asRead = status.landsByAgent && withPage && withPage.head?.head === status.head?.head ? withPage.landing : status.landing;
+  const st = { ...status, landing: asRead, ready, gates: status.gates.map((g) => withYou(withInvited(g, invited), status.reviews, ownNames)) };
   const target = targetName(st);
   const place = entries ? entries.findIndex((e) => e.stream === id) : -1;
   const badge = badgeOf(st, place >= 0 ? place : null, stream.own);
