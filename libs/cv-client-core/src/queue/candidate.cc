@@ -13,6 +13,7 @@
 #include "cv/core/queue/actions.h"
 #include "cv/core/queue/departures.h"
 #include "cv/core/tracking/checkout_pass.h"
+#include "cv/core/tracking/checkout_work.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/core/tracking/change_actions.h"
 #include "cv/core/tracking/commits.h"
@@ -77,6 +78,13 @@ std::string server_text(const std::string& refusal) {
 
 std::string gate_text(const review::GateView& gate) {
   return gate.detail ? gate.label + ": " + *gate.detail : gate.label;
+}
+
+// The queue's moves of the checkout (its target, its branch) are one of the
+// program's git works there: not beside another, and every page sees them.
+Result<track::CheckoutWork::Hold, CoreError> hold_checkout(const QueueContext& context) {
+  return track::checkout_work(context.access.engine, context.access.lock)
+      .begin(context.facts.checkout.root.string(), {context.stream, "the merge queue's step for " + context.facts.branch});
 }
 
 // The main repository's target moved from `base` to `candidate`.
@@ -249,6 +257,8 @@ Step build(const QueueContext& context, const std::vector<review::CheckView>& ch
   }
 
   // Only the first stream of the queue lands: submodule targets first.
+  auto held = hold_checkout(context);
+  if (!held) return note("it waits: " + held.error().text());
   auto rows = submodules::land_submodules(facts.checkout, base, candidate, true);
   if (!rows) return cv::err(git_failure(rows.error()));
   for (const auto& row : *rows) {
@@ -259,7 +269,10 @@ Step build(const QueueContext& context, const std::vector<review::CheckView>& ch
   }
   if (auto moved = submodules::land_fast_forwards(facts.checkout, *rows); !moved) return note(moved.error());
   auto landed = fast_forward(facts, base, candidate);
-  if (landed) return record_queue_results(context, context.entry, candidate);
+  if (landed) {
+    held->release();
+    return record_queue_results(context, context.entry, candidate);
+  }
   if (!facts.remote.empty()) (void)facts.checkout.fetch_prune(facts.remote);
   auto now = facts.checkout.rev_parse_verify(facts.target_ref);
   if (now && *now && (*now)->str() != base) return note(facts.target_ref + " moved while landing; it builds again");
@@ -440,6 +453,8 @@ Step record_queue_results(const QueueContext& context, const sync::QueueEntry& e
   }
 
   if (!facts.foreign) {
+    auto held = hold_checkout(context);
+    if (!held) return note("it waits: " + held.error().text());
     auto branch = repo.current_branch();
     if (!branch) return cv::err(git_failure(branch.error()));
     if (queued) {

@@ -8,7 +8,6 @@
 #include "cv/core/queue/departures.h"
 #include "cv/core/review/branch_head.h"
 #include "cv/core/review/status.h"
-#include "cv/core/tracking/checkout_work.h"
 #include "cv/platform/named_mutex.h"
 #include "cv/platform/thread.h"
 
@@ -98,11 +97,6 @@ Result<QueueStep, sync::SyncError> queue_pass(EngineAccess access, const QueueSe
     const std::string who = held.holder ? *held.holder + "'s computer" : std::string("another computer");
     return QueueStep{QueueStep::Note{who + " works on it in the queue"}};
   }
-  // The step may move the checkout's target: not beside another of the
-  // program's landings there, and every page sees it run.
-  auto working = track::checkout_work(access.engine, access.lock)
-                     .begin(facts.checkout.root.string(), {std::string(stream), "the merge queue's step for " + facts.branch});
-  if (!working) return QueueStep{QueueStep::Note{"it waits: " + working.error().text()}};
   QueueContext context{access, services, std::move(client), std::move(facts), std::string(stream), *entry,
                        std::move(ahead), std::move(earlier)};
   return candidate(context);

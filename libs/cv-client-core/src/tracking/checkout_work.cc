@@ -19,8 +19,9 @@ std::string key_of(std::string_view workspace) {
 
 }  // namespace
 
-CheckoutWork::Hold::~Hold() {
+void CheckoutWork::Hold::release() {
   if (owner_) owner_->end(workspace_);
+  owner_ = nullptr;
 }
 
 Result<CheckoutWork::Hold, CoreError> CheckoutWork::begin(std::string_view workspace, WorkUnderWay work) {
@@ -28,8 +29,12 @@ Result<CheckoutWork::Hold, CoreError> CheckoutWork::begin(std::string_view works
   Listener told;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = running_.find(key); it != running_.end()) return err(CoreError::refused(busy_text(it->second)));
-    running_.emplace(key, work);
+    if (auto it = running_.find(key); it != running_.end()) {
+      if (it->second.by != std::this_thread::get_id()) return err(CoreError::refused(busy_text(it->second.work)));
+      ++it->second.depth;
+      return Hold(this, std::string(workspace));
+    }
+    running_.emplace(key, Running{work, std::this_thread::get_id()});
     told = listener_;
   }
   if (told) told(std::string(workspace), work, true);
@@ -42,8 +47,8 @@ void CheckoutWork::end(const std::string& workspace) {
   {
     std::lock_guard lock(mutex_);
     auto it = running_.find(key_of(workspace));
-    if (it == running_.end()) return;
-    ended = std::move(it->second);
+    if (it == running_.end() || --it->second.depth > 0) return;
+    ended = std::move(it->second.work);
     running_.erase(it);
     told = listener_;
   }
@@ -54,7 +59,7 @@ std::optional<WorkUnderWay> CheckoutWork::under_way(std::string_view workspace) 
   std::lock_guard lock(mutex_);
   auto it = running_.find(key_of(workspace));
   if (it == running_.end()) return std::nullopt;
-  return it->second;
+  return it->second.work;
 }
 
 void CheckoutWork::listen(Listener listener) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "cv/core/core_error.h"
 #include "cv/core/engine.h"
@@ -38,7 +39,9 @@ class CheckoutWork {
     Hold(Hold&& o) noexcept : owner_(o.owner_), workspace_(std::move(o.workspace_)) { o.owner_ = nullptr; }
     Hold& operator=(Hold&&) = delete;
     Hold(const Hold&) = delete;
-    ~Hold();
+    ~Hold() { release(); }
+    // Ends the work now.
+    void release();
 
    private:
     friend class CheckoutWork;
@@ -48,15 +51,21 @@ class CheckoutWork {
   };
 
   // Starts `work` in the checkout; refused with busy_text while other work
-  // runs there.
+  // runs there. Work the same thread already runs there goes on as part of
+  // it (the queue's step lands through the landing's own steps).
   Result<Hold, CoreError> begin(std::string_view workspace, WorkUnderWay work);
   std::optional<WorkUnderWay> under_way(std::string_view workspace) const;
   void listen(Listener listener);
 
  private:
   void end(const std::string& key);
+  struct Running {
+    WorkUnderWay work;
+    std::thread::id by;
+    int depth = 1;
+  };
   mutable std::mutex mutex_;
-  std::map<std::string, WorkUnderWay> running_;
+  std::map<std::string, Running> running_;
   Listener listener_;
 };
 
