@@ -42,6 +42,15 @@ inline Result<void, std::string> refuse_while_work(const CommandContext& ctx, co
   return Ok{};
 }
 
+// The same for a command that changes the checkout a stream works in.
+inline Result<void, std::string> refuse_while_stream_work(const CommandContext& ctx, const Args& args,
+                                                          const std::string& stream) {
+  CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+  auto repo = hold->locked()->stream_repo(stream);
+  if (!repo || !*repo) return Ok{};
+  return refuse_while_work(ctx, args, **repo);
+}
+
 // One more pass of a worker loop, when it runs; a failed send is no concern
 // of the command.
 template <class Cell>

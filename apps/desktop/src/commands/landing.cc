@@ -64,6 +64,7 @@ void register_landing_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY(refuse_while_stream_work(ctx, args, stream));
     auto job = core::land::start_landing(*hold->engine, *hold->lock, stream);
     if (!job) return err(job.error().text());
     // The landing turn is the agent's like any prompt: the composer's rule.

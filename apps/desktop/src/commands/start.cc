@@ -77,6 +77,7 @@ void register_start_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY(refuse_while_work(ctx, args, workspace));
     // The engine lock is taken for the old stream and again for the new one,
     // never while the summarizer writes the handoff.
     auto made = agents->new_stream_from(stream, workspace);

@@ -15,6 +15,7 @@ void register_turn_commands(Dispatcher& d) {
   d.add_future("undo_turn", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY(refuse_while_stream_work(ctx, args, stream));
     auto undone = agents->undo_turn(stream);
     if (!undone) return err(undone.error().text());
     return Json(undone->to_json());

@@ -428,6 +428,8 @@ TEST_F(ServeMergeAndPush, ALandingUnderWayHoldsTheCheckoutForEveryPage) {
       {"git_rebase", {{"workspace", work_.string()}, {"onto", "origin/main"}}},
       {"git_commit", {{"workspace", work_.string()}, {"message", "meanwhile"}}},
       {"land_by_hand", {{"stream", id}}},
+      {"start_landing", {{"stream", id}}},
+      {"undo_turn", {{"stream", id}}},
   };
   for (const auto& [cmd, args] : changes) EXPECT_EQ(other.call(cmd, args).value("err", ""), busy) << cmd;
   // A fetch leaves the checkout as it is.
