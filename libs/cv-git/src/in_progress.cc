@@ -195,6 +195,27 @@ std::vector<Repo::TodoEntry> Repo::parse_todo_lines(std::string_view text) {
   return entries;
 }
 
+namespace {
+
+GitResult<std::vector<std::string>> am_patch_paths(const Repo& repo);
+
+// A patch git am could not apply, without --3way, leaves no conflict and
+// none of its files touched: nothing of it is there to go on with. Its files
+// changed (applied by hand) or a conflict of it in hand (resolved or not)
+// is a patch under way. Unknown where the patch names no file here.
+GitResult<bool> am_applied_nothing(const Repo& repo) {
+  CV_TRY_ASSIGN(std::vector<ConflictFile> conflicts, repo.conflicted_paths());
+  if (!conflicts.empty()) return false;
+  CV_TRY_ASSIGN(std::vector<std::string> paths, am_patch_paths(repo));
+  if (paths.empty()) return false;
+  std::vector<std::string> args{"status", "--porcelain=v1", "-z", "--untracked-files=all", "--"};
+  for (const auto& path : paths) args.push_back(":(literal)" + path);
+  CV_TRY_ASSIGN(std::string out, run(repo.root, std::move(args)));
+  return out.empty();
+}
+
+}  // namespace
+
 GitResult<std::optional<OperationState>> Repo::operation_state() const {
   CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
   if (!kind) return std::optional<OperationState>();
@@ -248,6 +269,7 @@ GitResult<std::optional<OperationState>> Repo::operation_state() const {
       };
       st.step = number("next");
       st.steps = number("last");
+      CV_TRY_ASSIGN(st.nothing_applied, am_applied_nothing(*this));
       break;
     }
     case InProgress::CherryPick:

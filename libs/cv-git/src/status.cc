@@ -166,6 +166,29 @@ GitResult<std::string> Repo::state_digest() const {
   Blake3Hex h;
   h.update(out);
   if (auto head = rev_parse_verify("HEAD"); head && *head) h.update((*head)->str());
+  // A git operation left under way in a terminal may change neither the
+  // files nor HEAD (a patch git am could not apply, a cherry-pick that came
+  // out empty, a bisect just started): its marks, and the step it stands
+  // on, are part of the checkout's state too.
+  static constexpr std::string_view kMarks[] = {"rebase-merge/msgnum", "rebase-merge", "rebase-apply/next",
+                                                "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD",
+                                                "REVERT_HEAD", "BISECT_LOG"};
+  std::vector<std::string> args{"rev-parse"};
+  for (const auto mark : kMarks) {
+    args.emplace_back("--git-path");
+    args.emplace_back(mark);
+  }
+  CV_TRY_ASSIGN(std::string paths, run(root, std::move(args)));
+  const std::vector<std::string> found = collect_lines(paths);
+  for (size_t i = 0; i < found.size() && i < std::size(kMarks); ++i) {
+    const std::filesystem::path at = root / std::filesystem::path(found[i]);
+    std::error_code ec;
+    if (!std::filesystem::exists(at, ec)) continue;
+    h.update(std::string("\0") + std::string(kMarks[i]));
+    if (std::filesystem::is_regular_file(at, ec)) {
+      if (auto bytes = read_file_bytes(at)) h.update(*bytes);
+    }
+  }
   return h.hex(16);
 }
 

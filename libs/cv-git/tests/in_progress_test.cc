@@ -177,6 +177,7 @@ TEST_F(GitTest, StoppedGitAmIsNoRebase) {
   EXPECT_EQ(st->branch, "main");
   EXPECT_EQ(st->step, 1u);
   EXPECT_EQ(st->steps, 3u);
+  EXPECT_TRUE(st->nothing_applied);
   // Continue before anything is applied by hand skips nothing.
   EXPECT_FALSE(repo.continue_op());
   EXPECT_EQ(repo.operation_state().value()->step, 1u);
@@ -220,7 +221,8 @@ TEST_F(GitTest, AStoppedGitAmsContinueTakesOnlyThePatchsFiles) {
   ASSERT_EQ(repo.in_progress().value(), InProgress::Am);
   const std::string before = testing::git(path, {"rev-parse", "HEAD"});
 
-  // Nothing of the patch is applied yet: nothing goes in.
+  // Nothing of the patch is applied yet, the user's own change aside: nothing goes in.
+  EXPECT_TRUE(repo.operation_state().value()->nothing_applied);
   EXPECT_FALSE(repo.continue_op());
   EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), before);
   EXPECT_EQ(testing::git(path, {"diff", "--name-only"}), "mine.txt");
@@ -229,6 +231,7 @@ TEST_F(GitTest, AStoppedGitAmsContinueTakesOnlyThePatchsFiles) {
   // Applied by hand, as a user does after git am stopped.
   testing::write_file(path / "shared.txt", "feature\n");
   fs::rename(path / "old name.txt", path / "new name.txt");
+  EXPECT_FALSE(repo.operation_state().value()->nothing_applied);
   auto went = repo.continue_op();
   ASSERT_TRUE(went) << went.error().message();
   EXPECT_FALSE(repo.in_progress().value());
@@ -334,7 +337,10 @@ TEST_F(GitTest, AGitAmConflictResolvedToNothingGoesOnAtContinue) {
   ASSERT_NE(testing::git_raw(path, am).code, 0);
   Repo repo{path};
   ASSERT_EQ(repo.in_progress().value(), InProgress::Am);
+  // A conflict in hand, resolved or not, is a patch under way.
+  EXPECT_FALSE(repo.operation_state().value()->nothing_applied);
   testing::git(path, {"checkout", "--ours", "--", "five.txt"});
+  EXPECT_FALSE(repo.operation_state().value()->nothing_applied);
 
   auto went = repo.continue_op();
   ASSERT_TRUE(went) << went.error().message();

@@ -229,6 +229,34 @@ TEST_F(GitTest, StateDigestFollowsStatusAndHead) {
   EXPECT_NE(repo.state_digest().value(), d3);
 }
 
+// An operation left under way that changes neither the files nor HEAD
+// changes the digest all the same, and its end brings it back.
+TEST_F(GitTest, StateDigestFollowsAnOperationUnderWay) {
+  auto path = testing::linear_repo(tmp / "r", 1);
+  // The side's commit is on main already, under another message: picked, it
+  // comes out empty; as a patch, it does not apply.
+  testing::git(path, {"switch", "-q", "-c", "side"});
+  testing::commit_file(path, "g.txt", "g\n", "side g");
+  const std::string one = testing::git(path, {"rev-parse", "HEAD"});
+  const fs::path patch = tmp / "p.patch";
+  testing::write_file(patch, testing::git(path, {"format-patch", "-1", "--stdout", "HEAD"}) + "\n");
+  testing::git(path, {"switch", "-q", "main"});
+  testing::commit_file(path, "g.txt", "g\n", "main g");
+  Repo repo{path};
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> ops{
+      {{"bisect", "start"}, {"bisect", "reset"}},
+      {{"cherry-pick", one}, {"cherry-pick", "--abort"}},
+      {{"am", "-q", patch.string()}, {"am", "--abort"}},
+  };
+  for (const auto& [start, end] : ops) {
+    const std::string before = repo.state_digest().value();
+    (void)testing::git_raw(path, start);
+    EXPECT_NE(repo.state_digest().value(), before) << start[0];
+    testing::git(path, end);
+    EXPECT_EQ(repo.state_digest().value(), before) << start[0];
+  }
+}
+
 TEST_F(GitTest, LastFetchTimeComesFromFetchHead) {
   auto origin = testing::linear_repo(tmp / "origin", 1);
   auto path = testing::linear_repo(tmp / "r", 1);

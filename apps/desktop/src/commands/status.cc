@@ -35,7 +35,8 @@ static Json to_json(const cs::OperationInfo& o) {
               {"step", o.step},
               {"steps", o.steps},
               {"pending", list_of(o.pending, [](const auto& c) { return to_json(c); })},
-              {"start", or_null(o.start)}};
+              {"start", or_null(o.start)},
+              {"nothingApplied", o.nothing_applied}};
 }
 
 template <class T>

@@ -110,7 +110,8 @@ OperationInfo operation_info(const cg::OperationState& state) {
                        state.step,
                        state.steps,
                        state.pending,
-                       state.start};
+                       state.start,
+                       state.nothing_applied};
 }
 
 bool deleted_but_present(const cg::Repo& repo, const cg::StatusEntry& entry) {

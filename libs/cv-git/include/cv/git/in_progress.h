@@ -33,6 +33,8 @@ struct OperationState {
   uint32_t steps = 0;
   std::vector<CommitLine> pending;
   std::optional<std::string> start;
+  // git am only: the patch it stopped on left the checkout as it was.
+  bool nothing_applied = false;
 };
 
 }  // namespace cv::git

@@ -17,7 +17,9 @@ export interface StatusView {
   targetAhead?: number;
   targetBehind?: number;
   operation?: string | null;
-  operationInfo?: { branch?: string | null; other?: string | null } | null;
+  // `nothingApplied`: git am stopped on a patch it could not apply, and
+  // nothing of it is in the checkout.
+  operationInfo?: { branch?: string | null; other?: string | null; nothingApplied?: boolean } | null;
   conflicts?: { path: string; conflicts: number; resolved: boolean }[];
   stashes?: { id: string; message: string; branch: string | null; timeMs: number }[];
   rewrittenHere?: boolean;
@@ -26,6 +28,10 @@ export interface StatusView {
   pullsFrom?: string | null;
   pullBehind?: number;
 }
+
+// A git am stopped on a patch it could not apply, with nothing of it here.
+export const AM_NOTHING_APPLIED = "The patch did not apply";
+export const AM_BY_HAND = "git am changed nothing. Skip this patch, Abort the git am, or apply the patch by hand: once its changes are in the checkout, Continue commits them.";
 
 // "{n} {word}", the word unchanged for 1 and with "s" (or the given plural) otherwise.
 export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
@@ -168,6 +174,9 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
   if (resolving(s)) {
     const n = conflictCount(s);
     const op = s.operation;
+    // Nothing to go on with: Continue would commit nothing of the patch.
+    if (!n && op === "git am" && s.operationInfo?.nothingApplied)
+      return { tone: "warn", title: AM_NOTHING_APPLIED, actions: ["Skip this patch", "Abort"], then: [], note: AM_BY_HAND };
     const title = n ? `Resolve ${plural(n, "conflict")}` : op ? `Go on with the ${op}` : "The conflicts are resolved";
     return { tone: "warn", title, actions: op ? ["Continue", ...(op === "merge" ? [] : ["Skip this commit"]), "Abort"] : ["Done"], then: [] };
   }

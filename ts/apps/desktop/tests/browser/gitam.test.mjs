@@ -1,6 +1,7 @@
 // A git am that stopped on a patch it could not apply, in the Git tab of the
-// real program: the tab tells it as git am, never as a rebase, and its Skip
-// goes on with the patches after it, as git am's own does.
+// real program: the tab tells it as git am, never as a rebase, says that
+// nothing of the patch is applied, and its Skip goes on with the patches
+// after it, as git am's own does.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -42,10 +43,11 @@ describe("a git am stopped mid-way in the Git tab", { skip: present ? false : "n
     const { page, context, problems } = await openPage(s.browser, s.address);
     const panel = await openGitTab(page, work);
     const strip = panel.getByRole("region", { name: "Next step" });
-    await strip.getByRole("heading", { name: "Go on with the git am" }).waitFor({ timeout: 20000 });
+    await strip.getByRole("heading", { name: "The patch did not apply" }).waitFor({ timeout: 20000 });
     await panel.getByText("applying patches (git am)").waitFor();
     await panel.getByLabel("Progress").getByText("patch 1 of 2").waitFor();
-    for (const name of ["Continue", "Skip this commit", "Abort"]) await strip.getByRole("button", { name }).waitFor();
+    for (const name of ["Skip this patch", "Abort"]) await strip.getByRole("button", { name }).waitFor();
+    assert.equal(await strip.getByRole("button", { name: "Continue" }).count(), 0);
     assert.equal(await strip.getByRole("button", { name: "Abort" }).getAttribute("title"), "Puts the branch back as it was before the git am");
     assert.doesNotMatch(await panel.textContent(), /rebas/i);
     for (const [width, height] of [[1280, 820], [960, 600]]) {
@@ -54,8 +56,8 @@ describe("a git am stopped mid-way in the Git tab", { skip: present ? false : "n
     }
     await page.setViewportSize({ width: 1280, height: 820 });
 
-    await strip.getByRole("button", { name: "Skip this commit" }).click();
-    await strip.getByRole("heading", { name: "Go on with the git am" }).waitFor({ state: "detached", timeout: 20000 });
+    await strip.getByRole("button", { name: "Skip this patch" }).click();
+    await strip.getByRole("heading", { name: "The patch did not apply" }).waitFor({ state: "detached", timeout: 20000 });
     assert.equal(git(work, "log", "--format=%s", "-2"), "other file\nlocal change");
     assert.ok(!existsSync(join(work, ".git", "rebase-apply")));
     await context.close();

@@ -14,6 +14,11 @@ describe("the next git step", () => {
       "Resolve 2 conflicts", ["Continue", "Skip this commit", "Abort"]],
     ["a merge whose conflicts are settled", { operation: "merge", conflicts: [{ path: "a", conflicts: 1, resolved: true }] }, 0,
       "Go on with the merge", ["Continue", "Abort"]],
+    // A patch git am could not apply leaves nothing to continue with; once a conflict of it is open, it is resolved first.
+    ["a git am that applied nothing", { operation: "git am", operationInfo: { nothingApplied: true } }, 0, "The patch did not apply", ["Skip this patch", "Abort"]],
+    ["a git am with its patch in hand", { operation: "git am", operationInfo: { nothingApplied: false } }, 0, "Go on with the git am", ["Continue", "Skip this commit", "Abort"]],
+    ["a git am with a conflict open", { operation: "git am", operationInfo: { nothingApplied: true }, conflicts: [{ path: "a", conflicts: 1, resolved: false }] }, 0,
+      "Resolve 1 conflict", ["Continue", "Skip this commit", "Abort"]],
     ["a detached HEAD", { branch: null }, 0, "Not on a branch", ["New branch here…", "Switch to main"]],
     ["changes on the target", { branch: "main", files: [file("a")] }, 1, "You are changing main directly", ["New stream…"]],
     ["changes to commit", { files: [file("a"), file("b", ".", "?")] }, 2, "Commit 2 files", ["Write the message"]],

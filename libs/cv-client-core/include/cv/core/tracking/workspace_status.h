@@ -55,6 +55,7 @@ struct OperationInfo {
   std::uint32_t steps = 0;
   std::vector<cv::git::CommitLine> pending;
   std::optional<std::string> start;
+  bool nothing_applied = false;  // git am: the patch it stopped on changed nothing
 };
 
 struct WorkspaceStatus {

@@ -42,7 +42,8 @@ function InHand() {
             </li>
           ))}
         </ul>
-        {!openConflicts(status).length ? <p className="muted small">No conflict is left.</p> : null}
+        {info?.nothingApplied ? <p className="muted small">Nothing of the patch is applied.</p>
+        : !openConflicts(status).length ? <p className="muted small">No conflict is left.</p> : null}
         {(() => {
           const n = files.filter((f) => (f.unstaged ?? ".") !== "?" && f.unstaged !== "U" && f.staged !== "U" && !(status.conflicts ?? []).some((c) => c.path === f.path)).length;
           return n ? <p className="muted small">{plural(n, "other file")} without conflicts.</p> : null;

@@ -10,6 +10,7 @@ export function NextCard() {
   const stepAction = (a: string): (() => void) | null => {
     if (a === "Write the message") return () => { messageRef.current?.scrollIntoView({ block: "center" }); messageRef.current?.focus(); };
     if (a === "Skip this commit") return canChange ? () => void change({ kind: "skip" }, "Skipped the commit.") : null;
+    if (a === "Skip this patch") return canChange ? () => void change({ kind: "skip" }, "Skipped the patch.") : null;
     if (a === "Done") return canChange ? () => void change({ kind: "finish-conflicts" }, "The conflicts are resolved.") : null;
     if (a === "New branch here…") return () => openNewBranch("HEAD");
     if (a === "New stream…") return () => openStartDialog({ kind: "new-stream" });
@@ -51,6 +52,7 @@ export function NextCard() {
     if (a === "Done") return conflictCount(status) ? "Resolve the conflicts first" : undefined;
     if (a === "Ask the agent") return "The stream's agent resolves them";
     if (a === "Skip this commit") return "Leaves the commit out and goes on with the rest";
+    if (a === "Skip this patch") return "Leaves the patch out and goes on with the rest";
     if (a === "Abort") return `Puts the branch back as it was before the ${op}`;
     if (a === "New branch here…") return "Commits made now belong to no branch and are easy to lose";
     if (a === "New stream…" && step.tone === "warn") return "Starts a stream on a new branch; your changes go with it";

@@ -40,7 +40,7 @@ interface FullStatus extends StatusView {
   workspace: string;
   files: TreeFile[];
   branches?: (BranchRef & { current: boolean })[];
-  operationInfo?: { kind: string; branch: string | null; other: string | null; commit: { sha: string; subject: string } | null; pending: { sha: string; subject: string }[]; step: number; steps: number; start: string | null } | null;
+  operationInfo?: { kind: string; branch: string | null; other: string | null; commit: { sha: string; subject: string } | null; pending: { sha: string; subject: string }[]; step: number; steps: number; start: string | null; nothingApplied?: boolean } | null;
   conflicts?: { path: string; state: string; conflicts: number; resolved: boolean }[];
 }
 type Dialog =

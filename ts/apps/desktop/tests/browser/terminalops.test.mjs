@@ -1,0 +1,94 @@
+// A git operation left under way in a terminal, with two pages open on the
+// Git tab: each page hears of it within seconds, though it changed neither
+// the files nor HEAD, and of its end too. A git am whose patch did not apply
+// reads as such, with Skip this patch and Abort, never Continue.
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { readdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { openPage } from "./harness.mjs";
+import { gitIn as git, openGitTab, policyClone, present, programFor } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+// A file written and committed as it is.
+const commit = (dir, file, text, message) => {
+  writeFileSync(join(dir, file), text);
+  git(dir, "add", file);
+  git(dir, "commit", "-q", "-m", message);
+};
+// How soon each open page tells what the terminal did.
+const WITHIN = 8000;
+
+describe("a git operation left under way in a terminal", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = programFor("corvane-terminalops-");
+  const dirs = [];
+  after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
+
+  test("reaches both pages, and its end too", async () => {
+    const { seed, scratch, work } = policyClone("corvane-terminalops-git-", null);
+    dirs.push(seed, scratch);
+    // A patch of feature.txt, which is changed here since; and a commit
+    // whose change is here already, which picked comes out empty.
+    git(work, "switch", "-q", "-c", "mailed");
+    commit(work, "feature.txt", "mailed\n", "mailed change");
+    const patches = join(scratch, "patches");
+    git(work, "format-patch", "-q", "-o", patches, "feature..mailed");
+    git(work, "switch", "-q", "-c", "twin", "feature");
+    commit(work, "twin.txt", "twin\n", "twin there");
+    git(work, "switch", "-q", "feature");
+    commit(work, "twin.txt", "twin\n", "twin here");
+    commit(work, "feature.txt", "changed here\n", "local change");
+    const patch = join(patches, readdirSync(patches)[0]);
+    const head = git(work, "rev-parse", "HEAD");
+
+    const a = await openPage(s.browser, s.address);
+    const b = await openPage(s.browser, s.address);
+    const pages = [a, b];
+    const strips = [];
+    for (const p of pages) strips.push((await openGitTab(p.page, work)).getByRole("region", { name: "Next step" }));
+
+    const shot = shotsFor("terminalops");
+    const cases = [
+      { start: ["am", "-q", patch], end: ["am", "--abort"], heading: "The patch did not apply", offered: ["Skip this patch", "Abort"], shots: true },
+      { start: ["cherry-pick", "twin"], end: ["cherry-pick", "--abort"], heading: "Go on with the cherry-pick", offered: ["Continue", "Abort"] },
+    ];
+    for (const c of cases) {
+      assert.throws(() => git(work, ...c.start));
+      // Neither the files nor HEAD moved: only the operation tells.
+      assert.equal(git(work, "rev-parse", "HEAD"), head);
+      assert.equal(git(work, "status", "--porcelain", "--untracked-files=no"), "");
+      for (const strip of strips) await strip.getByRole("heading", { name: c.heading }).waitFor({ timeout: WITHIN });
+      for (const strip of strips) {
+        for (const name of c.offered) await strip.getByRole("button", { name, exact: true }).waitFor({ timeout: 2000 });
+        if (!c.offered.includes("Continue")) assert.equal(await strip.getByRole("button", { name: "Continue", exact: true }).count(), 0);
+      }
+      if (c.shots) {
+        const panel = a.page.locator(".git-panel");
+        await panel.getByText("git am changed nothing. Skip this patch, Abort the git am, or apply the patch by hand", { exact: false }).waitFor();
+        await panel.getByText("Nothing of the patch is applied.").waitFor();
+        assert.equal(await panel.getByText("No conflict is left.").count(), 0);
+        for (const [width, height] of [[1280, 820], [960, 600]]) {
+          await a.page.setViewportSize({ width, height });
+          await strips[0].getByRole("button", { name: "Abort", exact: true }).waitFor();
+          await shot(a.page, `am-nothing-${width}`);
+        }
+        await a.page.setViewportSize({ width: 1280, height: 820 });
+      }
+      git(work, ...c.end);
+      for (const strip of strips) await strip.getByRole("heading", { name: c.heading }).waitFor({ state: "detached", timeout: WITHIN });
+    }
+
+    // Applied by hand, the patch is under way: Continue commits it.
+    assert.throws(() => git(work, "am", "-q", patch));
+    for (const strip of strips) await strip.getByRole("heading", { name: "The patch did not apply" }).waitFor({ timeout: WITHIN });
+    writeFileSync(join(work, "feature.txt"), "mailed\n");
+    for (const strip of strips) await strip.getByRole("heading", { name: "Go on with the git am" }).waitFor({ timeout: WITHIN });
+    await strips[1].getByRole("button", { name: "Continue", exact: true }).click();
+    for (const strip of strips) await strip.getByRole("heading", { name: "Go on with the git am" }).waitFor({ state: "detached", timeout: WITHIN });
+    assert.equal(git(work, "log", "-1", "--format=%s"), "mailed change");
+    for (const p of pages) {
+      await p.context.close();
+      assert.deepEqual(p.problems, []);
+    }
+  });
+});
