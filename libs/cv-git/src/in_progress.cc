@@ -214,6 +214,28 @@ GitResult<bool> am_applied_nothing(const Repo& repo) {
   return out.empty();
 }
 
+// What a rebase goes onto, by the name it was given where that still names
+// its base ("origin/main" though a local main may stand there too): HEAD's
+// reflog keeps it as "rebase (start): checkout origin/main". Given by its id
+// (as the program's own rebases give it), or without such a name, a branch
+// at the base names it, else its id.
+std::string rebase_base_name(const Repo& repo, const std::string& onto) {
+  constexpr std::string_view kStart = "rebase (start): checkout ";
+  auto said = run(repo.root, {"log", "-g", "-1", "--format=%gs", "--grep-reflog=^rebase (start): checkout ", "HEAD", "--"});
+  if (said && said->starts_with(kStart)) {
+    const std::string given = said->substr(kStart.size());
+    auto at = given.empty() || given.front() == '-' ? GitResult<std::optional<Oid>>(std::optional<Oid>())
+                                                    : repo.rev_parse_verify(given + "^{commit}");
+    if (at && *at && (*at)->str() == onto) {
+      auto full = run(repo.root, {"rev-parse", "--symbolic-full-name", given});
+      if (full && !full->empty())
+        for (const std::string_view kind : {"refs/heads/", "refs/remotes/", "refs/tags/"})
+          if (full->starts_with(kind)) return full->substr(kind.size());
+    }
+  }
+  return repo.commit_label(onto);
+}
+
 }  // namespace
 
 GitResult<std::optional<OperationState>> Repo::operation_state() const {
@@ -248,7 +270,7 @@ GitResult<std::optional<OperationState>> Repo::operation_state() const {
       } else {
         st.branch.reset();
       }
-      if (auto onto = file("onto")) st.other = commit_label(*onto);
+      if (auto onto = file("onto")) st.other = rebase_base_name(*this, *onto);
       auto number = [&](std::string_view a, std::string_view b) -> uint32_t {
         auto text = file(a);
         if (!text) text = file(b);

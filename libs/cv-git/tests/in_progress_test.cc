@@ -83,6 +83,24 @@ TEST_F(GitTest, StoppedRebaseIsDescribedStepByStep) {
   EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), orig);
 }
 
+// A rebase's base is told by the name it was given, though a local branch
+// stands at the same commit; given by its id, by a branch there, else its id.
+TEST_F(GitTest, ARebasesBaseIsTheNameItWasGiven) {
+  fs::path path = testing::merge_conflict_repo(tmp / "r");
+  testing::git(path, {"update-ref", "refs/remotes/origin/main", "main"});
+  testing::git(path, {"switch", "-q", "other"});
+  const std::string at = testing::git(path, {"rev-parse", "main"});
+  Repo repo{path};
+  for (const auto& [given, told] : std::vector<std::pair<std::string, std::string>>{
+           {"origin/main", "origin/main"}, {"main", "main"}, {at, "main"}}) {
+    ASSERT_NE(testing::git_raw(path, {"rebase", given}).code, 0) << given;
+    auto st = repo.operation_state().value();
+    ASSERT_TRUE(st) << given;
+    EXPECT_EQ(st->other, told) << given;
+    ASSERT_TRUE(repo.abort_op()) << given;
+  }
+}
+
 // git stopped once a rebase had gone through but before it removed its
 // folder (here its post-rewrite hook kills it), and a commit came after:
 // Abort refuses, as git's would take the branch back over that commit, and

@@ -1,13 +1,14 @@
 // A git operation left under way in a terminal, with two pages open on the
 // Git tab: each page hears of it within seconds, though it changed neither
 // the files nor HEAD, and of its end too. A git am whose patch did not apply
-// reads as such, with Skip this patch and Abort, never Continue.
+// reads as such, with Skip this patch and Abort, never Continue; a rebase
+// onto origin/main names origin/main as its base, though main stands there too.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
-import { gitIn as git, openGitTab, policyClone, present, programFor } from "./program.mjs";
+import { gitIn as git, openGitTab, policyClone, present, programFor, theirsOnOriginMain } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 // A file written and committed as it is.
@@ -39,6 +40,10 @@ describe("a git operation left under way in a terminal", { skip: present ? false
     commit(work, "twin.txt", "twin\n", "twin here");
     commit(work, "feature.txt", "changed here\n", "local change");
     const patch = join(patches, readdirSync(patches)[0]);
+    // origin's main adds feature.txt too, and main is where origin/main is.
+    theirsOnOriginMain(scratch, "feature.txt");
+    git(work, "fetch", "-q", "origin");
+    git(work, "branch", "-f", "main", "origin/main");
     const head = git(work, "rev-parse", "HEAD");
 
     const a = await openPage(s.browser, s.address);
@@ -51,16 +56,26 @@ describe("a git operation left under way in a terminal", { skip: present ? false
     const cases = [
       { start: ["am", "-q", patch], end: ["am", "--abort"], heading: "The patch did not apply", offered: ["Skip this patch", "Abort"], shots: true },
       { start: ["cherry-pick", "twin"], end: ["cherry-pick", "--abort"], heading: "Go on with the cherry-pick", offered: ["Continue", "Abort"] },
+      { start: ["rebase", "origin/main"], end: ["rebase", "--abort"], heading: "Resolve 1 conflict", offered: ["Continue", "Skip this commit", "Abort"], base: "origin/main" },
     ];
     for (const c of cases) {
       assert.throws(() => git(work, ...c.start));
       // Neither the files nor HEAD moved: only the operation tells.
-      assert.equal(git(work, "rev-parse", "HEAD"), head);
-      assert.equal(git(work, "status", "--porcelain", "--untracked-files=no"), "");
+      if (!c.base) {
+        assert.equal(git(work, "rev-parse", "HEAD"), head);
+        assert.equal(git(work, "status", "--porcelain", "--untracked-files=no"), "");
+      }
       for (const strip of strips) await strip.getByRole("heading", { name: c.heading }).waitFor({ timeout: WITHIN });
       for (const strip of strips) {
         for (const name of c.offered) await strip.getByRole("button", { name, exact: true }).waitFor({ timeout: 2000 });
         if (!c.offered.includes("Continue")) assert.equal(await strip.getByRole("button", { name: "Continue", exact: true }).count(), 0);
+      }
+      for (const p of pages) {
+        if (!c.base) continue;
+        const panel = p.page.locator(".git-panel");
+        assert.match(await panel.locator(".g-bar .g-lands").textContent(), /^rebasing onto /);
+        assert.equal(await panel.locator(".g-bar .g-lands .chip").textContent(), c.base);
+        await panel.getByRole("listitem", { name: `The new base ${c.base}` }).waitFor({ timeout: 2000 });
       }
       if (c.shots) {
         const panel = a.page.locator(".git-panel");
