@@ -84,7 +84,8 @@ Json to_json(const cs::WorkspaceStatus& s) {
               {"stashes", list_of(s.stashes, [](const auto& st) { return to_json(st); })},
               {"rewrittenHere", s.rewritten_here},
               {"pullsFrom", or_null(s.pulls_from)},
-              {"pullBehind", s.pull_behind}};
+              {"pullBehind", s.pull_behind},
+              {"bisecting", s.bisecting}};
 }
 
 void register_status_commands(Dispatcher& d) {

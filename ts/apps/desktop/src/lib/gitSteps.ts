@@ -23,6 +23,8 @@ export interface StatusView {
   conflicts?: { path: string; conflicts: number; resolved: boolean }[];
   stashes?: { id: string; message: string; branch: string | null; timeMs: number }[];
   rewrittenHere?: boolean;
+  // A git bisect under way: HEAD stands on the commit it tests.
+  bisecting?: boolean;
   // Where a pull takes from when the counts read against where the branch
   // is pushed instead (a fork, or its own name), and what the branch lacks of it.
   pullsFrom?: string | null;
@@ -32,6 +34,10 @@ export interface StatusView {
 // A git am stopped on a patch it could not apply, with nothing of it here.
 export const AM_NOTHING_APPLIED = "The patch did not apply";
 export const AM_BY_HAND = "git am changed nothing. Skip this patch, Abort the git am, or apply the patch by hand: once its changes are in the checkout, Continue commits them.";
+
+// A git bisect left under way in a terminal, and how it goes on there.
+export const BISECTING = "A git bisect is under way";
+export const BISECT_WAY = "The checkout stands on the commit it tests. Mark it good or bad in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch.";
 
 // "{n} {word}", the word unchanged for 1 and with "s" (or the given plural) otherwise.
 export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
@@ -180,6 +186,8 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     const title = n ? `Resolve ${plural(n, "conflict")}` : op ? `Go on with the ${op}` : "The conflicts are resolved";
     return { tone: "warn", title, actions: op ? ["Continue", ...(op === "merge" ? [] : ["Skip this commit"]), "Abort"] : ["Done"], then: [] };
   }
+  // Off its branch on purpose: a new branch here is no way on.
+  if (s.bisecting) return { tone: "warn", title: BISECTING, actions: [], then: [], note: BISECT_WAY };
   if (!s.branch) return { tone: "warn", title: "Not on a branch", actions: ["New branch here…", ...(s.target ? [`Switch to ${name}`] : [])], then: [] };
   if (stuck.length) {
     const diverged = stuck.filter((x) => x.relation === "diverged").length;

@@ -2,11 +2,13 @@
 // Git tab: each page hears of it within seconds, though it changed neither
 // the files nor HEAD, and of its end too. A git am whose patch did not apply
 // reads as such, with Skip this patch and Abort, never Continue; a rebase
-// onto origin/main names origin/main as its base, though main stands there too.
+// onto origin/main names origin/main as its base, though main stands there too;
+// a bisect reads as one, not as a checkout to put on a new branch.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { unreachableButtons } from "./geometry.mjs";
 import { openPage } from "./harness.mjs";
 import { gitIn as git, openGitTab, policyClone, present, programFor, theirsOnOriginMain } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
@@ -54,21 +56,23 @@ describe("a git operation left under way in a terminal", { skip: present ? false
 
     const shot = shotsFor("terminalops");
     const cases = [
-      { start: ["am", "-q", patch], end: ["am", "--abort"], heading: "The patch did not apply", offered: ["Skip this patch", "Abort"], shots: true },
+      { start: ["am", "-q", patch], end: ["am", "--abort"], heading: "The patch did not apply", offered: ["Skip this patch", "Abort"], absent: ["Continue"], shot: "am-nothing" },
       { start: ["cherry-pick", "twin"], end: ["cherry-pick", "--abort"], heading: "Go on with the cherry-pick", offered: ["Continue", "Abort"] },
-      { start: ["rebase", "origin/main"], end: ["rebase", "--abort"], heading: "Resolve 1 conflict", offered: ["Continue", "Skip this commit", "Abort"], base: "origin/main" },
+      { start: ["bisect", "start", "HEAD", "HEAD~3"], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], absent: ["New branch here…"], moves: true, shot: "bisect" },
+      { start: ["rebase", "origin/main"], end: ["rebase", "--abort"], heading: "Resolve 1 conflict", offered: ["Continue", "Skip this commit", "Abort"], base: "origin/main", moves: true },
     ];
     for (const c of cases) {
-      assert.throws(() => git(work, ...c.start));
+      if (c.moves && !c.base) git(work, ...c.start);
+      else assert.throws(() => git(work, ...c.start));
       // Neither the files nor HEAD moved: only the operation tells.
-      if (!c.base) {
+      if (!c.moves) {
         assert.equal(git(work, "rev-parse", "HEAD"), head);
         assert.equal(git(work, "status", "--porcelain", "--untracked-files=no"), "");
       }
       for (const strip of strips) await strip.getByRole("heading", { name: c.heading }).waitFor({ timeout: WITHIN });
       for (const strip of strips) {
         for (const name of c.offered) await strip.getByRole("button", { name, exact: true }).waitFor({ timeout: 2000 });
-        if (!c.offered.includes("Continue")) assert.equal(await strip.getByRole("button", { name: "Continue", exact: true }).count(), 0);
+        for (const name of c.absent ?? []) assert.equal(await strip.getByRole("button", { name, exact: true }).count(), 0);
       }
       for (const p of pages) {
         if (!c.base) continue;
@@ -77,15 +81,18 @@ describe("a git operation left under way in a terminal", { skip: present ? false
         assert.equal(await panel.locator(".g-bar .g-lands .chip").textContent(), c.base);
         await panel.getByRole("listitem", { name: `The new base ${c.base}` }).waitFor({ timeout: 2000 });
       }
-      if (c.shots) {
+      if (c.shot === "am-nothing") {
         const panel = a.page.locator(".git-panel");
         await panel.getByText("git am changed nothing. Skip this patch, Abort the git am, or apply the patch by hand", { exact: false }).waitFor();
         await panel.getByText("Nothing of the patch is applied.").waitFor();
         assert.equal(await panel.getByText("No conflict is left.").count(), 0);
+      }
+      if (c.shot) {
         for (const [width, height] of [[1280, 820], [960, 600]]) {
           await a.page.setViewportSize({ width, height });
-          await strips[0].getByRole("button", { name: "Abort", exact: true }).waitFor();
-          await shot(a.page, `am-nothing-${width}`);
+          await strips[0].getByRole("heading", { name: c.heading }).waitFor();
+          assert.deepEqual(await unreachableButtons(a.page, ".git-panel"), []);
+          await shot(a.page, `${c.shot}-${width}`);
         }
         await a.page.setViewportSize({ width: 1280, height: 820 });
       }

@@ -20,6 +20,7 @@ describe("the next git step", () => {
     ["a git am with a conflict open", { operation: "git am", operationInfo: { nothingApplied: true }, conflicts: [{ path: "a", conflicts: 1, resolved: false }] }, 0,
       "Resolve 1 conflict", ["Continue", "Skip this commit", "Abort"]],
     ["a detached HEAD", { branch: null }, 0, "Not on a branch", ["New branch here…", "Switch to main"]],
+    ["a bisect on a commit it tests", { branch: null, bisecting: true }, 0, "A git bisect is under way", []],
     ["changes on the target", { branch: "main", files: [file("a")] }, 1, "You are changing main directly", ["New stream…"]],
     ["changes to commit", { files: [file("a"), file("b", ".", "?")] }, 2, "Commit 2 files", ["Write the message"]],
     ["one of two left unticked", { files: [file("a"), file("b", ".", "?")] }, 1, "Commit 1 of 2 files", ["Write the message"]],

@@ -76,6 +76,8 @@ struct WorkspaceStatus {
   std::vector<cv::git::ConflictFile> conflicts;
   std::vector<cv::git::StashEntry> stashes;
   bool rewritten_here = false;
+  // A git bisect under way (git's BISECT_START): HEAD stands on the commit it tests.
+  bool bisecting = false;
   // Where a pull takes from, when the counts above read against where the
   // branch is pushed (a fork, or its own name) instead: the branch's own
   // upstream, and how many of its commits the branch lacks.
