@@ -178,13 +178,14 @@ GitResult<std::string> Repo::state_digest() const {
     args.emplace_back("--git-path");
     args.emplace_back(mark);
   }
-  CV_TRY_ASSIGN(std::string paths, run(root, std::move(args)));
-  const std::vector<std::string> found = collect_lines(paths);
+  // Like the HEAD lookup, a failing look for them leaves the digest to the status.
+  auto paths = run(root, std::move(args));
+  const std::vector<std::string> found = paths ? collect_lines(*paths) : std::vector<std::string>{};
   for (size_t i = 0; i < found.size() && i < std::size(kMarks); ++i) {
     const std::filesystem::path at = root / std::filesystem::path(found[i]);
     std::error_code ec;
     if (!std::filesystem::exists(at, ec)) continue;
-    h.update(std::string("\0") + std::string(kMarks[i]));
+    h.update(std::string(1, '\0') + std::string(kMarks[i]));
     if (std::filesystem::is_regular_file(at, ec)) {
       if (auto bytes = read_file_bytes(at)) h.update(*bytes);
     }
