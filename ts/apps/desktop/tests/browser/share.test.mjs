@@ -2,14 +2,15 @@
 // mode: a stream whose head goes by the user's own policy offers "Share with
 // the team…" in the review bar, which opens New stream in its sharing form
 // (only a new branch, its title, branch and words) and starts the stream on
-// corvane/review-policy with its first prompt.
+// corvane/review-policy with its first prompt. New stream opened before the
+// checkout is read starts its branch from what that read finds.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { appendFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { callProgram, freePort, makeRepo, present, servedWithRepo, startProgram, tempDir, until } from "./program.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, stdio: "pipe" });
@@ -75,6 +76,46 @@ describe("sharing the personal policy in serve mode", { skip: present ? false : 
     assert.ok(shared, "the sharing stream");
     assert.equal(shared.title, "Share the review policy with the team");
     await page.getByText("Share my own review policy for this project with the team: the personal_policy tool", { exact: false }).first().waitFor({ timeout: 30000 });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("a new stream's dialog opened before the checkout is read", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = servedWithRepo("corvane-startfrom");
+
+  test("starts the new branch from the branch the read finds", async () => {
+    // The page's connection, with the checkout's state and status held back until the
+    // dialog is open, as on a busy computer.
+    const held = [], asked = new Set();
+    let holding = true;
+    const { page, context, problems } = await openPage(s.browser, s.address, {
+      init: (p) => p.routeWebSocket(/\/ipc/, (ws) => {
+        const server = ws.connectToServer();
+        ws.onMessage((m) => {
+          const call = typeof m === "string" ? JSON.parse(m) : null;
+          if (call?.cmd === "workspace_state" || call?.cmd === "workspace_status") asked.add(call.id);
+          server.send(m);
+        });
+        server.onMessage((m) => {
+          const reply = typeof m === "string" ? JSON.parse(m) : null;
+          if (holding && reply && asked.has(reply.id)) held.push(() => ws.send(m));
+          else ws.send(m);
+        });
+      }),
+    });
+    await until(() => held.length || undefined, "the checkout's state asked");
+    await page.getByRole("button", { name: "New stream…" }).click();
+    const dialog = page.getByRole("dialog", { name: "New stream" });
+    await dialog.waitFor();
+    holding = false;
+    for (const send of held.splice(0)) send();
+    await dialog.getByRole("radio", { name: /On a new branch/ }).check();
+    await dialog.getByLabel("Branch name").fill("topic");
+    assert.match(await dialog.getByRole("button", { name: "Start from" }).textContent(), /^main\b/);
+    await dialog.getByRole("button", { name: "Start stream", exact: true }).click({ timeout: 10000 });
+    await dialog.waitFor({ state: "detached", timeout: 30000 });
+    assert.equal(execFileSync("git", ["-C", s.repo, "branch", "--show-current"], { encoding: "utf8" }).trim(), "topic");
     await context.close();
     assert.deepEqual(problems, []);
   });

@@ -99,7 +99,10 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
   const [branch, setBranch] = useState(share ? "corvane/review-policy" : "");
   const branches: BranchRef[] = ((status && status.workspace === workspace ? status.branches : null) ?? []).map((b: any) => ({ name: String(b.name), remote: !!b.remote }));
   const target = ws?.target ?? null;
-  const [from, setFrom] = useState<string>(() => target ?? ws?.branch ?? branches[0]?.name ?? "");
+  // Until the user picks one, the start follows the checkout as it is read:
+  // a dialog opened before that read would otherwise start from nothing.
+  const [fromPicked, setFrom] = useState<string | null>(null);
+  const from = fromPicked ?? target ?? ws?.branch ?? branches[0]?.name ?? "";
   const [place, setPlace] = useState<{ suggested: string; remote: string | null } | null>(null);
   const [checkoutPath, setCheckoutPath] = useState("");
   const [checkoutBranch, setCheckoutBranch] = useState("");
