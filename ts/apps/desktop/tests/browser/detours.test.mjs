@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { launch, openPage } from "./harness.mjs";
+import { heldReplies, launch, openPage } from "./harness.mjs";
 import { noticesInDialog, notInSight, saveShot } from "./geometry.mjs";
 import { BIN, agentTools, callProgram, freePort, makeRepo, present, startProgram, tempDir, turnsEnded } from "./program.mjs";
 
@@ -197,6 +197,24 @@ describe("a fold whose line no agent can write", { skip: present && existsSync(A
     await browser?.close();
     program?.child.kill("SIGTERM");
     for (const d of [dataDir, repo, tools]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  // Commit… waits for the checkout's status; coming later, it must not move
+  // a link a click is already aimed at (a fold's click landing on Undo turn).
+  test("the link that comes with the checkout's status moves none of the others", async () => {
+    const slow = heldReplies(["workspace_status"]);
+    const { page, context, problems } = await openPage(browser, address, { init: slow.init });
+    await page.locator(".stream-item", { hasText: "Offline fold" }).click();
+    const links = page.locator(".entry.turn-end").first().locator(".entry-links");
+    const others = ["Turn's changes", "Undo turn", "Fold as a detour…"].map((name) => links.getByRole("button", { name }));
+    await others[2].waitFor({ timeout: 20000 });
+    assert.equal(await links.getByRole("button", { name: "Commit…" }).count(), 0);
+    const before = await Promise.all(others.map((l) => l.boundingBox()));
+    slow.release();
+    await links.getByRole("button", { name: "Commit…" }).waitFor({ timeout: 20000 });
+    assert.deepEqual(await Promise.all(others.map((l) => l.boundingBox())), before);
+    await context.close();
+    assert.deepEqual(problems, []);
   });
 
   for (const [width, height] of [[1280, 820], [960, 600]]) {

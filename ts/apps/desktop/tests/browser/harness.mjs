@@ -64,6 +64,32 @@ export async function launch({ env } = {}) {
   });
 }
 
+// Holds back the program's answers to the calls named in `cmds` on the
+// page's connection, as a busy computer would be slow to give them, until
+// `release()`; for openPage's `init`.
+export function heldReplies(cmds) {
+  const held = [], asked = new Set();
+  let holding = true;
+  const json = (m) => { try { return typeof m === "string" ? JSON.parse(m) : null; } catch { return null; } };
+  return {
+    held,
+    init: (page) => page.routeWebSocket(/\/ipc/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((m) => {
+        const call = json(m);
+        if (call && cmds.includes(call.cmd)) asked.add(call.id);
+        server.send(m);
+      });
+      server.onMessage((m) => {
+        const reply = json(m);
+        if (holding && reply && asked.has(reply.id)) held.push(() => ws.send(m));
+        else ws.send(m);
+      });
+    }),
+    release: () => { holding = false; for (const send of held.splice(0)) send(); },
+  };
+}
+
 // A fresh page that fails the test on any console error or page error, so a
 // blocked script, a broken asset or a crash does not pass unseen.
 export async function openPage(browser, url, { width = 1280, height = 820, init } = {}) {

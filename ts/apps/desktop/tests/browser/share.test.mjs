@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { appendFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage } from "./harness.mjs";
+import { heldReplies, launch, openPage } from "./harness.mjs";
 import { callProgram, freePort, makeRepo, present, servedWithRepo, startProgram, tempDir, until } from "./program.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -85,31 +85,14 @@ describe("a new stream's dialog opened before the checkout is read", { skip: pre
   const s = servedWithRepo("corvane-startfrom");
 
   test("starts the new branch from the branch the read finds", async () => {
-    // The page's connection, with the checkout's state and status held back until the
-    // dialog is open, as on a busy computer.
-    const held = [], asked = new Set();
-    let holding = true;
-    const { page, context, problems } = await openPage(s.browser, s.address, {
-      init: (p) => p.routeWebSocket(/\/ipc/, (ws) => {
-        const server = ws.connectToServer();
-        ws.onMessage((m) => {
-          const call = typeof m === "string" ? JSON.parse(m) : null;
-          if (call?.cmd === "workspace_state" || call?.cmd === "workspace_status") asked.add(call.id);
-          server.send(m);
-        });
-        server.onMessage((m) => {
-          const reply = typeof m === "string" ? JSON.parse(m) : null;
-          if (holding && reply && asked.has(reply.id)) held.push(() => ws.send(m));
-          else ws.send(m);
-        });
-      }),
-    });
-    await until(() => held.length || undefined, "the checkout's state asked");
+    // The checkout's state and status held back until the dialog is open.
+    const slow = heldReplies(["workspace_state", "workspace_status"]);
+    const { page, context, problems } = await openPage(s.browser, s.address, { init: slow.init });
+    await until(() => slow.held.length || undefined, "the checkout's state asked");
     await page.getByRole("button", { name: "New stream…" }).click();
     const dialog = page.getByRole("dialog", { name: "New stream" });
     await dialog.waitFor();
-    holding = false;
-    for (const send of held.splice(0)) send();
+    slow.release();
     await dialog.getByRole("radio", { name: /On a new branch/ }).check();
     await dialog.getByLabel("Branch name").fill("topic");
     assert.match(await dialog.getByRole("button", { name: "Start from" }).textContent(), /^main\b/);

@@ -69,12 +69,14 @@ export function turnEndEntry(e: ShownEvent, { p, h, f, openDetours, toggleDetour
   const links: ReactElement[] = [];
   if (e.turn && files.length && p.onTurnChanges)
     links.push(<button className="link small" disabled={p.offline} onClick={() => h.turnChanges(e.turn!)}>Turn's changes</button>);
-  if (e.turn && e.turn === lastEnd && files.length && !p.busy && p.own && p.onCommit)
-    links.push(<button className="link small" disabled={p.offline} title="Open the Git view to commit what changed" onClick={() => h.commit(turnPaths(files))}>Commit…</button>);
   if (e.turn && e.turn === p.undoable && !p.busy && p.own && p.hasCheckout && p.onUndo)
     links.push(<button className="link small" disabled={p.offline} title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={h.undo}>Undo turn</button>);
   if (e.turn && p.own && !p.busy && p.onFold && !detourOf.has(e.turn) && !checkTurns.has(e.turn))
     links.push(<button className="link small" disabled={p.offline} title="Fold this turn, and those after it that led nowhere, into one line with what they showed" onClick={() => h.fold(foldFrom(e.turn!), lastFinished)}>Fold as a detour…</button>);
+  // Last: it waits for the checkout's status, and coming later it must not
+  // move a link the user is about to click.
+  if (e.turn && e.turn === lastEnd && files.length && !p.busy && p.own && p.onCommit)
+    links.push(<button className="link small" disabled={p.offline} title="Open the Git view to commit what changed" onClick={() => h.commit(turnPaths(files))}>Commit…</button>);
   return (
     <Entry key={e.id} mark={v.mark} label={v.label} cls="turn-end" time={e.wallMs} turn={e.turn}>
       <span className={v.failed ? "error-text" : v.mark === "quiet" ? "muted" : ""}>
