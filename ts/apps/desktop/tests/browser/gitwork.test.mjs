@@ -236,6 +236,9 @@ describe("the Git tab's tree, dialogs and forms", { skip: present ? false : "no 
     await pickThird();
     await take.getByRole("button", { name: "Cherry-pick 1 commit" }).click();
     await pageError.getByText("third.txt", { exact: false }).waitFor({ timeout: 20000 });
+    // The switch comes once the tab has read the checkout as the failure
+    // left it (its button is back): that read is what the failure holds for.
+    await take.locator("button.primary:enabled", { hasText: "Cherry-pick 1 commit" }).waitFor({ timeout: 20000 });
     git(work, "switch", "-q", "-c", "topic3");
     await take.locator(".take-onto").getByText("onto topic3").waitFor({ timeout: 20000 });
     await pageError.waitFor({ state: "detached" });
