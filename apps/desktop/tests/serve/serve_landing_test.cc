@@ -418,9 +418,10 @@ TEST_F(ServeMergeAndPush, ALandingUnderWayHoldsTheCheckoutForEveryPage) {
   EXPECT_EQ(read["ok"]["work"], json({{"stream", id}, {"what", "the landing of feature"}})) << shown(read);
   // Heard before that answer, as it started.
   EXPECT_TRUE(other.kept("checkout-work", id));
-  if (other.kept("checkout-work", id))
+  if (other.kept("checkout-work", id)) {
     EXPECT_EQ(other.event("checkout-work", id),
               json({{"workspace", work_.string()}, {"stream", id}, {"work", "the landing of feature"}}));
+  }
   const std::string busy = "the landing of feature is under way in this checkout; try again once it has ended";
   const std::vector<std::pair<std::string, json>> changes = {
       {"git_action", {{"workspace", work_.string()}, {"action", "switch"}, {"branch", "feature"}}},
@@ -441,8 +442,9 @@ TEST_F(ServeMergeAndPush, ALandingUnderWayHoldsTheCheckoutForEveryPage) {
   EXPECT_EQ(git(work_, {"branch", "--show-current"}), "main");
   EXPECT_EQ(other.call("workspace_state", {{"workspace", work_.string()}})["ok"]["work"], nullptr);
   EXPECT_TRUE(other.kept("checkout-work", id));
-  if (other.kept("checkout-work", id))
+  if (other.kept("checkout-work", id)) {
     EXPECT_EQ(other.event("checkout-work", id), json({{"workspace", work_.string()}, {"stream", id}, {"work", nullptr}}));
+  }
 }
 
 // A push that origin took, but whose git then stalled writing the checkout's
