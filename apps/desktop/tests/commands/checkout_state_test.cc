@@ -106,7 +106,7 @@ TEST_F(WorkspaceStateCommand, NamesTheStreamFollowingTheCheckout) {
   Json state = Json::parse(r.body);
   std::vector<std::string> keys;
   for (const auto& [k, v] : state.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"workspace", "branch", "target", "stream", "branchTaken", "digest"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"workspace", "branch", "target", "stream", "branchTaken", "digest", "work"}));
   EXPECT_EQ(state["workspace"], work.string());
   EXPECT_EQ(state["branch"], "topic");
   EXPECT_EQ(state["target"], "origin/main");
