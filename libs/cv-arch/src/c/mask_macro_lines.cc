@@ -54,6 +54,16 @@ bool call_row(SV s, std::size_t b, std::size_t e, std::vector<SV>& names, bool& 
   return calls > 0;
 }
 
+// Whether the line after the one ending at `e` starts with a name and its
+// list, at the line's start.
+bool head_below(SV s, std::size_t e) {
+  std::size_t i = e + 1;
+  if (i >= s.size() || (!is_letter(s[i]) && s[i] != '_')) return false;
+  while (i < s.size() && is_ascii_word(s[i])) ++i;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i < s.size() && s[i] == '(';
+}
+
 }  // namespace
 
 // Rows of a table made by macro calls at a file's level, one or more to a
@@ -80,6 +90,14 @@ void macro_rows(SV s, std::vector<Range>& out) {
     bool word = false;
     std::vector<SV> row;
     if (depth == 0 && call_row(s, b, e, row, word)) {
+      // A word above a name and its list at a line's start is that
+      // definition's return type ("uint32_t" / "hash(const char *s)"), no
+      // closing word: the table ends before it.
+      if (word && !names.empty() && head_below(s, e)) {
+        close_run();
+        b = e + 1;
+        continue;
+      }
       if (run_start == SV::npos) run_start = b;
       run_end = e;
       names.insert(names.end(), row.begin(), row.end());

@@ -471,6 +471,9 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "int scan(int c)\n{\n  _try {\n    c++;\n  } __except(EXCEPTION_EXECUTE_HANDLER) {\n  }\n  return 0;\n}\n"
        "int after_scan(void) { return 0; }\n",
        {"scan@1", "after_scan@9"}},
+      {"a return type alone on its line right after a table of macro rows",
+       "X(add)\nX(rm)\nuint32_t\nhash(const char *s)\n{\n\treturn 0;\n}\nint after_hash(void) { return 1; }\n",
+       {"hash@3", "after_hash@8"}},
   };
   for (const auto& c : cases) EXPECT_EQ(function_lines(read_c("src/x.c", c.text)), c.functions) << c.shape;
   EXPECT_EQ(function_lines(cpp(kMacrosBeforeBlocks, "src/x.cc")), (V{"f@1", "helper@12", "after@15"}));
@@ -836,6 +839,20 @@ TEST(CReader, HeaderShapesKeepTheirClassesAndFunctions) {
   const Facts b1 = cpp("struct b1 {\n  UNKNOWN_WORD b1(int a) : x{a} {}\n  int get() const { return x; }\n  int x;\n};\n");
   ASSERT_EQ(b1.types.size(), 1u);
   EXPECT_EQ(members(b1.types[0]), (V{"b1:method:public", "get:method:public", "x:field:public"}));
+}
+
+// A macro call over many lines at a file's level (a generated table of
+// 30,000 rows) before a class whose constructor follows a macro line: the
+// macro lines after the table are still found.
+TEST(CReader, MacroLinesAfterALongMacroCallAreStillFound) {
+  std::string text = "LIB_TABLE(\n";
+  for (int k = 0; k < 30000; ++k) text += "  ROW(a" + std::to_string(k) + ", (f(x" + std::to_string(k) + ")))\n";
+  text += ")\n\n";
+  const auto line = std::count(text.begin(), text.end(), '\n') + 1;
+  text += "class outcome {\n public:\n  LIB_TEMPLATE(class T)\n  LIB_TREQUIRES(LIB_TEXPR(Convert<T>{}(std::declval<T>())))\n"
+          "  constexpr explicit outcome(T&& o) : value_{o} {\n  }\n  int size() const { return 0; }\n};\n";
+  EXPECT_EQ(function_lines(cpp(text, "src/table.cc")),
+            (V{"outcome::outcome@" + std::to_string(line + 4), "outcome::size@" + std::to_string(line + 6)}));
 }
 
 // A single-header test framework's shape at its real size: stubs under
