@@ -300,7 +300,8 @@ Reading read(const ReaderInput& input) {
     auto joined = [&](const std::string& to, const json& range) {
       if (range.is_string()) {
         const auto& r = range.get_ref<const std::string&>();
-        for (const char* local : {"file:", "link:", "workspace:", "portal:"})
+        // A bare path ("../..", "./lib", "~/lib") is a local folder as "file:" is.
+        for (const char* local : {"file:", "link:", "workspace:", "portal:", ".", "/", "~/"})
           if (r.starts_with(local)) return true;
       }
       const auto& other = members[index_of.at(to)];

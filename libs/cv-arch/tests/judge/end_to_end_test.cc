@@ -348,6 +348,7 @@ TEST(JudgeEndToEnd, PackagesOfTheRepositorysOwnModulesAreEdgesOnlyWhereTheBuildJ
       {"cargo, version", cargo("store = \"1.4\""), "cargo:examples/demo", "cargo:store", false, false},
       {"cargo, path", cargo("store = { path = \"../../store\" }"), "cargo:examples/demo", "cargo:store", true, false},
       {"npm, outside every workspace", npm("", "^4.3.9"), "npm:examples/vue", "npm:.", false, false},
+      {"npm, a bare path range", npm("", "../.."), "npm:examples/vue", "npm:.", true, false},
       {"npm, one workspace", npm(R"(, "workspaces": ["examples/*"])", "^5.0.0"), "npm:examples/vue", "npm:.", true,
        false},
   };
