@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -188,6 +189,9 @@ struct Walk {
   SV source;
   Facts& facts;
   std::map<std::string, std::string, std::less<>> alias_map;
+  // Blanked annotations by where the code after them starts: one on an
+  // expression ("@Magic(Limits::class) 10") is a use of its owner there.
+  std::unordered_multimap<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> annotated_at;
 };
 
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
@@ -386,6 +390,7 @@ void record_alias(Walk& w, const Owner& owner, const std::string& name, TSNode v
 // ---- the expression walker ----------------------------------------------------
 
 void visit_expression(Walk& w, TSNode node, const Owner& owner, How how, unsigned depth, K parent = K::other);
+void record_annotation(Walk& w, std::uint32_t from, std::uint32_t to, const Owner& owner, std::uint64_t line);
 
 void visit_children(Walk& w, TSNode node, const Owner& owner, How how, unsigned depth) {
   const K k = kind(node);
@@ -476,6 +481,17 @@ void visit_call(Walk& w, TSNode node, const Owner& owner, How how, unsigned dept
 }
 
 void visit_expression(Walk& w, TSNode node, const Owner& owner, How how, unsigned depth, K parent) {
+  if (!w.annotated_at.empty()) {
+    const auto [first, last] = w.annotated_at.equal_range(ts_node_start_byte(node));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    for (auto a = first; a != last; ++a) found.push_back(a->second);
+    w.annotated_at.erase(first, last);
+    // Its line: the code's, less the line breaks between the two.
+    const auto start = ts_node_start_byte(node);
+    for (const auto& [from, to] : found)
+      record_annotation(w, from, to, owner,
+                        line_of(node) - static_cast<std::uint64_t>(std::count(w.source.begin() + from, w.source.begin() + start, '\n')));
+  }
   if (depth > kMaxDepth) return;
   switch (kind(node)) {
     case K::user_type:
@@ -673,23 +689,29 @@ bool misread_companion(Walk& w, TSNode node) {
          text_of(w, b) == "object" && kind(ts_node_named_child(node, 2)) == K::lambda_literal;
 }
 
+// The use a blanked annotation [from, to) on line `line` makes: its name.
+void record_annotation(Walk& w, std::uint32_t from, std::uint32_t to, const Owner& owner, std::uint64_t line) {
+  SV t = syntax::slice(w.source, from, to);
+  while (!t.empty() && t.front() == '@') t.remove_prefix(1);
+  const auto colon = t.find(':');
+  if (colon != SV::npos && t.substr(0, colon).find('(') == SV::npos) t.remove_prefix(colon + 1);
+  std::size_t end = 0;
+  while (end < t.size()) {
+    std::size_t next = end;
+    const char32_t c = unicode::next_scalar(t, next);
+    if (c != '.' && c != '_' && c != '`' && !unicode::is_alphanumeric(c)) break;
+    end = next;
+  }
+  record_use(w, qualify(w, t.substr(0, end)), owner, line, How::code);
+}
+
 void record_annotations(Walk& w, TSNode node, const Owner& owner) {
   const std::uint32_t start = ts_node_start_byte(node);
   for (const auto& [from, to] : w.masked) {
     if (to > start || !unicode::is_blank(syntax::slice(w.text, to, start))) continue;
-    SV t = syntax::slice(w.source, from, to);
-    while (!t.empty() && t.front() == '@') t.remove_prefix(1);
-    const auto colon = t.find(':');
-    if (colon != SV::npos && t.substr(0, colon).find('(') == SV::npos) t.remove_prefix(colon + 1);
-    std::size_t end = 0;
-    while (end < t.size()) {
-      std::size_t next = end;
-      const char32_t c = unicode::next_scalar(t, next);
-      if (c != '.' && c != '_' && c != '`' && !unicode::is_alphanumeric(c)) break;
-      end = next;
-    }
-    const std::uint64_t line = 1 + static_cast<std::uint64_t>(std::count(w.source.begin(), w.source.begin() + from, '\n'));
-    record_use(w, qualify(w, t.substr(0, end)), owner, line, How::code);
+    w.annotated_at.erase(start);
+    record_annotation(w, from, to, owner,
+                      1 + static_cast<std::uint64_t>(std::count(w.source.begin(), w.source.begin() + from, '\n')));
   }
   for (TSNode p = ts_node_prev_named_sibling(node); !ts_node_is_null(p); p = ts_node_prev_named_sibling(p)) {
     const K k = kind(p);
@@ -1070,6 +1092,12 @@ Facts read(SV path, SV text) {
   auto recovered = parse_with_recovery(text);
   if (!recovered) return f;
   Walk w{.masked = recovered->masked, .text = recovered->text, .source = text, .facts = f};
+  for (const auto& [from, to] : recovered->masked) {
+    if (from >= text.size() || text[from] != '@') continue;
+    std::uint32_t at = to;
+    while (at < w.text.size() && unicode::is_blank(w.text.substr(at, 1))) ++at;
+    w.annotated_at.emplace(at, std::pair{from, to});
+  }
   for (const auto& tree : recovered->trees) read_aliases(w, ts_tree_root_node(tree.get()));
   for (const auto& tree : recovered->trees) visit_top(w, ts_tree_root_node(tree.get()));
   link_through(w);

@@ -775,5 +775,25 @@ TEST(KotlinReader, ReadFileAnswersThroughTheLanguageTable) {
   EXPECT_EQ(f.functions.size(), 1u);
 }
 
+// An annotation on an expression that the recovery blanks, in a file whose
+// tree has errors, is still a use of the annotation by its class.
+TEST(KotlinRecovery, ABlankedAnnotationOnAnExpressionStaysAUse) {
+  const std::string text =
+      "package p\n\nclass SortTest {\n    fun limit() {\n        val limit = @Magic(Limits::class) 10\n    }\n\n"
+      "    fun mixed() {\n        assertEquals(listOf<Any?>(1, \"a\", 'c', 2.0, null), z)\n    }\n\n"
+      "    fun ordered() {\n        assertEquals(listOf<() -> Unit>(), z)\n"
+      "        assertEquals(listOf(x, y).sortedWith(compareBy<Item> { it.a }.thenBy { it.b }), z)\n"
+      "        assertEquals(listOf(mapOf<String, List<Int>>(\"a\" to listOf(1))), z)\n    }\n}\n";
+  const auto r = parse_with_recovery(text);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->text.find("@Magic"), std::string::npos);  // blanked
+  const Facts f = read("SortTest.kt", text);
+  EXPECT_EQ(function_names(f), (V{"SortTest::limit", "SortTest::mixed", "SortTest::ordered"}));
+  const V u = uses(f);
+  EXPECT_EQ(std::count(u.begin(), u.end(), "Magic/code/SortTest"), 1) << ::testing::PrintToString(u);
+  for (const auto& use : f.uses)
+    if (use.name == "Magic") EXPECT_EQ(use.line, 5u);
+}
+
 }  // namespace
 }  // namespace cv::arch::kotlin
