@@ -6,6 +6,7 @@
 // name and its list.
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "mask.h"
@@ -369,10 +370,21 @@ void declaration_macros(Masking& mk) {
   }
   // Of a return type given as a macro's last argument, the type stays, the
   // macro alone on its line too.
+  // The blanks over the type go in one pass for all of them: one pass per
+  // macro took time with the square of their number.
+  std::unordered_map<std::size_t, std::size_t> type_at;  // macro's start -> type's start
+  std::vector<Range> kept;
   for (const auto& m : find_all(p, Pattern::return_type_argument, on_stripped)) {
-    std::erase_if(ranges, [&](const Range& r) { return r.first == m[1].begin && r.second > m[2].begin; });
-    ranges.emplace_back(m[1].begin, m[1].end);
-    ranges.emplace_back(m[3].begin, m[3].end);
+    type_at.emplace(m[1].begin, m[2].begin);
+    kept.emplace_back(m[1].begin, m[1].end);
+    kept.emplace_back(m[3].begin, m[3].end);
+  }
+  if (!type_at.empty()) {
+    std::erase_if(ranges, [&](const Range& r) {
+      const auto it = type_at.find(r.first);
+      return it != type_at.end() && r.second > it->second;
+    });
+    ranges.insert(ranges.end(), kept.begin(), kept.end());
   }
   for (const auto& m : find_all(p, Pattern::class_name_macro, on_stripped)) ranges.emplace_back(m[1].begin, m[1].end);
   empty_macros_before_lists(p, s, ranges);

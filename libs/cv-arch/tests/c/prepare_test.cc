@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,23 @@ TEST(CPrepare, NamespaceRegions) {
   const auto t = namespace_regions(tricky);
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].end, tricky.size() - 2);
+}
+
+// Return types given as a macro's last argument, many in one class: the
+// masking takes time with the file's size, and each type stays.
+TEST(CPrepare, ManyReturnTypesAsMacroArgumentsAreMaskedInTimeWithTheFilesSize) {
+  const std::string row = "  template <typename T> LIB_DISABLEIF_RETURN((IsValue<T>), (bool)) op(const T& r) const;\n"
+                          "  LIB_EXPORT int f();\n";
+  std::string t = "class Value {\n public:\n";
+  for (int i = 0; i < 80'000; ++i) t += row;
+  t += "};\n";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string m = masked(t);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  expect_same_shape(t, m);
+  const std::string last = m.substr(m.size() - 3 - row.size(), row.size());
+  EXPECT_NE(last.find(" bool "), std::string::npos) << last;
+  EXPECT_EQ(last.find("LIB_DISABLEIF_RETURN"), std::string::npos) << last;
 }
 
 }  // namespace
