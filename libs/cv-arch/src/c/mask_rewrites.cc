@@ -3,6 +3,8 @@
 // that stands for "if"; and "inline friend", which the grammar reads only as
 // "friend inline".
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mask.h"
@@ -93,11 +95,11 @@ void namespace_macro_edits(const std::vector<Regex>& p, SV t, std::vector<Range>
 // as "if constexpr" or, before C++17, "if"): every definition of it in the
 // text is one of these, or there is none and its name ends in
 // "IF_CONSTEXPR" (a header of the library defines it).
-bool stands_for_if(SV t, SV name, const std::vector<Regex::Match>& defines) {
+bool stands_for_if(SV t, SV name, const std::vector<const Regex::Match*>& defines) {
   if (name.size() < 2) return false;
   bool defined = false;
-  for (const auto& m : defines) {
-    if (m.text(1) != name) continue;
+  for (const Regex::Match* pm : defines) {
+    const Regex::Match& m = *pm;
     if (m[1].end < t.size() && t[m[1].end] == '(') return false;
     defined = true;
     const std::string body = definition_after(t, m[1].end);
@@ -119,10 +121,17 @@ void if_macros(Masking& mk) {
   if (!has(t, "define") && !has(t, "IF_CONSTEXPR")) return;
   const auto defines = pattern(mk.p, Pattern::define_name).find_all(t);
   // The names: those the text defines, and those named so that it uses.
+  // Each name is looked at once, with its own definitions: a header of
+  // many definitions took time with the square of their number.
+  std::unordered_map<SV, std::vector<const Regex::Match*>> by_name;
+  for (const auto& m : defines) by_name[m.text(1)].push_back(&m);
+  std::unordered_set<SV> considered;
   std::vector<std::string> names;
   auto consider = [&](SV name) {
-    if (std::find(names.begin(), names.end(), name) != names.end()) return;
-    if (stands_for_if(t, name, defines)) names.emplace_back(name);
+    if (!considered.insert(name).second) return;
+    const auto it = by_name.find(name);
+    if (stands_for_if(t, name, it == by_name.end() ? std::vector<const Regex::Match*>{} : it->second))
+      names.emplace_back(name);
   };
   for (const auto& m : defines) consider(m.text(1));
   for (std::size_t at = find_text(t, "IF_CONSTEXPR"); at != SV::npos; at = find_text(t, "IF_CONSTEXPR", at + 12)) {
@@ -131,6 +140,7 @@ void if_macros(Masking& mk) {
     if (e < t.size() && is_ascii_word(t[e])) continue;
     consider(t.substr(b, e - b));
   }
+  std::vector<Range> uses;
   for (const std::string& name : names) {
     for (std::size_t at = find_text(t, name); at != SV::npos; at = find_text(t, name, at + name.size())) {
       const std::size_t end = at + name.size();
@@ -139,11 +149,17 @@ void if_macros(Masking& mk) {
       std::size_t open = end;
       while (open < mk.s.size() && is_space(mk.s[open])) ++open;
       if (open >= mk.s.size() || mk.s[open] != '(') continue;
-      // What the steps before made of the use (a call before a block) goes.
-      std::erase_if(mk.ranges, [&](const Range& r) { return r.first == at; });
-      mk.ranges.emplace_back(at, end);
-      mk.edits.push_back({at, end, "if"});
+      uses.emplace_back(at, end);
     }
+  }
+  if (uses.empty()) return;
+  // What the steps before made of a use (a call before a block) goes.
+  std::unordered_set<std::size_t> starts;
+  for (const Range& u : uses) starts.insert(u.first);
+  std::erase_if(mk.ranges, [&](const Range& r) { return starts.contains(r.first); });
+  for (const Range& u : uses) {
+    mk.ranges.push_back(u);
+    mk.edits.push_back({u.first, u.second, "if"});
   }
 }
 

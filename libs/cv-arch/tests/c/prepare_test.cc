@@ -321,21 +321,36 @@ TEST(CPrepare, NamespaceRegions) {
   EXPECT_EQ(t[0].end, tricky.size() - 2);
 }
 
-// Return types given as a macro's last argument, many in one class: the
-// masking takes time with the file's size, and each type stays.
-TEST(CPrepare, ManyReturnTypesAsMacroArgumentsAreMaskedInTimeWithTheFilesSize) {
-  const std::string row = "  template <typename T> LIB_DISABLEIF_RETURN((IsValue<T>), (bool)) op(const T& r) const;\n"
-                          "  LIB_EXPORT int f();\n";
-  std::string t = "class Value {\n public:\n";
-  for (int i = 0; i < 80'000; ++i) t += row;
-  t += "};\n";
-  const auto start = std::chrono::steady_clock::now();
-  const std::string m = masked(t);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  expect_same_shape(t, m);
-  const std::string last = m.substr(m.size() - 3 - row.size(), row.size());
-  EXPECT_NE(last.find(" bool "), std::string::npos) << last;
-  EXPECT_EQ(last.find("LIB_DISABLEIF_RETURN"), std::string::npos) << last;
+// Many of one shape in a file: the masking takes time with the file's size,
+// and the last of them is masked as a lone one is. Return types given as a
+// macro's last argument, and uses of a macro standing for if.
+TEST(CPrepare, ManyOfOneShapeAreMaskedInTimeWithTheFilesSize) {
+  struct Case {
+    std::string head, row;
+    const char* kept;
+    const char* gone;
+  };
+  const std::vector<Case> cases = {
+      {"class Value {\n public:\n",
+       "  template <typename T> LIB_DISABLEIF_RETURN((IsValue<T>), (bool)) op(const T& r) const;\n"
+       "  LIB_EXPORT int f();\n",
+       " bool ", "LIB_DISABLEIF_RETURN"},
+      {"#define LIB_IF_CONSTEXPR if constexpr\nvoid f() {\n", "  LIB_IF_CONSTEXPR (sizeof(int) == 4) { g(); }\n",
+       "if", "LIB_IF_CONSTEXPR"},
+  };
+  for (const Case& c : cases) {
+    const std::string& row = c.row;
+    std::string t = c.head;
+    for (int i = 0; i < 80'000; ++i) t += row;
+    t += "};\n";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string m = masked(t);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.row;
+    expect_same_shape(t, m);
+    const std::string last = m.substr(m.size() - 3 - row.size(), row.size());
+    EXPECT_NE(last.find(c.kept), std::string::npos) << last;
+    EXPECT_EQ(last.find(c.gone), std::string::npos) << last;
+  }
 }
 
 }  // namespace
