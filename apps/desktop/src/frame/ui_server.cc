@@ -4,8 +4,10 @@
 // reaches the server through ui_server.h.
 #include "frame/ui_server.h"
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <optional>
 
 #include <sys/resource.h>
@@ -261,7 +263,21 @@ Result<std::unique_ptr<UiServer>, std::string> UiServer::start(Options options, 
   impl->acceptor.open(at.protocol(), ec);
   if (ec) return fail("open");
   impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  impl->acceptor.bind(at, ec);
+  // The port lies among those the system hands out to outgoing connections:
+  // one of this computer's (to the team server, say) may hold it for a
+  // moment while nothing listens there. That one ends soon; a listener does
+  // not, and is refused at once.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    impl->acceptor.bind(at, ec);
+    if (ec != asio::error::address_in_use || impl->options.port == 0 || std::chrono::steady_clock::now() >= until)
+      break;
+    beast::error_code probe;
+    tcp::socket knock(impl->io);
+    knock.connect(at, probe);
+    if (!probe) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   if (ec) return fail("listen on");
   impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen on");

@@ -215,7 +215,9 @@ TEST(ServeAccount, ASignInRefusedWithTheLastPasswordSaysTheServerMayHaveLostTheA
     return "the team server refused: wrong email, handle or password. This computer last signed in to this server as "
            "ann@example.org with this password: either the password was changed or reset since, or the server no "
            "longer has the account, as when it starts again without its data. In that case " +
-           by_email + "make the account again with Create account; the handle ann may be someone else's there by now";
+           by_email +
+           "make the account again with Create account; the handle ann, and your email, may be someone else's there by "
+           "now";
   };
   struct Case {
     const char* login;

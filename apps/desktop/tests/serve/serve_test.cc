@@ -4,8 +4,10 @@
 // past the limit, a page that never reads, a descriptor table run dry).
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -269,6 +271,22 @@ TEST(ServeStart, AStoreThatCannotBeOpenedStopsTheStart) {
 }
 #endif
 
+// A socket listening on a loopback port of the system's choosing, that
+// port in `at`; -1 when none could be had.
+int loopback_listener(sockaddr_in& at) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  at = {};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(ServeStart, WithoutADisplayItServesAPrivateDataFolderAndRefusesABadPortSetting) {
   TempDir tmp;
   fs::path data = tmp.path() / "fresh";
@@ -279,15 +297,9 @@ TEST(ServeStart, WithoutADisplayItServesAPrivateDataFolderAndRefusesABadPortSett
   EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
 
   // A port another program listens on.
-  int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(taken, 0);
   sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  socklen_t len = sizeof at;
-  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  int taken = loopback_listener(at);
+  ASSERT_GE(taken, 0);
   const std::string port = std::to_string(ntohs(at.sin_port));
 
   struct Case {
@@ -309,6 +321,55 @@ TEST(ServeStart, WithoutADisplayItServesAPrivateDataFolderAndRefusesABadPortSett
     EXPECT_EQ(err.find("panicked"), std::string::npos) << err;
   }
   ::close(taken);
+}
+
+// The port it is told to serve on is taken while only connections hold it:
+// the old page connections left in TIME_WAIT after a stop, or an outgoing
+// connection of some program whose own end got the port for a moment.
+TEST(ServeStart, ServesOnItsPortWhileOnlyConnectionsHoldIt) {
+  TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  const auto serves_on = [&](const std::string& port) {
+    Program p(data, {{"CORVANE_UI_PORT", port}});
+    auto s = p.served();
+    ASSERT_TRUE(s) << p.stderr_text();
+    EXPECT_EQ(std::to_string(s->port), port);
+    Page page(*s);
+    EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
+    p.child().kill_and_wait();  // its end of the page's connection waits in TIME_WAIT
+  };
+  std::string port;
+  {
+    Program first(data);
+    auto s = first.served();
+    ASSERT_TRUE(s) << first.stderr_text();
+    port = std::to_string(s->port);
+    Page page(*s);
+    EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
+    first.child().kill_and_wait();
+  }
+  serves_on(port);
+
+  // A connection to a server elsewhere, whose own end is on a port of the
+  // system's choosing, reset a second later.
+  sockaddr_in at{};
+  int server = loopback_listener(at);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  sockaddr_in own{};
+  socklen_t len = sizeof own;
+  ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&own), &len), 0);
+  std::thread closing([client] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    linger now{1, 0};  // a reset: nothing of it waits on the port after
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(client);
+  });
+  serves_on(std::to_string(ntohs(own.sin_port)));
+  closing.join();
+  ::close(server);
 }
 
 }  // namespace

@@ -151,10 +151,13 @@ SyncError refused_sign_in(AccountAccess access, const std::string& base, const s
   // (how many tries are left, say).
   std::string_view said = without_status(refused.text);
   while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.remove_suffix(1);
+  // On a server that started again empty, someone may have signed up with
+  // this email as well as this handle: neither is promised free.
   refused.text = fmt::format(
       "{}. This computer last signed in to this server as {} with this password: either the password was changed or "
       "reset since, or the server no longer has the account, as when it starts again without its data. In that case "
-      "{}make the account again with Create account; the handle {} may be someone else's there by now",
+      "{}make the account again with Create account; the handle {}, and your email, may be someone else's there by "
+      "now",
       said, account->email, by_email, account->handle);
   return refused;
 }

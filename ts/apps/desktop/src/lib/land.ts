@@ -189,8 +189,8 @@ const SIGNED_IN_WAY = "Signed in to a team server, a reviewer you invite can app
 const ALONE = "Working alone, nobody else can approve your stream, and you cannot approve your own. ";
 // A member of a team who signed out is not alone: who on the team may
 // approve is on the team server, which is not read while signed out.
-const SIGNED_OUT = "Signed out of the team server, who on the team can approve your stream cannot be read here, and you cannot approve your own. ";
-const SIGNED_OUT_WAY = "Signed in again, a reviewer you invite can approve it instead.";
+const SIGNED_OUT = "You are signed out of the team server, so Corvane cannot tell here who on the team can approve your stream, and you cannot approve your own. ";
+const SIGNED_OUT_WAY = "Once you sign in again, a reviewer you invite can approve it instead.";
 const leadOf = (signedOut: boolean) => (signedOut ? SIGNED_OUT : ALONE);
 const wayOf = (signedOut: boolean) => (signedOut ? SIGNED_OUT_WAY : SIGNED_IN_WAY);
 // The step that lets a stream land without approvals, in the user's own
@@ -236,7 +236,7 @@ const NO_APPROVALS_WAY = `You can ${ROADS}.`;
 const NO_APPROVALS_ALONE_LEAD = "Working alone, nobody else can approve your stream, and the policy asks for no approvals. ";
 export const NO_APPROVALS_ALONE = NO_APPROVALS_ALONE_LEAD + NO_APPROVALS_WAY;
 // The same for a member of a team who signed out.
-const NO_APPROVALS_SIGNED_OUT_LEAD = "Signed out of the team server, no teammate can approve your stream here now, and the policy asks for no approvals. ";
+const NO_APPROVALS_SIGNED_OUT_LEAD = "You are signed out of the team server, so no teammate can approve your stream here now, and the policy asks for no approvals. ";
 export const NO_APPROVALS_SIGNED_OUT = NO_APPROVALS_SIGNED_OUT_LEAD + NO_APPROVALS_WAY;
 
 // The same signed in: teammates can approve, but with no approvals asked

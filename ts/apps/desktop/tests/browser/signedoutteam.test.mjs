@@ -42,8 +42,8 @@ describe("a member of a team, signed out", { skip: present && haveStandin ? fals
       const barSays = bar.locator(".review-alone");
       const said = await until(async () => { const t = await barSays.textContent(); return /; then either land it by hand/.test(t) ? t : undefined; },
         "the bar's words for a target with a remote", 30000);
-      assert.match(said, /^Signed out of the team server, who on the team can approve your stream cannot be read here, and you cannot approve your own\. /);
-      assert.match(said, /Signed in again, a reviewer you invite can approve it instead\.$/);
+      assert.match(said, /^You are signed out of the team server, so Corvane cannot tell here who on the team can approve your stream, and you cannot approve your own\. /);
+      assert.match(said, /Once you sign in again, a reviewer you invite can approve it instead\.$/);
       assert.doesNotMatch(said, /Working alone|nobody else can approve/);
       await land.click();
       const dialog = page.getByRole("dialog", { name: "Ann's notes" });
@@ -65,10 +65,10 @@ describe("a member of a team, signed out", { skip: present && haveStandin ? fals
       await page.getByRole("button", { name: "Sign in to the team" }).waitFor({ timeout: 30000 });
       await page.getByRole("tab", { name: /^History/ }).click();
       const panel = page.locator(".history-panel");
-      const notice = panel.locator(".notice", { hasText: "Signed out of the team server, so only the streams on this computer were searched." });
+      const notice = panel.locator(".notice", { hasText: "You are signed out of the team server, so only the streams on this computer were searched." });
       await notice.waitFor({ timeout: 30000 });
       assert.equal((await notice.innerText()).replace(/\s+/g, " ").trim(),
-        "Signed out of the team server, so only the streams on this computer were searched. Sign in again to search the team's streams too.");
+        "You are signed out of the team server, so only the streams on this computer were searched. Sign in again to search the team's streams too.");
       const again = notice.getByRole("button", { name: "Sign in again" });
       assert.equal(await notInSight(again), null);
       await panel.locator(".stream-badge", { hasText: "Ann's notes" }).first().waitFor({ timeout: 30000 });

@@ -15,7 +15,7 @@ import { shotsFor } from "./shots.mjs";
 
 const GUIDED = "the team server refused: wrong email, handle or password. This computer last signed in to this server as " +
   "ann@example.org with this password: either the password was changed or reset since, or the server no longer has the account, " +
-  "as when it starts again without its data. In that case make the account again with Create account; the handle ann may " +
+  "as when it starts again without its data. In that case make the account again with Create account; the handle ann, and your email, may " +
   "be someone else's there by now";
 
 // The account view's warning, before and after a refusal that tells the

@@ -108,7 +108,7 @@ describe("two teammates through a team server that started again empty", { skip:
     standin = await standinAgainEmpty(standin, REBUILT, [annAt, boAt]);
     const guided = "the team server refused: wrong email, handle or password. This computer last signed in to this server as " +
       "bo@example.org with this password: either the password was changed or reset since, or the server no longer has the account, " +
-      "as when it starts again without its data. In that case make the account again with Create account; the handle bo may " +
+      "as when it starts again without its data. In that case make the account again with Create account; the handle bo, and your email, may " +
       "be someone else's there by now";
     for (const [width, height] of SIZES) {
       const { page, context, problems } = await openPage(browser, boAt, { width, height });

@@ -5,6 +5,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { cut, fakeProgram } from "./fakeProgram.mjs";
+import { shotsFor } from "./shots.mjs";
 
 const TOKEN = "transcript-token-0123456789";
 const STREAM = "0190f000-0000-7000-8000-0000000000aa";
@@ -182,4 +183,33 @@ test("what the queue's landing left on the branch is told in the timeline", asyn
   assert.equal(texts[1], left);
   await context.close();
   assert.deepEqual(problems, []);
+});
+
+// Two computers of the author each land the stream when ready and say so:
+// one landing, one entry, with what each computer's checkout added.
+test("a landing by itself told by two computers reads once", async () => {
+  const sha = "c0ffee0000000000000000000000000000000002";
+  const stays = "This checkout stays on feature: main is checked out in /work/held; switch that checkout to another branch first.";
+  const landed = { state: "landed", target: "origin/main", queue: false, switchAfter: true, sha };
+  add("land_intent", { text: "Lands on origin/main by itself once ready", data: { ...landed, state: "on", sha: null } });
+  add("commit_observed", { text: "Add the dial", detail: "main", data: { sha, subject: "Add the dial", branch: "main", relation: "merged" } });
+  add("land_intent", { text: "Landed on origin/main by itself", detail: stays, data: landed });
+  add("commit_observed", { device: "d2", text: "Add the dial", detail: "main", data: { sha, subject: "Add the dial", branch: "main", relation: "merged" } });
+  add("land_intent", { device: "d2", text: "Landed on origin/main by itself", data: landed });
+  const shot = shotsFor("transcript-landed-once");
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+    });
+    const told = page.locator(".transcript .entry", { hasText: "Landed on origin/main by itself" });
+    await told.first().waitFor({ timeout: 10000 });
+    assert.equal(await told.count(), 1);
+    assert.equal((await told.locator(".entry-body").textContent()).replace(/^Land/, "").trim(), `Landed on origin/main by itself at c0ffee0 · ${stays}`);
+    const box = await told.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= width, `${width}: the entry stays in sight across`);
+    await told.scrollIntoViewIfNeeded();
+    await shot(page, `landed-${width}`);
+    await context.close();
+    assert.deepEqual(problems, []);
+  }
 });

@@ -147,11 +147,11 @@ describe("how an own stream can land, signed in or out", () => {
   ])("signed out of a team: %s", (_, p, gates) => {
     const out = landRoad(p as LandPlan | null, gates, false, null, true).says ?? "";
     const alone = landRoad(p as LandPlan | null, gates, false, null, false).says ?? "";
-    expect(out).toMatch(/^Signed out of the team server, /);
+    expect(out).toMatch(/^You are signed out of the team server, so /);
     expect(out).not.toMatch(/Working alone|Signed in to a team server/);
     expect(alone).toMatch(/^Working alone, /);
     // Signed in, the team is there to ask: never the signed-out words.
-    expect(landRoad(p as LandPlan | null, gates, true, null, true).says ?? "").not.toMatch(/Signed out/);
+    expect(landRoad(p as LandPlan | null, gates, true, null, true).says ?? "").not.toMatch(/signed out of the team server/);
   });
   test("signed out, the blocker of a policy that lets nothing land offers no review", () => {
     expect(landRoad(unreviewed, [], false).blockers).toEqual(["The policy asks for no approvals and names no landing skill, so nothing says it may land."]);

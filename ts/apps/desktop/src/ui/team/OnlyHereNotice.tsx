@@ -13,7 +13,7 @@ export function OnlyHereNotice({ why, done, again }: { why: TeamAway | null; don
   // stream is not among those found, which the user is told, not left to guess.
   if (!why && !app.account.account && ofTeam(app.account)) {
     return (
-      <p className="notice small">Signed out of the team server, so only the streams on this computer were {done}.{" "}
+      <p className="notice small">You are signed out of the team server, so only the streams on this computer were {done}.{" "}
         <button className="link small" onClick={() => app.openAccount("you")}>Sign in again</button> to {again}.</p>
     );
   }

@@ -194,11 +194,13 @@ export function eventEntry(e: ShownEvent, c: EntryContext): ReactElement | null 
       return <Entry key={e.id} mark={mark} label="Queue" time={e.wallMs}>{e.text}{d.action === "candidate" ? <> <Sha sha={d.candidate} /> on {d.branch}</> : null}{d.by ? ` · on ${d.by}'s computer` : ""}{e.detail ? ` · ${e.detail}` : ""}</Entry>;
     }
     case "land_intent": {
+      if (f.landedAgain.has(e.id)) return null;
       const mark: Mark = d.state === "landed" ? "filled" : d.state === "off" ? "quiet" : "ring";
+      const said = f.landedSaid.get(e.id)?.join(" · ") ?? e.detail;
       return (
         <Entry key={e.id} mark={mark} label="Land" time={e.wallMs}>
           {e.text}{d.state === "landed" ? <> at <Sha sha={d.sha} /></> : d.state !== "off" ? ` · ${e.author}` : ""}
-          {e.detail ? <span className={d.state === "stuck" ? "warn-text" : ""}> · {e.detail}</span> : null}
+          {said ? <span className={d.state === "stuck" ? "warn-text" : ""}> · {said}</span> : null}
         </Entry>
       );
     }

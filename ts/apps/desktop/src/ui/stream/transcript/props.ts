@@ -117,6 +117,10 @@ export interface LogFacts {
   merged: Set<string>;
   // The ids of those commits' entries that a landing by itself tells.
   landedByItself: Set<string>;
+  // A landing by itself told by more than one computer: what each said, at
+  // the first of its entries, and the ids of the others.
+  landedSaid: Map<string, string[]>;
+  landedAgain: Set<string>;
   // Commits recorded again after they left the branch (an undone drop or
   // squash): the ids of the entries that bring them back.
   back: Set<string>;

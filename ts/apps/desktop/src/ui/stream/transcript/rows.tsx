@@ -108,6 +108,25 @@ export function buildRows(p: TranscriptProps, me: string | readonly string[] | n
       sinceIntent = [];
     }
   }
+  // Each computer of the author that lands the stream when ready says so:
+  // one landing (its target and commit) reads once, at the first of them,
+  // with what each computer added (why its checkout stayed, say).
+  const landedSaid = new Map<string, string[]>();
+  const landedAgain = new Set<string>();
+  const landedFirst = new Map<string, string>();
+  for (const e of known) {
+    if (e.kind !== "land_intent" || e.data?.state !== "landed" || !e.data?.sha) continue;
+    const which = `${e.data.target ?? ""} ${e.data.sha}`;
+    const first = landedFirst.get(which);
+    if (!first) {
+      landedFirst.set(which, e.id);
+      landedSaid.set(e.id, e.detail ? [e.detail] : []);
+      continue;
+    }
+    landedAgain.add(e.id);
+    const said = landedSaid.get(first)!;
+    if (e.detail && !said.includes(e.detail)) said.push(e.detail);
+  }
   const back = new Set<string>();
   const named = new Set<string>();
   for (const e of known) {
@@ -143,7 +162,7 @@ export function buildRows(p: TranscriptProps, me: string | readonly string[] | n
   for (const e of known) if (e.kind === "agent_request" && e.data?.requestId) asks.set(e.data.requestId, e);
   const f: LogFacts = {
     annotations, filesByTurn, turnStarts, turnPrompts, turnOrder, detourOf, checkTurns, wakes, ends, undone, lastFinished, lastEnd,
-    movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged, landedByItself, back, landings, asks,
+    movedByStream, inheritedCount, repliesOf, answering, answers, moved, merged, landedByItself, landedSaid, landedAgain, back, landings, asks,
   };
   const foldFrom = (turn: string) => foldOffer(f, turn);
   const c: EntryContext = { p, me, h, f, run: { titleSoFar, firstMetaSeen, inheritedShown: false }, openDetours, toggleDetour, foldFrom };
@@ -209,6 +228,9 @@ export function buildRows(p: TranscriptProps, me: string | readonly string[] | n
       } else if (e.kind === "head_moved") {
         // A commit the stream records may come after the move it explains.
         extra = String(movedByStream.has(e.id));
+      } else if (e.kind === "land_intent") {
+        // A landing told again later adds what it says to this one.
+        extra = JSON.stringify([landedSaid.get(e.id) ?? null, landedAgain.has(e.id)]);
       } else if (e.kind === "landed") {
         // The commit's own entry may come after the landing that names it.
         extra = String(merged.has(e.data?.sha));
