@@ -41,15 +41,18 @@ describe("a New stream whose following read fails", { skip: present ? false : "n
       dirs.push(repo);
       execFileSync("git", ["-C", repo, "switch", "-q", "-c", `topic-${width}`]);
       const { page, context, problems } = await openPage(s.browser, s.address, { width, height, init: failReadAfterStart });
-      // The path box shows until the program's projects come, then Open… asks for it.
+      // The path box shows until the program's projects come, then Open… asks
+      // for it: a path sent from a box that went as they came is sent again.
       const box = page.getByLabel("Path to a git checkout");
+      const opened = async () => (await page.locator("#workspace").inputValue({ timeout: 1000 })) === realpathSync(repo);
       await until(async () => {
+        if (await opened().catch(() => false)) return true;
         if (!(await box.isVisible())) { await page.getByRole("button", { name: "Open…" }).click({ timeout: 1000 }); return undefined; }
         await box.fill(repo, { timeout: 1000 });
         await page.getByRole("button", { name: "Open", exact: true }).click({ timeout: 1000 });
-        return true;
-      }, "the path box", 20000);
-      await until(async () => (await page.locator("#workspace").inputValue()) === realpathSync(repo) || undefined, "the checkout open");
+        await page.waitForTimeout(500);
+        return (await opened()) || undefined;
+      }, "the checkout open", 30000);
 
       await page.locator(".new-stream-button").click();
       const dialog = page.locator(".dialog.new-stream");
