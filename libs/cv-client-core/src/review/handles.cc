@@ -54,13 +54,21 @@ Result<std::optional<SignedIn>, CoreError> signed_in(const store::Store& store, 
   CV_TRY_ASSIGN(auto account, stored_account(store));
   if (!account) return std::optional<SignedIn>();
   SignedIn me{std::move(*account), {}};
+  me.device = id::to_text(store.device());
   CV_TRY_ASSIGN(const nlohmann::json kept, read_devices(store, server));
-  for (const auto& entry : kept)
-    if (entry_of(entry, me.account) && entry["devices"].is_array())
-      for (const auto& d : entry["devices"])
-        if (d.is_object() && d.value("device", nlohmann::json()).is_string())
-          me.devices[d["device"].get<std::string>()] = d.value("fromMs", std::uint64_t{0});
-  me.devices[id::to_text(store.device())] = 0;
+  for (const auto& entry : kept) {
+    if (!entry.is_object() || !entry.value("devices", nlohmann::json()).is_array()) continue;
+    const bool mine = entry_of(entry, me.account);
+    for (const auto& d : entry["devices"]) {
+      if (!d.is_object() || !d.value("device", nlohmann::json()).is_string()) continue;
+      const auto from = d.value("fromMs", std::uint64_t{0});
+      if (mine) me.devices[d["device"].get<std::string>()] = from;
+      if (d["device"] == me.device && entry.value("id", nlohmann::json()).is_string() &&
+          entry.value("email", nlohmann::json()).is_string())
+        me.here.push_back({entry["id"].get<std::string>(), entry["email"].get<std::string>(), "", from});
+    }
+  }
+  me.devices[me.device] = 0;
   return std::optional<SignedIn>(std::move(me));
 }
 
@@ -253,7 +261,15 @@ std::optional<WornBefore> HandleHistory::written_by(std::string_view handle, std
                                                    std::uint64_t at_ms) const {
   // Signed out, the account signed in here last still says whose work is hers.
   const SignedIn* who = me ? &*me : signed_out ? &*signed_out : nullptr;
-  return worn_by(*this, who, handle, device, at_ms);
+  auto was = worn_by(*this, who, handle, device, at_ms);
+  if (!was || was->mine || !who || device != who->device || was->then.id.empty()) return was;
+  // Only for reading: what the account may change stays its own handle's.
+  const auto& a = who->account;
+  const bool worn_now = was->now.id == a.id && account::ascii_fold_equal(was->now.email, a.email);
+  was->mine = !worn_now && std::any_of(who->here.begin(), who->here.end(), [&](const Holder& h) {
+    return h.id == was->then.id && account::ascii_fold_equal(h.email, was->then.email) && h.from_ms <= at_ms;
+  });
+  return was;
 }
 
 std::optional<WornBefore> HandleHistory::verdict_by(std::string_view handle, std::string_view device,

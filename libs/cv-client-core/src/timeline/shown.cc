@@ -256,15 +256,17 @@ ClaimedAuthors::ClaimedAuthors(const log::Stream& s) {
     auto meta = mk::event::decode_payload<mk::StreamMeta>(*bytes);
     if (!meta || !meta->owner) continue;
     if (s.size() == 0 || s.nth(0)->id() == e.id()) return;
-    claim_ = Claim{e.id().to_hex(), id::to_text(e.device()), e.author()};
+    claim_ = Claim{e.id().to_hex(), id::to_text(e.device()), e.author(), e.hlc().wall_ms};
     return;
   }
 }
 
 const std::string& ClaimedAuthors::of(std::string_view id, std::string_view device, const std::string& author) {
   if (claim_ && id == claim_->id) claim_.reset();
-  if (claim_ && device == claim_->device) return claim_->author;
-  return author;
+  claimed_ = claim_ && device == claim_->device;
+  if (!claimed_) return author;
+  claimed_ms_ = claim_->at_ms;
+  return claim_->author;
 }
 
 Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view stream) {
@@ -344,8 +346,8 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
       const auto& h = facts.handles;
       const bool signed_out_kind = item.is_note || item.view.kind == "review" || item.view.kind == "agent_request" ||
                                    item.view.kind == "prompt";
-      if (auto was = signed_out_kind ? h.verdict_by(author, item.view.device, item.view.wall_ms)
-                                     : h.written_by(author, item.view.device, item.view.wall_ms)) {
+      const std::uint64_t at = authors.vouched_ms(item.view.wall_ms);
+      if (auto was = signed_out_kind ? h.verdict_by(author, item.view.device, at) : h.written_by(author, item.view.device, at)) {
         if (!o) o.emplace(std::in_place, item.view);
         if (*o) (*o)->author_was = review::value_json(*was);
       }

@@ -5,7 +5,9 @@
 // the checkout's path; Bo's question, sent to the agent from her first
 // computer, reads as asked through her app there; and Undo turn asks first,
 // naming the checkout it changes on that computer, then says where it was
-// undone. Her first computer reads none of it. At 1280x820 and 960x600.
+// undone. Her first computer reads none of it. Her own start and prompt,
+// sealed on her first computer before she signed in there, read "You" on
+// both. At 1280x820 and 960x600.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
@@ -47,20 +49,25 @@ describe("the author's stream on her second computer", { skip: present && haveSt
   });
   after(() => stopTeam({ browser, programs: [ann, bo, second], standin, dirs }));
 
-  // The checkout's path beside the branch, and who asked the question and
-  // through which app (the line's words up to the agent's name).
+  // The checkout's path beside the branch, who asked the question and
+  // through which app (the line's words up to the agent's name), and who
+  // started the stream and prompted its first turn.
+  const flat = (t) => t.replace(/\s+/g, " ").trim();
   const where = async (page) => {
-    const meta = await page.locator(".transcript .entry-body", { hasText: "Why alpha first?" }).filter({ has: page.locator(".kind", { hasText: /^Asked$/ }) }).locator(".meta").innerText();
+    const body = (kind, text) => page.locator(".transcript .entry-body", { hasText: text }).filter({ has: page.locator(".kind", { hasText: kind }) });
+    const meta = await body(/^Asked$/, "Why alpha first?").locator(".meta").innerText();
     return {
       tag: (await page.locator(".stream-header .other-computer").allInnerTexts()).map((t) => t.trim()),
       asked: meta.replace(/ · fake-acp · .*$/, ""),
+      started: flat(await body(/^Stream$/, "started").first().innerText()).replace(/^Stream /i, ""),
+      prompted: flat(await body(/^Prompt$/, "write notes.txt").first().locator(".meta").innerText()).replace(/ · fake-acp · .*$/, ""),
     };
   };
 
   test("the header and the asked question name the other computer there, and only there", async () => {
     const cases = [
-      ["second", secondAt, { tag: [`${work} ${THERE}`], asked: `bo, through your app ${THERE}` }],
-      ["first", annAt, { tag: [], asked: "bo, through your app" }],
+      ["second", secondAt, { tag: [`${work} ${THERE}`], asked: `bo, through your app ${THERE}`, started: "You started “Ann's notes”", prompted: "You" }],
+      ["first", annAt, { tag: [], asked: "bo, through your app", started: "You started “Ann's notes”", prompted: "You" }],
     ];
     for (const [who, at, says] of cases) {
       const { page, context, problems } = await streamPageOn(browser, at, notes);

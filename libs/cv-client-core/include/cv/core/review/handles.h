@@ -86,6 +86,10 @@ struct SignedIn {
   sync::AccountView account;
   std::map<std::string, std::uint64_t, std::less<>> devices;  // hyphenated device id text -> from ms
   bool uses(std::string_view device, std::uint64_t at_ms) const;
+  // This computer's device, and the accounts signed in here (id and email),
+  // each from when the server said it signed in on it.
+  std::string device;
+  std::vector<Holder> here;
   bool operator==(const SignedIn&) const = default;
 };
 
@@ -113,7 +117,10 @@ class HandleHistory {
   // tell it. So an event under the handle worn now, sealed on a computer the
   // account is not known to use, is someone's who wore it before (an
   // unknown holder); one under a handle the account wore then, sealed on its
-  // device, is its own (`mine`).
+  // device, is its own (`mine`). So is one this computer sealed while the
+  // account then was signed in here, under a handle another account wears
+  // now: whoever signs in here under a new account after a rebuilt server
+  // gave handles anew reads their old work as theirs.
   std::optional<WornBefore> written_by(std::string_view handle, std::string_view device, std::uint64_t at_ms) const;
   // The same for a verdict, which an older build sealed while signed out
   // under the name this computer wrote under then: one sealed on a device of
