@@ -63,7 +63,8 @@ Result<std::optional<SignedIn>, CoreError> signed_in(const store::Store& store, 
       if (!d.is_object() || !d.value("device", nlohmann::json()).is_string()) continue;
       const auto from = d.value("fromMs", std::uint64_t{0});
       if (mine) me.devices[d["device"].get<std::string>()] = from;
-      if (d["device"] == me.device && entry.value("id", nlohmann::json()).is_string() &&
+      // The account's own device list already says its own part.
+      else if (d["device"] == me.device && entry.value("id", nlohmann::json()).is_string() &&
           entry.value("email", nlohmann::json()).is_string())
         me.here.push_back({entry["id"].get<std::string>(), entry["email"].get<std::string>(), "", from});
     }

@@ -83,6 +83,8 @@ describe("the author's stream on her second computer", { skip: present && haveSt
         }
         await page.locator(".transcript .kind", { hasText: /^Asked$/ }).scrollIntoViewIfNeeded();
         await shot(page, `${who}-${width}`);
+        await page.locator(".transcript .kind", { hasText: /^Stream$/ }).first().scrollIntoViewIfNeeded();
+        await shot(page, `${who}-start-${width}`);
       }
       await context.close();
       assert.deepEqual(problems, []);

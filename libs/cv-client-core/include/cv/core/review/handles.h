@@ -86,8 +86,8 @@ struct SignedIn {
   sync::AccountView account;
   std::map<std::string, std::uint64_t, std::less<>> devices;  // hyphenated device id text -> from ms
   bool uses(std::string_view device, std::uint64_t at_ms) const;
-  // This computer's device, and the accounts signed in here (id and email),
-  // each from when the server said it signed in on it.
+  // This computer's device, and the other accounts signed in here (id and
+  // email), each from when the server said it signed in on it.
   std::string device;
   std::vector<Holder> here;
   bool operator==(const SignedIn&) const = default;
