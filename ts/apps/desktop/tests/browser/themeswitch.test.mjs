@@ -1,6 +1,7 @@
 // The theme button against the real program in serve mode: each switch
 // draws every control in the new theme's colours at once, with no fade from
-// the old ones (a light button with the dark theme's light text on it).
+// the old ones (a light button with the dark theme's light text on it); and
+// a chosen theme is the one of the first frame after a reload.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { openPage } from "./harness.mjs";
@@ -45,4 +46,26 @@ describe("the theme switch", { skip: present ? false : "no desktop program in th
       assert.deepEqual(problems, []);
     });
   }
+  test("a reload draws its first frame in the chosen theme", async () => {
+    const { page, context, problems } = await openPage(s.browser, s.address, { width: 1280, height: 820 });
+    await page.locator(".new-stream-button").waitFor({ timeout: 20000 });
+    // From the system's light: light, then dark.
+    await page.locator(".theme-button").click();
+    await page.locator(".theme-button").click();
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "dark");
+    const dark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    // The body's ground as the document is read and at its first frame.
+    await page.addInitScript(() => {
+      const seen = (window.__grounds = {});
+      const note = (when) => { seen[when] = document.body ? getComputedStyle(document.body).backgroundColor : "no body"; };
+      document.addEventListener("DOMContentLoaded", () => note("read"));
+      requestAnimationFrame(() => note("first frame"));
+    });
+    await page.reload();
+    await page.locator(".new-stream-button").waitFor({ timeout: 20000 });
+    assert.deepEqual(await page.evaluate(() => window.__grounds), { read: dark, "first frame": dark });
+    await shot(page, "dark-reloaded-1280");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 });

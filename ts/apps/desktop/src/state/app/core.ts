@@ -5,7 +5,8 @@ import { startTransition, useCallback, useEffect, useMemo, useRef, useState } fr
 import type { Client } from "../../client/types";
 import { saysLinkDown } from "../../client/transport";
 import { DeferredUpdates } from "../../lib/deferred";
-import { readKey, writeKey } from "../../lib/storage";
+import { writeKey } from "../../lib/storage";
+import { markTheme, storedTheme } from "../../lib/theme";
 import { Throttle } from "../../lib/throttle";
 import { countingClient } from "../busy";
 import type { Live, Theme } from "./types";
@@ -56,18 +57,14 @@ export function useCore(rawClient: Client) {
     };
   }, []);
 
-  const [theme, setThemeState] = useState<Theme>(() => {
-    const t = readKey("theme");
-    return t === "light" || t === "dark" ? t : "system";
-  });
+  const [theme, setThemeState] = useState<Theme>(storedTheme);
   useEffect(() => {
     const t = theme === "system" ? null : theme;
     // Every colour changes at once: a control's hover fade would draw it in
     // the old theme's colours on the new one's for a moment.
     const root = document.documentElement;
     root.classList.add("theme-switch");
-    if (t) root.setAttribute("data-theme", t);
-    else root.removeAttribute("data-theme");
+    markTheme(theme);
     void getComputedStyle(root).color;
     void root.offsetHeight;
     root.classList.remove("theme-switch");

@@ -8,7 +8,7 @@ export type Tab = "stream" | "git" | "history" | "architecture";
 // The installers the team server offers, and the versions it knows.
 export interface Installer { name: string; size: number; platform: string }
 export interface Downloads { version: string | null; files: Installer[]; server: string | null; latest: string | null }
-export type Theme = "system" | "light" | "dark";
+export type { Theme } from "../../lib/theme";
 
 export interface LiveBlock { turn: string; block: number; kind: "message" | "thought"; text: string }
 
