@@ -303,9 +303,11 @@ describe("dialogs open while the program is away", { skip: present ? false : "no
     await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ state: "detached", timeout: 15000 });
   };
   const SENTENCE = "Corvane is not reachable. Nothing can be sent until it is back.";
-  // The dialog's head is not under the page's notice drawn above it.
+  // The dialog lies whole below the page's notice drawn above it; scrolled
+  // to its top, its title shows there.
   const headInSight = async (page, dialog, what) => {
     const notice = await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).boundingBox();
+    await dialog.evaluate((d) => { d.scrollTop = 0; });
     const head = await dialog.locator("h2").boundingBox();
     assert.ok(head.y >= notice.y + notice.height, `${what}: its title at ${head.y} lies under the notice, which ends at ${notice.y + notice.height}`);
     const box = await dialog.boundingBox();
@@ -385,6 +387,7 @@ describe("dialogs open while the program is away", { skip: present ? false : "no
       assert.equal(await again.isDisabled(), false, "Run again is off with the program there");
       await stopProgram(page);
       assert.equal(await again.isDisabled(), true, "Run again can be pressed");
+      await again.scrollIntoViewIfNeeded();
       await saveShot(page, `away-run-again-${width}x${height}`);
       await startAgain(page);
       await until(async () => (await again.isDisabled()) ? undefined : true, "Run again to be on", 15000);
