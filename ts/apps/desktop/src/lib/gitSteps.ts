@@ -184,7 +184,7 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     if (!n && op === "git am" && s.operationInfo?.nothingApplied)
       return { tone: "warn", title: AM_NOTHING_APPLIED, actions: ["Skip this patch", "Abort"], then: [], note: AM_BY_HAND };
     const title = n ? `Resolve ${plural(n, "conflict")}` : op ? `Go on with the ${op}` : "The conflicts are resolved";
-    return { tone: "warn", title, actions: op ? ["Continue", ...(op === "merge" ? [] : ["Skip this commit"]), "Abort"] : ["Done"], then: [] };
+    return { tone: "warn", title, actions: op ? ["Continue", ...(op === "merge" ? [] : [op === "git am" ? "Skip this patch" : "Skip this commit"]), "Abort"] : ["Done"], then: [] };
   }
   // Off its branch on purpose: a new branch here is no way on.
   if (s.bisecting) return { tone: "warn", title: BISECTING, actions: [], then: [], note: BISECT_WAY };

@@ -269,11 +269,17 @@ describe("dialogs open while the program is away", { skip: present ? false : "no
   let browser, program, dataDir, seed, scratch, work, address, port, stream;
   before(async () => {
     dataDir = tempDir("corvane-away-dialogs-");
-    ({ seed, scratch, work } = policyClone("corvane-away-dialogs-git-", "[review]\napprovals = 0\n"));
+    // A check that does not hold the landing back, run once: its "Run again".
+    ({ seed, scratch, work } = policyClone("corvane-away-dialogs-git-",
+      "[review]\napprovals = 0\n\n[[check]]\nname = \"docs\"\nrun = \"manual\"\nrequired = false\ninstructions = \"Read the docs through.\"\n"));
     port = await freePort();
     program = startProgram(dataDir, port);
     address = await program.url;
     stream = await callProgram(address, "start_stream", { workspace: work, title: "Feature", start: "current-branch" });
+    await until(async () => (await callProgram(address, "review_status", { stream: stream.id }).catch(() => null))?.head || undefined, "the branch's head");
+    await callProgram(address, "run_check", { stream: stream.id, check: "docs" });
+    await until(async () => ["pass", "fail"].includes((await callProgram(address, "review_status", { stream: stream.id })).checks.find((c) => c.name === "docs")?.state) || undefined,
+      "the check to end");
     browser = await launch();
   });
   after(async () => {
@@ -297,6 +303,16 @@ describe("dialogs open while the program is away", { skip: present ? false : "no
     await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ state: "detached", timeout: 15000 });
   };
   const SENTENCE = "Corvane is not reachable. Nothing can be sent until it is back.";
+  // The dialog lies whole below the page's notice drawn above it; scrolled
+  // to its top, its title shows there.
+  const headInSight = async (page, dialog, what) => {
+    const notice = await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).boundingBox();
+    await dialog.evaluate((d) => { d.scrollTop = 0; });
+    const head = await dialog.locator("h2").boundingBox();
+    assert.ok(head.y >= notice.y + notice.height, `${what}: its title at ${head.y} lies under the notice, which ends at ${notice.y + notice.height}`);
+    const box = await dialog.boundingBox();
+    assert.ok(box.y >= notice.y + notice.height && box.y + box.height <= page.viewportSize().height, `${what} is not whole below the notice`);
+  };
 
   for (const [width, height] of [[1280, 820], [960, 600]]) {
     test(`the land and New stream dialogs say what the notice says and send nothing (${width}x${height})`, async () => {
@@ -320,6 +336,10 @@ describe("dialogs open while the program is away", { skip: present ? false : "no
       const said = await land.getByText(SENTENCE).boundingBox();
       assert.ok(said.y >= box.y && said.y + said.height <= box.y + box.height && said.x >= box.x && said.x + said.width <= box.x + box.width,
         "the dialog's line lies inside it");
+      await headInSight(page, land, "the land dialog");
+      // Its own Cancel only changes the page: it works.
+      const cancel = land.locator(".dialog-actions").getByRole("button", { name: /^(Cancel|Close)$/ });
+      assert.equal(await cancel.isDisabled(), false, "the land dialog's own Cancel is off");
       await saveShot(page, `away-land-dialog-${width}x${height}`);
       // Closed from its own line; back, the roads can be taken again.
       await land.locator(".dialog-away").getByRole("button", { name: "Close", exact: true }).click();
@@ -341,11 +361,36 @@ describe("dialogs open while the program is away", { skip: present ? false : "no
       await start.getByText(SENTENCE).waitFor();
       assert.equal(await startButton.isDisabled(), true, "Start stream can be pressed");
       assert.equal(await title.inputValue(), "While away", "the title typed is kept");
+      await headInSight(page, start, "the New stream dialog");
       await saveShot(page, `away-new-stream-${width}x${height}`);
       await startAgain(page);
       await until(async () => (await start.getByText(SENTENCE).count()) === 0 || undefined, "the dialog's line to go", 15000);
       assert.equal(await startButton.isDisabled(), false, "Start stream stays off once back");
-      await start.getByRole("button", { name: "Cancel" }).click();
+      // Its own Cancel only changes the page: it closes the dialog while away too.
+      await stopProgram(page);
+      await start.getByText(SENTENCE).waitFor();
+      await start.getByRole("button", { name: "Cancel" }).click({ timeout: 3000 });
+      await start.waitFor({ state: "detached", timeout: 3000 });
+      await startAgain(page);
+      await context.close();
+      assert.deepEqual(problems.filter((p) => !awayNoise(p)), []);
+    });
+
+    test(`the checklist's Run again is off until it is back (${width}x${height})`, async () => {
+      const { page, context, problems } = await openPage(browser, address, {
+        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), stream.id),
+      });
+      const bar = page.getByRole("region", { name: "Review" });
+      await bar.locator(".review-summary").click({ timeout: 20000 });
+      const again = bar.locator(".check-card", { hasText: "docs" }).getByRole("button", { name: "Run again" });
+      await again.waitFor({ timeout: 20000 });
+      assert.equal(await again.isDisabled(), false, "Run again is off with the program there");
+      await stopProgram(page);
+      assert.equal(await again.isDisabled(), true, "Run again can be pressed");
+      await again.scrollIntoViewIfNeeded();
+      await saveShot(page, `away-run-again-${width}x${height}`);
+      await startAgain(page);
+      await until(async () => (await again.isDisabled()) ? undefined : true, "Run again to be on", 15000);
       await context.close();
       assert.deepEqual(problems.filter((p) => !awayNoise(p)), []);
     });

@@ -79,7 +79,7 @@ describe("landing by hand where main has a stream of its own", { skip: present ?
       await page.locator("aside.sidebar .stream-row", { hasText: `On main ${width}` }).locator(".tag", { hasText: "checked out" })
         .waitFor({ timeout: 20000 });
       // And it is still on the stream it landed, the dialog open on it.
-      await dialog.getByText("This checkout is on main again.", { exact: false }).waitFor();
+      await dialog.getByText("This checkout is on main now.", { exact: false }).waitFor();
       // The landing deletes no branch, and says what stays.
       assert.equal(await dialog.locator(".land-branch-stays").textContent(), "feature stays in this checkout as it was, and so does any copy of it on origin.");
       assert.equal(await header.getByText(title).count(), 1, "the landed stream stays open");
@@ -125,7 +125,7 @@ describe("landing by hand where main has a stream of its own", { skip: present ?
     assert.equal(git(repo, "branch", "--show-current"), "main");
     await page.locator("aside.sidebar .stream-row", { hasText: "On main, no remote" }).locator(".tag", { hasText: "checked out" })
       .waitFor({ timeout: 20000 });
-    await dialog.getByText("The stream now shows it landed. This checkout is on main again.").waitFor();
+    await dialog.getByText("The stream now shows it landed. This checkout is on main now.").waitFor();
     assert.equal(await page.locator(".stream-header").getByText(title).count(), 1, "the landed stream stays open");
     await shot(page, "switched-1280");
     await context.close();

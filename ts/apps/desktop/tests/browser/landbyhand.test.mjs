@@ -163,7 +163,7 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
       rmSync(hook);
       const tip = await landsWhole(dialog, road, origin, head);
       assert.equal(git(work, "branch", "--show-current"), "main");
-      await dialog.getByText("The stream now shows it landed. This checkout is on main again.").waitFor();
+      await dialog.getByText("The stream now shows it landed. This checkout is on main now.").waitFor();
       assert.equal(await dialog.getByRole("alert").count(), 0, "the earlier error is gone");
       await readsLanded({ page, bar, dialog, started }, title, () => shot(page, `landed-${width}`));
       await shot(page, `after-${width}`);

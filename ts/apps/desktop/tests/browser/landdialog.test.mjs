@@ -124,7 +124,7 @@ describe("the land dialog against a stand-in program", () => {
     await landed.waitFor();
     assert.equal(await landed.textContent(), "Landed. main is at abcdef0, the commit the gates passed.");
     // Working alone: no team to open it to.
-    await dialog.getByText("The stream now shows it landed. This checkout is on main again.").waitFor();
+    await dialog.getByText("The stream now shows it landed. This checkout is on main now.").waitFor();
     const call = program.calls.find((c) => c.cmd === "land_stream");
     assert.deepEqual(call.args, { stream: STREAM, switchAfter: true });
     // The bar is gone with the landing; the dialog stays until Done.

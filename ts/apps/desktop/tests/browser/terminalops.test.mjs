@@ -96,6 +96,18 @@ describe("a git operation left under way in a terminal", { skip: present ? false
         }
         await a.page.setViewportSize({ width: 1280, height: 820 });
       }
+      if (c.shot === "am-nothing") {
+        // Applied by hand: still a patch to skip, and no word of conflicts it never had.
+        writeFileSync(join(work, "feature.txt"), "mailed\n");
+        const panel = a.page.locator(".git-panel");
+        await strips[0].getByRole("heading", { name: "Go on with the git am" }).waitFor({ timeout: WITHIN });
+        await strips[0].getByRole("button", { name: "Skip this patch", exact: true }).waitFor({ timeout: 2000 });
+        assert.equal(await strips[0].getByRole("button", { name: "Skip this commit" }).count(), 0);
+        await panel.getByText("1 changed file.", { exact: true }).waitFor();
+        assert.equal(await panel.getByText("No conflict is left.").count(), 0);
+        assert.equal(await panel.getByText(/without conflicts/).count(), 0);
+        git(work, "checkout", "--", "feature.txt");
+      }
       git(work, ...c.end);
       for (const strip of strips) await strip.getByRole("heading", { name: c.heading }).waitFor({ state: "detached", timeout: WITHIN });
     }

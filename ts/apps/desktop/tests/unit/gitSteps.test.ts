@@ -16,9 +16,9 @@ describe("the next git step", () => {
       "Go on with the merge", ["Continue", "Abort"]],
     // A patch git am could not apply leaves nothing to continue with; once a conflict of it is open, it is resolved first.
     ["a git am that applied nothing", { operation: "git am", operationInfo: { nothingApplied: true } }, 0, "The patch did not apply", ["Skip this patch", "Abort"]],
-    ["a git am with its patch in hand", { operation: "git am", operationInfo: { nothingApplied: false } }, 0, "Go on with the git am", ["Continue", "Skip this commit", "Abort"]],
+    ["a git am with its patch in hand", { operation: "git am", operationInfo: { nothingApplied: false } }, 0, "Go on with the git am", ["Continue", "Skip this patch", "Abort"]],
     ["a git am with a conflict open", { operation: "git am", operationInfo: { nothingApplied: true }, conflicts: [{ path: "a", conflicts: 1, resolved: false }] }, 0,
-      "Resolve 1 conflict", ["Continue", "Skip this commit", "Abort"]],
+      "Resolve 1 conflict", ["Continue", "Skip this patch", "Abort"]],
     ["a detached HEAD", { branch: null }, 0, "Not on a branch", ["New branch here…", "Switch to main"]],
     ["a bisect on a commit it tests", { branch: null, bisecting: true }, 0, "A git bisect is under way", []],
     ["changes on the target", { branch: "main", files: [file("a")] }, 1, "You are changing main directly", ["New stream…"]],

@@ -112,7 +112,7 @@ function OwnAgentForm({ start, onDone, onCancel }: { start: FormState; onDone: (
       {error ? <div className="error-line" role="alert">{error}</div> : null}
       {probe ? <ProbeCard probe={probe} /> : null}
       <div className="dialog-actions">
-        <button onClick={onCancel}>Cancel</button>
+        <button data-page onClick={onCancel}>Cancel</button>
         <button disabled={!f.program.trim() || !!running} onClick={() => act("try")}>{running === "try" ? "Starting it…" : "Try it"}</button>
         <button className="primary" disabled={!f.name.trim() || !f.program.trim() || !!running} onClick={() => act("save")}>
           {running === "save" ? "Saving…" : f.id ? "Save" : "Add"}
@@ -364,7 +364,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
               <button className="small" onClick={() => setShown((n) => n + PAGE)}>Show {Math.min(PAGE, list.length - shown)} more of {list.length}</button>
             ) : null}
           </section>
-          <div className="dialog-actions"><button onClick={onClose}>Close</button></div>
+          <div className="dialog-actions"><button data-page onClick={onClose}>Close</button></div>
         </>
       )}
     </Modal>

@@ -1,9 +1,36 @@
 // The page's modal frame: an overlay with a labelled dialog that takes the focus,
 // holds it while open and gives it back when it closes. While the program is
-// out of reach, every dialog says so in the page's notice's words and none of
-// its controls can be used: nothing they send would arrive.
-import { useContext, useEffect, useId, useRef, type ReactNode } from "react";
+// out of reach, every dialog says so in the page's notice's words and its
+// controls are off, nothing they send would arrive; those marked data-page
+// (Cancel, Close) only change the page and still work.
+import { useContext, useEffect, useId, useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
 import { AppContext } from "../../state/app";
+
+const CONTROLS = "button, input, select, textarea";
+
+// Turns off the controls of `box` not marked data-page while `away`, also
+// those drawn meanwhile, and on again the ones it turned off when back.
+function useControlsOff(box: RefObject<HTMLElement | null>, away: boolean) {
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!away || !el) return;
+    const off = new Set<HTMLButtonElement>();
+    const sweep = () => {
+      for (const c of el.querySelectorAll<HTMLButtonElement>(CONTROLS)) {
+        if (c.disabled || c.closest("[data-page]")) continue;
+        c.disabled = true;
+        off.add(c);
+      }
+    };
+    sweep();
+    const watch = new MutationObserver(sweep);
+    watch.observe(el, { childList: true, subtree: true });
+    return () => {
+      watch.disconnect();
+      for (const c of off) c.disabled = false;
+    };
+  }, [box, away]);
+}
 
 const FOCUSABLE = "a[href], button, input, select, textarea, summary, [tabindex]:not([tabindex='-1'])";
 
@@ -22,6 +49,8 @@ export function Modal(props: {
   const close = useRef(onClose);
   close.current = onClose;
   const away = useContext(AppContext)?.offline ?? null;
+  const controls = useRef<HTMLFieldSetElement>(null);
+  useControlsOff(controls, !!away);
   // Escape closes it wherever the focus went, also after the focused button left.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") { e.stopPropagation(); close.current?.(); } };
@@ -78,7 +107,7 @@ export function Modal(props: {
           </div>
         ) : null}
         {/* Laid out as if it were not there: the dialog's own layout holds. */}
-        <fieldset className="dialog-controls" disabled={!!away}>{children}</fieldset>
+        <fieldset ref={controls} className="dialog-controls">{children}</fieldset>
       </div>
     </div>
   );

@@ -42,11 +42,13 @@ function InHand() {
             </li>
           ))}
         </ul>
+        {/* Only an operation that had conflicts has none left; without any, what it changed is told. */}
         {info?.nothingApplied ? <p className="muted small">Nothing of the patch is applied.</p>
-        : !openConflicts(status).length ? <p className="muted small">No conflict is left.</p> : null}
+        : (status.conflicts ?? []).length && !openConflicts(status).length ? <p className="muted small">No conflict is left.</p> : null}
         {(() => {
           const n = files.filter((f) => (f.unstaged ?? ".") !== "?" && f.unstaged !== "U" && f.staged !== "U" && !(status.conflicts ?? []).some((c) => c.path === f.path)).length;
-          return n ? <p className="muted small">{plural(n, "other file")} without conflicts.</p> : null;
+          if (!n) return null;
+          return <p className="muted small">{(status.conflicts ?? []).length ? `${plural(n, "other file")} without conflicts.` : `${plural(n, "changed file")}.`}</p>;
         })()}
       </LogEntry>
       {(info?.pending ?? []).map((p) => (

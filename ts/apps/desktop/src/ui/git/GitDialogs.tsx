@@ -66,7 +66,7 @@ export function ConfirmDialog(props: { question: string; text: string; action: s
     <Modal title={props.question} role="alertdialog" onClose={props.onClose}>
       <p>{props.text}</p>
       <div className="dialog-actions">
-        <button onClick={props.onClose}>Cancel</button>
+        <button data-page onClick={props.onClose}>Cancel</button>
         <button ref={button} className="danger" onClick={() => { props.onClose(); props.onConfirm(); }}>{props.action}</button>
       </div>
     </Modal>
@@ -90,7 +90,7 @@ export function RewordDialog(props: { workspace: string; commit: { sha: string; 
       <textarea rows={6} aria-label="Commit message" disabled={message === null} value={message ?? ""} onChange={(e) => setMessage(e.target.value)} />
       {error ? <p className="notice error small" role="alert">{error}</p> : null}
       <div className="dialog-actions">
-        <button onClick={props.onClose}>Cancel</button>
+        <button data-page onClick={props.onClose}>Cancel</button>
         <button className="primary" disabled={busy || !message?.trim()}
           onClick={() => void submit(async () => { const ok = await props.change({ kind: "reword", commit: commit.sha, message }, `Reworded ${commit.short}.`); if (ok) props.onClose(); return ok; })}>
           Save the message</button>
@@ -130,7 +130,7 @@ export function CopyDialog(props: {
       ) : null}
       {error ? <p className="notice error small" role="alert">{error}</p> : null}
       <div className="dialog-actions">
-        <button onClick={props.onClose}>Cancel</button>
+        <button data-page onClick={props.onClose}>Cancel</button>
         <button className="primary" disabled={busy || !branch || (fresh && !from)}
           onClick={() => void submit(async () => {
             const ok = await props.change({ kind: "copy-to-branch", commit: commit.sha, branch, from: fresh ? from : null },
@@ -212,7 +212,7 @@ export function TakeDialog(props: {
             title={list.mergeConflicts.length ? `Conflicts in ${list.mergeConflicts.join(", ")}: you resolve them after` : `Brings every commit of ${branch} into ${here}`}
             onClick={() => run({ kind: "merge", branch }, `Merged ${branch}.`)}>Merge the whole branch</button>
         ) : null}
-        <button onClick={props.onClose}>Cancel</button>
+        <button data-page onClick={props.onClose}>Cancel</button>
         <button className="primary" disabled={busy || props.working || !chosen.length}
           onClick={() => run({ kind: "cherry-pick", commits: chosen }, `Cherry-picked ${plural(chosen.length, "commit")}.`)}>
           {chosen.length ? `Cherry-pick ${plural(chosen.length, "commit")}` : "Cherry-pick"}</button>

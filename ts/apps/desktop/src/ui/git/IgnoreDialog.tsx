@@ -81,7 +81,7 @@ export function IgnoreDialog(props: { groups: IgnoreGroup[]; onClose: () => void
       </fieldset>
       {error ? <p className="notice error small" role="alert">{error}</p> : null}
       <div className="dialog-actions">
-        <button onClick={props.onClose}>Cancel</button>
+        <button data-page onClick={props.onClose}>Cancel</button>
         <button className="primary" disabled={adding || !total} onClick={() => void add()}>{adding ? "Ignoring…" : `Add ${plural(total, "rule")}`}</button>
       </div>
     </Modal>

@@ -153,7 +153,7 @@ export function GetProjectDialog({ stream: id, onClose }: { stream: string; onCl
       {failed ? <div className="notice error" role="alert">{failed}</div> : null}
       <div className="dialog-actions">
         <button type="button" className="link" disabled={!!working} onClick={useMine}>{working === "use" ? "Checking the folder…" : "Use a checkout I already have…"}</button>
-        <button type="button" disabled={!!working} onClick={onClose}>Cancel</button>
+        <button data-page type="button" disabled={!!working} onClick={onClose}>Cancel</button>
         <button type="button" className="primary" disabled={!!working || !url.trim() || !dest.trim()} onClick={clone}>{working === "clone" ? "Cloning…" : "Get the project"}</button>
       </div>
     </Modal>

@@ -61,7 +61,7 @@ export function LanguagesDialog({ workspace, onClose }: { workspace: string; onC
         </details>
       ) : null}
       <div className="dialog-actions">
-        <button type="button" onClick={onClose}>Close</button>
+        <button data-page type="button" onClick={onClose}>Close</button>
       </div>
     </Modal>
   );

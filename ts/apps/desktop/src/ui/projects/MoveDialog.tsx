@@ -60,7 +60,7 @@ export function MoveDialog({ stream, mode, onClose }: { stream: string; mode: "c
         </>
       ) : null}
       <div className="dialog-actions">
-        <button type="button" disabled={working} onClick={onClose}>Cancel</button>
+        <button data-page type="button" disabled={working} onClick={onClose}>Cancel</button>
         <button type="button" className="primary" disabled={!path || working} onClick={move}>
           {working ? "Moving…" : mode === "create" ? "Create and move the stream" : "Move the stream here"}
         </button>

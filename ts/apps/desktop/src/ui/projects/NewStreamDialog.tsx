@@ -260,7 +260,7 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
         : <p className="small">{moving}.</p>) : null}
       <div className="dialog-actions">
         {!ready ? <span className="muted small">{notReady}</span> : null}
-        <button type="button" disabled={working} onClick={onClose}>Cancel</button>
+        <button data-page type="button" disabled={working} onClick={onClose}>Cancel</button>
         <button type="button" className="primary" disabled={!ready || working} onClick={start}>
           {working ? "Starting…" : choice === "checkout" ? "Start stream and check out" : "Start stream"}
         </button>

@@ -66,7 +66,7 @@ export function NextStepDialog({ stream, onClose }: { stream: StreamSummary; onC
       ) : null}
       {failure ? <div className="notice error" role="alert">{failure}</div> : null}
       <div className="dialog-actions">
-        <button type="button" disabled={working} onClick={onClose}>Cancel</button>
+        <button data-page type="button" disabled={working} onClick={onClose}>Cancel</button>
         <button type="button" className="primary" disabled={working || !title.trim()} onClick={() => void start()}>{working ? "Starting…" : "Start the next step"}</button>
       </div>
     </Modal>

@@ -196,7 +196,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
   let buttons: ReactNode = null;
   if (view === "loading") {
     body = <p className="muted">{running ?? "Looking at the target…"}</p>;
-    buttons = <button onClick={close} disabled={!!running}>Close</button>;
+    buttons = <button data-page onClick={close} disabled={!!running}>Close</button>;
   } else if (view === "landed-now" && outcome) {
     const name = plan?.targetBranch ?? outcome.target;
     body = (
@@ -204,7 +204,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
         {byHand && plan ? (
           <p>Landed. <Chip>{plan.branch}</Chip> is merged into <Chip>{name}</Chip> and pushed to {plan.remote}: {name} is at <Chip>{short7(outcome.landed)}</Chip>.</p>
         ) : <p>Landed. <Chip>{name}</Chip> is at <Chip>{short7(outcome.landed)}</Chip>, the commit the gates passed.</p>}
-        <p className="muted">The stream now shows it landed{teamSees}.{outcome.switched ? ` This checkout is on ${name} ${outcome.again ? "again" : "now"}.` : ""}</p>
+        <p className="muted">The stream now shows it landed{teamSees}.{outcome.switched ? ` This checkout is on ${name} now.` : ""}</p>
         {/* The landing deletes no branch: the Git tab offers that, on the branch. */}
         {outcome.switched && plan ? <p className="muted land-branch-stays"><Chip>{plan.branch}</Chip> stays in this checkout as it was{plan.local ? "" : `, and so does any copy of it on ${plan.remote}`}.</p> : null}
         {/* By hand it says where the merge was made; otherwise a switch asked for that did not happen. */}
@@ -244,7 +244,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     buttons = (
       <>
         {canHandOver ? <button disabled={!!running} onClick={() => void handOver(false, false, "Stopping…")}>{running === "Stopping…" ? "Stopping…" : "Stop waiting"}</button> : null}
-        <button className="primary" autoFocus onClick={close}>Close</button>
+        <button data-page className="primary" autoFocus onClick={close}>Close</button>
       </>
     );
   } else if (view === "error") {
@@ -252,7 +252,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     buttons = (
       <>
         <button onClick={() => void act("Looking at the target…", () => readPlan(false))} disabled={!!running}>Try again</button>
-        <button className="primary" onClick={close}>Close</button>
+        <button data-page className="primary" onClick={close}>Close</button>
       </>
     );
   } else if (view === "not-ready" && plan) {
@@ -318,7 +318,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     });
     buttons = road.alone ? (
       <>
-        <button onClick={close} disabled={!!running}>Close</button>
+        <button data-page onClick={close} disabled={!!running}>Close</button>
         {/* Without a remote the policy's one step lets it land: the agent's pull requests are not the way. */}
         {backend.offers("prompt_agent") && !plan?.local ? <button className={handRoad ? undefined : "primary"} disabled={!!running} onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
         {handRoad ? (
@@ -328,11 +328,11 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
       </>
     ) : offer ? (
       <>
-        <button onClick={close} disabled={!!running}>Close</button>
+        <button data-page onClick={close} disabled={!!running}>Close</button>
         <button className="primary" disabled={!!running} onClick={() => void handOver(true, plan.byAgent ? false : switchAfter, "Handing it over…")}>
           {running === "Handing it over…" ? "Handing it over…" : "Land when ready"}</button>
       </>
-    ) : <button onClick={close}>Close</button>;
+    ) : <button data-page onClick={close}>Close</button>;
   } else if (view === "agent" && plan) {
     const landing = plan.landing;
     const at = landing?.recheckMs ? clock(landing.recheckMs) : null;
@@ -356,7 +356,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     );
     buttons = (
       <>
-        <button onClick={close} disabled={!!running}>Close</button>
+        <button data-page onClick={close} disabled={!!running}>Close</button>
         <button className="primary" disabled={!!running || landing?.state === "running" || landing?.state === "pending"}
           onClick={() => void act("Landing…", async () => {
             await backend.call("start_landing", { stream: id });
@@ -414,7 +414,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     });
     buttons = (
       <>
-        <button onClick={close} disabled={!!running}>Cancel</button>
+        <button data-page onClick={close} disabled={!!running}>Cancel</button>
         <button className={canHandOver ? undefined : "primary"} disabled={!clean || !!running || !!heldHere} onClick={rebase}>
           {running === "Rebasing…" ? "Rebasing…" : canHandOver ? "Only rebase" : `Rebase onto ${target}`}</button>
         {canHandOver ? (
@@ -444,7 +444,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     );
     buttons = (
       <>
-        <button onClick={close} disabled={!!running}>Cancel</button>
+        <button data-page onClick={close} disabled={!!running}>Cancel</button>
         <button className="primary" disabled={!!running || !!heldHere} onClick={() => void act("Landing…", async () => {
           let out: LandOutcome;
           try {

@@ -95,7 +95,7 @@ export function ReviewersDialog({ stream, onClose }: { stream: StreamSummary; on
       ) : null}
       {failure ? <div className="notice error" role="alert">{failure}</div> : null}
       <div className="dialog-actions">
-        <button onClick={onClose} disabled={saving}>Cancel</button>
+        <button data-page onClick={onClose} disabled={saving}>Cancel</button>
         <button className="primary" disabled={!changed || !listed || !!away || lastKnown || signedOut || saving} onClick={() => void save()}>
           {saving ? "Saving…" : "Save reviewers"}
         </button>

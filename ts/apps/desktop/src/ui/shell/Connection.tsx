@@ -2,7 +2,7 @@
 // the main area while it is down, and the page drawn in place of the
 // workbench until the first connection is made. A page whose token the
 // program refuses never draws the workbench: its lists would be empty.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { UNREACHABLE_LEAD, UNREACHABLE_TEXT, type LinkState, type SocketBridge } from "../../client/transport";
 import type { Client } from "../../client/types";
@@ -46,19 +46,35 @@ export function useOverlayOpen(on: boolean): boolean {
   return open;
 }
 
+// While `on`, the CSS variable `name` holds the height of `box` and a little
+// room, for the dialogs to keep clear of a line drawn over them.
+export function useHeightVar(box: RefObject<HTMLElement | null>, name: string, on: boolean) {
+  useEffect(() => {
+    const root = document.documentElement.style;
+    const el = box.current;
+    if (!on || !el) return;
+    const watch = new ResizeObserver(() => root.setProperty(name, `${Math.ceil(el.getBoundingClientRect().height) + 8}px`));
+    watch.observe(el);
+    return () => { watch.disconnect(); root.removeProperty(name); };
+  }, [box, name, on]);
+}
+
 // The notice at the top of the main area while the connection is down. An
 // overlay would hide it there and its buttons would look as if they still
-// worked: the notice is then drawn at the top of the window, above it.
+// worked: the notice is then drawn at the top of the window, above it, and
+// the dialogs keep below it (its height is --page-notice-h).
 export function ConnectionNotice({ link }: { link: LinkState }) {
   const over = useOverlayOpen(link !== "up");
+  const box = useRef<HTMLDivElement>(null);
+  useHeightVar(box, "--page-notice-h", over && link !== "up");
   if (link === "up") return null;
   const cls = `notice error connection-lost${over ? " over-overlay" : ""}`;
   const notice = link === "refused"
-    ? <div className={`${cls} started-again`} role="alert"><span><StartedAgain lead /></span></div>
+    ? <div ref={box} className={`${cls} started-again`} role="alert"><span><StartedAgain lead /></span></div>
     : link === "full"
-    ? <div className={cls} role="alert"><span><b>Too many pages of Corvane are open.</b> <TooMany /></span></div>
+    ? <div ref={box} className={cls} role="alert"><span><b>Too many pages of Corvane are open.</b> <TooMany /></span></div>
     : (
-      <div className={cls} role="alert">
+      <div ref={box} className={cls} role="alert">
         <span><b>{UNREACHABLE_LEAD}</b>{UNREACHABLE_TEXT.slice(UNREACHABLE_LEAD.length)} When it is started again,
           open the address it prints, here or in a new tab: each start gives the page a new key, and it may be on
           another port.</span>

@@ -30,7 +30,7 @@ import { openStartDialog } from "../../state/dialogs";
 import { StartingLine } from "./StartingLine";
 import { StreamView } from "../stream/StreamView";
 import { NotSent } from "../stream/transcript/entries";
-import { ConnectionNotice, useOverlayOpen } from "./Connection";
+import { ConnectionNotice, useHeightVar, useOverlayOpen } from "./Connection";
 
 // Below this width the changes panel and its toggle give way (the Git tab
 // still counts the changes).
@@ -186,14 +186,7 @@ function ViewTabs({ tabs, tab, changed, onChoose }: { tabs: [Tab, string][]; tab
 function ErrorLine({ text, onDismiss }: { text: string; onDismiss: () => void }) {
   const over = useOverlayOpen(true);
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const root = document.documentElement.style;
-    const el = box.current;
-    if (!over || !el) return;
-    const watch = new ResizeObserver(() => root.setProperty("--page-error-h", `${Math.ceil(el.getBoundingClientRect().height) + 8}px`));
-    watch.observe(el);
-    return () => { watch.disconnect(); root.removeProperty("--page-error-h"); };
-  }, [over]);
+  useHeightVar(box, "--page-error-h", over);
   const line = (
     <div ref={box} role="alert" className={`error${over ? " over-overlay" : ""}`}>
       <span className="error-body">{text}</span>

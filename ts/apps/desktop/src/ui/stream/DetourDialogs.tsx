@@ -89,7 +89,7 @@ export function FoldDialog({ stream, offered, lastFinished, onClose }: { stream:
         </label>
       ) : null}
       <div className="dialog-actions">
-        <button type="button" disabled={working} onClick={onClose}>Cancel</button>
+        <button data-page type="button" disabled={working} onClick={onClose}>Cancel</button>
         <button type="button" className="primary" disabled={working || !n || (own !== null && !own.trim())} onClick={() => void fold()}>
           {working ? (own === null ? "Writing what they showed…" : "Folding…") : action}
         </button>
@@ -122,7 +122,7 @@ export function RelabelDialog({ stream, detour, onClose }: { stream: string; det
       </label>
       {failure ? <div className="notice error" role="alert">{failure}</div> : null}
       <div className="dialog-actions">
-        <button type="button" disabled={working} onClick={onClose}>Cancel</button>
+        <button data-page type="button" disabled={working} onClick={onClose}>Cancel</button>
         <button type="button" className="primary" disabled={working || !line.trim()} onClick={() => void save()}>{working ? "Saving…" : "Save"}</button>
       </div>
     </Modal>
@@ -154,7 +154,7 @@ export function RedoDialog({ stream, detour, onClose }: { stream: string; detour
       <Pitfalls on={pitfalls} set={setPitfalls} />
       {failure ? <div className="notice error" role="alert">{failure}</div> : null}
       <div className="dialog-actions">
-        <button type="button" disabled={working} onClick={onClose}>Cancel</button>
+        <button data-page type="button" disabled={working} onClick={onClose}>Cancel</button>
         <button type="button" className="primary" disabled={working} onClick={() => void go()}>{working ? "Undoing and starting…" : "Undo and redo"}</button>
       </div>
     </Modal>

@@ -49,7 +49,7 @@ export function FromSummaryDialog({ stream, ws, onClose }: { stream: string; ws:
       {dirty ? <p className="small">The {plural(dirty, "uncommitted change")} {dirty === 1 ? "moves" : "move"} to the new branch with you.</p> : null}
       <div className="dialog-actions">
         {!branch.trim() ? <span className="muted small">Name the branch first.</span> : null}
-        <button type="button" disabled={working} onClick={onClose}>Cancel</button>
+        <button data-page type="button" disabled={working} onClick={onClose}>Cancel</button>
         <button type="button" className="primary" disabled={!branch.trim() || !from || working} onClick={start}>
           {working ? "Summarizing this stream for the new one…" : "Start stream"}
         </button>

@@ -68,7 +68,7 @@ export function RemoveDialog({ stream, onClose }: { stream: StreamSummary; onClo
       {busy ? <div className="notice warn" role="alert">Its agent is working. Stop it first.</div> : null}
       {failure ? <div className="notice error" role="alert">{failure}</div> : null}
       <div className="dialog-actions">
-        <button onClick={onClose} disabled={removing}>Cancel</button>
+        <button data-page onClick={onClose} disabled={removing}>Cancel</button>
         <button className="danger" disabled={!facts || busy || removing} onClick={() => void remove()}>
           {removing ? "Removing…" : action}
         </button>

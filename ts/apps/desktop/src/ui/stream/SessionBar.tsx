@@ -204,7 +204,7 @@ export function SessionBar({ stream, busy, work, onWork }: { stream: string; bus
         <Modal title={`Switch this stream to ${asking.name}?`} role="alertdialog" onClose={() => setAsking(null)}>
           <p>It starts with the stream's history on the next prompt.</p>
           <div className="dialog-actions">
-            <button onClick={() => setAsking(null)}>Cancel</button>
+            <button data-page onClick={() => setAsking(null)}>Cancel</button>
             <button className="primary" autoFocus onClick={() => switchTo(asking)}>Switch</button>
           </div>
         </Modal>
