@@ -791,8 +791,11 @@ TEST(KotlinRecovery, ABlankedAnnotationOnAnExpressionStaysAUse) {
   EXPECT_EQ(function_names(f), (V{"SortTest::limit", "SortTest::mixed", "SortTest::ordered"}));
   const V u = uses(f);
   EXPECT_EQ(std::count(u.begin(), u.end(), "Magic/code/SortTest"), 1) << ::testing::PrintToString(u);
-  for (const auto& use : f.uses)
-    if (use.name == "Magic") EXPECT_EQ(use.line, 5u);
+  for (const auto& use : f.uses) {
+    if (use.name == "Magic") {
+      EXPECT_EQ(use.line, 5u);
+    }
+  }
 }
 
 }  // namespace
