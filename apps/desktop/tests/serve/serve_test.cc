@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -338,12 +339,26 @@ TEST(ServeStart, ServesOnItsPortWhileOnlyConnectionsHoldIt) {
     EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
     p.child().kill_and_wait();  // its end of the page's connection waits in TIME_WAIT
   };
+  // A port below the range the system gives outgoing connections' own ends:
+  // there, another program's lasting connection could take it between the
+  // two starts, which only a wait for that connection's end would outlast.
   std::string port;
+  for (int tries = 0; tries < 50 && port.empty(); ++tries) {
+    const int candidate = 20000 + static_cast<int>(std::random_device{}() % 12000);
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(candidate));
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = std::to_string(candidate);
+    ::close(probe);
+  }
+  ASSERT_FALSE(port.empty());
   {
-    Program first(data);
+    Program first(data, {{"CORVANE_UI_PORT", port}});
     auto s = first.served();
     ASSERT_TRUE(s) << first.stderr_text();
-    port = std::to_string(s->port);
+    EXPECT_EQ(std::to_string(s->port), port);
     Page page(*s);
     EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
     first.child().kill_and_wait();

@@ -59,8 +59,9 @@ describe("the Reviewers dialog on a page from before a restart", { skip: present
       assert.equal(await dialog.getByRole("button", { name: "Save reviewers" }).isDisabled(), true, `${width}: Save offered`);
       assert.equal(await notWhole(said), null, `${width}: the note whole`);
       await shot(page, `dialog-${width}`);
-      // Its controls are off while the page cannot reach Corvane; its note closes it.
-      assert.equal(await dialog.getByRole("button", { name: "Cancel" }).isDisabled(), true, `${width}: Cancel offered`);
+      // What would send is off while the page cannot reach Corvane; its own
+      // Cancel and its note's Close still close it.
+      assert.equal(await dialog.getByRole("button", { name: "Cancel" }).isDisabled(), false, `${width}: Cancel off`);
       await dialog.locator(".dialog-away").getByRole("button", { name: "Close" }).click();
       await dialog.waitFor({ state: "detached" });
     }
