@@ -5,12 +5,13 @@
 // no folder chooser, so "Open…" keeps the path box, says so and puts the
 // cursor in it, and the dialogs offer no "Choose…" that would do nothing.
 // Open… pressed before the page has heard of any project keeps the box when
-// the projects arrive, as does a box the cursor is in.
+// the projects arrive, as does a box the cursor is in. Until the program's
+// lists come, the page says it reads them and no list reads as empty.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { realpathSync, rmSync } from "node:fs";
-import { launch, openPage } from "./harness.mjs";
+import { heldReplies, launch, openPage } from "./harness.mjs";
 import { notInSight, saveShot } from "./geometry.mjs";
 import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
 
@@ -80,6 +81,39 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
   });
 
   for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`nothing reads as missing before the lists come (${width}x${height})`, async () => {
+      await withKnownCheckout(async (address) => {
+        // A page that was on the known checkout before, as after a reload.
+        const [known] = await callProgram(address, "list_projects");
+        const hold = heldReplies(["list_projects", "list_streams"]);
+        const { page, context, problems } = await openPage(browser, address, {
+          width, height, init: async (p) => {
+            await hold.init(p);
+            await p.addInitScript(([project, workspace]) => {
+              localStorage.setItem("project", project);
+              localStorage.setItem("workspace", workspace);
+            }, [known.id, known.workspaces[0].path]);
+          },
+        });
+        await page.getByText("Reading the checkout…").waitFor({ timeout: 20000 });
+        await page.getByText("Reading the streams…").waitFor();
+        assert.equal(await page.locator("#project option").first().textContent(), "Reading the projects…");
+        const said = await page.locator("body").innerText();
+        for (const none of ["No project yet", "No streams yet.", "Ask the agent below", "Open a git checkout to start.", "Pick a stream, or start one."]) {
+          assert.equal(said.includes(none), false, `"${none}" before the lists came`);
+        }
+        assert.equal(await page.locator(".section-streams .section-count").count(), 0, "a count of streams before they came");
+        await saveShot(page, `lists-reading-${width}x${height}`);
+        hold.release();
+        await page.getByText("No streams yet.").waitFor({ timeout: 20000 });
+        assert.match(await page.locator("#project option").first().textContent(), /\(0\)$/);
+        assert.equal(await page.getByText("Reading the streams…").count(), 0);
+        await saveShot(page, `lists-read-${width}x${height}`);
+        await context.close();
+        assert.deepEqual(problems, []);
+      });
+    });
+
     test(`asking with a checkout open starts its stream there (${width}x${height})`, async () => {
       await withKnownCheckout(async (address, repo) => {
         // A checkout known already: the path box is put away.

@@ -53,8 +53,10 @@ function storedWidth(key: string, fallback: number): number {
 
 function EmptyState() {
   const app = useApp();
-  const { projects, wsState, workspace, starting } = app.nav;
+  const { projects, wsState, workspace, starting, projectsKnown } = app.nav;
   if (starting) return <div className="empty"><StartingLine progress={starting} /></div>;
+  // Nothing is known yet to be missing: the sidebar says the lists are read.
+  if (!projectsKnown) return <div className="empty" />;
   const canStart = app.backend.offers("start_project");
   const canStartHere = app.backend.offers("start_stream");
   let text = "Pick a stream, or start one.";

@@ -242,6 +242,8 @@ export function Sidebar() {
   const streamsBody = () => {
     const rows = secs.streams;
     if (!rows.length && app.nav.starting) return <StartingLine progress={app.nav.starting} />;
+    // Until the program's lists come, no list is known to be empty.
+    if (!rows.length && !app.nav.projectsKnown) return app.offline ? null : <p className="muted pad small">Reading the streams…</p>;
     if (!rows.length) {
       const elsewhere = secs.review.length + secs.shared.length + secs.landed.length > 0;
       return <p className="muted pad small">{elsewhere ? "None under way." : project ? "No streams yet." : app.backend.offers("start_project") ? "Start a stream with New stream… above, in a folder you have or a new one, or open a checkout." : "Open a checkout to start."}</p>;
@@ -310,7 +312,7 @@ export function Sidebar() {
             <section key={key} className={`stream-section section-${key}`}>
               <div className="section-bar">
                 <button className="section-label section-toggle" aria-expanded={!isFolded} onClick={() => toggle(folded, key, "sidebar-folded", setFolded)}>
-                  {isFolded ? "▸" : "▾"} {SECTION_HEADINGS[key]} {app.nav.starting && !rows.length ? null : <span className="section-count">{rows.length}</span>}
+                  {isFolded ? "▸" : "▾"} {SECTION_HEADINGS[key]} {(app.nav.starting || !app.nav.projectsKnown) && !rows.length ? null : <span className="section-count">{rows.length}</span>}
                 </button>
                 {key === "landed" && !isFolded ? (
                   <button className="link small" title="Hide every landed stream from the sidebar" onClick={() => rows.forEach((r) => void app.actions.hide((r.stream ?? r.remote)!.id, true))}>Hide all</button>
