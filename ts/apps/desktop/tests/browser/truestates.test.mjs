@@ -5,7 +5,7 @@
 // the error line with the tab; a last turn that changed nothing offers no
 // commit; a prompt shows its blanks and lines as typed; and a stream with no
 // checkout does not say its agent changed no file; a turn that waits for
-// the user's permission says so on every page.
+// the user's permission says so on every page, its composer too.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -164,6 +164,7 @@ async function watchStates(page) {
         line: document.querySelector(".entry.working-line")?.textContent?.trim() ?? "",
         spinner: !!document.querySelector(".entry.working-line .spinner"),
         stop: [...document.querySelectorAll("button")].some((b) => b.textContent === "Stop agent"),
+        composer: document.querySelector("textarea[aria-label=Message]")?.placeholder ?? "",
         asked: !!document.querySelector(".dialog [role=alertdialog], [role=alertdialog]")?.textContent?.includes("The agent asks for permission"),
       };
       const last = window.__states.at(-1);
@@ -201,6 +202,9 @@ describe("a turn that waits for the user's permission", { skip: present ? false 
         const line = page.locator(".entry.working-line");
         assert.equal((await line.locator(".working-words").textContent()).trim(), `Waits for your permission: ${asked}`);
         assert.equal(await line.locator(".spinner").count(), 0, `page ${i}: a spinner beside a turn that waits`);
+        // The composer does not offer directions to an agent at work.
+        assert.equal(await page.getByLabel("Message").getAttribute("placeholder"),
+          "The agent waits for your permission. Add directions (Ctrl+Enter): it takes them into this turn, or right after it", `page ${i}`);
         // The turn can be stopped while it waits.
         assert.equal(await page.getByRole("button", { name: "Stop agent" }).count(), 1, `page ${i}`);
         // The sidebar's row: the wait mark, and no working lamp.
@@ -222,6 +226,7 @@ describe("a turn that waits for the user's permission", { skip: present ? false 
           assert.equal(x.chip, "waits for your permission", `page ${i}: ${JSON.stringify(x)}`);
           assert.equal(x.spinner, false, `page ${i}: ${JSON.stringify(x)}`);
           assert.match(x.line, /^(Agent)?\s*Waits for your permission/, `page ${i}: ${JSON.stringify(x)}`);
+          assert.doesNotMatch(x.composer, /while the agent works/, `page ${i}: ${JSON.stringify(x)}`);
         }
       }
       for (const { context, problems } of pages) {

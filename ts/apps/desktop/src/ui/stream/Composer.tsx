@@ -35,6 +35,9 @@ export interface ComposerProps {
   // of this…)"): drawn as that button after the sentence, in place of its name.
   blockedAction?: { label: string; run: () => void } | null;
   busy: boolean;
+  // What the agent's turn waits for from the user ("waits for your
+  // permission"): the turn is under way, but no agent works on it now.
+  waits?: string | null;
   // An own stream in a checkout with no branch yet: the hint says which it takes.
   branchless?: boolean;
   placeholder?: string;
@@ -106,6 +109,7 @@ export function Composer(p: ComposerProps) {
     ? "Signed out: what you write here waits while you sign in to the team to ask the author's agent, give it feedback or post a note"
     : requesting
     ? "Ask the author's agent a question (Ctrl+Enter), give it feedback, or post a note to the team"
+    : asking && p.busy && p.waits ? `The agent ${p.waits}. Add directions (Ctrl+Enter): it takes them into this turn, or right after it`
     : asking && p.busy ? "Add directions while the agent works (Ctrl+Enter): it takes them into this turn, or right after it"
     : asking && p.branchless ? `Ask the agent (Ctrl+Enter), or post a note. ${NO_BRANCH_YET}`
     : asking ? "Ask the agent (Ctrl+Enter), or post a note. Paste or drop files to attach."

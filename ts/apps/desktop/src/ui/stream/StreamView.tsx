@@ -457,7 +457,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
       </div>
       {stream.own && !stream.earlier && !stream.landed ? <SessionBar stream={stream.id} busy={busy} work={work} onWork={setWork} /> : null}
       <Composer
-        followed={!stream.own} canAsk={stream.own} blocked={blocked} blockedAction={work ? null : fromSummary} busy={busy || !!asks} offline={app.offline}
+        followed={!stream.own} canAsk={stream.own} blocked={blocked} blockedAction={work ? null : fromSummary} busy={busy || !!asks} waits={asks?.chip ?? null} offline={app.offline}
         signInFirst={signInFirst}
         branchless={stream.own && !!stream.repo && !stream.branch && !stream.landed && !stream.earlier}
         queued={app.actions.queued[stream.id]}
