@@ -2,7 +2,8 @@
 // while one page lands a stream by hand and a pre-push hook holds the push,
 // a second page on the same stream says within a second that the landing
 // runs in its checkout, offers no switch of the checkout, and the program
-// refuses a switch sent meanwhile. Once it lands, the landing's page says
+// refuses a switch sent meanwhile; each control it turns off reads as off.
+// Once it lands, the landing's page says
 // where the checkout is, and the other page's hold goes. A landing by the
 // agent that failed reads as failed on both pages from its first moment,
 // never beside a working agent or a landing that runs.
@@ -16,6 +17,15 @@ import { callProgram, freePort, policyClone, present, startProgram, stopAll, tem
 import { shotsFor } from "./shots.mjs";
 
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
+// The controls drawn as links that are off yet keep a link's colour.
+const linkColouredOff = (page) => page.evaluate(() => {
+  const probe = document.body.appendChild(document.createElement("span"));
+  probe.style.color = "var(--accent-ink)";
+  const link = getComputedStyle(probe).color;
+  probe.remove();
+  return [...document.querySelectorAll("button.link:disabled")]
+    .filter((b) => b.getClientRects().length && getComputedStyle(b).color === link).map((b) => b.textContent);
+});
 const UNDER_WAY = "The landing of feature is under way in this checkout: what would change the checkout waits until it ends.";
 
 describe("a landing under way on every page", { skip: present ? false : "no desktop program in this build" }, () => {
@@ -42,6 +52,10 @@ describe("a landing under way on every page", { skip: present ? false : "no desk
       const made = policyClone(`corvane-underway-${width}-`, "[review]\napprovals = 0\n");
       dirs.push(made.seed, made.scratch);
       const { work } = made;
+      // Two commits to land, which a squash could fold while they wait on main.
+      writeFileSync(join(work, "second.txt"), "second\n");
+      git(work, "add", "second.txt");
+      git(work, "-c", "user.name=t", "-c", "user.email=t@x", "commit", "-q", "-m", "second");
       const pushing = join(made.scratch, "pushing");
       writeFileSync(join(work, ".git", "hooks", "pre-push"), `#!/bin/sh\ntouch '${pushing}'\nsleep 6\n`);
       chmodSync(join(work, ".git", "hooks", "pre-push"), 0o755);
@@ -65,6 +79,7 @@ describe("a landing under way on every page", { skip: present ? false : "no desk
       const back = b.page.locator(".stream-header").getByRole("button", { name: "Switch to feature" });
       await back.waitFor({ timeout: 3000 });
       assert.equal(await back.isDisabled(), true, "no switch of the checkout while the landing runs");
+      assert.deepEqual(await linkColouredOff(b.page), [], "a switch that is off reads as off");
       await assert.rejects(callProgram(address, "git_action", { workspace: work, action: "switch", branch: "feature" }),
         { message: "the landing of feature is under way in this checkout; try again once it has ended" });
       assert.equal(git(work, "branch", "--show-current"), "main");
@@ -73,6 +88,12 @@ describe("a landing under way on every page", { skip: present ? false : "no desk
       const panel = b.page.locator(".git-panel");
       await panel.locator(".checkout-work").getByText(UNDER_WAY).waitFor({ timeout: 3000 });
       assert.equal(await panel.getByRole("button", { name: "Fetch" }).isDisabled(), true);
+      // The landing's merge has the checkout's main ahead of its remote by
+      // the branch's two commits: no squash of them while the landing pushes.
+      const squash = panel.getByRole("button", { name: /^Squash \d+ commits…$/ });
+      await squash.waitFor({ timeout: 3000 });
+      assert.equal(await squash.isDisabled(), true, "no squash of the checkout's commits while the landing runs");
+      assert.deepEqual(await linkColouredOff(b.page), [], "a control that is off reads as off");
       await shot(b.page, `other-page-git-${width}`);
       await b.page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^(Stream|Timeline)/ }).first().click();
       await shot(b.page, `other-page-${width}`);

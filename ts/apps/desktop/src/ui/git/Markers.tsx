@@ -39,7 +39,7 @@ export function TargetMarker() {
       {/* On the target of a repository without a remote there is nothing to push to: the bar says "no remote". */}
       {onTarget(status) && !status.remote ? null
         : <span className="small">{onTarget(status) ? remoteText() : (status.targetBehind ?? 0) > 0 ? asOf(plural(status.targetBehind ?? 0, "new commit")) : upToDate("up to date")}</span>}
-      {own.length >= 2 && squashing === null && can("git_squash") ? <button className="link small" title="One commit is easier to review and to revert"
+      {own.length >= 2 && squashing === null && can("git_squash") ? <button className="link small" title="One commit is easier to review and to revert" disabled={working}
         onClick={() => setSquashing(squashDefault())}>Squash {own.length} commits…</button> : null}
       {onTarget(status) ? <PullButton /> : null}
       {!onTarget(status) && !landed && (status.targetBehind ?? 0) > 0 && !strip.has(rebaseOnto(name)) ? (dirtyTracked(status) ? <span className="muted small">commit first</span> : <>
