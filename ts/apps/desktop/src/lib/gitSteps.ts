@@ -37,6 +37,7 @@ export const AM_BY_HAND = "git am changed nothing. Skip this patch, Abort the gi
 
 // A git bisect left under way in a terminal, and how it goes on there.
 export const BISECTING = "A git bisect is under way";
+export const BISECT_WORD = "bisecting";
 export const BISECT_WAY = "The checkout stands on the commit it tests. Mark it good or bad in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch.";
 
 // "{n} {word}", the word unchanged for 1 and with "s" (or the given plural) otherwise.
@@ -58,7 +59,8 @@ export const operationWord = (op: string) => OPERATION_WORDS[op] ?? op;
 // A rebase or merge under way in words, with what it goes onto or brings in
 // by the name it was given: origin/main is not main, which may stand elsewhere.
 export function operationText(s: StatusView): string | null {
-  if (!s.operation) return null;
+  // A bisect stands on the commit it tests, which is no branch's.
+  if (!s.operation) return s.bisecting ? BISECT_WORD : null;
   const other = s.operationInfo?.other;
   return other && (s.operation === "rebase" || s.operation === "merge") ? `${operationWord(s.operation)} ${other}` : operationWord(s.operation);
 }

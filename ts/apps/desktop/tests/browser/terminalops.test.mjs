@@ -3,7 +3,8 @@
 // the files nor HEAD, and of its end too. A git am whose patch did not apply
 // reads as such, with Skip this patch and Abort, never Continue; a rebase
 // onto origin/main names origin/main as its base, though main stands there too;
-// a bisect reads as one, not as a checkout to put on a new branch.
+// a bisect reads as one, not as a checkout to put on a new branch, in the
+// sidebar and the Changes panel too.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -58,7 +59,8 @@ describe("a git operation left under way in a terminal", { skip: present ? false
     const cases = [
       { start: ["am", "-q", patch], end: ["am", "--abort"], heading: "The patch did not apply", offered: ["Skip this patch", "Abort"], absent: ["Continue"], shot: "am-nothing" },
       { start: ["cherry-pick", "twin"], end: ["cherry-pick", "--abort"], heading: "Go on with the cherry-pick", offered: ["Continue", "Abort"] },
-      { start: ["bisect", "start", "HEAD", "HEAD~3"], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], absent: ["New branch here…"], moves: true, shot: "bisect" },
+      { start: ["bisect", "start", "HEAD", "HEAD~3"], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], absent: ["New branch here…"], moves: true, shot: "bisect",
+        says: { summary: /^⎇ detached HEAD\s*bisecting\s*clean$/, changes: "in W, bisecting" } },
       { start: ["rebase", "origin/main"], end: ["rebase", "--abort"], heading: "Resolve 1 conflict", offered: ["Continue", "Skip this commit", "Abort"], base: "origin/main", moves: true },
     ];
     for (const c of cases) {
@@ -86,6 +88,12 @@ describe("a git operation left under way in a terminal", { skip: present ? false
         await panel.getByText("git am changed nothing. Skip this patch, Abort the git am, or apply the patch by hand", { exact: false }).waitFor();
         await panel.getByText("Nothing of the patch is applied.").waitFor();
         assert.equal(await panel.getByText("No conflict is left.").count(), 0);
+      }
+      // Beside the Git tab, the sidebar and the Changes panel tell it too.
+      for (const p of pages) {
+        if (!c.says) continue;
+        await p.page.locator(".git-summary").filter({ hasText: c.says.summary }).waitFor({ timeout: 2000 });
+        assert.equal((await p.page.locator(".cp-where").innerText()).trim(), c.says.changes);
       }
       if (c.shot) {
         for (const [width, height] of [[1280, 820], [960, 600]]) {

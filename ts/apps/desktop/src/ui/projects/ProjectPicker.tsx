@@ -2,7 +2,7 @@
 // two management dialogs.
 import { useEffect, useRef, useState } from "react";
 import type { Project } from "../../client/types";
-import { branchLanded, operationWord, remoteShortAsOf, servedIn, workingBranch } from "../../lib/gitSteps";
+import { BISECT_WORD, branchLanded, operationWord, remoteShortAsOf, servedIn, workingBranch } from "../../lib/gitSteps";
 import { shortPath } from "../../lib/sidebar";
 import { count, timeText } from "../../lib/time";
 import { useApp } from "../../state/app";
@@ -184,7 +184,7 @@ export function ProjectPicker() {
       {cur && status && status.workspace === workspace ? (
         <button className="git-summary small" title="Open the Git view" onClick={() => app.nav.openTab("git")}>
           <span className="git-summary-branch" title={workingBranch(status) ?? undefined}>⎇ {workingBranch(status) ?? "detached HEAD"}</span>
-          {status.operation ? <span>{operationWord(status.operation).split(" ")[0]}</span> : null}
+          {status.operation ? <span>{operationWord(status.operation).split(" ")[0]}</span> : status.bisecting ? <span>{BISECT_WORD}</span> : null}
           {remote ? <span> {remote}</span> : null}
           {status.files.length ? <span className="dirty"> {status.files.length} changed</span> : <span> clean</span>}
         </button>
