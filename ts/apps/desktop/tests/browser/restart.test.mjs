@@ -102,8 +102,8 @@ describe("Corvane started again at the same address", { skip: present ? false : 
 });
 
 // Started again on another port (CORVANE_UI_PORT changed, or 0): the old tab
-// hears nothing at its address ever again. It says Corvane may run elsewhere
-// and that its printed address opens it, and offers no reload, which would
+// hears nothing at its address ever again. It says the port changes only
+// with that setting and that the printed address opens it, and offers no reload, which would
 // only lead to the browser's own connection-refused page.
 describe("Corvane started again on another port", { skip: present ? false : "no desktop program in this build" }, () => {
   const s = servedWithRepo("corvane-moved");
@@ -126,7 +126,9 @@ describe("Corvane started again on another port", { skip: present ? false : "no 
       // Long enough for a page that still tried its old address.
       await page.waitForTimeout(3000);
       const text = await notice.innerText();
-      assert.match(text, /When it is started again, open the address it prints, here or in a new tab: each start gives the page a new key, and it may be on another port\./);
+      // The port changes only with its setting: the program starts on no other by itself.
+      assert.match(text, /When it is started again, open the address it prints, here or in a new tab: each start gives the page a new key\. Its port stays the same, unless CORVANE_UI_PORT is changed or set to 0\./);
+      assert.doesNotMatch(text, /may be on another port/);
       assert.doesNotMatch(text, /connects again by itself/);
       assert.equal(await page.getByRole("button", { name: "Reload" }).count(), 0);
       assert.equal(await notInSight(notice), null);

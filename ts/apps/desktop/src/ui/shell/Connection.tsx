@@ -11,6 +11,10 @@ import type { Client } from "../../client/types";
 // know the new one, only where it starts.
 export const printedAddress = () => `${window.location.protocol}//${window.location.host}/#token=…`;
 
+// The program serves on the port its setting names (0: any free one), the
+// same at every start; it does not start on another when that one is taken.
+const SAME_PORT = "Its port stays the same, unless CORVANE_UI_PORT is changed or set to 0.";
+
 function StartedAgain({ lead }: { lead: boolean }) {
   return (
     <>
@@ -76,8 +80,7 @@ export function ConnectionNotice({ link }: { link: LinkState }) {
     : (
       <div ref={box} className={cls} role="alert">
         <span><b>{UNREACHABLE_LEAD}</b>{UNREACHABLE_TEXT.slice(UNREACHABLE_LEAD.length)} When it is started again,
-          open the address it prints, here or in a new tab: each start gives the page a new key, and it may be on
-          another port.</span>
+          open the address it prints, here or in a new tab: each start gives the page a new key. {SAME_PORT}</span>
       </div>
     );
   return over ? createPortal(notice, document.body) : notice;
@@ -106,8 +109,7 @@ export function ConnectedRoot({ bridge, makeClient, draw }: { bridge: SocketBrid
   if (link === "lost") {
     return (
       <Waiting title="Corvane is not reachable">
-        <p>Start Corvane, and open the address it prints: each start gives the page a new key, and Corvane may
-          run on another port.</p>
+        <p>Start Corvane, and open the address it prints: each start gives the page a new key. {SAME_PORT}</p>
       </Waiting>
     );
   }
