@@ -9,8 +9,8 @@ import { waitLine } from "./sidebar";
 export interface Standing { chip: string; tip: string; line: string }
 
 // A check started here by Run now: its name, and the load of the review
-// status held when the program took the run (null while the call runs).
-export interface CheckMark { check: string; read: number | null }
+// status held when the program took the run.
+export interface CheckMark { check: string; read: number }
 
 // The turn waits for the user: the first request of the stream.
 export function asking(pending: PermissionRequest[], stream: string): Standing | null {
@@ -32,7 +32,7 @@ export function asking(pending: PermissionRequest[], stream: string): Standing |
 // now until a review status read after the program took it says otherwise,
 // else the status's running check that has no agent turn.
 export function programCheck(review: ReviewStatus | null, reviewRead: number, mark: CheckMark | undefined): string | null {
-  if (mark && (mark.read === null || mark.read === reviewRead)) return mark.check;
+  if (mark && mark.read === reviewRead) return mark.check;
   return review?.checks.find((c) => c.state === "running" && !c.turn)?.name ?? null;
 }
 

@@ -1,7 +1,7 @@
 // Run now on a check whose poll command the policy on the target branch
 // brought, through the real program: the click asks first and shows the
 // command and the commit it came from, Cancel runs nothing, Allow and run runs it
-// once while the row reads running, a file of the checkout changed since
+// once while the row reads running (and nothing reads as running before), a file of the checkout changed since
 // asks again and is named, and a changed command asks again. While the
 // question is open the stream reads as idle: nothing runs until a yes;
 // while the command runs, every page says the check runs, not an agent.
@@ -35,8 +35,21 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     const commit = git(work, "log", "-1", "--format=%H", "origin/main", "--", ".corvane/policy.toml");
 
     const dialog = page.getByRole("alertdialog", { name: "Run the check's own command?" });
+    // What the header and the sidebar say of the check from the click on.
+    await page.evaluate(() => {
+      window.__said = [];
+      const note = () => {
+        const now = [document.querySelector(".stream-header .state-chip")?.textContent?.trim() ?? "",
+          ...[...document.querySelectorAll(".stream-lamp [role=img]")].map((e) => e.getAttribute("aria-label"))].join(" | ");
+        if (window.__said.at(-1) !== now) window.__said.push(now);
+      };
+      note();
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    const saidRunning = async () => (await page.evaluate(() => window.__said)).filter((x) => /check running|running the check/.test(x));
     await card.getByRole("button", { name: "Run now" }).click();
     await dialog.waitFor();
+    assert.deepEqual(await saidRunning(), [], "the check read as running before it was allowed");
     // Nothing runs while the question waits: no working agent, nothing to stop.
     assert.doesNotMatch(await page.locator(".stream-header .state-chip").innerText(), /agent (working|starting)/i);
     assert.equal(await page.locator("button", { hasText: "Stop agent" }).count(), 0);
@@ -62,6 +75,7 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     await new Promise((r) => setTimeout(r, 1500));
     assert.deepEqual(runs(), [], "Cancel ran nothing");
     await card.getByText("not run").waitFor();
+    assert.deepEqual(await saidRunning(), [], "a check that was not allowed read as running");
 
     await card.getByRole("button", { name: "Run now" }).click();
     await dialog.getByRole("button", { name: "Allow and run" }).click();

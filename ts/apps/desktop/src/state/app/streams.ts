@@ -30,7 +30,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   const [busy, setBusy] = useState<Record<string, boolean>>({});
   // A check Run now started here, by stream: its own command runs in the
   // program, no agent turn. `read`: the review status held when the program
-  // took the run (null while the call runs); a newer status then speaks.
+  // took the run; a newer status then speaks.
   const [checking, setChecking] = useState<Record<string, CheckMark | undefined>>({});
   const [seen, setSeen] = useState<Record<string, number>>(() => readJson("seen", {}, isSeen));
   const [seenSince] = useState<number>(() => {

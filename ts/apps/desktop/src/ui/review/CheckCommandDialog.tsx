@@ -50,10 +50,10 @@ export function CheckCommandDialog({ q, onAnswer }: { q: CommandQuestion; onAnsw
 }
 
 // Starts the check as runCheck does, asking in the dialog this gives.
-// While the program takes the run the stream reads as running the check, a
-// check and no agent turn; not while the question waits for the user:
-// nothing runs until a yes. Once taken, the review status read since says
-// how the check goes.
+// The stream reads as running the check, a check and no agent turn, once
+// the program has taken the run: not while it is asked, nor while the
+// question waits for the user, as nothing runs until a yes. The review
+// status read since then says how the check goes.
 export function useRunCheck(stream: string): { run: (check: string) => Promise<boolean>; dialog: ReactNode } {
   const { backend, activity: { markChecking }, content: { content, reloadContent } } = useApp();
   const held = useRef({ content, reloadContent });
@@ -61,22 +61,15 @@ export function useRunCheck(stream: string): { run: (check: string) => Promise<b
   const [asked, setAsked] = useState<CommandQuestion | null>(null);
   const answer = useRef<((yes: boolean) => void) | null>(null);
   const run = useCallback(async (check: string) => {
-    markChecking(stream, { check, read: null });
-    let started = false;
-    try {
-      started = await runCheck(backend, stream, check, (q) => new Promise<boolean>((resolve) => {
-        markChecking(stream, null);
-        answer.current = (yes) => { if (yes) markChecking(stream, { check, read: null }); resolve(yes); };
-        setAsked(q);
-      }));
-    } finally {
-      if (!started) markChecking(stream, null);
-      else {
-        // The status held now is from before the run: the next one tells.
-        const { content: c } = held.current;
-        markChecking(stream, { check, read: c.stream === stream ? c.reviewRead : -1 });
-        void held.current.reloadContent().catch(() => undefined);
-      }
+    const started = await runCheck(backend, stream, check, (q) => new Promise<boolean>((resolve) => {
+      answer.current = resolve;
+      setAsked(q);
+    }));
+    if (started) {
+      // The status held now is from before the run: the next one tells.
+      const { content: c } = held.current;
+      markChecking(stream, { check, read: c.stream === stream ? c.reviewRead : -1 });
+      void held.current.reloadContent().catch(() => undefined);
     }
     return started;
   }, [backend, stream, markChecking]);
