@@ -95,8 +95,8 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
             }, [known.id, known.workspaces[0].path]);
           },
         });
-        await page.getByText("Reading the checkout…").waitFor({ timeout: 20000 });
-        await page.getByText("Reading the streams…").waitFor();
+        await page.locator(".changes-panel").waitFor({ timeout: 20000 });
+        await page.getByText("Reading the streams…").waitFor({ timeout: 20000 });
         assert.equal(await page.locator("#project option").first().textContent(), "Reading the projects…");
         const said = await page.locator("body").innerText();
         for (const none of ["No project yet", "No streams yet.", "Ask the agent below", "Open a git checkout to start.", "Pick a stream, or start one."]) {
