@@ -5,7 +5,8 @@
 // the error line with the tab; a last turn that changed nothing offers no
 // commit; a prompt shows its blanks and lines as typed; and a stream with no
 // checkout does not say its agent changed no file; a turn that waits for
-// the user's permission says so on every page, its composer too.
+// the user's permission, or choice on a plan, says so on every page, its
+// composer too.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -233,6 +234,26 @@ describe("a turn that waits for the user's permission", { skip: present ? false 
         await context.close();
         assert.deepEqual(problems, []);
       }
+    });
+
+    test(`a plan that waits for your choice says so in the composer too (${width}x${height})`, async () => {
+      const title = `Plans ${width}`;
+      const stream = await callProgram(s.address, "create_stream", { title, repo: s.repo });
+      const { page, context, problems } = await openOnStream(s.browser, s.address, [width, height], stream.id, s.repo);
+      await page.locator(".entry", { hasText: `started “${title}”` }).waitFor({ timeout: 20000 });
+      await page.getByLabel("Message").fill("plan Add a gauge");
+      await page.getByRole("button", { name: "Ask agent" }).click();
+      const card = page.locator(".entry.plan");
+      await card.locator("summary", { hasText: "Add a gauge · waits for your choice" }).waitFor({ timeout: 30000 });
+      assert.equal((await page.locator(".stream-header .state-chip").textContent()).trim(), "waits for your choice on the plan");
+      assert.equal(await page.getByLabel("Message").getAttribute("placeholder"),
+        "The agent waits for your choice on the plan. Add directions (Ctrl+Enter): it takes them into this turn, or right after it");
+      await saveShot(page, `truth-plan-waits-${width}x${height}`);
+      await card.getByRole("button", { name: "No, keep planning" }).click();
+      await turnsEnded(s.address, stream.id, 1);
+      await page.locator("textarea[aria-label=Message]:not([placeholder*='waits for your'])").waitFor({ timeout: 20000 });
+      await context.close();
+      assert.deepEqual(problems, []);
     });
   }
 });
