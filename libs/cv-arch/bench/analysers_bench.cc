@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cv/arch/code/read_file.h"
+#include "cv/arch/siphash.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
 
@@ -273,13 +274,17 @@ void BM_Paired(benchmark::State& state, const Language* lang) {
   state.SetBytesProcessed(state.iterations() * bytes_of(files));
 }
 
-// Prints each run and, at the end, read_file over the bare parse per language.
+// Prints each run and, at the end, read_file over the bare parse per language:
+// of the medians when the runs are repeated.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-      if (auto it = r.counters.find("ratio"); it != r.counters.end()) paired_[r.benchmark_name()] = it->second;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string name = r.run_name.str();
+      times_[name] = r.GetAdjustedRealTime();
+      if (auto it = r.counters.find("ratio"); it != r.counters.end()) paired_[name] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -290,7 +295,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double read = times_[std::string("BM_ReadFile/") + lang.name + "/min_time:2.000"];
       const double paired = paired_[std::string("BM_Paired/") + lang.name + "/min_time:2.000"];
       // C and C++ too, their preparation and masking included.
-      const char* target = "1.5";
+      const char* target = "1.25";
       if (bare > 0 && read > 0)
         std::cout << lang.name << ": read_file / bare parse: " << read / bare << " (target <= " << target << ")\n";
       if (paired > 0)
@@ -303,9 +308,54 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> paired_;
 };
 
+// One bare parse and one read_file of each file of the corpora, without the
+// timing: for an instruction count under callgrind, and a digest of each
+// file's facts, one line a file, to compare the facts of two builds.
+[[gnu::noinline]] void bare_pass(const Language& lang) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, cv::arch::syntax::grammar(lang.grammar));
+  for (const auto& s : corpus(lang))
+    ts_tree_delete(ts_parser_parse_string(parser, nullptr, s.text.data(), static_cast<std::uint32_t>(s.text.size())));
+  ts_parser_delete(parser);
+}
+
+[[gnu::noinline]] void read_pass(const Language& lang, std::ostream& out) {
+  for (const auto& s : corpus(lang)) {
+    const auto facts = cv::arch::code::read_file(s.path, s.text);
+    const auto cbor = cv::arch::Facts::to_cbor(facts);
+    const std::string_view bytes(reinterpret_cast<const char*>(cbor.data()), cbor.size());
+    out << lang.name << ' ' << s.path << ' ' << std::hex << cv::arch::siphash13(bytes) << std::dec
+        << (facts.cut_short ? " cut short" : "") << '\n';
+  }
+}
+
+int write_facts(const std::string& file, const std::string& only) {
+  std::ofstream out(file);
+  for (const auto& lang : languages()) {
+    if (!only.empty() && only != lang.name) continue;
+    bare_pass(lang);
+    read_pass(lang, out);
+  }
+  out.close();
+  if (!out) {
+    std::cerr << "cannot write " << file << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --facts=FILE [--facts_language=NAME]: the facts' digests instead of the runs.
+  std::string facts_file;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.starts_with("--facts=")) facts_file = a.substr(8);
+    if (a.starts_with("--facts_language=")) only = a.substr(17);
+  }
+  if (!facts_file.empty()) return write_facts(facts_file, only);
   for (const auto& lang : languages()) {
     benchmark::RegisterBenchmark((std::string("BM_BareParse/") + lang.name).c_str(), BM_BareParse, &lang)
         ->Unit(benchmark::kMillisecond)

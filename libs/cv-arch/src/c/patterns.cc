@@ -323,13 +323,84 @@ std::vector<std::size_t> macro_name_starts(SV t) {
   return out;
 }
 
+// A start where a match may begin, by a test cheaper than the engine's
+// call (most starts fail, and each call costs more than the test).
+using MayMatch = bool (*)(SV t, std::size_t start);
+
+bool any_start(SV, std::size_t) { return true; }
+
+bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Past the blanks and tabs from `i`.
+std::size_t past_blanks(SV t, std::size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+  return i;
+}
+
+// Past a run of capitals, digits and "_" from `i`.
+std::size_t past_macro_run(SV t, std::size_t i) {
+  while (i < t.size() && (is_capital(t[i]) || is_digit(t[i]) || t[i] == '_')) ++i;
+  return i;
+}
+
+// Whether the line's first word (after blanks and tabs) starts with a
+// capital or is one of `words`.
+bool line_opens_with(SV t, std::size_t line, std::initializer_list<SV> words) {
+  const std::size_t b = past_blanks(t, line);
+  if (b < t.size() && is_capital(t[b])) return true;
+  std::size_t e = b;
+  while (e < t.size() && is_ascii_word(t[e])) ++e;
+  const SV w = t.substr(b, e - b);
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+// "FOO_BAR(x) {" on one line: a capital first, and a "{" after a ")".
+bool block_macro_may_match(SV t, std::size_t line) {
+  const std::size_t b = past_blanks(t, line);
+  if (b >= t.size() || !is_capital(t[b])) return false;
+  std::size_t last = SV::npos;  // the last character other than blanks and tabs
+  for (std::size_t i = b; i < t.size() && t[i] != '\n'; ++i) {
+    if (t[i] == '{' && last != SV::npos && t[last] == ')') return true;
+    if (t[i] != ' ' && t[i] != '\t') last = i;
+  }
+  return false;
+}
+
+bool constructor_macro_may_match(SV t, std::size_t line) {
+  return line_opens_with(t, line, {"template", "static", "inline", "explicit", "constexpr", "friend"});
+}
+bool return_macro_may_match(SV t, std::size_t line) {
+  return line_opens_with(t, line, {"static", "inline", "virtual", "friend", "constexpr", "explicit", "extern"});
+}
+bool return_type_argument_may_match(SV t, std::size_t line) {
+  return line_opens_with(t, line, {"template", "static", "inline", "virtual", "friend", "constexpr", "explicit"});
+}
+// The line's first word a macro name followed by a blank or a tab.
+bool macro_before_function_may_match(SV t, std::size_t line) {
+  const std::size_t b = past_blanks(t, line);
+  if (b >= t.size() || !is_capital(t[b])) return false;
+  const std::size_t e = past_macro_run(t, b);
+  return e < t.size() && (t[e] == ' ' || t[e] == '\t');
+}
+// The macro name followed by its arguments or a blank.
+bool macro_before_decl_may_match(SV t, std::size_t start) {
+  const std::size_t e = past_macro_run(t, start);
+  return e < t.size() && (t[e] == ' ' || t[e] == '\t' || t[e] == '(');
+}
+bool export_macro_may_match(SV t, std::size_t start) {
+  const std::size_t e = past_macro_run(t, start);
+  return e < t.size() && (t[e] == ' ' || t[e] == '\t' || t[e] == '(' || t[e] == '\r' || t[e] == '\n');
+}
+
 // What `pattern.find_all(t)` finds, for a pattern whose every match starts
-// at one of `starts` (ascending): it is tried there only, anchored.
-std::vector<Regex::Match> find_all_at(const Regex& pattern, SV t, const std::vector<std::size_t>& starts) {
+// at one of `starts` (ascending) where `may_match` holds: it is tried there
+// only, anchored.
+std::vector<Regex::Match> find_all_at(const Regex& pattern, SV t, const std::vector<std::size_t>& starts,
+                                      MayMatch may_match = any_start) {
   std::vector<Regex::Match> out;
   std::size_t at = 0;
   for (const std::size_t start : starts) {
-    if (start < at) continue;
+    if (start < at || !may_match(t, start)) continue;
     auto m = pattern.find_anchored(t, start);
     if (!m) continue;
     at = Regex::next_start(t, *m);
@@ -380,17 +451,22 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
       return find_all_at(r, t, starts.class_struct());
     // Matches start at a line start, and that line holds the first macro word.
     case Pattern::macro_before_name:
-    case Pattern::constructor_macro:
       return find_all_at(r, t, capital_pair_lines(t));
+    case Pattern::constructor_macro:
+      return find_all_at(r, t, capital_pair_lines(t), constructor_macro_may_match);
     case Pattern::macro_before_function:
+      return find_all_at(r, t, starts.macro_name_lines(), macro_before_function_may_match);
     case Pattern::return_macro:
+      return find_all_at(r, t, starts.macro_name_lines(), return_macro_may_match);
     case Pattern::return_type_argument:
+      return find_all_at(r, t, starts.macro_name_lines(), return_type_argument_may_match);
     case Pattern::block_macro_call:
-      return find_all_at(r, t, starts.macro_name_lines());
+      return find_all_at(r, t, starts.macro_name_lines(), block_macro_may_match);
     // A macro name starts every match.
     case Pattern::macro_before_decl:
+      return find_all_at(r, t, starts.macro_name_starts(), macro_before_decl_may_match);
     case Pattern::export_macro:
-      return find_all_at(r, t, starts.macro_name_starts());
+      return find_all_at(r, t, starts.macro_name_starts(), export_macro_may_match);
     // Matches stand within one line and hold a macro name.
     case Pattern::if_macro:
       return find_all_in_lines(r, t, starts.macro_name_lines());

@@ -130,6 +130,10 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "  BOOST_ASIO_CORO_REENTER(*this) {\nQ_FOREACH(auto x, f(l)) {\n  FMT_CONSTEXPR FMT_INLINE arg_data(long a) : x{a} {}\ntemplate <typename S> A_B(1) explicit ~b4() {}\nAB x::y(\n",
       "  template <typename T> LIB_DISABLEIF_RETURN((IsValue<T>), (bool)) operator!=(const T& r) const;\n"
       "x A_B((c), (int)) f(\nstatic A_B((OrExpr<P<T>, V<T> >), (Value&))\n  AddMember(T n);\n",
+      "  FOO_BAR(a, (b))\t {\nFOO_X (y) {\n X_Y(z);\nx_Y(z) {\n",
+      "template<class T> A_B(1) explicit f(\nfriend X_Y g(\nextern A_B(int) h(\nvirtual A_B(const T&)\n  k(\n"
+      "templates A_B f(\n",
+      "  A_B\tint f(\nA_B(1)\tvoid g();\nQ_DECL_X\r\nint h;\nA_API\nint k;\nA_Bc int m;\n",
       "",
       "no macros here\n",
   };
