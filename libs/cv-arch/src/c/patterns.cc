@@ -249,11 +249,31 @@ std::vector<std::size_t> macro_name_lines(SV t) {
 
 namespace {
 
-std::vector<Regex::Match> find_all_in_lines(const Regex& pattern, SV t, const std::vector<std::size_t>& lines) {
+// Whether the line from `line` to `end` holds a macro name after a blank or
+// a tab and before (past blanks and tabs) "(", "," or ")": what every match
+// of the "if MACRO(" / "x MACRO," pattern holds.
+bool if_macro_may_match(SV t, std::size_t line, std::size_t end) {
+  for (std::size_t p = line + 1; p < end; ++p) {
+    if (t[p] < 'A' || t[p] > 'Z' || (t[p - 1] != ' ' && t[p - 1] != '\t')) continue;
+    std::size_t e = p;
+    bool underscore = false;
+    while (e < end && ((t[e] >= 'A' && t[e] <= 'Z') || is_digit(t[e]) || t[e] == '_')) underscore |= t[e++] == '_';
+    if (!underscore) continue;
+    while (e < end && (t[e] == ' ' || t[e] == '\t')) ++e;
+    if (e < end && (t[e] == '(' || t[e] == ',' || t[e] == ')')) return true;
+  }
+  return false;
+}
+
+bool any_line(SV, std::size_t, std::size_t) { return true; }
+
+std::vector<Regex::Match> find_all_in_lines(const Regex& pattern, SV t, const std::vector<std::size_t>& lines,
+                                            bool (*may_match)(SV t, std::size_t line, std::size_t end) = any_line) {
   std::vector<Regex::Match> out;
   for (const std::size_t line : lines) {
     std::size_t end = t.find('\n', line);
     if (end == SV::npos) end = t.size();
+    if (!may_match(t, line, end)) continue;
     {
       // The text up to the line's end: the pattern still sees what stands
       // before the line, and no match runs past it anyway.
@@ -433,6 +453,10 @@ const std::vector<std::size_t>& Starts::macro_name_starts() {
   if (!name_starts_) name_starts_ = c::macro_name_starts(text_);
   return *name_starts_;
 }
+const std::vector<std::size_t>& Starts::capital_pair_lines() {
+  if (!pair_lines_) pair_lines_ = c::capital_pair_lines(text_);
+  return *pair_lines_;
+}
 
 std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, SV t) {
   Starts starts(t);
@@ -451,9 +475,9 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
       return find_all_at(r, t, starts.class_struct());
     // Matches start at a line start, and that line holds the first macro word.
     case Pattern::macro_before_name:
-      return find_all_at(r, t, capital_pair_lines(t));
+      return find_all_at(r, t, starts.capital_pair_lines());
     case Pattern::constructor_macro:
-      return find_all_at(r, t, capital_pair_lines(t), constructor_macro_may_match);
+      return find_all_at(r, t, starts.capital_pair_lines(), constructor_macro_may_match);
     case Pattern::macro_before_function:
       return find_all_at(r, t, starts.macro_name_lines(), macro_before_function_may_match);
     case Pattern::return_macro:
@@ -469,7 +493,7 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
       return find_all_at(r, t, starts.macro_name_starts(), export_macro_may_match);
     // Matches stand within one line and hold a macro name.
     case Pattern::if_macro:
-      return find_all_in_lines(r, t, starts.macro_name_lines());
+      return find_all_in_lines(r, t, starts.macro_name_lines(), if_macro_may_match);
     case Pattern::try_catch_macro:
       if (!has(t, "_TRY") && !has(t, "_CATCH")) return {};
       return r.find_all(t);

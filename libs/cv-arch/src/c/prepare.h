@@ -70,10 +70,13 @@ class Starts {
   // such names start.
   const std::vector<std::size_t>& macro_name_lines();
   const std::vector<std::size_t>& macro_name_starts();
+  // The starts of the lines holding a capital followed by a capital, a
+  // digit or "_", ascending.
+  const std::vector<std::size_t>& capital_pair_lines();
 
  private:
   std::string_view text_;
-  std::optional<std::vector<std::size_t>> class_struct_, class_struct_union_, name_lines_, name_starts_;
+  std::optional<std::vector<std::size_t>> class_struct_, class_struct_union_, name_lines_, name_starts_, pair_lines_;
 };
 std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, Starts& starts);
 

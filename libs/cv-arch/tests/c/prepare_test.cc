@@ -134,6 +134,7 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "template<class T> A_B(1) explicit f(\nfriend X_Y g(\nextern A_B(int) h(\nvirtual A_B(const T&)\n  k(\n"
       "templates A_B f(\n",
       "  A_B\tint f(\nA_B(1)\tvoid g();\nQ_DECL_X\r\nint h;\nA_API\nint k;\nA_Bc int m;\n",
+      "  if\tFOO_X (y)\n  g(a,\tB_C ,c)\nh(x A_B\t)\nk(x AB)\n",
       "",
       "no macros here\n",
   };
