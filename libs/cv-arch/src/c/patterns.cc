@@ -402,6 +402,18 @@ bool macro_before_function_may_match(SV t, std::size_t line) {
   const std::size_t e = past_macro_run(t, b);
   return e < t.size() && (t[e] == ' ' || t[e] == '\t');
 }
+// A declaration's line: a word first, and a "(" on it, or a last word that
+// may be a macro the list follows on a line below.
+bool macro_before_name_may_match(SV t, std::size_t line) {
+  const std::size_t b = past_blanks(t, line);
+  if (b >= t.size() || !(is_letter(t[b]) || t[b] == '_')) return false;
+  std::size_t e = b;
+  for (; e < t.size() && t[e] != '\n'; ++e)
+    if (t[e] == '(') return true;
+  while (e > b && (t[e - 1] == ' ' || t[e - 1] == '\t' || t[e - 1] == '\r')) --e;
+  return is_capital(t[e - 1]) || is_digit(t[e - 1]) || t[e - 1] == '_';
+}
+
 // The macro name followed by its arguments or a blank.
 bool macro_before_decl_may_match(SV t, std::size_t start) {
   const std::size_t e = past_macro_run(t, start);
@@ -475,7 +487,7 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
       return find_all_at(r, t, starts.class_struct());
     // Matches start at a line start, and that line holds the first macro word.
     case Pattern::macro_before_name:
-      return find_all_at(r, t, starts.capital_pair_lines());
+      return find_all_at(r, t, starts.capital_pair_lines(), macro_before_name_may_match);
     case Pattern::constructor_macro:
       return find_all_at(r, t, starts.capital_pair_lines(), constructor_macro_may_match);
     case Pattern::macro_before_function:

@@ -135,6 +135,7 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "templates A_B f(\n",
       "  A_B\tint f(\nA_B(1)\tvoid g();\nQ_DECL_X\r\nint h;\nA_API\nint k;\nA_Bc int m;\n",
       "  if\tFOO_X (y)\n  g(a,\tB_C ,c)\nh(x A_B\t)\nk(x AB)\n",
+      "static int FOO_X \r\n  BAR_Y(1)\n  f(int);\nunsigned long AB\n*g(void);\n_t AB h(\n",
       "",
       "no macros here\n",
   };
