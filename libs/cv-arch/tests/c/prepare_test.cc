@@ -136,6 +136,7 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "  A_B\tint f(\nA_B(1)\tvoid g();\nQ_DECL_X\r\nint h;\nA_API\nint k;\nA_Bc int m;\n",
       "  if\tFOO_X (y)\n  g(a,\tB_C ,c)\nh(x A_B\t)\nk(x AB)\n",
       "static int FOO_X \r\n  BAR_Y(1)\n  f(int);\nunsigned long AB\n*g(void);\n_t AB h(\n",
+      "int abc FOO_X f(\nint abcd FOO_X f(\nint abcdefg FOO_X f(\nunsigned long abcdefghijklm AB f(\nstatic abcdefg AB_C(1) g(\n",
       "",
       "no macros here\n",
   };
