@@ -174,6 +174,13 @@ void empty_macros_before_lists(const std::vector<Regex>& p, SV s, std::vector<Ra
   };
   std::vector<Found> shapes;
   for (std::size_t open = 0; open < s.size(); ++open) {
+    if (open + 8 <= s.size()) {
+      const std::uint64_t w = eight_bytes(s, open);
+      if (!has_byte(w, '(') && !has_byte(w, '"') && !has_byte(w, '\'')) {
+        open += 7;
+        continue;
+      }
+    }
     if (s[open] == '"' || s[open] == '\'') {
       open = skip_literal(s, open) - 1;
       continue;

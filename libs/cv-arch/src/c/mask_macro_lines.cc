@@ -107,6 +107,13 @@ void macro_rows(SV s, std::vector<Range>& out) {
     }
     // The braces of the line, past string and character literals.
     for (std::size_t i = b; i < e; ++i) {
+      if (i + 8 <= e) {
+        const std::uint64_t w = eight_bytes(s, i);
+        if (!has_byte(w, '"') && !has_byte(w, '\'') && !has_byte(w, '{') && !has_byte(w, '}')) {
+          i += 7;
+          continue;
+        }
+      }
       const char c = s[i];
       if (c == '"' || c == '\'') {
         for (++i; i < e && s[i] != c; ++i)

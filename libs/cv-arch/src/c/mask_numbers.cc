@@ -15,6 +15,10 @@ void numeric_runs(SV t, std::vector<Range>& out) {
   const std::size_t n = t.size();
   std::size_t i = 0;
   while (i < n) {
+    if (i + 8 <= n && !has_byte_in(eight_bytes(t, i), '0', '9')) {
+      i += 8;
+      continue;
+    }
     if (!is_digit(t[i]) || (i > 0 && (t[i - 1] == '.' || t[i - 1] == '_' || is_ascii_word(t[i - 1])))) {
       ++i;
       continue;

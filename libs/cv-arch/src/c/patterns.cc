@@ -1,8 +1,6 @@
 // The masking's pattern table, compiled once for PCRE2, and the searches
 // over it that try a pattern only where its matches can start.
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -299,13 +297,6 @@ std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, SV t) {
 
 namespace {
 
-// Whether one of the eight bytes is a capital (a byte of 0x80 or more is none).
-bool has_capital(std::uint64_t x) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  const std::uint64_t low = x & (ones * 127);
-  return ((ones * (127 + 'Z' + 1) - low) & ~x & (low + ones * (127 - ('A' - 1))) & (ones * 128)) != 0;
-}
-
 // The starts of the lines holding a capital followed by a capital, a digit
 // or "_", ascending, in one pass over the text (eight bytes at a time where
 // they hold no capital).
@@ -314,13 +305,9 @@ std::vector<std::size_t> capital_pair_lines(SV t) {
   const std::size_t n = t.size();
   std::size_t i = 0;
   while (i + 1 < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, t.data() + i, 8);
-      if (!has_capital(word)) {
-        i += 8;
-        continue;
-      }
+    if (i + 8 <= n && !has_byte_in(eight_bytes(t, i), 'A', 'Z')) {
+      i += 8;
+      continue;
     }
     const char a = t[i];
     const char c = t[i + 1];

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +107,28 @@ inline bool is_ascii_word(char c) {
 }
 // Blank, tab, line feed, form feed, carriage return, vertical tab.
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
+
+// Eight bytes at a time, for the scans over a whole text that look at only a
+// few kinds of byte: the eight from `i` (there must be as many).
+inline std::uint64_t eight_bytes(std::string_view t, std::size_t i) {
+  std::uint64_t word;
+  std::memcpy(&word, t.data() + i, 8);
+  return word;
+}
+// Whether one of the eight bytes is `c`.
+inline bool has_byte(std::uint64_t x, char c) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  const std::uint64_t y = x ^ (ones * static_cast<unsigned char>(c));
+  return ((y - ones) & ~y & (ones * 0x80)) != 0;
+}
+// Whether one of the eight bytes lies from `low` to `high` (ASCII, both
+// included; a byte of 0x80 or more never does).
+inline bool has_byte_in(std::uint64_t x, char low, char high) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  const std::uint64_t seven = x & (ones * 127);
+  return ((ones * static_cast<std::uint64_t>(127 + high + 1) - seven) & ~x &
+          (seven + ones * static_cast<std::uint64_t>(127 - (low - 1))) & (ones * 128)) != 0;
+}
 
 // The masking of `mask` given what the reader has already found: the text
 // with comments blanked and the CLASS_MACROS matches in it.

@@ -226,6 +226,13 @@ SV strip_comments(SV text, std::string& storage) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    if (i + 8 <= n) {
+      const std::uint64_t w = eight_bytes(text, i);
+      if (!has_byte(w, '/') && !has_byte(w, '"') && !has_byte(w, '\'')) {
+        i += 8;
+        continue;
+      }
+    }
     const char c = text[i];
     if (c == '"' || c == '\'') {
       i = skip_literal(text, i);

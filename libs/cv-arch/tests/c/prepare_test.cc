@@ -170,6 +170,7 @@ TEST(CPrepare, CommentStripping) {
       {"s = \"open\n// c\n", "s = \"open\n    \n"},
       {"n = 1'000 // x\n", "n = 1'000 // x\n"},
       {"/* a\nb */c", "    \n    c"},
+      {"int abcdefg = 1; /* x */ char c = 'q'; // y\nlong abcdefghi;//z", "int abcdefg = 1;         char c = 'q';     \nlong abcdefghi;   "},
   };
   for (const auto& c : cases) EXPECT_EQ(std::string(strip_comments(c.in, storage)), c.out) << c.in;
 }
