@@ -46,7 +46,7 @@ void old_forms(Masking& mk) {
   const SV t = mk.t;
   const SV s = mk.s;
   std::vector<Range>& ranges = mk.ranges;
-  for (const auto& m : pattern(p, Pattern::knr_definition).find_all(s)) {
+  for (const auto& m : find_all(p, Pattern::knr_definition, mk.on_stripped)) {
     constexpr std::array<SV, 8> kNotNames = {"if", "while", "for", "switch", "return", "sizeof", "defined", "catch"};
     if (std::find(kNotNames.begin(), kNotNames.end(), m.text(1)) != kNotNames.end()) continue;
     ranges.emplace_back(m[2].begin, m[2].end);

@@ -429,6 +429,33 @@ bool export_macro_may_match(SV t, std::size_t start) {
   return e < t.size() && (t[e] == ' ' || t[e] == '\t' || t[e] == '(' || t[e] == '\r' || t[e] == '\n');
 }
 
+// The line starts where an old-style definition may begin: before the
+// line's first "(" only words, blanks, tabs and "*"; from there to a ")"
+// only names, blanks, commas and line breaks; after that ")", past blanks
+// and line breaks, a name (the first parameter's declaration).
+std::vector<std::size_t> old_definition_lines(SV t) {
+  std::vector<std::size_t> out;
+  const std::size_t n = t.size();
+  for (std::size_t line = 0; line < n;) {
+    const std::size_t nl = t.find('\n', line);
+    const std::size_t end = nl == SV::npos ? n : nl;
+    std::size_t i = line;
+    while (i < end && (is_ascii_word(t[i]) || t[i] == ' ' || t[i] == '\t' || t[i] == '*')) ++i;
+    if (i < end && t[i] == '(') {
+      std::size_t j = i + 1;
+      while (j < n && (is_ascii_word(t[j]) || t[j] == ' ' || t[j] == '\t' || t[j] == ',' || t[j] == '\r' || t[j] == '\n'))
+        ++j;
+      if (j < n && t[j] == ')') {
+        for (++j; j < n && (t[j] == ' ' || t[j] == '\t' || t[j] == '\r' || t[j] == '\n');) ++j;
+        if (j < n && (is_letter(t[j]) || t[j] == '_')) out.push_back(line);
+      }
+    }
+    if (nl == SV::npos) break;
+    line = nl + 1;
+  }
+  return out;
+}
+
 // What `pattern.find_all(t)` finds, for a pattern whose every match starts
 // at one of `starts` (ascending) where `may_match` holds: it is tried there
 // only, anchored.
@@ -511,6 +538,9 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
     // Matches stand within one line and hold a macro name.
     case Pattern::if_macro:
       return find_all_in_lines(r, t, starts.macro_name_lines(), if_macro_may_match);
+    // Matches start at a line start.
+    case Pattern::knr_definition:
+      return find_all_at(r, t, old_definition_lines(t));
     case Pattern::try_catch_macro:
       if (!has(t, "_TRY") && !has(t, "_CATCH")) return {};
       return r.find_all(t);
