@@ -8,7 +8,8 @@
 // Rust crates of Debian's cargo registry; Java, C# and Kotlin are generated from
 // the tests' fixture shapes, since Debian installs no sources of them. A
 // further npm folder may be named in CV_BENCH_NODE_MODULES (read before the
-// others).
+// others). With --facts=FILE it runs no benchmark but writes a digest of
+// each file's facts, to compare the results of two builds on the corpora.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
