@@ -48,6 +48,15 @@ std::vector<std::optional<std::string>> member_line_macros(const Regex& line_pat
       depth = 0;
       continue;
     }
+    // Eight bytes at a time over what holds no literal, brace or line end,
+    // short of the next body's start.
+    if (i + 8 <= s.size() && (next == starts.size() || starts[next] >= i + 8)) {
+      const std::uint64_t w = eight_bytes(s, i);
+      if (!has_byte(w, '"') && !has_byte(w, '\'') && !has_byte(w, '{') && !has_byte(w, '}') && !has_byte(w, '\n')) {
+        i += 8;
+        continue;
+      }
+    }
     const char c = s[i];
     if (c == '"' || c == '\'') {
       i = skip_literal(s, i);
