@@ -139,7 +139,7 @@ void macro_lines(Masking& mk) {
   std::vector<Range> block_macros, block_calls;
   // With the comments blanked: a note after the macro ("FOR_EACH(item,
   // list) /* note */") leaves it alone on its line.
-  for (const auto& m : pattern(p, Pattern::macro_line).find_all(s)) {
+  for (const auto& m : find_all(p, Pattern::macro_line, mk.on_stripped)) {
     std::size_t r = m.end();
     while (r < s.size()) {
       std::size_t next = r;

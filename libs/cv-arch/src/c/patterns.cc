@@ -419,6 +419,13 @@ bool macro_before_name_may_match(SV t, std::size_t line) {
   return is_capital(t[e - 1]) || is_digit(t[e - 1]) || t[e - 1] == '_';
 }
 
+// A line opening with a name of two capitals, or a capital and a digit or
+// "_".
+bool macro_line_may_match(SV t, std::size_t line) {
+  const std::size_t b = past_blanks(t, line);
+  return b + 1 < t.size() && is_capital(t[b]) && (is_capital(t[b + 1]) || is_digit(t[b + 1]) || t[b + 1] == '_');
+}
+
 // The macro name followed by its arguments or a blank.
 bool macro_before_decl_may_match(SV t, std::size_t start) {
   const std::size_t e = past_macro_run(t, start);
@@ -538,6 +545,12 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
     // Matches stand within one line and hold a macro name.
     case Pattern::if_macro:
       return find_all_in_lines(r, t, starts.macro_name_lines(), if_macro_may_match);
+    // Matches start at a line start, and the macro's name there. A lone
+    // carriage return also starts a line for this pattern: such a text is
+    // searched whole.
+    case Pattern::macro_line:
+      if (t.find('\r') != SV::npos) return r.find_all(t);
+      return find_all_at(r, t, starts.capital_pair_lines(), macro_line_may_match);
     // Matches start at a line start.
     case Pattern::knr_definition:
       return find_all_at(r, t, old_definition_lines(t));
