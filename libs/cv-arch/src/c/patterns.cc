@@ -436,10 +436,38 @@ bool export_macro_may_match(SV t, std::size_t start) {
   return e < t.size() && (t[e] == ' ' || t[e] == '\t' || t[e] == '(' || t[e] == '\r' || t[e] == '\n');
 }
 
+// From `j` on, past blanks and line breaks: declarations each ending in
+// ";" (a name first; no "{", "}", "=" or "#"; parentheses one deep), then
+// "{".
+bool declarations_then_body(SV t, std::size_t j) {
+  const std::size_t n = t.size();
+  bool any = false;
+  for (;;) {
+    while (j < n && (t[j] == ' ' || t[j] == '\t' || t[j] == '\r' || t[j] == '\n')) ++j;
+    if (j >= n) return false;
+    if (t[j] == '{') return any;
+    if (!is_letter(t[j]) && t[j] != '_') return false;
+    for (++j;; ++j) {
+      if (j >= n) return false;
+      const char c = t[j];
+      if (c == ';') break;
+      if (c == '(') {
+        for (++j; j < n && t[j] != ')'; ++j)
+          if (t[j] == ';' || t[j] == '{' || t[j] == '}' || t[j] == '(') return false;
+        if (j >= n) return false;
+      } else if (c == '{' || c == '}' || c == ')' || c == '=' || c == '#') {
+        return false;
+      }
+    }
+    ++j;
+    any = true;
+  }
+}
+
 // The line starts where an old-style definition may begin: before the
 // line's first "(" only words, blanks, tabs and "*"; from there to a ")"
-// only names, blanks, commas and line breaks; after that ")", past blanks
-// and line breaks, a name (the first parameter's declaration).
+// only names, blanks, commas and line breaks; after that ")" the
+// parameters' declarations and the body.
 std::vector<std::size_t> old_definition_lines(SV t) {
   std::vector<std::size_t> out;
   const std::size_t n = t.size();
@@ -452,10 +480,7 @@ std::vector<std::size_t> old_definition_lines(SV t) {
       std::size_t j = i + 1;
       while (j < n && (is_ascii_word(t[j]) || t[j] == ' ' || t[j] == '\t' || t[j] == ',' || t[j] == '\r' || t[j] == '\n'))
         ++j;
-      if (j < n && t[j] == ')') {
-        for (++j; j < n && (t[j] == ' ' || t[j] == '\t' || t[j] == '\r' || t[j] == '\n');) ++j;
-        if (j < n && (is_letter(t[j]) || t[j] == '_')) out.push_back(line);
-      }
+      if (j < n && t[j] == ')' && declarations_then_body(t, j + 1)) out.push_back(line);
     }
     if (nl == SV::npos) break;
     line = nl + 1;

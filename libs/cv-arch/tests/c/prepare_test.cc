@@ -137,7 +137,8 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "  if\tFOO_X (y)\n  g(a,\tB_C ,c)\nh(x A_B\t)\nk(x AB)\n",
       "static int FOO_X \r\n  BAR_Y(1)\n  f(int);\nunsigned long AB\n*g(void);\n_t AB h(\n",
       "int abc FOO_X f(\nint abcd FOO_X f(\nint abcdefg FOO_X f(\nunsigned long abcdefghijklm AB f(\nstatic abcdefg AB_C(1) g(\n",
-      "static long\n  g (x,\r\n y)\r\n    char *x; long y;\n{\n}\nint *h(a)\n\tint a;\n{\n}\nk(a) int a; {\n}\n",
+      "static long\n  g (x,\r\n y)\r\n    char *x; long y;\n{\n}\nint *h(a)\n\tint a;\n{\n}\nk(a) int a; {\n}\n"
+      "m(f) int (*f)(int); {\n}\nif (a) b = c;\nif (a) b(c);\n  d(e);\n{\n}\n",
       "  FOO_BAR(a,\n  b)\nAB(x)\n x AB_C\n\tQ_OBJECT // note\nA1_B(x)\nFOO_X\n",
       "",
       "no macros here\n",
