@@ -138,6 +138,9 @@ class Walker {
 
  private:
   struct Level {
+    // Left unset: cv_children_start sets all it reads, and zeroing its
+    // frames at every step down cost more than the step.
+    Level() {}  // NOLINT(modernize-use-equals-default): "= default" would zero them
     CvChildren kids;
     TSNode owner;
   };
