@@ -361,7 +361,7 @@ void declaration_macros(Masking& mk) {
   for (const auto& m : find_all(p, Pattern::macro_before_name, on_text)) ranges.emplace_back(m[1].begin, m[1].end);
   // Over the text without comments: one may stand between the macro and the
   // body ("const BOOST_NOEXCEPT // why\n{").
-  for (const auto& m : pattern(p, Pattern::trailing_macro).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
+  for (const auto& m : find_all(p, Pattern::trailing_macro, on_stripped)) ranges.emplace_back(m[1].begin, m[1].end);
   for (const Pattern q : {Pattern::parameter_macro, Pattern::return_macro}) {
     for (const auto& m : find_all(p, q, on_stripped)) {
       // A return type's macro alone on its line at a file's level

@@ -488,6 +488,27 @@ std::vector<std::size_t> old_definition_lines(SV t) {
   return out;
 }
 
+// The ")" before each macro name (of `names`, ascending) with only blanks,
+// line breaks, "&" and the words const, override, final and noexcept
+// between: where a macro after a parameter list may start.
+std::vector<std::size_t> lists_before_macros(SV t, const std::vector<std::size_t>& names) {
+  std::vector<std::size_t> out;
+  for (const std::size_t m : names) {
+    std::size_t j = m;
+    for (;;) {
+      while (j > 0 && (t[j - 1] == ' ' || t[j - 1] == '\t' || t[j - 1] == '\r' || t[j - 1] == '\n' || t[j - 1] == '&'))
+        --j;
+      std::size_t b = j;
+      while (b > 0 && is_ascii_word(t[b - 1])) --b;
+      const SV w = t.substr(b, j - b);
+      if (b == j || (w != "const" && w != "override" && w != "final" && w != "noexcept")) break;
+      j = b;
+    }
+    if (j > 0 && t[j - 1] == ')' && (out.empty() || out.back() < j - 1)) out.push_back(j - 1);
+  }
+  return out;
+}
+
 // What `pattern.find_all(t)` finds, for a pattern whose every match starts
 // at one of `starts` (ascending) where `may_match` holds: it is tried there
 // only, anchored.
@@ -576,6 +597,9 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
     case Pattern::macro_line:
       if (t.find('\r') != SV::npos) return r.find_all(t);
       return find_all_at(r, t, starts.capital_pair_lines(), macro_line_may_match);
+    // A ")" starts every match, a macro name after it.
+    case Pattern::trailing_macro:
+      return find_all_at(r, t, lists_before_macros(t, starts.macro_name_starts()));
     // Matches start at a line start.
     case Pattern::knr_definition:
       return find_all_at(r, t, old_definition_lines(t));

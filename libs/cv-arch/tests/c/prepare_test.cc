@@ -140,6 +140,8 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "static long\n  g (x,\r\n y)\r\n    char *x; long y;\n{\n}\nint *h(a)\n\tint a;\n{\n}\nk(a) int a; {\n}\n"
       "m(f) int (*f)(int); {\n}\nif (a) b = c;\nif (a) b(c);\n  d(e);\n{\n}\n",
       "  FOO_BAR(a,\n  b)\nAB(x)\n x AB_C\n\tQ_OBJECT // note\nA1_B(x)\nFOO_X\n",
+      "void f() const FOO_NOEXCEPT {\nint g(int a)\n    EXCLUSIVE_LOCKS_REQUIRED(mu_) {\n~F() override GTEST_X_(mu) {\n"
+      "h() &&\r\n  A_B = 0;\nk() constX A_B {\nm()\n  const\n  B_C(x,\n (y)) -> int;\n",
       "",
       "no macros here\n",
   };
