@@ -509,6 +509,21 @@ std::vector<std::size_t> lists_before_macros(SV t, const std::vector<std::size_t
   return out;
 }
 
+// The "(" or "," before each macro name (of `names`, ascending) with only
+// blanks and line breaks between, the name followed by its "(": where a
+// parameter whose type a macro gives may start.
+std::vector<std::size_t> parameters_before_macros(SV t, const std::vector<std::size_t>& names) {
+  std::vector<std::size_t> out;
+  for (const std::size_t m : names) {
+    std::size_t j = m;
+    while (j > 0 && (t[j - 1] == ' ' || t[j - 1] == '\t' || t[j - 1] == '\r' || t[j - 1] == '\n')) --j;
+    if (j == 0 || (t[j - 1] != '(' && t[j - 1] != ',')) continue;
+    const std::size_t paren = past_blanks(t, past_macro_run(t, m));
+    if (paren < t.size() && t[paren] == '(' && (out.empty() || out.back() < j - 1)) out.push_back(j - 1);
+  }
+  return out;
+}
+
 // What `pattern.find_all(t)` finds, for a pattern whose every match starts
 // at one of `starts` (ascending) where `may_match` holds: it is tried there
 // only, anchored.
@@ -597,6 +612,8 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
     case Pattern::macro_line:
       if (t.find('\r') != SV::npos) return r.find_all(t);
       return find_all_at(r, t, starts.capital_pair_lines(), macro_line_may_match);
+    case Pattern::parameter_macro:
+      return find_all_at(r, t, parameters_before_macros(t, starts.macro_name_starts()));
     // A ")" starts every match, a macro name after it.
     case Pattern::trailing_macro:
       return find_all_at(r, t, lists_before_macros(t, starts.macro_name_starts()));

@@ -142,6 +142,7 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "  FOO_BAR(a,\n  b)\nAB(x)\n x AB_C\n\tQ_OBJECT // note\nA1_B(x)\nFOO_X\n",
       "void f() const FOO_NOEXCEPT {\nint g(int a)\n    EXCLUSIVE_LOCKS_REQUIRED(mu_) {\n~F() override GTEST_X_(mu) {\n"
       "h() &&\r\n  A_B = 0;\nk() constX A_B {\nm()\n  const\n  B_C(x,\n (y)) -> int;\n",
+      "f(BOOST_ASIO_MOVE_ARG(Handler) handler,\n  A_B (T)... args)\ng(x,\r\n  A_B(T) y = 1)\nh(A_Bx(T) y)\n",
       "",
       "no macros here\n",
   };
