@@ -138,9 +138,10 @@ class Walker {
 
  private:
   struct Level {
-    // Left unset: cv_children_start sets all it reads, and zeroing its
-    // frames at every step down cost more than the step.
-    Level() {}  // NOLINT(modernize-use-equals-default): "= default" would zero them
+    // Left unset ("= default" would zero it): cv_children_start sets all it
+    // reads, and zeroing its frames at every step down cost more than the
+    // step.
+    Level() {}
     CvChildren kids;
     TSNode owner;
   };
