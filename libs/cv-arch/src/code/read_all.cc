@@ -715,29 +715,49 @@ void add_additions(Reading& r) {
 }
 
 void index_loose_names(Reading& r) {
-  std::vector<std::pair<const Facts*, std::uint32_t>> with;
+  struct Declaring {
+    const Facts* facts;
+    std::uint32_t file;
+    // Each name's last segment with the part of the index it goes to.
+    std::vector<std::pair<std::string_view, std::uint8_t>> lasts;
+  };
+  std::vector<Declaring> with;
   std::size_t names = 0;
   for (const auto& [path, module] : r.code.module_of_file) {
     const Facts* f = r.facts(path);
     const auto at = r.ctx.path_index.find(path);
     if (!f || at == r.ctx.path_index.end() || f->loose_names.empty()) continue;
-    with.emplace_back(f, at->second);
+    with.push_back({f, at->second, {}});
     names += f->loose_names.size();
   }
-  r.ctx.loose_names.reserve(names);
   r.ctx.sorted_loose_names.assign(r.ctx.paths.size(), {});
-  for (const auto& [f, file] : with) {
-    for (const std::string& name : f->loose_names) {
-      const std::size_t dot = name.rfind('.');
-      const std::string_view last = std::string_view(name).substr(dot == std::string::npos ? 0 : dot + 1);
-      r.ctx.loose_names[last].push_back(file);
+  // Each file's sorted names and segments on its own, then each part of the
+  // index from every file in order: a part lists its files as one pass would.
+  constexpr std::size_t kFilesPerChunk = 32;
+  const std::size_t chunks = (with.size() + kFilesPerChunk - 1) / kFilesPerChunk;
+  parallel::spread(chunks, [&](std::size_t c) {
+    for (std::size_t i = c * kFilesPerChunk; i < std::min(with.size(), (c + 1) * kFilesPerChunk); ++i) {
+      auto& [f, file, lasts] = with[i];
+      lasts.reserve(f->loose_names.size());
+      for (const std::string& name : f->loose_names) {
+        const std::size_t dot = name.rfind('.');
+        const std::string_view last = std::string_view(name).substr(dot == std::string::npos ? 0 : dot + 1);
+        lasts.emplace_back(last, static_cast<std::uint8_t>(resolve::LooseNameIndex::part_of(last)));
+      }
+      if (file >= r.ctx.sorted_loose_names.size()) continue;
+      auto& sorted = r.ctx.sorted_loose_names[file];
+      sorted.assign(f->loose_names.begin(), f->loose_names.end());
+      std::sort(sorted.begin(), sorted.end());
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     }
-    if (file >= r.ctx.sorted_loose_names.size()) continue;
-    auto& sorted = r.ctx.sorted_loose_names[file];
-    sorted.assign(f->loose_names.begin(), f->loose_names.end());
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  }
+  }, "a scoped thread panicked", 1);
+  parallel::spread(resolve::LooseNameIndex::kParts, [&](std::size_t p) {
+    auto& part = r.ctx.loose_names.parts[p];
+    part.reserve(names / resolve::LooseNameIndex::kParts);
+    for (const auto& d : with)
+      for (const auto& [last, at] : d.lasts)
+        if (at == p) part[last].push_back(d.file);
+  }, "a scoped thread panicked", 1);
 }
 
 void add_type_use(EdgeMap& edges, const std::vector<TypeEntry>& types, const resolve::TypeUse& u) {

@@ -148,6 +148,46 @@ TEST(Link, FileScopedNamesLinkThroughImportsAliasesAndThroughRecords) {
   EXPECT_FALSE(code.file_edges.contains({"b.py", "a.py"}));
 }
 
+// A name used with no import of its own is the one file's, among all the
+// file reaches, that declares it; two such files link nothing. Many files
+// with many names, so that their index is made in several pieces.
+TEST(Link, ANameWithoutItsImportIsTheOnlyReachedFileDeclaringIt) {
+  State s;
+  s.graph = Graph::make({module("m", "")}, {});
+  Facts& e = s.at("e.ts");
+  e.loose = true;
+  constexpr int kFiles = 150;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "util" + std::to_string(i);
+    Facts& util = s.at(name + ".ts");
+    util.loose = true;
+    util.loose_names = {"fmt" + std::to_string(i), "ns.deep" + std::to_string(i), "shared"};
+    if (i % 3 == 0) util.loose_names.push_back("thirds");
+    e.imports.push_back(Import{"./" + name, 1, {}, false});
+  }
+  // Declared by no file the user reaches.
+  s.at("far.ts").loose_names = {"faraway"};
+  s.at("far.ts").loose = true;
+  struct Case {
+    const char* name;
+    const char* linked;  // the file it links to, or none
+  } cases[] = {{"fmt0", "util0.ts"},   {"fmt77", "util77.ts"}, {"fmt149", "util149.ts"}, {"ns.deep42", "util42.ts"},
+               {"shared", nullptr},    {"thirds", nullptr},    {"faraway", nullptr},     {"missing", nullptr}};
+  std::uint64_t line = 10;
+  for (const Case& c : cases) e.through.push_back(Through{{}, std::nullopt, c.name, line++});
+  const Code code = s.read();
+  Texts expected;
+  line = 10;
+  for (const Case& c : cases) {
+    if (c.linked) expected.push_back("file:e.ts > file:" + std::string(c.linked) + " uses code@" + std::to_string(line));
+    ++line;
+  }
+  std::sort(expected.begin(), expected.end());
+  Texts got = uses(code);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+}
+
 TEST(Link, TiersInOrderAndAmbiguityLinksNothing) {
   State s;
   s.graph = Graph::make({module("m", "")}, {});
