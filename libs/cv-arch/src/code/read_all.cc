@@ -806,26 +806,49 @@ void release(std::vector<T>& list) {
   std::vector<T>().swap(list);
 }
 
+// Maps made in parts of distinct keys, joined into `into` by moving their nodes.
+template <typename Map, std::size_t N>
+void join_parts(Map& into, std::array<Map, N>& parts) {
+  for (auto& part : parts) {
+    if (into.empty())
+      into.swap(part);
+    else
+      into.merge(part);
+  }
+}
+
+// Part `part` of the runs of `field` in every output: the keys whose hash
+// falls to it, each key's items in its set. A run ascends, so each item
+// goes in at the end but where runs of one key meet. Keys are copied, as
+// the other parts read them; the items are this part's alone.
+template <typename Runs, typename Map, std::size_t N>
+void fold_runs(std::vector<resolve::LinkOutput>& outputs, Runs resolve::LinkOutput::*field, std::array<Map, N>& parts,
+               std::size_t part) {
+  LastEntry entries(parts[part]);
+  const std::hash<std::string> hash;
+  for (auto& out : outputs)
+    for (auto& [key, run] : out.*field) {
+      if (hash(key) % N != part) continue;
+      auto& set = entries[key];
+      for (auto& item : run) set.emplace_hint(set.end(), std::move(item));
+    }
+}
+
 // Threads fold the linking results into the model, each writing one target
 // no other touches; each walks the outputs in chunk order, so the model
 // never depends on scheduling. The lists read by more than one are freed
 // with the working state.
 void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
-  // The calls, the largest fold, go in parts by their user (sets keep no
-  // order), joined into the model's map once every part is done.
+  // The calls, the largest fold, and the reached members, the next, go in
+  // parts by their user or key (sets keep no order), joined into the
+  // model's maps once every part is done.
   constexpr std::size_t kCallParts = 3;
   std::array<decltype(r.code.calls), kCallParts> call_parts;
-  const auto calls_part = [&](std::size_t part) {
-    LastEntry calls(call_parts[part]);
-    const std::hash<std::string> hash;
-    for (auto& out : outputs)
-      for (auto& [user, run] : out.calls) {
-        if (hash(user) % kCallParts != part) continue;
-        auto& set = calls[user];
-        // A run ascends: each call goes in at the end but where runs of one
-        // user meet.
-        for (auto& call : run) set.emplace_hint(set.end(), std::move(call));
-      }
+  constexpr std::size_t kReachedParts = 2;
+  std::array<decltype(r.code.reached), kReachedParts> reached_parts;
+  const auto calls_part = [&](std::size_t part) { fold_runs(outputs, &resolve::LinkOutput::calls, call_parts, part); };
+  const auto reached_part = [&](std::size_t part) {
+    fold_runs(outputs, &resolve::LinkOutput::reached, reached_parts, part);
   };
   // The use edges too, in parts by their pair: each part sees its pairs'
   // records in the same order as one fold would.
@@ -861,17 +884,8 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
         }
         r.code.file_edges = FileEdges(r.ctx.paths, std::move(edges));
       },
-      [&] {
-        LastEntry reached(r.code.reached);
-        for (auto& out : outputs) {
-          // A run's members ascend.
-          for (auto& [key, members] : out.reached) {
-            auto& set = reached[std::move(key)];
-            for (auto& member : members) set.emplace_hint(set.end(), std::move(member));
-          }
-          release(out.reached);
-        }
-      },
+      [&] { reached_part(0); },
+      [&] { reached_part(1); },
       [&] {
         LastEntry bindings(r.code.bindings);
         for (auto& out : outputs) {
@@ -903,18 +917,9 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
       },
   });
   parallel::scoped(jobs.size(), [&](std::size_t i) { jobs[i](); }, "a scoped thread panicked");
-  for (auto& part : call_parts) {
-    if (r.code.calls.empty())
-      r.code.calls.swap(part);
-    else
-      r.code.calls.merge(part);
-  }
-  for (auto& part : edge_parts) {
-    if (r.edges.empty())
-      r.edges.swap(part);
-    else
-      r.edges.merge(part);
-  }
+  join_parts(r.code.calls, call_parts);
+  join_parts(r.code.reached, reached_parts);
+  join_parts(r.edges, edge_parts);
   r.folded = std::move(outputs);
 }
 
