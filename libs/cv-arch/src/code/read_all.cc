@@ -1151,6 +1151,39 @@ void add_member_names(Code& code) {
     while (!part.empty()) code.member_names.insert(code.member_names.end(), part.extract(part.begin()));
 }
 
+// The positions of the edges (in the map's order: by user, then target)
+// ascending by target, then user. One target's edges come in the map by
+// ascending user already, so only the targets are sorted, each counted and
+// given its run, where sorting every edge by its two names took tens of
+// milliseconds on one thread.
+std::vector<std::uint32_t> by_target(
+    const std::vector<std::pair<const std::pair<std::string, std::string>*, UseEdge*>>& edges) {
+  std::unordered_map<std::string_view, std::uint32_t> group_of;
+  std::vector<std::string_view> targets;
+  std::vector<std::uint32_t> group(edges.size());
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const std::string_view target = edges[i].first->second;
+    const auto [at, fresh] = group_of.try_emplace(target, static_cast<std::uint32_t>(targets.size()));
+    if (fresh) targets.push_back(target);
+    group[i] = at->second;
+  }
+  std::vector<std::uint32_t> order(targets.size());
+  for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return targets[a] < targets[b]; });
+  // Where each target's run starts, in target order.
+  std::vector<std::uint32_t> start(targets.size() + 1, 0);
+  for (const std::uint32_t g : group) ++start[g + 1];
+  std::vector<std::uint32_t> sizes(start.begin() + 1, start.end());
+  std::uint32_t at = 0;
+  for (const std::uint32_t g : order) {
+    start[g] = at;
+    at += sizes[g];
+  }
+  std::vector<std::uint32_t> out(edges.size());
+  for (std::uint32_t i = 0; i < group.size(); ++i) out[start[group[i]]++] = i;
+  return out;
+}
+
 // The use list from the edges, and its order by target.
 void add_uses(Reading& r) {
   std::vector<std::pair<const std::pair<std::string, std::string>*, UseEdge*>> edges;
@@ -1161,13 +1194,7 @@ void add_uses(Reading& r) {
     const auto& [key, edge] = edges[i];
     r.code.uses[i] = UseEntry{std::move(edge->place), key->first, key->second, std::move(edge->hows), edge->kind};
   });
-  r.code.uses_by_target.resize(r.code.uses.size());
-  for (std::uint32_t i = 0; i < r.code.uses_by_target.size(); ++i) r.code.uses_by_target[i] = i;
-  std::stable_sort(r.code.uses_by_target.begin(), r.code.uses_by_target.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const UseEntry& x = r.code.uses[a];
-    const UseEntry& y = r.code.uses[b];
-    return std::tie(x.target, x.user) < std::tie(y.target, y.user);
-  });
+  r.code.uses_by_target = by_target(edges);
 }
 
 void add_unresolved(Reading& r) {
