@@ -488,11 +488,11 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
     std::optional<std::uint32_t> declaring;
     if (!r.import) {
       if (declares(f, r.name, !a.looked_in.empty())) continue;
-      const auto listed = ctx_.loose_names.find(last_piece(r.name, '.'));
-      if (listed == ctx_.loose_names.end()) continue;
+      const auto* listed = ctx_.loose_names.find(last_piece(r.name, '.'));
+      if (!listed) continue;
       const auto closure = include_closure(f);
       bool ambiguous = false;
-      for (std::uint32_t g : listed->second) {
+      for (std::uint32_t g : *listed) {
         if (!closure->contains(g) || !declares(g, r.name, !a.looked_in.empty())) continue;
         if (declaring) {
           ambiguous = true;

@@ -715,29 +715,49 @@ void add_additions(Reading& r) {
 }
 
 void index_loose_names(Reading& r) {
-  std::vector<std::pair<const Facts*, std::uint32_t>> with;
+  struct Declaring {
+    const Facts* facts;
+    std::uint32_t file;
+    // Each name's last segment with the part of the index it goes to.
+    std::vector<std::pair<std::string_view, std::uint8_t>> lasts;
+  };
+  std::vector<Declaring> with;
   std::size_t names = 0;
   for (const auto& [path, module] : r.code.module_of_file) {
     const Facts* f = r.facts(path);
     const auto at = r.ctx.path_index.find(path);
     if (!f || at == r.ctx.path_index.end() || f->loose_names.empty()) continue;
-    with.emplace_back(f, at->second);
+    with.push_back({f, at->second, {}});
     names += f->loose_names.size();
   }
-  r.ctx.loose_names.reserve(names);
   r.ctx.sorted_loose_names.assign(r.ctx.paths.size(), {});
-  for (const auto& [f, file] : with) {
-    for (const std::string& name : f->loose_names) {
-      const std::size_t dot = name.rfind('.');
-      const std::string_view last = std::string_view(name).substr(dot == std::string::npos ? 0 : dot + 1);
-      r.ctx.loose_names[last].push_back(file);
+  // Each file's sorted names and segments on its own, then each part of the
+  // index from every file in order: a part lists its files as one pass would.
+  constexpr std::size_t kFilesPerChunk = 32;
+  const std::size_t chunks = (with.size() + kFilesPerChunk - 1) / kFilesPerChunk;
+  parallel::spread(chunks, [&](std::size_t c) {
+    for (std::size_t i = c * kFilesPerChunk; i < std::min(with.size(), (c + 1) * kFilesPerChunk); ++i) {
+      auto& [f, file, lasts] = with[i];
+      lasts.reserve(f->loose_names.size());
+      for (const std::string& name : f->loose_names) {
+        const std::size_t dot = name.rfind('.');
+        const std::string_view last = std::string_view(name).substr(dot == std::string::npos ? 0 : dot + 1);
+        lasts.emplace_back(last, static_cast<std::uint8_t>(resolve::LooseNameIndex::part_of(last)));
+      }
+      if (file >= r.ctx.sorted_loose_names.size()) continue;
+      auto& sorted = r.ctx.sorted_loose_names[file];
+      sorted.assign(f->loose_names.begin(), f->loose_names.end());
+      std::sort(sorted.begin(), sorted.end());
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     }
-    if (file >= r.ctx.sorted_loose_names.size()) continue;
-    auto& sorted = r.ctx.sorted_loose_names[file];
-    sorted.assign(f->loose_names.begin(), f->loose_names.end());
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  }
+  }, "a scoped thread panicked", 1);
+  parallel::spread(resolve::LooseNameIndex::kParts, [&](std::size_t p) {
+    auto& part = r.ctx.loose_names.parts[p];
+    part.reserve(names / resolve::LooseNameIndex::kParts);
+    for (const auto& d : with)
+      for (const auto& [last, at] : d.lasts)
+        if (at == p) part[last].push_back(d.file);
+  }, "a scoped thread panicked", 1);
 }
 
 void add_type_use(EdgeMap& edges, const std::vector<TypeEntry>& types, const resolve::TypeUse& u) {
@@ -786,26 +806,49 @@ void release(std::vector<T>& list) {
   std::vector<T>().swap(list);
 }
 
+// Maps made in parts of distinct keys, joined into `into` by moving their nodes.
+template <typename Map, std::size_t N>
+void join_parts(Map& into, std::array<Map, N>& parts) {
+  for (auto& part : parts) {
+    if (into.empty())
+      into.swap(part);
+    else
+      into.merge(part);
+  }
+}
+
+// Part `part` of the runs of `field` in every output: the keys whose hash
+// falls to it, each key's items in its set. A run ascends, so each item
+// goes in at the end but where runs of one key meet. Keys are copied, as
+// the other parts read them; the items are this part's alone.
+template <typename Runs, typename Map, std::size_t N>
+void fold_runs(std::vector<resolve::LinkOutput>& outputs, Runs resolve::LinkOutput::*field, std::array<Map, N>& parts,
+               std::size_t part) {
+  LastEntry entries(parts[part]);
+  const std::hash<std::string> hash;
+  for (auto& out : outputs)
+    for (auto& [key, run] : out.*field) {
+      if (hash(key) % N != part) continue;
+      auto& set = entries[key];
+      for (auto& item : run) set.emplace_hint(set.end(), std::move(item));
+    }
+}
+
 // Threads fold the linking results into the model, each writing one target
 // no other touches; each walks the outputs in chunk order, so the model
 // never depends on scheduling. The lists read by more than one are freed
 // with the working state.
 void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
-  // The calls, the largest fold, go in parts by their user (sets keep no
-  // order), joined into the model's map once every part is done.
+  // The calls, the largest fold, and the reached members, the next, go in
+  // parts by their user or key (sets keep no order), joined into the
+  // model's maps once every part is done.
   constexpr std::size_t kCallParts = 3;
   std::array<decltype(r.code.calls), kCallParts> call_parts;
-  const auto calls_part = [&](std::size_t part) {
-    LastEntry calls(call_parts[part]);
-    const std::hash<std::string> hash;
-    for (auto& out : outputs)
-      for (auto& [user, run] : out.calls) {
-        if (hash(user) % kCallParts != part) continue;
-        auto& set = calls[user];
-        // A run ascends: each call goes in at the end but where runs of one
-        // user meet.
-        for (auto& call : run) set.emplace_hint(set.end(), std::move(call));
-      }
+  constexpr std::size_t kReachedParts = 2;
+  std::array<decltype(r.code.reached), kReachedParts> reached_parts;
+  const auto calls_part = [&](std::size_t part) { fold_runs(outputs, &resolve::LinkOutput::calls, call_parts, part); };
+  const auto reached_part = [&](std::size_t part) {
+    fold_runs(outputs, &resolve::LinkOutput::reached, reached_parts, part);
   };
   // The use edges too, in parts by their pair: each part sees its pairs'
   // records in the same order as one fold would.
@@ -841,17 +884,8 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
         }
         r.code.file_edges = FileEdges(r.ctx.paths, std::move(edges));
       },
-      [&] {
-        LastEntry reached(r.code.reached);
-        for (auto& out : outputs) {
-          // A run's members ascend.
-          for (auto& [key, members] : out.reached) {
-            auto& set = reached[std::move(key)];
-            for (auto& member : members) set.emplace_hint(set.end(), std::move(member));
-          }
-          release(out.reached);
-        }
-      },
+      [&] { reached_part(0); },
+      [&] { reached_part(1); },
       [&] {
         LastEntry bindings(r.code.bindings);
         for (auto& out : outputs) {
@@ -883,18 +917,9 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
       },
   });
   parallel::scoped(jobs.size(), [&](std::size_t i) { jobs[i](); }, "a scoped thread panicked");
-  for (auto& part : call_parts) {
-    if (r.code.calls.empty())
-      r.code.calls.swap(part);
-    else
-      r.code.calls.merge(part);
-  }
-  for (auto& part : edge_parts) {
-    if (r.edges.empty())
-      r.edges.swap(part);
-    else
-      r.edges.merge(part);
-  }
+  join_parts(r.code.calls, call_parts);
+  join_parts(r.code.reached, reached_parts);
+  join_parts(r.edges, edge_parts);
   r.folded = std::move(outputs);
 }
 
@@ -1126,6 +1151,39 @@ void add_member_names(Code& code) {
     while (!part.empty()) code.member_names.insert(code.member_names.end(), part.extract(part.begin()));
 }
 
+// The positions of the edges (in the map's order: by user, then target)
+// ascending by target, then user. One target's edges come in the map by
+// ascending user already, so only the targets are sorted, each counted and
+// given its run, where sorting every edge by its two names took tens of
+// milliseconds on one thread.
+std::vector<std::uint32_t> by_target(
+    const std::vector<std::pair<const std::pair<std::string, std::string>*, UseEdge*>>& edges) {
+  std::unordered_map<std::string_view, std::uint32_t> group_of;
+  std::vector<std::string_view> targets;
+  std::vector<std::uint32_t> group(edges.size());
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const std::string_view target = edges[i].first->second;
+    const auto [at, fresh] = group_of.try_emplace(target, static_cast<std::uint32_t>(targets.size()));
+    if (fresh) targets.push_back(target);
+    group[i] = at->second;
+  }
+  std::vector<std::uint32_t> order(targets.size());
+  for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return targets[a] < targets[b]; });
+  // Where each target's run starts, in target order.
+  std::vector<std::uint32_t> start(targets.size() + 1, 0);
+  for (const std::uint32_t g : group) ++start[g + 1];
+  std::vector<std::uint32_t> sizes(start.begin() + 1, start.end());
+  std::uint32_t at = 0;
+  for (const std::uint32_t g : order) {
+    start[g] = at;
+    at += sizes[g];
+  }
+  std::vector<std::uint32_t> out(edges.size());
+  for (std::uint32_t i = 0; i < group.size(); ++i) out[start[group[i]]++] = i;
+  return out;
+}
+
 // The use list from the edges, and its order by target.
 void add_uses(Reading& r) {
   std::vector<std::pair<const std::pair<std::string, std::string>*, UseEdge*>> edges;
@@ -1136,13 +1194,7 @@ void add_uses(Reading& r) {
     const auto& [key, edge] = edges[i];
     r.code.uses[i] = UseEntry{std::move(edge->place), key->first, key->second, std::move(edge->hows), edge->kind};
   });
-  r.code.uses_by_target.resize(r.code.uses.size());
-  for (std::uint32_t i = 0; i < r.code.uses_by_target.size(); ++i) r.code.uses_by_target[i] = i;
-  std::stable_sort(r.code.uses_by_target.begin(), r.code.uses_by_target.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const UseEntry& x = r.code.uses[a];
-    const UseEntry& y = r.code.uses[b];
-    return std::tie(x.target, x.user) < std::tie(y.target, y.user);
-  });
+  r.code.uses_by_target = by_target(edges);
 }
 
 void add_unresolved(Reading& r) {

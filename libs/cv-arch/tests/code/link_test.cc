@@ -148,6 +148,80 @@ TEST(Link, FileScopedNamesLinkThroughImportsAliasesAndThroughRecords) {
   EXPECT_FALSE(code.file_edges.contains({"b.py", "a.py"}));
 }
 
+// The uses' second order goes by target, then user, however the users'
+// names and the targets' interleave; each use is in it once.
+TEST(Link, TheUsesByTargetAscendByTargetThenUser) {
+  State s;
+  s.graph = Graph::make({module("m", "m")}, {});
+  const char* targets[] = {"Zeta", "Alpha", "Mid", "Beta"};
+  for (const char* t : targets) s.at(std::string("m/") + t + ".java").types = {type(t, "p")};
+  // Users whose names sort against the targets' the other way round, each
+  // using a different share of them.
+  const char* users[] = {"Uz", "Ua", "Um", "Ub", "Uc"};
+  for (std::size_t u = 0; u < std::size(users); ++u) {
+    Facts& f = s.at(std::string("m/") + users[u] + ".java");
+    f.types = {type(users[u], "p")};
+    const SharedText by(users[u]);
+    for (std::size_t t = 0; t < std::size(targets); ++t)
+      if ((u + t) % 3 != 0) f.uses.push_back(Use{targets[t], by, 3, How::field});
+  }
+  const Code code = s.read();
+  ASSERT_EQ(code.uses_by_target.size(), code.uses.size());
+  ASSERT_GT(code.uses.size(), 8u);
+  std::vector<std::uint32_t> seen(code.uses_by_target);
+  std::sort(seen.begin(), seen.end());
+  for (std::uint32_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i);
+  for (std::size_t k = 1; k < code.uses_by_target.size(); ++k) {
+    const UseEntry& a = code.uses[code.uses_by_target[k - 1]];
+    const UseEntry& b = code.uses[code.uses_by_target[k]];
+    EXPECT_LT(std::tie(a.target, a.user), std::tie(b.target, b.user)) << k;
+  }
+  // The lookup by target reads that order: Alpha's users, ascending.
+  Texts alpha;
+  for (const UseEntry& u : code.uses_by("type:m#p.Alpha")) alpha.push_back(u.user);
+  EXPECT_EQ(alpha, (Texts{"type:m#p.Ua", "type:m#p.Ub", "type:m#p.Uc", "type:m#p.Uz"}));
+}
+
+// A name used with no import of its own is the one file's, among all the
+// file reaches, that declares it; two such files link nothing. Many files
+// with many names, so that their index is made in several pieces.
+TEST(Link, ANameWithoutItsImportIsTheOnlyReachedFileDeclaringIt) {
+  State s;
+  s.graph = Graph::make({module("m", "")}, {});
+  Facts& e = s.at("e.ts");
+  e.loose = true;
+  constexpr int kFiles = 150;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "util" + std::to_string(i);
+    Facts& util = s.at(name + ".ts");
+    util.loose = true;
+    util.loose_names = {"fmt" + std::to_string(i), "ns.deep" + std::to_string(i), "shared"};
+    if (i % 3 == 0) util.loose_names.push_back("thirds");
+    e.imports.push_back(Import{"./" + name, 1, {}, false});
+  }
+  // Declared by no file the user reaches.
+  s.at("far.ts").loose_names = {"faraway"};
+  s.at("far.ts").loose = true;
+  struct Case {
+    const char* name;
+    const char* linked;  // the file it links to, or none
+  } cases[] = {{"fmt0", "util0.ts"},   {"fmt77", "util77.ts"}, {"fmt149", "util149.ts"}, {"ns.deep42", "util42.ts"},
+               {"shared", nullptr},    {"thirds", nullptr},    {"faraway", nullptr},     {"missing", nullptr}};
+  std::uint64_t line = 10;
+  for (const Case& c : cases) e.through.push_back(Through{{}, std::nullopt, c.name, line++});
+  const Code code = s.read();
+  Texts expected;
+  line = 10;
+  for (const Case& c : cases) {
+    if (c.linked) expected.push_back("file:e.ts > file:" + std::string(c.linked) + " uses code@" + std::to_string(line));
+    ++line;
+  }
+  std::sort(expected.begin(), expected.end());
+  Texts got = uses(code);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+}
+
 TEST(Link, TiersInOrderAndAmbiguityLinksNothing) {
   State s;
   s.graph = Graph::make({module("m", "")}, {});

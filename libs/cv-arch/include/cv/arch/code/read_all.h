@@ -7,6 +7,7 @@
 // worker threads resolve.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +71,22 @@ struct TypePlace {
   std::uint32_t module = UINT32_MAX;
 };
 
+// The last segment of every loose name to the files that declare it, in
+// path-table order: in parts by the name's hash, so that threads fill the
+// parts side by side.
+class LooseNameIndex {
+ public:
+  static constexpr std::size_t kParts = 16;
+  static std::size_t part_of(std::string_view last) { return std::hash<std::string_view>{}(last) % kParts; }
+  // The files declaring a name whose last segment is `last`; none when no file does.
+  const std::vector<std::uint32_t>* find(std::string_view last) const {
+    const auto& part = parts[part_of(last)];
+    const auto it = part.find(last);
+    return it == part.end() ? nullptr : &it->second;
+  }
+  std::array<std::unordered_map<std::string_view, std::vector<std::uint32_t>>, kParts> parts;
+};
+
 // The read-only indexes resolution and linking share.
 struct ResolutionContext {
   code::RepoView view;
@@ -94,7 +111,7 @@ struct ResolutionContext {
   const std::set<std::string>* test_files = nullptr;
   const std::map<std::string, std::string>* module_of_file = nullptr;
   std::vector<std::set<std::uint32_t>> module_reach;
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> loose_names;
+  LooseNameIndex loose_names;
   // Each position's loose names, ascending (views as above; empty for a
   // file without): whether a file declares a name is one search, where
   // going over a package file's names for every name used through an
