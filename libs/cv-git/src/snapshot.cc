@@ -181,12 +181,14 @@ std::vector<std::optional<PathStat>> stats_of(const fs::path& top, const std::ve
 // and ".git" are not entered; a folder the walk did not finish is not kept.
 class StatsAhead {
  public:
+  using File = std::pair<std::string, std::optional<PathStat>>;  // by name
+
   explicit StatsAhead(const fs::path& top)
       : top_fd_(::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), queue_{std::string()} {
     if (top_fd_ < 0) return;
-    // As many as there are processors, a few at most: git's walk is the
-    // longer one as long as they keep up.
-    const size_t threads = std::clamp<size_t>(parallel::processor_count(), 1, 4);
+    // One processor is git's; the walk takes about twice as long as git's
+    // own on one thread for each, so it needs the others to end first.
+    const size_t threads = std::clamp<size_t>(parallel::processor_count() - 1, 1, 8);
     try {
       for (size_t i = 0; i < threads; ++i)
         threads_.push_back(cv::platform::start_thread("snap-stats", [this] { work(); }));
@@ -213,39 +215,44 @@ class StatsAhead {
       if (t.joinable()) t.join();
   }
 
-  // The stat of `path` when the walk took it; false when it did not (a file
-  // made since, a folder not walked). Only after stop().
-  bool find(std::string_view path, std::optional<PathStat>& out) {
+  // Where a reader of the walk's stats is: the folder of its last path.
+  struct Cursor {
+    bool looked_up = false;
+    std::string folder;
+    const std::vector<File>* files = nullptr;
+    size_t at = 0;
+  };
+
+  // The stat of `path` when the walk took it; null when it did not (a file
+  // made since, a folder not walked). Only after stop(); threads reading at
+  // once keep a cursor each.
+  const std::optional<PathStat>* find(std::string_view path, Cursor& c) const {
     const size_t slash = path.rfind('/');
     const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (!looked_up_ || folder != last_folder_) {
-      looked_up_ = true;
-      last_folder_.assign(folder);
-      auto it = done_.find(last_folder_);
-      last_ = it == done_.end() ? nullptr : &it->second;
+    auto by_name = [](const File& f, std::string_view n) { return f.first < n; };
+    if (!c.looked_up || folder != c.folder) {
+      c.looked_up = true;
+      c.folder.assign(folder);
+      auto it = done_.find(c.folder);
+      c.files = it == done_.end() ? nullptr : &it->second;
+      c.at = 0;
+      if (c.files)
+        c.at = static_cast<size_t>(std::lower_bound(c.files->begin(), c.files->end(), name, by_name) -
+                                   c.files->begin());
     }
-    if (!last_) return false;
+    if (!c.files) return nullptr;
     // git lists a folder's files in name order: each is found at or just
     // after the one before.
-    std::vector<File>& files = last_->files;
-    size_t& at = last_->at;
-    auto by_name = [](const File& f, std::string_view n) { return f.first < n; };
-    if (at > 0 && at <= files.size() && name < files[at - 1].first)
-      at = static_cast<size_t>(std::lower_bound(files.begin(), files.end(), name, by_name) - files.begin());
-    while (at < files.size() && files[at].first < name) ++at;
-    if (at == files.size() || files[at].first != name) return false;
-    out = files[at++].second;
-    return true;
+    const std::vector<File>& files = *c.files;
+    if (c.at > 0 && c.at <= files.size() && name < files[c.at - 1].first)
+      c.at = static_cast<size_t>(std::lower_bound(files.begin(), files.end(), name, by_name) - files.begin());
+    while (c.at < files.size() && files[c.at].first < name) ++c.at;
+    if (c.at == files.size() || files[c.at].first != name) return nullptr;
+    return &files[c.at++].second;
   }
 
  private:
-  using File = std::pair<std::string, PathStat>;  // by name
-  struct Folder {
-    std::vector<File> files;
-    size_t at = 0;  // where find() goes on
-  };
-
   void work() {
     for (;;) {
       std::string folder;
@@ -266,7 +273,7 @@ class StatsAhead {
       std::lock_guard lock(mu_);
       if (whole) {
         std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.first < b.first; });
-        done_.emplace(folder, Folder{std::move(files)});
+        done_.emplace(folder, std::move(files));
         for (auto& b : below) queue_.push_back(std::move(b));
       }
       --busy_;
@@ -320,12 +327,52 @@ class StatsAhead {
   std::vector<std::string> queue_;  // folders to walk, relative to the top
   int busy_ = 0;
   std::atomic<bool> stopped_{false};
-  std::unordered_map<std::string, Folder> done_;
+  std::unordered_map<std::string, std::vector<File>> done_;
   std::vector<std::thread> threads_;
-  std::string last_folder_;
-  bool looked_up_ = false;
-  Folder* last_ = nullptr;
 };
+
+// A piece of git's listing of untracked files: its paths, where each one's
+// stat is (null: not taken yet; an empty one: the file is gone), and which
+// have none.
+struct ListedPiece {
+  std::vector<std::string> paths;
+  std::vector<const std::optional<PathStat>*> stats;
+  std::vector<size_t> missing;
+  bool may_match = false;  // a pattern could match one of the paths
+};
+
+// A NUL-separated listing cut at NULs into pieces, each split, searched for
+// what the patterns may match and looked up in what the walk took on a
+// thread of its own: on a large tree this work comes after git's walk, so
+// it adds to the scan in full. The stats stay where the walk keeps them.
+std::vector<ListedPiece> split_and_search(std::string_view listing, const std::vector<std::string>& patterns,
+                                          const StatsAhead* ahead) {
+  constexpr size_t kPieceBytes = 256 * 1024;
+  std::vector<std::string_view> bytes;
+  for (size_t from = 0; from < listing.size();) {
+    size_t end = from + kPieceBytes >= listing.size() ? listing.size() : listing.find('\0', from + kPieceBytes);
+    end = end == std::string_view::npos ? listing.size() : end + 1;
+    bytes.push_back(listing.substr(from, end - from));
+    from = end;
+  }
+  auto one = [&](std::string_view piece_bytes) {
+    ListedPiece piece;
+    piece.paths = nul_paths(piece_bytes);
+    piece.may_match = !patterns.empty() && any_may_match(patterns, piece_bytes);
+    piece.stats.resize(piece.paths.size());
+    StatsAhead::Cursor cursor;
+    for (size_t i = 0; i < piece.paths.size(); ++i)
+      if (!ahead || !(piece.stats[i] = ahead->find(piece.paths[i], cursor))) piece.missing.push_back(i);
+    return piece;
+  };
+  try {
+    return parallel::map(parallel::kNoLimit, bytes, one);
+  } catch (const std::exception&) {
+    std::vector<ListedPiece> pieces;
+    for (const auto& b : bytes) pieces.push_back(one(b));
+    return pieces;
+  }
+}
 
 // ".corvaneignore", else the legacy ".morrowfellignore": one glob per line.
 void add_ignore_file_patterns(const fs::path& top, std::vector<std::string>& patterns) {
@@ -374,15 +421,14 @@ struct CachedStats {
   std::vector<std::string_view> paths;  // in the cache's order, into its bytes
   std::vector<std::optional<PathStat>> stats;
 
-  // The stat of `path`, or false when the cache does not hold it. Calls in
+  // The stat of `path`, or null when the cache does not hold it. Calls in
   // byte order (as git lists paths) walk the list once.
-  bool find(std::string_view path, std::optional<PathStat>& out) {
+  const std::optional<PathStat>* find(std::string_view path) {
     if (at > 0 && at <= paths.size() && path < paths[at - 1])
       at = static_cast<size_t>(std::lower_bound(paths.begin(), paths.end(), path) - paths.begin());
     while (at < paths.size() && paths[at] < path) ++at;
-    if (at == paths.size() || paths[at] != path) return false;
-    out = stats[at++];
-    return true;
+    if (at == paths.size() || paths[at] != path) return nullptr;
+    return &stats[at++];
   }
   size_t at = 0;
 };
@@ -663,13 +709,13 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   add_ignore_file_patterns(repo.root, patterns);
   CV_TRY_ASSIGN(std::string all,
                 output(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"})));
-  // The listing is split into paths while it is searched for what the
-  // patterns may match, and the walk goes on meanwhile.
-  std::vector<std::string> untracked;
-  std::thread split = beside("snap-split", [&] { untracked = nul_paths(all); });
-  const bool may_match = !patterns.empty() && any_may_match(patterns, all);
-  if (split.joinable()) split.join();
+  // The walk has about ended with git's: what it took is looked up while
+  // the listing is split into paths and searched for what the patterns may
+  // match.
   if (ahead) ahead->stop();
+  std::vector<ListedPiece> pieces = split_and_search(all, patterns, ahead ? &*ahead : nullptr);
+  const bool may_match =
+      std::any_of(pieces.begin(), pieces.end(), [](const ListedPiece& p) { return p.may_match; });
   std::vector<std::string> matched;
   // git decides what a pattern matches; it is only asked when some path
   // could match at all, which spares a second walk of the whole tree.
@@ -685,38 +731,41 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   auto is_matched = [&](const std::string& p) {
     return !matched.empty() && std::binary_search(matched.begin(), matched.end(), p);
   };
-  std::vector<std::optional<PathStat>> stats;
   CachedStats* early = known ? known() : nullptr;
   const bool early_usable = early && !early->paths.empty() && early->stats.size() == early->paths.size();
-  if (early_usable || ahead) {
+  if (early_usable) {
     // Paths looked at beside git's walk: only the others now.
-    stats.resize(untracked.size());
-    std::vector<std::string_view> rest;
-    std::vector<size_t> rest_at;
-    for (size_t i = 0; i < untracked.size(); ++i) {
-      if (early_usable ? early->find(untracked[i], stats[i]) : ahead->find(untracked[i], stats[i])) continue;
-      rest.push_back(untracked[i]);
-      rest_at.push_back(i);
+    for (auto& piece : pieces) {
+      piece.missing.clear();
+      for (size_t i = 0; i < piece.paths.size(); ++i)
+        if (!(piece.stats[i] = early->find(piece.paths[i]))) piece.missing.push_back(i);
     }
-    auto more = stats_of(repo.root, rest);
-    for (size_t k = 0; k < rest.size(); ++k) stats[rest_at[k]] = more[k];
-  } else {
-    stats = stats_of(repo.root, untracked);
   }
-  for (size_t i = 0; i < untracked.size(); ++i) {
-    if (is_matched(untracked[i])) continue;
-    if (stats[i] && stats[i]->size > options.max_file_size) {
-      scan.skipped.push_back({std::move(untracked[i]), {SkipReason::TooLarge{stats[i]->size}}});
-      continue;
+  std::vector<std::string_view> rest;
+  for (const auto& piece : pieces)
+    for (size_t i : piece.missing) rest.push_back(piece.paths[i]);
+  const std::vector<std::optional<PathStat>> more = stats_of(repo.root, rest);
+  size_t k = 0;
+  for (auto& piece : pieces)
+    for (size_t i : piece.missing) piece.stats[i] = &more[k++];
+  for (auto& piece : pieces) {
+    for (size_t i = 0; i < piece.paths.size(); ++i) {
+      std::string& path = piece.paths[i];
+      const std::optional<PathStat>& stat = *piece.stats[i];
+      if (is_matched(path)) continue;
+      if (stat && stat->size > options.max_file_size) {
+        scan.skipped.push_back({std::move(path), {SkipReason::TooLarge{stat->size}}});
+        continue;
+      }
+      if (!stat) {
+        // Gone or unreadable: "add -A" decides about it, so names will not do.
+        if (recorded) recorded_all = false;
+        continue;
+      }
+      scan.total += stat->size;
+      if (recorded) recorded->push_back(std::move(path));
+      if (recorded_stats) recorded_stats->push_back(stat->stat);
     }
-    if (!stats[i]) {
-      // Gone or unreadable: "add -A" decides about it, so names will not do.
-      if (recorded) recorded_all = false;
-      continue;
-    }
-    scan.total += stats[i]->size;
-    if (recorded) recorded->push_back(std::move(untracked[i]));
-    if (recorded_stats) recorded_stats->push_back(stats[i]->stat);
   }
   std::stable_sort(scan.skipped.begin(), scan.skipped.end(),
                    [](const SkippedPath& a, const SkippedPath& b) { return a.path < b.path; });
