@@ -14,7 +14,10 @@
 # file-local names clash with another file's, or whose unqualified names
 # find another file's namespace; they compile on their own. A clash shows
 # as a redefinition error in a batch.
-set(CV_UNITY_BATCH_BYTES 120000 CACHE STRING "About how many bytes of source one batch compiles")
+# 240 KB rather than 120: a quarter fewer compiles and about a tenth less
+# processor time in the batched libraries; the longest batch takes about
+# 30 s of one core.
+set(CV_UNITY_BATCH_BYTES 240000 CACHE STRING "About how many bytes of source one batch compiles")
 
 function(cv_unity_batches target)
   cmake_parse_arguments(U "" "" "SKIP" ${ARGN})

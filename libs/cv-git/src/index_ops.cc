@@ -8,7 +8,7 @@ namespace cv::git {
 
 namespace {
 
-constexpr std::string_view kGitlinkMode = "160000";
+constexpr std::string_view kGitlinkModeText = "160000";
 // Unquoted paths in the line-based listings, so a non-ASCII name reads as
 // itself.
 constexpr std::string_view kNoQuote = "core.quotePath=false";
@@ -24,7 +24,7 @@ std::optional<GitlinkPair> parse_ls_files_record(std::string_view line) {
   if (b2 == std::string_view::npos) return std::nullopt;
   std::string_view stage = front.substr(b2 + 1);
   stage = stage.substr(0, stage.find(' '));
-  if (front.substr(0, b1) != kGitlinkMode || stage != "0") return std::nullopt;
+  if (front.substr(0, b1) != kGitlinkModeText || stage != "0") return std::nullopt;
   return GitlinkPair{std::string(line.substr(tab + 1)),
                      std::string(front.substr(b1 + 1, b2 - b1 - 1))};
 }
@@ -66,7 +66,7 @@ GitResult<std::optional<std::string>> Repo::tree_gitlink(std::string_view tree,
     if (tab == std::string_view::npos || rec.substr(tab + 1) != path) continue;
     std::string_view front = rec.substr(0, tab);
     auto b1 = front.find(' ');
-    if (b1 == std::string_view::npos || front.substr(0, b1) != kGitlinkMode) continue;
+    if (b1 == std::string_view::npos || front.substr(0, b1) != kGitlinkModeText) continue;
     auto b2 = front.find(' ', b1 + 1);
     if (b2 == std::string_view::npos) continue;
     std::string_view id = front.substr(b2 + 1);
@@ -88,7 +88,7 @@ std::optional<GitlinkPair> parse_raw_diff_line(std::string_view line) {
     if (b == std::string_view::npos) break;
     front.remove_prefix(b + 1);
   }
-  if (n < 4 || fields[1] != kGitlinkMode) return std::nullopt;
+  if (n < 4 || fields[1] != kGitlinkModeText) return std::nullopt;
   return GitlinkPair{std::string(line.substr(tab + 1)), std::string(fields[3])};
 }
 

@@ -30,8 +30,8 @@ nlohmann::ordered_json to_json(const LanguageSupport& language) {
   return j;
 }
 
-git::GitResult<std::vector<LanguageSupport>> languages(const std::string& folder,
-                                                       const std::optional<std::filesystem::path>& packs_folder) {
+cv::git::GitResult<std::vector<LanguageSupport>> languages(const std::string& folder,
+                                                           const std::optional<std::filesystem::path>& packs_folder) {
   auto view = architecture::checkout_view(folder);
   if (!view) return cv::err(std::move(view).error());
   const std::vector<PackView> packs = packs_folder ? installed(*packs_folder) : std::vector<PackView>{};

@@ -8,6 +8,7 @@
 
 #include "cv/core/diffs/resolve.h"
 #include "cv/core/readings/arch_forms.h"
+#include "cv/core/readings/arch_type.h"
 
 namespace cv::core::arch_tools {
 
@@ -168,12 +169,6 @@ std::string display_text(const arch::Code& code, std::string_view id) {
   if (const auto* t = code.find_type(id)) return t->name;
   const auto slash = id.rfind('/');
   return std::string(slash == std::string_view::npos ? id : id.substr(slash + 1));
-}
-
-bool is_test_code(const arch::Code& code, std::string_view id) {
-  if (const auto* t = code.find_type(id)) return t->test;
-  if (const auto* n = code.find_named(id)) return n->test;
-  return false;
 }
 
 using ViewPair = std::pair<std::string_view, std::string_view>;

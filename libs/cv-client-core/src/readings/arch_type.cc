@@ -17,7 +17,7 @@ using arch::TypeEntry;
 using arch::UseEntry;
 using arch::view::ModuleRow;
 
-constexpr std::string_view kNote =
+constexpr std::string_view kTypeNote =
     "Uses and users are those the code says, each with the first line saying it; how: field, signature (parameters "
     "or result), construct (made or called through), code (elsewhere). usedBy lists the other modules' users first; "
     "a test's code only with tests: true (testsLeftOut: how many lines to it). transitive: true adds what reaches "
@@ -284,7 +284,7 @@ Answer type_info(const arch::view::ArchitectureView& view, const ToolStates& sta
       {"membersUsedByOtherModules", members_used_by_others(code, modules, t, tests)},
       {"module", module_name(modules, t.module)},
       {"moduleId", t.module},
-      {"note", kNote},
+      {"note", kTypeNote},
       {"testsLeftOut", left_out},
       {"type", t.qualified},
       {"usedBy", cut(users, kUses,
