@@ -182,6 +182,7 @@ GitResult<void> Repo::uncommit_head(std::string_view expected, std::string_view 
 
 GitResult<SquashResult> Repo::squash_branch(std::string_view target,
                                             std::string_view message) const {
+  CV_TRY(refuse_mid_operation());
   CV_TRY_ASSIGN(auto staged, capture(command(root, {"diff", "--cached", "--quiet", "--no-ext-diff", "--no-textconv"})));
   if (!staged.success())
     return cv::err(GitError::other("unstage or commit the staged changes first"));

@@ -26,8 +26,7 @@ GitResult<RewriteTarget> Repo::rewrite_check(std::string_view commit) const {
   if (!head) return cv::err(refusal("there are no commits yet"));
   CV_TRY_ASSIGN(auto target, resolve_commit(commit));
   if (!target) return cv::err(GitError::other(fmt::format("no commit {}", commit)));
-  CV_TRY_ASSIGN(auto busy, in_progress());
-  if (busy) return cv::err(refusal("finish or abort what is in progress first"));
+  CV_TRY(refuse_mid_operation());
   CV_TRY_ASSIGN(bool on_branch, is_ancestor(target->str(), head->str()));
   if (!on_branch) return cv::err(refusal("the commit is not on this branch"));
   CV_TRY_ASSIGN(auto second_parent, rev_parse_verify(target->str() + "^2"));

@@ -149,6 +149,20 @@ GitResult<std::optional<InProgress>> Repo::in_progress() const {
   return std::optional<InProgress>();
 }
 
+GitResult<bool> Repo::bisecting() const {
+  CV_TRY_ASSIGN(std::filesystem::path start, git_path("BISECT_START"));
+  std::error_code ec;
+  return std::filesystem::exists(start, ec);
+}
+
+GitResult<void> Repo::refuse_mid_operation() const {
+  CV_TRY_ASSIGN(std::optional<InProgress> busy, in_progress());
+  if (busy) return cv::err(GitError::other("finish or abort what is in progress first"));
+  CV_TRY_ASSIGN(bool bisect, bisecting());
+  if (bisect) return cv::err(GitError::other("a git bisect is under way: end it with git bisect reset first"));
+  return cv::Ok{};
+}
+
 GitResult<std::filesystem::path> Repo::git_path(std::string_view name) const {
   CV_TRY_ASSIGN(std::string answer, run(root, {"rev-parse", "--git-path", name}));
   return under_root(root, answer);

@@ -52,6 +52,27 @@ TEST_F(GitTest, EditsRefuseWhileAnOperationIsInProgress) {
   testing::UntouchedIndex guard(dir);
   EXPECT_EQ(testing::error_text(repo.reword_commit("HEAD", "x")),
             "finish or abort what is in progress first");
+  EXPECT_EQ(testing::error_text(repo.squash_branch("HEAD~1", "x")),
+            "finish or abort what is in progress first");
+}
+
+// A bisect stands on the commit it tests, on no branch: an edit or a squash
+// there would move HEAD under it.
+TEST_F(GitTest, EditsAndSquashRefuseWhileABisectIsUnderWay) {
+  auto dir = testing::linear_repo(tmp / "r", 4);
+  testing::git(dir, {"bisect", "start", "HEAD", "HEAD~3"});
+  auto repo = testing::open_repo(dir);
+  const std::string tested = testing::rev(dir, "HEAD");
+  ASSERT_EQ(repo.bisecting().value(), true);
+  const std::string text = "a git bisect is under way: end it with git bisect reset first";
+  EXPECT_EQ(testing::error_text(repo.drop_commit("HEAD")), text);
+  EXPECT_EQ(testing::error_text(repo.reword_commit("HEAD", "x")), text);
+  EXPECT_EQ(testing::error_text(repo.squash_into_parent("HEAD")), text);
+  EXPECT_EQ(testing::error_text(repo.squash_branch("HEAD~1", "x")), text);
+  EXPECT_EQ(testing::rev(dir, "HEAD"), tested);
+  testing::git(dir, {"bisect", "reset"});
+  EXPECT_EQ(repo.bisecting().value(), false);
+  EXPECT_TRUE(repo.squash_into_parent("HEAD")) << "the edit goes through once the bisect ended";
 }
 
 TEST_F(GitTest, DropRewordAndFoldRebuildTheBranch) {

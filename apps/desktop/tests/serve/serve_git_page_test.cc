@@ -982,6 +982,33 @@ TEST(ServeGitPush, AStoppedProgramLeavesNoPushOrHookRunning) {
   EXPECT_TRUE(HangingHook::ended(pids)) << "the hook outlived the program";
 }
 
+// A bisect run in a terminal stands on the commit it tests: a squash, a
+// rebase or a history edit sent from a page meanwhile would move HEAD
+// under it, and is refused with HEAD where the bisect put it.
+TEST_F(ServeGitPage, ABisectUnderWayKeepsItsCommitFromRebaseSquashAndEdits) {
+  for (const char* name : {"a", "b", "c"}) {
+    write(std::string(name) + ".txt", "x\n");
+    git(work_, {"add", "."});
+    git(work_, {"commit", "-q", "-m", name});
+  }
+  push_as_teammate(remote_, tmp_.path() / "W2", "README", "theirs\n", "theirs");
+  git(work_, {"fetch", "-q"});
+  git(work_, {"bisect", "start", "HEAD", "HEAD~3"});
+  const std::string tested = head();
+  const std::string text = "a git bisect is under way: end it with git bisect reset first";
+  const Case cases[] = {
+      {"git_squash", ws({{"target", "origin/main"}, {"message", "m"}}), "git: "},
+      {"git_rebase", ws({{"onto", "origin/main"}}), ""},
+      {"git_change", ws({{"change", {{"kind", "drop"}, {"commit", "HEAD"}}}}), "git: "},
+      {"git_change", ws({{"change", {{"kind", "fold"}, {"commit", "HEAD"}}}}), "git: "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args)["err"], c.text + text) << c.cmd << " " << c.args.dump();
+  EXPECT_EQ(head(), tested);
+  EXPECT_EQ(status(), "");
+  git(work_, {"bisect", "reset"});
+  EXPECT_TRUE(call("git_squash", ws({{"target", "origin/main"}, {"message", "m"}})).contains("ok"));
+}
+
 // git_rebase refuses tracked changes and ignored files origin/main would
 // write over, answers the files a rebase would conflict in with branch and
 // state as before, and goes through when clean;

@@ -156,6 +156,7 @@ GitResult<std::string> sync_submodules(std::string_view workspace, const GitActi
 
 GitResult<std::vector<std::string>> require_clean(std::string_view workspace, std::string_view onto) {
   CV_TRY_ASSIGN(auto repo, cv::git::Repo::open(std::filesystem::path(std::string(workspace))));
+  CV_TRY(repo.refuse_mid_operation());
   CV_TRY_ASSIGN(bool dirty, repo.has_tracked_changes());
   if (dirty) return cv::err(cv::git::GitError::other("commit the uncommitted changes first"));
   CV_TRY(cv::git::refuse_option_like("a branch", onto));

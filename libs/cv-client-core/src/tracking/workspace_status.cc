@@ -275,10 +275,7 @@ cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::
   CV_TRY_ASSIGN(out.remote, repo.preferred_remote());
   CV_TRY_ASSIGN(std::optional<cg::OperationState> op, repo.operation_state());
   if (op) out.operation_info = operation_info(*op);
-  if (auto start = repo.git_path("BISECT_START")) {
-    std::error_code ec;
-    out.bisecting = fs::exists(*start, ec);
-  }
+  if (auto bisect = repo.bisecting()) out.bisecting = *bisect;
   // The status in hand already names the unmerged files.
   if (std::any_of(st.entries.begin(), st.entries.end(), [](const auto& e) { return e.unmerged; })) {
     CV_TRY_ASSIGN(out.conflicts, repo.conflicted_paths());

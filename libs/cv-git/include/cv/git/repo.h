@@ -141,6 +141,10 @@ class Repo {
 
   // --- Operations in progress ---------------------------------------------
   GitResult<std::optional<InProgress>> in_progress() const;
+  // A git bisect under way (its BISECT_START): HEAD stands on the commit it tests.
+  GitResult<bool> bisecting() const;
+  // What moves HEAD waits for both: an operation under way, and a bisect.
+  GitResult<void> refuse_mid_operation() const;
   GitResult<std::filesystem::path> git_path(std::string_view name) const;
   std::optional<std::string> read_git_file(std::string_view name) const;
   std::optional<CommitLine> commit_subject(std::string_view revision) const;

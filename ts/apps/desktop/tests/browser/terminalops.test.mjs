@@ -4,7 +4,8 @@
 // reads as such, with Skip this patch and Abort, never Continue; a rebase
 // onto origin/main names origin/main as its base, though main stands there too;
 // a bisect reads as one, not as a checkout to put on a new branch, in the
-// sidebar and the Changes panel too.
+// sidebar and the Changes panel too, and offers nothing that would move HEAD
+// off the commit it tests.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -60,6 +61,8 @@ describe("a git operation left under way in a terminal", { skip: present ? false
       { start: ["am", "-q", patch], end: ["am", "--abort"], heading: "The patch did not apply", offered: ["Skip this patch", "Abort"], absent: ["Continue"], shot: "am-nothing" },
       { start: ["cherry-pick", "twin"], end: ["cherry-pick", "--abort"], heading: "Go on with the cherry-pick", offered: ["Continue", "Abort"] },
       { start: ["bisect", "start", "HEAD", "HEAD~3"], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], absent: ["New branch here…"], moves: true, shot: "bisect",
+        // Nothing that would move HEAD off the commit under test.
+        held: [/^Rebase onto main$/, /^Squash 2 commits…$/, /^Switch to another branch/],
         says: { summary: /^⎇ detached HEAD\s*bisecting\s*clean$/, changes: "in W, bisecting" } },
       { start: ["rebase", "origin/main"], end: ["rebase", "--abort"], heading: "Resolve 1 conflict", offered: ["Continue", "Skip this commit", "Abort"], base: "origin/main", moves: true },
     ];
@@ -88,6 +91,18 @@ describe("a git operation left under way in a terminal", { skip: present ? false
         await panel.getByText("git am changed nothing. Skip this patch, Abort the git am, or apply the patch by hand", { exact: false }).waitFor();
         await panel.getByText("Nothing of the patch is applied.").waitFor();
         assert.equal(await panel.getByText("No conflict is left.").count(), 0);
+      }
+      for (const p of pages) {
+        const panel = p.page.locator(".git-panel");
+        if (!c.held) continue;
+        for (const name of c.held) assert.equal(await panel.getByRole("button", { name }).count(), 0, String(name));
+        assert.equal(await panel.locator('[aria-label="More git actions"]').count(), 0);
+        // A commit's menu keeps what only reads.
+        const menu = panel.locator('summary[aria-label^="Actions for "]').first();
+        await menu.click();
+        assert.deepEqual(await panel.getByRole("menuitem").allInnerTexts(), ["Copy id"]);
+        await menu.evaluate((m) => { m.closest("details").open = false; });
+        await panel.getByRole("menuitem").first().waitFor({ state: "detached" });
       }
       // Beside the Git tab, the sidebar and the Changes panel tell it too.
       for (const p of pages) {

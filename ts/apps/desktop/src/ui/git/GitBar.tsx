@@ -24,11 +24,11 @@ function ServedLink({ title, onOpen }: { title: string; onOpen: () => void }) {
 }
 
 export function GitBar() {
-  const { app, served, status, working, can, read, action, name, dirty, isResolving, namesServed, info, base, openNewBranch, switchTo, switchable, failedSince } = useGit();
+  const { app, served, status, working, can, read, action, name, dirty, isResolving, midOperation, namesServed, info, base, openNewBranch, switchTo, switchable, failedSince } = useGit();
   const barItems = useBarItems();
   return (
     <div className="g-bar" aria-label="Branch">
-      {isResolving || !can("git_action") ? <span className="chip g-branch" title={info?.branch ?? status.branch ?? undefined}>⎇ {info?.branch ?? status.branch ?? "no branch"}</span> : (
+      {midOperation || !can("git_action") ? <span className="chip g-branch" title={info?.branch ?? status.branch ?? undefined}>⎇ {info?.branch ?? status.branch ?? "no branch"}</span> : (
         <BranchPicker look="branch" branches={switchable} value="" label="Switch to another branch" text={<span className="g-cut">⎇ {status.branch ?? "no branch"}</span>}
           tooltip={dirty ? "Switch branch: uncommitted changes come along, and git refuses if they would clash" : status.branch ?? undefined} disabled={working}
           onChange={(b) => void switchTo(b)}

@@ -27,7 +27,7 @@ export function RemoteMarker() {
 }
 
 export function TargetMarker() {
-  const { status, squashing, setSquashing, setDialog, working, setOutput, can, canChange, setNotice, run, name, own, landed, rebase, merge, strip, asOf, upToDate, remoteText, onRemoteAt, keptThereText } = useGit();
+  const { status, squashing, setSquashing, setDialog, working, setOutput, can, canChange, setNotice, run, name, own, landed, rebase, merge, strip, asOf, upToDate, remoteText, onRemoteAt, keptThereText, midOperation } = useGit();
   const squashDefault = () => {
     const oldest = [...own].reverse();
     return `${oldest[0]?.subject ?? "Squashed work"}\n\n${oldest.map((c) => `- ${c.subject}`).join("\n")}\n`;
@@ -39,10 +39,10 @@ export function TargetMarker() {
       {/* On the target of a repository without a remote there is nothing to push to: the bar says "no remote". */}
       {onTarget(status) && !status.remote ? null
         : <span className="small">{onTarget(status) ? remoteText() : (status.targetBehind ?? 0) > 0 ? asOf(plural(status.targetBehind ?? 0, "new commit")) : upToDate("up to date")}</span>}
-      {own.length >= 2 && squashing === null && can("git_squash") ? <button className="link small" title="One commit is easier to review and to revert" disabled={working}
+      {own.length >= 2 && squashing === null && !midOperation && can("git_squash") ? <button className="link small" title="One commit is easier to review and to revert" disabled={working}
         onClick={() => setSquashing(squashDefault())}>Squash {own.length} commits…</button> : null}
       {onTarget(status) ? <PullButton /> : null}
-      {!onTarget(status) && !landed && (status.targetBehind ?? 0) > 0 && !strip.has(rebaseOnto(name)) ? (dirtyTracked(status) ? <span className="muted small">commit first</span> : <>
+      {!onTarget(status) && !landed && !midOperation && (status.targetBehind ?? 0) > 0 && !strip.has(rebaseOnto(name)) ? (dirtyTracked(status) ? <span className="muted small">commit first</span> : <>
         {can("git_rebase") ? <button className="small" disabled={working} onClick={() => void rebase()}>{rebaseOnto(name)}</button> : null}
         {canChange && status.branch ? <button className="small" disabled={working} onClick={merge}>{mergeInto(name, status.branch)}</button> : null}
       </>) : null}

@@ -7,12 +7,12 @@ import { useGit } from "./useGitTab";
 import { shortTime, type BranchCommit } from "./useGitTab";
 
 export function useCommitMenu() {
-  const { setDialog, copied, setCopied, working, can, canChange, change, amendable, startAmend, own, openNewBranch, onRemoteAt, keptThereText } = useGit();
+  const { setDialog, copied, setCopied, working, can, canChange, change, amendable, startAmend, own, openNewBranch, onRemoteAt, keptThereText, midOperation } = useGit();
   const commitMenu = (c: BranchCommit, i: number): MenuItem[] => {
     const older = own[i + 1];
     const items: MenuItem[] = [];
-    const changing = canChange;
-    if (i === 0 && amendable) items.push({ text: "Change files or message…", act: startAmend, disabled: working });
+    const changing = canChange && !midOperation;
+    if (i === 0 && amendable && changing) items.push({ text: "Change files or message…", act: startAmend, disabled: working });
     else if (changing) items.push({ text: "Reword…", act: () => setDialog({ kind: "reword", commit: c }), disabled: working });
     if (changing && older) items.push({ text: "Squash into the one before", title: `Folds it into ${older.short}, which keeps its message`, disabled: working,
       act: () => void change({ kind: "fold", commit: c.sha }, `Squashed ${c.short} into the one before.`) });
@@ -35,8 +35,8 @@ export function useCommitMenu() {
 }
 
 export function useBarItems() {
-  const { status, setDialog, working, can, canChange, change, dirty, isResolving, openNewBranch } = useGit();
-  const barItems: MenuItem[] = isResolving ? [] : [
+  const { status, setDialog, working, can, canChange, change, dirty, midOperation, openNewBranch } = useGit();
+  const barItems: MenuItem[] = midOperation ? [] : [
     ...(can("git_other_branch") && canChange ? [{ text: "Take from another branch…", title: "Cherry-pick its commits, or merge it whole", act: () => setDialog({ kind: "take" }) }] : []),
     ...(dirty && canChange ? [{ text: "Set changes aside", title: "Puts every uncommitted change away, new files too, as git stash does; Bring back returns them", disabled: working,
       act: () => void change({ kind: "stash", paths: null }, "Set the changes aside.") }] : []),
