@@ -6,5 +6,7 @@ import type { CheckoutWork } from "../client/types";
 export const workIn = (work: Record<string, CheckoutWork>, path: string | null | undefined): CheckoutWork | null =>
   (path ? work[path] ?? null : null);
 
-export const workSentence = (w: CheckoutWork) =>
-  `${w.what.charAt(0).toUpperCase()}${w.what.slice(1)} is under way in this checkout: what would change the checkout waits until it ends.`;
+// "The landing of feature is under way in this checkout", the start of every sentence of it.
+export const workUnderWay = (w: CheckoutWork) => `${w.what.charAt(0).toUpperCase()}${w.what.slice(1)} is under way in this checkout`;
+
+export const workSentence = (w: CheckoutWork) => `${workUnderWay(w)}: what would change the checkout waits until it ends.`;

@@ -1,5 +1,6 @@
 // Why the composer of a stream cannot ask its agent, or null when it can. Pure.
-import type { StreamSummary } from "../client/types";
+import type { CheckoutWork, StreamSummary } from "../client/types";
+import { workUnderWay } from "./checkoutWork";
 import { operationText, workingBranch, type StatusView } from "./gitSteps";
 
 // The program's words (agent_engine's landed refusal), for a backend that
@@ -44,8 +45,13 @@ export function askBlocked(stream: Asked, activeTitle: string | undefined, check
 // takes a question up by itself then): `where` the checkout is, `back` what
 // to do. Null when the checkout is not what holds it.
 export interface CheckoutWait { where: string; back: string }
+// Whether only where the checkout stands keeps the agent from being asked.
+function heldByCheckout(stream: Asked, checkout: Checkout | null): checkout is Checkout {
+  return stream.own && !stream.earlier && !stream.landed && !stream.branchGone && offBranch(stream, checkout);
+}
+
 export function checkoutWait(stream: Asked, checkout: Checkout | null): CheckoutWait | null {
-  if (!stream.own || stream.earlier || stream.landed || stream.branchGone || !offBranch(stream, checkout)) return null;
+  if (!heldByCheckout(stream, checkout)) return null;
   const status = checkout.status;
   if (!checkout.branch && status?.operation === "rebase") {
     const rebased = workingBranch(status);
@@ -56,6 +62,13 @@ export function checkoutWait(stream: Asked, checkout: Checkout | null): Checkout
     };
   }
   return { where: `on ${checkout.branch ?? "a detached HEAD"}`, back: `switch back to ${stream.branch}` };
+}
+
+// While the program's own work has the checkout off the stream's branch (a
+// landing stands on its target), no switch back is offered meanwhile: the
+// reason is that work, not a switch to make.
+export function workBlocked(stream: Asked, checkout: Checkout | null, work: CheckoutWork | null): string | null {
+  return work && heldByCheckout(stream, checkout) ? `${workUnderWay(work)}: the agent can be asked once it has ended.` : null;
 }
 
 // The composer's reason: the program's answer where it can be asked (one

@@ -2,7 +2,9 @@
 // while one page lands a stream by hand and a pre-push hook holds the push,
 // a second page on the same stream says within a second that the landing
 // runs in its checkout, offers no switch of the checkout, and the program
-// refuses a switch sent meanwhile; each control it turns off reads as off.
+// refuses a switch sent meanwhile; each control it turns off reads as off,
+// its composer says the landing holds the agent, and its land dialog offers
+// nothing but to close it.
 // Once it lands, the landing's page says
 // where the checkout is, and the other page's hold goes. A landing by the
 // agent that failed reads as failed on both pages from its first moment,
@@ -27,6 +29,7 @@ const linkColouredOff = (page) => page.evaluate(() => {
     .filter((b) => b.getClientRects().length && getComputedStyle(b).color === link).map((b) => b.textContent);
 });
 const UNDER_WAY = "The landing of feature is under way in this checkout: what would change the checkout waits until it ends.";
+const ASK_WAITS = "The landing of feature is under way in this checkout: the agent can be asked once it has ended.";
 
 describe("a landing under way on every page", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir;
@@ -57,7 +60,7 @@ describe("a landing under way on every page", { skip: present ? false : "no desk
       git(work, "add", "second.txt");
       git(work, "-c", "user.name=t", "-c", "user.email=t@x", "commit", "-q", "-m", "second");
       const pushing = join(made.scratch, "pushing");
-      writeFileSync(join(work, ".git", "hooks", "pre-push"), `#!/bin/sh\ntouch '${pushing}'\nsleep 6\n`);
+      writeFileSync(join(work, ".git", "hooks", "pre-push"), `#!/bin/sh\ntouch '${pushing}'\nsleep 12\n`);
       chmodSync(join(work, ".git", "hooks", "pre-push"), 0o755);
       const started = await callProgram(address, "start_stream", { workspace: work, title: `Peer check ${width}`, start: "current-branch" });
       await until(async () => (await callProgram(address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
@@ -96,7 +99,24 @@ describe("a landing under way on every page", { skip: present ? false : "no desk
       assert.deepEqual(await linkColouredOff(b.page), [], "a control that is off reads as off");
       await shot(b.page, `other-page-git-${width}`);
       await b.page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^(Stream|Timeline)/ }).first().click();
+      // The composer tells what holds the agent: the landing, not a switch that is off.
+      const composer = b.page.locator("form.composer");
+      await composer.getByText(ASK_WAITS, { exact: true }).waitFor({ timeout: 3000 });
+      assert.equal(await composer.getByText(/switch to feature/).count(), 0);
       await shot(b.page, `other-page-${width}`);
+      // Land on main… opens the dialog, which tells the landing and offers
+      // nothing the program would refuse meanwhile.
+      const land = b.page.getByRole("region", { name: "Review" }).getByRole("button", { name: /^Land on main/ });
+      assert.equal(await land.getAttribute("title"), UNDER_WAY);
+      await land.click();
+      const held = b.page.getByRole("dialog", { name: `Peer check ${width}` });
+      await held.locator(".checkout-work").getByText(UNDER_WAY).waitFor({ timeout: 3000 });
+      const offered = await held.getByRole("button").evaluateAll((bs) => bs.filter((x) => !x.disabled).map((x) => x.textContent));
+      assert.deepEqual(offered, ["Close"]);
+      const agent = held.getByRole("button", { name: "Set up landing with the agent" });
+      if (await agent.count()) assert.equal(await agent.getAttribute("title"), UNDER_WAY);
+      await shot(b.page, `other-page-land-${width}`);
+      await held.getByRole("button", { name: "Close" }).click();
 
       const landed = dialog.locator("p.muted", { hasText: "The stream now shows it landed" });
       await landed.waitFor({ timeout: 30000 });

@@ -320,7 +320,8 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
       <>
         <button data-page onClick={close} disabled={!!running}>Close</button>
         {/* Without a remote the policy's one step lets it land: the agent's pull requests are not the way. */}
-        {backend.offers("prompt_agent") && !plan?.local ? <button className={handRoad ? undefined : "primary"} disabled={!!running} onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
+        {backend.offers("prompt_agent") && !plan?.local ? <button className={handRoad ? undefined : "primary"} disabled={!!running || !!heldHere}
+          title={heldHere ? workSentence(heldHere) : undefined} onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}
         {handRoad ? (
           <button className="primary" disabled={!!running || !!heldHere || !!plan.heldDirty || handWaits} onClick={landByHand} title={byHandTitle(plan, target, handSwitch)}>
             {running === BY_HAND ? step ?? BY_HAND : `Merge into ${target} and push`}</button>

@@ -7,6 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, saysLinkDown, useApp } from "../../state/app";
 import { openChanges } from "../../state/diffs";
 import { openStartDialog } from "../../state/dialogs";
+import { workIn, workSentence } from "../../lib/checkoutWork";
 import { clock } from "../../lib/time";
 import {
   badgeOf, blocked, leftQueueWords, notCountedNow, notKnownApprovalWords, ownReview, withYou, wornName, wornTag, wornThenWords, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
@@ -379,7 +380,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
       // After the agent's landing failed the dialog says why and tries again.
       const landFailed = st.landsByAgent && st.landing?.state === "fail";
       const ready = st.ready && !intent && !landFailed;
-      const tip = intent ? "It lands by itself once ready; see what it waits for" : landFailed ? `It could not land: ${st.landing?.summary ?? ""}`.trim()
+      // A landing, rebase or queue step under way in the checkout: the dialog says it, and offers nothing meanwhile.
+      const held = workIn(app.nav.work, stream.repo);
+      const tip = held ? workSentence(held) : intent ? "It lands by itself once ready; see what it waits for" : landFailed ? `It could not land: ${st.landing?.summary ?? ""}`.trim()
         : st.ready ? `Put the branch on ${target}` : road?.says ?? `Waiting for: ${labels}`;
       // Only the ready form is the primary action.
       out.push(<button key="land" className={`small${ready ? " primary" : ""}`} title={tip} onClick={() => setLandOpen(true)}>

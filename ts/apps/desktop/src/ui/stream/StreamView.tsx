@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { beforeTurnWords, type Run } from "../../lib/agents";
-import { askBlocked, checkoutWait, composerBlocked } from "../../lib/composer";
+import { askBlocked, checkoutWait, composerBlocked, workBlocked } from "../../lib/composer";
 import type { StatusView } from "../../lib/gitSteps";
 import { redoOffered, undoOffered } from "../../lib/checkoutChanges";
 import { AgentsCard } from "./AgentsCard";
@@ -316,7 +316,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     return () => { live = false; };
   }, [askable, backend, stream.id, refusalKey]);
   const programSays = askable && refusal?.key === refusalKey ? refusal.text : undefined;
-  const blocked = composerBlocked(askBlocked(stream, activeStep?.title, at), programSays, stream);
+  const blocked = workBlocked(stream, at, underWay) ?? composerBlocked(askBlocked(stream, activeStep?.title, at), programSays, stream);
   const ok = (p: Promise<unknown>) => p.then(() => true, (e) => { if (!(e instanceof ShownAlready)) app.errors.setError(errorText(e)); return false; });
 
   return (
