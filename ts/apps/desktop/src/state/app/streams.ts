@@ -19,13 +19,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   const [projectsKnown, setProjectsKnown] = useState(false);
   const [project, setProject] = useState<string | null>(() => readKey("project"));
   const [workspace, setWorkspace] = useState<string | null>(() => readKey("workspace"));
-  const [selected, setSelectedState] = useState<string | null>(() => readKey("stream"));
-  // An answer on its way when the user opens a stream reads the choice at
-  // once, not only after the next render.
-  const setSelected = useCallback((id: string | null) => {
-    if (live.current) live.current.selected = id;
-    setSelectedState(id);
-  }, []);
+  const [selected, setSelected] = useState<string | null>(() => readKey("stream"));
   const [tab, setTab] = useState<Tab>("stream");
   useEffect(() => writeKey("project", project), [project]);
   useEffect(() => writeKey("workspace", workspace), [workspace]);
