@@ -27,8 +27,17 @@ export async function unreachableButtons(page, root = "body") {
         const o = getComputedStyle(a).overflowX;
         if (o === "hidden" || o === "clip") clipping.push([a, a.scrollLeft]);
       }
-      b.scrollIntoView({ block: "center", inline: "nearest" });
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      // A panel that is still taking an answer moves its rows: the button is
+      // looked at once it stands where the scroll left it.
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const at = () => { const q = b.getBoundingClientRect(); return `${q.left},${q.top},${q.width},${q.height}`; };
+      for (let tries = 0; tries < 10; tries++) {
+        b.scrollIntoView({ block: "center", inline: "nearest" });
+        await frames();
+        const placed = at();
+        await frames();
+        if (at() === placed) break;
+      }
       const name = (b.getAttribute("aria-label") || b.textContent || b.title || "?").trim().replace(/\s+/g, " ").slice(0, 40);
       for (const [a, left] of clipping) {
         if (a.scrollLeft !== left) {

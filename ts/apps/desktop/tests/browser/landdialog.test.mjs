@@ -403,7 +403,7 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
 describe("working alone in a repository with no remote, in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   // A fresh repository on main, only on this computer, opened as a checkout.
   const s = servedWithRepo("corvane-local");
-  const git = (...args) => execFileSync("git", ["-C", s.repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } }).toString().trim();
+  const git = (...args) => execFileSync("git", ["-C", s.repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x", GIT_OPTIONAL_LOCKS: "0" } }).toString().trim();
   // Its policy asks for no approvals.
   before(() => {
     mkdirSync(join(s.repo, ".corvane"));

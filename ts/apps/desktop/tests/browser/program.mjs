@@ -320,8 +320,22 @@ export async function openGitTab(page, folder) {
   await page.getByRole("button", { name: "Open", exact: true }).click();
   await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
   const panel = page.locator(".git-panel");
-  await panel.getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
-  return panel;
+  const next = panel.getByRole("region", { name: "Next step" });
+  // A busy computer reads a checkout slowly; the tab says so meanwhile, and
+  // is waited for as long as it does.
+  const loading = page.getByText("Loading the checkout…", { exact: true });
+  const end = Date.now() + 90000;
+  for (;;) {
+    try {
+      await next.waitFor({ timeout: 20000 });
+      return panel;
+    } catch (e) {
+      if (Date.now() > end || !(await loading.isVisible())) {
+        const open = await page.locator("#workspace").inputValue({ timeout: 1000 }).catch(() => "nothing");
+        throw new Error(`the Git tab of ${folder} did not come (the open checkout: ${open}): ${e.message}`);
+      }
+    }
+  }
 }
 
 // Asks `probe` again until it gives something other than undefined (a

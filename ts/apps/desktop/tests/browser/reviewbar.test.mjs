@@ -13,6 +13,7 @@ import { openChecklist, streamOnPolicy } from "./policyStream.mjs";
 import { shotsFor } from "./shots.mjs";
 import { notInSight, notWhole, saveShot } from "./geometry.mjs";
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const TOKEN = "review-bar-token-0123456789";
 const STREAM = "0190f000-0000-7000-8000-0000000000bb";
 const summary = {
@@ -37,8 +38,12 @@ describe("the review bar's badge", () => {
   before(async () => {
     program = fakeProgram(TOKEN, {
       ...quietStream(summary, []),
+      // A busy program lists its streams after the stream's own reads, and
+      // the team server is slow with the queue's listing: the badge names
+      // no place before the listing came.
+      list_streams: async () => { await sleep(600); return [summary]; },
       review_status: () => current,
-      queue_listing: () => listing,
+      queue_listing: async () => { await sleep(400); return listing; },
       local_user_name: () => "me",
       // A reviewer gives a verdict signed in: signed out, the bar offers none.
       current_account: () => ({ id: "acct-me", email: "me@example.org", handle: "me", name: "Me", admin: false }),

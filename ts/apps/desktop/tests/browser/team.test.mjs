@@ -189,14 +189,17 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
   });
 
   test("Run now on an architecture check is judged by the program, as the checks thread judges it", async () => {
-    for (const size of SIZES) {
+    const results = async () => (await callProgram(annAt, "stream_events", { stream: mine })).filter((e) => e.kind === "gate_result" && e.data?.check === "cycles").length;
+    for (const [i, size] of SIZES.entries()) {
       const { page, context, problems } = await open(size, mine);
       const bar = page.getByRole("region", { name: "Review" });
       await bar.locator(".review-summary").click();
       const card = bar.locator(".check-card", { hasText: "cycles" });
       await card.waitFor({ timeout: 30000 });
-      const run = card.getByRole("button", { name: size === SIZES[0] ? "Run now" : "Run again" });
+      const run = card.getByRole("button", { name: i === 0 ? "Run now" : "Run again" });
       await run.click();
+      // Run again: the card said passed already, so its run is waited for.
+      await until(async () => ((await results()) > i ? true : undefined), `run ${i + 1} of the check`, 60000);
       await card.locator(".badge", { hasText: "passed" }).waitFor({ timeout: 60000 });
       await card.getByText("The changes make no new finding the check looks for.").waitFor();
       const [c, b] = [await card.boundingBox(), await bar.boundingBox()];
@@ -208,7 +211,7 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
     // No check turn was started for it.
     const events = await callProgram(annAt, "stream_events", { stream: mine });
     assert.equal(events.filter((e) => e.kind === "prompt" && e.data?.check === "cycles").length, 0);
-    assert.equal(events.filter((e) => e.kind === "gate_result" && e.data?.check === "cycles").length, 2);
+    assert.equal(await results(), 2);
   });
 
   test("a teammate's question reads answered on both pages once the author's agent answered it, without a reload", async () => {

@@ -43,6 +43,18 @@ describe("the month field in the window and in chromium", { skip: !present ? "no
     execFileSync("import", ["-display", display, "-window", "root", file]);
     return file;
   };
+  // The screen once a list has stopped drawing in `box`: keys pressed while
+  // it still opens may reach the field instead of the list.
+  const copyOf = (file, name) => { const to = join(SHOTS, `${name}.png`); copyFileSync(file, to); return to; };
+  const settled = (name, box) => {
+    let last = copyOf(rootShot(name), `${name}-last`);
+    return until(() => {
+      const now = rootShot(name);
+      if (changedIn(last, now, box) === 0) return now;
+      last = copyOf(now, `${name}-last`);
+      return undefined;
+    }, `the screen still in ${name}`, 20000);
+  };
 
   before(async () => {
     mkdirSync(SHOTS, { recursive: true });
@@ -125,7 +137,8 @@ describe("the month field in the window and in chromium", { skip: !present ? "no
       const below = { x: field.x, y: field.y + field.height + 2, w: 120, h: 120 };
       const press = () => x("click", String(Math.round(field.x + field.width / 2)), String(Math.round(field.y + field.height / 2)));
       press();
-      const open = await until(() => { const now = rootShot(`window-open-${width}x${height}`); return changedIn(empty, now, below) > 200 ? now : undefined; }, "the month's list", 20000);
+      await until(() => { const now = rootShot(`window-open-${width}x${height}`); return changedIn(empty, now, below) > 200 ? now : undefined; }, "the month's list", 20000);
+      const open = await settled(`window-open-${width}x${height}`, below);
       const opened = join(SHOTS, `window-opened-${width}x${height}.png`);
       copyFileSync(open, opened);
       x("key", "Down");
@@ -140,6 +153,7 @@ describe("the month field in the window and in chromium", { skip: !present ? "no
       // "any month" again, from the top of the list, reads as at first.
       press();
       await until(() => changedIn(taken, rootShot(`window-reopened-${width}x${height}`), below) > 200 || undefined, "the month's list again", 20000);
+      await settled(`window-reopened-${width}x${height}`, below);
       for (let i = 0; i < 14; i++) x("key", "Up");
       x("key", "Return");
       // The pointer off the field, which it would draw hovered otherwise.

@@ -101,7 +101,9 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
     // News of the stream that is open already shows nothing new: the tab the
     // user is on stays. So a rebase continued from the Git tab, whose detached
     // HEAD had no stream, stays there once the branch has its stream again.
-    const news = state.stream !== held?.stream && state.stream !== live.current.selected;
+    // A state heard before the first read answered is no move of the
+    // checkout: that read decides whether its stream opens.
+    const news = !!held && state.stream !== held.stream && state.stream !== live.current.selected;
     if (state.stream && (force || (news && !ontoTarget(held, state)))) showStream(state.stream);
   }, [showStream, takeState]);
 

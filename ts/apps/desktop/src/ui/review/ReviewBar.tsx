@@ -34,6 +34,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const [status, setStatus] = useState<ReviewStatus | null>(() => (held.stream === stream.id ? held.review : null));
   const [personal, setPersonal] = useState<PersonalPolicy | null>(null);
   const [entries, setEntries] = useState<QueueEntry[] | null>(null);
+  // Whether the bar has read the queue's listing: a status held from the
+  // stream view comes before it, and the badge names no place meanwhile.
+  const [listingRead, setListingRead] = useState(false);
   // Why the queue's listing did not come, in the program's words.
   const [unlisted, setUnlisted] = useState<string | null>(null);
   // Signed out, her verdicts under the account signed in here last are still hers.
@@ -73,7 +76,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     if (n < loads.current.applied) return;
     loads.current.applied = n;
     setStatus(st);
-    if (listed !== undefined) { setEntries(listed?.entries ?? null); setUnlisted(failed); }
+    if (listed !== undefined) { setEntries(listed?.entries ?? null); setUnlisted(failed); setListingRead(true); }
     if (own !== undefined) setPersonal(own);
   }, [backend, id, stream.own]);
 
@@ -183,7 +186,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const st = { ...status, landing: asRead, ready, gates: status.gates.map((g) => withYou(withInvited(g, invited), status.reviews, ownNames)) };
   const target = targetName(st);
   const place = entries ? entries.findIndex((e) => e.stream === id) : -1;
-  const badge = badgeOf(st, place >= 0 ? place : null, stream.own);
+  const placeUnread = !!st.queue && st.usesQueue && !listingRead && backend.offers("queue_listing");
+  const badge = placeUnread ? null : badgeOf(st, place >= 0 ? place : null, stream.own);
   const gates = openGates(st);
   const mine = ownReview(st.reviews, me);
   const approved = !!mine && mine.verdict === "approve" && mine.current;
@@ -201,7 +205,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     setAction(a);
     void guard(async () => { await fn(); await load(); }).finally(() => setAction(null));
   };
-  const listed = (r: { entries: QueueEntry[] } | null) => { setEntries(r?.entries ?? null); setUnlisted(null); };
+  const listed = (r: { entries: QueueEntry[] } | null) => { setEntries(r?.entries ?? null); setUnlisted(null); setListingRead(true); };
   const requestChanges = () => void verdict("request_changes", note.trim()).then((done) => {
     if (done) { setRequesting(false); setNote(""); }
   });
@@ -416,7 +420,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
               <span key={g.id} className={`gate-pill ${g.state}`} title={g.detail ?? undefined}>{gateMark(g.state)} {gateShort(g)}</span>
             ))}
             {/* The gates may all pass while the landing still waits on what the plan names. */}
-            {!gates.length && !badge && !unshared ? (road && !st.ready && road.blockers.length
+            {!gates.length && !badge && !unshared && !placeUnread ? (road && !st.ready && road.blockers.length
               ? <span className="gate-pill waiting blocker" title={road.blockers.join(" ")}>{gateMark("waiting")} {road.byHand && backend.offers("land_by_hand") ? BY_HAND_SHORT : shortBlocker(road.blockers[0])}</span>
               : <span className="gate-pill pass">all gates pass</span>) : null}
           </button>
