@@ -473,7 +473,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const double bare = times_["BM_BareParse"], cold = times_["BM_ColdReading"];
-    if (bare > 0) std::cout << "cold reading / bare parse: " << cold / bare << " (target <= 1.4)\n";
+    if (bare > 0) std::cout << "cold reading / bare parse: " << cold / bare << " (target <= 1.2)\n";
     if (cpu_["BM_BareParse"] > 0)
       std::cout << "cold reading / bare parse in CPU time: " << cpu_["BM_ColdReading"] / cpu_["BM_BareParse"] << "\n";
     if (cold > 0) std::cout << "warm reading / cold reading: " << times_["BM_WarmReading"] / cold << " (target <= 0.05)\n";
