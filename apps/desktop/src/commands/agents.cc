@@ -33,6 +33,20 @@ Result<std::vector<ca::AttachmentInput>, std::string> attachments_of(const Args&
   return out;
 }
 
+// A prompt refused because the checkout is off the stream's branch, while
+// one of the program's own landings or rebases holds it there: that work is
+// the reason, and the switch the refusal asks for waits for it too.
+template <class T>
+Result<Json, std::string> told_with_work(const CommandContext& ctx, const Args& args, const std::string& stream,
+                                         Result<T, ca::AgentRunError> r) {
+  if (!r) {
+    const auto kind = r.error().kind();
+    if (kind == ca::AgentRunError::Kind::AgentElsewhere || kind == ca::AgentRunError::Kind::AgentMidRebase)
+      CV_TRY(refuse_while_stream_work(ctx, args, stream));
+  }
+  return answer(std::move(r));
+}
+
 // Registers a command of one "stream" argument over the agent engine.
 template <class F>
 void add_stream_command(Dispatcher& d, const char* name, F body) {
@@ -54,7 +68,7 @@ void register_agent_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string prompt, args.get<std::string>("prompt"));
     CV_TRY_ASSIGN(auto attachments, attachments_of(args));
-    return answer(agents->prompt(stream, prompt, std::move(attachments)));
+    return told_with_work(ctx, args, stream, agents->prompt(stream, prompt, std::move(attachments)));
   });
 
   d.add_blocking("follow_up", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
@@ -69,9 +83,11 @@ void register_agent_commands(Dispatcher& d) {
 
   // Why a prompt may not go to the stream's agent now, or null: the words
   // the composer shows in place of asking.
-  add_stream_command(d, "prompt_refusal", [](ca::AgentEngine& a, const std::string& s) -> Result<Json, std::string> {
-    auto may = a.may_prompt(s);
-    return may ? Json(nullptr) : Json(may.error().text());
+  d.add_future("prompt_refusal", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    auto told = told_with_work(ctx, args, stream, agents->may_prompt(stream));
+    return told ? Json(nullptr) : Json(told.error());
   });
   add_stream_command(d, "queued_messages", [](ca::AgentEngine& a, const std::string& s) -> Result<Json, std::string> {
     return Json(a.queued(s));

@@ -431,8 +431,11 @@ TEST_F(ServeMergeAndPush, ALandingUnderWayHoldsTheCheckoutForEveryPage) {
       {"land_by_hand", {{"stream", id}}},
       {"start_landing", {{"stream", id}}},
       {"undo_turn", {{"stream", id}}},
+      {"prompt_agent", {{"stream", id}, {"prompt", "meanwhile"}}},
   };
   for (const auto& [cmd, args] : changes) EXPECT_EQ(other.call(cmd, args).value("err", ""), busy) << cmd;
+  // Why the composer cannot ask: the landing, not a switch it refuses.
+  EXPECT_EQ(other.call("prompt_refusal", {{"stream", id}})["ok"], busy);
   // A fetch leaves the checkout as it is.
   EXPECT_TRUE(other.call("git_action", {{"workspace", work_.string()}, {"action", "fetch"}}).contains("ok"));
 
