@@ -12,6 +12,9 @@ export interface Standing { chip: string; tip: string; line: string }
 // status held when the program took the run.
 export interface CheckMark { check: string; read: number }
 
+// A permission's dialog covers the page, the composer too, until answered.
+export const WAITS_PERMISSION = "waits for your permission";
+
 // The turn waits for the user: the first request of the stream.
 export function asking(pending: PermissionRequest[], stream: string): Standing | null {
   const r = pending.find((p) => p.stream === stream);
@@ -22,7 +25,7 @@ export function asking(pending: PermissionRequest[], stream: string): Standing |
     line: waitLine({ kind: "plan", count: 1 }),
   };
   return {
-    chip: "waits for your permission",
+    chip: WAITS_PERMISSION,
     tip: `The agent asks for permission${r.toolKind ? ` (${r.toolKind})` : ""}: ${r.title}. Its turn waits for your answer; Stop agent ends it.`,
     line: waitLine({ kind: "permission", count: 1, detail: r.title }),
   };

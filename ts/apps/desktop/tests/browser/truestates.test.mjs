@@ -203,9 +203,10 @@ describe("a turn that waits for the user's permission", { skip: present ? false 
         const line = page.locator(".entry.working-line");
         assert.equal((await line.locator(".working-words").textContent()).trim(), `Waits for your permission: ${asked}`);
         assert.equal(await line.locator(".spinner").count(), 0, `page ${i}: a spinner beside a turn that waits`);
-        // The composer does not offer directions to an agent at work.
+        // The composer offers nothing while the dialog covers it: it says
+        // what the turn waits for.
         assert.equal(await page.getByLabel("Message").getAttribute("placeholder"),
-          "The agent waits for your permission. Add directions (Ctrl+Enter): it takes them into this turn, or right after it", `page ${i}`);
+          "The agent waits for your permission: answer it above to go on.", `page ${i}`);
         // The turn can be stopped while it waits.
         assert.equal(await page.getByRole("button", { name: "Stop agent" }).count(), 1, `page ${i}`);
         // The sidebar's row: the wait mark, and no working lamp.
