@@ -2,13 +2,20 @@
 // whose own command the user has not allowed is refused by the program, and
 // the refusal becomes the question (the command and where it comes from);
 // only a yes runs it, with the very text and on the very files that were
-// shown. Whether a refusal wants the user's leave the question's own
-// "allowed" says, not the words.
+// shown. A refusal wants the user's leave only when it is the program's
+// refusal of a command not allowed and the question agrees: a check that
+// runs already is refused as such, while its own run changes the files the
+// question compares.
 import type { CommandQuestion } from "../lib/review";
 
 interface Backend {
   call<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   offers(op: string): boolean;
+}
+
+function wantsLeave(e: unknown, check: string): boolean {
+  const text = String((e as { message?: unknown })?.message ?? e);
+  return text.startsWith(`the check ${check} runs a command of the policy, which you have not allowed`);
 }
 
 // True when the check started, false when the user said no; a failure throws.
@@ -25,7 +32,7 @@ export async function runCheck(backend: Backend, stream: string, check: string,
       if (!backend.offers("check_command") || round >= 2) throw e;
       const q = await backend.call<CommandQuestion | null>("check_command", { stream, check }).catch(() => null);
       // Refused for another reason than the leave: that reason stands.
-      if (!q || q.allowed) throw e;
+      if (!q || q.allowed || !wantsLeave(e, check)) throw e;
       if (!(await ask(q))) return false;
       allow = q.command;
       allowOn = q.content;

@@ -94,6 +94,25 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     await card.locator(".badge", { hasText: "passed" }).waitFor({ timeout: 30000 });
     assert.deepEqual(runs(), ["ran"], "one copy ran");
 
+    // Run again pressed twice quickly: the second press finds the button
+    // off while the first is on its way, so one copy runs, nothing asks
+    // again on the files the run itself writes, and no refusal shows.
+    const again = await card.getByRole("button", { name: "Run again" }).boundingBox();
+    await page.mouse.click(again.x + again.width / 2, again.y + again.height / 2);
+    await new Promise((r) => setTimeout(r, 150));
+    await page.mouse.click(again.x + again.width / 2, again.y + again.height / 2);
+    await card.locator(".badge", { hasText: "running" }).waitFor({ timeout: 10000 });
+    for (const [w, h] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await card.scrollIntoViewIfNeeded();
+      await shot(page, `pressed-twice-${w}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await card.locator(".badge", { hasText: "passed" }).waitFor({ timeout: 30000 });
+    assert.equal(await dialog.count(), 0, "a second press asked for leave");
+    assert.equal(await page.locator("div.error[role=alert]").count(), 0, "a second press was refused");
+    assert.deepEqual(runs(), ["ran", "ran"], "one more copy ran");
+
     // A file the command may reach, written since: the next click asks, names
     // it, and runs nothing on a Cancel. What the run wrote (ran.txt) is
     // covered by the leave, and named among the files as they are.
@@ -112,7 +131,7 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
     await new Promise((r) => setTimeout(r, 1500));
-    assert.deepEqual(runs(), ["ran"], "Cancel ran nothing");
+    assert.deepEqual(runs(), ["ran", "ran"], "Cancel ran nothing");
 
     // The target's policy gets another command: the next click asks again.
     writeFileSync(join(seed, ".corvane", "policy.toml"), policyWith(CHANGED));
@@ -134,7 +153,7 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     await new Promise((r) => setTimeout(r, 1500));
-    assert.deepEqual(runs(), ["ran"], "the changed command did not run");
+    assert.deepEqual(runs(), ["ran", "ran"], "the changed command did not run");
     await context.close();
     assert.deepEqual(problems, []);
   });

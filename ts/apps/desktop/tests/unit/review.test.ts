@@ -136,8 +136,10 @@ describe("running a check by hand and moving the queue", () => {
     ["asked, yes: runs with the text and on the files shown", [LEAVE("a"), null], [true], ["run:-", "ask", "run:a@on a"], true],
     ["asked, no: nothing more", [LEAVE("a")], [false], ["run:-", "ask"], false],
     ["changed between the question and the yes: asked again", [LEAVE("a"), LEAVE("b"), null], [true, true], ["run:-", "ask", "run:a@on a", "ask", "run:b@on b"], true],
-    // The question's own "allowed" decides, not the refusal's words.
-    ["asked in other words: asked all the same", ["needs your leave first: `a`", null], [true], ["run:-", "ask", "run:a@on a"], true],
+    // Only the program's refusal of a command not allowed asks.
+    ["refused in other words: the refusal stands", ["needs your leave first: `a`", null], [true], ["run:-", "ask"], "needs your leave first: `a`"],
+    // Its own run changed the files the question compares: not a leave question.
+    ["running already: the refusal stands", ["the check ci is running already"], [], ["run:-", "ask"], "the check ci is running already"],
     ["another refusal: no question", ["the agent is already working on this stream"], [], ["run:-", "ask"], "the agent is already working on this stream"],
   ] as const)("Run now, %s", async (_, refusals, answers, calls, want) => {
     const seen: string[] = [];
@@ -149,7 +151,8 @@ describe("running a check by hand and moving the queue", () => {
           seen.push("ask");
           shown = /`(.*)`$/.exec(refusals[r - 1] ?? "")?.[1] ?? "";
           // Without a command in the refusal, the command is allowed: it was refused for another reason.
-          return { check: "ci", command: shown, allowed: shown === "", changed: false, content: `on ${shown}`, source: { personal: false, file: ".corvane/policy.toml", target: "origin/main", commit: null, subject: null, author: null } } as T;
+          const running = /running already/.test(refusals[r - 1] ?? "");
+          return { check: "ci", command: shown || "a", allowed: shown === "" && !running, changed: false, content: `on ${shown}`, source: { personal: false, file: ".corvane/policy.toml", target: "origin/main", commit: null, subject: null, author: null } } as T;
         }
         seen.push(`run:${(args?.allow as string | undefined) ?? "-"}${args?.allowOn ? `@${args.allowOn as string}` : ""}`);
         const refusal = refusals[r++];

@@ -54,17 +54,30 @@ export function CheckCommandDialog({ q, onAnswer }: { q: CommandQuestion; onAnsw
 // the program has taken the run: not while it is asked, nor while the
 // question waits for the user, as nothing runs until a yes. The review
 // status read since then says how the check goes.
-export function useRunCheck(stream: string): { run: (check: string) => Promise<boolean>; dialog: ReactNode } {
+// `sending`: a run is on its way or asked, and takes no second press.
+export function useRunCheck(stream: string): { run: (check: string) => Promise<boolean>; sending: boolean; dialog: ReactNode } {
   const { backend, activity: { markChecking }, content: { content, reloadContent } } = useApp();
   const held = useRef({ content, reloadContent });
   held.current = { content, reloadContent };
   const [asked, setAsked] = useState<CommandQuestion | null>(null);
   const answer = useRef<((yes: boolean) => void) | null>(null);
+  // Held in a ref too: a second click may come before the button redraws.
+  const inFlight = useRef(false);
+  const [sending, setSending] = useState(false);
   const run = useCallback(async (check: string) => {
-    const started = await runCheck(backend, stream, check, (q) => new Promise<boolean>((resolve) => {
-      answer.current = resolve;
-      setAsked(q);
-    }));
+    if (inFlight.current) return false;
+    inFlight.current = true;
+    setSending(true);
+    let started = false;
+    try {
+      started = await runCheck(backend, stream, check, (q) => new Promise<boolean>((resolve) => {
+        answer.current = resolve;
+        setAsked(q);
+      }));
+    } finally {
+      inFlight.current = false;
+      setSending(false);
+    }
     if (started) {
       // The status held now is from before the run: the next one tells.
       const { content: c } = held.current;
@@ -78,5 +91,5 @@ export function useRunCheck(stream: string): { run: (check: string) => Promise<b
     answer.current?.(yes);
     answer.current = null;
   };
-  return { run, dialog: asked ? <CheckCommandDialog q={asked} onAnswer={onAnswer} /> : null };
+  return { run, sending, dialog: asked ? <CheckCommandDialog q={asked} onAnswer={onAnswer} /> : null };
 }

@@ -282,7 +282,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
           const check = stream.own ? blockerCheck(b, status) : null;
           const label = check && backend.offers("run_check") ? runLink(check, !!status?.queue?.candidate) : null;
           return (
-            <li key={b}>{b}{label && check ? <>{" "}<button className="link small run-check" disabled={!!running || !!app.activity.busy[id]}
+            <li key={b}>{b}{label && check ? <>{" "}<button className="link small run-check" disabled={!!running || runner.sending || !!app.activity.busy[id]}
               onClick={() => void act(label, async () => {
                 if (await runner.run(check.name)) await onChanged();
               })}>{running === label ? "Starting…" : label}</button></> : null}</li>

@@ -218,7 +218,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     const label = runLink(c, !!st.queue?.candidate);
     if (!label) return null;
     return (
-      <button className="link small run-check" disabled={busy || !!app.offline} title={app.offline ?? undefined} onClick={() => {
+      <button className="link small run-check" disabled={busy || runner.sending || !!app.offline} title={app.offline ?? undefined} onClick={() => {
         void guard(async () => { if (await runner.run(c.name)) await load(); });
       }}>{label}</button>
     );
