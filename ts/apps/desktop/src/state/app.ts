@@ -53,7 +53,7 @@ export function useAppStateValue(rawClient: Client) {
     backend, showActivity, offline: notices.offline, link: notices.link,
     errors: { error, setError, guard },
     nav: {
-      streams, projects, projectsKnown: nav.projectsKnown, project, workspace, selected, tab, wsState, status: checkout.status, work: checkout.work,
+      streams, projects, projectsKnown: nav.projectsKnown, listsFailed: nav.listsFailed, project, workspace, selected, tab, wsState, status: checkout.status, work: checkout.work,
       readStatus: checkout.readStatus, checkoutFailed: checkout.checkoutFailed,
       refreshStreams: nav.refreshStreams, openStream: nav.openStream, showStream: nav.showStream, pickProject: nav.pickProject,
       setWorkspace: nav.setWorkspace, setProject: nav.setProject, setTab: nav.setTab, openTab: nav.openTab, setSelected: nav.setSelected,

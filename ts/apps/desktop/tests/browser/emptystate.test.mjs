@@ -114,6 +114,58 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
       });
     });
 
+    test(`a first read of the lists that fails says so and reads again; away, nothing reads (${width}x${height})`, async () => {
+      await withKnownCheckout(async (address) => {
+        // The program answers the first list of projects with an error, the
+        // connection staying up.
+        const failFirst = (p) => p.routeWebSocket(/\/ipc/, (ws) => {
+          const server = ws.connectToServer();
+          let failed = false;
+          ws.onMessage((m) => {
+            const call = typeof m === "string" ? JSON.parse(m) : null;
+            if (!failed && call?.cmd === "list_projects") {
+              failed = true;
+              ws.send(JSON.stringify({ id: call.id, err: "the store could not be read" }));
+              return;
+            }
+            server.send(m);
+          });
+          server.onMessage((m) => ws.send(m));
+        });
+        const { page, context, problems } = await openPage(browser, address, { width, height, init: failFirst });
+        await page.locator("div.error[role=alert]", { hasText: "the store could not be read" }).waitFor({ timeout: 20000 });
+        await page.getByText("The streams could not be read.").waitFor();
+        assert.equal(await page.locator("#project option").first().textContent(), "The projects could not be read");
+        assert.equal(await page.getByText(/Reading the (streams|projects)/).count(), 0);
+        await saveShot(page, `lists-failed-${width}x${height}`);
+        await page.getByRole("button", { name: "Try again" }).click();
+        await page.waitForFunction(() => /\(0\)$/.test(document.querySelector("#project option")?.textContent ?? ""), null, { timeout: 20000 });
+        assert.equal(await page.getByText(/could not be read\.|Reading the streams/).count(), 0);
+        await context.close();
+        assert.deepEqual(problems, []);
+      });
+      // The program goes away before it answers: the page says it is not
+      // reachable, and nothing of reading.
+      const dataDir = tempDir("corvane-empty-");
+      dirs.push(dataDir);
+      const program = startProgram(dataDir, await freePort());
+      try {
+        const address = await program.url;
+        const hold = heldReplies(["list_projects", "list_streams"]);
+        const { page, context } = await openPage(browser, address, { width, height, init: hold.init });
+        await page.getByText("Reading the streams…").waitFor({ timeout: 20000 });
+        program.child.kill("SIGTERM");
+        await page.getByText("Corvane is not reachable").first().waitFor({ timeout: 20000 });
+        await page.waitForTimeout(300);
+        assert.equal(await page.getByText(/Reading the (streams|projects)/).count(), 0);
+        assert.doesNotMatch(await page.locator("#project option").first().textContent(), /Reading/);
+        await saveShot(page, `lists-away-${width}x${height}`);
+        await context.close();
+      } finally {
+        program.child.kill("SIGTERM");
+      }
+    });
+
     test(`asking with a checkout open starts its stream there (${width}x${height})`, async () => {
       await withKnownCheckout(async (address, repo) => {
         // A checkout known already: the path box is put away.

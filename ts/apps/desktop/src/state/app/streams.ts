@@ -17,6 +17,9 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   const [streams, setStreams] = useState<StreamSummary[]>([]);
   const [projects, setProjects] = useState<Project[]>([]);
   const [projectsKnown, setProjectsKnown] = useState(false);
+  // The latest read of the lists failed before any came: the sidebar says
+  // they could not be read, not that it reads them.
+  const [listsFailed, setListsFailed] = useState(false);
   const [project, setProject] = useState<string | null>(() => readKey("project"));
   const [workspace, setWorkspace] = useState<string | null>(() => readKey("workspace"));
   const [selected, setSelected] = useState<string | null>(() => readKey("stream"));
@@ -57,7 +60,13 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   const readLists = useCallback((viaQueue: boolean) => {
     const n = ++listSeq.current.started;
     const done = (async () => {
-      const [s, p] = await Promise.all([backend.call<StreamSummary[]>("list_streams"), backend.call<Project[]>("list_projects")]);
+      let s: StreamSummary[], p: Project[];
+      try {
+        [s, p] = await Promise.all([backend.call<StreamSummary[]>("list_streams"), backend.call<Project[]>("list_projects")]);
+      } catch (e) {
+        if (n >= listSeq.current.applied) setListsFailed(true);
+        throw e;
+      }
       if (n < listSeq.current.applied) return;
       listSeq.current.applied = n;
       const apply = () => {
@@ -66,6 +75,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
         setStreams((old) => (same(old, s) ? old : s));
         setProjects((old) => (same(old, p) ? old : p));
         setProjectsKnown(true);
+        setListsFailed(false);
       };
       if (viaQueue) deferred.current.push(apply);
       else apply();
@@ -175,7 +185,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   }, []);
 
   return {
-    streams, projects, projectsKnown, project, workspace, selected, tab, setProject, setWorkspace, setSelected, setTab,
+    streams, projects, projectsKnown, listsFailed, project, workspace, selected, tab, setProject, setWorkspace, setSelected, setTab,
     activity, busy, checking, markChecking, seen, seenSince, starting, setStarting, keptGone, keepGone,
     firstLists, lastListRead, readLists, refreshStreams, refreshStreamsLater, markBusy, refreshActivity, markSeen,
     showStream, openTab, keepSelection, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,

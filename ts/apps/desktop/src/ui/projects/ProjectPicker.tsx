@@ -155,7 +155,7 @@ export function ProjectPicker() {
           if (e.target.value === MANAGE) setDialog("projects");
           else app.nav.pickProject(e.target.value);
         }}>
-          {!projects.length ? <option value="">{projectsKnown ? "No project yet" : "Reading the projects…"}</option> : projects.map((p) => <option key={p.id} value={p.id}>{p.name} ({p.streams})</option>)}
+          {!projects.length ? <option value="">{projectsKnown ? "No project yet" : app.offline ? "" : app.nav.listsFailed ? "The projects could not be read" : "Reading the projects…"}</option> : projects.map((p) => <option key={p.id} value={p.id}>{p.name} ({p.streams})</option>)}
           {projects.length ? <option value={MANAGE}>Manage projects…</option> : null}
         </select>
         <button className="small" title={app.offline ?? "Open a checkout"} disabled={!!app.offline} onClick={() => void pick()}>Open…</button>

@@ -243,7 +243,12 @@ export function Sidebar() {
     const rows = secs.streams;
     if (!rows.length && app.nav.starting) return <StartingLine progress={app.nav.starting} />;
     // Until the program's lists come, no list is known to be empty.
-    if (!rows.length && !app.nav.projectsKnown) return app.offline ? null : <p className="muted pad small">Reading the streams…</p>;
+    if (!rows.length && !app.nav.projectsKnown) {
+      if (app.offline) return null;
+      // The failure itself shows in the error line.
+      if (app.nav.listsFailed) return <p className="muted pad small">The streams could not be read. <button className="link small" onClick={() => void app.nav.refreshStreams()}>Try again</button></p>;
+      return <p className="muted pad small">Reading the streams…</p>;
+    }
     if (!rows.length) {
       const elsewhere = secs.review.length + secs.shared.length + secs.landed.length > 0;
       return <p className="muted pad small">{elsewhere ? "None under way." : project ? "No streams yet." : app.backend.offers("start_project") ? "Start a stream with New stream… above, in a folder you have or a new one, or open a checkout." : "Open a checkout to start."}</p>;
