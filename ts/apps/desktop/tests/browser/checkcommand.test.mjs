@@ -99,9 +99,10 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
     // again on the files the run itself writes, and no refusal shows.
     const again = await card.getByRole("button", { name: "Run again" }).boundingBox();
     await page.mouse.click(again.x + again.width / 2, again.y + again.height / 2);
-    await new Promise((r) => setTimeout(r, 150));
     await page.mouse.click(again.x + again.width / 2, again.y + again.height / 2);
     await card.locator(".badge", { hasText: "running" }).waitFor({ timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(await dialog.count(), 0, "a second press asked for leave");
     for (const [w, h] of [[1280, 820], [960, 600]]) {
       await page.setViewportSize({ width: w, height: h });
       await card.scrollIntoViewIfNeeded();
