@@ -157,9 +157,13 @@ GitResult<bool> Repo::bisecting() const {
 
 GitResult<void> Repo::refuse_mid_operation() const {
   CV_TRY_ASSIGN(std::optional<InProgress> busy, in_progress());
-  if (busy) return cv::err(GitError::other("finish or abort what is in progress first"));
+  if (busy) return cv::err(GitError::refused("finish or abort what is in progress first"));
+  return refuse_bisect();
+}
+
+GitResult<void> Repo::refuse_bisect() const {
   CV_TRY_ASSIGN(bool bisect, bisecting());
-  if (bisect) return cv::err(GitError::other("a git bisect is under way: end it with git bisect reset first"));
+  if (bisect) return cv::err(GitError::refused("a git bisect is under way: end it with git bisect reset first"));
   return cv::Ok{};
 }
 

@@ -982,9 +982,11 @@ TEST(ServeGitPush, AStoppedProgramLeavesNoPushOrHookRunning) {
   EXPECT_TRUE(HangingHook::ended(pids)) << "the hook outlived the program";
 }
 
-// A bisect run in a terminal stands on the commit it tests: a squash, a
-// rebase or a history edit sent from a page meanwhile would move HEAD
-// under it, and is refused with HEAD where the bisect put it.
+// A bisect run in a terminal stands on the commit it tests: what a page
+// sends meanwhile that would move HEAD under it is refused, told as
+// git_rebase tells it, with HEAD where the bisect put it; a plain commit
+// goes through, as git itself allows. An operation stopped midway is told
+// the same way.
 TEST_F(ServeGitPage, ABisectUnderWayKeepsItsCommitFromRebaseSquashAndEdits) {
   for (const char* name : {"a", "b", "c"}) {
     write(std::string(name) + ".txt", "x\n");
@@ -996,17 +998,39 @@ TEST_F(ServeGitPage, ABisectUnderWayKeepsItsCommitFromRebaseSquashAndEdits) {
   git(work_, {"bisect", "start", "HEAD", "HEAD~3"});
   const std::string tested = head();
   const std::string text = "a git bisect is under way: end it with git bisect reset first";
-  const Case cases[] = {
-      {"git_squash", ws({{"target", "origin/main"}, {"message", "m"}}), "git: "},
-      {"git_rebase", ws({{"onto", "origin/main"}}), ""},
-      {"git_change", ws({{"change", {{"kind", "drop"}, {"commit", "HEAD"}}}}), "git: "},
-      {"git_change", ws({{"change", {{"kind", "fold"}, {"commit", "HEAD"}}}}), "git: "},
+  const auto change = [&](json c) { return ws({{"change", std::move(c)}}); };
+  const std::pair<const char*, json> refused[] = {
+      {"git_squash", ws({{"target", "origin/main"}, {"message", "m"}})},
+      {"git_rebase", ws({{"onto", "origin/main"}})},
+      {"git_change", change({{"kind", "drop"}, {"commit", "HEAD"}})},
+      {"git_change", change({{"kind", "fold"}, {"commit", "HEAD"}})},
+      {"git_change", change({{"kind", "rebase"}, {"onto", "origin/main"}})},
+      {"git_change", change({{"kind", "merge"}, {"branch", "origin/main"}})},
+      {"git_change", change({{"kind", "revert"}, {"commit", "HEAD"}})},
+      {"git_change", change({{"kind", "cherry-pick"}, {"commits", {"origin/main"}}})},
+      {"git_amend", ws({{"plan", {{"message", "replaced"}}}})},
   };
-  for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args)["err"], c.text + text) << c.cmd << " " << c.args.dump();
-  EXPECT_EQ(head(), tested);
+  for (const auto& [cmd, args] : refused) {
+    EXPECT_EQ(call(cmd, args)["err"], text) << cmd << " " << args.dump();
+    EXPECT_EQ(head(), tested) << cmd << " " << args.dump();
+  }
   EXPECT_EQ(status(), "");
+  write("d.txt", "d\n");
+  EXPECT_TRUE(call("git_commit", ws({{"message", "d"}, {"paths", {"d.txt"}}})).contains("ok"));
+  EXPECT_NE(head(), tested) << "a plain commit goes through during a bisect";
   git(work_, {"bisect", "reset"});
   EXPECT_TRUE(call("git_squash", ws({{"target", "origin/main"}, {"message", "m"}})).contains("ok"));
+  EXPECT_TRUE(call("git_amend", ws({{"plan", {{"message", "squashed"}}}})).contains("ok"));
+
+  git(work_, {"switch", "-q", "-c", "side"});
+  write("README", "side\n");
+  git(work_, {"commit", "-q", "-am", "side"});
+  git(work_, {"switch", "-q", "-"});
+  write("README", "here\n");
+  git(work_, {"commit", "-q", "-am", "here"});
+  ASSERT_FALSE(cv::desktop::testing_git::git_succeeds(work_, {"cherry-pick", "side"}));
+  EXPECT_EQ(call("git_change", change({{"kind", "drop"}, {"commit", "HEAD"}}))["err"],
+            "finish or abort what is in progress first");
 }
 
 // git_rebase refuses tracked changes and ignored files origin/main would

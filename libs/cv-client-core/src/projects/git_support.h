@@ -21,7 +21,10 @@
 
 namespace cv::core::project_support {
 
-inline CoreError git_failure(const cv::git::GitError& e) { return CoreError::git(e.message()); }
+inline CoreError git_failure(const cv::git::GitError& e) {
+  if (const auto* o = e.as<cv::git::GitError::Other>(); o && o->refusal) return CoreError::refused(o->sentence);
+  return CoreError::git(e.message());
+}
 
 template <class T>
 Result<T, CoreError> or_git(cv::git::GitResult<T> r) {

@@ -88,6 +88,8 @@ const std::vector<std::string_view>& change_kinds() {
 GitResult<std::vector<std::string>> change_step(const cv::git::Repo& repo, const GitChange& c) {
   using Paths = std::vector<std::string>;
   const std::string& k = c.kind;
+  // Each of these moves HEAD: off the commit a bisect tests.
+  if (k == "revert" || k == "cherry-pick" || k == "merge" || k == "rebase") CV_TRY(repo.refuse_bisect());
   if (k == "revert") {
     CV_TRY_ASSIGN(auto sha, commit_id(repo, c.commit));
     return repo.revert(sha);

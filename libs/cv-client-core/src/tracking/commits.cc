@@ -153,6 +153,7 @@ Result<Amended, CoreError> amend(Engine& engine, std::string_view workspace, con
   CV_TRY_ASSIGN(auto repo, open_checkout(workspace));
   CV_TRY_ASSIGN(auto head, or_git(repo.head_oid()));
   if (!head) return err(CoreError::git("there is no commit to amend"));
+  CV_TRY(or_git(repo.refuse_bisect()));
   const std::string was = head->str();
   // Who made the commit is read before git replaces it.
   const auto credited = streams_of(engine, repo, was);

@@ -39,6 +39,9 @@ struct GitError {
   // A complete sentence of the operation itself.
   struct Other {
     std::string sentence;
+    // Refused before git ran, as the user's own git would: told without
+    // git's name in front.
+    bool refusal = false;
   };
   // A file, folder or pipe operation around git failed.
   struct Io {
@@ -86,6 +89,7 @@ struct GitError {
   static GitError io(int errno_value);
   static GitError spawn(int errno_value);
   static GitError other(std::string sentence) { return Other{std::move(sentence)}; }
+  static GitError refused(std::string sentence) { return Other{std::move(sentence), true}; }
 };
 
 bool operator==(const GitError::Failed& a, const GitError::Failed& b);

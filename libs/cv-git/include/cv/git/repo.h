@@ -145,6 +145,8 @@ class Repo {
   GitResult<bool> bisecting() const;
   // What moves HEAD waits for both: an operation under way, and a bisect.
   GitResult<void> refuse_mid_operation() const;
+  // What moves HEAD off the tested commit, a bisect refuses alone.
+  GitResult<void> refuse_bisect() const;
   GitResult<std::filesystem::path> git_path(std::string_view name) const;
   std::optional<std::string> read_git_file(std::string_view name) const;
   std::optional<CommitLine> commit_subject(std::string_view revision) const;

@@ -131,7 +131,18 @@ describe("a git operation left under way in a terminal", { skip: present ? false
         assert.equal(await panel.getByText(/without conflicts/).count(), 0);
         git(work, "checkout", "--", "feature.txt");
       }
+      // A file to commit: the form offers a new commit, never a change of the tested one.
+      if (c.held) {
+        writeFileSync(join(work, "probe.txt"), "probe\n");
+        for (const p of pages) {
+          const panel = p.page.locator(".git-panel");
+          await panel.getByLabel("Commit message").waitFor({ timeout: WITHIN });
+          await panel.getByText("probe.txt").first().waitFor({ timeout: WITHIN });
+          assert.equal(await panel.getByRole("radio", { name: "Change the last commit" }).count(), 0);
+        }
+      }
       git(work, ...c.end);
+      if (c.held) rmSync(join(work, "probe.txt"));
       for (const strip of strips) await strip.getByRole("heading", { name: c.heading }).waitFor({ state: "detached", timeout: WITHIN });
     }
 

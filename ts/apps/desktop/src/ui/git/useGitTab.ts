@@ -307,7 +307,8 @@ export function useGitTab() {
   };
 
   const newest = commits?.commits[0] ?? null;
-  const amendable = !!last && !!newest && last.sha === newest.sha && canChange && can("git_amend");
+  // A bisect tests the commit HEAD stands on: changing it would replace it.
+  const amendable = !!last && !!newest && last.sha === newest.sha && canChange && !status?.bisecting && can("git_amend");
 
   const startAmend = () => {
     if (!last) return;
