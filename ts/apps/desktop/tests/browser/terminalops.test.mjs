@@ -140,6 +140,12 @@ describe("a git operation left under way in a terminal", { skip: present ? false
           await panel.getByText("probe.txt").first().waitFor({ timeout: WITHIN });
           assert.equal(await panel.getByRole("radio", { name: "Change the last commit" }).count(), 0);
         }
+        for (const [width, height] of [[1280, 820], [960, 600]]) {
+          await a.page.setViewportSize({ width, height });
+          assert.deepEqual(await unreachableButtons(a.page, ".git-panel"), []);
+          await shot(a.page, `${c.shot}-form-${width}`);
+        }
+        await a.page.setViewportSize({ width: 1280, height: 820 });
       }
       git(work, ...c.end);
       if (c.held) rmSync(join(work, "probe.txt"));
