@@ -155,6 +155,16 @@ GitResult<bool> Repo::bisecting() const {
   return std::filesystem::exists(start, ec);
 }
 
+GitResult<bool> Repo::bisect_testing() const {
+  CV_TRY_ASSIGN(std::filesystem::path expected, git_path("BISECT_EXPECTED_REV"));
+  auto bytes = read_file_bytes(expected);
+  if (!bytes) return false;
+  std::string_view rev = *bytes;
+  while (!rev.empty() && (rev.back() == '\n' || rev.back() == '\r')) rev.remove_suffix(1);
+  CV_TRY_ASSIGN(auto head, rev_parse_verify("HEAD"));
+  return head && head->str() == rev;
+}
+
 GitResult<void> Repo::refuse_mid_operation() const {
   CV_TRY_ASSIGN(std::optional<InProgress> busy, in_progress());
   if (busy) return cv::err(GitError::refused("finish or abort what is in progress first"));

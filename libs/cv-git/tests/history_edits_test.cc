@@ -75,6 +75,26 @@ TEST_F(GitTest, EditsAndSquashRefuseWhileABisectIsUnderWay) {
   EXPECT_TRUE(repo.squash_into_parent("HEAD")) << "the edit goes through once the bisect ended";
 }
 
+// Started bare, a bisect has given no commit to test until a bad and a good
+// one are marked; and a checkout moved off the one it gave tests nothing.
+TEST_F(GitTest, ABisectTestsACommitOnlyWhileHeadStandsOnTheOneItGave) {
+  auto dir = testing::linear_repo(tmp / "r", 4);
+  auto repo = testing::open_repo(dir);
+  EXPECT_EQ(repo.bisect_testing().value(), false);
+  testing::git(dir, {"bisect", "start"});
+  EXPECT_EQ(repo.bisecting().value(), true);
+  EXPECT_EQ(repo.bisect_testing().value(), false) << "HEAD is still the branch's tip";
+  testing::git(dir, {"bisect", "bad"});
+  EXPECT_EQ(repo.bisect_testing().value(), false);
+  testing::git(dir, {"bisect", "good", "HEAD~3"});
+  EXPECT_EQ(repo.bisect_testing().value(), true);
+  testing::git(dir, {"checkout", "-q", "HEAD~1"});
+  EXPECT_EQ(repo.bisect_testing().value(), false);
+  testing::git(dir, {"bisect", "reset"});
+  EXPECT_EQ(repo.bisecting().value(), false);
+  EXPECT_EQ(repo.bisect_testing().value(), false);
+}
+
 TEST_F(GitTest, DropRewordAndFoldRebuildTheBranch) {
   auto dir = testing::linear_repo(tmp / "r", 4);
   auto repo = testing::open_repo(dir);

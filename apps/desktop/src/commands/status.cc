@@ -85,7 +85,8 @@ Json to_json(const cs::WorkspaceStatus& s) {
               {"rewrittenHere", s.rewritten_here},
               {"pullsFrom", or_null(s.pulls_from)},
               {"pullBehind", s.pull_behind},
-              {"bisecting", s.bisecting}};
+              {"bisecting", s.bisecting},
+              {"bisectTesting", s.bisect_testing}};
 }
 
 void register_status_commands(Dispatcher& d) {

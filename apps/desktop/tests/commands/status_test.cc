@@ -55,7 +55,8 @@ TEST_F(StatusCommand, AnswersTheRecordWithEveryKeyInOrder) {
   EXPECT_EQ(keys(s), (std::vector<std::string>{"workspace", "branch", "head", "upstream", "ahead", "behind", "files",
                                                "branches", "remote", "fetchedMs", "target", "targetAhead",
                                                "targetBehind", "operation", "operationInfo", "conflicts", "stashes",
-                                               "rewrittenHere", "pullsFrom", "pullBehind", "bisecting"}));
+                                               "rewrittenHere", "pullsFrom", "pullBehind", "bisecting",
+                                               "bisectTesting"}));
   EXPECT_EQ(s["branch"], "main");
   EXPECT_TRUE(s["operation"].is_null() && s["operationInfo"].is_null() && s["remote"].is_null());
   EXPECT_EQ(s["branches"], Json::parse(R"([{"name":"main","current":true,"remote":false,"upstream":null,"heldBy":null,"heldGone":false}])"));

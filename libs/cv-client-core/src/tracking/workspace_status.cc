@@ -276,6 +276,9 @@ cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::
   CV_TRY_ASSIGN(std::optional<cg::OperationState> op, repo.operation_state());
   if (op) out.operation_info = operation_info(*op);
   if (auto bisect = repo.bisecting()) out.bisecting = *bisect;
+  if (out.bisecting) {
+    if (auto testing = repo.bisect_testing()) out.bisect_testing = *testing;
+  }
   // The status in hand already names the unmerged files.
   if (std::any_of(st.entries.begin(), st.entries.end(), [](const auto& e) { return e.unmerged; })) {
     CV_TRY_ASSIGN(out.conflicts, repo.conflicted_paths());

@@ -141,8 +141,11 @@ class Repo {
 
   // --- Operations in progress ---------------------------------------------
   GitResult<std::optional<InProgress>> in_progress() const;
-  // A git bisect under way (its BISECT_START): HEAD stands on the commit it tests.
+  // A git bisect under way (its BISECT_START).
   GitResult<bool> bisecting() const;
+  // HEAD stands on the commit the bisect gave to test (its BISECT_EXPECTED_REV):
+  // not yet after a bare `git bisect start`, nor once the checkout moved off it.
+  GitResult<bool> bisect_testing() const;
   // What moves HEAD waits for both: an operation under way, and a bisect.
   GitResult<void> refuse_mid_operation() const;
   // What moves HEAD off the tested commit, a bisect refuses alone.

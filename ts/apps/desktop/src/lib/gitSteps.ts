@@ -23,8 +23,10 @@ export interface StatusView {
   conflicts?: { path: string; conflicts: number; resolved: boolean }[];
   stashes?: { id: string; message: string; branch: string | null; timeMs: number }[];
   rewrittenHere?: boolean;
-  // A git bisect under way: HEAD stands on the commit it tests.
+  // A git bisect under way, and whether HEAD stands on the commit it gave to
+  // test (not yet after a bare git bisect start).
   bisecting?: boolean;
+  bisectTesting?: boolean;
   // Where a pull takes from when the counts read against where the branch
   // is pushed instead (a fork, or its own name), and what the branch lacks of it.
   pullsFrom?: string | null;
@@ -39,6 +41,7 @@ export const AM_BY_HAND = "git am changed nothing. Skip this patch, Abort the gi
 export const BISECTING = "A git bisect is under way";
 export const BISECT_WORD = "bisecting";
 export const BISECT_WAY = "The checkout stands on the commit it tests. Mark it good or bad in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch.";
+export const BISECT_UNTESTED = "The checkout stands on no commit the bisect gave it to test. Mark a bad and a good commit in the terminal (git bisect bad, git bisect good) and git puts it on one; git bisect reset ends the bisect.";
 
 // "{n} {word}", the word unchanged for 1 and with "s" (or the given plural) otherwise.
 export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
@@ -189,7 +192,7 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     return { tone: "warn", title, actions: op ? ["Continue", ...(op === "merge" ? [] : [op === "git am" ? "Skip this patch" : "Skip this commit"]), "Abort"] : ["Done"], then: [] };
   }
   // Off its branch on purpose: a new branch here is no way on.
-  if (s.bisecting) return { tone: "warn", title: BISECTING, actions: [], then: [], note: BISECT_WAY };
+  if (s.bisecting) return { tone: "warn", title: BISECTING, actions: [], then: [], note: s.bisectTesting ? BISECT_WAY : BISECT_UNTESTED };
   if (!s.branch) return { tone: "warn", title: "Not on a branch", actions: ["New branch here…", ...(s.target ? [`Switch to ${name}`] : [])], then: [] };
   if (stuck.length) {
     const diverged = stuck.filter((x) => x.relation === "diverged").length;

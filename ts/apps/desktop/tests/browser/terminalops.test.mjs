@@ -60,14 +60,18 @@ describe("a git operation left under way in a terminal", { skip: present ? false
     const cases = [
       { start: ["am", "-q", patch], end: ["am", "--abort"], heading: "The patch did not apply", offered: ["Skip this patch", "Abort"], absent: ["Continue"], shot: "am-nothing" },
       { start: ["cherry-pick", "twin"], end: ["cherry-pick", "--abort"], heading: "Go on with the cherry-pick", offered: ["Continue", "Abort"] },
+      // Started bare, it has put the checkout on no commit to test yet.
+      { start: ["bisect", "start"], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], runs: true, shot: "bisect-started",
+        note: "The checkout stands on no commit the bisect gave it to test. Mark a bad and a good commit in the terminal (git bisect bad, git bisect good) and git puts it on one; git bisect reset ends the bisect." },
       { start: ["bisect", "start", "HEAD", "HEAD~3"], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], absent: ["New branch here…"], moves: true, shot: "bisect",
+        note: "The checkout stands on the commit it tests. Mark it good or bad in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch.",
         // Nothing that would move HEAD off the commit under test.
         held: [/^Rebase onto main$/, /^Squash 2 commits…$/, /^Switch to another branch/],
         says: { summary: /^⎇ detached HEAD\s*bisecting\s*clean$/, changes: "in W, bisecting" } },
       { start: ["rebase", "origin/main"], end: ["rebase", "--abort"], heading: "Resolve 1 conflict", offered: ["Continue", "Skip this commit", "Abort"], base: "origin/main", moves: true },
     ];
     for (const c of cases) {
-      if (c.moves && !c.base) git(work, ...c.start);
+      if ((c.moves && !c.base) || c.runs) git(work, ...c.start);
       else assert.throws(() => git(work, ...c.start));
       // Neither the files nor HEAD moved: only the operation tells.
       if (!c.moves) {
@@ -78,6 +82,7 @@ describe("a git operation left under way in a terminal", { skip: present ? false
       for (const strip of strips) {
         for (const name of c.offered) await strip.getByRole("button", { name, exact: true }).waitFor({ timeout: 2000 });
         for (const name of c.absent ?? []) assert.equal(await strip.getByRole("button", { name, exact: true }).count(), 0);
+        if (c.note) await strip.getByText(c.note, { exact: true }).waitFor({ timeout: 2000 });
       }
       for (const p of pages) {
         if (!c.base) continue;
@@ -150,6 +155,8 @@ describe("a git operation left under way in a terminal", { skip: present ? false
       git(work, ...c.end);
       if (c.held) rmSync(join(work, "probe.txt"));
       for (const strip of strips) await strip.getByRole("heading", { name: c.heading }).waitFor({ state: "detached", timeout: WITHIN });
+      // The file removed in the terminal leaves both pages too.
+      if (c.held) for (const p of pages) await p.page.locator(".git-panel").getByText("probe.txt").first().waitFor({ state: "detached", timeout: WITHIN });
     }
 
     // Applied by hand, the patch is under way: Continue commits it.

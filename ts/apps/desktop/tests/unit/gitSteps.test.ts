@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { commitLabel, discardAllText, leftOnRemoteOf, nextStep, plural, remoteShortAsOf, servedStream, stashText, targetName, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
+import { BISECT_UNTESTED, BISECT_WAY, commitLabel, discardAllText, leftOnRemoteOf, nextStep, plural, remoteShortAsOf, servedStream, stashText, targetName, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
 
 const base: StatusView = {
   branch: "feat", head: "h", upstream: "origin/feat", ahead: 0, behind: 0, files: [],
@@ -20,7 +20,8 @@ describe("the next git step", () => {
     ["a git am with a conflict open", { operation: "git am", operationInfo: { nothingApplied: true }, conflicts: [{ path: "a", conflicts: 1, resolved: false }] }, 0,
       "Resolve 1 conflict", ["Continue", "Skip this patch", "Abort"]],
     ["a detached HEAD", { branch: null }, 0, "Not on a branch", ["New branch here…", "Switch to main"]],
-    ["a bisect on a commit it tests", { branch: null, bisecting: true }, 0, "A git bisect is under way", []],
+    ["a bisect on a commit it tests", { branch: null, bisecting: true, bisectTesting: true }, 0, "A git bisect is under way", []],
+    ["a bisect given no commit to test yet", { bisecting: true }, 0, "A git bisect is under way", []],
     ["changes on the target", { branch: "main", files: [file("a")] }, 1, "You are changing main directly", ["New stream…"]],
     ["changes to commit", { files: [file("a"), file("b", ".", "?")] }, 2, "Commit 2 files", ["Write the message"]],
     ["one of two left unticked", { files: [file("a"), file("b", ".", "?")] }, 1, "Commit 1 of 2 files", ["Write the message"]],
@@ -54,6 +55,15 @@ describe("the next git step", () => {
     const step = nextStep({ ...base, ...over }, checked);
     expect(step.title).toBe(title);
     expect(step.actions).toEqual(actions);
+  });
+
+  // Only a commit the bisect put the checkout on is told as the one it tests.
+  test.each<[string, Partial<StatusView>, string]>([
+    ["on the commit it gave", { branch: null, bisecting: true, bisectTesting: true }, BISECT_WAY],
+    ["just started", { bisecting: true, bisectTesting: false }, BISECT_UNTESTED],
+    ["moved off the commit it gave", { branch: null, bisecting: true }, BISECT_UNTESTED],
+  ])("a bisect %s", (_what, over, note) => {
+    expect(nextStep({ ...base, ...over }, 0).note).toBe(note);
   });
 
   test.each<[string, Partial<StatusView>, StepFacts, string, string[]]>([

@@ -76,8 +76,10 @@ struct WorkspaceStatus {
   std::vector<cv::git::ConflictFile> conflicts;
   std::vector<cv::git::StashEntry> stashes;
   bool rewritten_here = false;
-  // A git bisect under way (git's BISECT_START): HEAD stands on the commit it tests.
+  // A git bisect under way (git's BISECT_START), and whether HEAD stands on
+  // the commit it gave to test (not yet after a bare `git bisect start`).
   bool bisecting = false;
+  bool bisect_testing = false;
   // Where a pull takes from, when the counts above read against where the
   // branch is pushed (a fork, or its own name) instead: the branch's own
   // upstream, and how many of its commits the branch lacks.
