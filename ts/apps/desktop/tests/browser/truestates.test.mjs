@@ -250,8 +250,17 @@ describe("a turn that waits for the user's permission", { skip: present ? false 
       assert.equal(await page.getByLabel("Message").getAttribute("placeholder"),
         "The agent waits for your choice on the plan. Add directions (Ctrl+Enter): it takes them into this turn, or right after it");
       await saveShot(page, `truth-plan-waits-${width}x${height}`);
+      // What the composer offers meanwhile holds: directions sent are taken,
+      // right after the choice.
+      const words = `Keep it small ${width}`;
+      await page.getByLabel("Message").fill(words);
+      await page.getByLabel("Message").press("Control+Enter");
       await card.getByRole("button", { name: "No, keep planning" }).click();
-      await turnsEnded(s.address, stream.id, 1);
+      await page.locator(".entry", { hasText: words }).first().waitFor({ timeout: 20000 });
+      await turnsEnded(s.address, stream.id, 2);
+      const prompts = (await callProgram(s.address, "stream_events", { stream: stream.id })).filter((e) => e.kind === "prompt");
+      assert.equal(prompts.length, 2);
+      assert.match(JSON.stringify(prompts[1]), new RegExp(words));
       await page.locator("textarea[aria-label=Message]:not([placeholder*='waits for your'])").waitFor({ timeout: 20000 });
       await context.close();
       assert.deepEqual(problems, []);
