@@ -62,6 +62,7 @@ bool cv_children_next(CvChildren *self, TSNode *child) {
     /* The frame's place and counts stay in registers over its hidden and
      * invisible children, written back once a child is given or entered. */
     const Subtree *children = (const Subtree *)f->children;
+    const TSSymbol *aliases = f->aliases;
     uint32_t i = f->child_index;
     uint32_t index = f->structural_index;
     Length at = {f->bytes, {f->row, f->column}};
@@ -69,18 +70,36 @@ bool cv_children_next(CvChildren *self, TSNode *child) {
     for (; i < count; ++i) {
       const Subtree *c = &children[i];
       const Subtree s = *c;
-      const bool extra = ts_subtree_extra(s);
+      /* Each field read once, from the inline leaf or the heap node: the
+       * core's accessors test which one it is at every read. */
+      bool extra, visible, kids;
+      Length padding, size;
+      if (s.data.is_inline) {
+        extra = s.data.extra;
+        visible = s.data.visible;
+        kids = false;
+        padding = (Length){s.data.padding_bytes, {s.data.padding_rows, s.data.padding_columns}};
+        size = (Length){s.data.size_bytes, {0, s.data.size_bytes}};
+      } else {
+        const SubtreeHeapData *p = s.ptr;
+        extra = p->extra;
+        visible = p->visible;
+        kids = p->child_count > 0 && p->visible_child_count > 0;
+        padding = p->padding;
+        size = p->size;
+      }
       const uint32_t own = index;
       TSSymbol alias = 0;
       if (!extra) {
-        if (f->aliases) alias = f->aliases[own];
+        if (aliases) alias = aliases[own];
         ++index;
       }
-      if (i > 0) at = length_add(at, ts_subtree_padding(s));
+      /* The first child's padding is the parent's own, before its start. */
+      if (i > 0) at = length_add(at, padding);
       const Length start = at;
-      at = length_add(at, ts_subtree_size(s));
-      const bool visible = ts_subtree_visible(s) || alias;
-      if (!visible && ts_subtree_visible_child_count(s) == 0) continue;
+      at = length_add(at, size);
+      visible = visible || alias;
+      if (!visible && !kids) continue;
       f->child_index = i + 1;
       f->structural_index = index;
       f->bytes = at.bytes;
@@ -119,6 +138,64 @@ TSFieldId cv_children_field_id(const CvChildren *self) {
     index = f->own_index;
   }
   return 0;
+}
+
+TSNode cv_child_by_field_id(TSNode self, TSFieldId field_id) {
+  const TSNode none = {{0, 0, 0, 0}, NULL, NULL};
+  /* The core's own search, step by step, with the children's places added up
+   * as it goes instead of each child made a node and asked about. */
+recur:
+  if (!field_id || !self.id) return none;
+  const Subtree node = *(const Subtree *)self.id;
+  if (node.data.is_inline || node.ptr->child_count == 0 || node.ptr->visible_child_count == 0) return none;
+  const TSLanguage *language = self.tree->language;
+  const TSFieldMapEntry *map, *end;
+  ts_language_field_map(language, node.ptr->production_id, &map, &end);
+  if (map == end) return none;
+  /* The entries are sorted by field id. */
+  while (map->field_id < field_id)
+    if (++map == end) return none;
+  while (end[-1].field_id > field_id)
+    if (map == --end) return none;
+  const Subtree *children = ts_subtree_children(node);
+  const TSSymbol *aliases = ts_language_alias_sequence(language, node.ptr->production_id);
+  const uint32_t count = node.ptr->child_count;
+  Length at = {self.context[0], {self.context[1], self.context[2]}};
+  uint32_t structural = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Subtree c = children[i];
+    if (i > 0) at = length_add(at, ts_subtree_padding(c));
+    const Length start = at;
+    at = length_add(at, ts_subtree_size(c));
+    if (ts_subtree_extra(c)) continue;
+    const uint32_t index = structural++;
+    if (index < map->child_index) continue;
+    const TSSymbol alias = aliases ? aliases[index] : 0;
+    const TSNode child = {{start.bytes, start.extent.row, start.extent.column, alias}, &children[i], self.tree};
+    if (map->inherited) {
+      /* A hidden child's fields are its visible parent's. */
+      if (map + 1 == end) {
+        self = child;
+        goto recur;
+      }
+      const TSNode found = cv_child_by_field_id(child, field_id);
+      if (found.id) return found;
+      if (++map == end) return none;
+    } else if (ts_subtree_visible(c) || alias) {
+      return child;
+    } else if (ts_subtree_visible_child_count(c) > 0) {
+      /* A hidden node under the field: its first visible child. */
+      CvChildren kids;
+      cv_children_start(&kids, child);
+      TSNode first = none;
+      cv_children_next(&kids, &first);
+      cv_children_end(&kids);
+      return first;
+    } else if (++map == end) {
+      return none;
+    }
+  }
+  return none;
 }
 
 void cv_children_end(CvChildren *self) {

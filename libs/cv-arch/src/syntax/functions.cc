@@ -152,7 +152,7 @@ const Pair* find_kind(std::span<const Pair> list, SV kind) {
 // grammar's field names each time.
 TSNode child_by_name(TSNode n, const char* field) {
   const TSFieldId id = syntax::field_id(ts_node_language(n), field);
-  return id == 0 ? TSNode{} : ts_node_child_by_field_id(n, id);
+  return id == 0 ? TSNode{} : cv_child_by_field_id(n, id);
 }
 
 bool has_field(TSNode n, const char* field) { return !ts_node_is_null(child_by_name(n, field)); }

@@ -193,7 +193,7 @@ TSFieldId field_id(const TSLanguage* grammar, const char* field_name) {
 std::optional<TSNode> field(TSNode node, const char* field_name) {
   const TSFieldId id = field_id(ts_node_language(node), field_name);
   if (id == 0) return std::nullopt;
-  TSNode c = ts_node_child_by_field_id(node, id);
+  const TSNode c = cv_child_by_field_id(node, id);
   if (ts_node_is_null(c)) return std::nullopt;
   return c;
 }
@@ -204,7 +204,7 @@ std::vector<TSNode> field_children(TSNode node, const char* field_name) {
 
 std::optional<TSNode> field(TSNode node, TSFieldId id) {
   if (id == 0) return std::nullopt;
-  const TSNode c = ts_node_child_by_field_id(node, id);
+  const TSNode c = cv_child_by_field_id(node, id);
   if (ts_node_is_null(c)) return std::nullopt;
   return c;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <array>
 #include <string>
 #include <string_view>
@@ -187,6 +188,28 @@ void expect_children_as_cursor(TSNode top) {
   }
 }
 
+// A field asked of every node, for every field of the grammar, gives the
+// core's answer: the child itself, the first visible child of a hidden one,
+// a field given through a hidden rule, or none.
+void expect_fields_as_core(TSNode top) {
+  std::vector<TSNode> nodes;
+  Walker w(top);
+  each_node(w, [&](TSNode n) { nodes.push_back(n); return true; });
+  const TSLanguage* g = ts_node_language(top);
+  for (const TSNode n : nodes) {
+    for (TSFieldId id = 1; id <= ts_language_field_count(g); ++id) {
+      const TSNode want = ts_node_child_by_field_id(n, id);
+      const std::optional<TSNode> got = field(n, id);
+      ASSERT_EQ(got.has_value(), !ts_node_is_null(want))
+          << ts_node_type(n) << " at " << ts_node_start_byte(n) << ": " << ts_language_field_name_for_id(g, id);
+      if (got) {
+        ASSERT_TRUE(seen(*got, 0) == seen(want, 0))
+            << ts_node_type(n) << " at " << ts_node_start_byte(n) << ": " << ts_language_field_name_for_id(g, id);
+      }
+    }
+  }
+}
+
 // The walker and the children reading answer as the core's cursor does
 // on every node: hidden rules passed through (a long list nests its hidden
 // repetitions past the inline levels), aliases, extras among the children,
@@ -222,6 +245,7 @@ TEST(Syntax, WalkerAndChildrenAnswerAsTheCursorDoes) {
     EXPECT_GT(want.size(), 10u);
     EXPECT_TRUE(want == by_walker(root));
     expect_children_as_cursor(root);
+    expect_fields_as_core(root);
     // A walker and a reading begun on an inner node see its part alone.
     const TSNode inner = ts_node_named_child(root, ts_node_named_child_count(root) - 1);
     EXPECT_TRUE(by_cursor(inner) == by_walker(inner));
