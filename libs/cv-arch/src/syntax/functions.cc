@@ -389,11 +389,6 @@ std::shared_ptr<const RoleTable> role_table(const TSLanguage* grammar, const Fun
   return table;
 }
 
-const Role& role_of(const RoleTable& table, TSSymbol kind) {
-  static const Role kNoRole{};
-  return kind < table.size() ? table[kind] : kNoRole;
-}
-
 namespace {
 
 bool is_name_char(char c) {
@@ -674,7 +669,7 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
     const TSNode node = cursor.node();
     const TSSymbol symbol = ts_node_symbol(node);
     const Role& role = role_of(table, symbol);
-    if (gather && gather->contains(node)) gathered->push_back(node);
+    if (gather && gather->contains(symbol)) gathered->push_back(node);
     bool descend = true;
     bool pushed = false;
     const std::size_t here = current_;

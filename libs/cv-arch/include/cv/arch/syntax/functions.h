@@ -75,7 +75,11 @@ using RoleTable = std::vector<Role>;
 
 // The role of every kind id below min(kind count, 65535).
 std::shared_ptr<const RoleTable> role_table(const TSLanguage* grammar, const FunctionSpec& spec);
-const Role& role_of(const RoleTable& table, TSSymbol kind);
+// Inline: the walk asks it at every node.
+inline const Role& role_of(const RoleTable& table, TSSymbol kind) {
+  static const Role kNoRole{};
+  return kind < table.size() ? table[kind] : kNoRole;
+}
 
 // The file's functions in walk order (an enclosing function before those
 // nested in it); never fails.

@@ -223,10 +223,8 @@ class KindSet {
  public:
   enum class Symbols { named, all };
   KindSet(const TSLanguage* grammar, std::span<const std::string_view> kinds, Symbols which = Symbols::named);
-  bool contains(TSNode node) const {
-    const TSSymbol s = ts_node_symbol(node);
-    return s < member_.size() && member_[s];
-  }
+  bool contains(TSNode node) const { return contains(ts_node_symbol(node)); }
+  bool contains(TSSymbol s) const { return s < member_.size() && member_[s]; }
 
  private:
   std::vector<bool> member_;
