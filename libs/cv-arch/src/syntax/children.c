@@ -16,7 +16,7 @@ static const CvChildFrame *frames_of_const(const CvChildren *self) {
 }
 
 /* A frame for `node`'s children, its first child's text starting at `at`. */
-static bool push_frame(CvChildren *self, Subtree node, Length at, bool extra, uint32_t own_index) {
+static CvChildFrame *push_frame(CvChildren *self, Subtree node, Length at, bool extra, uint32_t own_index) {
   if (self->depth == (self->capacity ? self->capacity : CV_CHILD_INLINE_FRAMES)) {
     const uint32_t capacity = 2 * self->depth;
     CvChildFrame *grown = self->capacity ? realloc(self->spill, capacity * sizeof(CvChildFrame))
@@ -38,7 +38,7 @@ static bool push_frame(CvChildren *self, Subtree node, Length at, bool extra, ui
   f->column = at.extent.column;
   f->extra = extra;
   f->own_index = own_index;
-  return true;
+  return f;
 }
 
 void cv_children_start(CvChildren *self, TSNode parent) {
@@ -52,73 +52,86 @@ void cv_children_start(CvChildren *self, TSNode parent) {
   const Subtree node = *(const Subtree *)parent.id;
   if (ts_subtree_child_count(node) == 0) return;
   const Length at = {parent.context[0], {parent.context[1], parent.context[2]}};
-  push_frame(self, node, at, false, 0);
+  (void)push_frame(self, node, at, false, 0);
 }
 
 bool cv_children_next(CvChildren *self, TSNode *child) {
-  CvChildFrame *frames = frames_of(self);
-  while (self->depth > 0) {
-    CvChildFrame *f = &frames[self->depth - 1];
-    /* The frame's place and counts stay in registers over its hidden and
-     * invisible children, written back once a child is given or entered. */
-    const Subtree *children = (const Subtree *)f->children;
-    const TSSymbol *aliases = f->aliases;
-    uint32_t i = f->child_index;
-    uint32_t index = f->structural_index;
-    Length at = {f->bytes, {f->row, f->column}};
-    const uint32_t count = f->child_count;
-    for (; i < count; ++i) {
-      const Subtree *c = &children[i];
-      const Subtree s = *c;
-      /* Each field read once, from the inline leaf or the heap node: the
-       * core's accessors test which one it is at every read. */
-      bool extra, visible, kids;
-      Length padding, size;
-      if (s.data.is_inline) {
-        extra = s.data.extra;
-        visible = s.data.visible;
-        kids = false;
-        padding = (Length){s.data.padding_bytes, {s.data.padding_rows, s.data.padding_columns}};
-        size = (Length){s.data.size_bytes, {0, s.data.size_bytes}};
-      } else {
-        const SubtreeHeapData *p = s.ptr;
-        extra = p->extra;
-        visible = p->visible;
-        kids = p->child_count > 0 && p->visible_child_count > 0;
-        padding = p->padding;
-        size = p->size;
-      }
-      const uint32_t own = index;
-      TSSymbol alias = 0;
-      if (!extra) {
-        if (aliases) alias = aliases[own];
-        ++index;
-      }
-      /* The first child's padding is the parent's own, before its start. */
-      if (i > 0) at = length_add(at, padding);
-      const Length start = at;
-      at = length_add(at, size);
-      visible = visible || alias;
-      if (!visible && !kids) continue;
-      f->child_index = i + 1;
-      f->structural_index = index;
-      f->bytes = at.bytes;
-      f->row = at.extent.row;
-      f->column = at.extent.column;
-      if (visible) {
-        self->last_index = own;
-        self->last_extra = extra;
-        *child = (TSNode){{start.bytes, start.extent.row, start.extent.column, alias}, c, self->tree};
-        return true;
-      }
-      /* A hidden node: its visible children stand in its place. */
-      push_frame(self, s, start, extra, own);
-      frames = frames_of(self);
-      break;
+  if (self->depth == 0) return false;
+  CvChildFrame *f = &frames_of(self)[self->depth - 1];
+  /* The frame's place and counts stay in registers over its hidden and
+   * invisible children, written back once a child is given or entered; a
+   * frame entered goes on from the registers too. */
+  const Subtree *children = (const Subtree *)f->children;
+  const TSSymbol *aliases = f->aliases;
+  uint32_t i = f->child_index;
+  uint32_t index = f->structural_index;
+  Length at = {f->bytes, {f->row, f->column}};
+  uint32_t count = f->child_count;
+  for (;;) {
+    if (i == count) {
+      if (--self->depth == 0) return false;
+      f = &frames_of(self)[self->depth - 1];
+      children = (const Subtree *)f->children;
+      aliases = f->aliases;
+      i = f->child_index;
+      index = f->structural_index;
+      at = (Length){f->bytes, {f->row, f->column}};
+      count = f->child_count;
+      continue;
     }
-    if (i == count) --self->depth;
+    const Subtree *c = &children[i];
+    const Subtree s = *c;
+    /* Each field read once, from the inline leaf or the heap node: the
+     * core's accessors test which one it is at every read. */
+    bool extra, visible, kids;
+    Length padding, size;
+    if (s.data.is_inline) {
+      extra = s.data.extra;
+      visible = s.data.visible;
+      kids = false;
+      padding = (Length){s.data.padding_bytes, {s.data.padding_rows, s.data.padding_columns}};
+      size = (Length){s.data.size_bytes, {0, s.data.size_bytes}};
+    } else {
+      const SubtreeHeapData *p = s.ptr;
+      extra = p->extra;
+      visible = p->visible;
+      kids = p->child_count > 0 && p->visible_child_count > 0;
+      padding = p->padding;
+      size = p->size;
+    }
+    const uint32_t own = index;
+    TSSymbol alias = 0;
+    if (!extra) {
+      if (aliases) alias = aliases[own];
+      ++index;
+    }
+    /* The first child's padding is the parent's own, before its start. */
+    if (i > 0) at = length_add(at, padding);
+    const Length start = at;
+    at = length_add(at, size);
+    ++i;
+    visible = visible || alias;
+    if (!visible && !kids) continue;
+    f->child_index = i;
+    f->structural_index = index;
+    f->bytes = at.bytes;
+    f->row = at.extent.row;
+    f->column = at.extent.column;
+    if (visible) {
+      self->last_index = own;
+      self->last_extra = extra;
+      *child = (TSNode){{start.bytes, start.extent.row, start.extent.column, alias}, c, self->tree};
+      return true;
+    }
+    /* A hidden node: its visible children stand in its place. */
+    f = push_frame(self, s, start, extra, own);
+    children = (const Subtree *)f->children;
+    aliases = f->aliases;
+    count = f->child_count;
+    i = 0;
+    index = 0;
+    at = start;
   }
-  return false;
 }
 
 TSFieldId cv_children_field_id(const CvChildren *self) {
