@@ -55,6 +55,16 @@ void cv_children_start(CvChildren *self, TSNode parent) {
   (void)push_frame(self, node, at, false, 0);
 }
 
+/* Where the frame goes on: its next child, that child's structural index and
+ * where its text starts. */
+static inline void save_place(CvChildFrame *f, uint32_t i, uint32_t index, Length at) {
+  f->child_index = i;
+  f->structural_index = index;
+  f->bytes = at.bytes;
+  f->row = at.extent.row;
+  f->column = at.extent.column;
+}
+
 bool cv_children_next(CvChildren *self, TSNode *child) {
   if (self->depth == 0) return false;
   CvChildFrame *f = &frames_of(self)[self->depth - 1];
@@ -81,56 +91,56 @@ bool cv_children_next(CvChildren *self, TSNode *child) {
     }
     const Subtree *c = &children[i];
     const Subtree s = *c;
-    /* Each field read once, from the inline leaf or the heap node: the
-     * core's accessors test which one it is at every read. */
-    bool extra, visible, kids;
-    Length padding, size;
+    const uint32_t own = index;
+    TSSymbol alias = 0;
+    bool extra;
+    Length start;
+    /* Each field read once, from the inline leaf or the heap node (the
+     * core's accessors test which one it is at every read); a leaf is
+     * given or passed over, never entered. The first child's padding is
+     * the parent's own, before its start. */
     if (s.data.is_inline) {
       extra = s.data.extra;
-      visible = s.data.visible;
-      kids = false;
-      padding = (Length){s.data.padding_bytes, {s.data.padding_rows, s.data.padding_columns}};
-      size = (Length){s.data.size_bytes, {0, s.data.size_bytes}};
+      if (!extra) {
+        if (aliases) alias = aliases[own];
+        ++index;
+      }
+      if (i > 0) at = length_add(at, (Length){s.data.padding_bytes, {s.data.padding_rows, s.data.padding_columns}});
+      start = at;
+      at.bytes += s.data.size_bytes;
+      at.extent.column += s.data.size_bytes;
+      ++i;
+      if (!s.data.visible && !alias) continue;
     } else {
       const SubtreeHeapData *p = s.ptr;
       extra = p->extra;
-      visible = p->visible;
-      kids = p->child_count > 0 && p->visible_child_count > 0;
-      padding = p->padding;
-      size = p->size;
+      if (!extra) {
+        if (aliases) alias = aliases[own];
+        ++index;
+      }
+      if (i > 0) at = length_add(at, p->padding);
+      start = at;
+      at = length_add(at, p->size);
+      ++i;
+      if (!p->visible && !alias) {
+        if (p->child_count == 0 || p->visible_child_count == 0) continue;
+        save_place(f, i, index, at);
+        /* A hidden node: its visible children stand in its place. */
+        f = push_frame(self, s, start, extra, own);
+        children = (const Subtree *)f->children;
+        aliases = f->aliases;
+        count = f->child_count;
+        i = 0;
+        index = 0;
+        at = start;
+        continue;
+      }
     }
-    const uint32_t own = index;
-    TSSymbol alias = 0;
-    if (!extra) {
-      if (aliases) alias = aliases[own];
-      ++index;
-    }
-    /* The first child's padding is the parent's own, before its start. */
-    if (i > 0) at = length_add(at, padding);
-    const Length start = at;
-    at = length_add(at, size);
-    ++i;
-    visible = visible || alias;
-    if (!visible && !kids) continue;
-    f->child_index = i;
-    f->structural_index = index;
-    f->bytes = at.bytes;
-    f->row = at.extent.row;
-    f->column = at.extent.column;
-    if (visible) {
-      self->last_index = own;
-      self->last_extra = extra;
-      *child = (TSNode){{start.bytes, start.extent.row, start.extent.column, alias}, c, self->tree};
-      return true;
-    }
-    /* A hidden node: its visible children stand in its place. */
-    f = push_frame(self, s, start, extra, own);
-    children = (const Subtree *)f->children;
-    aliases = f->aliases;
-    count = f->child_count;
-    i = 0;
-    index = 0;
-    at = start;
+    save_place(f, i, index, at);
+    self->last_index = own;
+    self->last_extra = extra;
+    *child = (TSNode){{start.bytes, start.extent.row, start.extent.column, alias}, c, self->tree};
+    return true;
   }
 }
 
