@@ -163,6 +163,15 @@ TSFieldId cv_children_field_id(const CvChildren *self) {
   return 0;
 }
 
+TSSymbol cv_node_symbol(TSNode node, bool *has_children) {
+  const Subtree s = *(const Subtree *)node.id;
+  *has_children = !s.data.is_inline && s.ptr->child_count > 0 && s.ptr->visible_child_count > 0;
+  const TSSymbol alias = (TSSymbol)node.context[3];
+  const TSSymbol symbol = alias ? alias : ts_subtree_symbol(s);
+  /* ts_language_public_symbol, in place. */
+  return symbol == ts_builtin_sym_error ? symbol : node.tree->language->public_symbol_map[symbol];
+}
+
 TSNode cv_child_by_field_id(TSNode self, TSFieldId field_id) {
   const TSNode none = {{0, 0, 0, 0}, NULL, NULL};
   /* The core's own search, step by step, with the children's places added up

@@ -667,7 +667,8 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
   syntax::Walker cursor(root);
   for (;;) {
     const TSNode node = cursor.node();
-    const TSSymbol symbol = ts_node_symbol(node);
+    bool has_children = false;
+    const TSSymbol symbol = cv_node_symbol(node, &has_children);
     const Role& role = role_of(table, symbol);
     if (gather && gather->contains(symbol)) gathered->push_back(node);
     bool descend = true;
@@ -708,7 +709,7 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
     if (role.kind == RoleKind::case_ && !muted) case_seen = true;
 
     // A leaf has no child to go to: asking the walker costs a step anyway.
-    if (descend && ts_node_child_count(node) > 0 && cursor.first_child()) {
+    if (descend && has_children && cursor.first_child()) {
       levels.push_back({node, current_, pushed, case_seen, muted});
       case_seen = false;
       skip_next = false;

@@ -190,13 +190,17 @@ void expect_children_as_cursor(TSNode top) {
 
 // A field asked of every node, for every field of the grammar, gives the
 // core's answer: the child itself, the first visible child of a hidden one,
-// a field given through a hidden rule, or none.
+// a field given through a hidden rule, or none; so do a node's symbol (an
+// alias's, an error's) and whether it has children.
 void expect_fields_as_core(TSNode top) {
   std::vector<TSNode> nodes;
   Walker w(top);
   each_node(w, [&](TSNode n) { nodes.push_back(n); return true; });
   const TSLanguage* g = ts_node_language(top);
   for (const TSNode n : nodes) {
+    bool has_children = false;
+    ASSERT_EQ(cv_node_symbol(n, &has_children), ts_node_symbol(n)) << ts_node_type(n) << " at " << ts_node_start_byte(n);
+    ASSERT_EQ(has_children, ts_node_child_count(n) > 0) << ts_node_type(n) << " at " << ts_node_start_byte(n);
     for (TSFieldId id = 1; id <= ts_language_field_count(g); ++id) {
       const TSNode want = ts_node_child_by_field_id(n, id);
       const std::optional<TSNode> got = field(n, id);

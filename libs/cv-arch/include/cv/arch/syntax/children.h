@@ -56,6 +56,10 @@ bool cv_children_next(CvChildren *self, TSNode *child);
 TSFieldId cv_children_field_id(const CvChildren *self);
 void cv_children_end(CvChildren *self);
 
+/* The node's symbol, as ts_node_symbol answers, and whether it has a child
+ * to give (ts_node_child_count above 0), read together. */
+TSSymbol cv_node_symbol(TSNode node, bool *has_children);
+
 /* The child under the field, as ts_node_child_by_field_id answers (a null
  * node for none), without making a node of each child before it. */
 TSNode cv_child_by_field_id(TSNode parent, TSFieldId field_id);
