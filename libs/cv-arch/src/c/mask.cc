@@ -16,14 +16,15 @@ std::string_view mask(std::string_view t, std::string& storage) {
   if (!table) return t;
   std::string stripped_storage;
   Starts on_stripped(strip_comments(t, stripped_storage));
-  return mask(t, on_stripped, find_all(*table, Pattern::class_macros, on_stripped), storage);
+  Starts on_text(t);
+  return mask(on_text, on_stripped, find_all(*table, Pattern::class_macros, on_stripped), storage);
 }
 
-std::string_view mask(std::string_view t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros,
+std::string_view mask(Starts& on_text, Starts& on_stripped, const std::vector<Regex::Match>& class_macros,
                       std::string& storage) {
+  const std::string_view t = on_text.text();
   const auto* table = patterns();
   if (!table) return t;
-  Starts on_text(t);
   Masking m{*table, t, on_stripped.text(), on_text, on_stripped, {}, {}, {}};
   const std::string_view s = m.s;
   // M1: export words between the class keyword and the name.

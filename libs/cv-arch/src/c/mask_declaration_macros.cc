@@ -155,10 +155,11 @@ bool declarator_goes_on(SV t, std::size_t close) {
 // stays. A macro the file defines as nothing goes wherever a name stands
 // before it; one defined elsewhere only where the name follows a type and
 // the list is a function's. `s` has no comments.
-void empty_macros_before_lists(const std::vector<Regex>& p, SV s, std::vector<Range>& out) {
+void empty_macros_before_lists(const std::vector<Regex>& p, Starts& on_stripped, std::vector<Range>& out) {
+  const SV s = on_stripped.text();
   std::vector<SV> defined_empty;
   if (has(s, "define"))
-    for (const auto& m : pattern(p, Pattern::define_name).find_all(s)) {
+    for (const auto& m : find_all(p, Pattern::define_name, on_stripped)) {
       const SV name = m.text(1);
       if (name.size() < 2 || name[0] < 'A' || name[0] > 'Z' || name.find('_') == SV::npos) continue;
       std::size_t e = m[1].end;
@@ -394,7 +395,7 @@ void declaration_macros(Masking& mk) {
     ranges.insert(ranges.end(), kept.begin(), kept.end());
   }
   for (const auto& m : find_all(p, Pattern::class_name_macro, on_stripped)) ranges.emplace_back(m[1].begin, m[1].end);
-  empty_macros_before_lists(p, s, ranges);
+  empty_macros_before_lists(p, on_stripped, ranges);
   words_after_declarations(s, ranges);
   if (auto found = find_all(p, Pattern::constructor_macro, on_stripped); !found.empty()) {
     const std::vector<SV> classes = class_names(on_stripped);

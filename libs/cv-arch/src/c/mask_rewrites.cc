@@ -119,7 +119,7 @@ bool stands_for_if(SV t, SV name, const std::vector<const Regex::Match*>& define
 void if_macros(Masking& mk) {
   const SV t = mk.t;
   if (!has(t, "define") && !has(t, "IF_CONSTEXPR")) return;
-  const auto defines = pattern(mk.p, Pattern::define_name).find_all(t);
+  const auto defines = find_all(mk.p, Pattern::define_name, mk.on_text);
   // The names: those the text defines, and those named so that it uses.
   // Each name is looked at once, with its own definitions: a header of
   // many definitions took time with the square of their number.

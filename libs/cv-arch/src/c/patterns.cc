@@ -471,19 +471,22 @@ bool declarations_then_body(SV t, std::size_t j) {
 std::vector<std::size_t> old_definition_lines(SV t) {
   std::vector<std::size_t> out;
   const std::size_t n = t.size();
-  for (std::size_t line = 0; line < n;) {
-    const std::size_t nl = t.find('\n', line);
-    const std::size_t end = nl == SV::npos ? n : nl;
-    std::size_t i = line;
-    while (i < end && (is_ascii_word(t[i]) || t[i] == ' ' || t[i] == '\t' || t[i] == '*')) ++i;
-    if (i < end && t[i] == '(') {
+  auto in_head = [](char c) { return is_ascii_word(c) || c == ' ' || c == '\t' || c == '*'; };
+  // From each line's first "(" back to the line's start, the lines without
+  // one passed over by the search: walking every line's words cost a pass
+  // over the whole text a character at a time.
+  for (std::size_t i = t.find('('); i != SV::npos;) {
+    std::size_t line = i;
+    while (line > 0 && in_head(t[line - 1])) --line;
+    if (line == 0 || t[line - 1] == '\n') {
       std::size_t j = i + 1;
       while (j < n && (is_ascii_word(t[j]) || t[j] == ' ' || t[j] == '\t' || t[j] == ',' || t[j] == '\r' || t[j] == '\n'))
         ++j;
       if (j < n && t[j] == ')' && declarations_then_body(t, j + 1)) out.push_back(line);
     }
+    const std::size_t nl = t.find('\n', i);
     if (nl == SV::npos) break;
-    line = nl + 1;
+    i = t.find('(', nl + 1);
   }
   return out;
 }
@@ -565,6 +568,24 @@ const std::vector<std::size_t>& Starts::macro_name_starts() {
   if (!name_starts_) name_starts_ = c::macro_name_starts(text_);
   return *name_starts_;
 }
+const std::vector<std::size_t>& Starts::directive_lines() {
+  if (!directive_lines_) {
+    // From each "#" back over blanks and tabs: a line's start there makes
+    // it a directive's line, and the rest of the line is passed over.
+    std::vector<std::size_t> out;
+    const SV t = text_;
+    for (std::size_t at = t.find('#'); at != SV::npos; at = t.find('#', at + 1)) {
+      std::size_t b = at;
+      while (b > 0 && (t[b - 1] == ' ' || t[b - 1] == '\t')) --b;
+      if (b > 0 && t[b - 1] != '\n') continue;
+      out.push_back(b);
+      at = t.find('\n', at);
+      if (at == SV::npos) break;
+    }
+    directive_lines_ = std::move(out);
+  }
+  return *directive_lines_;
+}
 const std::vector<std::size_t>& Starts::capital_pair_lines() {
   if (!pair_lines_) pair_lines_ = c::capital_pair_lines(text_);
   return *pair_lines_;
@@ -617,6 +638,9 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
     // A ")" starts every match, a macro name after it.
     case Pattern::trailing_macro:
       return find_all_at(r, t, lists_before_macros(t, starts.macro_name_starts()));
+    // Matches start at a directive line's start.
+    case Pattern::define_name:
+      return find_all_at(r, t, starts.directive_lines());
     // Matches start at a line start.
     case Pattern::knr_definition:
       return find_all_at(r, t, old_definition_lines(t));

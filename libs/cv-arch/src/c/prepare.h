@@ -75,10 +75,14 @@ class Starts {
   // The starts of the lines holding a capital followed by a capital, a
   // digit or "_", ascending.
   const std::vector<std::size_t>& capital_pair_lines();
+  // The starts of the lines whose first character other than blanks and
+  // tabs is "#", ascending.
+  const std::vector<std::size_t>& directive_lines();
 
  private:
   std::string_view text_;
-  std::optional<std::vector<std::size_t>> class_struct_, class_struct_union_, name_lines_, name_starts_, pair_lines_;
+  std::optional<std::vector<std::size_t>> class_struct_, class_struct_union_, name_lines_, name_starts_, pair_lines_,
+      directive_lines_;
 };
 std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, Starts& starts);
 
@@ -131,8 +135,9 @@ inline bool has_byte_in(std::uint64_t x, char low, char high) {
 }
 
 // The masking of `mask` given what the reader has already found: the text
-// with comments blanked and the CLASS_MACROS matches in it.
-std::string_view mask(std::string_view t, Starts& stripped, const std::vector<Regex::Match>& class_macros,
+// (with the searches' starts in it), the text with comments blanked and the
+// CLASS_MACROS matches in it.
+std::string_view mask(Starts& on_text, Starts& stripped, const std::vector<Regex::Match>& class_macros,
                       std::string& storage);
 
 // Whether TYPE_HEAD matches at the start of `text` (and, when a name is

@@ -113,8 +113,8 @@ void read_exporters(const std::vector<Regex>& p, Starts& on_stripped, const std:
   }
 }
 
-void read_export_macros(const std::vector<Regex>& p, SV text, Facts& f) {
-  for (const auto& m : pattern(p, Pattern::define_name).find_all(text)) {
+void read_export_macros(const std::vector<Regex>& p, Starts& on_text, Facts& f) {
+  for (const auto& m : find_all(p, Pattern::define_name, on_text)) {
     const SV n = m.text(1);
     if (!is_export_macro_name(n)) continue;
     if (std::find(f.export_macros.begin(), f.export_macros.end(), n) == f.export_macros.end())
@@ -240,9 +240,11 @@ Facts read(SV path, SV text, syntax::Grammar grammar) {
     Starts stripped(strip_comments(text, stripped_storage));
     const auto class_macros = find_all(*table, Pattern::class_macros, stripped);
     read_exporters(*table, stripped, class_macros, f);
-    read_export_macros(*table, text, f);
+    // The text's own starts serve the defines' search here and the masking's.
+    Starts on_text(text);
+    read_export_macros(*table, on_text, f);
     read_paths(*table, text, f);
-    masked = mask(text, stripped, class_macros, masked_storage);
+    masked = mask(on_text, stripped, class_macros, masked_storage);
   }
   // The thread's parser, as for the other languages. The repairs reparse
   // with it.

@@ -143,6 +143,9 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "void f() const FOO_NOEXCEPT {\nint g(int a)\n    EXCLUSIVE_LOCKS_REQUIRED(mu_) {\n~F() override GTEST_X_(mu) {\n"
       "h() &&\r\n  A_B = 0;\nk() constX A_B {\nm()\n  const\n  B_C(x,\n (y)) -> int;\n",
       "f(BOOST_ASIO_MOVE_ARG(Handler) handler,\n  A_B (T)... args)\ng(x,\r\n  A_B(T) y = 1)\nh(A_Bx(T) y)\n",
+      "#define A_EXPORT\n  #  define B 1\nx #define C\n\t#define\tD(x) x\n#if X\n# define E\r\n#define F\\\n G\n#",
+      "/* #define H */\n/*\n#define I */ # define J\n##define K\n#define L # define M\n",
+      "(a)\nint a;\n{\n}\nint f(a) (b)\nint a; {\n}\nx = f(y)\n int y; {\n}\n\tg (z)\r\n int z; {\n}\n",
       "",
       "no macros here\n",
   };
