@@ -13,12 +13,14 @@ using SV = std::string_view;
 // Block comments in a directive continued over several lines ("do { /* x */
 // \"): the grammar ends the directive's text at a comment, and the lines
 // after it would be read as code.
-void continued_directive_comments(SV t, std::vector<Range>& out) {
-  const std::size_t n = t.size();
-  std::size_t line = 0;
-  while (line < n) {
+// Only the directives' lines are looked at, each directive's own lines
+// passed over.
+void continued_directive_comments(Starts& on_text, std::vector<Range>& out) {
+  const SV t = on_text.text();
+  std::size_t from = 0;
+  for (const std::size_t line : on_text.directive_lines()) {
+    if (line < from) continue;
     std::size_t i = line;
-    std::size_t next;
     if (directive_at(t, i)) {
       const std::size_t end = directive_end(t, i);
       const SV d = t.substr(i, end - i);
@@ -38,12 +40,8 @@ void continued_directive_comments(SV t, std::vector<Range>& out) {
           }
         }
       }
-      next = end;
-    } else {
-      next = t.find('\n', line);
-      if (next == SV::npos) break;
+      from = end + 1;
     }
-    line = next + 1;
   }
 }
 
@@ -59,10 +57,16 @@ bool definition_at(SV s, std::size_t& k) {
 
 // A definition between a function's head and its body ("zbc_num_k(BcNum *a,
 // BcNum *b)" / "#define zbc_num_k(...) (...)" / "{"), which the grammar does
-// not read there and loses the function for. `s` has its comments blanked.
-void definitions_in_heads(SV s, std::vector<Range>& out) {
-  for (std::size_t line = s.find('\n'); line != SV::npos; line = s.find('\n', line + 1)) {
-    std::size_t k = line + 1;
+// not read there and loses the function for. `on_stripped`: the text with
+// its comments blanked, of whose directives' lines all but the first line's
+// are looked at.
+void definitions_in_heads(Starts& on_stripped, std::vector<Range>& out) {
+  const SV s = on_stripped.text();
+  std::size_t from = 1;
+  for (const std::size_t start : on_stripped.directive_lines()) {
+    if (start < from) continue;
+    const std::size_t line = start - 1;
+    std::size_t k = start;
     if (!definition_at(s, k)) continue;
     std::size_t before = line;
     while (before > 0 && is_space(s[before - 1])) --before;
@@ -71,7 +75,7 @@ void definitions_in_heads(SV s, std::vector<Range>& out) {
     std::size_t after = end;
     while (after < s.size() && is_space(s[after])) ++after;
     if (after < s.size() && s[after] == '{') out.emplace_back(k, end);
-    line = end > 0 ? end - 1 : end;
+    from = end + 1;
   }
 }
 
@@ -107,9 +111,9 @@ void directive_shapes(Masking& mk) {
   const auto& p = mk.p;
   const SV t = mk.t;
   std::vector<Range>& ranges = mk.ranges;
-  if (has(t, "/*")) continued_directive_comments(t, ranges);
+  if (has(t, "/*")) continued_directive_comments(mk.on_text, ranges);
   if (has(mk.s, "enum")) definitions_in_enums(mk.s, ranges);
-  if (has(mk.s, "#")) definitions_in_heads(mk.s, ranges);
+  definitions_in_heads(mk.on_stripped, ranges);
   for (const auto& m : pattern(p, Pattern::has_include).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
 }
 

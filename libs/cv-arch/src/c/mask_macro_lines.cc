@@ -200,8 +200,13 @@ void macro_lines(Masking& mk) {
   // A word in capitals alone on its line before a struct, union or enum
   // ("MKINIT" above "struct redirtab {", an empty macro that marks it for a
   // build tool), which the grammar takes for a function's return type and
-  // the tag for its name.
-  for (std::size_t nl = s.find('\n'); nl != SV::npos; nl = s.find('\n', nl + 1)) {
+  // the tag for its name. Such a word, and the one below, holds two capitals
+  // or a capital and a digit or "_": only the lines that do are looked at,
+  // here and below.
+  const std::vector<std::size_t>& pair_lines = mk.on_stripped.capital_pair_lines();
+  for (const std::size_t line : pair_lines) {
+    const std::size_t nl = s.find('\n', line);
+    if (nl == SV::npos) break;
     std::size_t b = nl;
     while (b > 0 && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
     std::size_t w = b;
@@ -219,7 +224,7 @@ void macro_lines(Masking& mk) {
   // The same word on the line of a struct, union or enum with a body
   // ("EXTERN struct {" / "} state;", a storage class made by a macro), which
   // the grammar reads as a function named after the keyword.
-  for (std::size_t w = 0; w < s.size(); w = s.find('\n', w), w = w == SV::npos ? w : w + 1) {
+  for (std::size_t w : pair_lines) {
     while (w < s.size() && (s[w] == ' ' || s[w] == '\t')) ++w;
     std::size_t e = w;
     while (e < s.size() && ((s[e] >= 'A' && s[e] <= 'Z') || is_digit(s[e]) || s[e] == '_')) ++e;

@@ -122,9 +122,14 @@ void read_export_macros(const std::vector<Regex>& p, Starts& on_text, Facts& f) 
   }
 }
 
+// Only the lines holding a quote are looked at: the search for the next one
+// passes over the others.
 void read_paths(const std::vector<Regex>& p, SV text, Facts& f) {
   std::size_t i = 0;
   while (i <= text.size()) {
+    const std::size_t quote = text.find('"', i);
+    if (quote == SV::npos) break;
+    if (const std::size_t before = text.rfind('\n', quote); before != SV::npos && before >= i) i = before + 1;
     const std::size_t nl = text.find('\n', i);
     SV line = text.substr(i, nl == SV::npos ? SV::npos : nl - i);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -209,6 +209,16 @@ TEST(CPrepare, MaskingExamples) {
       {"struct S {\n  inline friend bool f(S) { return 1; }\n};", "struct S {\n  friend inline bool f(S) { return 1; }\n};"},
       // Access words by macro become the word their name holds.
       {"class J {\n JSON_PRIVATE_UNLESS_TESTED:\n  int x;\n};", "class J {\n private                   :\n  int x;\n};"},
+      // Words in capitals before a struct, on its line or the one above; a
+      // last line that no line feed ends has none below it.
+      {"MKINIT\nstruct r {\n};\n  EXTERN struct {\n} s;\nint x;\nMKINIT",
+       "      \nstruct r {\n};\n         struct {\n} s;\nint x;\nMKINIT"},
+      // A comment in a directive continued over lines, a definition between
+      // a function's head and its body, the lines after each directive.
+      {"#define A(x) \\\n  do { /* c */ \\\n  } while (0)\n#define B /* d */ \\\n#define C(a) a\n"
+       "int f(int a)\n  #define G 1\n{\n}\n",
+       "#define A(x) \\\n  do {         \\\n  } while (0)\n#define B         \\\n#define C(a) a\n"
+       "int f(int a)\n             \n{\n}\n"},
   };
   for (const auto& c : cases) {
     const std::string m = masked(c.in);

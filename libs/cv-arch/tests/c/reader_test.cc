@@ -111,6 +111,10 @@ TEST(CReader, PathsAreSoughtOutsideDirectives) {
   const Facts f = cpp("#include \"a/b.h\"\nvoid f() { load(\"res/icon.png\"); load(\"a b/c\"); }\n// see \"doc/x.md\"\n",
                       "a.cpp");
   EXPECT_EQ(f.paths, (V{"res/icon.png", "doc/x.md"}));
+  // A directive's line after blanks, a carriage return, a last line without
+  // a line feed.
+  const Facts g = cpp("int a;\n  # include \"x/y.h\"\ns = \"p/q\";\r\n\nt = \"r/s\"", "b.cpp");
+  EXPECT_EQ(g.paths, (V{"p/q", "r/s"}));
 }
 
 TEST(CReader, ClassesAndMembers) {
