@@ -420,20 +420,84 @@ bool macro_before_name_may_match(SV t, std::size_t line) {
 }
 
 // A line opening with a name of two capitals, or a capital and a digit or
-// "_".
+// "_", and past the name and blanks its arguments, a line comment or the
+// line's end.
 bool macro_line_may_match(SV t, std::size_t line) {
   const std::size_t b = past_blanks(t, line);
-  return b + 1 < t.size() && is_capital(t[b]) && (is_capital(t[b + 1]) || is_digit(t[b + 1]) || t[b + 1] == '_');
+  if (!(b + 1 < t.size() && is_capital(t[b]) && (is_capital(t[b + 1]) || is_digit(t[b + 1]) || t[b + 1] == '_')))
+    return false;
+  const std::size_t e = past_blanks(t, past_macro_run(t, b));
+  return e >= t.size() || t[e] == '(' || t[e] == '/' || t[e] == '\n' || t[e] == '\r';
 }
 
-// The macro name followed by its arguments or a blank.
+// The macro name followed by its arguments or a blank, then (past the
+// arguments and blanks) a word that begins a declaration or "std::".
 bool macro_before_decl_may_match(SV t, std::size_t start) {
   const std::size_t e = past_macro_run(t, start);
-  return e < t.size() && (t[e] == ' ' || t[e] == '\t' || t[e] == '(');
+  if (!(e < t.size() && (t[e] == ' ' || t[e] == '\t' || t[e] == '('))) return false;
+  std::size_t k = past_blanks(t, e);
+  if (k < t.size() && t[k] == '(') {
+    ++k;
+    while (k < t.size() && t[k] != '(' && t[k] != ')' && t[k] != '\n') ++k;
+    if (k >= t.size() || t[k] != ')') return false;
+    const std::size_t after = k + 1;
+    k = past_blanks(t, after);
+    if (k == after) return false;
+  } else if (k == e) {
+    return false;
+  }
+  if (t.substr(k, 5) == "std::") return true;
+  std::size_t w = k;
+  while (w < t.size() && is_ascii_word(t[w])) ++w;
+  const SV word = t.substr(k, w - k);
+  for (const SV d : {"void", "virtual", "static", "inline", "explicit", "constexpr", "consteval", "auto", "bool", "char",
+                     "int", "unsigned", "signed", "long", "short", "float", "double", "class", "struct", "union", "enum",
+                     "template", "typename", "friend", "extern", "operator", "const"})
+    if (word == d) return true;
+  return false;
 }
+
+// The macro name followed by its arguments or a blank, the name one of an
+// export or attribute macro: "Q_DECL_" first, or the word after its last
+// "_" (a trailing "_" and digits aside) one of the pattern's.
 bool export_macro_may_match(SV t, std::size_t start) {
   const std::size_t e = past_macro_run(t, start);
-  return e < t.size() && (t[e] == ' ' || t[e] == '\t' || t[e] == '(' || t[e] == '\r' || t[e] == '\n');
+  if (!(e < t.size() && (t[e] == ' ' || t[e] == '\t' || t[e] == '(' || t[e] == '\r' || t[e] == '\n'))) return false;
+  SV name = t.substr(start, e - start);
+  if (name.starts_with("Q_DECL_")) return true;
+  if (name.ends_with('_')) name.remove_suffix(1);
+  while (!name.empty() && is_digit(name.back())) name.remove_suffix(1);
+  for (const SV w : {"EXPORT", "API", "INLINE", "CONSTEXPR", "CONSTEVAL", "DEPRECATED", "NODISCARD", "NOEXCEPT",
+                     "NORETURN", "OVERRIDE", "FINAL", "NOINLINE", "UNUSED", "LIFETIMEBOUND", "NO_UNIQUE_ADDRESS",
+                     "INLINE_VARIABLE", "VISIBLE", "HIDDEN"})
+    if (name.size() > w.size() + 1 && name.ends_with(w) && name[name.size() - w.size() - 1] == '_') return true;
+  return false;
+}
+
+// Past the class keyword at `start` (one of `keywords`) and the blanks and
+// line ends after it; `start` when none stands there or nothing follows it.
+std::size_t past_class_keyword(SV t, std::size_t start, std::initializer_list<SV> keywords, SV blanks) {
+  for (const SV k : keywords) {
+    if (t.substr(start, k.size()) != k) continue;
+    std::size_t i = start + k.size();
+    while (i < t.size() && blanks.find(t[i]) != SV::npos) ++i;
+    return i > start + k.size() && i < t.size() ? i : start;
+  }
+  return start;
+}
+// The keyword, then a word in capitals or one starting with "_".
+bool class_macros_may_match(SV t, std::size_t start) {
+  const std::size_t i = past_class_keyword(t, start, {"class", "struct", "union"}, " \t\r\n");
+  return i != start && (is_capital(t[i]) || t[i] == '_');
+}
+// The keyword, a name, blanks and a capital.
+bool class_name_macro_may_match(SV t, std::size_t start) {
+  const std::size_t i = past_class_keyword(t, start, {"class", "struct"}, " \t");
+  if (i == start || !(is_letter(t[i]) || t[i] == '_')) return false;
+  std::size_t e = i;
+  while (e < t.size() && is_ascii_word(t[e])) ++e;
+  const std::size_t c = past_blanks(t, e);
+  return c > e && c < t.size() && is_capital(t[c]);
 }
 
 // From `j` on, past blanks and line breaks: declarations each ending in
@@ -602,10 +666,11 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
   switch (p) {
     // A class keyword starts every match.
     case Pattern::class_macros:
-      return find_all_at(r, t, starts.class_struct_union());
+      return find_all_at(r, t, starts.class_struct_union(), class_macros_may_match);
     case Pattern::class_with_body:
-    case Pattern::class_name_macro:
       return find_all_at(r, t, starts.class_struct());
+    case Pattern::class_name_macro:
+      return find_all_at(r, t, starts.class_struct(), class_name_macro_may_match);
     // Matches start at a line start, and that line holds the first macro word.
     case Pattern::macro_before_name:
       return find_all_at(r, t, starts.capital_pair_lines(), macro_before_name_may_match);

@@ -146,6 +146,13 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "#define A_EXPORT\n  #  define B 1\nx #define C\n\t#define\tD(x) x\n#if X\n# define E\r\n#define F\\\n G\n#",
       "/* #define H */\n/*\n#define I */ # define J\n##define K\n#define L # define M\n",
       "(a)\nint a;\n{\n}\nint f(a) (b)\nint a; {\n}\nx = f(y)\n int y; {\n}\n\tg (z)\r\n int z; {\n}\n",
+      "A_API(x) int f;\nX__EXPORT int g;\nB_CONSTEXPR14_ int h;\nC_API2 int k;\nQ_DECL_X void m();\n"
+      "D_NO_UNIQUE_ADDRESS int n;\n_API int p;\nAPI int q;\nE_APIX int r;\nF_INLINE\nint s;\n",
+      "FOO_X /* c */\nFOO_Y // c\nFOO_Z(x) // c\nAB(x)\nAB\nFOO_W x\nFOO_V\t\n  FOO_U (a, (b))\t\nFOO_T",
+      "FOO_X(a) static int f;\nFOO_Y (a)\tconst int g;\nFOO_Z(a)int h;\nFOO_W constant x;\nFOO_V std::string s;\n"
+      "FOO_U(a(b)) int k;\nFOO_T  constexpr int m;\nFOO_S(a\n) int n;\nFOO_R\tunsigned\n",
+      "class FOO_API X {};\nstruct\n_X_API Y : Z {};\nunion\tU_V W {};\nclass x_y Z_W {\nstruct a\tB_C:d {\n"
+      "class  K L_M {\nclass\nA_B {\nclassA_B C {\nstruct",
       "",
       "no macros here\n",
   };
