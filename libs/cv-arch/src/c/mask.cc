@@ -58,9 +58,10 @@ std::string_view mask(Starts& on_text, Starts& on_stripped, const std::vector<Re
   // M9 and the words written over macros.
   word_rewrites(m);
   if (has(s, "_")) {
-    declaring_macro_statements(s, m.ranges, m.edits);
-    type_argument_statements(s, m.ranges);
-    statement_argument_statements(s, m.ranges);
+    const std::vector<std::size_t>& name_lines = on_stripped.macro_name_lines();
+    declaring_macro_statements(s, name_lines, m.ranges, m.edits);
+    type_argument_statements(s, name_lines, m.ranges);
+    statement_argument_statements(s, name_lines, m.ranges);
   }
   if_macros(m);
   // Nothing is written into code under "#if 0".

@@ -54,9 +54,13 @@ void branch_ranges(std::string_view t, std::vector<Range>& out, std::vector<Rang
 void directive_shapes(Masking& m);
 void word_rewrites(Masking& m);
 void if_macros(Masking& m);
-void declaring_macro_statements(std::string_view s, std::vector<Range>& ranges, std::vector<Edit>& edits);
-void type_argument_statements(std::string_view s, std::vector<Range>& ranges);
-void statement_argument_statements(std::string_view s, std::vector<Range>& ranges);
+// `name_lines`: the lines of `s` holding a macro's name (`macro_name_lines`).
+void declaring_macro_statements(std::string_view s, const std::vector<std::size_t>& name_lines,
+                                std::vector<Range>& ranges, std::vector<Edit>& edits);
+void type_argument_statements(std::string_view s, const std::vector<std::size_t>& name_lines,
+                              std::vector<Range>& ranges);
+void statement_argument_statements(std::string_view s, const std::vector<std::size_t>& name_lines,
+                                   std::vector<Range>& ranges);
 void numeric_runs(std::string_view t, std::vector<Range>& out);
 
 // The scans the steps share.

@@ -97,10 +97,10 @@ bool is_type_argument(SV a) {
 // function at two of them and may lose the functions after it. Those
 // arguments go with the comma before each; the call stays. `s` has no
 // comments.
-void type_argument_statements(SV s, std::vector<Range>& ranges) {
+void type_argument_statements(SV s, const std::vector<std::size_t>& name_lines, std::vector<Range>& ranges) {
   std::vector<Range> heads;
   std::vector<std::vector<Range>> types;
-  for (const std::size_t line : macro_name_lines(s)) {
+  for (const std::size_t line : name_lines) {
     const auto at = macro_statement_at(s, line);
     if (!at) continue;
     std::vector<Range> found;
@@ -136,10 +136,11 @@ void type_argument_statements(SV s, std::vector<Range>& ranges) {
 // "ASSIGN_OR_RETURN(auto v, f());"), which no call can take: it reads as
 // the declaration it makes, the macro's name and parentheses blanked and the
 // comma an "=". `s` has no comments.
-void declaring_macro_statements(SV s, std::vector<Range>& ranges, std::vector<Edit>& edits) {
+void declaring_macro_statements(SV s, const std::vector<std::size_t>& name_lines, std::vector<Range>& ranges,
+                                std::vector<Edit>& edits) {
   std::vector<Range> heads;
   std::vector<std::pair<std::size_t, std::size_t>> parts;  // comma, close
-  for (const std::size_t line : macro_name_lines(s)) {
+  for (const std::size_t line : name_lines) {
     const auto at = macro_statement_at(s, line);
     if (!at) continue;
     const auto [name, open, close] = *at;
@@ -177,11 +178,12 @@ namespace cv::arch::c {
 // argument and loses the functions after for: the macro's name and
 // parentheses go, the statement and the ";" after it staying. `s` has no
 // comments.
-void statement_argument_statements(std::string_view s, std::vector<Range>& ranges) {
+void statement_argument_statements(std::string_view s, const std::vector<std::size_t>& name_lines,
+                                   std::vector<Range>& ranges) {
   constexpr std::array<std::string_view, 5> kStatementWords = {"for", "while", "if", "do", "switch"};
   std::vector<Range> heads;
   std::vector<std::size_t> closes;
-  for (const std::size_t line : macro_name_lines(s)) {
+  for (const std::size_t line : name_lines) {
     const auto at = macro_statement_at(s, line);
     if (!at) continue;
     std::size_t w = at->open + 1;

@@ -231,20 +231,9 @@ bool looks_like_type_head(SV text, bool need_name) {
   return !need_name || m->took_part(1);
 }
 
-// One pass over the text's underscores, where asking each line for its end
-// costs a search per line.
 std::vector<std::size_t> macro_name_lines(SV t) {
-  std::vector<std::size_t> out;
-  for (std::size_t at = t.find('_'); at != SV::npos; at = t.find('_', at + 1)) {
-    std::size_t i = at;
-    while (i > 0 && is_digit(t[i - 1])) --i;
-    if (i == 0 || t[i - 1] < 'A' || t[i - 1] > 'Z') continue;
-    const std::size_t nl = t.rfind('\n', at);
-    out.push_back(nl == SV::npos ? 0 : nl + 1);
-    at = t.find('\n', at);
-    if (at == SV::npos) break;
-  }
-  return out;
+  Starts starts(t);
+  return starts.macro_name_lines();
 }
 
 namespace {
@@ -332,19 +321,6 @@ std::vector<std::size_t> word_starts(SV t, std::initializer_list<SV> words) {
     for (std::size_t at = find_text(t, w); at != SV::npos; at = find_text(t, w, at + 1))
       if (at == 0 || !is_ascii_word(t[at - 1])) out.push_back(at);
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Where a name "[A-Z][A-Z0-9]*_" starts with no ASCII word character
-// before it, ascending.
-std::vector<std::size_t> macro_name_starts(SV t) {
-  std::vector<std::size_t> out;
-  for (std::size_t at = t.find('_'); at != SV::npos; at = t.find('_', at + 1)) {
-    std::size_t i = at;
-    while (i > 0 && ((t[i - 1] >= 'A' && t[i - 1] <= 'Z') || is_digit(t[i - 1]))) --i;
-    while (i < at && is_digit(t[i])) ++i;
-    if (i < at && (i == 0 || !is_ascii_word(t[i - 1])) && (out.empty() || out.back() != i)) out.push_back(i);
-  }
   return out;
 }
 
@@ -472,6 +448,12 @@ bool export_macro_may_match(SV t, std::size_t start) {
                      "INLINE_VARIABLE", "VISIBLE", "HIDDEN"})
     if (name.size() > w.size() + 1 && name.ends_with(w) && name[name.size() - w.size() - 1] == '_') return true;
   return false;
+}
+
+// A directive's line whose directive is "define" and a blank or a tab.
+bool define_may_match(SV t, std::size_t line) {
+  const std::size_t k = past_blanks(t, past_blanks(t, line) + 1);
+  return t.substr(k, 6) == "define" && k + 6 < t.size() && (t[k + 6] == ' ' || t[k + 6] == '\t');
 }
 
 // Past the class keyword at `start` (one of `keywords`) and the blanks and
@@ -624,12 +606,35 @@ const std::vector<std::size_t>& Starts::class_struct_union() {
   }
   return *class_struct_union_;
 }
+// Both in one pass over the underscores: where a name "[A-Z][A-Z0-9]*_"
+// starts with no ASCII word character before it, and the lines holding a
+// capital, digits and "_" (each line taken once, at its first).
+void Starts::find_macro_names() {
+  const SV t = text_;
+  std::vector<std::size_t> lines, starts;
+  std::size_t line_end = 0;  // the line feed ending the last line taken, or npos
+  for (std::size_t at = t.find('_'); at != SV::npos; at = t.find('_', at + 1)) {
+    std::size_t i = at;
+    while (i > 0 && ((t[i - 1] >= 'A' && t[i - 1] <= 'Z') || is_digit(t[i - 1]))) --i;
+    while (i < at && is_digit(t[i])) ++i;
+    if (i < at && (i == 0 || !is_ascii_word(t[i - 1])) && (starts.empty() || starts.back() != i)) starts.push_back(i);
+    if (at < line_end) continue;
+    std::size_t d = at;
+    while (d > 0 && is_digit(t[d - 1])) --d;
+    if (d == 0 || t[d - 1] < 'A' || t[d - 1] > 'Z') continue;
+    const std::size_t nl = t.rfind('\n', at);
+    lines.push_back(nl == SV::npos ? 0 : nl + 1);
+    line_end = t.find('\n', at);
+  }
+  name_lines_ = std::move(lines);
+  name_starts_ = std::move(starts);
+}
 const std::vector<std::size_t>& Starts::macro_name_lines() {
-  if (!name_lines_) name_lines_ = c::macro_name_lines(text_);
+  if (!name_lines_) find_macro_names();
   return *name_lines_;
 }
 const std::vector<std::size_t>& Starts::macro_name_starts() {
-  if (!name_starts_) name_starts_ = c::macro_name_starts(text_);
+  if (!name_starts_) find_macro_names();
   return *name_starts_;
 }
 const std::vector<std::size_t>& Starts::directive_lines() {
@@ -705,7 +710,7 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
       return find_all_at(r, t, lists_before_macros(t, starts.macro_name_starts()));
     // Matches start at a directive line's start.
     case Pattern::define_name:
-      return find_all_at(r, t, starts.directive_lines());
+      return find_all_at(r, t, starts.directive_lines(), define_may_match);
     // Matches start at a line start.
     case Pattern::knr_definition:
       return find_all_at(r, t, old_definition_lines(t));

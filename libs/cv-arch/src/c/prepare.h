@@ -80,6 +80,7 @@ class Starts {
   const std::vector<std::size_t>& directive_lines();
 
  private:
+  void find_macro_names();
   std::string_view text_;
   std::optional<std::vector<std::size_t>> class_struct_, class_struct_union_, name_lines_, name_starts_, pair_lines_,
       directive_lines_;

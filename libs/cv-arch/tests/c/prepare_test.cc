@@ -93,6 +93,7 @@ TEST(CPrepare, LineByLineSearchFindsWhatTheWholeSearchFinds) {
       "lower_case(a b_c, d);\nx2_y(a 2_B, c);\na x9A_B)\n",
       "é if É_X(1)\n\r\nif\tAB_C\t(\n",
       "if FOO_\nBAR(x)\n",
+      "x A_B(1) y C_D(2)\nz (a E_F)\n",
       "",
       "no macros here\n\n",
   };
@@ -153,6 +154,8 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "FOO_U(a(b)) int k;\nFOO_T  constexpr int m;\nFOO_S(a\n) int n;\nFOO_R\tunsigned\n",
       "class FOO_API X {};\nstruct\n_X_API Y : Z {};\nunion\tU_V W {};\nclass x_y Z_W {\nstruct a\tB_C:d {\n"
       "class  K L_M {\nclass\nA_B {\nclassA_B C {\nstruct",
+      "#defineX 1\n#  define\n  #define Y_EXPORT\n#define",
+      "a_b A_B(x) C1_D(y) {\n  x9_ 9A_B Z_\nQ_1_ _A_B\tE_F int g(int a);\nA_B C_D(x) int h;\nG_H",
       "",
       "no macros here\n",
   };
