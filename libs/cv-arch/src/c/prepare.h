@@ -105,13 +105,14 @@ bool valid_utf8(std::string_view s);
 // The text with the bytes of each invalid UTF-8 sequence as blanks (a
 // Latin-1 name in a comment), in `storage`; the text itself when valid.
 std::string_view blank_invalid_utf8(std::string_view s, std::string& storage);
-// Inline: the scans of the masking and the repair ask them at nearly every
-// character.
-inline bool is_ascii_word(char c) {
+// Always inline: the scans of the masking and the repair ask them at nearly
+// every character, and in the large batches the library compiles in the
+// compiler stops inlining them by itself.
+[[gnu::always_inline]] inline bool is_ascii_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 // Blank, tab, line feed, form feed, carriage return, vertical tab.
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
+[[gnu::always_inline]] inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
 
 // Eight bytes at a time, for the scans over a whole text that look at only a
 // few kinds of byte: the eight from `i` (there must be as many).
