@@ -106,7 +106,7 @@ std::size_t branch_end(SV t, std::size_t from) {
     line_start = c == '\n';
     if (c == '"' || c == '\'') {
       i = skip_literal(t, i);
-    } else if (const std::size_t past = comment_end(t, i); past != SV::npos) {
+    } else if (const std::size_t past = c == '/' ? comment_end(t, i) : SV::npos; past != SV::npos) {
       i = past;
     } else {
       ++i;
@@ -405,12 +405,17 @@ void branch_ranges(SV t, std::vector<Range>& out, std::vector<Range>* dead) {
         if (!open.empty() && open.back().first == SV::npos) open.back().first = from;
         last = i - 1;
       }
-    } else if (const std::size_t past = comment_end(t, i); past != SV::npos) {
+    } else if (const std::size_t past = c == '/' ? comment_end(t, i) : SV::npos; past != SV::npos) {
       i = past;
     } else if (open.empty()) {
       // Outside every group only line starts, literals and comments count
       // (what `last` held before a group opens is never asked).
       ++i;
+      while (i + 8 <= n) {
+        const std::uint64_t w = eight_bytes(t, i);
+        if (has_byte(w, '\n') || has_byte(w, '"') || has_byte(w, '\'') || has_byte(w, '/')) break;
+        i += 8;
+      }
       while (i < n && t[i] != '\n' && t[i] != '"' && t[i] != '\'' && t[i] != '/') ++i;
     } else if (c == ' ' || c == '\t') {
       // A run of blanks counts for nothing in a group: passed over whole.
