@@ -472,6 +472,17 @@ bool class_macros_may_match(SV t, std::size_t start) {
   const std::size_t i = past_class_keyword(t, start, {"class", "struct", "union"}, " \t\r\n");
   return i != start && (is_capital(t[i]) || t[i] == '_');
 }
+// The keyword, a name, and past blank and line ends what may follow a
+// class's name or the macro words before it: a brace, a colon, a macro's
+// arguments or another word.
+bool class_with_body_may_match(SV t, std::size_t start) {
+  const std::size_t i = past_class_keyword(t, start, {"class", "struct"}, " \t\r\n");
+  if (i == start || !(is_letter(t[i]) || t[i] == '_')) return false;
+  std::size_t e = i;
+  while (e < t.size() && is_ascii_word(t[e])) ++e;
+  while (e < t.size() && (t[e] == ' ' || t[e] == '\t' || t[e] == '\r' || t[e] == '\n')) ++e;
+  return e < t.size() && (t[e] == '{' || t[e] == ':' || t[e] == '(' || is_letter(t[e]) || t[e] == '_');
+}
 // The keyword, a name, blanks and a capital.
 bool class_name_macro_may_match(SV t, std::size_t start) {
   const std::size_t i = past_class_keyword(t, start, {"class", "struct"}, " \t");
@@ -554,6 +565,19 @@ std::vector<std::size_t> lists_before_macros(SV t, const std::vector<std::size_t
       j = b;
     }
     if (j > 0 && t[j - 1] == ')' && (out.empty() || out.back() < j - 1)) out.push_back(j - 1);
+  }
+  return out;
+}
+
+// The "," before each macro name (of `names`, ascending) with only blanks
+// and line ends between: where a macro as a template's last argument may
+// start.
+std::vector<std::size_t> commas_before_macros(SV t, const std::vector<std::size_t>& names) {
+  std::vector<std::size_t> out;
+  for (const std::size_t m : names) {
+    std::size_t j = m;
+    while (j > 0 && (t[j - 1] == ' ' || t[j - 1] == '\t' || t[j - 1] == '\r' || t[j - 1] == '\n')) --j;
+    if (j > 0 && t[j - 1] == ',' && (out.empty() || out.back() < j - 1)) out.push_back(j - 1);
   }
   return out;
 }
@@ -673,7 +697,7 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
     case Pattern::class_macros:
       return find_all_at(r, t, starts.class_struct_union(), class_macros_may_match);
     case Pattern::class_with_body:
-      return find_all_at(r, t, starts.class_struct());
+      return find_all_at(r, t, starts.class_struct(), class_with_body_may_match);
     case Pattern::class_name_macro:
       return find_all_at(r, t, starts.class_struct(), class_name_macro_may_match);
     // Matches start at a line start, and that line holds the first macro word.
@@ -714,6 +738,9 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
     // Matches start at a line start.
     case Pattern::knr_definition:
       return find_all_at(r, t, old_definition_lines(t));
+    // A "," starts every match, a macro name after it.
+    case Pattern::template_arg_macro:
+      return find_all_at(r, t, commas_before_macros(t, starts.macro_name_starts()));
     case Pattern::try_catch_macro:
       if (!has(t, "_TRY") && !has(t, "_CATCH")) return {};
       return r.find_all(t);

@@ -71,6 +71,14 @@ std::vector<std::optional<std::string>> member_line_macros(const Regex& line_pat
     if (c == '\n' && !open.empty() && open.back().depth == depth) {
       const std::size_t nl = s.find('\n', i);
       const SV line = s.substr(i, nl == SV::npos ? SV::npos : nl - i);
+      // The pattern's line opens with a capital, an access word or one of
+      // its keywords: other lines are not searched.
+      std::size_t b = 0;
+      while (b < line.size() && (line[b] == ' ' || line[b] == '\t')) ++b;
+      const char first = b < line.size() ? line[b] : '\0';
+      if (!((first >= 'A' && first <= 'Z') || first == 'p' || first == 's' || first == 'v' || first == 'i' ||
+            first == 'e' || first == 'c'))
+        continue;
       if (auto m = line_pattern.find(line); m && is_export_macro_name(m->text(1))) {
         for (; !open.empty() && open.back().depth == depth; open.pop_back())
           out[open.back().index] = std::string(m->text(1));

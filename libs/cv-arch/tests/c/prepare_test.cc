@@ -155,6 +155,9 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "class FOO_API X {};\nstruct\n_X_API Y : Z {};\nunion\tU_V W {};\nclass x_y Z_W {\nstruct a\tB_C:d {\n"
       "class  K L_M {\nclass\nA_B {\nclassA_B C {\nstruct",
       "#defineX 1\n#  define\n  #define Y_EXPORT\n#define",
+      "f<a, B_C(x)>(1);\nT<int,\n  A_B(y) > z;\nU<x,A_B(1)>\nV<x ,  C_D((e))>\n,A_B(q)>\nW<x, a_B(1)>\n",
+      "template <class T> struct S;\nclass A;\nclass B : C {\nstruct D\n{\nclass E FOO_API(x) F final {\n"
+      "struct G*H;\nclass\tI_J K {\nclass L(M) {\nclass N=1;\nstruct",
       "a_b A_B(x) C1_D(y) {\n  x9_ 9A_B Z_\nQ_1_ _A_B\tE_F int g(int a);\nA_B C_D(x) int h;\nG_H",
       "",
       "no macros here\n",

@@ -105,6 +105,11 @@ TEST(CReader, ExportersOfNestedClassesAreEachFromTheirOwnLines) {
   const Facts f = cpp("class A {\n  class B {\n    MYLIB_EXPORT int x;\n  };\n  MYLIB_API int y;\n};\n"
                       "class C {\n  struct D {\n  };\n};\n");
   EXPECT_EQ(f.exporters, (std::map<std::string, std::string>{{"A", "MYLIB_API"}, {"B", "MYLIB_EXPORT"}}));
+  // The macro after an access word or a keyword at the line's start.
+  const Facts g = cpp("class E {\n  public: LIB_EXPORT void f();\n};\nstruct F {\n\tstatic inline OUR_API int n;\n};\n"
+                      "class G {\n  explicit G();\n  constexpr X_API int k = 1;\n};\nclass H {\n  int v; Y_API int w;\n};\n");
+  EXPECT_EQ(g.exporters,
+            (std::map<std::string, std::string>{{"E", "LIB_EXPORT"}, {"F", "OUR_API"}, {"G", "X_API"}}));
 }
 
 TEST(CReader, PathsAreSoughtOutsideDirectives) {
