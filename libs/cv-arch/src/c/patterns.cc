@@ -383,14 +383,25 @@ bool macro_before_function_may_match(SV t, std::size_t line) {
   const std::size_t e = past_macro_run(t, b);
   return e < t.size() && (t[e] == ' ' || t[e] == '\t');
 }
-// A declaration's line: a word first, and a "(" on it, or a last word that
-// may be a macro the list follows on a line below.
+// A declaration's line: a word first, after it a word of two capitals or
+// more (or a capital and digits or "_") after a blank, a tab, "*" or "&",
+// and a "(" on the line, or a last word that may be a macro the list
+// follows on a line below.
 bool macro_before_name_may_match(SV t, std::size_t line) {
   const std::size_t b = past_blanks(t, line);
   if (b >= t.size() || !(is_letter(t[b]) || t[b] == '_')) return false;
   std::size_t e = b;
-  for (; e < t.size() && t[e] != '\n'; ++e)
-    if (t[e] == '(') return true;
+  bool paren = false, macro = false;
+  for (; e < t.size() && t[e] != '\n'; ++e) {
+    const char c = t[e];
+    if (c == '(') paren = true;
+    if (!macro && e > b && is_capital(c) && e + 1 < t.size() &&
+        (is_capital(t[e + 1]) || is_digit(t[e + 1]) || t[e + 1] == '_') &&
+        (t[e - 1] == ' ' || t[e - 1] == '\t' || t[e - 1] == '*' || t[e - 1] == '&'))
+      macro = true;
+    if (paren && macro) return true;
+  }
+  if (!macro) return false;
   while (e > b && (t[e - 1] == ' ' || t[e - 1] == '\t' || t[e - 1] == '\r')) --e;
   return is_capital(t[e - 1]) || is_digit(t[e - 1]) || t[e - 1] == '_';
 }

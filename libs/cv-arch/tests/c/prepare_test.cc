@@ -155,6 +155,7 @@ TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
       "class FOO_API X {};\nstruct\n_X_API Y : Z {};\nunion\tU_V W {};\nclass x_y Z_W {\nstruct a\tB_C:d {\n"
       "class  K L_M {\nclass\nA_B {\nclassA_B C {\nstruct",
       "#defineX 1\n#  define\n  #define Y_EXPORT\n#define",
+      "char *PRE_X f(int);\nint &AB g(int);\nvoid x(A_B) y;\nstatic T<U*> *AB_C\nk(int);\nint f(AB) CD_E\n  g(x);\n",
       "f<a, B_C(x)>(1);\nT<int,\n  A_B(y) > z;\nU<x,A_B(1)>\nV<x ,  C_D((e))>\n,A_B(q)>\nW<x, a_B(1)>\n",
       "template <class T> struct S;\nclass A;\nclass B : C {\nstruct D\n{\nclass E FOO_API(x) F final {\n"
       "struct G*H;\nclass\tI_J K {\nclass L(M) {\nclass N=1;\nstruct",
