@@ -956,8 +956,11 @@ std::vector<std::size_t> blocks_after_bare_calls(SV t) {
   std::size_t scanned = 0;
   std::size_t last_newline = SV::npos;
   const auto newline_before = [&](std::size_t to) {
-    for (; scanned < to; ++scanned)
-      if (t[scanned] == '\n') last_newline = scanned;
+    if (scanned < to) {
+      if (const void* nl = memrchr(t.data() + scanned, '\n', to - scanned))
+        last_newline = static_cast<std::size_t>(static_cast<const char*>(nl) - t.data());
+      scanned = to;
+    }
     return last_newline;
   };
   // The last line end before `i`, at or before the brace the scan stands at.
