@@ -52,8 +52,17 @@ bool in_directive(SV t, std::size_t offset) {
 
 void blank(std::string& s, std::size_t from, std::size_t to, bool keep_cr) {
   to = std::min(to, s.size());
-  for (std::size_t i = from; i < to; ++i)
-    if (s[i] != '\n' && !(keep_cr && s[i] == '\r')) s[i] = ' ';
+  // A run at a time up to the next byte that stays: a licence comment is
+  // most of some headers.
+  char* p = s.data();
+  while (from < to) {
+    std::size_t end = to;
+    if (auto* nl = static_cast<char*>(std::memchr(p + from, '\n', to - from))) end = static_cast<std::size_t>(nl - p);
+    if (keep_cr)
+      if (auto* cr = static_cast<char*>(std::memchr(p + from, '\r', end - from))) end = static_cast<std::size_t>(cr - p);
+    std::memset(p + from, ' ', end - from);
+    from = end + 1;
+  }
 }
 
 std::size_t close_of(SV t, std::size_t open) {
@@ -199,7 +208,8 @@ std::size_t skip_literal(SV t, std::size_t i) {
 }
 
 std::size_t skip_block_comment(SV t, std::size_t i) {
-  const std::size_t end = t.find("*/", i + 2);
+  // By both bytes at once: "*" begins many of a comment's lines.
+  const std::size_t end = syntax::find_text(t, "*/", i + 2);
   return end == SV::npos ? t.size() : end + 2;
 }
 

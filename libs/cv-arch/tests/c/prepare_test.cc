@@ -335,6 +335,14 @@ TEST(CPrepare, LineEndsOfEveryKindStayPut) {
     expect_same_shape(in, out);
     EXPECT_EQ(out.find("Q_OBJECT"), std::string::npos) << eol.size();
     EXPECT_EQ(out.find("FOO_API"), std::string::npos);
+    // Code under "#if 0" goes over several lines, their ends staying (a
+    // lone carriage return ends no directive).
+    const std::string dead = "#if 0" + eol + "int a;" + eol + "int b;" + eol + "#endif" + eol + "int c;" + eol;
+    const std::string dead_out = masked(dead);
+    expect_same_shape(dead, dead_out);
+    if (eol != "\r") {
+      EXPECT_EQ(dead_out.find("int a"), std::string::npos) << eol.size();
+    }
   }
 }
 
