@@ -487,8 +487,7 @@ void blank_in_tree(TSTree* tree, std::string& text, const std::vector<Blank>& bl
     const std::size_t from = blanks[k].first;
     std::size_t to = blanks[k].second;
     for (; k < blanks.size() && blanks[k].first < to + kEditGapBytes; ++k) {
-      for (std::size_t i = blanks[k].first; i < blanks[k].second; ++i)
-        if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+      blank(text, blanks[k].first, blanks[k].second, true);
       to = std::max(to, blanks[k].second);
     }
     TSInputEdit edit{};
