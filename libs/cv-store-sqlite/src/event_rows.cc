@@ -14,6 +14,7 @@
 
 #include "cv/store/store.h"
 #include "cv/platform/thread.h"
+#include "page_allocator.h"
 #include "payload_codec.h"
 #include "sqlite.h"
 #include "stream_load.h"
@@ -344,6 +345,12 @@ Batch read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>
   batch.lists.resize(readers.size());
   on_readers(readers, [&](Reader& reader) {
     std::vector<Wanted>& mine = batch.lists[static_cast<std::size_t>(&reader - readers.data())];
+    // About a reader's share of the batch and a little more, in one block:
+    // grown by doubling, a list of a large batch would hold up to twice
+    // what it needs at the load's end, where its peak is. (Past a million
+    // rows a reader's list grows as it must.)
+    const std::size_t share = std::min<std::size_t>(batch_events / readers.size(), std::size_t{1} << 20);
+    mine.reserve(share + share / 8);
     auto select = sql::Statement::prepare(reader.db, kStreamRows);
     for (;;) {
       std::size_t i;
@@ -428,19 +435,31 @@ struct ReadAhead {
 // quarter of its rows have no bytes left to give, those rows go, so that
 // what was read ahead shrinks as the streams take it; a hash wanted after
 // its row went is read again from the table.
+//
+// A part's rows sit in pages mapped for them alone, reserved once at the
+// size parts read so far had: as the part thins out its rows close up in
+// place and the pages past them go back to the system, and a spent part's
+// mapping is gone at once. From the heap, each smaller copy would leave the
+// larger block free among the streams' allocations, and the load would end
+// holding those blocks' pages beside what it returns.
 struct PayloadPart {
   bool read = false;
   bool thinned = false;  // rows without bytes have gone
   std::size_t spent = 0;  // rows without bytes: taken, or not decoded
-  std::vector<ReadAhead> rows;
+  std::vector<ReadAhead, PageAllocator<ReadAhead>> rows;
 };
 
 void thin_out(PayloadPart& part) {
   if (part.spent == 0 || 4 * part.spent < part.rows.size()) return;
+  const std::size_t was = part.rows.size();
   std::erase_if(part.rows, [](const ReadAhead& r) { return !r.plain; });
-  part.rows.shrink_to_fit();
   part.spent = 0;
   part.thinned = true;
+  if (part.rows.empty()) {
+    decltype(part.rows)().swap(part.rows);
+  } else {
+    give_back_unused(part.rows, was);
+  }
 }
 
 bool hash_less_row(const ReadAhead& a, const Wanted& w) {
@@ -470,18 +489,22 @@ std::optional<log::HeldBytes> decoded_row(sqlite3_stmt* st, PayloadCodec& codec)
 
 // Reads part `k` of the payload table whole into `part`; false when a step
 // fails, leaving the part unread.
-bool read_part(sql::Statement& select, std::size_t k, PayloadPart& part, PayloadCodec& codec) {
+bool read_part(sql::Statement& select, std::size_t k, PayloadPart& part, PayloadCodec& codec,
+               std::atomic<std::size_t>& largest) {
   std::array<std::uint8_t, kHashBytes> from{}, to{};
   from[0] = to[0] = static_cast<std::uint8_t>(k);
   std::fill(to.begin() + 1, to.end(), 0xff);
   part.rows.clear();
+  // Hashes are uniform, so parts hold about as many rows each; pages of
+  // the reserve the part does not fill are never touched.
+  part.rows.reserve(largest.load() + largest.load() / 2);
   if (!select.bind_blob(1, from).ok() || !select.bind_blob(2, to).ok()) return false;
   sql::ResetOnExit reset(select);
   sqlite3_stmt* st = select.get();
   for (;;) {
     auto row = select.step();
     if (!row.ok()) {
-      std::vector<ReadAhead>().swap(part.rows);
+      decltype(part.rows)().swap(part.rows);
       return false;
     }
     if (!*row) break;
@@ -493,6 +516,9 @@ bool read_part(sql::Statement& select, std::size_t k, PayloadPart& part, Payload
     if (!r.plain) ++part.spent;
   }
   part.read = true;
+  for (std::size_t seen = largest.load();
+       part.rows.size() > seen && !largest.compare_exchange_weak(seen, part.rows.size());) {
+  }
   return true;
 }
 
@@ -606,7 +632,8 @@ void serve_by_cursor(sql::Statement& select, const std::vector<Wanted>& wanted, 
 void read_payloads_in_order(std::vector<Reader>& readers, std::vector<PendingStream>& pending,
                             const std::vector<std::vector<Wanted>>& lists, std::vector<PayloadPart>& parts,
                             std::size_t whole, std::chrono::steady_clock::time_point until,
-                            const std::vector<std::optional<log::Stream>>& loaded) {
+                            const std::vector<std::optional<log::Stream>>& loaded,
+                            std::atomic<std::size_t>& largest_part) {
   auto first_byte_less = [](const Wanted& w, std::size_t b) { return w.hash[0] < b; };
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> read_whole{0};
@@ -626,7 +653,7 @@ void read_payloads_in_order(std::vector<Reader>& readers, std::vector<PendingStr
       PayloadPart& part = parts[k];
       if (!part.read && select.ok() &&
           (read_whole.fetch_add(1) < whole || std::chrono::steady_clock::now() < until))
-        (void)read_part(*select, k, part, *reader.codec);
+        (void)read_part(*select, k, part, *reader.codec, largest_part);
       if (wanted.empty()) continue;
       std::sort(wanted.begin(), wanted.end(), hash_less);
       if (part.read) {
@@ -701,6 +728,7 @@ Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db
   std::mutex report;
   std::size_t done = 0;
   std::vector<PayloadPart> parts(kParts);
+  std::atomic<std::size_t> largest_part{0};
   // Once every part is read whole, the batches are paced by how fast the
   // load goes from then on.
   std::optional<std::chrono::steady_clock::time_point> paced_from;
@@ -712,7 +740,7 @@ Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db
     // for nearly every event.
     Batch batch = read_event_rows(readers, keys, pending, begin, size);
     read_payloads_in_order(readers, pending, batch.lists, parts, pace.parts_read_whole,
-                           std::chrono::steady_clock::now() + pace.read_whole_for, loaded);
+                           std::chrono::steady_clock::now() + pace.read_whole_for, loaded, largest_part);
     std::vector<std::vector<Wanted>>().swap(batch.lists);
 
     std::atomic<std::size_t> next{begin};
