@@ -348,6 +348,7 @@ class StatsAhead {
 struct ListedPiece {
   std::string bytes;  // NUL-separated, cut at a NUL; read as UTF-8, lossily
   std::vector<std::string_view> paths;  // into `bytes`
+  std::vector<std::string> names;  // the paths as strings, for a caller that keeps them
   std::vector<const std::optional<PathStat>*> stats;
   std::vector<size_t> missing;
   std::vector<std::optional<PathStat>> own;  // the stats this piece took itself
@@ -843,9 +844,11 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
     }
   } top{ahead ? ::open(repo.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1};
   auto work = [&](ListedPiece& piece) {
-    // The paths stay views into the piece's bytes: no string of its own each.
+    // The paths are views into the piece's bytes; strings of their own only
+    // for a caller that keeps them, made here on the piece's thread.
     piece.bytes = lossy(std::move(piece.bytes));
     ops::for_each_nul_record(piece.bytes, [&](std::string_view p) { piece.paths.push_back(p); });
+    if (recorded) piece.names.assign(piece.paths.begin(), piece.paths.end());
     piece.may_match = !patterns.empty() && any_may_match(patterns, piece.bytes);
     piece.stats.resize(piece.paths.size());
     StatsAhead::Cursor cursor;
@@ -918,7 +921,7 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
         continue;
       }
       scan.total += stat->size;
-      if (recorded) recorded->emplace_back(path);
+      if (recorded) recorded->push_back(std::move(piece->names[i]));
       if (recorded_stats) recorded_stats->push_back(stat->stat);
     }
   }
