@@ -442,12 +442,12 @@ class PieceWork {
 };
 
 // git's NUL-separated listing read as it comes, cut at NULs into pieces of
-// about 256 KiB that `work` takes on while git still prints; `first` is
+// about 64 KiB that `work` takes on while git still prints; `first` is
 // called once git's first bytes are in, which it prints only once its walk
 // is done. The same result as output(cmd) split at NULs.
 GitResult<PieceWork::Pieces> listing_in_pieces(const Command& cmd, const std::function<void()>& first,
                                                std::function<void(ListedPiece&)> work) {
-  constexpr size_t kPieceBytes = 256 * 1024;
+  constexpr size_t kPieceBytes = 64 * 1024;
   auto child = cv::platform::spawn(cmd.spawn_options(cv::platform::Stdio::Null));
   if (!child) return cv::err(start_failure(child.error()));
   // Room for most of a listing in the pipe: git need not wait for the reader.

@@ -392,7 +392,7 @@ TEST_F(SnapshotTest, ScanWeighsAListingThatComesInPieces) {
   std::vector<SkippedPath> skipped;
   uint64_t total = std::string_view("**/*.skip\n").size();
   for (int i = 0; i < 12000; ++i) {
-    // About 60 bytes a path: some 700 KiB of listing.
+    // About 60 bytes a path: some 700 KiB of listing, a dozen pieces.
     std::string name = "folder-" + std::to_string(i / 300) + "/a-file-name-long-enough-to-fill-the-listing-" +
                        std::to_string(i) + (i % 997 == 0 ? ".skip" : ".txt");
     std::string body(i % 1499 == 0 ? 101 : i % 7, 'x');
