@@ -414,6 +414,17 @@ TEST_F(SnapshotTest, ScanWeighsAListingThatComesInPieces) {
   EXPECT_EQ(scan->total, total);
 }
 
+// A listing git fails to give fails the scan with git's own words.
+TEST_F(SnapshotTest, ScanTellsWhyGitCouldNotList) {
+  fs::path dir = init_repo(tmp / "broken");
+  write_file(dir / "a.txt", "a\n");
+  write_file(dir / ".git" / "index", "not an index\n");
+  auto scan = snapshot::untracked_and_ignore_files(open_repo(dir), SnapshotOptions{});
+  ASSERT_FALSE(scan.ok());
+  EXPECT_NE(scan.error().message().find("index file smaller than expected"), std::string::npos)
+      << scan.error().message();
+}
+
 TEST_F(SnapshotTest, CopyFileKeepsTheModificationTime) {
   write_file(tmp / "a", "bytes");
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 123456789}};
