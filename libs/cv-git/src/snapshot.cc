@@ -465,7 +465,7 @@ GitResult<PieceWork::Pieces> listing_in_pieces(const Command& cmd, const std::fu
       break;
     }
     for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       ssize_t n = ::read(fds[k].fd, buf.data(), buf.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
