@@ -281,9 +281,15 @@ class StatsAhead {
       std::vector<std::string> below;
       std::vector<File> files;
       const bool whole = walk(folder, below, files);
-      std::lock_guard lock(mu_);
       if (whole) {
         std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.first < b.first; });
+        // Taken from the back: the folders git lists last are walked first,
+        // so that what the walk has not reached when git prints is in the
+        // pieces of the listing that come first, stat'ed while git prints.
+        std::sort(below.begin(), below.end());
+      }
+      std::lock_guard lock(mu_);
+      if (whole) {
         done_.emplace(folder, std::move(files));
         for (auto& b : below) queue_.push_back(std::move(b));
       }
