@@ -8,12 +8,15 @@
 #include <functional>
 #include <future>
 #include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include "cv/git/overlay.h"
 #include "cv/git/parallel.h"
 #include "cv/git/piped_runs.h"
+#include "cv/git/readers.h"
 #include "cv/git/refs_corvane.h"
 #include "cv/git/runner.h"
 #include "cv/platform/thread.h"
@@ -129,10 +133,35 @@ struct PathStat {
   StatData stat;
 };
 
-// lstat of many paths, spread over a few threads. git lists a folder's
+// lstat of paths[begin, end) into out[begin, end). git lists a folder's
 // files together, so each folder is opened once and its files are looked up
 // by name in it: a whole-path lookup per file costs several times more on a
-// large tree.
+// large tree. `top_fd` is the work tree's, or -1 when it could not be opened.
+template <class Path>
+void stat_range(int top_fd, const fs::path& top, const std::vector<Path>& paths, size_t begin, size_t end,
+                std::vector<std::optional<PathStat>>& out) {
+  std::string dir, name;
+  int dir_fd = -1;
+  for (size_t i = begin; i < end; ++i) {
+    std::string_view p = paths[i];
+    size_t slash = p.rfind('/');
+    std::string_view folder = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+    if (dir_fd < 0 || folder != dir) {
+      if (dir_fd >= 0 && dir_fd != top_fd) ::close(dir_fd);
+      dir.assign(folder);
+      dir_fd = folder.empty() ? top_fd : ::openat(top_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    struct stat st;
+    name.assign(dir_fd >= 0 && slash != std::string_view::npos ? p.substr(slash + 1) : p);
+    int rc = dir_fd >= 0 || top_fd >= 0
+                 ? ::fstatat(dir_fd >= 0 ? dir_fd : top_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                 : ::lstat((top / name).c_str(), &st);
+    if (rc == 0) out[i] = PathStat{static_cast<uint64_t>(st.st_size), StatData::of(st)};
+  }
+  if (dir_fd >= 0 && dir_fd != top_fd) ::close(dir_fd);
+}
+
+// lstat of many paths, spread over a few threads.
 template <class Path>
 std::vector<std::optional<PathStat>> stats_of(const fs::path& top, const std::vector<Path>& paths) {
   constexpr size_t kChunk = 4096;
@@ -140,28 +169,10 @@ std::vector<std::optional<PathStat>> stats_of(const fs::path& top, const std::ve
   for (size_t i = 0; i < paths.size(); i += kChunk)
     chunks.emplace_back(i, std::min(paths.size(), i + kChunk));
   std::vector<std::optional<PathStat>> stats(paths.size());
+  if (paths.empty()) return stats;
   int top_fd = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   auto measure = [&](const std::pair<size_t, size_t>& c) {
-    std::string dir, name;
-    int dir_fd = -1;
-    for (size_t i = c.first; i < c.second; ++i) {
-      std::string_view p = paths[i];
-      size_t slash = p.rfind('/');
-      std::string_view folder = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
-      if (dir_fd < 0 || folder != dir) {
-        if (dir_fd >= 0 && dir_fd != top_fd) ::close(dir_fd);
-        dir.assign(folder);
-        dir_fd = folder.empty() ? top_fd
-                                : ::openat(top_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      }
-      struct stat st;
-      name.assign(dir_fd >= 0 && slash != std::string_view::npos ? p.substr(slash + 1) : p);
-      int rc = dir_fd >= 0 || top_fd >= 0
-                   ? ::fstatat(dir_fd >= 0 ? dir_fd : top_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                   : ::lstat((top / name).c_str(), &st);
-      if (rc == 0) stats[i] = PathStat{static_cast<uint64_t>(st.st_size), StatData::of(st)};
-    }
-    if (dir_fd >= 0 && dir_fd != top_fd) ::close(dir_fd);
+    stat_range(top_fd, top, paths, c.first, c.second, stats);
     return 0;
   };
   try {
@@ -270,9 +281,15 @@ class StatsAhead {
       std::vector<std::string> below;
       std::vector<File> files;
       const bool whole = walk(folder, below, files);
-      std::lock_guard lock(mu_);
       if (whole) {
         std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.first < b.first; });
+        // Taken from the back: the folders git lists last are walked first,
+        // so that what the walk has not reached when git prints is in the
+        // pieces of the listing that come first, stat'ed while git prints.
+        std::sort(below.begin(), below.end());
+      }
+      std::lock_guard lock(mu_);
+      if (whole) {
         done_.emplace(folder, std::move(files));
         for (auto& b : below) queue_.push_back(std::move(b));
       }
@@ -331,47 +348,164 @@ class StatsAhead {
   std::vector<std::thread> threads_;
 };
 
-// A piece of git's listing of untracked files: its paths, where each one's
-// stat is (null: not taken yet; an empty one: the file is gone), and which
-// have none.
+// A piece of git's listing of untracked files: its bytes and paths, where
+// each one's stat is (null: not taken yet; an empty one: the file is gone),
+// and which have none.
 struct ListedPiece {
-  std::vector<std::string> paths;
+  std::string bytes;  // NUL-separated, cut at a NUL; read as UTF-8, lossily
+  std::vector<std::string_view> paths;  // into `bytes`
+  std::vector<std::string> names;  // the paths as strings, for a caller that keeps them
   std::vector<const std::optional<PathStat>*> stats;
   std::vector<size_t> missing;
+  std::vector<std::optional<PathStat>> own;  // the stats this piece took itself
   bool may_match = false;  // a pattern could match one of the paths
 };
 
-// A NUL-separated listing cut at NULs into pieces, each split, searched for
-// what the patterns may match and looked up in what the walk took on a
-// thread of its own: on a large tree this work comes after git's walk, so
-// it adds to the scan in full. The stats stay where the walk keeps them.
-std::vector<ListedPiece> split_and_search(std::string_view listing, const std::vector<std::string>& patterns,
-                                          const StatsAhead* ahead) {
-  constexpr size_t kPieceBytes = 256 * 1024;
-  std::vector<std::string_view> bytes;
-  for (size_t from = 0; from < listing.size();) {
-    size_t end = from + kPieceBytes >= listing.size() ? listing.size() : listing.find('\0', from + kPieceBytes);
-    end = end == std::string_view::npos ? listing.size() : end + 1;
-    bytes.push_back(listing.substr(from, end - from));
-    from = end;
+// Pieces of a listing worked on by a few threads while the rest of it still
+// comes: on a large tree git prints its listing over several milliseconds
+// once its walk is done, and this work would otherwise all come after it.
+// Pieces keep their order and their place in memory; with no thread to
+// start, each is worked on as it is added.
+class PieceWork {
+ public:
+  using Pieces = std::vector<std::unique_ptr<ListedPiece>>;
+
+  explicit PieceWork(std::function<void(ListedPiece&)> work) : work_(std::move(work)) {}
+  PieceWork(const PieceWork&) = delete;
+  PieceWork& operator=(const PieceWork&) = delete;
+  ~PieceWork() { join(); }
+
+  void add(std::string bytes) {
+    if (!started_) start();
+    auto added = std::make_unique<ListedPiece>();
+    added->bytes = std::move(bytes);
+    std::unique_lock lock(mu_);
+    pieces_.push_back(std::move(added));
+    if (threads_.empty()) {
+      ListedPiece& piece = *pieces_.back();
+      ++next_;
+      lock.unlock();
+      work_(piece);
+      return;
+    }
+    cv_.notify_one();
   }
-  auto one = [&](std::string_view piece_bytes) {
-    ListedPiece piece;
-    piece.paths = nul_paths(piece_bytes);
-    piece.may_match = !patterns.empty() && any_may_match(patterns, piece_bytes);
-    piece.stats.resize(piece.paths.size());
-    StatsAhead::Cursor cursor;
-    for (size_t i = 0; i < piece.paths.size(); ++i)
-      if (!ahead || !(piece.stats[i] = ahead->find(piece.paths[i], cursor))) piece.missing.push_back(i);
-    return piece;
-  };
-  try {
-    return parallel::map(parallel::kNoLimit, bytes, one);
-  } catch (const std::exception&) {
-    std::vector<ListedPiece> pieces;
-    for (const auto& b : bytes) pieces.push_back(one(b));
-    return pieces;
+
+  // Every piece, worked on, in order; rethrows what a worker threw.
+  Pieces finish() {
+    join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(pieces_);
   }
+
+ private:
+  void start() {
+    started_ = true;
+    const size_t threads = std::clamp<size_t>(parallel::processor_count(), 1, 8);
+    try {
+      for (size_t i = 0; i < threads; ++i)
+        threads_.push_back(cv::platform::start_thread("snap-pieces", [this] { run(); }));
+    } catch (const std::exception&) {
+      // The ones started take every piece; none: add() works on each.
+    }
+  }
+
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return closed_ || next_ < pieces_.size(); });
+      if (next_ == pieces_.size()) return;  // closed, and nothing left
+      ListedPiece& piece = *pieces_[next_++];
+      lock.unlock();
+      try {
+        work_(piece);
+      } catch (...) {
+        std::lock_guard failed(mu_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+    }
+  }
+
+  void join() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  std::function<void(ListedPiece&)> work_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Pieces pieces_;
+  size_t next_ = 0;
+  bool closed_ = false;
+  bool started_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+};
+
+// git's NUL-separated listing read as it comes, cut at NULs into pieces of
+// about 64 KiB that `work` takes on while git still prints; `first` is
+// called once git's first bytes are in, which it prints only once its walk
+// is done. The same result as output(cmd) split at NULs.
+GitResult<PieceWork::Pieces> listing_in_pieces(const Command& cmd, const std::function<void()>& first,
+                                               std::function<void(ListedPiece&)> work) {
+  constexpr size_t kPieceBytes = 64 * 1024;
+  auto child = cv::platform::spawn(cmd.spawn_options(cv::platform::Stdio::Null));
+  if (!child) return cv::err(start_failure(child.error()));
+  // Room for most of a listing in the pipe: git need not wait for the reader.
+  ::fcntl(child->stdout_fd(), F_SETPIPE_SZ, 1 << 20);
+  PieceWork pieces(std::move(work));
+  std::string pending, err;
+  bool started = false;
+  std::vector<char> buf(64 * 1024);
+  struct pollfd fds[2] = {{child->stdout_fd(), POLLIN, 0}, {child->stderr_fd(), POLLIN, 0}};
+  int io_errno = 0;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      io_errno = errno;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      ssize_t n = ::read(fds[k].fd, buf.data(), buf.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        if (n < 0) io_errno = errno;
+        fds[k].fd = -1;
+        continue;
+      }
+      if (k == 1) {
+        err.append(buf.data(), static_cast<size_t>(n));
+        continue;
+      }
+      if (!started) {
+        started = true;
+        if (first) first();
+      }
+      pending.append(buf.data(), static_cast<size_t>(n));
+      if (pending.size() >= kPieceBytes) {
+        const size_t cut = pending.rfind('\0');
+        if (cut != std::string::npos) {
+          pieces.add(pending.substr(0, cut + 1));
+          pending.erase(0, cut + 1);
+        }
+      }
+    }
+  }
+  if (!pending.empty()) pieces.add(std::move(pending));
+  PieceWork::Pieces done = pieces.finish();
+  Captured c;
+  const cv::platform::ExitStatus status = child->wait();
+  c.code = status.code;
+  c.err = std::move(err);
+  if (!c.success()) return cv::err(failed(cmd, c));
+  if (io_errno != 0) return cv::err(GitError::io(io_errno));
+  return done;
 }
 
 // ".corvaneignore", else the legacy ".morrowfellignore": one glob per line.
@@ -707,15 +841,45 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   if (!known) ahead.emplace(repo.root);
   std::vector<std::string> patterns = options.excludes;
   add_ignore_file_patterns(repo.root, patterns);
-  CV_TRY_ASSIGN(std::string all,
-                output(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"})));
-  // The walk has about ended with git's: what it took is looked up while
-  // the listing is split into paths and searched for what the patterns may
-  // match.
-  if (ahead) ahead->stop();
-  std::vector<ListedPiece> pieces = split_and_search(all, patterns, ahead ? &*ahead : nullptr);
+  // What git lists is looked up in what the walk took; the files it did not
+  // reach are stat'ed on the piece's thread there and then.
+  struct Top {
+    int fd;
+    ~Top() {
+      if (fd >= 0) ::close(fd);
+    }
+  } top{ahead ? ::open(repo.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1};
+  auto work = [&](ListedPiece& piece) {
+    // The paths are views into the piece's bytes; strings of their own only
+    // for a caller that keeps them, made here on the piece's thread.
+    piece.bytes = lossy(std::move(piece.bytes));
+    ops::for_each_nul_record(piece.bytes, [&](std::string_view p) { piece.paths.push_back(p); });
+    if (recorded) piece.names.assign(piece.paths.begin(), piece.paths.end());
+    piece.may_match = !patterns.empty() && any_may_match(patterns, piece.bytes);
+    piece.stats.resize(piece.paths.size());
+    StatsAhead::Cursor cursor;
+    for (size_t i = 0; i < piece.paths.size(); ++i)
+      if (!ahead || !(piece.stats[i] = ahead->find(piece.paths[i], cursor))) piece.missing.push_back(i);
+    if (!ahead || piece.missing.empty()) return;
+    std::vector<std::string_view> rest;
+    rest.reserve(piece.missing.size());
+    for (size_t i : piece.missing) rest.push_back(piece.paths[i]);
+    piece.own.resize(rest.size());
+    stat_range(top.fd, repo.root, rest, 0, rest.size(), piece.own);
+    for (size_t k = 0; k < rest.size(); ++k) piece.stats[piece.missing[k]] = &piece.own[k];
+    piece.missing.clear();
+  };
+  // git's walk is done once it prints: the walk beside it ends there, what
+  // it took stays.
+  auto walk_done = [&] {
+    if (ahead) ahead->stop();
+  };
+  CV_TRY_ASSIGN(PieceWork::Pieces pieces,
+                listing_in_pieces(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"}),
+                                  walk_done, work));
+  walk_done();  // nothing listed
   const bool may_match =
-      std::any_of(pieces.begin(), pieces.end(), [](const ListedPiece& p) { return p.may_match; });
+      std::any_of(pieces.begin(), pieces.end(), [](const auto& p) { return p->may_match; });
   std::vector<std::string> matched;
   // git decides what a pattern matches; it is only asked when some path
   // could match at all, which spares a second walk of the whole tree.
@@ -728,7 +892,7 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   UntrackedScan scan;
   for (const auto& m : matched) scan.skipped.push_back({m, {SkipReason::Ignored{}}});
   std::sort(matched.begin(), matched.end());
-  auto is_matched = [&](const std::string& p) {
+  auto is_matched = [&](std::string_view p) {
     return !matched.empty() && std::binary_search(matched.begin(), matched.end(), p);
   };
   CachedStats* early = known ? known() : nullptr;
@@ -736,25 +900,25 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   if (early_usable) {
     // Paths looked at beside git's walk: only the others now.
     for (auto& piece : pieces) {
-      piece.missing.clear();
-      for (size_t i = 0; i < piece.paths.size(); ++i)
-        if (!(piece.stats[i] = early->find(piece.paths[i]))) piece.missing.push_back(i);
+      piece->missing.clear();
+      for (size_t i = 0; i < piece->paths.size(); ++i)
+        if (!(piece->stats[i] = early->find(piece->paths[i]))) piece->missing.push_back(i);
     }
   }
   std::vector<std::string_view> rest;
   for (const auto& piece : pieces)
-    for (size_t i : piece.missing) rest.push_back(piece.paths[i]);
+    for (size_t i : piece->missing) rest.push_back(piece->paths[i]);
   const std::vector<std::optional<PathStat>> more = stats_of(repo.root, rest);
   size_t k = 0;
   for (auto& piece : pieces)
-    for (size_t i : piece.missing) piece.stats[i] = &more[k++];
-  for (auto& piece : pieces) {
-    for (size_t i = 0; i < piece.paths.size(); ++i) {
-      std::string& path = piece.paths[i];
-      const std::optional<PathStat>& stat = *piece.stats[i];
+    for (size_t i : piece->missing) piece->stats[i] = &more[k++];
+  for (const auto& piece : pieces) {
+    for (size_t i = 0; i < piece->paths.size(); ++i) {
+      const std::string_view path = piece->paths[i];
+      const std::optional<PathStat>& stat = *piece->stats[i];
       if (is_matched(path)) continue;
       if (stat && stat->size > options.max_file_size) {
-        scan.skipped.push_back({std::move(path), {SkipReason::TooLarge{stat->size}}});
+        scan.skipped.push_back({std::string(path), {SkipReason::TooLarge{stat->size}}});
         continue;
       }
       if (!stat) {
@@ -763,7 +927,7 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
         continue;
       }
       scan.total += stat->size;
-      if (recorded) recorded->push_back(std::move(path));
+      if (recorded) recorded->push_back(std::move(piece->names[i]));
       if (recorded_stats) recorded_stats->push_back(stat->stat);
     }
   }

@@ -1,5 +1,6 @@
 #include "cv/git/snapshot.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -380,6 +381,48 @@ TEST_F(SnapshotTest, ScanWeighsTheUntrackedFiles) {
   const uint64_t link_size = std::string_view("deep/big.bin").size();
   const uint64_t ignore_size = std::string_view("ignored/\n").size();
   EXPECT_EQ(scan->total, 3u + 5u + link_size + ignore_size);
+}
+
+// git's listing of a large tree comes in several pieces, each worked on as
+// it arrives: every path is weighed once, and the files a pattern ignores or
+// the size limit leaves out are named whichever piece holds them.
+TEST_F(SnapshotTest, ScanWeighsAListingThatComesInPieces) {
+  fs::path dir = init_repo(tmp / "pieces");
+  write_file(dir / ".corvaneignore", "**/*.skip\n");
+  std::vector<SkippedPath> skipped;
+  uint64_t total = std::string_view("**/*.skip\n").size();
+  for (int i = 0; i < 12000; ++i) {
+    // About 60 bytes a path: some 700 KiB of listing, a dozen pieces.
+    std::string name = "folder-" + std::to_string(i / 300) + "/a-file-name-long-enough-to-fill-the-listing-" +
+                       std::to_string(i) + (i % 997 == 0 ? ".skip" : ".txt");
+    std::string body(i % 1499 == 0 ? 101 : i % 7, 'x');
+    write_file(dir / name, body);
+    if (i % 997 == 0)
+      skipped.push_back({name, {SkipReason::Ignored{}}});
+    else if (body.size() > 100)
+      skipped.push_back({name, {SkipReason::TooLarge{body.size()}}});
+    else
+      total += body.size();
+  }
+  std::sort(skipped.begin(), skipped.end(), [](const SkippedPath& a, const SkippedPath& b) { return a.path < b.path; });
+  SnapshotOptions o;
+  o.max_file_size = 100;
+  o.excludes = {};
+  auto scan = snapshot::untracked_and_ignore_files(open_repo(dir), o);
+  ASSERT_TRUE(scan.ok()) << scan.error().message();
+  EXPECT_EQ(scan->skipped, skipped);
+  EXPECT_EQ(scan->total, total);
+}
+
+// A listing git fails to give fails the scan with git's own words.
+TEST_F(SnapshotTest, ScanTellsWhyGitCouldNotList) {
+  fs::path dir = init_repo(tmp / "broken");
+  write_file(dir / "a.txt", "a\n");
+  write_file(dir / ".git" / "index", "not an index\n");
+  auto scan = snapshot::untracked_and_ignore_files(open_repo(dir), SnapshotOptions{});
+  ASSERT_FALSE(scan.ok());
+  EXPECT_NE(scan.error().message().find("index file smaller than expected"), std::string::npos)
+      << scan.error().message();
 }
 
 TEST_F(SnapshotTest, CopyFileKeepsTheModificationTime) {
