@@ -780,6 +780,10 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text, Deadline& dead
 
 namespace {
 
+// The child under a field the grammar names (null: none), through the
+// per-thread field-id cache: by name the core scans every field name.
+TSNode field_or_null(TSNode n, const char* field) { return syntax::field(n, field).value_or(TSNode{}); }
+
 // Whether `list`, an empty brace list that ends a declaration, stands where
 // a function's body would: after a function declarator that names one
 // function (through pointer and reference declarators for the return type).
@@ -788,7 +792,7 @@ bool initialises_function(TSNode list) {
   if (ts_node_is_null(holder)) return false;
   const SV hk = ts_node_type(holder);
   const char* value_field = hk == "init_declarator" ? "value" : hk == "field_declaration" ? "default_value" : nullptr;
-  if (!value_field || !ts_node_eq(ts_node_child_by_field_name(holder, value_field, std::strlen(value_field)), list))
+  if (!value_field || !ts_node_eq(field_or_null(holder, value_field), list))
     return false;
   // Not in a stretch the grammar could not read ("BOOST_PP_ENUM_PARAMS(N)
   // > {};" after a macro-made class head).
@@ -796,18 +800,18 @@ bool initialises_function(TSNode list) {
   if (ts_node_is_null(statement) || ts_node_has_error(statement)) return false;
   for (TSNode up = ts_node_parent(statement); !ts_node_is_null(up); up = ts_node_parent(up))
     if (ts_node_is_error(up)) return false;
-  TSNode d = ts_node_child_by_field_name(holder, "declarator", 10);
+  TSNode d = field_or_null(holder, "declarator");
   for (int step = 0; step < 4 && !ts_node_is_null(d); ++step) {
     const SV dk = ts_node_type(d);
     if (dk == "function_declarator") {
-      const TSNode name = ts_node_child_by_field_name(d, "declarator", 10);
+      const TSNode name = field_or_null(d, "declarator");
       if (ts_node_is_null(name)) return false;
       const SV nk = ts_node_type(name);
       return nk == "identifier" || nk == "field_identifier" || nk == "qualified_identifier" ||
              nk == "operator_name" || nk == "destructor_name";
     }
     if (dk != "pointer_declarator" && dk != "reference_declarator") return false;
-    d = ts_node_child_by_field_name(d, "declarator", 10);
+    d = field_or_null(d, "declarator");
   }
   return false;
 }
@@ -825,12 +829,12 @@ std::optional<Blank> macro_before_type(TSNode qualified) {
   if (!missing) return std::nullopt;
   const TSNode declarator = ts_node_parent(qualified);
   if (ts_node_is_null(declarator) || SV(ts_node_type(declarator)) != "function_declarator" ||
-      !ts_node_eq(ts_node_child_by_field_name(declarator, "declarator", 10), qualified))
+      !ts_node_eq(field_or_null(declarator, "declarator"), qualified))
     return std::nullopt;
   const TSNode definition = ts_node_parent(declarator);
-  if (ts_node_is_null(definition) || !ts_node_eq(ts_node_child_by_field_name(definition, "declarator", 10), declarator))
+  if (ts_node_is_null(definition) || !ts_node_eq(field_or_null(definition, "declarator"), declarator))
     return std::nullopt;
-  const TSNode type = ts_node_child_by_field_name(definition, "type", 4);
+  const TSNode type = field_or_null(definition, "type");
   if (ts_node_is_null(type) || SV(ts_node_type(type)) != "type_identifier") return std::nullopt;
   return Blank{ts_node_start_byte(type), ts_node_end_byte(type)};
 }
@@ -895,15 +899,15 @@ std::optional<Blank> macro_before_block(SV t, TSNode root, std::size_t open) {
   if (SV(ts_node_type(definition)) != "function_definition") return std::nullopt;
   const TSNode holder = above[above.size() - 3];
   if (SV(ts_node_type(holder)) != "compound_statement") return std::nullopt;
-  const TSNode type = ts_node_child_by_field_name(definition, "type", 4);
+  const TSNode type = field_or_null(definition, "type");
   if (!ts_node_is_null(type) && SV(ts_node_type(type)) != "type_identifier" &&
       SV(ts_node_type(type)) != "macro_type_specifier")
     return std::nullopt;
-  const TSNode declarator = ts_node_child_by_field_name(definition, "declarator", 10);
+  const TSNode declarator = field_or_null(definition, "declarator");
   if (!ts_node_is_null(declarator) && SV(ts_node_type(declarator)) == "function_declarator") {
-    const TSNode list = ts_node_child_by_field_name(declarator, "parameters", 10);
+    const TSNode list = field_or_null(declarator, "parameters");
     for (std::uint32_t k = 0; !ts_node_is_null(list) && k < ts_node_named_child_count(list); ++k)
-      if (!ts_node_is_null(ts_node_child_by_field_name(ts_node_named_child(list, k), "declarator", 10)))
+      if (!ts_node_is_null(field_or_null(ts_node_named_child(list, k), "declarator")))
         return std::nullopt;
   }
   std::size_t from = ts_node_start_byte(definition);
@@ -1042,9 +1046,9 @@ void names_in_parentheses(SV t, TSNode root, std::vector<Blank>& blanks, std::ve
         push_children(n, open, [](TSNode c) { return ts_node_is_named(c); });
       continue;
     }
-    const TSNode type = ts_node_child_by_field_name(n, "type", 4);
-    const TSNode declarator = ts_node_child_by_field_name(n, "declarator", 10);
-    const TSNode body = ts_node_child_by_field_name(n, "body", 4);
+    const TSNode type = field_or_null(n, "type");
+    const TSNode declarator = field_or_null(n, "declarator");
+    const TSNode body = field_or_null(n, "body");
     if (ts_node_is_null(type) || ts_node_is_null(declarator) || ts_node_is_null(body) ||
         SV(ts_node_type(type)) != "type_identifier" || SV(ts_node_type(declarator)) != "parenthesized_declarator" ||
         ts_node_named_child_count(declarator) != 1 || ts_node_start_byte(type) != ts_node_start_byte(n))
