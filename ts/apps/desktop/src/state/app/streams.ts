@@ -21,9 +21,20 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   // they could not be read, not that it reads them.
   const [listsFailed, setListsFailed] = useState(false);
   const [project, setProject] = useState<string | null>(() => readKey("project"));
-  const [workspace, setWorkspace] = useState<string | null>(() => readKey("workspace"));
+  const [workspace, setWorkspaceState] = useState<string | null>(() => readKey("workspace"));
+  // The checkout chosen last, known at once: an answer for the one before
+  // that comes ahead of the page drawing the choice is not the open one's.
+  const chosenWorkspace = useRef(workspace);
+  const setWorkspace = useCallback((ws: string | null) => {
+    chosenWorkspace.current = ws;
+    setWorkspaceState(ws);
+  }, []);
   const [selected, setSelected] = useState<string | null>(() => readKey("stream"));
-  const [tab, setTab] = useState<Tab>("stream");
+  const [tab, setTabState] = useState<Tab>("stream");
+  // Tabs the user picked, counted: a read under way when one is picked does
+  // not take it back.
+  const tabPicks = useRef(0);
+  const setTab = useCallback((t: Tab) => { tabPicks.current++; setTabState(t); }, []);
   useEffect(() => writeKey("project", project), [project]);
   useEffect(() => writeKey("workspace", workspace), [workspace]);
   useEffect(() => writeKey("stream", selected), [selected]);
@@ -118,7 +129,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
     });
   }, []);
 
-  const showStream = useCallback((id: string) => { setSelected(id); setTab("stream"); }, []);
+  const showStream = useCallback((id: string) => { setSelected(id); setTabState("stream"); }, []);
   // A tab chosen from outside the tab bar (the sidebar's git summary): the
   // guide or the team streams view drawn over the tabs makes way for it.
   const openTab = useCallback((t: Tab) => { setGuideShown(false); setTeamShown(false); setTab(t); }, []);
@@ -188,7 +199,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
     streams, projects, projectsKnown, listsFailed, project, workspace, selected, tab, setProject, setWorkspace, setSelected, setTab,
     activity, busy, checking, markChecking, seen, seenSince, starting, setStarting, keptGone, keepGone,
     firstLists, lastListRead, readLists, refreshStreams, refreshStreamsLater, markBusy, refreshActivity, markSeen,
-    showStream, openTab, keepSelection, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,
+    showStream, openTab, keepSelection, chosenWorkspace, tabPicks, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,
   };
 }
 
