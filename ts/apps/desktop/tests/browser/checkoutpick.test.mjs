@@ -17,26 +17,28 @@ const earlierStream = {
   target: "main", own: true, landed: false, branchGone: false, hidden: false, review: null, eventCount: 0, createdMs: 1, updatedMs: 1,
   lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null, unlinked: [], landWhenReady: false, waits: [],
 };
+const openedStream = { ...earlierStream, id: "0190f000-0000-7000-8000-00000000b002", title: "Opened work", project: "git:opened", repo: OPENED };
 const project = (name, path, lastUsedMs) => ({ id: `git:${name}`, name, remote: "", workspaces: [{ path, lastUsedMs, exists: true }], streams: name === "earlier" ? 1 : 0 });
 const stateOf = (workspace) => ({
-  workspace, branch: workspace === EARLIER ? "feature" : "main", target: "main", stream: workspace === EARLIER ? earlierStream.id : null,
+  workspace, branch: workspace === EARLIER ? "feature" : "main", target: "main", stream: workspace === EARLIER ? earlierStream.id : openedStream.id,
   branchTaken: false, digest: "d",
 });
 
-// A stand-in whose first read of the earlier checkout waits for `held`;
-// once a checkout is opened, so do the lists.
-function standIn() {
+// A stand-in whose first read of the earlier checkout waits for `held`; so
+// do the opening of a checkout with `holdOpen`, and the lists read after it
+// with `holdListsOnOpen`.
+function standIn({ holdOpen = false, holdListsOnOpen = false } = {}) {
   const held = [];
   const it = { held, projects: [project("earlier", EARLIER, 2)], holdLists: false };
   const hold = (answer) => new Promise((r) => held.push(() => r(answer())));
   const lists = (answer) => () => (it.holdLists ? hold(answer) : answer());
   it.program = fakeProgram(TOKEN, {
-    list_streams: lists(() => [earlierStream]),
+    list_streams: lists(() => [earlierStream, openedStream]),
     list_projects: lists(() => it.projects),
     open_workspace: ({ path }) => {
       it.projects = [project("opened", path, 3), ...it.projects];
-      it.holdLists = true;
-      return it.projects[0];
+      it.holdLists = holdListsOnOpen;
+      return holdOpen ? hold(() => it.projects[0]) : it.projects[0];
     },
     sync_status: () => ({ state: "local" }), current_account: () => null, app_version: () => "1.1.0",
     show_notice: () => null, clear_notices: () => null, git_check: () => ({ problem: null }),
@@ -57,13 +59,18 @@ describe("choices made while the earlier checkout is first read", () => {
     await browser?.close();
     for (const close of done) await close();
   });
-  const openOn = async () => {
-    const it = standIn();
+  const openOn = async (options) => {
+    const it = standIn(options);
     const site = await serve(distDir(), { upgrade: it.program.upgrade });
     done.push(async () => { await site.close(); it.program.close(); });
     const opened = await openPage(browser, `${site.url}/#token=${TOKEN}`, { init: recordTraffic });
-    await opened.page.waitForFunction((ws) => window.__sent.some((m) => m.cmd === "workspace_state" && m.args.workspace === ws), EARLIER);
+    await heldFor(it, 1);
     return { it, ...opened };
+  };
+  // Until the stand-in holds `n` answers back.
+  const heldFor = async (it, n) => {
+    for (const end = Date.now() + 60000; it.held.length < n && Date.now() < end;) await new Promise((r) => setTimeout(r, 20));
+    assert.equal(it.held.length, n);
   };
   // A list read through the queue after all else: once it is drawn, any move
   // a late answer would make has been made.
@@ -74,14 +81,13 @@ describe("choices made while the earlier checkout is first read", () => {
   };
 
   test("the checkout the user opened stands", async () => {
-    const { it, page, context, problems } = await openOn();
+    const { it, page, context, problems } = await openOn({ holdListsOnOpen: true });
     await page.getByRole("button", { name: "Open…" }).click();
     await page.getByLabel("Path to a git checkout").fill(OPENED);
     await page.getByRole("button", { name: "Open", exact: true }).click();
     // The opening reads the lists again: they and then the earlier
     // checkout's state answer in one go.
-    for (const end = Date.now() + 60000; it.held.length < 3 && Date.now() < end;) await new Promise((r) => setTimeout(r, 20));
-    assert.equal(it.held.length, 3, "the opening read the lists");
+    await heldFor(it, 3);
     it.holdLists = false;
     const [earlier, ...listed] = it.held.splice(0);
     for (const answer of listed) answer();
@@ -105,6 +111,49 @@ describe("choices made while the earlier checkout is first read", () => {
     await page.locator(".stream-item.active", { hasText: "Earlier work" }).waitFor();
     await settled(it, page);
     assert.equal(await git.getAttribute("aria-selected"), "true", "the late answer took the Git tab back");
+    await context.close();
+    assert.deepEqual(problems.filter((p) => !/is not in this test program/.test(p)), []);
+  });
+
+  test("a tab picked while a checkout opens stays shown, beside that checkout's stream", async () => {
+    const { it, page, context, problems } = await openOn({ holdOpen: true });
+    it.held.splice(0).forEach((answer) => answer());
+    await page.locator(".stream-header", { hasText: "Earlier work" }).waitFor();
+    await page.getByRole("button", { name: "Open…" }).click();
+    await page.getByLabel("Path to a git checkout").fill(OPENED);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await heldFor(it, 1);
+    const git = page.getByRole("tab", { name: /^Git( \d+)?$/ });
+    await git.click();
+    it.held.splice(0).forEach((answer) => answer());
+    await page.locator(".stream-item.active", { hasText: "Opened work" }).waitFor();
+    await settled(it, page);
+    assert.equal(await page.locator("#workspace").inputValue(), OPENED);
+    assert.equal(await git.getAttribute("aria-selected"), "true", "the opened checkout's first read took the Git tab back");
+    await context.close();
+    assert.deepEqual(problems.filter((p) => !/is not in this test program/.test(p)), []);
+  });
+
+  // The lists the program tells of a new checkout come through the queue,
+  // which holds them while the user has just typed: the opening's own read,
+  // answered after them, is what the page opens the checkout with.
+  test("the checkout opened stands when the lists it was told of wait in the queue", async () => {
+    const { it, page, context, problems } = await openOn({ holdListsOnOpen: true });
+    it.held.splice(0).forEach((answer) => answer());
+    await page.locator(".stream-header", { hasText: "Earlier work" }).waitFor();
+    await page.getByRole("button", { name: "Open…" }).click();
+    await page.getByLabel("Path to a git checkout").fill(OPENED);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await heldFor(it, 2);
+    it.program.emit("lists-changed", {});
+    await heldFor(it, 4);
+    it.holdLists = false;
+    const [own1, own2, queued1, queued2] = it.held.splice(0);
+    for (const answer of [queued1, queued2, own1, own2]) answer();
+    await page.waitForFunction((ws) => window.__sent.some((m) => m.cmd === "workspace_state" && m.args.workspace === ws), OPENED);
+    await settled(it, page);
+    assert.equal(await page.locator("#workspace").inputValue(), OPENED, "the page went back to the earlier checkout");
+    await page.locator(".stream-header", { hasText: "Opened work" }).waitFor();
     await context.close();
     assert.deepEqual(problems.filter((p) => !/is not in this test program/.test(p)), []);
   });

@@ -338,6 +338,14 @@ export async function openGitTab(page, folder) {
   }
 }
 
+// The plan of a stream started on a branch of a policy that names no way to
+// land, once the program recorded the branch's head: before that the plan says
+// unreviewed too, yet its branch has nothing to land.
+export async function untilUnreviewed(address, stream) {
+  await until(async () => (await callProgram(address, "review_status", { stream }))?.head || undefined, "the stream's branch head");
+  return until(async () => (await callProgram(address, "land_plan", { stream }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+}
+
 // Asks `probe` again until it gives something other than undefined (a
 // failed probe counts as undefined), every 150 ms for at most `ms`.
 export async function until(probe, what, ms = 30000) {

@@ -124,6 +124,9 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
     }
   }, [backend, takeState]);
 
+  // The tabs picked when the user asked to open the checkout that opens
+  // next: one picked while that opening is on its way counts as picked since.
+  const picksAtOpen = useRef<number | null>(null);
   // Opening a checkout: read its state; adopt it unless the selection is kept.
   useEffect(() => {
     setWsState(null);
@@ -133,7 +136,8 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
     const keep = keepSelection.current;
     keepSelection.current = false;
     const asked = live.current.selected;
-    const picks = tabPicks.current;
+    const picks = picksAtOpen.current ?? tabPicks.current;
+    picksAtOpen.current = null;
     backend.call<WorkspaceState>("workspace_state", { workspace: ws }).then((state) => {
       if (live.current.workspace !== ws || chosenWorkspace.current !== ws) return;
       // A stream the user opened while the answer was on its way stays open:
@@ -196,6 +200,7 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
 
   const openFolder = useCallback(async (path: string): Promise<boolean> => {
     setError(null);
+    const picks = tabPicks.current;
     try {
       const p = await backend.call<Project>("open_workspace", { path });
       await readLists(false);
@@ -203,7 +208,10 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
       // A stream of the checkout left behind must not stay open over the one
       // just opened, where the next prompt would go to the wrong repository:
       // the new checkout's own stream, if it has one, is opened instead.
-      if (ws !== live.current.workspace) setSelected(null);
+      if (ws !== chosenWorkspace.current) {
+        setSelected(null);
+        picksAtOpen.current = picks;
+      }
       setProject(p.id);
       setWorkspace(ws);
       return true;

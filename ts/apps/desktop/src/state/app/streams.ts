@@ -64,7 +64,10 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   const [keptGone, setKeptGone] = useState<string[]>(() => (readKey("kept-gone") ?? "").split(",").filter(Boolean));
 
   // Lists
-  const listSeq = useRef({ started: 0, applied: 0 });
+  // `shown`: the latest read whose answer is on the page. One answered later
+  // than a newer read still waiting in the queue is shown meanwhile: whoever
+  // waits for it, such as an opening, goes on from what it read.
+  const listSeq = useRef({ started: 0, shown: 0 });
   const firstLists = useRef(true);
   // The latest read asked, and whether its answer goes through the queue.
   const lastListRead = useRef<{ done: Promise<void>; queued: boolean } | null>(null);
@@ -75,14 +78,13 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
       try {
         [s, p] = await Promise.all([backend.call<StreamSummary[]>("list_streams"), backend.call<Project[]>("list_projects")]);
       } catch (e) {
-        if (n >= listSeq.current.applied) setListsFailed(true);
+        if (n >= listSeq.current.shown) setListsFailed(true);
         throw e;
       }
-      if (n < listSeq.current.applied) return;
-      listSeq.current.applied = n;
       const apply = () => {
-        // A deferred apply of this read must not undo a newer read applied since.
-        if (n < listSeq.current.applied) return;
+        // Never over a newer read shown since.
+        if (n < listSeq.current.shown) return;
+        listSeq.current.shown = n;
         setStreams((old) => (same(old, s) ? old : s));
         setProjects((old) => (same(old, p) ? old : p));
         setProjectsKnown(true);
