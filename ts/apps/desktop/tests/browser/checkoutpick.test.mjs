@@ -67,6 +67,18 @@ describe("choices made while the earlier checkout is first read", () => {
     await heldFor(it, 1);
     return { it, ...opened };
   };
+  // The user opens the other checkout, as Open… asks.
+  const openOpened = async (page) => {
+    await page.getByRole("button", { name: "Open…" }).click();
+    await page.getByLabel("Path to a git checkout").fill(OPENED);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+  };
+  // The earlier checkout read, and its stream open: then the other opens.
+  const fromEarlier = async (it, page) => {
+    it.held.splice(0).forEach((answer) => answer());
+    await page.locator(".stream-header", { hasText: "Earlier work" }).waitFor();
+    await openOpened(page);
+  };
   // Until the stand-in holds `n` answers back.
   const heldFor = async (it, n) => {
     for (const end = Date.now() + 60000; it.held.length < n && Date.now() < end;) await new Promise((r) => setTimeout(r, 20));
@@ -82,9 +94,7 @@ describe("choices made while the earlier checkout is first read", () => {
 
   test("the checkout the user opened stands", async () => {
     const { it, page, context, problems } = await openOn({ holdListsOnOpen: true });
-    await page.getByRole("button", { name: "Open…" }).click();
-    await page.getByLabel("Path to a git checkout").fill(OPENED);
-    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await openOpened(page);
     // The opening reads the lists again: they and then the earlier
     // checkout's state answer in one go.
     await heldFor(it, 3);
@@ -117,11 +127,7 @@ describe("choices made while the earlier checkout is first read", () => {
 
   test("a tab picked while a checkout opens stays shown, beside that checkout's stream", async () => {
     const { it, page, context, problems } = await openOn({ holdOpen: true });
-    it.held.splice(0).forEach((answer) => answer());
-    await page.locator(".stream-header", { hasText: "Earlier work" }).waitFor();
-    await page.getByRole("button", { name: "Open…" }).click();
-    await page.getByLabel("Path to a git checkout").fill(OPENED);
-    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await fromEarlier(it, page);
     await heldFor(it, 1);
     const git = page.getByRole("tab", { name: /^Git( \d+)?$/ });
     await git.click();
@@ -139,11 +145,7 @@ describe("choices made while the earlier checkout is first read", () => {
   // answered after them, is what the page opens the checkout with.
   test("the checkout opened stands when the lists it was told of wait in the queue", async () => {
     const { it, page, context, problems } = await openOn({ holdListsOnOpen: true });
-    it.held.splice(0).forEach((answer) => answer());
-    await page.locator(".stream-header", { hasText: "Earlier work" }).waitFor();
-    await page.getByRole("button", { name: "Open…" }).click();
-    await page.getByLabel("Path to a git checkout").fill(OPENED);
-    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await fromEarlier(it, page);
     await heldFor(it, 2);
     it.program.emit("lists-changed", {});
     await heldFor(it, 4);
