@@ -332,7 +332,9 @@ export async function openGitTab(page, folder) {
     } catch (e) {
       if (Date.now() > end || !(await loading.isVisible())) {
         const open = await page.locator("#workspace").inputValue({ timeout: 1000 }).catch(() => "nothing");
-        throw new Error(`the Git tab of ${folder} did not come (the open checkout: ${open}): ${e.message}`);
+        const shown = await page.locator('[role="tab"][aria-selected="true"]').first().textContent({ timeout: 1000 }).catch(() => "none");
+        const main = await page.locator("#view-panel").innerText({ timeout: 1000 }).catch(() => "");
+        throw new Error(`the Git tab of ${folder} did not come (the open checkout: ${open}, the tab shown: ${shown}: ${main.slice(0, 300)}): ${e.message}`);
       }
     }
   }

@@ -25,15 +25,18 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   // The checkout chosen last, known at once: an answer for the one before
   // that comes ahead of the page drawing the choice is not the open one's.
   const chosenWorkspace = useRef(workspace);
+  // Tabs the user picked, counted, and how many when the checkout was
+  // chosen: its first read, which the page asks once it has drawn the
+  // choice, does not take back a tab picked since.
+  const tabPicks = useRef(0);
+  const chosenAtPicks = useRef(0);
   const setWorkspace = useCallback((ws: string | null) => {
+    if (ws !== chosenWorkspace.current) chosenAtPicks.current = tabPicks.current;
     chosenWorkspace.current = ws;
     setWorkspaceState(ws);
   }, []);
   const [selected, setSelected] = useState<string | null>(() => readKey("stream"));
   const [tab, setTabState] = useState<Tab>("stream");
-  // Tabs the user picked, counted: a read under way when one is picked does
-  // not take it back.
-  const tabPicks = useRef(0);
   const setTab = useCallback((t: Tab) => { tabPicks.current++; setTabState(t); }, []);
   useEffect(() => writeKey("project", project), [project]);
   useEffect(() => writeKey("workspace", workspace), [workspace]);
@@ -201,7 +204,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
     streams, projects, projectsKnown, listsFailed, project, workspace, selected, tab, setProject, setWorkspace, setSelected, setTab,
     activity, busy, checking, markChecking, seen, seenSince, starting, setStarting, keptGone, keepGone,
     firstLists, lastListRead, readLists, refreshStreams, refreshStreamsLater, markBusy, refreshActivity, markSeen,
-    showStream, openTab, keepSelection, chosenWorkspace, tabPicks, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,
+    showStream, openTab, keepSelection, chosenWorkspace, tabPicks, chosenAtPicks, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,
   };
 }
 
