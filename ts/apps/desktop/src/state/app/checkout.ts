@@ -125,12 +125,9 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
   }, [backend, takeState]);
 
   // A tab picked since the user asked for the checkout is not taken back by
-  // its first read: the tabs picked when an opening began (`openingAt` while
-  // it is on its way, `picksAtOpen` for the checkout it opens next) and when
-  // the checkout of the first read under way was chosen, or asked for again.
+  // its first read: the tabs picked when an opening began, for the checkout
+  // it opens, else when the checkout was chosen.
   const picksAtOpen = useRef<number | null>(null);
-  const openingAt = useRef<number | null>(null);
-  const readPicks = useRef(0);
   // Opening a checkout: read its state; adopt it unless the selection is kept.
   useEffect(() => {
     setWsState(null);
@@ -140,7 +137,7 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
     const keep = keepSelection.current;
     keepSelection.current = false;
     const asked = live.current.selected;
-    readPicks.current = picksAtOpen.current ?? chosenAtPicks.current;
+    const picks = picksAtOpen.current ?? chosenAtPicks.current;
     picksAtOpen.current = null;
     backend.call<WorkspaceState>("workspace_state", { workspace: ws }).then((state) => {
       if (live.current.workspace !== ws || chosenWorkspace.current !== ws) return;
@@ -149,7 +146,7 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
       // than the one the user sees chosen a moment before.
       if (keep || live.current.selected !== asked) takeState(state);
       // A tab picked meanwhile stays: the checkout's stream opens behind it.
-      else if (tabPicks.current !== Math.min(readPicks.current, openingAt.current ?? Infinity)) {
+      else if (tabPicks.current !== picks) {
         takeState(state);
         if (state.stream) setSelected(state.stream);
       } else adoptWorkspace(state, true);
@@ -205,7 +202,6 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
   const openFolder = useCallback(async (path: string): Promise<boolean> => {
     setError(null);
     const picks = tabPicks.current;
-    openingAt.current ??= picks;
     try {
       const p = await backend.call<Project>("open_workspace", { path });
       await readLists(false);
@@ -216,7 +212,7 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
       if (ws !== chosenWorkspace.current) {
         setSelected(null);
         picksAtOpen.current = picks;
-      } else readPicks.current = Math.min(readPicks.current, picks);
+      }
       setProject(p.id);
       setWorkspace(ws);
       return true;
@@ -225,8 +221,6 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
       if (errorText(e).includes("is not a git worktree") && backend.offers("start_stream_in_folder")) openStartDialog({ kind: "new-stream", folder: path });
       else setError(errorText(e));
       return false;
-    } finally {
-      openingAt.current = null;
     }
   }, [backend, readLists]);
 
