@@ -15,7 +15,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, freePort, policyClone, present, startProgram, stopAll, tempDir, until } from "./program.mjs";
+import { callProgram, freePort, policyClone, present, startProgram, stopAll, tempDir, until, untilUnreviewed } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
@@ -63,7 +63,7 @@ describe("a landing under way on every page", { skip: present ? false : "no desk
       writeFileSync(join(work, ".git", "hooks", "pre-push"), `#!/bin/sh\ntouch '${pushing}'\nsleep 12\n`);
       chmodSync(join(work, ".git", "hooks", "pre-push"), 0o755);
       const started = await callProgram(address, "start_stream", { workspace: work, title: `Peer check ${width}`, start: "current-branch" });
-      await until(async () => (await callProgram(address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+      await untilUnreviewed(address, started.id);
 
       const a = await pageOn(started.id, width, height);
       const b = await pageOn(started.id, width, height);

@@ -11,7 +11,7 @@ import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
 import { noticesInDialog } from "./geometry.mjs";
-import { callProgram, committedStream, openOnStream, policyClone, policyRepoOnFeature, present, programFor, streamEvents, until } from "./program.mjs";
+import { callProgram, committedStream, openOnStream, policyClone, policyRepoOnFeature, present, programFor, streamEvents, until, untilUnreviewed } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -50,7 +50,7 @@ describe("landing by hand where main has a stream of its own", { skip: present ?
       const started = await callProgram(s.address, "start_stream", { workspace: work, title, start: "current-branch" });
       assert.ok(started?.id, JSON.stringify(started));
       await waitingOnMain(work, started.id, `On main ${width}`);
-      await until(async () => (await callProgram(s.address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+      await untilUnreviewed(s.address, started.id);
       await until(async () => (await callProgram(s.address, "review_status", { stream: started.id }))?.head?.head === head || undefined, "the branch head");
 
       const { page, context, problems } = await openPage(s.browser, s.address, {

@@ -18,7 +18,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { noticesInDialog, unreachableButtons } from "./geometry.mjs";
-import { callProgram, freePort, policyClone, present, startProgram, stopAll, tempDir, until } from "./program.mjs";
+import { callProgram, freePort, policyClone, present, startProgram, stopAll, tempDir, until, untilUnreviewed } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -57,7 +57,7 @@ describe("landing by hand from the land dialog", { skip: present ? false : "no d
   async function landDialogOf(workspace, title, width, height, prepare) {
     const started = await callProgram(address, "start_stream", { workspace, title, start: "current-branch" });
     assert.ok(started?.id, JSON.stringify(started));
-    await until(async () => (await callProgram(address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+    await untilUnreviewed(address, started.id);
     if (prepare) await prepare(started);
     const { page, context, problems } = await openPage(browser, address, {
       width, height, init: (p) => p.addInitScript((id) => { localStorage.setItem("stream", id); localStorage.setItem("sidebar-folded", "[]"); }, started.id),

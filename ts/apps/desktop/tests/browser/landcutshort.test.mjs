@@ -12,7 +12,7 @@ import { appendFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
 import { noticesInDialog, saveShot } from "./geometry.mjs";
-import { callProgram, policyClone, present, programFor, until } from "./program.mjs";
+import { callProgram, policyClone, present, programFor, untilUnreviewed } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -46,7 +46,7 @@ describe("a landing by hand cut short in the checkout", { skip: present ? false 
       const title = `Cut short ${width}`;
       const started = await callProgram(s.address, "start_stream", { workspace: work, title, start: "current-branch" });
       assert.ok(started?.id, JSON.stringify(started));
-      await until(async () => (await callProgram(s.address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+      await untilUnreviewed(s.address, started.id);
       const { found, head } = cutShortIn(work, started.id);
       appendFileSync(join(work, "feature.txt"), "mine\n");
 

@@ -207,6 +207,9 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
   test("handed over and stuck, taken back, then the agent is asked to set up landing", async () => {
     const started = await callProgram(address, "start_stream", { workspace: work, title: "Feature", start: "current-branch" });
     assert.ok(started?.id, JSON.stringify(started));
+    // Handed over once the program recorded the branch's head: before that
+    // the branch has nothing of its own to land, which is what it would wait on.
+    await until(async () => (await callProgram(address, "review_status", { stream: started.id }))?.head ? true : undefined, "the branch head");
     await callProgram(address, "land_when_ready", { stream: started.id, on: true, switchAfter: false });
     const { page, context, problems } = await openPage(browser, address, {
       init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), started.id),

@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { notInSight, unreachableButtons } from "./geometry.mjs";
-import { callProgram, openGitTab, policyClone, present, programFor, until } from "./program.mjs";
+import { callProgram, openGitTab, policyClone, present, programFor, until, untilUnreviewed } from "./program.mjs";
 import { openPage } from "./harness.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -32,7 +32,7 @@ describe("a pushed branch once it landed", { skip: present ? false : "no desktop
       const origin = join(made.scratch, "B.git");
       git(work, "push", "-q", "-u", "origin", "feature");
       const started = await callProgram(s.address, "start_stream", { workspace: work, title: `Pushed ${width}`, start: "current-branch" });
-      await until(async () => (await callProgram(s.address, "land_plan", { stream: started.id }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
+      await untilUnreviewed(s.address, started.id);
       const landed = await callProgram(s.address, "land_by_hand", { stream: started.id, switchAfter: false });
       assert.ok(landed, JSON.stringify(landed));
       await until(async () => (await callProgram(s.address, "list_streams")).find((x) => x.id === started.id)?.landed || undefined, "the stream landed");

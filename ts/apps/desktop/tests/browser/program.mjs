@@ -332,10 +332,20 @@ export async function openGitTab(page, folder) {
     } catch (e) {
       if (Date.now() > end || !(await loading.isVisible())) {
         const open = await page.locator("#workspace").inputValue({ timeout: 1000 }).catch(() => "nothing");
-        throw new Error(`the Git tab of ${folder} did not come (the open checkout: ${open}): ${e.message}`);
+        const shown = await page.locator('[role="tab"][aria-selected="true"]').first().textContent({ timeout: 1000 }).catch(() => "none");
+        const main = await page.locator("#view-panel").innerText({ timeout: 1000 }).catch(() => "");
+        throw new Error(`the Git tab of ${folder} did not come (the open checkout: ${open}, the tab shown: ${shown}: ${main.slice(0, 300)}): ${e.message}`);
       }
     }
   }
+}
+
+// The plan of a stream started on a branch of a policy that names no way to
+// land, once the program recorded the branch's head: before that the plan says
+// unreviewed too, yet its branch has nothing to land.
+export async function untilUnreviewed(address, stream) {
+  await until(async () => (await callProgram(address, "review_status", { stream }))?.head || undefined, "the stream's branch head");
+  return until(async () => (await callProgram(address, "land_plan", { stream }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
 }
 
 // Asks `probe` again until it gives something other than undefined (a

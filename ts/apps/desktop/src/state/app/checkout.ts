@@ -10,7 +10,7 @@ import { errorText, same, type Core } from "./core";
 import type { Streams } from "./streams";
 
 export function useCheckout({ backend, guard, setError, live, throttle }: Core, nav: Streams) {
-  const { streams, projects, projectsKnown, project, workspace, selected, setProject, setWorkspace, setSelected, readLists, showStream, keepSelection } = nav;
+  const { streams, projects, projectsKnown, project, workspace, selected, setProject, setWorkspace, setSelected, readLists, showStream, keepSelection, chosenWorkspace, tabPicks, chosenAtPicks } = nav;
   const [wsState, setWsState] = useState<WorkspaceState | null>(null);
   const [status, setStatus] = useState<WorkspaceStatus | null>(null);
   // The program's own git work under way, by checkout: heard as it starts
@@ -94,7 +94,7 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
       && held?.branch === open.branch && state.branch === shortTarget(open.target);
   };
   const adoptWorkspace = useCallback((state: WorkspaceState, force: boolean) => {
-    if (state.workspace !== live.current.workspace) return;
+    if (state.workspace !== live.current.workspace || state.workspace !== chosenWorkspace.current) return;
     const held = live.current.wsState;
     takeState(state);
     if (!force && staying.current && staying.current.stream === live.current.selected) return;
@@ -124,6 +124,10 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
     }
   }, [backend, takeState]);
 
+  // A tab picked since the user asked for the checkout is not taken back by
+  // its first read: the tabs picked when an opening began, for the checkout
+  // it opens, else when the checkout was chosen.
+  const picksAtOpen = useRef<number | null>(null);
   // Opening a checkout: read its state; adopt it unless the selection is kept.
   useEffect(() => {
     setWsState(null);
@@ -133,16 +137,22 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
     const keep = keepSelection.current;
     keepSelection.current = false;
     const asked = live.current.selected;
+    const picks = picksAtOpen.current ?? chosenAtPicks.current;
+    picksAtOpen.current = null;
     backend.call<WorkspaceState>("workspace_state", { workspace: ws }).then((state) => {
-      if (live.current.workspace !== ws) return;
+      if (live.current.workspace !== ws || chosenWorkspace.current !== ws) return;
       // A stream the user opened while the answer was on its way stays open:
       // taking the checkout's own stream then would act on another stream
       // than the one the user sees chosen a moment before.
       if (keep || live.current.selected !== asked) takeState(state);
-      else adoptWorkspace(state, true);
+      // A tab picked meanwhile stays: the checkout's stream opens behind it.
+      else if (tabPicks.current !== picks) {
+        takeState(state);
+        if (state.stream) setSelected(state.stream);
+      } else adoptWorkspace(state, true);
     }, (e) => void checkoutFailed(ws, e));
     void readStatus();
-  }, [workspace, backend, adoptWorkspace, readStatus, checkoutFailed, takeState]);
+  }, [workspace, backend, adoptWorkspace, readStatus, checkoutFailed, takeState, setSelected]);
 
   // Project and checkout consistency.
   const placeChecked = useRef(false);
@@ -191,6 +201,7 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
 
   const openFolder = useCallback(async (path: string): Promise<boolean> => {
     setError(null);
+    const picks = tabPicks.current;
     try {
       const p = await backend.call<Project>("open_workspace", { path });
       await readLists(false);
@@ -198,7 +209,10 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
       // A stream of the checkout left behind must not stay open over the one
       // just opened, where the next prompt would go to the wrong repository:
       // the new checkout's own stream, if it has one, is opened instead.
-      if (ws !== live.current.workspace) setSelected(null);
+      if (ws !== chosenWorkspace.current) {
+        setSelected(null);
+        picksAtOpen.current = picks;
+      }
       setProject(p.id);
       setWorkspace(ws);
       return true;

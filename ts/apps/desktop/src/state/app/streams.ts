@@ -21,9 +21,23 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   // they could not be read, not that it reads them.
   const [listsFailed, setListsFailed] = useState(false);
   const [project, setProject] = useState<string | null>(() => readKey("project"));
-  const [workspace, setWorkspace] = useState<string | null>(() => readKey("workspace"));
+  const [workspace, setWorkspaceState] = useState<string | null>(() => readKey("workspace"));
+  // The checkout chosen last, known at once: an answer for the one before
+  // that comes ahead of the page drawing the choice is not the open one's.
+  const chosenWorkspace = useRef(workspace);
+  // Tabs the user picked, counted, and how many when the checkout was
+  // chosen: its first read, which the page asks once it has drawn the
+  // choice, does not take back a tab picked since.
+  const tabPicks = useRef(0);
+  const chosenAtPicks = useRef(0);
+  const setWorkspace = useCallback((ws: string | null) => {
+    if (ws !== chosenWorkspace.current) chosenAtPicks.current = tabPicks.current;
+    chosenWorkspace.current = ws;
+    setWorkspaceState(ws);
+  }, []);
   const [selected, setSelected] = useState<string | null>(() => readKey("stream"));
-  const [tab, setTab] = useState<Tab>("stream");
+  const [tab, setTabState] = useState<Tab>("stream");
+  const setTab = useCallback((t: Tab) => { tabPicks.current++; setTabState(t); }, []);
   useEffect(() => writeKey("project", project), [project]);
   useEffect(() => writeKey("workspace", workspace), [workspace]);
   useEffect(() => writeKey("stream", selected), [selected]);
@@ -53,7 +67,10 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   const [keptGone, setKeptGone] = useState<string[]>(() => (readKey("kept-gone") ?? "").split(",").filter(Boolean));
 
   // Lists
-  const listSeq = useRef({ started: 0, applied: 0 });
+  // `shown`: the latest read whose answer is on the page. One answered later
+  // than a newer read still waiting in the queue is shown meanwhile: whoever
+  // waits for it, such as an opening, goes on from what it read.
+  const listSeq = useRef({ started: 0, shown: 0 });
   const firstLists = useRef(true);
   // The latest read asked, and whether its answer goes through the queue.
   const lastListRead = useRef<{ done: Promise<void>; queued: boolean } | null>(null);
@@ -64,14 +81,13 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
       try {
         [s, p] = await Promise.all([backend.call<StreamSummary[]>("list_streams"), backend.call<Project[]>("list_projects")]);
       } catch (e) {
-        if (n >= listSeq.current.applied) setListsFailed(true);
+        if (n >= listSeq.current.shown) setListsFailed(true);
         throw e;
       }
-      if (n < listSeq.current.applied) return;
-      listSeq.current.applied = n;
       const apply = () => {
-        // A deferred apply of this read must not undo a newer read applied since.
-        if (n < listSeq.current.applied) return;
+        // Never over a newer read shown since.
+        if (n < listSeq.current.shown) return;
+        listSeq.current.shown = n;
         setStreams((old) => (same(old, s) ? old : s));
         setProjects((old) => (same(old, p) ? old : p));
         setProjectsKnown(true);
@@ -118,7 +134,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
     });
   }, []);
 
-  const showStream = useCallback((id: string) => { setSelected(id); setTab("stream"); }, []);
+  const showStream = useCallback((id: string) => { setSelected(id); setTabState("stream"); }, []);
   // A tab chosen from outside the tab bar (the sidebar's git summary): the
   // guide or the team streams view drawn over the tabs makes way for it.
   const openTab = useCallback((t: Tab) => { setGuideShown(false); setTeamShown(false); setTab(t); }, []);
@@ -188,7 +204,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
     streams, projects, projectsKnown, listsFailed, project, workspace, selected, tab, setProject, setWorkspace, setSelected, setTab,
     activity, busy, checking, markChecking, seen, seenSince, starting, setStarting, keptGone, keepGone,
     firstLists, lastListRead, readLists, refreshStreams, refreshStreamsLater, markBusy, refreshActivity, markSeen,
-    showStream, openTab, keepSelection, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,
+    showStream, openTab, keepSelection, chosenWorkspace, tabPicks, chosenAtPicks, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,
   };
 }
 
