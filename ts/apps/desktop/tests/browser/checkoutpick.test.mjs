@@ -14,6 +14,7 @@ const EARLIER = "/work/earlier";
 const OPENED = "/work/opened";
 const OTHER = "/work/other";
 const SECOND = "/work/second";
+const MISSING = "/work/missing";
 const earlierStream = {
   id: "0190f000-0000-7000-8000-00000000b001", title: "Earlier work", project: "git:earlier", repo: EARLIER, checkout: null, branch: "feature",
   target: "main", own: true, landed: false, branchGone: false, hidden: false, review: null, eventCount: 0, createdMs: 1, updatedMs: 1,
@@ -38,6 +39,7 @@ function standIn({ holdOpen = false, holdListsOnOpen = false, other = false } = 
     list_streams: lists(() => [earlierStream, openedStream]),
     list_projects: lists(() => it.projects),
     open_workspace: ({ path }) => {
+      if (path === MISSING) throw new Error(`${path} does not exist`);
       const opened = project(path === OPENED ? "opened" : "second", path, 3);
       it.projects = [opened, ...it.projects];
       it.holdLists = holdListsOnOpen;
@@ -176,8 +178,14 @@ describe("choices made while the earlier checkout is first read", () => {
       await page.waitForFunction((ws) => document.querySelector("#workspace")?.value === ws, SECOND);
       return SECOND;
     }],
+    // A folder that could not be opened is no choice: the opening before it goes on.
+    ["a folder that fails to open", OPENED, async (page) => {
+      await openOpened(page, MISSING);
+      await page.getByText(`${MISSING} does not exist`).waitFor();
+      return OPENED;
+    }],
   ]) {
-    test(`${name} while a checkout opens stays chosen`, async () => {
+    test(`${name} while a checkout opens leaves the last choice open`, async () => {
       const { it, page, context, problems } = await openOn({ holdOpen, other: true });
       await fromEarlier(it, page);
       await heldFor(it, 1);
@@ -188,7 +196,9 @@ describe("choices made while the earlier checkout is first read", () => {
       for (const end = Date.now() + 60000; it.program.calls.filter((m) => m.cmd === "list_projects").length === listed && Date.now() < end;) await new Promise((r) => setTimeout(r, 20));
       await settled(it, page);
       assert.equal(await page.locator("#workspace").inputValue(), chosen, "the late opening took the page over the checkout chosen since");
-      assert.equal(await page.locator(".stream-header", { hasText: "Opened work" }).count(), 0, "the late opening's stream opened");
+      // The checkout opened shows its stream; one left in the picker does not.
+      if (chosen === OPENED) await page.locator(".stream-header", { hasText: "Opened work" }).waitFor();
+      else assert.equal(await page.locator(".stream-header", { hasText: "Opened work" }).count(), 0, "the late opening's stream opened");
       await context.close();
       assert.deepEqual(problems.filter((p) => !/is not in this test program/.test(p)), []);
     });

@@ -221,6 +221,8 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
       setWorkspace(ws);
       return true;
     } catch (e) {
+      // No choice made, unless another came since: the opening before goes on.
+      if (choices.current === asked) choices.current--;
       // A plain folder can still hold a stream: the new-stream dialog asks how.
       if (errorText(e).includes("is not a git worktree") && backend.offers("start_stream_in_folder")) openStartDialog({ kind: "new-stream", folder: path });
       else setError(errorText(e));
