@@ -165,6 +165,29 @@ GitResult<bool> Repo::bisect_testing() const {
   return head && head->str() == rev;
 }
 
+GitResult<bool> Repo::bisect_no_checkout() const {
+  CV_TRY_ASSIGN(std::filesystem::path head, git_path("BISECT_HEAD"));
+  std::error_code ec;
+  return std::filesystem::exists(head, ec);
+}
+
+GitResult<std::optional<std::string>> Repo::bisect_found() const {
+  CV_TRY_ASSIGN(std::filesystem::path log, git_path("BISECT_LOG"));
+  auto bytes = read_file_bytes(log);
+  if (!bytes) return std::optional<std::string>();
+  std::string_view text = *bytes;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  // A mark made after the find is logged after it: the bisect goes on.
+  const size_t line = text.rfind('\n');
+  std::string_view last = line == std::string_view::npos ? text : text.substr(line + 1);
+  constexpr std::string_view kFound = "# first bad commit: [";
+  if (!last.starts_with(kFound)) return std::optional<std::string>();
+  last.remove_prefix(kFound.size());
+  const size_t end = last.find(']');
+  if (end == std::string_view::npos || end == 0) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(last.substr(0, end)));
+}
+
 GitResult<void> Repo::refuse_mid_operation() const {
   CV_TRY_ASSIGN(std::optional<InProgress> busy, in_progress());
   if (busy) return cv::err(GitError::refused("finish or abort what is in progress first"));

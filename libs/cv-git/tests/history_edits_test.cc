@@ -95,6 +95,40 @@ TEST_F(GitTest, ABisectTestsACommitOnlyWhileHeadStandsOnTheOneItGave) {
   EXPECT_EQ(repo.bisect_testing().value(), false);
 }
 
+// Started with --no-checkout, a bisect gives its commits as BISECT_HEAD and
+// the checkout stays on its branch; a found first bad commit is told until
+// another mark goes on with the bisect.
+TEST_F(GitTest, ABisectTellsItsCheckoutlessWayAndTheFirstBadCommitItFound) {
+  auto dir = testing::linear_repo(tmp / "r", 6);
+  auto repo = testing::open_repo(dir);
+  const std::string tip = testing::git(dir, {"rev-parse", "HEAD"});
+  testing::git(dir, {"bisect", "start", "--no-checkout", "HEAD", "HEAD~5"});
+  EXPECT_EQ(repo.bisect_no_checkout().value(), true);
+  EXPECT_EQ(testing::git(dir, {"rev-parse", "HEAD"}), tip) << "the checkout stays where it is";
+  EXPECT_EQ(repo.bisect_found().value(), std::nullopt);
+  testing::git(dir, {"bisect", "reset"});
+  EXPECT_EQ(repo.bisect_no_checkout().value(), false);
+
+  // A bisect run marks every step itself; git bisect skip gives another commit.
+  const std::string bad = testing::git(dir, {"rev-parse", "HEAD~2"});
+  const std::string first = testing::git(dir, {"rev-parse", "HEAD~5"});
+  testing::git(dir, {"bisect", "start", "HEAD", first});
+  EXPECT_EQ(repo.bisect_no_checkout().value(), false);
+  testing::git(dir, {"bisect", "skip"});
+  EXPECT_EQ(repo.bisect_testing().value(), true) << "a skip puts the checkout on another commit";
+  EXPECT_EQ(repo.bisect_found().value(), std::nullopt);
+  testing::git(dir, {"bisect", "reset"});
+  testing::git(dir, {"bisect", "start", "HEAD", first});
+  testing::git(dir, {"bisect", "run", "sh", "-c", "! git merge-base --is-ancestor " + bad + " HEAD"});
+  EXPECT_EQ(repo.bisect_found().value(), std::optional<std::string>(bad));
+  testing::git(dir, {"bisect", "good", first});
+  EXPECT_EQ(repo.bisect_found().value(), std::optional<std::string>(bad)) << "git tells the find again";
+  testing::git_raw(dir, {"bisect", "skip"});  // git says so with a failing status
+  EXPECT_EQ(repo.bisect_found().value(), std::nullopt) << "only skipped commits left: no one commit found";
+  testing::git(dir, {"bisect", "reset"});
+  EXPECT_EQ(repo.bisect_found().value(), std::nullopt);
+}
+
 TEST_F(GitTest, DropRewordAndFoldRebuildTheBranch) {
   auto dir = testing::linear_repo(tmp / "r", 4);
   auto repo = testing::open_repo(dir);

@@ -86,7 +86,9 @@ Json to_json(const cs::WorkspaceStatus& s) {
               {"pullsFrom", or_null(s.pulls_from)},
               {"pullBehind", s.pull_behind},
               {"bisecting", s.bisecting},
-              {"bisectTesting", s.bisect_testing}};
+              {"bisectTesting", s.bisect_testing},
+              {"bisectNoCheckout", s.bisect_no_checkout},
+              {"bisectFound", or_null(s.bisect_found)}};
 }
 
 void register_status_commands(Dispatcher& d) {

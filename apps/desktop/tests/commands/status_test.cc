@@ -56,7 +56,7 @@ TEST_F(StatusCommand, AnswersTheRecordWithEveryKeyInOrder) {
                                                "branches", "remote", "fetchedMs", "target", "targetAhead",
                                                "targetBehind", "operation", "operationInfo", "conflicts", "stashes",
                                                "rewrittenHere", "pullsFrom", "pullBehind", "bisecting",
-                                               "bisectTesting"}));
+                                               "bisectTesting", "bisectNoCheckout", "bisectFound"}));
   EXPECT_EQ(s["branch"], "main");
   EXPECT_TRUE(s["operation"].is_null() && s["operationInfo"].is_null() && s["remote"].is_null());
   EXPECT_EQ(s["branches"], Json::parse(R"([{"name":"main","current":true,"remote":false,"upstream":null,"heldBy":null,"heldGone":false}])"));

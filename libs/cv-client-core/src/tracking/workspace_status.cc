@@ -278,6 +278,8 @@ cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::
   if (auto bisect = repo.bisecting()) out.bisecting = *bisect;
   if (out.bisecting) {
     if (auto testing = repo.bisect_testing()) out.bisect_testing = *testing;
+    if (auto no_checkout = repo.bisect_no_checkout()) out.bisect_no_checkout = *no_checkout;
+    if (auto found = repo.bisect_found()) out.bisect_found = *found;
   }
   // The status in hand already names the unmerged files.
   if (std::any_of(st.entries.begin(), st.entries.end(), [](const auto& e) { return e.unmerged; })) {

@@ -146,6 +146,11 @@ class Repo {
   // HEAD stands on the commit the bisect gave to test (its BISECT_EXPECTED_REV):
   // not yet after a bare `git bisect start`, nor once the checkout moved off it.
   GitResult<bool> bisect_testing() const;
+  // A bisect started with --no-checkout: it gives its commits as BISECT_HEAD
+  // and leaves the checkout where it is.
+  GitResult<bool> bisect_no_checkout() const;
+  // The first bad commit the bisect found, while that is the last it logged.
+  GitResult<std::optional<std::string>> bisect_found() const;
   // What moves HEAD waits for both: an operation under way, and a bisect.
   GitResult<void> refuse_mid_operation() const;
   // What moves HEAD off the tested commit, a bisect refuses alone.

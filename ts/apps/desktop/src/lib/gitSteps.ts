@@ -27,6 +27,10 @@ export interface StatusView {
   // test (not yet after a bare git bisect start).
   bisecting?: boolean;
   bisectTesting?: boolean;
+  // Started with --no-checkout (its commits are BISECT_HEAD, the checkout
+  // stays), and the first bad commit once it found it.
+  bisectNoCheckout?: boolean;
+  bisectFound?: string | null;
   // Where a pull takes from when the counts read against where the branch
   // is pushed instead (a fork, or its own name), and what the branch lacks of it.
   pullsFrom?: string | null;
@@ -42,6 +46,13 @@ export const BISECTING = "A git bisect is under way";
 export const BISECT_WORD = "bisecting";
 export const BISECT_WAY = "The checkout stands on the commit it tests. Mark it good or bad in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch.";
 export const BISECT_UNTESTED = "The checkout stands on no commit the bisect gave it to test. Mark a bad and a good commit in the terminal (git bisect bad, git bisect good) and git puts it on one; git bisect reset ends the bisect.";
+export const BISECT_NO_CHECKOUT = "This bisect leaves the checkout where it is (git bisect start --no-checkout): the commit it gives to test is BISECT_HEAD. Mark commits good or bad in the terminal; git bisect reset ends the bisect.";
+export const bisectFoundText = (id: string) => `The bisect found the first bad commit, ${id.slice(0, 7)}. git bisect reset ends the bisect and puts the checkout back where it was.`;
+
+// What the terminal's bisect wants next: only a commit it put the checkout on
+// is told as the one it tests.
+const bisectNote = (s: StatusView) => s.bisectFound ? bisectFoundText(s.bisectFound)
+  : s.bisectNoCheckout ? BISECT_NO_CHECKOUT : s.bisectTesting ? BISECT_WAY : BISECT_UNTESTED;
 
 // "{n} {word}", the word unchanged for 1 and with "s" (or the given plural) otherwise.
 export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
@@ -192,7 +203,7 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     return { tone: "warn", title, actions: op ? ["Continue", ...(op === "merge" ? [] : [op === "git am" ? "Skip this patch" : "Skip this commit"]), "Abort"] : ["Done"], then: [] };
   }
   // Off its branch on purpose: a new branch here is no way on.
-  if (s.bisecting) return { tone: "warn", title: BISECTING, actions: [], then: [], note: s.bisectTesting ? BISECT_WAY : BISECT_UNTESTED };
+  if (s.bisecting) return { tone: "warn", title: BISECTING, actions: [], then: [], note: bisectNote(s) };
   if (!s.branch) return { tone: "warn", title: "Not on a branch", actions: ["New branch here…", ...(s.target ? [`Switch to ${name}`] : [])], then: [] };
   if (stuck.length) {
     const diverged = stuck.filter((x) => x.relation === "diverged").length;

@@ -12,6 +12,9 @@ import { cut, fakeProgram } from "./fakeProgram.mjs";
 const TOKEN = "checkout-pick-token-0123456789";
 const EARLIER = "/work/earlier";
 const OPENED = "/work/opened";
+const OTHER = "/work/other";
+const SECOND = "/work/second";
+const MISSING = "/work/missing";
 const earlierStream = {
   id: "0190f000-0000-7000-8000-00000000b001", title: "Earlier work", project: "git:earlier", repo: EARLIER, checkout: null, branch: "feature",
   target: "main", own: true, landed: false, branchGone: false, hidden: false, review: null, eventCount: 0, createdMs: 1, updatedMs: 1,
@@ -20,25 +23,27 @@ const earlierStream = {
 const openedStream = { ...earlierStream, id: "0190f000-0000-7000-8000-00000000b002", title: "Opened work", project: "git:opened", repo: OPENED };
 const project = (name, path, lastUsedMs) => ({ id: `git:${name}`, name, remote: "", workspaces: [{ path, lastUsedMs, exists: true }], streams: name === "earlier" ? 1 : 0 });
 const stateOf = (workspace) => ({
-  workspace, branch: workspace === EARLIER ? "feature" : "main", target: "main", stream: workspace === EARLIER ? earlierStream.id : openedStream.id,
+  workspace, branch: workspace === EARLIER ? "feature" : "main", target: "main", stream: { [EARLIER]: earlierStream.id, [OPENED]: openedStream.id }[workspace] ?? null,
   branchTaken: false, digest: "d",
 });
 
 // A stand-in whose first read of the earlier checkout waits for `held`; so
 // do the opening of a checkout with `holdOpen`, and the lists read after it
 // with `holdListsOnOpen`.
-function standIn({ holdOpen = false, holdListsOnOpen = false } = {}) {
+function standIn({ holdOpen = false, holdListsOnOpen = false, other = false } = {}) {
   const held = [];
-  const it = { held, projects: [project("earlier", EARLIER, 2)], holdLists: false };
+  const it = { held, projects: [project("earlier", EARLIER, 2), ...(other ? [project("other", OTHER, 1)] : [])], holdLists: false };
   const hold = (answer) => new Promise((r) => held.push(() => r(answer())));
   const lists = (answer) => () => (it.holdLists ? hold(answer) : answer());
   it.program = fakeProgram(TOKEN, {
     list_streams: lists(() => [earlierStream, openedStream]),
     list_projects: lists(() => it.projects),
     open_workspace: ({ path }) => {
-      it.projects = [project("opened", path, 3), ...it.projects];
+      if (path === MISSING) throw new Error(`${path} does not exist`);
+      const opened = project(path === OPENED ? "opened" : "second", path, 3);
+      it.projects = [opened, ...it.projects];
       it.holdLists = holdListsOnOpen;
-      return holdOpen ? hold(() => it.projects[0]) : it.projects[0];
+      return holdOpen === true || holdOpen === path ? hold(() => opened) : opened;
     },
     sync_status: () => ({ state: "local" }), current_account: () => null, app_version: () => "1.1.0",
     show_notice: () => null, clear_notices: () => null, git_check: () => ({ problem: null }),
@@ -68,9 +73,9 @@ describe("choices made while the earlier checkout is first read", () => {
     return { it, ...opened };
   };
   // The user opens the other checkout, as Open… asks.
-  const openOpened = async (page) => {
-    await page.getByRole("button", { name: "Open…" }).click();
-    await page.getByLabel("Path to a git checkout").fill(OPENED);
+  const openOpened = async (page, path = OPENED) => {
+    if (!(await page.getByLabel("Path to a git checkout").count())) await page.getByRole("button", { name: "Open…" }).click();
+    await page.getByLabel("Path to a git checkout").fill(path);
     await page.getByRole("button", { name: "Open", exact: true }).click();
   };
   // The earlier checkout read, and its stream open: then the other opens.
@@ -159,4 +164,43 @@ describe("choices made while the earlier checkout is first read", () => {
     await context.close();
     assert.deepEqual(problems.filter((p) => !/is not in this test program/.test(p)), []);
   });
+
+  // An opening answered late does not take the page over a checkout the
+  // user chose after asking for it.
+  for (const [name, holdOpen, chooseLater] of [
+    ["a project picked", true, async (page) => {
+      await page.locator("#project").selectOption("git:other");
+      await page.waitForFunction((ws) => window.__sent.some((m) => m.cmd === "workspace_state" && m.args.workspace === ws), OTHER);
+      return OTHER;
+    }],
+    ["another checkout opened", OPENED, async (page) => {
+      await openOpened(page, SECOND);
+      await page.waitForFunction((ws) => document.querySelector("#workspace")?.value === ws, SECOND);
+      return SECOND;
+    }],
+    // A folder that could not be opened is no choice: the opening before it goes on.
+    ["a folder that fails to open", OPENED, async (page) => {
+      await openOpened(page, MISSING);
+      await page.getByText(`${MISSING} does not exist`).waitFor();
+      return OPENED;
+    }],
+  ]) {
+    test(`${name} while a checkout opens leaves the last choice open`, async () => {
+      const { it, page, context, problems } = await openOn({ holdOpen, other: true });
+      await fromEarlier(it, page);
+      await heldFor(it, 1);
+      const chosen = await chooseLater(page);
+      const listed = it.program.calls.filter((m) => m.cmd === "list_projects").length;
+      it.held.splice(0).forEach((answer) => answer());
+      // The late opening's own read of the lists, after which it goes on.
+      for (const end = Date.now() + 60000; it.program.calls.filter((m) => m.cmd === "list_projects").length === listed && Date.now() < end;) await new Promise((r) => setTimeout(r, 20));
+      await settled(it, page);
+      assert.equal(await page.locator("#workspace").inputValue(), chosen, "the late opening took the page over the checkout chosen since");
+      // The checkout opened shows its stream; one left in the picker does not.
+      if (chosen === OPENED) await page.locator(".stream-header", { hasText: "Opened work" }).waitFor();
+      else assert.equal(await page.locator(".stream-header", { hasText: "Opened work" }).count(), 0, "the late opening's stream opened");
+      await context.close();
+      assert.deepEqual(problems.filter((p) => !/is not in this test program/.test(p)), []);
+    });
+  }
 });

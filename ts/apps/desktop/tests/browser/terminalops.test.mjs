@@ -68,6 +68,11 @@ describe("a git operation left under way in a terminal", { skip: present ? false
         // Nothing that would move HEAD off the commit under test.
         held: [/^Rebase onto main$/, /^Squash 2 commits…$/, /^Switch to another branch/],
         says: { summary: /^⎇ detached HEAD\s*bisecting\s*clean$/, changes: "in W, bisecting" } },
+      // Without checkout it never moves the checkout; between neighbours it finds the first bad commit at once.
+      { start: ["bisect", "start", "--no-checkout", "HEAD", "HEAD~3"], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], runs: true,
+        note: "This bisect leaves the checkout where it is (git bisect start --no-checkout): the commit it gives to test is BISECT_HEAD. Mark commits good or bad in the terminal; git bisect reset ends the bisect." },
+      { start: ["bisect", "start", "HEAD", "HEAD~1"], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], runs: true, shot: "bisect-found",
+        note: `The bisect found the first bad commit, ${head.slice(0, 7)}. git bisect reset ends the bisect and puts the checkout back where it was.` },
       { start: ["rebase", "origin/main"], end: ["rebase", "--abort"], heading: "Resolve 1 conflict", offered: ["Continue", "Skip this commit", "Abort"], base: "origin/main", moves: true },
     ];
     for (const c of cases) {

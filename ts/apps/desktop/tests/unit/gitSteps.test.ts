@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { BISECT_UNTESTED, BISECT_WAY, commitLabel, discardAllText, leftOnRemoteOf, nextStep, plural, remoteShortAsOf, servedStream, stashText, targetName, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
+import { BISECT_NO_CHECKOUT, BISECT_UNTESTED, BISECT_WAY, bisectFoundText, commitLabel, discardAllText, leftOnRemoteOf, nextStep, plural, remoteShortAsOf, servedStream, stashText, targetName, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
 
 const base: StatusView = {
   branch: "feat", head: "h", upstream: "origin/feat", ahead: 0, behind: 0, files: [],
@@ -62,6 +62,10 @@ describe("the next git step", () => {
     ["on the commit it gave", { branch: null, bisecting: true, bisectTesting: true }, BISECT_WAY],
     ["just started", { bisecting: true, bisectTesting: false }, BISECT_UNTESTED],
     ["moved off the commit it gave", { branch: null, bisecting: true }, BISECT_UNTESTED],
+    ["started with --no-checkout, the checkout on its branch", { bisecting: true, bisectNoCheckout: true }, BISECT_NO_CHECKOUT],
+    ["that found the first bad commit, HEAD on it", { branch: null, bisecting: true, bisectTesting: true, bisectFound: "6543fb46db5007fdc5ab" },
+      "The bisect found the first bad commit, 6543fb4. git bisect reset ends the bisect and puts the checkout back where it was."],
+    ["without checkout that found the first bad commit", { bisecting: true, bisectNoCheckout: true, bisectFound: "6543fb46db5007fdc5ab" }, bisectFoundText("6543fb46db5007fdc5ab")],
   ])("a bisect %s", (_what, over, note) => {
     expect(nextStep({ ...base, ...over }, 0).note).toBe(note);
   });

@@ -80,6 +80,10 @@ struct WorkspaceStatus {
   // the commit it gave to test (not yet after a bare `git bisect start`).
   bool bisecting = false;
   bool bisect_testing = false;
+  // Started with --no-checkout (the checkout stays where it is), and the
+  // first bad commit once it is found.
+  bool bisect_no_checkout = false;
+  std::optional<std::string> bisect_found;
   // Where a pull takes from, when the counts above read against where the
   // branch is pushed (a fork, or its own name) instead: the branch's own
   // upstream, and how many of its commits the branch lacks.

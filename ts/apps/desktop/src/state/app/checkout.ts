@@ -10,7 +10,7 @@ import { errorText, same, type Core } from "./core";
 import type { Streams } from "./streams";
 
 export function useCheckout({ backend, guard, setError, live, throttle }: Core, nav: Streams) {
-  const { streams, projects, projectsKnown, project, workspace, selected, setProject, setWorkspace, setSelected, readLists, showStream, keepSelection, chosenWorkspace, tabPicks, chosenAtPicks } = nav;
+  const { streams, projects, projectsKnown, project, workspace, selected, setProject, setWorkspace, setSelected, readLists, showStream, keepSelection, chosenWorkspace, tabPicks, chosenAtPicks, choices } = nav;
   const [wsState, setWsState] = useState<WorkspaceState | null>(null);
   const [status, setStatus] = useState<WorkspaceStatus | null>(null);
   // The program's own git work under way, by checkout: heard as it starts
@@ -202,10 +202,14 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
   const openFolder = useCallback(async (path: string): Promise<boolean> => {
     setError(null);
     const picks = tabPicks.current;
+    const asked = ++choices.current;
     try {
       const p = await backend.call<Project>("open_workspace", { path });
       await readLists(false);
       const ws = p.workspaces[0]?.path ?? null;
+      // Another checkout chosen, or opened, since this was asked for is the
+      // one the user wants now: this one is only in the picker.
+      if (choices.current !== asked && ws !== chosenWorkspace.current) return true;
       // A stream of the checkout left behind must not stay open over the one
       // just opened, where the next prompt would go to the wrong repository:
       // the new checkout's own stream, if it has one, is opened instead.
@@ -217,6 +221,8 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
       setWorkspace(ws);
       return true;
     } catch (e) {
+      // No choice made, unless another came since: the opening before goes on.
+      if (choices.current === asked) choices.current--;
       // A plain folder can still hold a stream: the new-stream dialog asks how.
       if (errorText(e).includes("is not a git worktree") && backend.offers("start_stream_in_folder")) openStartDialog({ kind: "new-stream", folder: path });
       else setError(errorText(e));

@@ -30,8 +30,14 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   // choice, does not take back a tab picked since.
   const tabPicks = useRef(0);
   const chosenAtPicks = useRef(0);
+  // Checkouts chosen, and openings asked for, counted: an opening answered
+  // after a later choice does not take the page over it.
+  const choices = useRef(0);
   const setWorkspace = useCallback((ws: string | null) => {
-    if (ws !== chosenWorkspace.current) chosenAtPicks.current = tabPicks.current;
+    if (ws !== chosenWorkspace.current) {
+      chosenAtPicks.current = tabPicks.current;
+      choices.current++;
+    }
     chosenWorkspace.current = ws;
     setWorkspaceState(ws);
   }, []);
@@ -204,7 +210,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
     streams, projects, projectsKnown, listsFailed, project, workspace, selected, tab, setProject, setWorkspace, setSelected, setTab,
     activity, busy, checking, markChecking, seen, seenSince, starting, setStarting, keptGone, keepGone,
     firstLists, lastListRead, readLists, refreshStreams, refreshStreamsLater, markBusy, refreshActivity, markSeen,
-    showStream, openTab, keepSelection, chosenWorkspace, tabPicks, chosenAtPicks, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,
+    showStream, openTab, keepSelection, chosenWorkspace, tabPicks, chosenAtPicks, choices, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,
   };
 }
 
