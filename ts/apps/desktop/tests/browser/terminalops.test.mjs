@@ -110,6 +110,8 @@ describe("a git operation left under way in a terminal", { skip: present ? false
         // A commit's menu keeps what only reads.
         const menu = panel.locator('summary[aria-label^="Actions for "]').first();
         await menu.click();
+        // The menu draws its items once the click has opened it.
+        await panel.getByRole("menuitem").first().waitFor({ timeout: 2000 });
         assert.deepEqual(await panel.getByRole("menuitem").allInnerTexts(), ["Copy id"]);
         await menu.evaluate((m) => { m.closest("details").open = false; });
         await panel.getByRole("menuitem").first().waitFor({ state: "detached" });
