@@ -107,7 +107,13 @@ describe("a git operation left under way in a terminal", { skip: present ? false
         if (!c.held) continue;
         for (const name of c.held) assert.equal(await panel.getByRole("button", { name }).count(), 0, String(name));
         assert.equal(await panel.locator('[aria-label="More git actions"]').count(), 0);
-        // A commit's menu keeps what only reads.
+        // A commit's menu keeps what only reads. It is opened once the log
+        // shows the tested commit first, ready: one opened in the list before
+        // goes with that list when the new one comes.
+        await p.page.waitForFunction((tested) => {
+          const s = document.querySelector('.git-panel summary[aria-label^="Actions for "]');
+          return !!s && !s.hasAttribute("aria-disabled") && tested.startsWith(s.getAttribute("aria-label").slice("Actions for ".length));
+        }, git(work, "rev-parse", "HEAD"), { timeout: WITHIN });
         const menu = panel.locator('summary[aria-label^="Actions for "]').first();
         await menu.click();
         // The menu draws its items once the click has opened it.
