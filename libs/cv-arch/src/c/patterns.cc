@@ -338,6 +338,12 @@ std::size_t past_blanks(SV t, std::size_t i) {
   return i;
 }
 
+// Back over the blanks and line ends before `j`.
+std::size_t before_spacing(SV t, std::size_t j) {
+  while (j > 0 && (t[j - 1] == ' ' || t[j - 1] == '\t' || t[j - 1] == '\r' || t[j - 1] == '\n')) --j;
+  return j;
+}
+
 // Past a run of capitals, digits and "_" from `i`.
 std::size_t past_macro_run(SV t, std::size_t i) {
   while (i < t.size() && (is_capital(t[i]) || is_digit(t[i]) || t[i] == '_')) ++i;
@@ -586,8 +592,7 @@ std::vector<std::size_t> lists_before_macros(SV t, const std::vector<std::size_t
 std::vector<std::size_t> commas_before_macros(SV t, const std::vector<std::size_t>& names) {
   std::vector<std::size_t> out;
   for (const std::size_t m : names) {
-    std::size_t j = m;
-    while (j > 0 && (t[j - 1] == ' ' || t[j - 1] == '\t' || t[j - 1] == '\r' || t[j - 1] == '\n')) --j;
+    const std::size_t j = before_spacing(t, m);
     if (j > 0 && t[j - 1] == ',' && (out.empty() || out.back() < j - 1)) out.push_back(j - 1);
   }
   return out;
@@ -599,8 +604,7 @@ std::vector<std::size_t> commas_before_macros(SV t, const std::vector<std::size_
 std::vector<std::size_t> parameters_before_macros(SV t, const std::vector<std::size_t>& names) {
   std::vector<std::size_t> out;
   for (const std::size_t m : names) {
-    std::size_t j = m;
-    while (j > 0 && (t[j - 1] == ' ' || t[j - 1] == '\t' || t[j - 1] == '\r' || t[j - 1] == '\n')) --j;
+    const std::size_t j = before_spacing(t, m);
     if (j == 0 || (t[j - 1] != '(' && t[j - 1] != ',')) continue;
     const std::size_t paren = past_blanks(t, past_macro_run(t, m));
     if (paren < t.size() && t[paren] == '(' && (out.empty() || out.back() < j - 1)) out.push_back(j - 1);
