@@ -430,11 +430,16 @@ export async function shoot(browser, siteUrl, name, png, { style } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light", locale: "en-US", timezoneId: "UTC" });
   // A step that no longer finds its control fails soon, not after playwright's half minute.
   context.setDefaultTimeout(15_000);
-  await context.clock.install({ time: CLOCK });
+  // The page builds its story from the time it opens at: held at CLOCK
+  // until the page is up, so that a slow start does not move the times
+  // the picture shows.
+  await context.clock.install({ time: CLOCK - 1000 });
+  await context.clock.pauseAt(CLOCK);
   const page = await context.newPage();
   try {
     await page.goto(`${siteUrl}/?demo=guide&${pic.query}`);
     await page.locator(".sidebar").waitFor();
+    await page.clock.resume();
     if (style) await page.addStyleTag({ content: style });
     const target = await pic.act(page);
     await page.waitForTimeout(400); // let transitions settle before the picture is taken
