@@ -73,6 +73,18 @@ async function openDiff(page, how) {
 const CLOCK = Date.parse("2026-06-16T10:00:00Z");
 const SHOT_AT = 2 * 60_000;
 
+// Playwright gives these calls no time limit (a context, a page, the clock,
+// a script run in the page): one that never answers fails its picture, and
+// says which, instead of holding the test until its own limit ends it.
+const ANSWER_MS = 30_000;
+function within(what, promise) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(Object.assign(new Error(`${what} did not answer within ${ANSWER_MS / 1000} s`), { stuck: true })), ANSWER_MS);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
 // Stops the page's clock at `ms`, which it must not have passed yet.
 async function stopClock(page, ms) {
   const now = await page.evaluate(() => Date.now());
@@ -427,28 +439,28 @@ function layoutOf(clip) {
 export async function shoot(browser, siteUrl, name, png, { style } = {}) {
   const pic = PICTURES[name];
   if (!pic) throw new Error(`no picture ${name}`);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light", locale: "en-US", timezoneId: "UTC" });
+  const context = await within("a new browser context", browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light", locale: "en-US", timezoneId: "UTC" }));
   // A step that no longer finds its control fails soon, not after playwright's half minute.
   context.setDefaultTimeout(15_000);
   // The page builds its story from the time it opens at: held at CLOCK
   // until the page is up, so that a slow start does not move the times
   // the picture shows.
-  await context.clock.install({ time: CLOCK - 1000 });
-  await context.clock.pauseAt(CLOCK);
-  const page = await context.newPage();
+  await within("the clock's install", context.clock.install({ time: CLOCK - 1000 }));
+  await within("the clock's pause", context.clock.pauseAt(CLOCK));
+  const page = await within("a new page", context.newPage());
   try {
     await page.goto(`${siteUrl}/?demo=guide&${pic.query}`);
     await page.locator(".sidebar").waitFor();
-    await page.clock.resume();
+    await within("the clock's start", page.clock.resume());
     if (style) await page.addStyleTag({ content: style });
     const target = await pic.act(page);
     await page.waitForTimeout(400); // let transitions settle before the picture is taken
     // A face the screen asked for late (a script's part of a font that only
     // this screen's text needs) is read before the picture, not drawn in its
     // stand-in.
-    await page.evaluate(() => document.fonts.ready);
+    await within("the page's fonts", page.evaluate(() => document.fonts.ready));
     // The clock stops at the picture's time; what its last tick changed is drawn.
-    await stopClock(page, CLOCK + SHOT_AT);
+    await within("the clock's stop", stopClock(page, CLOCK + SHOT_AT));
     await page.waitForTimeout(100);
     let clip;
     if (Array.isArray(target)) {
@@ -462,12 +474,12 @@ export async function shoot(browser, siteUrl, name, png, { style } = {}) {
       // The element as it stood for its picture, scrolled into the window.
       clip = target ? await target.boundingBox() : { x: 0, y: 0, ...page.viewportSize() };
     }
-    return await page.evaluate(layoutOf, clip);
+    return await within("the picture's layout", page.evaluate(layoutOf, clip));
   } catch (e) {
     await page.screenshot({ path: png.replace(/\.png$/, "-failed.png") }).catch(() => {});
     throw e;
   } finally {
-    await context.close();
+    await within("closing the context", context.close());
   }
 }
 

@@ -112,7 +112,7 @@ async function check(name, work, { by = browser, style } = {}) {
   try {
     layout = await shoot(by, site.url, name, png, { style });
   } catch (e) {
-    return { wrong: `${name}: its screen no longer comes up (${String(e.message ?? e).split("\n")[0]}); the last screen is ${png.replace(/\.png$/, "-failed.png")}` };
+    return { wrong: `${name}: its screen no longer comes up (${String(e.message ?? e).split("\n")[0]}); the last screen is ${png.replace(/\.png$/, "-failed.png")}`, stuck: e.stuck };
   }
   const layoutNow = join(work, `${name}.txt`);
   writeFileSync(layoutNow, `${layout.join("\n")}\n`);
@@ -169,8 +169,10 @@ test("each of the guide's pictures shows its page state as the page renders it",
   const worker = async () => {
     while (next < names.length) {
       const name = names[next++];
-      const { wrong } = await check(name, work);
+      const { wrong, stuck } = await check(name, work);
       if (wrong) stale.push({ name, wrong });
+      // A browser that stopped answering answers no later picture either.
+      if (stuck) next = names.length;
     }
   };
   await Promise.all(Array.from({ length: AT_ONCE }, worker));
