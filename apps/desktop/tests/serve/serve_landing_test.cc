@@ -397,6 +397,29 @@ TEST_F(ServeMergeAndPush, EachStepIsToldAndTheStreamReadsLanded) {
             "not ready to land: feature has nothing that origin/main does not have.");
 }
 
+// A branch with no commit of its own has no recorded head, so no policy was
+// read for it: its plan waits for commits and says nothing of the policy's
+// approvals, until a commit brings the head and, with it, the policy.
+TEST_F(ServeMergeAndPush, APlanBeforeTheBranchHasAHeadWaitsForCommitsNotForAWayToLand) {
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Fresh"},
+                                       {"start", "new-branch"}, {"branch", "fresh"}, {"from", "main"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  const json plan = call("land_plan", {{"stream", id}});
+  ASSERT_TRUE(plan.contains("ok")) << plan.dump();
+  EXPECT_EQ(plan["ok"]["blockers"], json::array({"Commits to review: The branch has no commit of its own yet.",
+                                                 "fresh has nothing that origin/main does not have."}));
+  EXPECT_EQ(plan["ok"]["unreviewed"], false);
+  EXPECT_EQ(call("land_by_hand", {{"stream", id}})["err"],
+            "not ready to land: Commits to review: The branch has no commit of its own yet. fresh has nothing that "
+            "origin/main does not have.");
+
+  std::ofstream(work_ / "fresh.txt") << "fresh\n";
+  git(work_, {"add", "fresh.txt"});
+  git(work_, {"commit", "-q", "-m", "fresh"});
+  EXPECT_EQ(plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}))["ok"]["unreviewed"], true);
+}
+
 // While a landing by hand waits on a slow pre-push hook, another page hears
 // that it runs in the checkout, reads it with the checkout's state, and is
 // refused what would change the checkout; it hears it end, and the landing

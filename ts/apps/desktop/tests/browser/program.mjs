@@ -341,10 +341,9 @@ export async function openGitTab(page, folder) {
 }
 
 // The plan of a stream started on a branch of a policy that names no way to
-// land, once the program recorded the branch's head: before that the plan says
-// unreviewed too, yet its branch has nothing to land.
+// land, once the program recorded the branch's head: the policy is read with
+// it, and before it the plan waits for the branch's commits.
 export async function untilUnreviewed(address, stream) {
-  await until(async () => (await callProgram(address, "review_status", { stream }))?.head || undefined, "the stream's branch head");
   return until(async () => (await callProgram(address, "land_plan", { stream }))?.unreviewed || undefined, "the plan of a policy that names no way to land");
 }
 
