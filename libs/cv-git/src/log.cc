@@ -120,8 +120,11 @@ GitResult<void> Repo::log_each(std::string_view revision, const LogFilter& filte
   // never blocks the walk.
   int err_fd = child.take_stderr();
   std::string err_text;
-  std::thread err_reader = cv::platform::start_thread("git-log-err", [err_fd, &err_text] {
-    err_text = cv::platform::read_all(err_fd);
+  int err_errno = 0;
+  std::thread err_reader = cv::platform::start_thread("git-log-err", [err_fd, &err_text, &err_errno] {
+    auto read = cv::platform::read_all(err_fd);
+    if (read) err_text = std::move(read).value();
+    else err_errno = read.error();
     cv::platform::close_fd(err_fd);
   });
 
@@ -176,6 +179,7 @@ GitResult<void> Repo::log_each(std::string_view revision, const LogFilter& filte
   err_reader.join();
   cv::platform::ExitStatus status = child.wait();
   if (stopped || status.success()) return cv::Ok{};
+  if (err_errno != 0) return cv::err(GitError::spawn(err_errno));
   return cv::err(GitError(GitError::Failed{cmd.command_text(), lossy_trim(err_text), status.code}));
 }
 

@@ -1094,8 +1094,10 @@ Speculation speculate(const Repo& repo, const fs::path& side, std::future<bool>&
   }
   bool written = cv::platform::write_all(child->stdin_fd(), input);
   child->close_stdin();
-  cv::platform::read_all(child->stdout_fd());
-  bool updated = child->wait().success() && written;
+  // Unread, its output could fill the pipe and hold git up for good.
+  bool drained = cv::platform::read_all(child->stdout_fd()).ok();
+  if (!drained) child->kill();
+  bool updated = child->wait().success() && written && drained;
   if (!paths || !updated) return out;
   out.paths = std::move(*paths);
   if (auto tree = write_tree_of(repo, side)) out.tree = *tree;

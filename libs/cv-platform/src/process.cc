@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +19,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "cv/platform/confined.h"
 
 extern char** environ;
 
@@ -283,21 +286,7 @@ void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-std::string read_all(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  return out;
-}
+Result<std::string, int> read_all(int fd) { return confined::read_all(fd, std::numeric_limits<std::size_t>::max()); }
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {

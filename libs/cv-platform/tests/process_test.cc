@@ -1,11 +1,14 @@
 #include "cv/platform/process.h"
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +258,35 @@ TEST(Spawn, DestructorKillsAndReaps) {
     pid = c->pid();
   }
   EXPECT_FALSE(alive(pid));
+}
+
+// A child's whole output, however many reads it takes, and nothing at all;
+// a descriptor that cannot be read fails with its errno rather than reading
+// as an empty whole.
+TEST(ReadAll, GivesTheWholeOutputOrTheErrnoOfTheReadThatFailed) {
+  auto child = spawn(sh("head -c 200000 /dev/zero | tr '\\0' x; printf end"));
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto whole = read_all(child->stdout_fd());
+  ASSERT_TRUE(whole.ok()) << std::strerror(whole.error());
+  EXPECT_EQ(*whole, std::string(200000, 'x') + "end");
+  EXPECT_TRUE(child->wait().success());
+
+  auto quiet = spawn(sh("exit 0"));
+  ASSERT_TRUE(quiet.ok()) << quiet.error();
+  EXPECT_EQ(read_all(quiet->stdout_fd()).value_or("(failed)"), "");
+  quiet->wait();
+
+  const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  close_fd(fds[1]);
+  close_fd(fds[0]);  // fds[0] now names nothing
+  for (auto [fd, error] : {std::pair{folder, EISDIR}, std::pair{fds[0], EBADF}}) {
+    auto read = read_all(fd);
+    EXPECT_EQ(read.ok() ? 0 : read.error(), error) << fd;
+  }
+  close_fd(folder);
 }
 
 TEST(FindProgram, SearchesInOrderAndKeepsSlashNames) {

@@ -62,10 +62,11 @@ std::optional<std::string> take_restart_token() {
   int fd = std::atoi(v);
   ::unsetenv(kTokenFdVar);
   if (fd <= 2) return std::nullopt;
-  std::string token = platform::read_all(fd);
+  auto token = platform::read_all(fd);
   platform::close_fd(fd);
-  if (token.empty()) return std::nullopt;
-  return token;
+  // A token cut short by a failed read would be another key.
+  if (!token || token->empty()) return std::nullopt;
+  return std::move(token).value();
 }
 
 }  // namespace cv::desktop

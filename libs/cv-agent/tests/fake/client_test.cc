@@ -307,7 +307,7 @@ TEST(FakeAgentProgram, AFatalErrorReachesTheErrorOutput) {
   EXPECT_EQ(line, testing::update_line("s", testing::chunk("waiting", "s", 0)));
   child.close_stdin();
   EXPECT_EQ(out.read_line(line), LineStatus::End);
-  EXPECT_EQ(platform::read_all(child.stderr_fd()), "thread 'fake-acp-agent' panicked: client closed while waiting\n");
+  EXPECT_EQ(platform::read_all(child.stderr_fd()).value_or("(not read)"), "thread 'fake-acp-agent' panicked: client closed while waiting\n");
   EXPECT_EQ(child.wait().code, 1);
 }
 

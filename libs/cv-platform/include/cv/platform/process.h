@@ -139,8 +139,9 @@ void ignore_sigpipe();
 // Closes a descriptor, retrying on EINTR semantics as Linux wants (once).
 void close_fd(int fd);
 
-// Reads everything from fd until end of file (or an error).
-std::string read_all(int fd);
+// Reads everything from fd until end of file; a read that fails gives its
+// errno, never what came before it as if that were all.
+Result<std::string, int> read_all(int fd);
 
 // Writes all of `data`; false on error (EPIPE included).
 bool write_all(int fd, std::string_view data);
