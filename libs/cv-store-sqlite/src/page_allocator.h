@@ -2,13 +2,11 @@
 // shrink in place. Internal to cv-store-sqlite.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
-#include <cstdint>
 #include <new>
 #include <vector>
+
+#include "cv/platform/pages.h"
 
 namespace cv::store {
 
@@ -28,8 +26,8 @@ struct PageAllocator {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kMappedBytes) return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = platform::take_pages(bytes);
+    if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
 
@@ -39,7 +37,7 @@ struct PageAllocator {
       ::operator delete(p, std::align_val_t(alignof(T)));
       return;
     }
-    ::munmap(p, bytes);
+    platform::return_pages(p, bytes);
   }
 
   template <class U>
@@ -54,11 +52,7 @@ struct PageAllocator {
 template <class T>
 void give_back_unused(std::vector<T, PageAllocator<T>>& list, std::size_t was) {
   if (list.capacity() * sizeof(T) < PageAllocator<T>::kMappedBytes || was <= list.size()) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(list.data());
-  const std::uintptr_t from = (begin + list.size() * sizeof(T) + page - 1) / page * page;
-  const std::uintptr_t to = (begin + was * sizeof(T) + page - 1) / page * page;
-  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  platform::give_back_pages(list.data(), list.size() * sizeof(T), was * sizeof(T));
 }
 
 }  // namespace cv::store
