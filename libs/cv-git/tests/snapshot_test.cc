@@ -1,6 +1,8 @@
 #include "cv/git/snapshot.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "cv/git/refs_corvane.h"
+#include "cv/platform/process.h"
 #include "snapshot_fixture.h"
 
 namespace cv::git {
@@ -423,6 +426,197 @@ TEST_F(SnapshotTest, ScanTellsWhyGitCouldNotList) {
   ASSERT_FALSE(scan.ok());
   EXPECT_NE(scan.error().message().find("index file smaller than expected"), std::string::npos)
       << scan.error().message();
+}
+
+// A git first on PATH that plays the untracked listing from a file in two
+// parts, the first `cut` bytes and, after a pause, the rest, so that the
+// scan's reads end where a test says; runs "between" before the rest when
+// there is one (a failure midway). Every other command goes to the real git.
+class SplitListingTest : public SnapshotTest {
+ protected:
+  void SetUp() override {
+    SnapshotTest::SetUp();
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    real_ = cv::platform::find_program("git", saved_path_);
+    ASSERT_FALSE(real_.empty());
+    const std::string t = tmp.path().string();
+    write_file(tmp / "bin" / "git",
+               "#!/bin/sh\n"
+               "case \"$*\" in *'ls-files --others --exclude-standard -z')\n"
+               "  head -c \"$(cat '" + t + "/cut')\" '" + t + "/listing'\n"
+               "  sleep 0.2\n"
+               "  if [ -e '" + t + "/between' ]; then . '" + t + "/between'; fi\n"
+               "  tail -c +\"$(( $(cat '" + t + "/cut') + 1 ))\" '" + t + "/listing'\n"
+               "  exit 0;;\n"
+               "esac\n"
+               "exec '" + real_ + "' \"$@\"\n");
+    fs::permissions(tmp / "bin" / "git", fs::perms::owner_all);
+  }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+  // The scan with the listing played in two parts cut after `cut` bytes.
+  GitResult<UntrackedScan> split_scan(const fs::path& dir, const std::string& listing, size_t cut,
+                                      const SnapshotOptions& o) {
+    write_file(tmp / "listing", listing);
+    write_file(tmp / "cut", std::to_string(cut));
+    ::setenv("PATH", ((tmp / "bin").string() + ":" + saved_path_).c_str(), 1);
+    auto scan = snapshot::untracked_and_ignore_files(open_repo(dir), o);
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    return scan;
+  }
+
+  static size_t open_fds() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  }
+  // The processes this one started and has not reaped.
+  static std::string children() {
+    std::string all;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) all += read_file(task.path() / "children");
+    return all;
+  }
+
+  std::string saved_path_, real_;
+};
+
+// Wherever a read of the listing ends, in a path's first byte, its last, on
+// its NUL or inside a character of two or three bytes or an invalid one, the
+// scan weighs and names what it does when git's listing comes at once.
+TEST_F(SplitListingTest, AReadEndingAnywhereInAPathChangesNothing) {
+  fs::path dir = init_repo(tmp / "cuts");
+  uint64_t fillers = 0;
+  // 1022 entries of 64 bytes: 65408 bytes, then "a" and its padding before them.
+  for (int i = 0; i < 1022; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%05d-", i);
+    std::string body(i % 5, 'f');
+    write_file(dir / "b" / (name + std::string(55, 'x')), body);
+    fillers += body.size();
+  }
+  const std::string big = "c/1-\xc3\xa9\xe2\x82\xac.big", odd = "c/2-\xff\xfe.txt", skip = "c/3-\xc3\xa9.skip";
+  write_file(dir / big, std::string(101, 'b'));
+  write_file(dir / odd, "");  // its name is not UTF-8: weighed as nothing either way
+  write_file(dir / skip, "s");
+  write_file(dir / "d.txt", "dd");
+  SnapshotOptions o;
+  o.max_file_size = 100;
+  o.excludes = {"**/*.skip"};
+  const std::vector<SkippedPath> want{{big, {SkipReason::TooLarge{101}}}, {skip, {SkipReason::Ignored{}}}};
+  const size_t fds = open_fds();
+  fs::path first = dir / "a";
+  write_file(first, "aaa");
+  const size_t span = big.size() + odd.size() + skip.size() + 3;
+  for (size_t in_first = 0; in_first <= span; ++in_first) {
+    // "a" and its padding take 128 - in_first bytes: the first 65536 bytes
+    // end `in_first` bytes into the c/ entries.
+    fs::path now = dir / ("a" + std::string(126 - in_first, 'p'));
+    fs::rename(first, now);
+    first = now;
+    const std::string listing = git_raw(dir, {"ls-files", "--others", "--exclude-standard", "-z"}).out;
+    ASSERT_EQ(listing.find(big), 65536 - in_first);
+    auto whole = snapshot::untracked_and_ignore_files(open_repo(dir), o);
+    auto split = split_scan(dir, listing, 65536, o);
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    ASSERT_TRUE(split.ok()) << split.error().message();
+    EXPECT_EQ(split->skipped, want) << in_first;
+    EXPECT_EQ(split->total, fillers + 3 + 2) << in_first;
+    EXPECT_EQ(whole->skipped, want);
+    EXPECT_EQ(whole->total, split->total);
+  }
+  EXPECT_EQ(open_fds(), fds);
+  EXPECT_EQ(children(), "");
+}
+
+// git failing or killed once part of its listing is out fails the scan, and
+// the snapshot, rather than weigh a short listing; no git process or pipe of
+// it is left behind. A pause midway is no failure.
+TEST_F(SplitListingTest, GitEndingBadlyMidwayFailsTheScan) {
+  fs::path dir = init_repo(tmp / "midway");
+  for (int i = 0; i < 3000; ++i) write_file(dir / "f" / ("file-number-" + std::to_string(i) + ".txt"), "x");
+  commit_file(dir, "kept.txt", "kept\n", "first");
+  const std::string listing = git_raw(dir, {"ls-files", "--others", "--exclude-standard", "-z"}).out;
+  ASSERT_GT(listing.size(), 65536u);
+  struct Case {
+    const char* end;
+    const char* says;  // in the error; null: the scan succeeds
+  } cases[] = {
+      {"echo 'fatal: the walk broke off' >&2; exit 128", "the walk broke off"},
+      {"kill -9 $$", ""},
+      {"exec >&-; sleep 0.2; exit 1", ""},
+      {"sleep 0.1", nullptr},
+  };
+  const size_t fds = open_fds();
+  for (const auto& c : cases) {
+    write_file(tmp / "between", c.end);
+    auto scan = split_scan(dir, listing, 70000, small_limit());
+    if (!c.says) {
+      ASSERT_TRUE(scan.ok()) << c.end << ": " << scan.error().message();
+      EXPECT_EQ(scan->total, 3000u) << c.end;
+    } else {
+      ASSERT_FALSE(scan.ok()) << c.end << " weighed " << scan->total;
+      EXPECT_NE(scan.error().message().find(c.says), std::string::npos) << scan.error().message();
+    }
+    ::setenv("PATH", ((tmp / "bin").string() + ":" + saved_path_).c_str(), 1);
+    auto snap = snapshot::take(open_repo(dir), small_limit(), std::nullopt, "midway");
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    EXPECT_EQ(snap.ok(), !c.says) << c.end;
+    EXPECT_EQ(open_fds(), fds) << c.end;
+    EXPECT_EQ(children(), "") << c.end;
+  }
+  for (const auto& e : fs::directory_iterator(dir / ".git"))
+    EXPECT_EQ(e.path().filename().string().rfind("corvane-index-", 0), std::string::npos) << e.path();
+}
+
+// Files that go or grow past the limit while git prints the rest of its
+// listing: the snapshot records what is there once git is done.
+TEST_F(SplitListingTest, FilesChangingWhileGitPrintsAreRecordedAsTheyEnd) {
+  fs::path dir = init_repo(tmp / "changing");
+  for (int i = 0; i < 3000; ++i) write_file(dir / "f" / ("file-number-" + std::to_string(i) + ".txt"), "x");
+  commit_file(dir, "kept.txt", "kept\n", "first");
+  const std::string listing = git_raw(dir, {"ls-files", "--others", "--exclude-standard", "-z"}).out;
+  const size_t cut = listing.find("f/file-number-998.txt");
+  ASSERT_GT(cut, 0u);
+  write_file(tmp / "between", "rm '" + (dir / "f" / "file-number-999.txt").string() + "'\n" +
+                                  "head -c 200 /dev/zero >> '" + (dir / "f" / "file-number-998.txt").string() + "'\n");
+  write_file(tmp / "listing", listing);
+  write_file(tmp / "cut", std::to_string(cut));
+  ::setenv("PATH", ((tmp / "bin").string() + ":" + saved_path_).c_str(), 1);
+  auto snap = snapshot::take(open_repo(dir), small_limit(), std::nullopt, "changing");
+  ::setenv("PATH", saved_path_.c_str(), 1);
+  ASSERT_TRUE(snap.ok()) << snap.error().message();
+  EXPECT_EQ(snap->skipped, (std::vector<SkippedPath>{{"f/file-number-998.txt", {SkipReason::TooLarge{201}}}}));
+  const auto paths = tree_paths(dir, snap->tree.str());
+  EXPECT_EQ(paths.size(), 2999u);
+  EXPECT_FALSE(paths.count("f/file-number-999.txt"));
+  EXPECT_FALSE(paths.count("f/file-number-998.txt"));
+  EXPECT_TRUE(paths.count("kept.txt"));
+}
+
+// A listed path longer than a piece, which no file has, and an empty listing.
+TEST_F(SplitListingTest, APathLongerThanAPieceAndAnEmptyListing) {
+  fs::path dir = init_repo(tmp / "long");
+  write_file(dir / "a.txt", "aaaa");
+  write_file(dir / "z.big", std::string(200, 'z'));
+  const std::string listing = git_raw(dir, {"ls-files", "--others", "--exclude-standard", "-z"}).out;
+  const std::string longer = "m/" + std::string(100000, 'm') + ".skip";
+  std::string with_long = listing;
+  with_long.insert(listing.find("z.big"), longer + '\0');
+  SnapshotOptions o;
+  o.max_file_size = 100;
+  o.excludes = {"**/*.skip"};
+  const size_t fds = open_fds();
+  for (size_t cut : {size_t(1), size_t(70000), with_long.size()}) {
+    auto scan = split_scan(dir, with_long, cut, o);
+    ASSERT_TRUE(scan.ok()) << scan.error().message();
+    EXPECT_EQ(scan->total, 4u) << cut;
+    EXPECT_EQ(scan->skipped, (std::vector<SkippedPath>{{"z.big", {SkipReason::TooLarge{200}}}})) << cut;
+  }
+  auto none = split_scan(dir, "", 0, o);
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_EQ(none->total, 0u);
+  EXPECT_TRUE(none->skipped.empty());
+  EXPECT_EQ(open_fds(), fds);
+  EXPECT_EQ(children(), "");
 }
 
 TEST_F(SnapshotTest, CopyFileKeepsTheModificationTime) {
