@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -541,8 +542,8 @@ TEST_F(SplitListingTest, GitEndingBadlyMidwayFailsTheScan) {
     const char* says;  // in the error; null: the scan succeeds
   } cases[] = {
       {"echo 'fatal: the walk broke off' >&2; exit 128", "the walk broke off"},
-      {"kill -9 $$", ""},
-      {"exec >&-; sleep 0.2; exit 1", ""},
+      {"kill -9 $$", "ended by a signal"},
+      {"exec >&-; sleep 0.2; exit 1", "exit status 1"},
       {"sleep 0.1", nullptr},
   };
   const size_t fds = open_fds();
@@ -590,6 +591,39 @@ TEST_F(SplitListingTest, FilesChangingWhileGitPrintsAreRecordedAsTheyEnd) {
   EXPECT_FALSE(paths.count("f/file-number-999.txt"));
   EXPECT_FALSE(paths.count("f/file-number-998.txt"));
   EXPECT_TRUE(paths.count("kept.txt"));
+}
+
+// Thousands of files in one folder, folders forty deep, and names that sort
+// around "/" (a folder's files come before and after its subfolder's in
+// git's order): each file is weighed once, by its own size.
+TEST_F(SnapshotTest, ScanWeighsCrowdedAndDeepFolders) {
+  fs::path dir = init_repo(tmp / "crowded");
+  uint64_t total = 0;
+  std::vector<SkippedPath> skipped;
+  auto put = [&](const std::string& name, size_t size) {
+    write_file(dir / name, std::string(size, 'x'));
+    if (size > 100)
+      skipped.push_back({name, {SkipReason::TooLarge{size}}});
+    else
+      total += size;
+  };
+  for (int i = 0; i < 6000; ++i) put("many/f" + std::to_string(i), i % 1000 == 0 ? 150 : i % 7);
+  std::string deep;
+  for (int d = 0; d < 40; ++d) {
+    deep += "d" + std::to_string(d) + "/";
+    put(deep + "b.txt", 1 + d % 5);
+    put(deep + "b0", d == 39 ? 120 : 2);
+  }
+  for (const char* n : {"s/b.txt", "s/b/c", "s/b/c.txt", "s/b0", "s/b-", "s/b/d/e"}) put(n, std::strlen(n));
+  std::sort(skipped.begin(), skipped.end(), [](const SkippedPath& a, const SkippedPath& b) { return a.path < b.path; });
+  SnapshotOptions o;
+  o.max_file_size = 100;
+  for (int run = 0; run < 3; ++run) {
+    auto scan = snapshot::untracked_and_ignore_files(open_repo(dir), o);
+    ASSERT_TRUE(scan.ok()) << scan.error().message();
+    EXPECT_EQ(scan->skipped, skipped);
+    EXPECT_EQ(scan->total, total);
+  }
 }
 
 // A listed path longer than a piece, which no file has, and an empty listing.
