@@ -626,6 +626,41 @@ TEST_F(SnapshotTest, ScanWeighsCrowdedAndDeepFolders) {
   }
 }
 
+// A snapshot of a listing of many pieces whose names are not all UTF-8, or
+// hold characters of several bytes, or name a nested repository: the same
+// tree as "git add -A" makes, with the cache or without it.
+TEST_F(SplitListingTest, ASnapshotOfOddNamesInManyPiecesIsWhatAddMakes) {
+  fs::path dir = init_repo(tmp / "odd");
+  commit_file(dir, "kept.txt", "kept\n", "first");
+  for (int i = 0; i < 4500; ++i)
+    write_file(dir / ("f" + std::to_string(i % 9)) / ("a-long-enough-name-\xc3\xa9\xe2\x82\xac-" + std::to_string(i)),
+               std::to_string(i));
+  for (const char* n : {"f3/\xff\xfe-odd", "f3/\xc3-cut", "f5/\xe2\x82-cut", "\xf0\x9f\x98\x80.txt"}) write_file(dir / n, n);
+  fs::path inner = init_repo(dir / "f4" / "inner");
+  commit_file(inner, "i.txt", "i\n", "inner");
+  SnapshotOptions o;
+  o.max_file_size = 1 << 20;
+  o.cache_threshold = 1000;
+  o.submodules = false;
+  const std::string listing = git_raw(dir, {"ls-files", "--others", "--exclude-standard", "-z"}).out;
+  ASSERT_GT(listing.size(), 2 * 65536u);
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) write_file(dir / "f1" / "added-since", "new");
+    const std::string now = git_raw(dir, {"ls-files", "--others", "--exclude-standard", "-z"}).out;
+    write_file(tmp / "listing", now);
+    write_file(tmp / "cut", std::to_string(65536 + 7 * run));
+    ::setenv("PATH", ((tmp / "bin").string() + ":" + saved_path_).c_str(), 1);
+    auto snap = snapshot::take(open_repo(dir), o, std::nullopt, "odd");
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    EXPECT_TRUE(snap->skipped.empty());
+    fs::copy_file(dir / ".git" / "index", tmp / "index-before", fs::copy_options::overwrite_existing);
+    git(dir, {"add", "-A"});
+    EXPECT_EQ(snap->tree.str(), git(dir, {"write-tree"})) << run;
+    fs::copy_file(tmp / "index-before", dir / ".git" / "index", fs::copy_options::overwrite_existing);
+  }
+}
+
 // A listed path longer than a piece, which no file has, and an empty listing.
 TEST_F(SplitListingTest, APathLongerThanAPieceAndAnEmptyListing) {
   fs::path dir = init_repo(tmp / "long");
