@@ -446,7 +446,7 @@ class SplitListingTest : public SnapshotTest {
                "#!/bin/sh\n"
                "case \"$*\" in *'ls-files --others --exclude-standard -z')\n"
                "  head -c \"$(cat '" + t + "/cut')\" '" + t + "/listing'\n"
-               "  sleep 0.2\n"
+               "  sleep 0.05\n"
                "  if [ -e '" + t + "/between' ]; then . '" + t + "/between'; fi\n"
                "  tail -c +\"$(( $(cat '" + t + "/cut') + 1 ))\" '" + t + "/listing'\n"
                "  exit 0;;\n"
@@ -546,6 +546,12 @@ TEST_F(SplitListingTest, GitEndingBadlyMidwayFailsTheScan) {
       {"exec >&-; sleep 0.2; exit 1", "exit status 1"},
       {"sleep 0.1", nullptr},
   };
+  // A snapshot cache of many more entries than the index: the next snapshots
+  // make its copy beside the scan.
+  SnapshotOptions from_cache = small_limit();
+  from_cache.cache_threshold = 100;
+  ASSERT_TRUE(snapshot::take(open_repo(dir), from_cache, std::nullopt, "cache").ok());
+  ASSERT_GT(fs::file_size(dir / ".git" / "corvane-snapshot-index"), fs::file_size(dir / ".git" / "index") + 65536);
   const size_t fds = open_fds();
   for (const auto& c : cases) {
     write_file(tmp / "between", c.end);
@@ -559,13 +565,16 @@ TEST_F(SplitListingTest, GitEndingBadlyMidwayFailsTheScan) {
     }
     ::setenv("PATH", ((tmp / "bin").string() + ":" + saved_path_).c_str(), 1);
     auto snap = snapshot::take(open_repo(dir), small_limit(), std::nullopt, "midway");
+    auto cached = snapshot::take(open_repo(dir), from_cache, std::nullopt, "midway");
     ::setenv("PATH", saved_path_.c_str(), 1);
     EXPECT_EQ(snap.ok(), !c.says) << c.end;
+    EXPECT_EQ(cached.ok(), !c.says) << c.end;
     EXPECT_EQ(open_fds(), fds) << c.end;
     EXPECT_EQ(children(), "") << c.end;
   }
   for (const auto& e : fs::directory_iterator(dir / ".git"))
     EXPECT_EQ(e.path().filename().string().rfind("corvane-index-", 0), std::string::npos) << e.path();
+  EXPECT_EQ(git(dir, {"status", "--porcelain", "--", "kept.txt"}), "");
 }
 
 // Files that go or grow past the limit while git prints the rest of its
