@@ -65,6 +65,14 @@ std::vector<std::string> nul_paths(std::string_view bytes) {
   return Repo::collect_untracked(bytes);
 }
 
+// The paths of a NUL-separated listing with their own bytes, which name
+// their files to git and lstat even when they are not UTF-8.
+std::vector<std::string> nul_paths_as_listed(std::string_view bytes) {
+  std::vector<std::string> paths;
+  ops::for_each_nul_record(bytes, [&](std::string_view p) { paths.emplace_back(p); });
+  return paths;
+}
+
 // The literal runs of a glob pattern ("*", "?", "[...]", "\\" and "**/"
 // split them): every path the pattern matches holds them in this order.
 std::vector<std::string> literal_runs(std::string_view pattern) {
@@ -352,7 +360,7 @@ class StatsAhead {
 // each one's stat is (null: not taken yet; an empty one: the file is gone),
 // and which have none.
 struct ListedPiece {
-  std::string bytes;  // NUL-separated, cut at a NUL; read as UTF-8, lossily
+  std::string bytes;  // NUL-separated, cut at a NUL; the paths' own bytes
   std::vector<std::string_view> paths;  // into `bytes`
   std::vector<std::string> names;  // the paths as strings, for a caller that keeps them
   std::vector<const std::optional<PathStat>*> stats;
@@ -526,12 +534,12 @@ void add_ignore_file_patterns(const fs::path& top, std::vector<std::string>& pat
   }
 }
 
-// "." and NUL, then ":(exclude,literal)<path>" NUL per skipped record.
-std::string exclude_input(const std::vector<SkippedPath>& skipped) {
+// "." and NUL, then ":(exclude,literal)<path>" NUL per path left out.
+std::string exclude_input(const std::vector<std::string>& left_out) {
   std::string in(".\0", 2);
-  for (const auto& s : skipped) {
+  for (const auto& p : left_out) {
     in += ":(exclude,literal)";
-    in += s.path;
+    in += p;
     in += '\0';
   }
   return in;
@@ -672,13 +680,13 @@ bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& c
 // The cached entries that neither the real index nor the scan's listing holds
 // and whose files are there: what git's ignore rules now leave out (or a
 // nested repository or a link now hides), which "add -A" would keep.
-// `listed` and `skipped` are in byte order, as the scan gives them.
+// `listed` and `left_out` are in byte order, as the scan gives them.
 std::vector<std::string> unlisted_in_cache(const Repo& repo, const IndexFile& cached, const IndexFile& real,
                                            const std::vector<std::string>& listed,
-                                           const std::vector<SkippedPath>& skipped,
+                                           const std::vector<std::string>& left_out,
                                            const CachedStats& early_stats) {
   std::vector<std::string_view> held;
-  held.reserve(real.entries.size() + listed.size() + skipped.size());
+  held.reserve(real.entries.size() + listed.size() + left_out.size());
   // Three lists in byte order: merged, not sorted again.
   auto add_sorted = [&](auto&& range, auto&& path_of) {
     size_t mid = held.size();
@@ -689,7 +697,7 @@ std::vector<std::string> unlisted_in_cache(const Repo& repo, const IndexFile& ca
   };
   add_sorted(real.entries, [](const IndexEntry& e) { return e.path; });
   add_sorted(listed, [](const std::string& p) { return std::string_view(p); });
-  add_sorted(skipped, [](const SkippedPath& s) { return std::string_view(s.path); });
+  add_sorted(left_out, [](const std::string& p) { return std::string_view(p); });
   const bool stats_known = early_stats.stats.size() == cached.entries.size();
   std::vector<std::string> out;
   size_t h = 0;
@@ -830,9 +838,12 @@ std::error_code copy_file(const fs::path& from, const fs::path& to) {
 }
 
 namespace {
-// The scan, also giving the untracked paths it does not leave out.
+// The scan, also giving the untracked paths it does not leave out and those
+// it does (`left_out`), with their own bytes: the skipped records name them
+// as read as UTF-8.
 GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions& options,
                                         std::vector<std::string>* recorded, bool& recorded_all,
+                                        std::vector<std::string>* left_out = nullptr,
                                         std::vector<StatData>* recorded_stats = nullptr,
                                         const std::function<CachedStats*()>& known = {}) {
   recorded_all = true;
@@ -852,7 +863,6 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   auto work = [&](ListedPiece& piece) {
     // The paths are views into the piece's bytes; strings of their own only
     // for a caller that keeps them, made here on the piece's thread.
-    piece.bytes = lossy(std::move(piece.bytes));
     ops::for_each_nul_record(piece.bytes, [&](std::string_view p) { piece.paths.push_back(p); });
     if (recorded) piece.names.assign(piece.paths.begin(), piece.paths.end());
     piece.may_match = !patterns.empty() && any_may_match(patterns, piece.bytes);
@@ -887,10 +897,11 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
     std::vector<std::string> args{"ls-files", "--others", "--exclude-standard", "-z", "--"};
     for (const auto& p : patterns) args.push_back(":(glob)" + p);
     CV_TRY_ASSIGN(std::string out, output(command(repo.root, std::move(args))));
-    matched = nul_paths(out);
+    matched = nul_paths_as_listed(out);
   }
   UntrackedScan scan;
-  for (const auto& m : matched) scan.skipped.push_back({m, {SkipReason::Ignored{}}});
+  for (const auto& m : matched) scan.skipped.push_back({lossy(m), {SkipReason::Ignored{}}});
+  if (left_out) *left_out = matched;
   std::sort(matched.begin(), matched.end());
   auto is_matched = [&](std::string_view p) {
     return !matched.empty() && std::binary_search(matched.begin(), matched.end(), p);
@@ -918,7 +929,8 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
       const std::optional<PathStat>& stat = *piece->stats[i];
       if (is_matched(path)) continue;
       if (stat && stat->size > options.max_file_size) {
-        scan.skipped.push_back({std::string(path), {SkipReason::TooLarge{stat->size}}});
+        scan.skipped.push_back({lossy(path), {SkipReason::TooLarge{stat->size}}});
+        if (left_out) left_out->emplace_back(path);
         continue;
       }
       if (!stat) {
@@ -933,6 +945,7 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   }
   std::stable_sort(scan.skipped.begin(), scan.skipped.end(),
                    [](const SkippedPath& a, const SkippedPath& b) { return a.path < b.path; });
+  if (left_out) std::sort(left_out->begin(), left_out->end());
   return scan;
 }
 
@@ -1198,7 +1211,8 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   std::vector<std::string> recorded;
   std::vector<StatData> recorded_stats;
   bool recorded_all = true;
-  auto scanned = scan_untracked(repo, options, &recorded, recorded_all, &recorded_stats, [&]() -> CachedStats* {
+  std::vector<std::string> left_out;
+  auto scanned = scan_untracked(repo, options, &recorded, recorded_all, &left_out, &recorded_stats, [&]() -> CachedStats* {
     if (!early) return nullptr;
     if (prepare.joinable()) prepare.join();
     settle();
@@ -1217,7 +1231,7 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   // What the cache's copy loses: entries the rules now ignore and skipped files.
   std::vector<std::string> removed = std::move(remove);
   if (large && cache_ready && cached && real && recorded_all) {
-    auto unlisted = unlisted_in_cache(repo, *cached, *real, recorded, scan.skipped, early_stats);
+    auto unlisted = unlisted_in_cache(repo, *cached, *real, recorded, left_out, early_stats);
     removed.insert(removed.end(), std::make_move_iterator(unlisted.begin()), std::make_move_iterator(unlisted.end()));
   } else if (large && cache_ready && cached && real) {
     // A listed path that could not be looked at is not in `recorded`: git decides.
@@ -1232,7 +1246,7 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
       cache_ready = false;
     }
   }
-  for (const auto& s : scan.skipped) removed.push_back(s.path);
+  removed.insert(removed.end(), left_out.begin(), left_out.end());
   if (cached) {
     // A path matches its own entry and those below it; one that matches no
     // cached entry needs no "rm" run, nor spoils the tree written ahead.
@@ -1269,7 +1283,7 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
       held.set_env("GIT_INDEX_FILE", priv.path.string());
       if (auto out = output(held)) {
         // The index lists its paths in byte order: a binary search each.
-        auto list = nul_paths(*out);
+        auto list = nul_paths_as_listed(*out);
         if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
         std::erase_if(recorded, [&](const std::string& p) {
           return std::binary_search(list.begin(), list.end(), p);
@@ -1303,11 +1317,11 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
     added = rest.empty() || update_in(repo, priv.path, rest) ||
             add_in(repo, priv, {"-A"}, literal_pathspecs(rest)).ok();
   } else if (recorded_all && recorded.size() <= kNamedAddMax) {
-    if (!up_to_date) CV_TRY(add_in(repo, priv, {"-u"}, exclude_input(scan.skipped)));
+    if (!up_to_date) CV_TRY(add_in(repo, priv, {"-u"}, exclude_input(left_out)));
     // A file removed since the scan fails the named add: the walk decides.
     added = recorded.empty() || add_in(repo, priv, {}, literal_pathspecs(recorded)).ok();
   }
-  if (!added) CV_TRY(add_in(repo, priv, {"-A"}, exclude_input(scan.skipped)));
+  if (!added) CV_TRY(add_in(repo, priv, {"-A"}, exclude_input(left_out)));
   if (!forced.empty()) {
     CV_TRY(run_with_index_input(
         repo, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}, priv.path,

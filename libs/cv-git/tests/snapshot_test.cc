@@ -670,6 +670,38 @@ TEST_F(SplitListingTest, ASnapshotOfOddNamesInManyPiecesIsWhatAddMakes) {
   }
 }
 
+// A name that is not UTF-8 reads as one that is, and a file of that name is
+// there too: both are recorded, as "git add -A" records them.
+TEST_F(SnapshotTest, ANameThatIsNotUtf8BesideTheNameItReadsAsIsRecorded) {
+  fs::path dir = init_repo(tmp / "twins");
+  commit_file(dir, "kept.txt", "kept\n", "first");
+  write_file(dir / "\xff.txt", "raw");
+  write_file(dir / "\xef\xbf\xbd.txt", "valid");
+  auto snap = snapshot::take(open_repo(dir), small_limit(), std::nullopt, "twins");
+  ASSERT_TRUE(snap.ok()) << snap.error().message();
+  EXPECT_EQ(tree_paths(dir, snap->tree.str()),
+            (std::set<std::string>{"kept.txt", "\xef\xbf\xbd.txt", "\xff.txt"}));
+}
+
+// Files that a pattern or the size limit leaves out stay out whatever the
+// bytes of their names; they are named as read.
+TEST_F(SnapshotTest, FilesLeftOutStayOutWhenTheirNamesAreNotUtf8) {
+  fs::path dir = init_repo(tmp / "left-out");
+  commit_file(dir, "kept.txt", "kept\n", "first");
+  write_file(dir / "secret-\xff.pem", "KEY");
+  write_file(dir / "d" / "big-\xfe.bin", std::string(200, 'b'));
+  write_file(dir / "d" / "small-\xfe.txt", "s");
+  auto snap = snapshot::take(open_repo(dir), small_limit(), std::nullopt, "left out");
+  ASSERT_TRUE(snap.ok()) << snap.error().message();
+  EXPECT_EQ(tree_paths(dir, snap->tree.str()), (std::set<std::string>{"d/small-\xfe.txt", "kept.txt"}));
+  EXPECT_EQ(snap->skipped, (std::vector<SkippedPath>{{"d/big-\xef\xbf\xbd.bin", {SkipReason::TooLarge{200}}},
+                                                     {"secret-\xef\xbf\xbd.pem", {SkipReason::Ignored{}}}}));
+  auto scan = snapshot::untracked_and_ignore_files(open_repo(dir), small_limit());
+  ASSERT_TRUE(scan.ok()) << scan.error().message();
+  EXPECT_EQ(scan->skipped, snap->skipped);
+  EXPECT_EQ(scan->total, 1u);
+}
+
 // A listed path longer than a piece, which no file has, and an empty listing.
 TEST_F(SplitListingTest, APathLongerThanAPieceAndAnEmptyListing) {
   fs::path dir = init_repo(tmp / "long");
