@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -488,32 +489,40 @@ std::optional<log::HeldBytes> decoded_row(sqlite3_stmt* st, PayloadCodec& codec)
 }
 
 // Reads part `k` of the payload table whole into `part`; false when a step
-// fails, leaving the part unread.
+// fails or the system has no room for its list, leaving the part unread.
 bool read_part(sql::Statement& select, std::size_t k, PayloadPart& part, PayloadCodec& codec,
                std::atomic<std::size_t>& largest) {
   std::array<std::uint8_t, kHashBytes> from{}, to{};
   from[0] = to[0] = static_cast<std::uint8_t>(k);
   std::fill(to.begin() + 1, to.end(), 0xff);
   part.rows.clear();
-  // Hashes are uniform, so parts hold about as many rows each; pages of
-  // the reserve the part does not fill are never touched.
-  part.rows.reserve(largest.load() + largest.load() / 2);
-  if (!select.bind_blob(1, from).ok() || !select.bind_blob(2, to).ok()) return false;
-  sql::ResetOnExit reset(select);
-  sqlite3_stmt* st = select.get();
-  for (;;) {
-    auto row = select.step();
-    if (!row.ok()) {
-      decltype(part.rows)().swap(part.rows);
-      return false;
+  part.spent = 0;
+  try {
+    // Hashes are uniform, so parts hold about as many rows each; pages of
+    // the reserve the part does not fill are never touched.
+    part.rows.reserve(largest.load() + largest.load() / 2);
+    if (!select.bind_blob(1, from).ok() || !select.bind_blob(2, to).ok()) return false;
+    sql::ResetOnExit reset(select);
+    sqlite3_stmt* st = select.get();
+    for (;;) {
+      auto row = select.step();
+      if (!row.ok()) {
+        decltype(part.rows)().swap(part.rows);
+        return false;
+      }
+      if (!*row) break;
+      if (sqlite3_column_type(st, 0) != SQLITE_BLOB || sqlite3_column_bytes(st, 0) != static_cast<int>(kHashBytes))
+        continue;  // no row waits for a hash of another length
+      ReadAhead& r = part.rows.emplace_back();
+      std::memcpy(r.hash.data(), sqlite3_column_blob(st, 0), kHashBytes);
+      r.plain = decoded_row(st, codec);
+      if (!r.plain) ++part.spent;
     }
-    if (!*row) break;
-    if (sqlite3_column_type(st, 0) != SQLITE_BLOB || sqlite3_column_bytes(st, 0) != static_cast<int>(kHashBytes))
-      continue;  // no row waits for a hash of another length
-    ReadAhead& r = part.rows.emplace_back();
-    std::memcpy(r.hash.data(), sqlite3_column_blob(st, 0), kHashBytes);
-    r.plain = decoded_row(st, codec);
-    if (!r.plain) ++part.spent;
+  } catch (const std::bad_alloc&) {
+    // Reading ahead only spares reads: the part's cursor reads what its
+    // batches want instead.
+    decltype(part.rows)().swap(part.rows);
+    return false;
   }
   part.read = true;
   for (std::size_t seen = largest.load();

@@ -1,7 +1,11 @@
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +13,19 @@
 
 #include "store_fixture.h"
 #include "stream_load.h"
+
+// While set, anonymous maps of 64 KiB or more fail, as they do when the
+// system has no room or no mappings left for them: in this binary only the
+// load's read-ahead lists map such blocks themselves.
+static std::atomic<bool> g_maps_fail{false};
+
+extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) noexcept {
+  if (g_maps_fail.load() && (flags & MAP_ANONYMOUS) != 0 && length >= 65536) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  return reinterpret_cast<void*>(::syscall(SYS_mmap, addr, length, prot, flags, fd, offset));
+}
 
 namespace cv::store {
 namespace {
@@ -113,14 +130,14 @@ TEST(StoreEvents, RepeatsAreHarmlessAndConflictsChangeNothing) {
   // Without its payload first; the repeat with the payload adds the row.
   ASSERT_TRUE(store.append(event, std::nullopt).ok());
   RawDb db(path);
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads"), 0);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads WHERE typeof(hash) = 'blob' AND length(hash) = 32"), 0);
   ASSERT_TRUE(store.append(event, payload).ok());
   EXPECT_EQ(db.scalar("SELECT count(*) FROM events"), 1);
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads"), 1);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads WHERE typeof(hash) = 'blob' AND length(hash) = 32"), 1);
   // A second event with the same payload shares the row.
   auto [second, same] = sealer.next(KnownKind::Prompt, bytes_of("shared payload"));
   ASSERT_TRUE(store.append(second, same).ok());
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads"), 1);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads WHERE typeof(hash) = 'blob' AND length(hash) = 32"), 1);
 
   // Another event at an occupied (stream, device, device_seq).
   Sealer rival(stream_id(1), store.device());
@@ -130,7 +147,7 @@ TEST(StoreEvents, RepeatsAreHarmlessAndConflictsChangeNothing) {
   EXPECT_EQ(r.error().text(),
             "device " + id::to_text(store.device()) + " seq 1 is already stored as a different event");
   EXPECT_EQ(db.scalar("SELECT count(*) FROM events"), 2);
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads"), 1);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads WHERE typeof(hash) = 'blob' AND length(hash) = 32"), 1);
 }
 
 TEST(StoreEvents, EventWithoutPayloadRowLoadsWithoutPayloadAndEmptyStoreLoadsNothing) {
@@ -586,6 +603,33 @@ TEST(StoreEvents, AStoreWrittenBeforeLoadsAsItDid) {
     ASSERT_TRUE(loaded.ok()) << loaded.error().text();
     EXPECT_EQ(held_listing(*loaded), read_file(std::string(CV_STORE_TEST_DATA) + "/written_store.txt"));
   }
+}
+
+// A part of the payload table whose read-ahead list finds no room is read
+// by the cursor instead: the load gives what it gives with room.
+TEST(StoreEvents, APartWithNoRoomToReadAheadLoadsByTheCursor) {
+  const TamperFixture f;
+  // Rows no event names, in the part of stream 1's first payload: enough
+  // that its list takes pages of its own.
+  const std::string part = f.events[0].header().payload_hash.to_hex().substr(0, 2);
+  RawDb(f.path).exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+                     "INSERT INTO payloads (hash, codec, len, data) SELECT CAST(x'" + part +
+                     "' || randomblob(31) AS BLOB), 0, 1, x'61' FROM n");
+  Store store = must_open(f.path);
+  const LoadPace every_part_whole{{}, 256, {}};
+  const auto load = [&] {
+    PayloadCodec codec;
+    return load_streams_in_batches(store.raw_connection(), codec, {}, 1000, every_part_whole);
+  };
+  auto with_room = load();
+  ASSERT_TRUE(with_room.ok()) << with_room.error().text();
+  g_maps_fail = true;
+  auto without = load();
+  g_maps_fail = false;
+  ASSERT_TRUE(without.ok()) << without.error().text();
+  EXPECT_EQ(held_listing(*without), held_listing(*with_room));
+  ASSERT_EQ(without->size(), 2u);
+  EXPECT_TRUE((*without)[0].payload(f.events[0].header().payload_hash));
 }
 
 }  // namespace

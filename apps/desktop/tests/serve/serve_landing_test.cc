@@ -420,6 +420,37 @@ TEST_F(ServeMergeAndPush, APlanBeforeTheBranchHasAHeadWaitsForCommitsNotForAWayT
   EXPECT_EQ(plan_with(id, json::array({std::string(cv::core::land::kNoApprovals)}))["ok"]["unreviewed"], true);
 }
 
+class ServeUnreadablePolicy : public ServeLanding {
+ protected:
+  std::string policy() const override { return "[review]\napprovals = \"none\"\n"; }
+};
+
+// A policy that fails to validate was not read: the plan waits for it to be
+// mended, and says nothing of approvals it does not know, nor that the
+// project has no way to land set up.
+TEST_F(ServeUnreadablePolicy, ThePlanWaitsForThePolicyNotForAWayToLand) {
+  const std::string id = start_feat();
+  ASSERT_FALSE(id.empty());
+  json st;
+  ASSERT_TRUE(eventually([&] {
+    st = call("review_status", {{"stream", id}});
+    return st.contains("ok") && st["ok"]["head"].is_object();
+  })) << st.dump();
+  ASSERT_EQ(st["ok"]["gates"].size(), 1u) << st.dump();
+  const json& gate = st["ok"]["gates"][0];
+  ASSERT_EQ(gate["label"], "Policy");
+  ASSERT_EQ(gate["state"], "fail");
+  const std::string detail = gate["detail"];
+  EXPECT_TRUE(detail.starts_with(".corvane/policy.toml on origin/main: ")) << detail;
+
+  const json plan = call("land_plan", {{"stream", id}});
+  ASSERT_TRUE(plan.contains("ok")) << plan.dump();
+  EXPECT_EQ(plan["ok"]["blockers"], json::array({"Policy: " + detail}));
+  EXPECT_EQ(plan["ok"]["unreviewed"], false);
+  EXPECT_EQ(plan["ok"]["ready"], false);
+  EXPECT_EQ(call("land_by_hand", {{"stream", id}})["err"], "not ready to land: Policy: " + detail);
+}
+
 // While a landing by hand waits on a slow pre-push hook, another page hears
 // that it runs in the checkout, reads it with the checkout's state, and is
 // refused what would change the checkout; it hears it end, and the landing

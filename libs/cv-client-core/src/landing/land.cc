@@ -1059,9 +1059,9 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
     for (const auto& row : plan.submodules)
       if (row.state != "rebase")
         if (auto why = submodules::land_blocker(row)) plan.blockers.push_back(std::move(*why));
-    // Without a recorded branch head no policy was read: its approvals are
-    // unknown, not none.
-    if (st.head && st.approvals_needed == 0 && !plan.local) {
+    // Without a recorded branch head, or with a policy that fails to
+    // validate, no policy was read: its approvals are unknown, not none.
+    if (st.head && !st.policy_error && st.approvals_needed == 0 && !plan.local) {
       plan.blockers.emplace_back(kNoApprovals);
       plan.unreviewed = true;
     }

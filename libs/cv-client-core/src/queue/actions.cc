@@ -50,7 +50,12 @@ void delete_branch(const cv::git::Repo& repo, const std::string& remote, const s
 // The readiness the queue asks of a stream before it may join, as the
 // sentence that refuses it; the reviewed head's commit when it may.
 Result<std::string, sync::SyncError> queue_head(const review::ReviewStatus& status) {
-  if (!status.uses_queue) return cv::err(refusal("the policy lands this stream directly, not through the queue"));
+  // Without a recorded head, or with a policy that fails to validate, no
+  // policy was read to say how the stream lands: what the review waits for
+  // is the reason then.
+  const bool policy_read = status.head && !status.policy_error;
+  if (policy_read && !status.uses_queue)
+    return cv::err(refusal("the policy lands this stream directly, not through the queue"));
   if (!status.ready) {
     std::string open;
     for (const auto& gate : status.gates) {

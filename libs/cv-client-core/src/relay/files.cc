@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "cv/model/cbor.h"
+#include "cv/platform/confined.h"
 
 namespace fs = std::filesystem;
 
@@ -51,20 +52,6 @@ struct Fd {
   }
 };
 
-// The whole file; none on a read error or past `cap` bytes.
-std::optional<std::string> read_all(int fd, std::uint64_t cap) {
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > cap) return std::nullopt;
-  }
-}
-
 // A spool file we may read: ours, regular, private to writes, not too big.
 bool safe_spool(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
@@ -82,9 +69,9 @@ Taken take_file(const fs::path& path, const fs::path& folder, std::vector<Observ
   if (::fstat(f.fd, &st) != 0 || !safe_spool(st)) return Taken::Kept;
   // A bridge that opened the spool before the rename may still be writing.
   if (::flock(f.fd, LOCK_EX) != 0) return Taken::Kept;
-  auto read = read_all(f.fd, kMaxSpoolBytes);
+  auto read = platform::confined::read_all(f.fd, kMaxSpoolBytes);
   if (!read) return Taken::Kept;
-  std::string text = std::move(*read);
+  std::string text = std::move(read).value();
   if (!model::cbor::valid_utf8(model::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -199,7 +186,7 @@ void remove_relay_config(const Bridge& bridge, const fs::path& data_folder) {
 std::optional<Bridge> load_bridge(const fs::path& data_folder) {
   Fd f{::open((data_folder / kRelayFile).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (f.fd < 0) return std::nullopt;
-  auto text = read_all(f.fd, 65536);
+  auto text = platform::confined::read_all(f.fd, 65536);
   if (!text) return std::nullopt;
   auto b = read_bridge(*text);
   if (!b) return std::nullopt;

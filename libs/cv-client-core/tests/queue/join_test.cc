@@ -15,6 +15,9 @@ namespace {
 
 TEST_F(JoinTest, AStreamThatMayNotJoinIsRefusedWithTheFirstReason) {
   sign_in();
+  // Before a head is recorded no policy was read: what the review waits for
+  // is the reason, not how a policy nobody read lands it.
+  EXPECT_EQ(enqueue(access(), services, stream).error().to_string(), "not ready for the queue: Commits to review");
   struct Case {
     std::string policy;
     bool approved;
@@ -23,6 +26,7 @@ TEST_F(JoinTest, AStreamThatMayNotJoinIsRefusedWithTheFirstReason) {
       {kQueuePolicy + "resolved_comments = false\n[[check]]\nname = \"lint\"\ninstructions = \"x\"\n", false,
        "not ready for the queue: 1 approval, Check: lint"},
       {"[review]\napprovals = 1\n", true, "the policy lands this stream directly, not through the queue"},
+      {"[queue]\n[review]\napprovals = \"none\"\n", true, "not ready for the queue: Policy"},
       {"[queue]\n[review]\napprovals = 0\n", true,
        "nobody reviews it in Corvane (the policy asks for no approvals), so the queue cannot land it; ask for "
        "approvals, or set up how the project lands ([land])"},
