@@ -46,13 +46,20 @@ describe("sharing the personal policy in serve mode", { skip: present ? false : 
     git(work, "add", "feature.txt");
     git(work, "commit", "-q", "-m", "feature");
 
+    // The checkout's state held back: its sharing form is a new branch of
+    // that checkout, so it is offered once the state is read.
+    const slow = heldReplies(["workspace_state"]);
     const { page, context, problems } = await openPage(browser, address, {
-      init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), started.id),
+      init: async (p) => { await slow.init(p); await p.addInitScript((id) => localStorage.setItem("stream", id), started.id); },
     });
     const bar = page.getByRole("region", { name: "Review" });
     await bar.locator(".review-summary").click();
     await bar.getByText("Your own policy and skills, on this computer.", { exact: false }).waitFor({ timeout: 30000 });
-    await bar.getByRole("button", { name: "Share with the team…" }).click();
+    await until(() => slow.held.length || undefined, "the checkout's state asked");
+    const share = bar.getByRole("button", { name: "Share with the team…" });
+    assert.equal(await share.count(), 0, "Share with the team… offered before the checkout is read");
+    slow.release();
+    await share.click();
 
     const dialog = page.getByRole("dialog", { name: "Share your policy with the team" });
     await dialog.waitFor();

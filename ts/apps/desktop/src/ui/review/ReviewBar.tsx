@@ -247,8 +247,10 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const queueSentence = stream.own
     ? "The merge queue moves this stream only while this app is open: other computers do not have your skills."
     : `The merge queue moves it only while ${st.author ?? "its author"}'s app is open.`;
-  // Sharing starts a stream on a new branch of the open checkout and prompts it.
-  const canShare = backend.offers("start_stream") && backend.offers("prompt_agent") && !!app.nav.workspace;
+  // Sharing starts a stream on a new branch of the open checkout and prompts
+  // it: offered once that checkout's state is read, which its one choice,
+  // the new branch, starts from.
+  const canShare = backend.offers("start_stream") && backend.offers("prompt_agent") && !!ws && app.nav.wsState?.workspace === ws;
   let personalBlock: ReactNode = null;
   if (st.head?.personalPolicy && stream.own && personal) {
     personalBlock = (
