@@ -49,6 +49,19 @@ async function openArchitecture(page, folder, another = false) {
   await page.getByRole("tab", { name: "Architecture", exact: true }).click();
 }
 
+// A person's double-click, slower than a script's: the page draws what its
+// first click did (for a picked card, the drawing fitted again to the canvas
+// the emptied side panel widened) before the second click comes.
+async function doubleClickByHand(page, card) {
+  await card.click();
+  await page.getByRole("group", { name: "Architecture diagram" }).evaluate((svg) => new Promise((drawn) => {
+    const sized = () => (Number(svg.getAttribute("width")) === svg.parentElement.clientWidth ? drawn() : requestAnimationFrame(sized));
+    sized();
+  }));
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.up({ clickCount: 2 });
+}
+
 // Waits, by polling the program, for the stream's turn to have written a file and ended.
 async function turnWrote(address, stream, path) {
   for (let i = 0; i < 400; i++) {
@@ -479,6 +492,14 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     assert.ok(wide <= room, `the side panel scrolls sideways: ${wide} in ${room}`);
     const diagram = page.getByRole("group", { name: "Architecture diagram" });
     await diagram.getByRole("button", { name: "pkg, library" }).dblclick({ timeout: 30000 });
+    // A picked card double-clicked by hand opens, though its first click
+    // unpicks it and the drawing, fitted to the wider canvas, moves it away.
+    const m2 = diagram.getByRole("button", { name: "m2.py, file" });
+    await m2.click({ timeout: 30000 });
+    await page.getByRole("complementary", { name: "Findings" }).getByRole("region", { name: "m2.py, picked" }).waitFor();
+    await doubleClickByHand(page, m2);
+    await diagram.getByRole("button", { name: /^A2, / }).waitFor({ timeout: 30000 });
+    await page.getByRole("button", { name: "← Back" }).click();
     await diagram.getByRole("button", { name: "m1.py, file" }).click({ timeout: 30000 });
     const card = page.getByRole("complementary", { name: "Findings" }).getByRole("region", { name: "m1.py, picked" });
     await card.getByText("file of 2 types").waitFor();

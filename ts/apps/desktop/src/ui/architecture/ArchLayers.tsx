@@ -1,7 +1,7 @@
 // The layers diagram: the cards of one level in bands (every line pointing
 // down), lines routed between them, panned and zoomed by pointer, wheel and
 // keys, with a minimap and a legend.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { readKey, writeKey } from "../../lib/storage";
 import { crapLine, crapOf, drawn, ownCode, type ArchitectureView, type Finding, type Mode } from "../../lib/architecture";
 import type { Level, Link, Node } from "../../lib/archGroups";
@@ -11,7 +11,7 @@ import {
 import {
   bandLabelBox, clearLayerNames, joinedAtBottom, labelWidth, layerNames, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Bundle, type Layout, type LabelWant, type Pt, type Route,
 } from "../../lib/archLayout";
-import { useCanvas, useGlide } from "./archCanvas";
+import { FirstPressed, useCanvas, useFirstPress, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
 import { boxInSight, canvasKey, cardsInView, fitBox, glideTarget, LEGEND_ROOM, miniMap, zoomAbout, type Camera } from "../../lib/archCamera";
 import type { ArchPlace } from "../../lib/archPlace";
@@ -28,6 +28,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
   onUp: (to: Partial<ArchPlace>) => void; onBack?: () => void; onPick: (id: string | null) => void; onOpen: (n: Node) => void;
 }) {
   const { canvas, size } = useCanvas();
+  const press = useFirstPress();
   const [hover, setHover] = useState<string | null>(null);
   const [cam, setCam] = useState<Camera>({ x: 0, y: 0, k: 1 });
   const [dragging, setDragging] = useState(false);
@@ -214,58 +215,61 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
     <div ref={canvas} className={`arch-canvas${dragging ? " dragging" : ""}`} tabIndex={0}
       aria-label="Modules and their dependencies: drag to move, wheel or + and − to zoom, 0 to fit"
       onWheel={onWheel} onPointerDown={(e) => { (e.currentTarget as HTMLElement).focus(); down(e); }} onPointerMove={move} onPointerUp={up_} onPointerCancel={up_} onKeyDown={key}
+      onMouseDownCapture={press.onMouseDownCapture} onDoubleClick={press.onDoubleClick}
       onClick={(e) => { if (dragged.current) { dragged.current = false; return; } if (blank(e.target as Element)) onPick(null); }}>
-      <svg role="group" aria-label="Architecture diagram" className={`arch-scene${hover ? " hovering" : ""}${anyPick ? " picking" : ""}${links.length > 40 ? " dense" : ""}`}
-        width={size.w} height={size.h}>
-        <Arrowheads prefix="arch-arrow" />
-        <g className="arch-world" transform={`translate(${cam.x},${cam.y}) scale(${cam.k})`}>
-          <g transform={`translate(${MARGIN_X},${MARGIN_Y})`}>
-            {bands ? layout.bands.map((b, i) => (
-              <rect key={b.level} className={`arch-band${i % 2 ? " odd" : ""}`} x={-40} y={b.y} width={layout.width + 80} height={b.h} rx={10} />
-            )) : null}
-            <BundleRuns bundles={layout.bundles} />
-            {layout.routes.filter((r) => seen(r) && !lifted(r)).map(edge)}
-            {nodes.map((n) => {
-              const box = layout.boxes.get(n.id);
-              if (!box || (inView && !inView.has(n.id))) return null;
-              const reach = (focus !== null && links.some((l) => (l.from === focus && l.to === n.id) || (l.to === focus && l.from === n.id)))
-                || (picked !== null && links.some((l) => (l.from === picked && l.to === n.id) || (l.to === picked && l.from === n.id)));
-              const mine = n.id === picked || markedCards.has(n.id);
-              return (
-                <Card key={n.id} n={n} box={box} mode={mode} crap={crap} members={members} far={far} zoom={rested.k} found={held.get(n.id) ?? []} names={names} pickedFinding={pickedFinding} onPickFinding={onPickFinding}
-                  picked={mine} reach={reach} away={anyPick && !mine && !reach}
-                  onEnter={() => setHover(n.id)} onLeave={() => setHover(null)}
-                  stop={n.id === stopId} onFocus={() => intoView(n.id)}
-                  onClick={() => { if (!dragged.current) onPick(n.id); }} onOpen={() => onOpen(n)} />
-              );
-            })}
-            {layout.routes.filter((r) => seen(r) && lifted(r)).map(edge)}
-            {layout.routes.map((r, i) => {
-              if (!seen(r)) return null;
-              const look = labelFor(r.line);
-              const text = look.label ?? (r.line.count > 1 && !r.bundled ? String(r.line.count) : null);
-              if (!text) return null;
-              const w = look.label ? text.length * 6.6 + 16 : 10 + 7 * text.length;
-              const at = spots.get(`r${i}`) ?? r.mid;
-              return <Pill key={`label:${r.line.from}>${r.line.to}`} at={at} w={w} text={text} className={`arch-edge-label ${look.labelTone ?? look.tone}${look.label ? "" : " arch-count"}`} />;
-            })}
-            {layout.bundles.map((b, i) => b.marks.map((m, j) => {
-              const text = String(m.count);
-              const w = text.length * 7 + 10;
-              const at = spots.get(`b${i}:${j}`) ?? m.at;
-              return <Pill key={`bm:${i}:${j}`} at={at} w={w} text={text} className="arch-edge-label arch-count" />;
-            }))}
-            {nodes.length > 1 && links.length === 0 && layout.bands.length ? (
-              <text className="arch-no-lines" x={layout.width / 2} y={layout.height - 10} textAnchor="middle">
-                {mode === "diff" ? "The change makes, ends and changes no use between these." : "None of these uses another."}
-              </text>
-            ) : null}
-            {bands ? layout.bands.map((b, i) => (
-              <text key={`name:${b.level}`} className="arch-layer-name" x={-32} y={b.y + 14}>{bandNames[i]}</text>
-            )) : null}
+      <FirstPressed.Provider value={press.first}>
+        <svg role="group" aria-label="Architecture diagram" className={`arch-scene${hover ? " hovering" : ""}${anyPick ? " picking" : ""}${links.length > 40 ? " dense" : ""}`}
+          width={size.w} height={size.h}>
+          <Arrowheads prefix="arch-arrow" />
+          <g className="arch-world" transform={`translate(${cam.x},${cam.y}) scale(${cam.k})`}>
+            <g transform={`translate(${MARGIN_X},${MARGIN_Y})`}>
+              {bands ? layout.bands.map((b, i) => (
+                <rect key={b.level} className={`arch-band${i % 2 ? " odd" : ""}`} x={-40} y={b.y} width={layout.width + 80} height={b.h} rx={10} />
+              )) : null}
+              <BundleRuns bundles={layout.bundles} />
+              {layout.routes.filter((r) => seen(r) && !lifted(r)).map(edge)}
+              {nodes.map((n) => {
+                const box = layout.boxes.get(n.id);
+                if (!box || (inView && !inView.has(n.id))) return null;
+                const reach = (focus !== null && links.some((l) => (l.from === focus && l.to === n.id) || (l.to === focus && l.from === n.id)))
+                  || (picked !== null && links.some((l) => (l.from === picked && l.to === n.id) || (l.to === picked && l.from === n.id)));
+                const mine = n.id === picked || markedCards.has(n.id);
+                return (
+                  <Card key={n.id} n={n} box={box} mode={mode} crap={crap} members={members} far={far} zoom={rested.k} found={held.get(n.id) ?? []} names={names} pickedFinding={pickedFinding} onPickFinding={onPickFinding}
+                    picked={mine} reach={reach} away={anyPick && !mine && !reach}
+                    onEnter={() => setHover(n.id)} onLeave={() => setHover(null)}
+                    stop={n.id === stopId} onFocus={() => intoView(n.id)}
+                    onClick={() => { if (!dragged.current) onPick(n.id); }} onOpen={() => onOpen(n)} />
+                );
+              })}
+              {layout.routes.filter((r) => seen(r) && lifted(r)).map(edge)}
+              {layout.routes.map((r, i) => {
+                if (!seen(r)) return null;
+                const look = labelFor(r.line);
+                const text = look.label ?? (r.line.count > 1 && !r.bundled ? String(r.line.count) : null);
+                if (!text) return null;
+                const w = look.label ? text.length * 6.6 + 16 : 10 + 7 * text.length;
+                const at = spots.get(`r${i}`) ?? r.mid;
+                return <Pill key={`label:${r.line.from}>${r.line.to}`} at={at} w={w} text={text} className={`arch-edge-label ${look.labelTone ?? look.tone}${look.label ? "" : " arch-count"}`} />;
+              })}
+              {layout.bundles.map((b, i) => b.marks.map((m, j) => {
+                const text = String(m.count);
+                const w = text.length * 7 + 10;
+                const at = spots.get(`b${i}:${j}`) ?? m.at;
+                return <Pill key={`bm:${i}:${j}`} at={at} w={w} text={text} className="arch-edge-label arch-count" />;
+              }))}
+              {nodes.length > 1 && links.length === 0 && layout.bands.length ? (
+                <text className="arch-no-lines" x={layout.width / 2} y={layout.height - 10} textAnchor="middle">
+                  {mode === "diff" ? "The change makes, ends and changes no use between these." : "None of these uses another."}
+                </text>
+              ) : null}
+              {bands ? layout.bands.map((b, i) => (
+                <text key={`name:${b.level}`} className="arch-layer-name" x={-32} y={b.y + 14}>{bandNames[i]}</text>
+              )) : null}
+            </g>
           </g>
-        </g>
-      </svg>
+        </svg>
+      </FirstPressed.Provider>
       {up ? <button className="small arch-overlay arch-up" title="Up a level" onClick={() => onUp(up.to)}>↑ {up.name}</button> : null}
       {note?.length ? <div className="arch-overlay arch-map-note small" role="status">{note.map((l, i) => <p key={i}>{l}</p>)}</div> : null}
       <div className="arch-overlay arch-zoom row">
@@ -295,11 +299,12 @@ function cardHeight(n: Node, members: boolean): number {
 // The keyboard reaches the cards as one stop (the picked card, else the
 // first): Enter or Space picks as a click does, the arrow keys go to the
 // nearest card that way, and the drawing's own keys work from a card too.
-export function CardShell({ label, box, classes, title, stack, fileLike, rx, stop, pressed, onEnter, onLeave, onClick, onDoubleClick, onFocus, children }: {
+export function CardShell({ label, box, classes, title, stack, fileLike, rx, stop, pressed, onEnter, onLeave, onClick, onOpen, onFocus, children }: {
   label: string; box: { x: number; y: number; w: number; h: number }; classes: string; title: string; stack: boolean; fileLike: boolean; rx: number;
   stop: boolean; pressed: boolean;
-  onEnter: () => void; onLeave: () => void; onClick: () => void; onDoubleClick: (e: React.MouseEvent) => void; onFocus?: () => void; children?: React.ReactNode;
+  onEnter: () => void; onLeave: () => void; onClick: () => void; onOpen: () => void; onFocus?: () => void; children?: React.ReactNode;
 }) {
+  const first = useContext(FirstPressed);
   const key = (e: React.KeyboardEvent<SVGGElement>) => {
     if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
@@ -315,7 +320,8 @@ export function CardShell({ label, box, classes, title, stack, fileLike, rx, sto
   };
   return (
     <g role="button" aria-label={label} aria-pressed={pressed} transform={`translate(${box.x},${box.y})`} className={classes} tabIndex={stop ? 0 : -1} data-card=""
-      onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={onDoubleClick}
+      onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }}
+      onMouseDown={(e) => { if (e.detail <= 1) first.open = onOpen; }}
       onKeyDown={key} onFocus={onFocus}>
       <title>{title}</title>
       {stack ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
@@ -378,7 +384,7 @@ function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFind
   return (
     <>
       <CardShell label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} box={box} classes={classes} title={`${n.name} · ${kind}\n${where}\n${scored ? `${scored.text} · ` : ""}${facts.text}`}
-        stack={!!n.group} fileLike={fileLike} rx={n.code ? 3 : 8} stop={stop} pressed={picked} onEnter={onEnter} onLeave={onLeave} onClick={onClick} onDoubleClick={onOpen} onFocus={onFocus}>
+        stack={!!n.group} fileLike={fileLike} rx={n.code ? 3 : 8} stop={stop} pressed={picked} onEnter={onEnter} onLeave={onLeave} onClick={onClick} onOpen={onOpen} onFocus={onFocus}>
         {n.kind === "app" ? <rect className="arch-app-bar" width={box.w} height={3} /> : null}
       </CardShell>
       <g className={`${classes} arch-face`} transform={`translate(${box.x},${box.y})`} aria-hidden="true">

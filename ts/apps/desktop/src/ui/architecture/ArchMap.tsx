@@ -11,7 +11,7 @@ import {
   type Beside, type Frame, type MapLink,
 } from "../../lib/archMap";
 import type { ArchPlace } from "../../lib/archPlace";
-import { useCanvas, useGlide } from "./archCanvas";
+import { FirstPressed, useCanvas, useFirstPress, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
 import { Arrowheads, BundleRuns, CardShell, ChangeLetter, Legend, Minimap, Pill, arrowEnd, miniLetter, useStoredLegend } from "./ArchLayers";
 import { boxInSight, canvasKey, clampCamera, fitGrown, LEGEND_ROOM, lineCamera, type Camera } from "../../lib/archCamera";
@@ -32,6 +32,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
   onGo: (to: Partial<ArchPlace>) => void; onPick: (pick: MapPick | null) => void; onBack?: () => void; onPickFinding: (f: Finding) => void;
 }) {
   const { canvas, size } = useCanvas();
+  const press = useFirstPress();
   const [hover, setHover] = useState<string | null>(null);
   const [tip, setTip] = useState<{ x: number; y: number; text: string } | null>(null);
   const [cam, setCamAt] = useState<Camera>({ x: 0, y: 0, k: 1 });
@@ -328,73 +329,76 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
         const fit = () => { moved.current = false; setCam(settled(true)); };
         if (canvasKey(e.key, { zoom: (f) => zoomAt(f, size.w / 2, size.h / 2), fit, pan, back: onBack })) e.preventDefault();
       }}
+      onMouseDownCapture={press.onMouseDownCapture} onDoubleClick={press.onDoubleClick}
       onClick={(e) => {
         if (dragged.current) { dragged.current = false; return; }
         if ((e.target as Element).closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-map-line-hit") === null) pickWith(null);
       }}>
-      <svg role="group" aria-label="Where you are, in its context" className={`arch-scene${hover ? " hovering" : ""}${picked || marked.length ? " picking" : ""}`} width={size.w} height={size.h}>
-        <Arrowheads prefix="arch-map-arrow" />
-        <g className="arch-world" transform={`translate(${cam.x},${cam.y}) scale(${scale})`}>
-          <g className={`arch-place-frame arch-map-${focus.role} change-${cmp ? focus.node.change : "same"}`} aria-label={`${focus.node.name}, here`}>
-            <rect className="arch-card" width={geo.w} height={geo.h} rx={8} />
-            {geo.bands.length > 1 ? geo.bands.map((b, i) => (
-              <rect key={i} className={`arch-band${i % 2 ? " odd" : ""}`} x={b.x} y={b.y} width={b.w} height={b.h} rx={8} />
-            )) : null}
-            <text className="arch-name arch-frame-name" x={4} y={-8}>{shortName(focus.node.name, fitsChars(geo.w - 80, 12))}</text>
-            {geo.w > 200 ? <text className="arch-kind" x={geo.w - 4} y={-8} textAnchor="end">{focus.role === "top" ? "" : kindWord(focus.node)}</text> : null}
-            <Badge found={badgeOf(focus.uid)} x={geo.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
+      <FirstPressed.Provider value={press.first}>
+        <svg role="group" aria-label="Where you are, in its context" className={`arch-scene${hover ? " hovering" : ""}${picked || marked.length ? " picking" : ""}`} width={size.w} height={size.h}>
+          <Arrowheads prefix="arch-map-arrow" />
+          <g className="arch-world" transform={`translate(${cam.x},${cam.y}) scale(${scale})`}>
+            <g className={`arch-place-frame arch-map-${focus.role} change-${cmp ? focus.node.change : "same"}`} aria-label={`${focus.node.name}, here`}>
+              <rect className="arch-card" width={geo.w} height={geo.h} rx={8} />
+              {geo.bands.length > 1 ? geo.bands.map((b, i) => (
+                <rect key={i} className={`arch-band${i % 2 ? " odd" : ""}`} x={b.x} y={b.y} width={b.w} height={b.h} rx={8} />
+              )) : null}
+              <text className="arch-name arch-frame-name" x={4} y={-8}>{shortName(focus.node.name, fitsChars(geo.w - 80, 12))}</text>
+              {geo.w > 200 ? <text className="arch-kind" x={geo.w - 4} y={-8} textAnchor="end">{focus.role === "top" ? "" : kindWord(focus.node)}</text> : null}
+              <Badge found={badgeOf(focus.uid)} x={geo.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
+            </g>
+            <g transform={`translate(${geo.ox},${geo.oy})`}>
+              <BundleRuns bundles={geo.layout.bundles} />
+              {geo.layout.routes.map((r) => drawLine(`in:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-inner", r.line.from, r.line.to))}
+            </g>
+            {kids.length > 1 && geo.layout.routes.length === 0 ? (
+              <text className="arch-no-lines" x={geo.w / 2} y={geo.h - 4} textAnchor="middle">
+                {mode === "diff" ? "The change makes, ends and changes no use between these." : "None of these uses another."}
+              </text>
+            ) : null}
+            {mapLayerNames(geo.bands, geo.joined, scale).map((n, i) => (
+              <text key={`ln:${i}`} className="arch-layer-name" x={n.x} y={n.y}>{n.text}</text>
+            ))}
+            {kids.map((k) => {
+              const b = childBox(k.node.id);
+              if (!b) return null;
+              return (
+                <MapCard key={k.uid} f={k} box={b} zoom={rested.k} mode={mode} picked={picked === k.node.id} stop={k.node.id === stopCard} onFocus={() => intoView(b)} reach={reaches(k)} away={!!picked && picked !== k.node.id}
+                  found={badgeOf(k.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(k.uid)} onLeave={() => setHover(null)}
+                  onClick={() => { if (!dragged.current) pickWith(picked === k.node.id ? null : k); }} onOpen={() => goInto(k)} onPickFinding={onPickFinding} />
+              );
+            })}
+            {(["usedBy", "uses"] as const).map((col) => besides.some((b) => b.column === col) ? (
+              <text key={col} className="arch-map-column-head small" x={col === "usedBy" ? -COLUMN_GAP - BESIDE_W : geo.w + COLUMN_GAP} y={besides.find((b) => b.column === col)!.y - 18}>{col === "usedBy" ? "Used by" : "Uses"}</text>
+            ) : null)}
+            <BundleRuns bundles={outerBundles} />
+            {shownOuter.map((r) => drawLine(`out:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-outer", r.line.from, r.line.to))}
+            {shownFan.map((r) => drawLine(`fan:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-fan", r.line.from, r.line.to))}
+            {besides.map((b) => {
+              const box = besideBox(b);
+              const users = (hoverFrame === b.frame || pickedFrame === b.frame) ? outerRoutes.fan.filter((r) => r.beside === b.frame.uid) : [];
+              return (
+                <g key={`${b.column}:${b.frame.uid}`}>
+                  <MapCard f={b.frame} box={box} zoom={rested.k} mode={mode} picked={picked === b.frame.node.id} stop={b === stopBeside} onFocus={() => intoView(box)} reach={reaches(b.frame)} away={!!picked && picked !== b.frame.node.id} beside
+                    found={badgeOf(b.frame.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(b.frame.uid)} onLeave={() => setHover(null)}
+                    onClick={() => { if (!dragged.current) pickWith(picked === b.frame.node.id ? null : b.frame); }} onOpen={() => goInto(b.frame)} onPickFinding={onPickFinding} />
+                  <text className="arch-beside-line small" x={box.x} y={box.y + box.h + 14}>{shortOther(besideLine(b), fitsChars(BESIDE_W, 10))}</text>
+                  {users.map((r) => {
+                    const cb = childBox(kids.find((k) => k.uid === r.child)?.node.id ?? "");
+                    if (!cb) return null;
+                    const text = b.column === "uses" ? (r.line.count === 1 ? "1 use" : `${r.line.count} uses`) : `used ${r.line.count}×`;
+                    return <text key={`u:${r.child}`} className="arch-place-uses small" x={cb.x + cb.w} y={cb.y + cb.h + 12} textAnchor="end">{text}</text>;
+                  })}
+                </g>
+              );
+            })}
+            {labels.map((x) => <Pill key={x.id} at={x.at} w={x.w} text={x.text} className={x.cls} />)}
+            {geo.noteLines.map((l, i) => (
+              <text key={i} className="arch-map-note-text" x={geo.w / 2} y={geo.noteYs[i]} textAnchor="middle">{l}</text>
+            ))}
           </g>
-          <g transform={`translate(${geo.ox},${geo.oy})`}>
-            <BundleRuns bundles={geo.layout.bundles} />
-            {geo.layout.routes.map((r) => drawLine(`in:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-inner", r.line.from, r.line.to))}
-          </g>
-          {kids.length > 1 && geo.layout.routes.length === 0 ? (
-            <text className="arch-no-lines" x={geo.w / 2} y={geo.h - 4} textAnchor="middle">
-              {mode === "diff" ? "The change makes, ends and changes no use between these." : "None of these uses another."}
-            </text>
-          ) : null}
-          {mapLayerNames(geo.bands, geo.joined, scale).map((n, i) => (
-            <text key={`ln:${i}`} className="arch-layer-name" x={n.x} y={n.y}>{n.text}</text>
-          ))}
-          {kids.map((k) => {
-            const b = childBox(k.node.id);
-            if (!b) return null;
-            return (
-              <MapCard key={k.uid} f={k} box={b} zoom={rested.k} mode={mode} picked={picked === k.node.id} stop={k.node.id === stopCard} onFocus={() => intoView(b)} reach={reaches(k)} away={!!picked && picked !== k.node.id}
-                found={badgeOf(k.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(k.uid)} onLeave={() => setHover(null)}
-                onClick={() => { if (!dragged.current) pickWith(picked === k.node.id ? null : k); }} onOpen={() => goInto(k)} onPickFinding={onPickFinding} />
-            );
-          })}
-          {(["usedBy", "uses"] as const).map((col) => besides.some((b) => b.column === col) ? (
-            <text key={col} className="arch-map-column-head small" x={col === "usedBy" ? -COLUMN_GAP - BESIDE_W : geo.w + COLUMN_GAP} y={besides.find((b) => b.column === col)!.y - 18}>{col === "usedBy" ? "Used by" : "Uses"}</text>
-          ) : null)}
-          <BundleRuns bundles={outerBundles} />
-          {shownOuter.map((r) => drawLine(`out:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-outer", r.line.from, r.line.to))}
-          {shownFan.map((r) => drawLine(`fan:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-fan", r.line.from, r.line.to))}
-          {besides.map((b) => {
-            const box = besideBox(b);
-            const users = (hoverFrame === b.frame || pickedFrame === b.frame) ? outerRoutes.fan.filter((r) => r.beside === b.frame.uid) : [];
-            return (
-              <g key={`${b.column}:${b.frame.uid}`}>
-                <MapCard f={b.frame} box={box} zoom={rested.k} mode={mode} picked={picked === b.frame.node.id} stop={b === stopBeside} onFocus={() => intoView(box)} reach={reaches(b.frame)} away={!!picked && picked !== b.frame.node.id} beside
-                  found={badgeOf(b.frame.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(b.frame.uid)} onLeave={() => setHover(null)}
-                  onClick={() => { if (!dragged.current) pickWith(picked === b.frame.node.id ? null : b.frame); }} onOpen={() => goInto(b.frame)} onPickFinding={onPickFinding} />
-                <text className="arch-beside-line small" x={box.x} y={box.y + box.h + 14}>{shortOther(besideLine(b), fitsChars(BESIDE_W, 10))}</text>
-                {users.map((r) => {
-                  const cb = childBox(kids.find((k) => k.uid === r.child)?.node.id ?? "");
-                  if (!cb) return null;
-                  const text = b.column === "uses" ? (r.line.count === 1 ? "1 use" : `${r.line.count} uses`) : `used ${r.line.count}×`;
-                  return <text key={`u:${r.child}`} className="arch-place-uses small" x={cb.x + cb.w} y={cb.y + cb.h + 12} textAnchor="end">{text}</text>;
-                })}
-              </g>
-            );
-          })}
-          {labels.map((x) => <Pill key={x.id} at={x.at} w={x.w} text={x.text} className={x.cls} />)}
-          {geo.noteLines.map((l, i) => (
-            <text key={i} className="arch-map-note-text" x={geo.w / 2} y={geo.noteYs[i]} textAnchor="middle">{l}</text>
-          ))}
-        </g>
-      </svg>
+        </svg>
+      </FirstPressed.Provider>
       {up ? <button className="small arch-overlay arch-up" title="Up a level" onClick={() => onGo(up.into ?? { outer: null, module: null, inner: null })}>↑ {up.node.name}</button> : null}
       {where ? <div className="arch-overlay arch-map-where small" aria-live="polite">{whereText(where, nameOf)}</div> : null}
       <div className="arch-overlay arch-zoom row">
@@ -459,7 +463,7 @@ function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = fal
     <>
       <CardShell label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} box={box} classes={classes} title={`${n.name} · ${kind}\n${facts.text}`}
         stack={!!look.stack} fileLike={f.role === "file"} rx={f.role === "type" ? 3 : 8} stop={stop} pressed={picked} onEnter={onEnter} onLeave={onLeave} onClick={onClick}
-        onDoubleClick={(e) => { e.stopPropagation(); onOpen(); }} onFocus={onFocus} />
+        onOpen={onOpen} onFocus={onFocus} />
       <g className={`${classes} arch-face`} transform={`translate(${box.x},${box.y})`} aria-hidden="true">
         {f.role === "type" ? (
           <>

@@ -1,7 +1,7 @@
 // The drawings' canvas: its size as laid out, the wheel kept from
 // scrolling the page (the drawing zooms on it instead), and the focus kept
 // when one drawing takes another's place.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { createContext, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { glideAt, type Camera } from "../../lib/archCamera";
 
 // Set while a canvas that had the focus was taken away, until the next one is drawn.
@@ -50,4 +50,21 @@ export function useGlide(cam: Camera, setCam: (c: Camera) => void, w: number, h:
     requestAnimationFrame(step);
   };
   return { glide };
+}
+
+// A double-click opens the card its first press was on. That click picks or
+// unpicks the card, the side panel widens or narrows with it, and the
+// drawing fitted again to the canvas can have moved another card, or none,
+// under the second press.
+export type FirstPress = { open: (() => void) | null };
+export const FirstPressed = createContext<FirstPress>({ open: null });
+export function useFirstPress() {
+  const first = useRef<FirstPress>({ open: null }).current;
+  return {
+    first,
+    // The canvas's handlers: a first press forgets the card of the gesture
+    // before (a card's own press, after this, takes its place).
+    onMouseDownCapture: (e: MouseEvent) => { if (e.detail <= 1) first.open = null; },
+    onDoubleClick: () => { const open = first.open; first.open = null; open?.(); },
+  };
 }
