@@ -79,13 +79,16 @@ describe("the month field in the window and in chromium", { skip: !present ? "no
         const field = await month.boundingBox();
         // The box of the field's words: from its padding, as wide as "any
         // month" in its font, with room around for where an engine starts it.
+        // It starts 4 px before the words and no nearer the field's edge,
+        // where its corner would take in a pixel of the field's rounded frame,
+        // drawn dark while the field has the focus.
         const text = await month.evaluate((e) => {
           const r = e.getBoundingClientRect();
           const cs = getComputedStyle(e);
           const g = document.createElement("canvas").getContext("2d");
           g.font = cs.font;
           const start = r.left + parseFloat(cs.borderLeftWidth) + parseFloat(cs.paddingLeft);
-          return { x: start - 6, y: r.top + 3, w: g.measureText("any month").width + 12, h: r.height - 6 };
+          return { x: start - 4, y: r.top + 3, w: g.measureText("any month").width + 10, h: r.height - 6 };
         });
         const file = join(SHOTS, `chromium-${width}x${height}.png`);
         await page.screenshot({ path: file });
