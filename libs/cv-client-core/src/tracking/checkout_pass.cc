@@ -372,6 +372,12 @@ Result<CheckoutWatch, CoreError> watch_checkout(Engine& engine, agent::NamedMute
   // into the digest, so that every open page reads the checkout again.
   CV_TRY_ASSIGN(auto fetched, or_git(repo.last_fetch_ms()));
   if (fetched) watch.state.digest += "." + std::to_string(*fetched);
+  // The target may move in another worktree of the repository, which leaves
+  // this one as it was; what the pages tell of landing here changes all the
+  // same (a fast-forward becomes a rebase).
+  if (facts.target)
+    if (auto tip = repo.rev_parse_verify(*facts.target + "^{commit}"); tip && *tip)
+      watch.state.digest += "@" + (*tip)->str().substr(0, 12);
   return watch;
 }
 

@@ -2,7 +2,8 @@
 // cycle and again only when the work tree changes, legacy refs moved on the
 // first visit, a fetch reported though the work tree is the same, a burst of
 // wake-ups during a cycle giving exactly one more cycle, and a branch
-// switched, or a policy written, between cycles looked at before the next.
+// switched, a policy written, or the target moved in another worktree,
+// between cycles looked at before the next.
 #include "cv/core/tracking/watch_loop.h"
 
 #include <algorithm>
@@ -159,6 +160,31 @@ TEST_F(WatchLoop, APolicyWrittenBetweenCyclesIsLookedAtBeforeTheNext) {
     c.write();
     EXPECT_EQ(heads_moved(memory), c.due ? std::vector<std::string>{repo.string()} : std::vector<std::string>{});
   }
+}
+
+// The target moved by a commit in another worktree of the repository, one
+// the program may not even know: the checkout whose branch lands on it is
+// as it was, yet its pass is due at the next look and reports it again, so
+// that an open land plan is read anew. Once: nothing moved, nothing told.
+TEST_F(WatchLoop, ATargetMovedInAnotherWorktreeIsReportedForTheCheckoutOnABranch) {
+  const fs::path linked = tmp / "linked";
+  git(repo, {"worktree", "add", "-q", "-b", "feature", linked.string()});
+  const fs::path linked_top = fs::canonical(linked);
+  commit_file(linked_top, "f.txt", "f\n", "f");
+  shared.folders = [&](Engine&) { return std::vector<std::string>{linked_top.string()}; };
+  WatchMemory memory;
+  watch_cycle(shared, memory);
+  ASSERT_EQ(sink->reported(), 1u);
+  watch_cycle(shared, memory);
+  ASSERT_EQ(sink->reported(), 1u) << "nothing moved";
+  commit_file(repo, "m.txt", "m\n", "main moves");
+  EXPECT_EQ(heads_moved(memory), std::vector<std::string>{linked_top.string()});
+  watch_folders(shared, memory, heads_moved(memory));
+  ASSERT_EQ(sink->reported(), 2u);
+  EXPECT_EQ(sink->states.back().workspace, linked_top.string());
+  EXPECT_NE(sink->states.back().digest, sink->states.front().digest);
+  watch_cycle(shared, memory);
+  EXPECT_EQ(sink->reported(), 2u) << "reported once";
 }
 
 TEST_F(WatchLoop, ABurstOfWakeUpsDuringACycleGivesOneMoreCycle) {

@@ -1,0 +1,86 @@
+// The land dialog left open while the target moves in another worktree of
+// the same repository: the plan it shows is read again within seconds, no
+// reload and no reopening, and the fast-forward it offered becomes a rebase.
+// With the target now checked out in that worktree, the switch afterwards
+// is off, its reason beside it, as the note says.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { openPage } from "./harness.mjs";
+import { callProgram, present, servedWithRepo, tempDir, until } from "./program.mjs";
+import { notInSight } from "./geometry.mjs";
+import { shotsFor } from "./shots.mjs";
+
+describe("the target moved in another worktree while the land dialog is open", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = servedWithRepo("corvane-land-moved");
+  const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+  const gitIn = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env, stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
+  const commitIn = (dir, file, text, message) => { writeFileSync(join(dir, file), text); gitIn(dir, "add", file); gitIn(dir, "commit", "-q", "-m", message); };
+  let topic;
+  before(() => {
+    mkdirSync(join(s.repo, ".corvane"));
+    writeFileSync(join(s.repo, ".corvane", "policy.toml"), "[review]\napprovals = 0\n");
+    gitIn(s.repo, "add", ".corvane/policy.toml");
+    gitIn(s.repo, "commit", "-q", "-m", "policy");
+    // The first worktree stands on another branch: main is checked out nowhere.
+    gitIn(s.repo, "switch", "-q", "-c", "other");
+    topic = join(tempDir("corvane-land-moved-topic-"), "topic");
+    gitIn(s.repo, "worktree", "add", "-q", "-b", "feature/three", topic, "main");
+    topic = realpathSync(topic);
+  });
+  after(() => { if (topic) rmSync(join(topic, ".."), { recursive: true, force: true }); });
+
+  test("the open dialog turns from a fast-forward to a rebase, and its switch is off with its reason", async () => {
+    const shot = shotsFor("land-moved");
+    await callProgram(s.address, "open_workspace", { path: topic });
+    const started = await callProgram(s.address, "start_stream", { workspace: topic, title: "Three", start: "current-branch" });
+    assert.ok(started?.id, JSON.stringify(started));
+    commitIn(topic, "three.txt", "three\n", "Add three");
+    const plan = () => callProgram(s.address, "land_plan", { stream: started.id });
+
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await until(async () => { const p = await plan(); return p?.ready && p.behind === 0 && !p.targetHeld || undefined; }, "a plan that fast-forwards");
+      const { page, context, problems } = await openPage(s.browser, s.address, {
+        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), started.id),
+      });
+      const bar = page.getByRole("region", { name: "Review" });
+      await bar.getByRole("button", { name: "Land on main", exact: true }).click({ timeout: 20000 });
+      const dialog = page.getByRole("dialog", { name: "Three" });
+      await dialog.locator("p", { hasText: "as a fast-forward: main then points at" }).waitFor({ timeout: 20000 });
+      await shot(page, `fast-forward-${width}`);
+
+      // Main moves in the first worktree, as in a terminal.
+      gitIn(s.repo, "switch", "-q", "main");
+      commitIn(s.repo, `main-${width}.txt`, "main\n", `Main moves at ${width}`);
+      const moved = Date.now();
+      const rebase = dialog.locator("p", { hasText: "has 1 new commit since" });
+      await rebase.waitFor({ timeout: 10000 });
+      assert.ok(Date.now() - moved < 10000);
+      assert.equal(await rebase.textContent(),
+        "main has 1 new commit since feature/three left it. Landing is a fast-forward, so the branch is rebased onto it first.");
+      assert.equal(await dialog.getByText("as a fast-forward: main then points at").count(), 0, `${width}: the old plan is gone`);
+      assert.equal(await dialog.getByRole("button", { name: "Land on main", exact: true }).count(), 0);
+      await dialog.getByRole("button", { name: "Rebase and land" }).waitFor();
+
+      // Main is checked out in the first worktree now: no switch can follow.
+      const box = dialog.getByLabel("Switch this checkout to main afterwards, when it has nothing uncommitted");
+      await until(async () => (await box.isDisabled()) || undefined, "the switch turned off", 5000);
+      assert.equal(await box.isChecked(), false);
+      const why = dialog.locator(".land-switch-held");
+      assert.equal(await why.textContent(), `This checkout stays on feature/three: main is checked out in ${realpathSync(s.repo)}; switch that checkout to another branch first.`);
+      await shot(page, `moved-${width}`);
+      assert.equal(await notInSight(why), null, `${width}: the reason is out of sight`);
+      assert.equal(await notInSight(dialog.getByRole("button", { name: "Rebase and land" })), null, `${width}: the button is out of sight`);
+
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await context.close();
+      assert.deepEqual(problems, []);
+      // Ready for the next round: main free again, the branch on top of it.
+      gitIn(s.repo, "switch", "-q", "other");
+      gitIn(topic, "rebase", "-q", "main");
+    }
+  });
+});
