@@ -64,10 +64,35 @@ export const targetOf = (p: LandPlan | null) => p?.targetBranch || "the target";
 // it turns off; null while it may switch. Landing by hand switches from
 // another branch too, the fast-forward only from the stream's.
 export function switchOffWhy(p: LandPlan, fromBranchOnly: boolean): string | null {
-  if (p.targetHeld) return `This checkout stays on ${checkoutOn(p)}: ${p.targetHeld}.`;
+  const held = heldOffWhy(p);
+  if (held) return held;
   if (fromBranchOnly && !p.onBranch) return `This checkout is not on ${p.branch} now, so the landing leaves it where it is.`;
   if (p.dirty) return `This checkout stays on ${p.branch}: it has uncommitted changes. Commit them or put them aside first to switch it to ${targetOf(p)}.`;
   return null;
+}
+
+// Why no switch can follow a rebase and land, beside the box it turns off:
+// another worktree stands on the target. Uncommitted changes do not turn it
+// off, for the landing waits for them.
+export const heldOffWhy = (p: LandPlan): string | null =>
+  p.targetHeld ? `This checkout stays on ${checkoutOn(p)}: ${p.targetHeld}.` : null;
+
+// The head of the waiting view. A stuck landing waits for the user, as the
+// review bar says: "by itself once ready" would say the opposite.
+export function waitingHead(intent: LandIntentView | null, queue: boolean, onto: string): { badge: string; cls: string; says: string | null } {
+  if (intent?.state === "stuck") return { badge: "landing waits for you", cls: "badge warn", says: null };
+  return queue ? { badge: "queues when ready", cls: "badge working", says: `It joins the merge queue for ${onto} by itself once ready.` }
+    : { badge: "lands when ready", cls: "badge working", says: `It lands on ${onto} by itself once ready.` };
+}
+
+// A stuck rebase's reason ends in what to do, the words of the link that
+// does it: the link takes those words' place instead of repeating them.
+const ASK_TO_RESOLVE = "ask the agent to rebase and resolve them";
+export function stuckAsk(reason: string): { before: string; link: string; after: string } | null {
+  if (!reason.startsWith("Rebasing onto")) return null;
+  const at = reason.lastIndexOf(ASK_TO_RESOLVE);
+  if (at < 0) return { before: `${reason} `, link: "Ask the agent to rebase and resolve them", after: "" };
+  return { before: reason.slice(0, at), link: ASK_TO_RESOLVE, after: reason.slice(at + ASK_TO_RESOLVE.length) };
 }
 
 // The phrase that says how the stream lands.

@@ -100,6 +100,11 @@ export function waitLine(w: Wait): string {
   }
 }
 
+// The row's "lands when ready" tag: a landing that is stuck waits for the
+// user, as the row's wait mark says, and does not land by itself.
+export const landsWhenReady = (s: StreamSummary) =>
+  s.landWhenReady && !s.landed && !(s.waits ?? []).some((w) => w.kind === "landing");
+
 export function waitLines(s: StreamSummary, pending: PermissionRequest[]): string[] {
   const waits: Wait[] = [
     ...pending.filter((p) => p.stream === s.id).map((p) => (p.plan ? { kind: "plan", count: 1 } : { kind: "permission", count: 1, detail: p.title })),

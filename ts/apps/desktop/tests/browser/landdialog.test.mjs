@@ -679,7 +679,18 @@ describe("working alone, a rebase by hand after the land thread's own stopped on
       await dialog.getByRole("button", { name: "Rebase and land" }).click();
       const stuck = dialog.getByRole("alert");
       await stuck.getByText("It waits for you. Rebasing onto main conflicts in notes.txt", { exact: false }).waitFor({ timeout: 40000 });
-      const wish = dialog.locator("p", { hasText: "It lands on main by itself once ready." });
+      // Stuck, it says it waits, as the bar does, and never that it goes on
+      // by itself; what to do is said once, as the link.
+      assert.equal(await stuck.textContent(), "It waits for you. Rebasing onto main conflicts in notes.txt: ask the agent to rebase and resolve them.");
+      assert.equal(await stuck.getByRole("button").textContent(), "ask the agent to rebase and resolve them");
+      const wish = dialog.locator("p.land-waiting-head");
+      assert.equal(await wish.textContent(), "landing waits for you");
+      await bar.locator(".badge", { hasText: "landing waits for you" }).waitFor();
+      // The stream's row agrees: its wait mark, no "lands when ready".
+      const row = page.locator(".sidebar .stream-item", { hasText: "Walk" });
+      await row.locator(".wait-mark").waitFor();
+      await until(async () => (await row.locator(".tag", { hasText: "lands when ready" }).count()) === 0 || undefined, "the row's tag gone", 5000);
+      assert.equal(await dialog.getByText("by itself once ready").count(), 0);
       const wishGap = await gapBetween(wish, dialog.locator("p", { hasText: "When nothing is missing" }));
       assert.ok(wishGap <= 13, `the paragraphs of the waiting view stand ${wishGap}px apart`);
       await shot(page, `waiting-${width}`);

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, byHandRoad, byHandTitle, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_SIGNED_IN_LATER, planKey, refusedPushWords, shortBlocker, switchOffWhy, viewOf, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, byHandRoad, byHandTitle, heldOffWhy, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_SIGNED_IN_LATER, planKey, refusedPushWords, shortBlocker, stuckAsk, switchOffWhy, viewOf, waitingHead, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -191,6 +191,13 @@ describe("why the land dialog's switch is off", () => {
     ["another worktree holds the target", plan({ dirty: true, targetHeld: "main is checked out in /w/main" }), true, "This checkout stays on feat: main is checked out in /w/main."],
     ["held, the checkout on another branch", plan({ onBranch: false, checkoutOn: "feat/c", targetHeld: "main is checked out in /w/main" }), false, "This checkout stays on feat/c: main is checked out in /w/main."],
   ])("%s", (_, p, fromBranchOnly, why) => expect(switchOffWhy(p, fromBranchOnly)).toBe(why));
+  // Rebase and land: only another worktree on the target turns the box off,
+  // with the note that says so; uncommitted changes are waited for.
+  test.each([
+    ["clean, on the branch", plan({ behind: 1 }), null],
+    ["uncommitted changes", plan({ behind: 1, dirty: true }), null],
+    ["another worktree holds the target", plan({ behind: 1, targetHeld: "main is checked out in /w/main" }), "This checkout stays on feat: main is checked out in /w/main."],
+  ])("rebase and land, %s", (_, p, why) => expect(heldOffWhy(p)).toBe(why));
 });
 
 describe("landing by hand beside a checkout on another branch", () => {
@@ -200,4 +207,22 @@ describe("landing by hand beside a checkout on another branch", () => {
     expect(byHandRoad(p, "main", false)).toContain("merging feat/six into it and pushing it to origin; this checkout stays on feat/c, and");
     expect(byHandTitle(p, "main", false)).toBe("Beside this checkout, which stays on feat/c: pulls main, merges feat/six into it and pushes it to origin");
   });
+});
+
+describe("a landing handed over that waits", () => {
+  const stuck = { ...intent("main"), state: "stuck", reason: "Rebasing onto main conflicts in a.txt: ask the agent to rebase and resolve them." };
+  test.each([
+    ["on", intent("main"), false, { badge: "lands when ready", cls: "badge working", says: "It lands on main by itself once ready." }],
+    ["on, through the queue", intent("main"), true, { badge: "queues when ready", cls: "badge working", says: "It joins the merge queue for main by itself once ready." }],
+    // As the review bar says; nothing claims it goes on by itself.
+    ["stuck", stuck, false, { badge: "landing waits for you", cls: "badge warn", says: null }],
+  ])("%s", (_, i, queue, head) => expect(waitingHead(i, queue, "main")).toEqual(head));
+
+  // The link is the reason's own last words, said once.
+  test.each([
+    ["a conflicting rebase", "Rebasing onto main conflicts in a.txt: ask the agent to rebase and resolve them.",
+      { before: "Rebasing onto main conflicts in a.txt: ", link: "ask the agent to rebase and resolve them", after: "." }],
+    ["other words", "Rebasing onto main stopped.", { before: "Rebasing onto main stopped. ", link: "Ask the agent to rebase and resolve them", after: "" }],
+    ["no rebase", "main moved on, so feat needs rebasing onto it: check the branch out in its checkout.", null],
+  ])("%s", (_, reason, parts) => expect(stuckAsk(reason)).toEqual(parts));
 });

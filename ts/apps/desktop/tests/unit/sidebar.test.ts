@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { StreamSummary } from "../../src/client/types";
-import { clampChanges, clampSidebar, newer, projectGroups, sections, shortPath, waitLine } from "../../src/lib/sidebar";
+import { clampChanges, clampSidebar, landsWhenReady, newer, projectGroups, sections, shortPath, waitLine } from "../../src/lib/sidebar";
 import { titleFromPrompt } from "../../src/demo/memory";
 import { DeferredUpdates } from "../../src/lib/deferred";
 import { Throttle } from "../../src/lib/throttle";
@@ -46,6 +46,15 @@ describe("stream list", () => {
     [{ kind: "landing", count: 1 }, "Waits for you: landing"],
     [{ kind: "else", count: 1 }, "Waits for you"],
   ])("wait line %#", (w, line) => expect(waitLine(w)).toBe(line));
+
+  // A stuck landing's row says it waits, not that it lands by itself.
+  test.each([
+    ["handed over", s("a", { landWhenReady: true }), true],
+    ["handed over, waiting for an answer", s("a", { landWhenReady: true, waits: [{ kind: "questions", count: 1, detail: null }] }), true],
+    ["stuck", s("a", { landWhenReady: true, waits: [{ kind: "landing", count: 1, detail: "Rebasing onto main conflicts in a.txt" }] }), false],
+    ["landed", s("a", { landWhenReady: true, landed: true }), false],
+    ["not handed over", s("a"), false],
+  ])("lands when ready tag: %s", (_, stream, shown) => expect(landsWhenReady(stream)).toBe(shown));
 
   test.each([["1.10.0", "1.9.3", true], ["1.2.0-rc1", "1.2.0", false], ["1.2", "1.2.0", false], ["2", "1.99", true]])(
     "%s newer than %s: %s", (a, b, want) => expect(newer(a, b)).toBe(want));

@@ -7,7 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, BY_SKILL, byHandRoad, checkoutOn, byHandTitle, commitsWord, heldNowhere, howItLands, landRefusedWords, landRoad, planKey, refusedPushWords, short7, switchOffWhy, targetOf, viewOf, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, checkoutOn, byHandTitle, commitsWord, heldNowhere, heldOffWhy, howItLands, landRefusedWords, landRoad, planKey, refusedPushWords, short7, stuckAsk, switchOffWhy, targetOf, viewOf, waitingHead, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
@@ -153,9 +153,10 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
   const target = targetOf(plan);
   const how = plan ? howItLands(plan) : "";
   // Another worktree on the target keeps this checkout off it: said before
-  // the landing, not only after it. A landing handed over may find the
-  // target free by then; one made now cannot switch, so the box is off
-  // with that as its reason.
+  // the landing, not only after it. A landing handed over while not ready
+  // may find the target free by then; a landing made now, or a rebase and
+  // land, which goes ahead at once when clean, cannot switch, so the box is
+  // off with that as its reason.
   const switchBox = (disabled = false, why: string | null = null) => (
     <>
       <label className="check-row land-switch">
@@ -221,17 +222,18 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     const onto = waitingTarget(intent, plan);
     const stuck = intent?.state === "stuck" ? intent.reason ?? "" : null;
     const left = plan ? blockersLeft(plan.blockers, stuck) : [];
+    const head = waitingHead(intent, queue, onto);
+    const asks = stuck !== null && backend.offers("prompt_agent") ? stuckAsk(stuck) : null;
     body = (
       <>
-        <p><span className="badge working">{queue ? "queues when ready" : "lands when ready"}</span>{" "}
-          {queue ? `It joins the merge queue for ${onto} by itself once ready.` : `It lands on ${onto} by itself once ready.`}</p>
+        <p className="land-waiting-head"><span className={head.cls}>{head.badge}</span>{head.says ? <>{" "}{head.says}</> : null}</p>
         {!queue && plan ? <p>When nothing is missing, {how}.</p> : null}
         {stuck !== null ? (
           <div className="notice warn" role="alert">
-            It waits for you. {stuck}
-            {stuck.startsWith("Rebasing onto") && backend.offers("prompt_agent") ? (
-              <>{" "}<button className="link small" onClick={() => ask(`Rebase the branch onto ${onto} and resolve the conflicts, keeping what both sides meant. Run the tests that cover the files you touch, then commit.`)}>Ask the agent to rebase and resolve them</button></>
-            ) : null}
+            It waits for you.{" "}
+            {asks ? (
+              <>{asks.before}<button className="link small" onClick={() => ask(`Rebase the branch onto ${onto} and resolve the conflicts, keeping what both sides meant. Run the tests that cover the files you touch, then commit.`)}>{asks.link}</button>{asks.after}</>
+            ) : stuck}
           </div>
         ) : null}
         {left.length ? <><p>Still waiting for:</p><List items={left} /></>
@@ -403,7 +405,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
             <button className="link small" onClick={resolve}>Ask the agent to rebase and resolve them</button>
           </div>
         ) : null}
-        {canHandOver ? switchBox() : null}
+        {canHandOver ? switchBox(!!plan.targetHeld, heldOffWhy(plan)) : null}
         {notice}
       </>
     );
@@ -420,7 +422,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
           {running === "Rebasing…" ? "Rebasing…" : canHandOver ? "Only rebase" : `Rebase onto ${target}`}</button>
         {canHandOver ? (
           <button className="primary" disabled={!!running} title="Rebases, waits for the checks that run again on the rebased commits, then lands"
-            onClick={() => void handOver(true, switchAfter, "Handing it over…")}>{running === "Handing it over…" ? "Handing it over…" : "Rebase and land"}</button>
+            onClick={() => void handOver(true, switchAfter && !plan.targetHeld, "Handing it over…")}>{running === "Handing it over…" ? "Handing it over…" : "Rebase and land"}</button>
         ) : null}
       </>
     );

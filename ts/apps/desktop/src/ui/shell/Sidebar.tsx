@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState, type ReactElement } from "react";
 import type { StreamSummary } from "../../client/types";
 import { readJson, writeKey } from "../../lib/storage";
 import { checking, programCheck } from "../../lib/standing";
-import { lamp, LAST_KNOWN, LAST_KNOWN_TIP, projectGroups, sections, SECTION_HEADINGS, waitLines, type RemoteStream, type Row, type SectionKey } from "../../lib/sidebar";
+import { lamp, landsWhenReady, LAST_KNOWN, LAST_KNOWN_TIP, projectGroups, sections, SECTION_HEADINGS, waitLines, type RemoteStream, type Row, type SectionKey } from "../../lib/sidebar";
 import { pinMenu } from "../../lib/menus";
 import { UNSHARED_ROW_TAG, unsharedNow } from "../../lib/sharing";
 import { DOWNLOAD_PAGE, FEEDBACK_SITE, hostOf } from "../../lib/site";
@@ -95,7 +95,7 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
       const names = s.steps.map((id) => app.nav.streams.find((x) => x.id === id)?.title || "Untitled");
       tags.push(<span key="steps" className="tag" title={`Steps of this branch: ${names.join(" › ")}`}>{s.steps.length} steps</span>);
     }
-    if (s.landWhenReady && !s.landed) tags.push(<span key="lwr" className="tag" title="It lands by itself once nothing is missing">lands when ready</span>);
+    if (landsWhenReady(s)) tags.push(<span key="lwr" className="tag" title="It lands by itself once nothing is missing">lands when ready</span>);
   } else if (unshared) {
     tags.push(<span key="u" className="tag warn unshared" title={UNSHARED_TITLE}>{UNSHARED_ROW_TAG}</span>);
   } else if (section === "review") {
