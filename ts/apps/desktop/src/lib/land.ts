@@ -71,6 +71,11 @@ export function switchOffWhy(p: LandPlan, fromBranchOnly: boolean): string | nul
   return null;
 }
 
+// Landing on a local target checked out in another worktree moves that
+// worktree's files with it: said before, beside the plan, not found after.
+export const heldMovesWords = (p: LandPlan): string | null =>
+  p.local && p.heldIn ? `${targetOf(p)} is checked out in ${p.heldIn}: its files there move forward with it.` : null;
+
 // Why no switch can follow a rebase and land, beside the box it turns off:
 // another worktree stands on the target. Uncommitted changes do not turn it
 // off, for the landing waits for them.

@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { fakeProgram, quietStream } from "./fakeProgram.mjs";
 import { callProgram, freePort, policyClone, present, servedWithRepo, startProgram, tempDir, until } from "./program.mjs";
+import { notInSight } from "./geometry.mjs";
 import { shotsFor } from "./shots.mjs";
 
 describe("the land dialog in the team demo", () => {
@@ -219,11 +220,12 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     await land.waitFor({ timeout: 20000 });
     await land.click();
     const dialog = page.getByRole("dialog", { name: "Feature" });
-    await dialog.getByText("It lands on main by itself once ready.").waitFor();
+    await dialog.locator(".land-waiting-head").waitFor();
     // The land thread finds nothing that lets it land and says why; the
     // plan's blocker of the same words is not listed again.
     const stuck = dialog.getByRole("alert");
     await stuck.getByText(`It waits for you. ${NO_APPROVALS}`).waitFor({ timeout: 30000 });
+    assert.equal(await dialog.locator(".land-waiting-head").textContent(), "landing waits for you");
     assert.equal(await dialog.getByText("Still waiting for:").count(), 0);
 
     await dialog.getByRole("button", { name: "Stop waiting" }).click();
@@ -694,6 +696,12 @@ describe("working alone, a rebase by hand after the land thread's own stopped on
       const wishGap = await gapBetween(wish, dialog.locator("p", { hasText: "When nothing is missing" }));
       assert.ok(wishGap <= 13, `the paragraphs of the waiting view stand ${wishGap}px apart`);
       await shot(page, `waiting-${width}`);
+      // The same view in the small window: the link and the buttons in sight.
+      await page.setViewportSize({ width: 960, height: 600 });
+      for (const b of [stuck.getByRole("button"), dialog.getByRole("button", { name: "Stop waiting" }), dialog.getByRole("button", { name: "Close" })])
+        assert.equal(await notInSight(b), null, `960: ${await b.textContent()} out of sight`);
+      await shot(page, "waiting-960");
+      await page.setViewportSize({ width, height });
       await dialog.getByRole("button", { name: "Close" }).click();
       const conflict = (await intent()).reason;
 

@@ -2,11 +2,12 @@
 // the same repository: the plan it shows is read again within seconds, no
 // reload and no reopening, and the fast-forward it offered becomes a rebase.
 // With the target now checked out in that worktree, the switch afterwards
-// is off, its reason beside it, as the note says.
+// is off, its reason beside it, and the dialog says that landing moves the
+// files there, which it then does.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
 import { callProgram, present, servedWithRepo, tempDir, until } from "./program.mjs";
@@ -70,10 +71,25 @@ describe("the target moved in another worktree while the land dialog is open", {
       assert.equal(await box.isChecked(), false);
       const why = dialog.locator(".land-switch-held");
       assert.equal(await why.textContent(), `This checkout stays on feature/three: main is checked out in ${realpathSync(s.repo)}; switch that checkout to another branch first.`);
+      // Landing here moves main's files there too, and the dialog says so.
+      assert.equal(await dialog.locator(".land-held-moves").textContent(),
+        `main is checked out in ${realpathSync(s.repo)}: its files there move forward with it.`);
       await shot(page, `moved-${width}`);
       assert.equal(await notInSight(why), null, `${width}: the reason is out of sight`);
       assert.equal(await notInSight(dialog.getByRole("button", { name: "Rebase and land" })), null, `${width}: the button is out of sight`);
 
+      if (width === 960) {
+        // As told: handed over, it rebases, lands, and main's files in the
+        // first worktree move with it, nothing left uncommitted there.
+        await dialog.getByRole("button", { name: "Rebase and land" }).click();
+        await until(async () => (await callProgram(s.address, "list_streams")).find((x) => x.id === started.id)?.landed || undefined, "the landing", 60000);
+        assert.equal(gitIn(s.repo, "rev-parse", "main"), gitIn(topic, "rev-parse", "feature/three"));
+        assert.equal(readFileSync(join(s.repo, "three.txt"), "utf8"), "three\n");
+        assert.equal(gitIn(s.repo, "status", "--porcelain"), "");
+        await context.close();
+        assert.deepEqual(problems, []);
+        break;
+      }
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "detached" });
       await context.close();

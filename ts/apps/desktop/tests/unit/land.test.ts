@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, byHandRoad, byHandTitle, heldOffWhy, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_SIGNED_IN_LATER, planKey, refusedPushWords, shortBlocker, stuckAsk, switchOffWhy, viewOf, waitingHead, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, byHandRoad, byHandTitle, heldMovesWords, heldOffWhy, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_SIGNED_IN_LATER, planKey, refusedPushWords, shortBlocker, stuckAsk, switchOffWhy, viewOf, waitingHead, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -198,6 +198,13 @@ describe("why the land dialog's switch is off", () => {
     ["uncommitted changes", plan({ behind: 1, dirty: true }), null],
     ["another worktree holds the target", plan({ behind: 1, targetHeld: "main is checked out in /w/main" }), "This checkout stays on feat: main is checked out in /w/main."],
   ])("rebase and land, %s", (_, p, why) => expect(heldOffWhy(p)).toBe(why));
+
+  // A local landing moves the other worktree's files; a push moves none.
+  test.each([
+    ["local, main checked out elsewhere", plan({ local: true, remote: "", target: "main", heldIn: "/w/main", targetHeld: "main is checked out in /w/main" }), "main is checked out in /w/main: its files there move forward with it."],
+    ["local, main checked out nowhere", plan({ local: true, remote: "", target: "main" }), null],
+    ["a remote target", plan({ heldIn: "/w/main", targetHeld: "main is checked out in /w/main" }), null],
+  ])("the other worktree, %s", (_, p, words) => expect(heldMovesWords(p)).toBe(words));
 });
 
 describe("landing by hand beside a checkout on another branch", () => {

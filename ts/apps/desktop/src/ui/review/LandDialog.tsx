@@ -7,7 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, BY_SKILL, byHandRoad, checkoutOn, byHandTitle, commitsWord, heldNowhere, heldOffWhy, howItLands, landRefusedWords, landRoad, planKey, refusedPushWords, short7, stuckAsk, switchOffWhy, targetOf, viewOf, waitingHead, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, checkoutOn, byHandTitle, commitsWord, heldMovesWords, heldNowhere, heldOffWhy, howItLands, landRefusedWords, landRoad, planKey, refusedPushWords, short7, stuckAsk, switchOffWhy, targetOf, viewOf, waitingHead, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
@@ -390,6 +390,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
         {plan.behind > 0 ? <p><Chip>{plan.target}</Chip> has {plan.behind} new {plan.behind === 1 ? "commit" : "commits"} since <Chip>{plan.branch}</Chip> left it. Landing is a fast-forward, so the branch is rebased onto it first.</p> : null}
         {subs.length ? <p>{subs.join(", ")} {subs.length === 1 ? "has new commits on its own target" : "have new commits on their own targets"}. Their branches are rebased onto them, and {plan.branch} records the rebased commits.</p> : null}
         <p className="muted">A clean rebase keeps the approvals: the change stays the same. Checks that run on every new commit run again before it can land.</p>
+        {canHandOver && heldMovesWords(plan) ? <p className="muted land-held-moves">{heldMovesWords(plan)}</p> : null}
         {!plan.onBranch ? (
           <div className="notice warn">The checkout is on another branch.
             {stream.checkout && backend.offers("git_action") ? <>{" "}<button className="link small" disabled={!!running || !!heldHere} onClick={() => void act("Switching…", async () => {
@@ -440,6 +441,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
           </>
         ) : null}
         {plan.local ? <p>This repository has no remote, so the stream lands on your local {target} and nothing is pushed.</p> : null}
+        {heldMovesWords(plan) ? <p className="muted land-held-moves">{heldMovesWords(plan)}</p> : null}
         {plan.dirty ? <p className="muted">Uncommitted changes in the checkout stay there and do not land.</p> : null}
         {switchBox(!clean || held, switchOffWhy(plan, true))}
         {notice}
