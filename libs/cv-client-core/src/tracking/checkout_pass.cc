@@ -17,6 +17,8 @@
 #include "cv/core/tracking/squash_check.h"
 #include "cv/git/changes.h"
 #include "cv/git/refs_corvane.h"
+#include "cv/model/bytes.h"
+#include "cv/model/ids.h"
 
 namespace cv::core::track {
 namespace {
@@ -366,18 +368,20 @@ Result<CheckoutWatch, CoreError> watch_checkout(Engine& engine, agent::NamedMute
   }
   watch.state.branch_taken = facts.on_target || (watch.state.stream && facts.branch);
   CV_TRY_ASSIGN(watch.state.digest, or_git(repo.state_digest()));
+  // The target may move in another worktree of the repository, which leaves
+  // this one as it was; what the pages tell of landing here changes all the
+  // same (a fast-forward becomes a rebase). Folded in, the digest keeps its
+  // length.
+  if (facts.target)
+    if (auto tip = repo.rev_parse_verify(*facts.target + "^{commit}"); tip && *tip)
+      watch.state.digest =
+          model::blake3(model::as_bytes(watch.state.digest + "@" + (*tip)->str())).to_hex().substr(0, 16);
   // A fetch, the program's or one in a terminal, changes what the pages tell
   // of the remote while the work tree stays the same (a new origin/main
   // behind a feature branch, or only how old the counts are): its time goes
   // into the digest, so that every open page reads the checkout again.
   CV_TRY_ASSIGN(auto fetched, or_git(repo.last_fetch_ms()));
   if (fetched) watch.state.digest += "." + std::to_string(*fetched);
-  // The target may move in another worktree of the repository, which leaves
-  // this one as it was; what the pages tell of landing here changes all the
-  // same (a fast-forward becomes a rebase).
-  if (facts.target)
-    if (auto tip = repo.rev_parse_verify(*facts.target + "^{commit}"); tip && *tip)
-      watch.state.digest += "@" + (*tip)->str().substr(0, 12);
   return watch;
 }
 

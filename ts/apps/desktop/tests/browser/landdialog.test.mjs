@@ -220,12 +220,12 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     await land.waitFor({ timeout: 20000 });
     await land.click();
     const dialog = page.getByRole("dialog", { name: "Feature" });
-    await dialog.locator(".land-waiting-head").waitFor();
+    await dialog.locator("p:has(> .badge)").waitFor();
     // The land thread finds nothing that lets it land and says why; the
     // plan's blocker of the same words is not listed again.
     const stuck = dialog.getByRole("alert");
     await stuck.getByText(`It waits for you. ${NO_APPROVALS}`).waitFor({ timeout: 30000 });
-    assert.equal(await dialog.locator(".land-waiting-head").textContent(), "landing waits for you");
+    assert.equal(await dialog.locator("p:has(> .badge)").textContent(), "landing waits for you");
     assert.equal(await dialog.getByText("Still waiting for:").count(), 0);
 
     await dialog.getByRole("button", { name: "Stop waiting" }).click();
@@ -685,7 +685,7 @@ describe("working alone, a rebase by hand after the land thread's own stopped on
       // by itself; what to do is said once, as the link.
       assert.equal(await stuck.textContent(), "It waits for you. Rebasing onto main conflicts in notes.txt: ask the agent to rebase and resolve them.");
       assert.equal(await stuck.getByRole("button").textContent(), "ask the agent to rebase and resolve them");
-      const wish = dialog.locator("p.land-waiting-head");
+      const wish = dialog.locator("p:has(> .badge)");
       assert.equal(await wish.textContent(), "landing waits for you");
       await bar.locator(".badge", { hasText: "landing waits for you" }).waitFor();
       // The stream's row agrees: its wait mark, no "lands when ready".

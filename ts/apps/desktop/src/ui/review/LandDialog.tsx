@@ -226,7 +226,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     const asks = stuck !== null && backend.offers("prompt_agent") ? stuckAsk(stuck) : null;
     body = (
       <>
-        <p className="land-waiting-head"><span className={head.cls}>{head.badge}</span>{head.says ? <>{" "}{head.says}</> : null}</p>
+        <p><span className={head.cls}>{head.badge}</span>{head.says ? <>{" "}{head.says}</> : null}</p>
         {!queue && plan ? <p>When nothing is missing, {how}.</p> : null}
         {stuck !== null ? (
           <div className="notice warn" role="alert">
