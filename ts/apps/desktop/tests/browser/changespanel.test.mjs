@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { freePort, makeRepo, openGitTab, present, startProgram, tempDir } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 import { unreachableButtons } from "./geometry.mjs";
 
@@ -110,7 +110,7 @@ describe("the changes panel in serve mode", { skip: present ? false : "no deskto
     // The commit form counts what a commit takes, new folders file by file.
     const git = page.locator(".git-panel");
     const uncommitted = git.getByRole("listitem", { name: "Uncommitted" });
-    assert.equal(await uncommitted.locator(".row > .muted.small").first().textContent(), "256 files");
+    await uncommitted.locator(".row > .muted.small").filter({ hasText: /^256 files$/ }).waitFor({ timeout: 20000 });
     const genRow = git.locator(".g-row", { has: page.getByRole("button", { name: "Show the files of gen/" }) });
     assert.match(await genRow.innerText(), /250 files/);
     await git.getByRole("button", { name: "Commit 256 files" }).waitFor();
@@ -153,5 +153,43 @@ describe("the changes panel in serve mode", { skip: present ? false : "no deskto
     assert.doesNotMatch(cut.display, /flex/);
     assert.equal(await row.getAttribute("title"), "jvm/src/main/java/com/acme/billing/invoices/api");
     await page.close();
+  });
+  // The walk's case: a new folder of 8,000 files is 8,000 files everywhere,
+  // and a count that long keeps the panel's header whole at either size.
+  test("a new folder of thousands of files counts them all", async () => {
+    const big = makeRepo();
+    try {
+      for (let i = 0; i < 8000; i++) {
+        const dir = join(big, "gen", `part${i % 40}`);
+        if (i < 40) mkdirSync(dir, { recursive: true });
+        writeFileSync(join(dir, `f${i}.txt`), "x\n");
+      }
+      writeFileSync(join(big, "gen", "part0", "cache.tmp"), "ignored\n");
+      writeFileSync(join(big, ".git", "info", "exclude"), "*.tmp\n");
+      const { page, problems } = await openPage(browser, address);
+      const git = await openGitTab(page, big);
+      const panel = page.getByRole("region", { name: "Uncommitted changes" });
+      await panel.locator(".cp-head").getByText("8000 files").waitFor({ timeout: 20000 });
+      assert.match(await page.locator(".git-summary").innerText(), /8000 changed/);
+      const shot = shotsFor("changespanel");
+      for (const [width, height] of [[1280, 820], [960, 600]]) {
+        await page.setViewportSize({ width, height });
+        await git.getByRole("button", { name: "Commit 8000 files" }).waitFor({ timeout: 20000 });
+        assert.equal(await page.locator(".tab", { hasText: "Git" }).locator(".count").textContent(), "8000");
+        const head = await page.locator(".changes-panel .cp-head").evaluate((h) => {
+          const box = h.getBoundingClientRect();
+          const count = h.querySelector(".muted");
+          return { inside: [...h.querySelectorAll("button")].every((b) => b.getBoundingClientRect().right <= box.right + 0.5),
+            whole: count.scrollWidth <= count.clientWidth };
+        });
+        assert.deepEqual(head, { inside: true, whole: true }, `the header at ${width}`);
+        assert.deepEqual(await unreachableButtons(page, ".changes-panel .cp-head"), []);
+        await shot(page, `thousands-${width}`);
+      }
+      assert.deepEqual(problems, []);
+      await page.close();
+    } finally {
+      rmSync(big, { recursive: true, force: true });
+    }
   });
 });
