@@ -60,7 +60,8 @@ Json to_json(const cs::FileEntry& f) {
               {"untracking", f.untracking},
               {"additions", or_null(f.additions)},
               {"deletions", or_null(f.deletions)},
-              {"binary", f.binary}};
+              {"binary", f.binary},
+              {"newFiles", or_null(f.new_files)}};
 }
 
 Json to_json(const cs::WorkspaceStatus& s) {
@@ -88,7 +89,9 @@ Json to_json(const cs::WorkspaceStatus& s) {
               {"bisecting", s.bisecting},
               {"bisectTesting", s.bisect_testing},
               {"bisectNoCheckout", s.bisect_no_checkout},
-              {"bisectFound", or_null(s.bisect_found)}};
+              {"bisectFound", or_null(s.bisect_found)},
+              {"bisectMarks", Json{{"bad", s.bisect_marks.bad}, {"good", s.bisect_marks.good}}},
+              {"bisectCommit", optional_record(s.bisect_commit)}};
 }
 
 void register_status_commands(Dispatcher& d) {

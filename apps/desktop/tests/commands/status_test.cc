@@ -56,18 +56,23 @@ TEST_F(StatusCommand, AnswersTheRecordWithEveryKeyInOrder) {
                                                "branches", "remote", "fetchedMs", "target", "targetAhead",
                                                "targetBehind", "operation", "operationInfo", "conflicts", "stashes",
                                                "rewrittenHere", "pullsFrom", "pullBehind", "bisecting",
-                                               "bisectTesting", "bisectNoCheckout", "bisectFound"}));
+                                               "bisectTesting", "bisectNoCheckout", "bisectFound", "bisectMarks",
+                                               "bisectCommit"}));
   EXPECT_EQ(s["branch"], "main");
   EXPECT_TRUE(s["operation"].is_null() && s["operationInfo"].is_null() && s["remote"].is_null());
+  EXPECT_EQ(s["bisectMarks"], Json::parse(R"({"bad":false,"good":0})"));
+  EXPECT_TRUE(s["bisectCommit"].is_null());
   EXPECT_EQ(s["branches"], Json::parse(R"([{"name":"main","current":true,"remote":false,"upstream":null,"heldBy":null,"heldGone":false}])"));
   ASSERT_EQ(s["files"].size(), 2u) << s["files"].dump();
 
   const Json& sub = s["files"][0];
   const Json& top = s["files"][1];
   EXPECT_EQ(keys(top), (std::vector<std::string>{"path", "origPath", "staged", "unstaged", "submodule", "children",
-                                                 "branch", "sync", "untracking", "additions", "deletions", "binary"}));
+                                                 "branch", "sync", "untracking", "additions", "deletions", "binary",
+                                                 "newFiles"}));
   EXPECT_EQ(top, Json::parse(R"({"path":"top.txt","origPath":null,"staged":".","unstaged":"M","submodule":null,
-    "children":[],"branch":null,"sync":null,"untracking":false,"additions":1,"deletions":0,"binary":false})"));
+    "children":[],"branch":null,"sync":null,"untracking":false,"additions":1,"deletions":0,"binary":false,
+    "newFiles":null})"));
   EXPECT_EQ(sub["path"], "sub");
   EXPECT_EQ(sub["submodule"], Json::parse(R"(["commit"])"));
   EXPECT_EQ(sub["branch"], "main");

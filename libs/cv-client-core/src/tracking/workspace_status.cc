@@ -204,6 +204,15 @@ std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& s
   std::unordered_set<std::string> binary;
   if (listing == Listing::Full) counts.emplace(repo.numstat_vs_head(&binary));
   uint64_t new_lines_budget = kNewLinesBudgetBytes;
+  // A commit of an untracked folder adds every file in it: count them, in
+  // one listing for all the folders.
+  std::unordered_map<std::string, uint32_t> folder_files;
+  if (listing == Listing::Full) {
+    std::vector<std::string> folders;
+    for (const auto& e : entries)
+      if (is_untracked(e) && e.path.ends_with('/')) folders.push_back(e.path);
+    if (auto counted = cg::untracked_counts(repo, folders)) folder_files = std::move(counted).value();
+  }
   // Only submodule entries have anything to look at: no thread starts for a
   // listing of plain files.
   std::vector<size_t> submodule_at;
@@ -226,6 +235,7 @@ std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& s
     f.unstaged = e.y;
     f.orig_path = std::move(e.orig_path);
     f.untracking = untracking.contains(e.path);
+    if (auto it = folder_files.find(e.path); it != folder_files.end()) f.new_files = it->second;
     if (counts && *counts) {
       if (auto it = (*counts)->find(e.path); it != (*counts)->end()) {
         f.additions = it->second.first;
@@ -280,6 +290,8 @@ cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::
     if (auto testing = repo.bisect_testing()) out.bisect_testing = *testing;
     if (auto no_checkout = repo.bisect_no_checkout()) out.bisect_no_checkout = *no_checkout;
     if (auto found = repo.bisect_found()) out.bisect_found = *found;
+    if (auto marks = cg::bisect_marks(repo)) out.bisect_marks = *marks;
+    if (out.bisect_testing) out.bisect_commit = repo.commit_subject("HEAD");
   }
   // The status in hand already names the unmerged files.
   if (std::any_of(st.entries.begin(), st.entries.end(), [](const auto& e) { return e.unmerged; })) {

@@ -6,6 +6,7 @@
 // that is no checkout.
 #include "cv/core/tracking/workspace_status.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -143,6 +144,68 @@ TEST_F(StatusView, NewFilesCountTheirLinesAndBinaryFilesSaySo) {
       {"empty.txt", {0u, 0u, false}},
   };
   EXPECT_EQ(got, want);
+}
+
+// Status names a new folder as one entry; a commit of it adds every file
+// git keeps in it, nested folders too and ignored ones not: the count says so.
+TEST_F(StatusView, ANewFolderCountsTheFilesACommitOfItAdds) {
+  fs::path repo = cv::git::testing::linear_repo(tmp / "r", 1);
+  write_file(repo / ".gitignore", "*.log\n");
+  git(repo, {"add", ".gitignore"});
+  git(repo, {"commit", "-q", "-m", "ignore logs"});
+  for (int i = 0; i < 300; ++i) write_file(repo / "gen" / ("f" + std::to_string(i) + ".txt"), "x\n");
+  for (int i = 0; i < 40; ++i) write_file(repo / "gen" / "deep" / "er" / ("g" + std::to_string(i) + ".txt"), "y\n");
+  write_file(repo / "gen" / "build.log", "ignored\n");
+  write_file(repo / "gen" / "deep" / "trace.log", "ignored\n");
+  write_file(repo / "assets" / "one.png", "p\n");
+  write_file(repo / "only-logs" / "a.log", "ignored\n");  // git lists nothing of it
+  write_file(repo / "loose.txt", "x\n");
+  write_file(repo / "f.txt", "changed\n");
+
+  WorkspaceStatus s = view(repo);
+  std::map<std::string, std::optional<uint32_t>> got;
+  for (const auto& f : s.files) got.emplace(f.path, f.new_files);
+  std::map<std::string, std::optional<uint32_t>> want = {
+      {"gen/", 340u}, {"assets/", 1u}, {"loose.txt", std::nullopt}, {"f.txt", std::nullopt}};
+  EXPECT_EQ(got, want);
+  // What git itself would add of the folder.
+  std::string added = git(repo, {"add", "--dry-run", "gen/"});
+  EXPECT_EQ(std::count(added.begin(), added.end(), '\n') + 1, 340);
+}
+
+// After a bare start the bisect has marked nothing; then a bad commit, and
+// once a good one is marked it puts HEAD on a commit to test, named here.
+TEST_F(StatusView, ABisectTellsItsMarksAndTheCommitItTests) {
+  fs::path repo = cv::git::testing::linear_repo(tmp / "r", 8);
+  using Marks = cv::git::BisectMarks;
+  EXPECT_EQ(view(repo).bisect_marks, (Marks{false, 0}));
+  git(repo, {"bisect", "start"});
+  WorkspaceStatus started = view(repo);
+  EXPECT_TRUE(started.bisecting);
+  EXPECT_EQ(started.bisect_marks, (Marks{false, 0}));
+  EXPECT_EQ(started.bisect_commit, std::nullopt);
+  git(repo, {"bisect", "bad"});
+  WorkspaceStatus bad = view(repo);
+  EXPECT_EQ(bad.bisect_marks, (Marks{true, 0}));
+  EXPECT_FALSE(bad.bisect_testing);
+  EXPECT_EQ(bad.bisect_commit, std::nullopt);
+  git(repo, {"bisect", "good", "HEAD~7"});
+  WorkspaceStatus testing = view(repo);
+  EXPECT_EQ(testing.bisect_marks, (Marks{true, 1}));
+  ASSERT_TRUE(testing.bisect_testing);
+  ASSERT_TRUE(testing.bisect_commit);
+  EXPECT_EQ(testing.bisect_commit->sha, git(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(testing.bisect_commit->subject, git(repo, {"log", "-1", "--format=%s"}));
+  EXPECT_EQ(testing.branch, std::nullopt);
+  EXPECT_GT(testing.target_behind, 0u) << "main is ahead of the tested commit";
+  git(repo, {"bisect", "reset"});
+
+  // Started with its own words, the marks carry them.
+  git(repo, {"bisect", "start", "--term-old=fine", "--term-new=broken"});
+  git(repo, {"bisect", "fine", "HEAD~7"});
+  EXPECT_EQ(view(repo).bisect_marks, (Marks{false, 1}));
+  git(repo, {"bisect", "broken"});
+  EXPECT_EQ(view(repo).bisect_marks, (Marks{true, 1}));
 }
 
 TEST_F(StatusView, DetachedAndUnbornHeads) {

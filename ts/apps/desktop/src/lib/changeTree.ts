@@ -18,6 +18,9 @@ export interface TreeFile {
   additions?: number | null;
   deletions?: number | null;
   binary?: boolean;
+  // An untracked folder (listed whole, as one entry): how many files a
+  // commit of it adds.
+  newFiles?: number | null;
 }
 
 export interface TreeEntry {
@@ -46,6 +49,17 @@ export function opLetter(f: TreeFile): string {
 export const OP_NAMES: Record<string, string> = { M: "changed", A: "new", D: "deleted", R: "renamed", C: "copied", T: "type changed", U: "conflict" };
 export const isUntracked = (f: TreeFile) => (f.unstaged ?? ".") === "?";
 export const isNewFolder = (e: TreeEntry) => isUntracked(e.file) && e.path.endsWith("/") && !e.listed;
+// The files an entry stands for: a new folder as many as a commit of it
+// adds (one while not counted), anything else one.
+type Counted = { path: string; unstaged?: string | null; newFiles?: number | null };
+export const fileCount = (f: Counted) => ((f.unstaged ?? ".") === "?" && f.path.endsWith("/") ? Math.max(1, f.newFiles ?? 1) : 1);
+export const countFiles = (files: Counted[]) => files.reduce((n, f) => n + fileCount(f), 0);
+// Opened, a new folder lists at most so many of its files.
+export const cutListText = (n: number) => `Only its first ${n} files are listed.`;
+// Too big to list whole, a new folder is committed whole, not file by file.
+export const tooManyText = (n: number) => `${n} files, too many to choose among: it goes in whole`;
+// The files the leaves stand for, as a commit of them all would take them.
+export const leafFiles = (leaves: TreeEntry[]) => leaves.reduce((n, l) => n + (l.listed ? 1 : fileCount(l.file)), 0);
 
 // Every entry of the status in order, submodule children after their
 // submodule; each key once.
@@ -230,7 +244,7 @@ export function choice(entries: TreeEntry[], leaves: TreeEntry[], unticked: Set<
   c.repos = repos.size;
   for (const l of leaves) {
     if (unticked.has(l.key) || stuck.has(l.key)) continue;
-    c.count++;
+    c.count += l.listed ? 1 : fileCount(l.file);
     c.additions += l.file.additions ?? 0;
     c.deletions += l.file.deletions ?? 0;
     if (!l.repo) { c.top.push(l.path); continue; }

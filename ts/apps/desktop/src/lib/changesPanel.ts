@@ -3,13 +3,13 @@
 // submodule below them ("a/b"), folders and submodules before files, each
 // submodule's own files a tree below it; the counts the rows and the header
 // show, and the note under an open submodule. Pure.
-import { isSubmodule, isUntracked, type TreeFile } from "./changeTree";
+import { fileCount, isSubmodule, isUntracked, type TreeFile } from "./changeTree";
 import { plural } from "./gitSteps";
 
 export type PanelNode =
   | { kind: "folder"; key: string; name: string; children: PanelNode[]; count: number; untracked: boolean }
   | { kind: "submodule"; key: string; name: string; file: TreeFile; children: PanelNode[]; count: number }
-  | { kind: "file"; key: string; name: string; file: TreeFile; count: 1 };
+  | { kind: "file"; key: string; name: string; file: TreeFile; count: number };
 
 // Its key is the path from the checkout's root ("{submodule}/{path}" inside
 // one); `repo` is the submodule chain the file belongs to.
@@ -44,7 +44,8 @@ export function panelTree(files: TreeFile[], repo = ""): PanelNode[] {
       const children = panelTree(f.children ?? [], b.key);
       return { kind: "submodule", key: b.key, name: b.name, file: f, children, count: Math.max(1, children.length) };
     }
-    if (f && !b.parts.size) return { kind: "file", key: b.key, name: b.name.replace(/\/$/, ""), file: f, count: 1 };
+    // A new folder counts the files a commit of it adds.
+    if (f && !b.parts.size) return { kind: "file", key: b.key, name: b.name.replace(/\/$/, ""), file: f, count: fileCount(f) };
     let children = sorted([...b.parts.values()].map(build));
     let name = b.name;
     let key = b.key;
@@ -70,6 +71,9 @@ function sorted(nodes: PanelNode[]): PanelNode[] {
 }
 
 export const panelTotal = (nodes: PanelNode[]) => nodes.reduce((n, c) => n + c.count, 0);
+// The rows the files take, a new folder one: what folding is for.
+export const panelEntries = (nodes: PanelNode[]): number =>
+  nodes.reduce((n, c) => n + (c.kind === "file" ? 1 : c.kind === "submodule" ? Math.max(1, panelEntries(c.children)) : panelEntries(c.children)), 0);
 
 export const countText = (n: number) => (n === 0 ? "clean" : plural(n, "file"));
 

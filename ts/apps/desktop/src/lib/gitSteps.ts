@@ -10,7 +10,7 @@ export interface StatusView {
   upstream: string | null;
   ahead: number;
   behind: number;
-  files: { path: string; staged?: string | null; unstaged?: string | null; submodule?: unknown; children?: unknown[] }[];
+  files: { path: string; staged?: string | null; unstaged?: string | null; submodule?: unknown; children?: unknown[]; newFiles?: number | null }[];
   remote?: { name: string; url: string } | null;
   fetchedMs?: number | null;
   target?: string | null;
@@ -31,6 +31,10 @@ export interface StatusView {
   // stays), and the first bad commit once it found it.
   bisectNoCheckout?: boolean;
   bisectFound?: string | null;
+  // The marks made so far (git gives a commit to test once it has a bad and
+  // a good one), and the commit HEAD stands on while it tests one.
+  bisectMarks?: { bad: boolean; good: number } | null;
+  bisectCommit?: { sha: string; subject: string } | null;
   // Where a pull takes from when the counts read against where the branch
   // is pushed instead (a fork, or its own name), and what the branch lacks of it.
   pullsFrom?: string | null;
@@ -47,12 +51,33 @@ export const BISECT_WORD = "bisecting";
 export const BISECT_WAY = "The checkout stands on the commit it tests. Mark it good or bad in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch.";
 export const BISECT_UNTESTED = "The checkout stands on no commit the bisect gave it to test. Mark a bad and a good commit in the terminal (git bisect bad, git bisect good) and git puts it on one; git bisect reset ends the bisect.";
 export const BISECT_NO_CHECKOUT = "This bisect leaves the checkout where it is (git bisect start --no-checkout): the commit it gives to test is BISECT_HEAD. Mark commits good or bad in the terminal; git bisect reset ends the bisect.";
+export const BISECT_NEEDS_GOOD = "The bisect has its bad commit. Mark a good one in the terminal (git bisect good, with a commit that works) and git puts the checkout on a commit to test; git bisect reset ends the bisect.";
+export const BISECT_NEEDS_BAD = "The bisect has a good commit. Mark the bad one in the terminal (git bisect bad, with a commit that fails) and git puts the checkout on a commit to test; git bisect reset ends the bisect.";
+export const BISECT_MOVED_OFF = "The checkout stands on another commit than the one the bisect gave it to test. Marking this one good or bad in the terminal goes on from here; git bisect reset ends the bisect.";
 export const bisectFoundText = (id: string) => `The bisect found the first bad commit, ${id.slice(0, 7)}. git bisect reset ends the bisect and puts the checkout back where it was.`;
+export const bisectWayText = (c: { sha: string; subject: string }) =>
+  `The checkout stands on ${c.sha.slice(0, 7)} “${c.subject}”, the commit it tests. Mark it good or bad in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch.`;
 
 // What the terminal's bisect wants next: only a commit it put the checkout on
-// is told as the one it tests.
-const bisectNote = (s: StatusView) => s.bisectFound ? bisectFoundText(s.bisectFound)
-  : s.bisectNoCheckout ? BISECT_NO_CHECKOUT : s.bisectTesting ? BISECT_WAY : BISECT_UNTESTED;
+// is told as the one it tests, and only the marks it lacks are asked for.
+function bisectNote(s: StatusView): string {
+  if (s.bisectFound) return bisectFoundText(s.bisectFound);
+  if (s.bisectNoCheckout) return BISECT_NO_CHECKOUT;
+  if (s.bisectTesting) return s.bisectCommit ? bisectWayText(s.bisectCommit) : BISECT_WAY;
+  const marks = s.bisectMarks;
+  if (!marks) return BISECT_UNTESTED;
+  if (marks.bad && marks.good > 0) return BISECT_MOVED_OFF;
+  return marks.bad ? BISECT_NEEDS_GOOD : marks.good > 0 ? BISECT_NEEDS_BAD : BISECT_UNTESTED;
+}
+
+// The target's commits the checkout lacks, as its marker words them: off
+// any branch (a bisect's tested commit, a detached HEAD) they are not new,
+// only ahead of the commit the checkout stands on.
+export const targetNewsText = (s: StatusView, n: number) => s.branch ? plural(n, "new commit")
+  : `${plural(n, "commit")} ahead of ${s.bisecting && s.bisectTesting ? "the tested commit" : "this commit"}`;
+
+// On the target with no remote there is nothing it can be up to date with.
+export const noRemoteText = (name: string) => `${name} has no remote to compare with`;
 
 // "{n} {word}", the word unchanged for 1 and with "s" (or the given plural) otherwise.
 export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
@@ -260,7 +285,7 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
   // What the remote has is known only as of a fetch: a checkout never
   // fetched does not know it at all, and says so with the way to learn it.
   if (onTarget(s) && s.remote && !s.fetchedMs) return { tone: "todo", title: neverFetchedText(name, s.remote.name), actions: ["Fetch", "New stream…"], then: [] };
-  if (onTarget(s)) return { tone: "ok", title: `${name} is up to date`, actions: ["New stream…"], then: [] };
+  if (onTarget(s)) return { tone: "ok", title: s.remote ? `${name} is up to date` : noRemoteText(name), actions: ["New stream…"], then: [] };
   // Pushed, its commits wait to land: the land dialog is the next step.
   const lands = !!more.toLand && !onTarget(s) && (s.targetAhead ?? 0) > 0;
   return { tone: "ok", title: "Nothing to do in git", actions: [], then: lands ? [landHint(name)] : [] };

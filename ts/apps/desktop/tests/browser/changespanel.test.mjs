@@ -11,7 +11,9 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { freePort, makeRepo, openGitTab, present, startProgram, tempDir } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+import { unreachableButtons } from "./geometry.mjs";
 
 describe("the changes panel in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, repo;
@@ -27,6 +29,14 @@ describe("the changes panel in serve mode", { skip: present ? false : "no deskto
     writeFileSync(join(repo, "assets", "a.png"), "png\n");
     writeFileSync(join(repo, "assets", "b.png"), "png\n");
     writeFileSync(join(repo, "README.md"), "# A repository\n\nMore.\n");
+    // A generated folder of many files in nested folders, one of them ignored.
+    for (let i = 0; i < 250; i++) {
+      const dir = join(repo, "gen", `part${i % 5}`, i % 2 ? "odd" : "even");
+      mkdirSync(dir, { recursive: true });
+      writeFileSync(join(dir, `f${i}.txt`), `${i}\n`);
+    }
+    writeFileSync(join(repo, "gen", "part0", "cache.tmp"), "ignored\n");
+    writeFileSync(join(repo, ".git", "info", "exclude"), "*.tmp\n");
     program = startProgram(dataDir, await freePort());
     address = await program.url;
     browser = await launch();
@@ -42,11 +52,15 @@ describe("the changes panel in serve mode", { skip: present ? false : "no deskto
     await page.getByLabel("Path to a git checkout").fill(repo);
     await page.getByRole("button", { name: "Open", exact: true }).click();
     const panel = page.getByRole("region", { name: "Uncommitted changes" });
-    // README.md and three new folders, each one row as git lists them.
-    await panel.getByText("4 files").waitFor({ timeout: 20000 });
-    assert.equal(await page.locator(".tab", { hasText: "Git" }).locator(".count").textContent(), "4");
+    // README.md and four new folders, each one row as git lists them, each
+    // counting the files a commit of it adds (gen's ignored one not).
+    await panel.getByText("256 files").waitFor({ timeout: 20000 });
+    assert.equal(await page.locator(".tab", { hasText: "Git" }).locator(".count").textContent(), "256");
     const names = await panel.locator(".cp-tree .cp-name").allTextContents();
-    assert.deepEqual(names.map((n) => n.replace(/\s+/g, " ").trim()), ["A assets", "A build", "M README.md", "A src"]);
+    assert.deepEqual(names.map((n) => n.replace(/\s+/g, " ").trim()), ["A assets", "A build", "A gen", "M README.md", "A src"]);
+    const gen = panel.locator(".cp-new-folder", { has: page.getByRole("button", { name: "A gen", exact: true }) });
+    assert.equal((await gen.locator(".muted").textContent()).trim(), "250 files");
+    assert.match(await page.locator(".git-summary").innerText(), /256 changed/);
 
     // The README's row opens the diff view focused on it.
     await panel.getByRole("button", { name: /README\.md/ }).click();
@@ -59,7 +73,8 @@ describe("the changes panel in serve mode", { skip: present ? false : "no deskto
     // A new folder lists its files once opened.
     await panel.getByRole("button", { name: "A assets", exact: true }).click();
     await panel.getByRole("button", { name: "A a.png", exact: true }).waitFor({ timeout: 20000 });
-    await panel.getByText("2 files").waitFor();
+    const assets = panel.locator(".cp-new-folder", { has: page.getByRole("button", { name: "A assets", exact: true }) });
+    assert.equal((await assets.locator(".muted").textContent()).trim(), "2 files");
 
     // Ignoring the new build folder's log: the dialog offers the folder.
     await panel.getByRole("button", { name: "Ignore build" }).click();
@@ -76,7 +91,7 @@ describe("the changes panel in serve mode", { skip: present ? false : "no deskto
 
     // Hidden, a button brings it back with the count; the width keeps.
     await panel.getByRole("button", { name: "Hide changes" }).click();
-    const toggle = page.getByRole("button", { name: "Changes (4)" });
+    const toggle = page.getByRole("button", { name: "Changes (256)" });
     await toggle.waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("changes-panel")), "hidden");
     await toggle.click();
@@ -92,6 +107,27 @@ describe("the changes panel in serve mode", { skip: present ? false : "no deskto
     await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     const strip = page.getByRole("region", { name: "Next step" });
     await strip.getByRole("heading", { name: "You are changing main directly" }).waitFor({ timeout: 20000 });
+    // The commit form counts what a commit takes, new folders file by file.
+    const git = page.locator(".git-panel");
+    const uncommitted = git.getByRole("listitem", { name: "Uncommitted" });
+    await uncommitted.locator(".row > .muted.small").filter({ hasText: /^256 files$/ }).waitFor({ timeout: 20000 });
+    const genRow = git.locator(".g-row", { has: page.getByRole("button", { name: "Show the files of gen/" }) });
+    assert.match(await genRow.innerText(), /250 files/);
+    await git.getByRole("button", { name: "Commit 256 files" }).waitFor();
+    const shot = shotsFor("changespanel");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await git.getByRole("button", { name: "Commit 256 files" }).waitFor();
+      // A count of hundreds leaves the panel's buttons inside it.
+      assert.deepEqual(await unreachableButtons(page, ".changes-panel .cp-head"), []);
+      const head = await page.locator(".changes-panel .cp-head").evaluate((h) => {
+        const box = h.getBoundingClientRect();
+        return [...h.querySelectorAll("button")].every((b) => b.getBoundingClientRect().right <= box.right + 0.5);
+      });
+      assert.equal(head, true, "every header button inside the panel");
+      await shot(page, `git-new-folders-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
     await strip.getByRole("button", { name: "New stream…" }).click();
     await page.getByRole("dialog", { name: "New stream" }).waitFor();
     assert.deepEqual(problems, []);
@@ -117,5 +153,43 @@ describe("the changes panel in serve mode", { skip: present ? false : "no deskto
     assert.doesNotMatch(cut.display, /flex/);
     assert.equal(await row.getAttribute("title"), "jvm/src/main/java/com/acme/billing/invoices/api");
     await page.close();
+  });
+  // The walk's case: a new folder of 8,000 files is 8,000 files everywhere,
+  // and a count that long keeps the panel's header whole at either size.
+  test("a new folder of thousands of files counts them all", async () => {
+    const big = makeRepo();
+    try {
+      for (let i = 0; i < 8000; i++) {
+        const dir = join(big, "gen", `part${i % 40}`);
+        if (i < 40) mkdirSync(dir, { recursive: true });
+        writeFileSync(join(dir, `f${i}.txt`), "x\n");
+      }
+      writeFileSync(join(big, "gen", "part0", "cache.tmp"), "ignored\n");
+      writeFileSync(join(big, ".git", "info", "exclude"), "*.tmp\n");
+      const { page, problems } = await openPage(browser, address);
+      const git = await openGitTab(page, big);
+      const panel = page.getByRole("region", { name: "Uncommitted changes" });
+      await panel.locator(".cp-head").getByText("8000 files").waitFor({ timeout: 20000 });
+      assert.match(await page.locator(".git-summary").innerText(), /8000 changed/);
+      const shot = shotsFor("changespanel");
+      for (const [width, height] of [[1280, 820], [960, 600]]) {
+        await page.setViewportSize({ width, height });
+        await git.getByRole("button", { name: "Commit 8000 files" }).waitFor({ timeout: 20000 });
+        assert.equal(await page.locator(".tab", { hasText: "Git" }).locator(".count").textContent(), "8000");
+        const head = await page.locator(".changes-panel .cp-head").evaluate((h) => {
+          const box = h.getBoundingClientRect();
+          const count = h.querySelector(".muted");
+          return { inside: [...h.querySelectorAll("button")].every((b) => b.getBoundingClientRect().right <= box.right + 0.5),
+            whole: count.scrollWidth <= count.clientWidth };
+        });
+        assert.deepEqual(head, { inside: true, whole: true }, `the header at ${width}`);
+        assert.deepEqual(await unreachableButtons(page, ".changes-panel .cp-head"), []);
+        await shot(page, `thousands-${width}`);
+      }
+      assert.deepEqual(problems, []);
+      await page.close();
+    } finally {
+      rmSync(big, { recursive: true, force: true });
+    }
   });
 });

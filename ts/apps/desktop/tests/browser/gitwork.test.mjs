@@ -105,6 +105,27 @@ describe("the Git tab's tree, dialogs and forms", { skip: present ? false : "no 
     rmSync(join(work, "build"), { recursive: true });
   });
 
+  // Listed in part, a new folder's files would take only that part into the
+  // commit: one too big to list whole stays one entry, committed whole.
+  test("a new folder too big to list whole is committed whole", async () => {
+    mkdirSync(join(work, "huge", "deep"), { recursive: true });
+    for (let i = 0; i < 2001; i++) writeFileSync(join(work, "huge", i % 2 ? "deep" : "", `f${i}.txt`), `${i}\n`);
+    await refresh();
+    await panel.getByRole("heading", { name: "Commit 2001 files" }).waitFor({ timeout: 20000 });
+    const tree = panel.getByRole("list", { name: "Uncommitted changes" });
+    await tree.getByRole("button", { name: "Show the files of huge/" }).click();
+    await tree.getByText("2001 files, too many to choose among: it goes in whole").waitFor({ timeout: 20000 });
+    assert.equal(await tree.getByRole("checkbox").count(), 1);
+    await panel.getByRole("button", { name: "Commit 2001 files" }).waitFor();
+    // The Changes panel lists what it can, and says the rest is not listed.
+    const side = opened.page.getByRole("region", { name: "Uncommitted changes" });
+    await side.getByRole("button", { name: "A huge", exact: true }).click();
+    await side.getByText("Only its first 2000 files are listed.").waitFor({ timeout: 20000 });
+    rmSync(join(work, "huge"), { recursive: true });
+    await refresh();
+    await tree.waitFor({ state: "detached", timeout: 20000 });
+  });
+
   test("the branch picker switches; the new-branch form makes a branch and switches to it", async () => {
     await refresh();
     await panel.getByRole("button", { name: "Switch to another branch" }).click();

@@ -63,8 +63,13 @@ describe("a git operation left under way in a terminal", { skip: present ? false
       // Started bare, it has put the checkout on no commit to test yet.
       { start: ["bisect", "start"], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], runs: true, shot: "bisect-started",
         note: "The checkout stands on no commit the bisect gave it to test. Mark a bad and a good commit in the terminal (git bisect bad, git bisect good) and git puts it on one; git bisect reset ends the bisect." },
+      // Its bad commit marked, it asks for a good one alone.
+      { start: ["bisect", "start"], then: [["bisect", "bad"]], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], runs: true, shot: "bisect-bad",
+        note: "The bisect has its bad commit. Mark a good one in the terminal (git bisect good, with a commit that works) and git puts the checkout on a commit to test; git bisect reset ends the bisect." },
+      // The commit it tests is named, and main is only ahead of it, not new.
       { start: ["bisect", "start", "HEAD", "HEAD~3"], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], absent: ["New branch here…"], moves: true, shot: "bisect",
-        note: "The checkout stands on the commit it tests. Mark it good or bad in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch.",
+        note: () => `The checkout stands on ${git(work, "rev-parse", "--short=7", "HEAD")} “${git(work, "log", "-1", "--format=%s")}”, the commit it tests. Mark it good or bad in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch.`,
+        lands: () => { const n = Number(git(work, "rev-list", "--count", "HEAD..origin/main")); return `${n} commit${n === 1 ? "" : "s"} ahead of the tested commit`; },
         // Nothing that would move HEAD off the commit under test.
         held: [/^Rebase onto main$/, /^Squash 2 commits…$/, /^Switch to another branch/],
         says: { summary: /^⎇ detached HEAD\s*bisecting\s*clean$/, changes: "in W, bisecting" } },
@@ -78,6 +83,8 @@ describe("a git operation left under way in a terminal", { skip: present ? false
     for (const c of cases) {
       if ((c.moves && !c.base) || c.runs) git(work, ...c.start);
       else assert.throws(() => git(work, ...c.start));
+      for (const more of c.then ?? []) git(work, ...more);
+      const note = typeof c.note === "function" ? c.note() : c.note;
       // Neither the files nor HEAD moved: only the operation tells.
       if (!c.moves) {
         assert.equal(git(work, "rev-parse", "HEAD"), head);
@@ -87,7 +94,12 @@ describe("a git operation left under way in a terminal", { skip: present ? false
       for (const strip of strips) {
         for (const name of c.offered) await strip.getByRole("button", { name, exact: true }).waitFor({ timeout: 2000 });
         for (const name of c.absent ?? []) assert.equal(await strip.getByRole("button", { name, exact: true }).count(), 0);
-        if (c.note) await strip.getByText(c.note, { exact: true }).waitFor({ timeout: 2000 });
+        if (note) await strip.getByText(note, { exact: true }).waitFor({ timeout: 2000 });
+      }
+      for (const p of pages) {
+        if (!c.lands) continue;
+        const marker = p.page.locator('.git-panel [aria-label="Where it lands: origin/main"]');
+        await marker.getByText(c.lands(), { exact: true }).waitFor({ timeout: WITHIN });
       }
       for (const p of pages) {
         if (!c.base) continue;

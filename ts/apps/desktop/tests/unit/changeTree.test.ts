@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
-  allRows, choice, filterLeaves, untickedBesides, FOLD_OVER, selections, suggestFor, suggestLeft, treeEntries, treeLeaves, visibleRows, type TreeFile,
+  allRows, choice, countFiles, filterLeaves, leafFiles, untickedBesides, FOLD_OVER, selections, suggestFor, suggestLeft, treeEntries, treeLeaves, visibleRows, type TreeFile,
 } from "../../src/lib/changeTree";
 
 const f = (path: string, unstaged = "M", more: Partial<TreeFile> = {}): TreeFile => ({ path, staged: ".", unstaged, additions: 1, deletions: 0, ...more });
@@ -47,6 +47,23 @@ describe("the uncommitted tree", () => {
     const opened = treeLeaves(entries, new Map([["build/", ["build/a.o", "build/b.o"]]]));
     expect(opened.map((l) => l.key)).toEqual(["new", "moved", "build/a.o", "build/b.o"]);
     expect(allRows(entries, opened).filter((r) => r.kind === "folder").map((r) => [r.key, r.leaves])).toEqual([["build/", ["build/a.o", "build/b.o"]]]);
+  });
+
+  // Status lists a new folder as one entry; a commit of it adds every file in it.
+  test("a new folder counts the files a commit of it adds, in the totals and in what the ticks choose", () => {
+    const files = [f("a.txt"), f("gen/", "?", { newFiles: 8000, additions: null }), f("old/", "?", { additions: null }), f("loose.txt", "?")];
+    const entries = treeEntries(files);
+    const leaves = treeLeaves(entries);
+    expect(countFiles(files)).toBe(8003);
+    expect(leafFiles(leaves)).toBe(8003);
+    expect(choice(entries, leaves, new Set()).count).toBe(8003);
+    expect(choice(entries, leaves, new Set(["gen/"])).count).toBe(3);
+    expect(choice(entries, leaves, new Set(["a.txt", "old/", "loose.txt"])).count).toBe(8000);
+    // Opened, its listed files count one each.
+    const opened = treeLeaves(entries, new Map([["gen/", ["gen/x", "gen/y"]]]));
+    expect(leafFiles(opened)).toBe(5);
+    // A tracked path ending in "/" is no new folder.
+    expect(countFiles([f("sub/", "M", { newFiles: 9 })])).toBe(1);
   });
 
   test("what the ticks choose: top-level paths, per submodule paths, and the submodules on no branch", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { countText, panelTotal, panelTree, submoduleNote, untrackingPaths, type PanelNode } from "../../src/lib/changesPanel";
+import { countText, panelEntries, panelTotal, panelTree, submoduleNote, untrackingPaths, type PanelNode } from "../../src/lib/changesPanel";
 import type { TreeFile } from "../../src/lib/changeTree";
 
 const f = (path: string, unstaged = "M", more: Partial<TreeFile> = {}): TreeFile => ({ path, staged: ".", unstaged, ...more });
@@ -27,6 +27,14 @@ describe("the changes panel's tree", () => {
     expect(sub.key).toBe("vendor/lib");
     expect(sub.kind === "submodule" && sub.children.map((c) => c.key)).toEqual(["vendor/lib/m.cc", "vendor/lib/n.cc"]);
     expect(untrackingPaths(files)).toEqual(["gone.txt"]);
+  });
+
+  test("a new folder counts the files it holds, in its folder and in the total", () => {
+    const tree = panelTree([f("gen/", "?", { newFiles: 8000 }), f("out/deep/", "?", { newFiles: 3 }), f("a.txt")]);
+    expect(lines(tree)).toEqual(["out 3", " deep 3", "a.txt 1", "gen 8000"]);
+    expect(countText(panelTotal(tree))).toBe("8004 files");
+    // Folding counts rows: the folders are one each.
+    expect(panelEntries(tree)).toBe(3);
   });
 
   test("a submodule without changed files counts one; a folder knows it holds new files", () => {

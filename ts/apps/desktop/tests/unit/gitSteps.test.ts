@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { BISECT_NO_CHECKOUT, BISECT_UNTESTED, BISECT_WAY, bisectFoundText, commitLabel, discardAllText, leftOnRemoteOf, nextStep, plural, remoteShortAsOf, servedStream, stashText, targetName, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
+import { BISECT_MOVED_OFF, BISECT_NEEDS_BAD, BISECT_NEEDS_GOOD, BISECT_NO_CHECKOUT, BISECT_UNTESTED, BISECT_WAY, bisectFoundText, commitLabel, discardAllText, leftOnRemoteOf, nextStep, plural, remoteShortAsOf, servedStream, stashText, targetName, targetNewsText, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
 
 const base: StatusView = {
   branch: "feat", head: "h", upstream: "origin/feat", ahead: 0, behind: 0, files: [],
@@ -47,7 +47,9 @@ describe("the next git step", () => {
     ["on the target", { branch: "main", upstream: "origin/main", fetchedMs: 1 }, 0, "main is up to date", ["New stream…"]],
     // Never fetched, what origin has is not known: no "up to date".
     ["on the target, never fetched", { branch: "main", upstream: "origin/main" }, 0, "main was never fetched: origin may have commits this checkout lacks", ["Fetch", "New stream…"]],
-    ["on the target, never fetched, with no remote", { branch: "main", upstream: null, remote: null, target: "main" }, 0, "main is up to date", ["New stream…"]],
+    // With no remote there is nothing it could be up to date with.
+    ["on the target, with no remote", { branch: "main", upstream: null, remote: null, target: "main" }, 0, "main has no remote to compare with", ["New stream…"]],
+    ["on the target, fetched once, with no remote left", { branch: "main", upstream: null, remote: null, target: "main", fetchedMs: 1 }, 0, "main has no remote to compare with", ["New stream…"]],
     ["commits on the target", { branch: "main", upstream: "origin/main", ahead: 1 }, 0, "Push 1 commit", ["Push"]],
     ["the target without an upstream", { branch: "main", upstream: null, fetchedMs: 1 }, 0, "main is up to date", ["New stream…"]],
     ["nothing at all", {}, 0, "Nothing to do in git", []],
@@ -62,12 +64,30 @@ describe("the next git step", () => {
     ["on the commit it gave", { branch: null, bisecting: true, bisectTesting: true }, BISECT_WAY],
     ["just started", { bisecting: true, bisectTesting: false }, BISECT_UNTESTED],
     ["moved off the commit it gave", { branch: null, bisecting: true }, BISECT_UNTESTED],
+    // What is still to mark, by the marks it has.
+    ["just started, nothing marked", { bisecting: true, bisectMarks: { bad: false, good: 0 } }, BISECT_UNTESTED],
+    ["with its bad commit only", { bisecting: true, bisectMarks: { bad: true, good: 0 } }, BISECT_NEEDS_GOOD],
+    ["with good commits only", { bisecting: true, bisectMarks: { bad: false, good: 2 } }, BISECT_NEEDS_BAD],
+    ["moved off the commit it gave, both marked", { branch: null, bisecting: true, bisectMarks: { bad: true, good: 1 } }, BISECT_MOVED_OFF],
+    ["on the commit it gave, named", { branch: null, bisecting: true, bisectTesting: true, bisectMarks: { bad: true, good: 1 }, bisectCommit: { sha: "b5249bb0123456", subject: "Count from one" } },
+      "The checkout stands on b5249bb “Count from one”, the commit it tests. Mark it good or bad in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch."],
     ["started with --no-checkout, the checkout on its branch", { bisecting: true, bisectNoCheckout: true }, BISECT_NO_CHECKOUT],
     ["that found the first bad commit, HEAD on it", { branch: null, bisecting: true, bisectTesting: true, bisectFound: "6543fb46db5007fdc5ab" },
       "The bisect found the first bad commit, 6543fb4. git bisect reset ends the bisect and puts the checkout back where it was."],
     ["without checkout that found the first bad commit", { bisecting: true, bisectNoCheckout: true, bisectFound: "6543fb46db5007fdc5ab" }, bisectFoundText("6543fb46db5007fdc5ab")],
   ])("a bisect %s", (_what, over, note) => {
     expect(nextStep({ ...base, ...over }, 0).note).toBe(note);
+  });
+
+  // The target's commits the checkout lacks are new only to a branch.
+  test.each<[string, Partial<StatusView>, number, string]>([
+    ["a branch behind its target", {}, 6, "6 new commits"],
+    ["a branch one behind", {}, 1, "1 new commit"],
+    ["a bisect on the commit it tests", { branch: null, bisecting: true, bisectTesting: true }, 6, "6 commits ahead of the tested commit"],
+    ["a detached HEAD", { branch: null }, 1, "1 commit ahead of this commit"],
+    ["a bisect moved off the commit it gave", { branch: null, bisecting: true }, 2, "2 commits ahead of this commit"],
+  ])("the target's commits for %s", (_what, over, n, text) => {
+    expect(targetNewsText({ ...base, ...over }, n)).toBe(text);
   });
 
   test.each<[string, Partial<StatusView>, StepFacts, string, string[]]>([

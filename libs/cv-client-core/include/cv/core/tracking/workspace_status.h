@@ -14,6 +14,7 @@
 
 #include "cv/core/engine.h"
 #include "cv/core/tracking/made.h"
+#include "cv/git/checkout_counts.h"
 #include "cv/git/repo.h"
 #include "cv/platform/named_mutex.h"
 
@@ -43,6 +44,9 @@ struct FileEntry {
   std::optional<std::uint32_t> additions;
   std::optional<std::uint32_t> deletions;
   bool binary = false;  // git counts no lines of it
+  // An untracked folder: how many files adding it takes (status names it as
+  // one entry). None when not counted.
+  std::optional<std::uint32_t> new_files;
   friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
@@ -84,6 +88,9 @@ struct WorkspaceStatus {
   // first bad commit once it is found.
   bool bisect_no_checkout = false;
   std::optional<std::string> bisect_found;
+  // The marks made so far, and the commit HEAD stands on while it tests one.
+  cv::git::BisectMarks bisect_marks;
+  std::optional<cv::git::CommitLine> bisect_commit;
   // Where a pull takes from, when the counts above read against where the
   // branch is pushed (a fork, or its own name) instead: the branch's own
   // upstream, and how many of its commits the branch lacks.

@@ -3,8 +3,8 @@
 // view; new folders listed on demand; ignore rules from a row; the files git
 // stops tracking listed apart.
 import { useMemo, useState, type ReactNode } from "react";
-import { FOLD_OVER, isUntracked, opLetter, suggestFor, type IgnoreGroup, type TreeFile } from "../../lib/changeTree";
-import { countText, panelTotal, panelTree, submoduleNote, untrackingPaths, type PanelNode } from "../../lib/changesPanel";
+import { FOLD_OVER, cutListText, isUntracked, opLetter, suggestFor, type IgnoreGroup, type TreeFile } from "../../lib/changeTree";
+import { countText, panelEntries, panelTotal, panelTree, submoduleNote, untrackingPaths, type PanelNode } from "../../lib/changesPanel";
 import { operationText, plural, workingBranch } from "../../lib/gitSteps";
 import { errorText, useApp } from "../../state/app";
 import { openChanges } from "../../state/diffs";
@@ -32,7 +32,7 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
   const [listed, setListed] = useState<Map<string, string[] | "reading" | { error: string }>>(new Map());
   const [ignore, setIgnore] = useState<IgnoreGroup[] | null>(null);
   const can = (c: string) => app.backend.offers(c);
-  const foldAll = total > FOLD_OVER;
+  const foldAll = panelEntries(nodes) > FOLD_OVER;
   const open = (key: string) => foldAll === flipped.has(key);
   const flip = (key: string) => setFlipped((s) => { const n = new Set(s); if (n.has(key)) n.delete(key); else n.add(key); return n; });
   if (!ws) return null;
@@ -72,7 +72,7 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
                 onClick={() => { flip(n.key); listFolder(repo, n.key); }}>
                 <code className="op small" title="new">A</code> {n.name}
               </button>
-              <span className="muted small">{Array.isArray(got) ? plural(got.length, "file") : "new folder"}</span>
+              <span className="muted small">{f.newFiles != null ? plural(f.newFiles, "file") : Array.isArray(got) ? plural(got.length, "file") : "new folder"}</span>
               <span className="grow" />
               {ignoreButton(repo, n.key, n.name)}
             </li>,
@@ -94,6 +94,9 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
                 </li>,
               );
             }
+            // The listing stops at a limit; the folder holds more.
+            if (Array.isArray(got) && f.newFiles != null && got.length < f.newFiles)
+              rows.push(<li key={`${n.key}:more`} className="cp-row muted small" style={inner}>{cutListText(got.length)}</li>);
           }
           continue;
         }
@@ -146,7 +149,7 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
   return (
     <section className="changes-panel" aria-label="Uncommitted changes">
       <header className="cp-head">
-        <strong>Changes</strong> <span className="muted small">{ready ? countText(total) : ""}</span>
+        <strong>Changes</strong> <span className="cp-count muted small" title={ready ? countText(total) : undefined}>{ready ? countText(total) : ""}</span>
         <span className="grow" />
         {ready && total > 0 && can("workspace_diff") ? <button className="link small" title={away ?? "Every uncommitted change as a diff"} disabled={!!away} onClick={() => show(null)}>View diff</button> : null}
         <button className="icon" aria-label="Hide changes" title="Hide changes" onClick={onHide}>×</button>

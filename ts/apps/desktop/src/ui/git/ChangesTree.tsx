@@ -102,6 +102,7 @@ export function ChangesTree(props: {
           {!f.children?.length && !isStuck ? <span className="muted small">{unlistedOnly(f) ? "changed files" : "new commits"}</span> : null}
         </> : <>
           <code className="op small" title={OP_NAMES[opLetter(f)] ?? ""}>{opLetter(f)}</code> {fileName(e, flat)}
+          {isNewFolder(e) && f.newFiles != null ? <> <span className="muted small">{plural(f.newFiles, "file")}</span></> : null}
         </>}
         {listState ? <span className="muted small">{listState === "reading" ? "Reading the folder…" : listState}</span> : null}
         {isStuck ? (relation === "diverged"

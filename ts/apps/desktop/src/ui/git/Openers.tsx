@@ -46,7 +46,7 @@ export function useBarItems() {
 }
 
 export function useUncommittedItems() {
-  const { ws, setDialog, working, canChange, files, leaves, chosen, change, topChecked, topLeaves } = useGit();
+  const { ws, setDialog, working, canChange, files, fileTotal, chosen, change, topChecked, topLeaves } = useGit();
   const uncommittedItems: MenuItem[] = !canChange ? [] : [
     topChecked > 0 && topChecked < topLeaves && !chosen.inSubmodules
       ? { text: `Set the ${topChecked} checked aside`, title: "Puts them away, new files too, as git stash does; Bring back returns them", disabled: working,
@@ -54,7 +54,7 @@ export function useUncommittedItems() {
       : { text: "Set aside", title: "Puts them away, new files too, as git stash does; Bring back returns them", disabled: working,
         act: () => void change({ kind: "stash", paths: null }, "Set the changes aside.") },
     { text: "Discard all…", danger: true, disabled: working, act: () => setDialog({ kind: "confirm", question: "Discard every uncommitted change?",
-      text: discardAllText(leaves.length), action: "Discard all",
+      text: discardAllText(fileTotal), action: "Discard all",
       run: () => void change({ kind: "discard", root: ws, paths: files.map((f) => f.path) }, "Discarded every change.") }) },
   ];
   return uncommittedItems;

@@ -10,7 +10,7 @@ import { useGit } from "./useGitTab";
 import { firstLine } from "./useGitTab";
 
 export function Uncommitted() {
-  const { ws, status, last, unticked, setUnticked, listing, filter, setFilter, message, setMessage, amending, takeOut, setTakeOut, subBranch, setSubBranch, working, messageRef, formRef, can, canChange, entries, leaves, chosen, change, amendable, startAmend, stopAmend, amendPlan, commit, listFolder, ignoreOne, leftUntracked, ignoreLeft, name, dirty, updateSubs, openFile } = useGit();
+  const { ws, status, last, unticked, setUnticked, listing, filter, setFilter, message, setMessage, amending, takeOut, setTakeOut, subBranch, setSubBranch, working, messageRef, formRef, can, canChange, entries, leaves, fileTotal, chosen, change, amendable, startAmend, stopAmend, amendPlan, commit, listFolder, ignoreOne, leftUntracked, ignoreLeft, name, dirty, updateSubs, openFile } = useGit();
   const uncommittedItems = useUncommittedItems();
   const plan = amendPlan();
   const submodulesChosen = [...chosen.bySubmodule.keys()];
@@ -20,7 +20,7 @@ export function Uncommitted() {
     : !!message.trim() && chosen.count > 0 && (!chosen.noBranch.length || !!branchFor) && can(chosen.inSubmodules ? "git_commit_repos" : "git_commit"));
   const submitText = amending && last ? (plan.parts.length ? `Change ${last.sha.slice(0, 7)}: ${plan.parts.join(", ")}` : `Change ${last.sha.slice(0, 7)}`)
     : chosen.repos > 1 && chosen.inSubmodules ? `Commit in ${plural(chosen.bySubmodule.size + (chosen.top.length ? 1 : 0), "repository", "repositories")}`
-      : commitLabel(chosen.count, leaves.length);
+      : commitLabel(chosen.count, fileTotal);
   return (
     <>
       {!dirty && !amending ? (
@@ -28,7 +28,7 @@ export function Uncommitted() {
       ) : (
         <LogEntry cls="entry mark-buoy" label="Uncommitted" time="now">
           <div className="row">
-            <b>Uncommitted</b> <span className="muted small">{leaves.length ? plural(leaves.length, "file") : "nothing"}</span>
+            <b>Uncommitted</b> <span className="muted small">{fileTotal ? plural(fileTotal, "file") : "nothing"}</span>
             {chosen.additions || chosen.deletions ? <span className="g-lines small"><span className="add">+{chosen.additions}</span> <span className="del">−{chosen.deletions}</span></span> : null}
             {leaves.length > 12 ? <input className="small" placeholder="Filter files" aria-label="Filter files" value={filter} onChange={(e) => setFilter(e.target.value)} /> : null}
             {dirty ? <>

@@ -7,7 +7,7 @@ import {
   asOfFetch, fetchedAt, NEVER_FETCHED, nextStep, onTarget, workingBranch, plural, pullsFromUpstream, resolving, servedIn, branchLanded, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
-  choice, isUntracked, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves, untickedBesides,
+  choice, isUntracked, leafFiles, selections, stuckEntries, suggestFor, suggestLeft, tooManyText, treeEntries, treeLeaves, untickedBesides,
   type IgnoreGroup, type TreeEntry, type TreeFile,
 } from "../../lib/changeTree";
 import { clock, dateTime, dayOrClock } from "../../lib/time";
@@ -181,6 +181,8 @@ export function useGitTab() {
   const treeFiles = useDeferredValue(files, NO_FILES);
   const entries = useMemo(() => treeEntries(treeFiles), [treeFiles]);
   const leaves = useMemo(() => treeLeaves(entries, listed), [entries, listed]);
+  // The files the leaves stand for: a new folder's every file goes in.
+  const fileTotal = useMemo(() => leafFiles(leaves), [leaves]);
   // Keys no longer present are forgotten.
   useEffect(() => {
     setUnticked((u) => { const keys = new Set(leaves.map((l) => l.key)); const n = new Set([...u].filter((k) => keys.has(k))); return n.size === u.size ? u : n; });
@@ -362,7 +364,7 @@ export function useGitTab() {
       setUnticked(new Set());
       return;
     }
-    const all = chosen.count === leaves.length && !stuck.length && !listed.size;
+    const all = chosen.count === fileTotal && !stuck.length && !listed.size;
     const sha = await run<string>("git_commit", { message, stream: servedId, paths: all ? null : chosen.top });
     if (!sha) return;
     recorded();
@@ -397,6 +399,8 @@ export function useGitTab() {
     app.backend.call<string[]>("new_files", { root, folder: e.path }).then((paths) => {
       setListing((m) => { const n = new Map(m); if (paths.length) n.delete(e.key); else n.set(e.key, "Nothing in it that git would keep."); return n; });
       if (!paths.length) return;
+      // Listed in part, its files would take only that part into the commit.
+      if (paths.length < (e.file.newFiles ?? 0)) { setListing((m) => new Map(m).set(e.key, tooManyText(e.file.newFiles ?? 0))); return; }
       // A folder left out leaves its files out too.
       const wasOff = unticked.has(e.key);
       setListed((m) => new Map(m).set(e.key, paths));
@@ -452,7 +456,7 @@ export function useGitTab() {
   const rewrote = (!!notice?.offRemote && notice.head === status.head && (notice.branch ?? null) === status.branch && status.behind > 0)
     || (!!status.rewrittenHere && status.ahead === 0 && status.behind > 0);
   const step = nextStep(status, chosen.count, {
-    leaves: leaves.length, repos: chosen.repos, stuck: can("git_update_submodules") ? stuck.map((s) => ({ path: s.key, relation: s.file.sync?.relation ?? "" })) : [],
+    leaves: fileTotal, repos: chosen.repos, stuck: can("git_update_submodules") ? stuck.map((s) => ({ path: s.key, relation: s.file.sync?.relation ?? "" })) : [],
     landed, unpushed: canPushAll ? unpushed : [], targetHeldBy, targetHeldGone: !!targetRef?.heldGone,
     toLand: !!served?.own && !served.landed && served.branch === status.branch, rewrote, leftOnRemote: leftOver.left,
   });
@@ -591,7 +595,7 @@ export function useGitTab() {
   const startExtra = [{ value: "HEAD", label: "where the checkout is now" },
     ...(newBranch && own.some((c) => c.sha === newBranch.from) ? [{ value: newBranch.from, label: `the commit ${newBranch.from.slice(0, 7)}` }] : [])];
   return {
-    app, ws, digest, checkoutId, ofCheckout, served, leftOver, servedId, noticeOf, noticeOfNow, status, setStatus, statusNow, landedNow, commits, setCommits, last, setLast, subBranches, setSubBranches, unticked, setUnticked, listed, setListed, listing, setListing, filter, setFilter, message, setMessage, amending, setAmending, takeOut, setTakeOut, keptUnticked, setKeptUnticked, subBranch, setSubBranch, newBranch, setNewBranch, squashing, setSquashing, dialog, setDialog, clash, setClash, expanded, setExpanded, copied, setCopied, running, setWorking, underWay, working, output, setOutput, armed, setArmed, notice, setNoticeState, fetchSeen, fetchFailed, messageRef, formRef, can, canChange, setNotice, reads, read, seen, away, files, treeFiles, entries, leaves, commitPick, takeCommitPick, chosen, stuck, failure, errors, dropFailure, failedOn, runThenRead, run, place, recorded, change, changeInDialog, action, newest, amendable, startAmend, stopAmend, amendPlan, commit, undo, listFolder, ignoreOne, leftUntracked, ignoreLeft, openCommit, name, own, dirty, isResolving, midOperation, unpushed, canPushAll, landed, targetRef, targetHeldBy, holderKnown, rewrote, step, namesServed, info, otherRaw, other, takeOther, base, mineBranch, canAsk, headBefore, rebase, merge, askAgent, switchAndDelete, updateSubs, pushAll, openFile, openNewBranch, makeBranch, switchTo, stepActions, strip, showNotice, filesOnly, pushedAlready, branches, localNames, switchable, topChecked, topLeaves, showRemote, remoteAt, stale, failedSince, asOf, lastFetch, upToDate, stepHeading, remoteText, onRemoteAt, keptThereText, startChoices, startExtra,
+    app, ws, digest, checkoutId, ofCheckout, served, leftOver, servedId, noticeOf, noticeOfNow, status, setStatus, statusNow, landedNow, commits, setCommits, last, setLast, subBranches, setSubBranches, unticked, setUnticked, listed, setListed, listing, setListing, filter, setFilter, message, setMessage, amending, setAmending, takeOut, setTakeOut, keptUnticked, setKeptUnticked, subBranch, setSubBranch, newBranch, setNewBranch, squashing, setSquashing, dialog, setDialog, clash, setClash, expanded, setExpanded, copied, setCopied, running, setWorking, underWay, working, output, setOutput, armed, setArmed, notice, setNoticeState, fetchSeen, fetchFailed, messageRef, formRef, can, canChange, setNotice, reads, read, seen, away, files, treeFiles, entries, leaves, fileTotal, commitPick, takeCommitPick, chosen, stuck, failure, errors, dropFailure, failedOn, runThenRead, run, place, recorded, change, changeInDialog, action, newest, amendable, startAmend, stopAmend, amendPlan, commit, undo, listFolder, ignoreOne, leftUntracked, ignoreLeft, openCommit, name, own, dirty, isResolving, midOperation, unpushed, canPushAll, landed, targetRef, targetHeldBy, holderKnown, rewrote, step, namesServed, info, otherRaw, other, takeOther, base, mineBranch, canAsk, headBefore, rebase, merge, askAgent, switchAndDelete, updateSubs, pushAll, openFile, openNewBranch, makeBranch, switchTo, stepActions, strip, showNotice, filesOnly, pushedAlready, branches, localNames, switchable, topChecked, topLeaves, showRemote, remoteAt, stale, failedSince, asOf, lastFetch, upToDate, stepHeading, remoteText, onRemoteAt, keptThereText, startChoices, startExtra,
   };
 }
 

@@ -5,6 +5,7 @@ import type { StreamSummary, WorkspaceState } from "../../client/types";
 import { ShownAlready, useApp } from "../../state/app";
 import { openStartDialog } from "../../state/dialogs";
 import { plural } from "../../lib/gitSteps";
+import { countFiles } from "../../lib/changeTree";
 import { BranchPicker, type BranchRef } from "../git/BranchPicker";
 import { Modal } from "../common/Modal";
 import { shortTarget } from "../../lib/teamStreams";
@@ -117,7 +118,7 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
     return () => { live = false; };
   }, [backend, cur?.id]);
 
-  const dirty = status && status.workspace === workspace ? status.files.length : 0;
+  const dirty = status && status.workspace === workspace ? countFiles(status.files) : 0;
   const moving = `The ${plural(dirty, "uncommitted change")} ${dirty === 1 ? "moves" : "move"} to the new branch with you`;
   const checkoutFolder = checkoutPath.trim() || place?.suggested || "";
   const ready = choice === "new-branch" ? !!branch.trim() && !!from

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { Project } from "../../client/types";
 import { BISECT_WORD, branchLanded, operationWord, remoteShortAsOf, servedIn, workingBranch } from "../../lib/gitSteps";
+import { countFiles } from "../../lib/changeTree";
 import { shortPath } from "../../lib/sidebar";
 import { count, timeText } from "../../lib/time";
 import { useApp } from "../../state/app";
@@ -186,7 +187,7 @@ export function ProjectPicker() {
           <span className="git-summary-branch" title={workingBranch(status) ?? undefined}>⎇ {workingBranch(status) ?? "detached HEAD"}</span>
           {status.operation ? <span>{operationWord(status.operation).split(" ")[0]}</span> : status.bisecting ? <span>{BISECT_WORD}</span> : null}
           {remote ? <span> {remote}</span> : null}
-          {status.files.length ? <span className="dirty"> {status.files.length} changed</span> : <span> clean</span>}
+          {status.files.length ? <span className="dirty"> {countFiles(status.files)} changed</span> : <span> clean</span>}
         </button>
       ) : cur && workspace ? (
         // Its room is kept while the checkout is read: the streams below

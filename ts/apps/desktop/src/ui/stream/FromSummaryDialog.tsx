@@ -5,6 +5,7 @@ import { useState } from "react";
 import type { StreamSummary, WorkspaceState } from "../../client/types";
 import { useApp } from "../../state/app";
 import { plural } from "../../lib/gitSteps";
+import { countFiles } from "../../lib/changeTree";
 import { BranchPicker, type BranchRef } from "../git/BranchPicker";
 import { Modal } from "../common/Modal";
 
@@ -19,7 +20,7 @@ export function FromSummaryDialog({ stream, ws, onClose }: { stream: string; ws:
   const [working, setWorking] = useState(false);
   // Made already when the branch could not be: a second try only makes it.
   const [made, setMade] = useState<StreamSummary | null>(null);
-  const dirty = status && status.workspace === ws.workspace ? status.files.length : 0;
+  const dirty = status && status.workspace === ws.workspace ? countFiles(status.files) : 0;
 
   const start = () => {
     setWorking(true);

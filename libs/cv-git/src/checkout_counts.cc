@@ -1,0 +1,52 @@
+#include "cv/git/checkout_counts.h"
+
+#include "cv/git/runner.h"
+#include "cv/git/status.h"
+
+namespace cv::git {
+
+GitResult<std::unordered_map<std::string, uint32_t>> untracked_counts(const Repo& repo,
+                                                                      const std::vector<std::string>& folders) {
+  std::unordered_map<std::string, uint32_t> counts;
+  if (folders.empty()) return counts;
+  std::vector<std::string> args{"ls-files", "--others", "--exclude-standard", "-z", "--"};
+  for (const auto& folder : folders) {
+    counts.emplace(folder, 0);
+    args.push_back(":(literal)" + folder);
+  }
+  CV_TRY_ASSIGN(std::string out, output(command(repo.root, std::move(args))));
+  // Status reports a folder whole only when nothing in it is tracked, so
+  // no two of them nest: a file counts for the first along its path.
+  RecordCursor cursor(out);
+  while (auto path = cursor.next()) {
+    for (size_t slash = path->find('/'); slash != std::string_view::npos; slash = path->find('/', slash + 1)) {
+      if (auto it = counts.find(std::string(path->substr(0, slash + 1))); it != counts.end()) {
+        ++it->second;
+        break;
+      }
+    }
+  }
+  return counts;
+}
+
+GitResult<BisectMarks> bisect_marks(const Repo& repo) {
+  // Started with --term-new/--term-old (or new/old), its refs carry those words.
+  std::string bad = "bad";
+  std::string good = "good";
+  if (auto terms = repo.read_git_file("BISECT_TERMS")) {
+    std::vector<std::string> lines = Repo::collect_lines(*terms);
+    if (lines.size() >= 2 && !lines[0].empty() && !lines[1].empty()) {
+      bad = lines[0];
+      good = lines[1];
+    }
+  }
+  CV_TRY_ASSIGN(std::string out, run(repo.root, {"for-each-ref", "--format=%(refname)", "refs/bisect/"}));
+  BisectMarks marks;
+  for (const auto& ref : Repo::collect_lines(out)) {
+    if (ref == "refs/bisect/" + bad) marks.bad = true;
+    else if (ref.starts_with("refs/bisect/" + good + "-")) ++marks.good;
+  }
+  return marks;
+}
+
+}  // namespace cv::git
