@@ -96,6 +96,9 @@ Result<ProjectView, CoreError> register_workspace(Engine& engine, const FolderPr
 }
 
 Result<FolderProject, CoreError> project_of(Engine& engine, std::string_view folder) {
+  // git would read a relative path from the program's own folder, and find
+  // whatever repository that lies in.
+  CV_TRY(full_path(folder));
   auto found = engine.services.projects->project_of(folder);
   if (!found) {
     CoreError e = std::move(found).error();
@@ -106,6 +109,9 @@ Result<FolderProject, CoreError> project_of(Engine& engine, std::string_view fol
 }
 
 Result<ProjectView, CoreError> open_workspace(Engine& engine, std::string_view folder, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(const std::string trimmed, full_path(folder));
+  std::error_code ec;
+  if (!fs::exists(fs::path(trimmed), ec) && !ec) return err(CoreError::not_a_worktree(std::string(folder), "no such folder"));
   CV_TRY_ASSIGN(auto found, project_of(engine, folder));
   return register_workspace(engine, found, folder, now_ms);
 }

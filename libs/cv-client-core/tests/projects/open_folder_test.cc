@@ -3,6 +3,9 @@
 // repository, which git opens too, is no checkout and registers nothing.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "project_fixture.h"
 #include "cv/core/projects/projects.h"
 
@@ -39,6 +42,34 @@ TEST_F(OpenFolder, OnlyAFolderInAWorkTreeRegisters) {
     EXPECT_EQ(project.workspaces[0].path, checkout.string()) << folder;
     EXPECT_EQ(project.name, "checkout") << folder;
   }
+}
+
+// A path the program would read from its own folder is refused, even where
+// that folder holds a checkout; a folder that is not there says so.
+TEST_F(OpenFolder, ARelativeOrMissingPathIsToldApart) {
+  const fs::path checkout = repo("checkout");
+  const fs::path was = fs::current_path();
+  fs::current_path(checkout.parent_path());
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"checkout", "checkout is not a full path"},
+      {" checkout/ ", "checkout/ is not a full path"},
+      {".", ". is not a full path"},
+      {(checkout.parent_path() / "nope").string(), (checkout.parent_path() / "nope").string() + " is not a git worktree: no such folder"},
+  };
+  for (const auto& c : cases) {
+    auto opened = projects::open_workspace(*engine, c.path, 1000);
+    EXPECT_FALSE(opened) << c.path;
+    if (!opened) {
+      EXPECT_EQ(opened.error().text(), c.text);
+    }
+  }
+  EXPECT_TRUE(ok(projects::list_projects(*engine)).empty());
+  fs::current_path(was);
+  EXPECT_EQ(ok(projects::open_workspace(*engine, checkout.string(), 2000)).workspaces.at(0).path, checkout.string());
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ TEST_F(StreamFacts, MovingBetweenCheckoutsOfAProject) {
   const Refusal refusals[] = {
       {other.string(), other.string() + " is a checkout of a different project"},
       {plain.string(), plain.string() + " is not a git worktree: "},
+      {"sub/deep", "sub/deep is not a full path"},
   };
   for (const auto& r : refusals) {
     auto refused = projects::move_stream(*engine, id, r.folder, 2000);

@@ -108,17 +108,22 @@ export const BUILT_IN_SIGN_IN: Record<string, { name: string; tool: string; key:
 };
 
 export type RegistryFilter = "all" | "here" | "yours";
-export function filterMatches(a: RegistryAgent, filter: RegistryFilter): boolean {
-  if (filter === "here") return !!a.runs;
-  if (filter === "yours") return !!a.addedVersion || !!a.builtIn;
+// `offered`: the ids of the built-in agents this Corvane offers, null until
+// a session record says. A built-in agent it does not offer (with
+// CORVANE_AGENT=fake only the test agent is) is neither the user's nor runs
+// here, as the Agent list and "Your agents" show.
+export function filterMatches(a: RegistryAgent, filter: RegistryFilter, offered: string[] | null = null): boolean {
+  const builtInHere = !!a.builtIn && (offered === null || offered.includes(a.builtIn));
+  if (filter === "here") return !!a.runs && (!a.builtIn || builtInHere);
+  if (filter === "yours") return !!a.addedVersion || builtInHere;
   return true;
 }
 
 // Each filter's count, over the whole listing: the rows that filter shows
 // while no words are typed (an own agent is no registry row, so "yours" has
 // only the registry's entries).
-export function filterCounts(agents: RegistryAgent[]): Record<RegistryFilter, number> {
-  const n = (f: RegistryFilter) => agents.filter((a) => filterMatches(a, f)).length;
+export function filterCounts(agents: RegistryAgent[], offered: string[] | null = null): Record<RegistryFilter, number> {
+  const n = (f: RegistryFilter) => agents.filter((a) => filterMatches(a, f, offered)).length;
   return { all: n("all"), here: n("here"), yours: n("yours") };
 }
 
@@ -127,10 +132,11 @@ const collator = new Intl.Collator(undefined, { sensitivity: "base" });
 
 // The agents to list: those matching the words and the filter, the focused
 // one first, then the ones not built in, then by name.
-export function registryList(agents: RegistryAgent[], words: string, filter: RegistryFilter, focus: string | null = null): RegistryAgent[] {
+export function registryList(agents: RegistryAgent[], words: string, filter: RegistryFilter, focus: string | null = null,
+  offered: string[] | null = null): RegistryAgent[] {
   const w = words.trim().toLowerCase();
   const hit = (a: RegistryAgent) => !w || [a.name, a.id, a.description, ...a.authors].some((t) => (t ?? "").toLowerCase().includes(w));
-  return agents.filter((a) => filterMatches(a, filter) && hit(a)).sort((x, y) =>
+  return agents.filter((a) => filterMatches(a, filter, offered) && hit(a)).sort((x, y) =>
     Number(y.id === focus) - Number(x.id === focus)
     || Number(!!x.builtIn) - Number(!!y.builtIn)
     || collator.compare(fold(x.name), fold(y.name)));

@@ -171,3 +171,10 @@ export function shortPath(path: string): string {
   const parts = path.split(/[\\/]/).filter(Boolean);
   return parts.length > 2 ? `…/${parts.slice(-2).join("/")}` : path;
 }
+
+// Whether a typed folder is a full path (from "/", a drive such as "C:\" or
+// a share "\\server"): the program takes no other, as one relative to its own
+// folder would open whatever lies there.
+export function isFullPath(path: string): boolean {
+  return /^(\/|[A-Za-z]:[\\/]|\\\\)/.test(path.trim());
+}

@@ -57,7 +57,7 @@ export function useAppStateValue(rawClient: Client) {
       readStatus: checkout.readStatus, checkoutFailed: checkout.checkoutFailed,
       refreshStreams: nav.refreshStreams, openStream: nav.openStream, showStream: nav.showStream, pickProject: nav.pickProject,
       setWorkspace: nav.setWorkspace, setProject: nav.setProject, setTab: nav.setTab, openTab: nav.openTab, setSelected: nav.setSelected,
-      leaveStream: checkout.leaveStream, forgetWorkspaces: checkout.forgetWorkspaces, forgetProject: checkout.forgetProject,
+      leaveStream: checkout.leaveStream, backToCheckout: checkout.backToCheckout, forgetWorkspaces: checkout.forgetWorkspaces, forgetProject: checkout.forgetProject,
       openFolder: checkout.openFolder, adoptWorkspace: checkout.adoptWorkspace, stayOn: checkout.stayOn, starting: nav.starting,
       commitPick: nav.commitPick, commitFiles: nav.commitFiles, takeCommitPick: nav.takeCommitPick,
     },

@@ -6,7 +6,7 @@
 import { useSyncExternalStore } from "react";
 
 export type StartDialog =
-  | { kind: "new-stream"; folder?: string; share?: boolean }
+  | { kind: "new-stream"; folder?: string; missing?: boolean; share?: boolean }
   | { kind: "move"; stream: string; mode: "create" | "use" }
   | { kind: "get-project"; stream: string }
   | { kind: "languages"; workspace: string }

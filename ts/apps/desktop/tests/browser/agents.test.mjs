@@ -31,15 +31,20 @@ describe("agents in the demo", () => {
     await dialog.getByRole("heading", { name: "Agents", exact: true }).waitFor();
     const list = dialog.getByLabel("ACP Registry", { exact: true });
     await dialog.getByText("41 agents in the").waitFor();
-    assert.deepEqual(await dialog.getByRole("tablist", { name: "Show" }).getByRole("tab").allTextContents(), ["All 41", "Run here 35", "Yours 3"]);
+    // The demo's own built-in agents are not the registry's: Claude, Codex
+    // and Gemini are neither the user's here nor run here.
+    assert.deepEqual(await dialog.getByRole("tablist", { name: "Show" }).getByRole("tab").allTextContents(), ["All 41", "Run here 32", "Yours 0"]);
     assert.equal(await list.locator(".registry-agent").count(), 10);
     await dialog.getByRole("button", { name: "Show 10 more of 41" }).click();
     assert.equal(await list.locator(".registry-agent").count(), 20);
-    // Built-in agents come last, and are the only ones "Yours" has yet.
     await dialog.getByRole("tab", { name: /Yours/ }).click();
-    assert.deepEqual(await list.locator(".registry-agent b").allTextContents(), ["Claude", "Codex", "Gemini"]);
-    assert.equal(await list.locator(".registry-agent").first().getByText("Built in").count(), 1);
+    await dialog.getByText("No agents here.").waitFor();
     await dialog.getByRole("tab", { name: /All/ }).click();
+    // Built-in agents come last.
+    for (let i = 0; i < 3; i++) await dialog.getByRole("button", { name: "Show 10 more of 41" }).click();
+    await dialog.getByRole("button", { name: "Show 1 more of 41" }).click();
+    assert.deepEqual((await list.locator(".registry-agent b").allTextContents()).slice(-3), ["Claude", "Codex", "Gemini"]);
+    assert.equal(await list.locator(".registry-agent").last().getByText("Built in").count(), 1);
     await dialog.getByLabel("Find an agent").fill("  NOTHING like it ");
     await dialog.getByText("No agent here matches “NOTHING like it”.").waitFor();
     await dialog.getByLabel("Find an agent").fill("northwind");

@@ -70,6 +70,40 @@ describe("notices without a notification service", { skip: present ? false : "no
     });
   }
 
+  // Five held notices make the menu taller than either window: it stays
+  // inside the window, scrolls, and its last line can be reached.
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`a long bell menu fits the window and scrolls to its end (${width}x${height})`, async () => {
+      const titles = [1, 2, 3, 4, 5].map((n) => `Many ${width} ${n}`);
+      const streams = [];
+      for (const title of titles) streams.push(await callProgram(s.address, "create_stream", { title, repo: s.repo }));
+      const { page, context, problems } = await openPage(s.browser, s.address, { width, height });
+      await page.locator(".stream-item", { hasText: titles[4] }).waitFor();
+      for (const st of streams) {
+        await callProgram(s.address, "prompt_agent", { stream: st.id, prompt: "hello", attachments: [] });
+        await turnsEnded(s.address, st.id, 1);
+      }
+      const bell = page.getByLabel("Notifications, 5 not shown by the system");
+      await bell.waitFor({ timeout: 20000 });
+      await bell.click();
+      const menu = page.locator(".notices-menu .menu-items");
+      await menu.getByRole("button", { name: new RegExp(titles[4]) }).waitFor();
+      const box = await menu.boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= height && box.x >= 0 && box.x + box.width <= width,
+        `the menu stands at ${box.x},${box.y} ${box.width}x${box.height}, outside the ${width}x${height} window`);
+      const note = menu.locator(".menu-note");
+      await note.scrollIntoViewIfNeeded();
+      assert.equal(await notInSight(note), null);
+      // And back up to its first line.
+      const first = menu.locator(".section-label").first();
+      await first.scrollIntoViewIfNeeded();
+      assert.equal(await notInSight(first), null);
+      await saveShot(page, `held-many-${width}x${height}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+
   test("where the browser may show notifications, it shows them", async () => {
     const title = "Shown by the browser";
     const stream = await callProgram(s.address, "create_stream", { title, repo: s.repo });

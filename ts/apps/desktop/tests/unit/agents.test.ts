@@ -104,6 +104,17 @@ describe("registry list", () => {
     expect(filterCounts([one])).toEqual(want);
     for (const f of ["all", "here", "yours"] as const) expect(registryList([one], "", f).length).toBe(want[f]);
   });
+  // With only the test agent offered (CORVANE_AGENT=fake) a built-in agent
+  // is not the user's, and does not run here; once it is offered it is both.
+  test.each([
+    ["a built-in agent not offered", agent("claude-acp", { builtIn: "claude", runs: "npx" }), ["test"], { all: 1, here: 0, yours: 0 }],
+    ["a built-in agent offered", agent("claude-acp", { builtIn: "claude", runs: "npx" }), ["claude", "codex"], { all: 1, here: 1, yours: 1 }],
+    ["an added agent", agent("alpha", { addedVersion: "1", runs: "uvx" }), ["test"], { all: 1, here: 1, yours: 1 }],
+    ["an agent not added that downloads", agent("zeta", { runs: "download" }), ["test"], { all: 1, here: 1, yours: 0 }],
+  ] as const)("counts with the offered built-ins: %s", (_, one, offered, want) => {
+    expect(filterCounts([one], [...offered])).toEqual(want);
+    for (const f of ["all", "here", "yours"] as const) expect(registryList([one], "", f, null, [...offered]).length).toBe(want[f]);
+  });
   test("counts are over the whole listing", () => {
     expect(filterCounts(all)).toEqual({ all: 4, here: 3, yours: 2 });
     expect(filterCounts([])).toEqual({ all: 0, here: 0, yours: 0 });

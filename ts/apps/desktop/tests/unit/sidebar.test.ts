@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { StreamSummary } from "../../src/client/types";
-import { clampChanges, clampSidebar, landsWhenReady, newer, projectGroups, sections, shortPath, waitLine } from "../../src/lib/sidebar";
+import { clampChanges, clampSidebar, isFullPath, landsWhenReady, newer, projectGroups, sections, shortPath, waitLine } from "../../src/lib/sidebar";
 import { titleFromPrompt } from "../../src/demo/memory";
 import { DeferredUpdates } from "../../src/lib/deferred";
 import { Throttle } from "../../src/lib/throttle";
@@ -78,6 +78,15 @@ describe("panel widths", () => {
     expect(shortPath("/srv/repo")).toBe("/srv/repo");
     expect(shortPath("/home/you/src/repo")).toBe("…/src/repo");
     expect(shortPath("C:\\work\\a\\b")).toBe("…/a/b");
+  });
+
+  // The new-stream dialog's folder: a path the program would read from its
+  // own folder is not taken.
+  test.each([
+    ["/tmp/walk-repos/nope", true], ["  /srv/repo ", true], ["C:\\work\\repo", true], ["d:/work", true], ["\\\\server\\share", true],
+    ["relative/path", false], ["./x", false], ["~/src", false], ["repo", false], ["C:repo", false], ["", false],
+  ])("%j is a full path: %s", (path, want) => {
+    expect(isFullPath(path)).toBe(want);
   });
 
   test("a title from a prompt is its first line, cut at a blank after 30 characters", () => {

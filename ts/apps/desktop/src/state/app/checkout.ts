@@ -199,6 +199,16 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
     } catch { /* keep nothing selected */ }
   }, [backend, showStream, takeState]);
 
+  // The open checkout picked again while a stream without one is open (the
+  // picker reads "No checkout" meanwhile): that stream gives way to the
+  // checkout's own stream, or to none.
+  const backToCheckout = useCallback(() => {
+    const state = live.current.wsState;
+    const own = state && state.workspace === live.current.workspace ? state.stream : null;
+    if (own) showStream(own);
+    else { setSelected(null); nav.setTab("stream"); }
+  }, [showStream, setSelected, nav.setTab]);
+
   const openFolder = useCallback(async (path: string): Promise<boolean> => {
     setError(null);
     const picks = tabPicks.current;
@@ -224,7 +234,9 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
       // No choice made, unless another came since: the opening before goes on.
       if (choices.current === asked) choices.current--;
       // A plain folder can still hold a stream: the new-stream dialog asks how.
-      if (errorText(e).includes("is not a git worktree") && backend.offers("start_stream_in_folder")) openStartDialog({ kind: "new-stream", folder: path });
+      if (errorText(e).includes("is not a git worktree") && backend.offers("start_stream_in_folder")) {
+        openStartDialog({ kind: "new-stream", folder: path, missing: errorText(e).endsWith(": no such folder") });
+      }
       else setError(errorText(e));
       return false;
     }
@@ -244,7 +256,7 @@ export function useCheckout({ backend, guard, setError, live, throttle }: Core, 
 
   return {
     wsState, setWsState, status, readStatus, work, noteWork, readWork, readStatusLater, checkoutFailed, adoptWorkspace, stayOn, gitCheck,
-    leaveStream, openFolder, forgetWorkspaces, forgetProject,
+    leaveStream, backToCheckout, openFolder, forgetWorkspaces, forgetProject,
   };
 }
 

@@ -239,8 +239,11 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   });
 
   const agents = listing?.agents ?? [];
-  const list = useMemo(() => registryList(agents, words, filter, focus), [agents, words, filter, focus]);
-  const counts = useMemo(() => filterCounts(agents), [agents]);
+  // The built-in agents "Your agents" shows, once a session record says which.
+  const offeredIds = offered.some((l) => l && l.length) ? builtIns.map((a) => a.id).join(" ") : null;
+  const here = useMemo(() => (offeredIds === null ? null : offeredIds.split(" ").filter(Boolean)), [offeredIds]);
+  const list = useMemo(() => registryList(agents, words, filter, focus, here), [agents, words, filter, focus, here]);
+  const counts = useMemo(() => filterCounts(agents, here), [agents, here]);
   const byId = new Map(agents.map((a) => [a.id, a]));
   const when = (l: RegistryListing) => l.source === "live" ? "fetched just now" : l.source === "saved" && l.fetchedMs ? `as fetched ${timeText(l.fetchedMs)}`
     : l.source === "file" ? "from the list your IT set up" : "as it was when this Corvane was made";

@@ -9,6 +9,7 @@ import { countFiles } from "../../lib/changeTree";
 import { BranchPicker, type BranchRef } from "../git/BranchPicker";
 import { Modal } from "../common/Modal";
 import { shortTarget } from "../../lib/teamStreams";
+import { isFullPath } from "../../lib/sidebar";
 
 type Choice = "new-branch" | "current-branch" | "checkout" | "folder" | "later";
 
@@ -58,7 +59,7 @@ const NEW_CHECKOUT_PICKER_TITLE = "Choose the folder the new checkout goes in";
 
 export const SHARE_PROMPT = "Share my own review policy for this project with the team: the personal_policy tool of the corvane MCP server says where it is. Copy its policy.toml to .corvane/policy.toml, and each skill in its skills folder to .claude/skills/{name}/SKILL.md, as they are, so the policy's skill names still match. Show me what you added, then commit it with a message saying the team's review policy and its skills are added.";
 
-export function NewStreamDialog({ folder: initialFolder, share = false, onClose }: { folder?: string; share?: boolean; onClose: () => void }) {
+export function NewStreamDialog({ folder: initialFolder, missing = false, share = false, onClose }: { folder?: string; missing?: boolean; share?: boolean; onClose: () => void }) {
   const app = useApp();
   const { backend } = app;
   const { wsState, status, projects, project, workspace } = app.nav;
@@ -123,8 +124,9 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
   const checkoutFolder = checkoutPath.trim() || place?.suggested || "";
   const ready = choice === "new-branch" ? !!branch.trim() && !!from
     : choice === "checkout" ? !!checkoutFolder
-    : choice === "folder" ? !!folder.trim() : true;
-  const notReady = choice === "new-branch" ? "Name the branch first." : "Choose the folder first.";
+    : choice === "folder" ? isFullPath(folder) : true;
+  const notReady = choice === "new-branch" ? "Name the branch first."
+    : choice === "folder" && folder.trim() ? "Give the folder's full path." : "Choose the folder first.";
 
   // A stream made is opened, whatever a read after it finds.
   const opened = async (s: StreamSummary) => {
@@ -193,7 +195,9 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
       {initialFolder !== undefined && folder === initialFolder ? (
         // Opened from a folder that was no checkout: it says so before it
         // offers to make one of it.
-        <p className="notice small not-checkout">“{initialFolder}” is not a git checkout. A stream started in it makes it a project, with its files as the first commit.</p>
+        <p className="notice small not-checkout">{missing
+          ? <>“{initialFolder}” does not exist. A stream started in it creates the folder, as a new project.</>
+          : <>“{initialFolder}” is not a git checkout. A stream started in it makes it a project, with its files as the first commit.</>}</p>
       ) : null}
       {share
         ? <p className="muted small">A new stream on a new branch: its agent adds your own policy and skills to the repository (.corvane/policy.toml and .claude/skills), for the team to review like any change. Corvane goes by your own copy until they land.</p>

@@ -144,6 +144,9 @@ export function ProjectPicker() {
     else setBoxShown((s) => !s);
   };
   const cur = projects.find((p) => p.id === project);
+  // A stream with no checkout of its own is open: the checkout left open
+  // behind it is not its checkout, and is picked again to be shown.
+  const unplaced = app.stream.unplaced;
   // A landed branch has nothing to push or replace: its work is on the target.
   const served = servedIn(app.nav.streams, app.nav.wsState?.stream ?? null, app.nav.selected, workspace ?? "");
   const landed = !!status && branchLanded(served, app.nav.streams, workspace ?? "", status.branch);
@@ -170,11 +173,12 @@ export function ProjectPicker() {
       {boxShown && noChooser ? <p className="muted small no-chooser">There is no folder chooser in a browser: type the checkout's path above.</p> : null}
       {cur ? (
         <div className="row">
-          <select id="workspace" aria-label="Checkout" title="Checkout" value={workspace ?? ""} onChange={(e) => {
+          <select id="workspace" aria-label="Checkout" title="Checkout" value={unplaced ? "" : workspace ?? ""} onChange={(e) => {
             if (e.target.value === MANAGE) setDialog("checkouts");
+            else if (e.target.value === workspace) app.nav.backToCheckout();
             else app.nav.setWorkspace(e.target.value);
           }}>
-            {!workspace ? <option value="" disabled>No checkout</option> : null}
+            {!workspace || unplaced ? <option value="" disabled>No checkout</option> : null}
             {cur.workspaces.map((w) => (
               <option key={w.path} value={w.path} title={w.path} disabled={!w.exists}>{shortPath(w.path)}{w.exists ? "" : " (missing)"}</option>
             ))}
@@ -182,7 +186,7 @@ export function ProjectPicker() {
           </select>
         </div>
       ) : null}
-      {cur && status && status.workspace === workspace ? (
+      {cur && status && status.workspace === workspace && !unplaced ? (
         <button className="git-summary small" title="Open the Git view" onClick={() => app.nav.openTab("git")}>
           <span className="git-summary-branch" title={workingBranch(status) ?? undefined}>⎇ {workingBranch(status) ?? "detached HEAD"}</span>
           {status.operation ? <span>{operationWord(status.operation).split(" ")[0]}</span> : status.bisecting ? <span>{BISECT_WORD}</span> : null}

@@ -21,7 +21,7 @@ export function StartDialogs() {
     const stream = app.nav.streams.find((s) => s.id === d.stream);
     return stream ? <NextStepDialog stream={stream} onClose={closeStartDialog} /> : null;
   }
-  if (d.kind === "new-stream") return <NewStreamDialog folder={d.folder} share={d.share} onClose={closeStartDialog} />;
+  if (d.kind === "new-stream") return <NewStreamDialog folder={d.folder} missing={d.missing} share={d.share} onClose={closeStartDialog} />;
   if (d.kind === "languages") return <LanguagesDialog workspace={d.workspace} onClose={closeStartDialog} />;
   if (d.kind === "move") return <MoveDialog key={d.mode} stream={d.stream} mode={d.mode} onClose={closeStartDialog} />;
   return <GetProjectDialog stream={d.stream} onClose={closeStartDialog} />;

@@ -1,5 +1,5 @@
 // The left column: brand, project pickers, the stream list and the footer.
-import { useEffect, useMemo, useState, type ReactElement } from "react";
+import { useEffect, useMemo, useState, type ReactElement, type ReactNode } from "react";
 import type { StreamSummary } from "../../client/types";
 import { readJson, writeKey } from "../../lib/storage";
 import { checking, programCheck } from "../../lib/standing";
@@ -112,10 +112,11 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
           <span className="stream-title">{s.title || <em>Untitled stream</em>}</span>
         </span>
         <span className="stream-meta muted small">
-          {showProject && projectName ? <span className="tag project-tag">{projectName}</span> : null}
-          {s.branch ? <span className="chip" title={s.branch}>⎇ {s.branch}</span> : null}
-          {tags}
-          <span>{clock(section === "landed" && s.landedMs ? s.landedMs : s.updatedMs)}</span>
+          {metaLine([
+            showProject && projectName ? <span key="p" className="tag project-tag">{projectName}</span> : null,
+            s.branch ? <span key="b" className="chip" title={s.branch}>⎇ {s.branch}</span> : null,
+            ...tags,
+          ], clock(section === "landed" && s.landedMs ? s.landedMs : s.updatedMs))}
         </span>
       </button>
       {section !== "streams" && section !== "review" ? (
@@ -192,6 +193,20 @@ function BugMenu() {
         </button>
       </div>
     </details>
+  );
+}
+
+// A row's facts and then its time. The time goes to the next line only with
+// the fact before it, never alone; a branch too long for the line is cut
+// short (its title has it whole).
+function metaLine(items: ReactNode[], time: string) {
+  const shown = items.filter(Boolean);
+  const last = shown.pop();
+  return (
+    <>
+      {shown}
+      <span className="stream-last">{last}<span>{time}</span></span>
+    </>
   );
 }
 
