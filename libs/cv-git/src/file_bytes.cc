@@ -1,9 +1,12 @@
 #include "file_bytes.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "cv/platform/process.h"
 
 namespace cv::git {
 
@@ -13,22 +16,13 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path, in
     if (error) *error = errno;
     return std::nullopt;
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      if (error) *error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
+  auto read = cv::platform::read_all(fd);
   ::close(fd);
-  return out;
+  if (!read) {
+    if (error) *error = read.error();
+    return std::nullopt;
+  }
+  return std::move(read).value();
 }
 
 }  // namespace cv::git
