@@ -7,10 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "cv/store/store.h"
@@ -264,18 +264,32 @@ struct Reader {
 // Runs `body` once per reader, each on a thread of its own (the calling
 // thread takes the first). A reader whose thread cannot start leaves its
 // share to the others, since every body takes its work from a shared count.
+// A body that throws ends its own reader only: once every reader is back,
+// the exception is thrown again on the calling thread, where the load turns
+// it into its failure.
 template <class Body>
 void on_readers(std::vector<Reader>& readers, Body body) {
+  std::vector<std::exception_ptr> thrown(readers.size());
+  auto run = [&](Reader& reader) {
+    try {
+      body(reader);
+    } catch (...) {
+      thrown[static_cast<std::size_t>(&reader - readers.data())] = std::current_exception();
+    }
+  };
   std::vector<std::thread> threads;
+  threads.reserve(readers.size());
   for (std::size_t r = 1; r < readers.size(); ++r) {
     try {
-      threads.push_back(platform::start_thread("store-load", [&body, &reader = readers[r]] { body(reader); }));
-    } catch (const std::system_error&) {
+      threads.push_back(platform::start_thread("store-load", [&run, &reader = readers[r]] { run(reader); }));
+    } catch (const std::exception&) {
       break;
     }
   }
-  body(readers[0]);
+  run(readers[0]);
   for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : thrown)
+    if (e) std::rethrow_exception(e);
 }
 
 constexpr const char* kStreamRows =
@@ -701,9 +715,11 @@ Result<log::Stream, StoreError> Store::load_stream(const model::StreamId& id) {
   return read_bound(select, id, *payload_codec_);
 }
 
-Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db, PayloadCodec& codec,
-                                                                     const Store::LoadProgress& progress,
-                                                                     std::size_t batch_events, const LoadPace& pace) {
+namespace {
+
+Result<std::vector<log::Stream>, StoreError> load_in_batches(sqlite3* db, PayloadCodec& codec,
+                                                             const Store::LoadProgress& progress,
+                                                             std::size_t batch_events, const LoadPace& pace) {
   CV_TRY_ASSIGN(std::vector<StreamKey> keys, stream_keys(db));
   const std::size_t total = keys.size();
   if (progress) progress(0, total);
@@ -807,6 +823,24 @@ Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db
   out.reserve(total);
   for (auto& s : loaded) out.push_back(std::move(*s));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db, PayloadCodec& codec,
+                                                                     const Store::LoadProgress& progress,
+                                                                     std::size_t batch_events, const LoadPace& pace) {
+  // A reader that runs out of room, or a progress call that throws, ends
+  // the load with a failure its caller reports, the other readers joined.
+  try {
+    return load_in_batches(db, codec, progress, batch_events, pace);
+  } catch (const std::bad_alloc&) {
+    return err(StoreError(SqliteError{SQLITE_NOMEM, "out of memory"}));
+  } catch (const std::exception& e) {
+    return err(StoreError(SqliteError{SQLITE_ABORT, e.what()}));
+  } catch (...) {
+    return err(StoreError(SqliteError{SQLITE_ABORT, sqlite3_errstr(SQLITE_ABORT)}));
+  }
 }
 
 Result<std::vector<log::Stream>, StoreError> Store::load_streams(const LoadProgress& progress) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 
 #include "store_fixture.h"
 #include "stream_load.h"
@@ -630,6 +631,31 @@ TEST(StoreEvents, APartWithNoRoomToReadAheadLoadsByTheCursor) {
   EXPECT_EQ(held_listing(*without), held_listing(*with_room));
   ASSERT_EQ(without->size(), 2u);
   EXPECT_TRUE((*without)[0].payload(f.events[0].header().payload_hash));
+}
+
+// A reader that throws, out of room or in the progress it tells, ends the
+// load with a failure its caller is given, once the other readers are back,
+// rather than ending the program; the store loads again as before.
+TEST(StoreEvents, AReaderThatThrowsFailsTheLoadInsteadOfTheProgram) {
+  const TamperFixture f;
+  Store store = must_open(f.path);
+  const struct {
+    void (*raise)();
+    const char* text;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "database: out of memory"},
+      {[] { throw std::runtime_error("the window went away"); }, "database: the window went away"},
+  };
+  for (const auto& c : cases) {
+    auto load = store.load_streams([&](std::size_t done, std::size_t) {
+      if (done > 0) c.raise();
+    });
+    ASSERT_FALSE(load.ok()) << c.text;
+    EXPECT_EQ(load.error().text(), c.text);
+  }
+  auto again = store.load_streams();
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(again->size(), 2u);
 }
 
 }  // namespace
