@@ -40,10 +40,10 @@ bg::BackgroundTask live_task(std::uint32_t pid) {
   bg::BackgroundTask t;
   t.pid = pid;
   // Wait for the exec, so the command line is the program's own.
-  for (int i = 0; i < 200 && bg::command_line(pid).size() < 2; ++i) {
+  for (int i = 0; i < 200 && bg::command_line(pid).value_or(std::vector<std::string>{}).size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  t.command = bg::shell_command(bg::command_line(pid));
+  t.command = bg::shell_command(bg::command_line(pid).value_or(std::vector<std::string>{}));
   t.since_ms = 5;
   t.started = bg::start_mark(pid);
   return t;

@@ -20,7 +20,8 @@ const ProcessEntry* live_task(const ProcessTable& table, const BackgroundTask& t
   auto it = table.find(task.pid);
   if (it == table.end()) return nullptr;
   if (task.started && *task.started != boot_id() + "/" + std::to_string(it->second.start_ticks)) return nullptr;
-  if (shell_command(command_line(task.pid)) != task.command) return nullptr;
+  auto args = command_line(task.pid);
+  if (!args || shell_command(*args) != task.command) return nullptr;
   return &it->second;
 }
 

@@ -11,23 +11,19 @@
 #include <cerrno>
 #include <charconv>
 
-namespace cv::core::background {
-namespace {
+#include "cv/platform/process.h"
 
-std::string read_small_file(const std::string& path) {
+namespace cv::core::background {
+
+Result<std::string, int> read_proc_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string out;
-  std::array<char, 4096> buf{};
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf.data(), static_cast<std::size_t>(n));
-  }
+  if (fd < 0) return err(errno);
+  auto read = platform::read_all(fd);
   ::close(fd);
-  return out;
+  return read;
 }
+
+namespace {
 
 std::string lower_name(std::string_view comm) {
   std::string name(comm);
@@ -83,7 +79,10 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 std::optional<ProcessEntry> process_entry(std::uint32_t pid) {
-  return parse_stat(read_small_file("/proc/" + std::to_string(pid) + "/stat"));
+  // A process that ends between the open and the read fails the read.
+  auto stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  return parse_stat(*stat);
 }
 
 ProcessTable process_table() {
@@ -100,14 +99,15 @@ ProcessTable process_table() {
   return table;
 }
 
-std::vector<std::string> command_line(std::uint32_t pid) {
-  std::string raw = read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
+std::optional<std::vector<std::string>> command_line(std::uint32_t pid) {
+  auto raw = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!raw) return std::nullopt;
   std::vector<std::string> args;
   std::size_t start = 0;
-  while (start < raw.size()) {
-    std::size_t end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    args.emplace_back(raw, start, end - start);
+  while (start < raw->size()) {
+    std::size_t end = raw->find('\0', start);
+    if (end == std::string::npos) end = raw->size();
+    args.emplace_back(*raw, start, end - start);
     start = end + 1;
   }
   return args;
@@ -178,7 +178,8 @@ std::optional<std::uint64_t> start_ticks(std::uint32_t pid) {
 
 const std::string& boot_id() {
   static const std::string id = [] {
-    std::string s = read_small_file("/proc/sys/kernel/random/boot_id");
+    // Unread, it stays empty rather than a part of the id.
+    std::string s = read_proc_file("/proc/sys/kernel/random/boot_id").value_or("");
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
   }();

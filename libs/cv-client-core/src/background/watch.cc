@@ -68,14 +68,18 @@ void scan(std::uint32_t agent_pid, const KnownProcesses& known, SeenMap& seen) {
   std::lock_guard<std::mutex> guard(seen.lock);
   for (const auto& [t, p] : tree) {
     if (auto it = seen.seen.find(t); it != seen.seen.end()) {
+      // Empty while the process ends: the last line read stays.
       auto args = command_line(t);
-      if (!args.empty()) it->second.args = std::move(args);
+      if (args && !args->empty()) it->second.args = std::move(*args);
       continue;
     }
     if (known.before.count(t)) continue;
     if (under_earlier_task(table, t, known.earlier_tasks)) continue;
+    // Gone since the table was read: nothing of it is known.
+    auto args = command_line(t);
+    if (!args) continue;
     SeenProcess s;
-    s.args = command_line(t);
+    s.args = std::move(*args);
     s.parent = p;
     // An orphan's parent is not the agent's: its own parent ended, and on
     // Linux only a shell's background job is left behind that way.

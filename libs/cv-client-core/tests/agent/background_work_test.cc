@@ -120,7 +120,9 @@ TEST_F(BackgroundFixture, RemovingEndsAProcessRecordedOnlyInTheStoredList) {
   auto left = platform::spawn(std::move(o));
   ASSERT_TRUE(left.ok());
   const auto pid = static_cast<std::uint32_t>(left->pid());
-  ASSERT_TRUE(eventually([&] { return background::shell_command(background::command_line(pid)) == "sleep 30"; }));
+  ASSERT_TRUE(eventually([&] {
+    return background::shell_command(background::command_line(pid).value_or(std::vector<std::string>{})) == "sleep 30";
+  }));
   // Written as a run before this one left it: the engine holds no task of its own.
   background::BackgroundTask recorded{pid, "sleep 30", 1000, "turn-before", background::start_mark(pid)};
   {
@@ -140,7 +142,9 @@ TEST_F(BackgroundFixture, AfterARestartAReusedPidIsLeftAloneAndTheAgentIsTold) {
   auto other = platform::spawn(std::move(o));
   ASSERT_TRUE(other.ok());
   const auto pid = static_cast<std::uint32_t>(other->pid());
-  ASSERT_TRUE(eventually([&] { return background::shell_command(background::command_line(pid)) == "sleep 30"; }));
+  ASSERT_TRUE(eventually([&] {
+    return background::shell_command(background::command_line(pid).value_or(std::vector<std::string>{})) == "sleep 30";
+  }));
   background::BackgroundTask recorded{pid, "npm run serve", 1000, "turn-before", std::nullopt};
   {
     auto g = lock_named(*record.lock);

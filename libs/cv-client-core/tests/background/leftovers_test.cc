@@ -17,7 +17,7 @@ using testing::start_group;
 BackgroundTask task_of(std::uint32_t pid) {
   BackgroundTask t;
   t.pid = pid;
-  t.command = shell_command(command_line(pid));
+  t.command = shell_command(command_line(pid).value_or(std::vector<std::string>{}));
   t.since_ms = 1;
   t.turn = "turn-1";
   t.started = start_mark(pid);
@@ -34,7 +34,7 @@ std::vector<std::uint32_t> children_of(std::uint32_t pid, std::size_t want) {
     for (const auto& [child, parent] : descendants(process_table(), pid)) out.push_back(child);
     return out.size() >= want && std::all_of(out.begin(), out.end(), [&](std::uint32_t child) {
              const auto line = command_line(child);
-             return !line.empty() && line != shell;
+             return line && !line->empty() && line != shell;
            });
   });
   return out;

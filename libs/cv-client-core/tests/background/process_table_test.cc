@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -62,7 +64,7 @@ TEST(ProcessTable, ReadsParentsGroupsAndCommandLinesFromProc) {
   EXPECT_EQ(watchdog->parent, own_pid());
   EXPECT_TRUE(is_shell_name(entry->name)) << entry->name;
   EXPECT_EQ(start_ticks(pid), entry->start_ticks);
-  EXPECT_TRUE(command_line(0x7ffffff0).empty());
+  EXPECT_FALSE(command_line(0x7ffffff0));
 }
 
 TEST(ProcessTable, ANameWithParenthesesAndBlanksStillParses) {
@@ -83,6 +85,31 @@ TEST(ProcessTable, ANameWithParenthesesAndBlanksStillParses) {
   auto watchdog = process_entry(entry->parent);
   ASSERT_TRUE(watchdog.has_value());
   EXPECT_EQ(watchdog->parent, own_pid());
+}
+
+// A read that fails is an error, never an empty file: a folder opens and
+// fails its first read, as the files of a process that ends between the
+// open and the read do. An ended process has no files, entry or arguments.
+TEST(ProcessTable, AProcFileThatFailsItsReadIsAnErrorNotAnEmptyFile) {
+  const std::string own = "/proc/" + std::to_string(own_pid());
+  auto stat = read_proc_file(own + "/stat");
+  ASSERT_TRUE(stat.ok()) << std::strerror(stat.error());
+  EXPECT_EQ(stat->rfind(std::to_string(own_pid()) + " (", 0), 0u) << *stat;
+  auto folder = read_proc_file(own);
+  EXPECT_EQ(folder.ok() ? 0 : folder.error(), EISDIR);
+
+  platform::SpawnOptions o;
+  o.argv = {"true"};
+  auto ended = platform::spawn(o);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  const auto pid = static_cast<std::uint32_t>(ended->pid());
+  ASSERT_TRUE(ended->wait().success());
+  for (const char* file : {"/stat", "/cmdline"}) {
+    auto read = read_proc_file("/proc/" + std::to_string(pid) + file);
+    EXPECT_EQ(read.ok() ? 0 : read.error(), ENOENT) << file;
+  }
+  EXPECT_FALSE(process_entry(pid));
+  EXPECT_FALSE(command_line(pid));
 }
 
 TEST(ProcessTable, AZombieCountsAsEnded) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cv/platform/result.h"
+
 namespace cv::core::background {
 
 struct ProcessEntry {
@@ -35,11 +37,16 @@ using DescendantMap = std::map<std::uint32_t, std::uint32_t>;
 
 ProcessTable process_table();
 
+// The whole of a file under /proc, or the errno of its open or of a read:
+// the files of a process that ends meanwhile fail their read, which never
+// passes for an empty file.
+Result<std::string, int> read_proc_file(const std::string& path);
+
 // One process's entry, or none when it is gone, a zombie or unreadable.
 std::optional<ProcessEntry> process_entry(std::uint32_t pid);
 
-// The process's arguments (empty when it is gone or cannot be read).
-std::vector<std::string> command_line(std::uint32_t pid);
+// The process's arguments; none when it is gone or cannot be read.
+std::optional<std::vector<std::string>> command_line(std::uint32_t pid);
 
 // Every process below `root` by parent ids.
 DescendantMap descendants(const ProcessTable& table, std::uint32_t root);
