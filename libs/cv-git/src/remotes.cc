@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "cv/git/push_reason.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
+#include "fetch_time.h"
 #include "ops_support.h"
 #include "progress_lines.h"
 #include "sequencer_run.h"
@@ -48,33 +47,6 @@ GitResult<std::string> quiet(const Repo& repo, ops::Args args, std::string_view 
   if (r.success()) return text;
   return cv::err(GitError(GitError::Failed{std::move(first), std::move(text), r.code}));
 }
-
-// A fetch that fails still rewrites FETCH_HEAD, whose time the Git tab gives
-// as the last fetch: after a failed one the time of the fetch before stands.
-class FetchTime {
- public:
-  explicit FetchTime(const Repo& repo) {
-    auto dir = run(repo.root, {"rev-parse", "--git-common-dir"});
-    if (!dir) return;
-    file_ = repo.root / std::filesystem::path(*dir) / "FETCH_HEAD";
-    struct stat st {};
-    had_ = ::stat(file_.c_str(), &st) == 0;
-    times_[0] = st.st_atim;
-    times_[1] = st.st_mtim;
-  }
-
-  GitResult<std::string> kept(GitResult<std::string> fetched) const {
-    if (fetched || file_.empty()) return fetched;
-    if (had_) (void)::utimensat(AT_FDCWD, file_.c_str(), times_, 0);
-    else (void)::unlink(file_.c_str());
-    return fetched;
-  }
-
- private:
-  std::filesystem::path file_;
-  bool had_ = false;
-  struct timespec times_[2] = {};
-};
 
 std::atomic<std::int64_t> quiet_ms{std::chrono::milliseconds(kQuietSeconds).count()};
 

@@ -9,6 +9,7 @@
 #include "cv/git/runner.h"
 #include "decimal.h"
 #include "digest.h"
+#include "fetch_time.h"
 #include "file_bytes.h"
 
 namespace cv::git {
@@ -239,12 +240,8 @@ GitResult<std::optional<uint64_t>> Repo::remote_read_ms() const {
 }
 
 GitResult<std::optional<uint64_t>> Repo::last_fetch_ms() const {
-  CV_TRY_ASSIGN(std::string dir, run(root, {"rev-parse", "--git-common-dir"}));
-  std::filesystem::path file = root / std::filesystem::path(dir) / "FETCH_HEAD";
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::optional<uint64_t>();
-  return std::optional<uint64_t>(static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                                 static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000);
+  CV_TRY_ASSIGN(std::filesystem::path file, fetch_head_file(*this));
+  return fetch_time_of(file);
 }
 
 GitResult<std::unordered_map<std::string, std::pair<uint32_t, uint32_t>>>

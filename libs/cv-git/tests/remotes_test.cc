@@ -710,6 +710,127 @@ TEST_F(GitTest, AFailedFetchLeavesTheTimeOfTheLastFetch) {
   }
 }
 
+// A remote whose upload-pack holds each fetch, once git has emptied and
+// re-timed FETCH_HEAD, until the test lets it go on: the n-th fetch makes
+// the folder started.n, waits for go.n, then fails or goes on.
+void hold_fetches(const fs::path& dir, const fs::path& marks, bool fails) {
+  fs::create_directories(marks);
+  const fs::path script = marks / "upload-pack";
+  testing::write_file(script, fmt::format("#!/bin/sh\ni=1\nwhile ! mkdir '{0}/started.'$i 2>/dev/null; do i=$((i+1)); done\n"
+                                          "while [ ! -e '{0}/go.'$i ]; do sleep 0.01; done\n{1}\n",
+                                          marks.string(), fails ? "exit 1" : "exec git upload-pack \"$@\""));
+  fs::permissions(script, fs::perms::owner_all);
+  testing::git(dir, {"config", "remote.origin.uploadpack", script.string()});
+}
+
+void wait_for(const fs::path& mark) {
+  for (int i = 0; i < 3000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(mark)) << mark;
+}
+
+// The Git tab's Fetch, on a thread of its own as the program runs it.
+std::thread fetch_in_background(const Repo& repo, bool& worked) {
+  return std::thread([&repo, &worked] {
+    const UsersOwnGit own;
+    worked = static_cast<bool>(repo.fetch_all());
+  });
+}
+
+// Whenever the checkout is read while the program's fetch runs (the watch,
+// a page's status), the last fetch is the last one that worked: not the
+// time git gave FETCH_HEAD as the fetch began, which a failed fetch would
+// leave told as a good one. The time of a fetch that works shows once it
+// is done, and one made in a terminal still counts.
+TEST_F(GitTest, ReadsWhileAFetchRunsTellTheLastFetchThatWorked) {
+  auto upstream = testing::linear_repo(tmp / "up", 1);
+  auto bare = testing::add_bare_origin(upstream, tmp.path());
+  const uint64_t past_ms = 1000000000000ULL;
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  struct Case {
+    const char* name;
+    bool fetched_before;
+    bool fails;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"fetched before, the fetch fails", true, true},
+                        Case{"fetched before, the fetch works", true, false},
+                        Case{"never fetched, the fetch fails", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp / fmt::format("work{}", ++n);
+    testing::git(tmp.path(), {"clone", "-q", bare.string(), dir.string()});
+    const fs::path head = dir / ".git" / "FETCH_HEAD";
+    auto repo = testing::open_repo(dir);
+    const auto cloned = repo.remote_read_ms().value();
+    ASSERT_TRUE(cloned);
+    if (c.fetched_before) {
+      testing::git(dir, {"fetch", "-q"});
+      ASSERT_EQ(::utimensat(AT_FDCWD, head.c_str(), past, 0), 0);
+    }
+    const std::optional<uint64_t> before = c.fetched_before ? std::optional<uint64_t>(past_ms) : std::nullopt;
+    const fs::path marks = tmp / fmt::format("marks{}", n);
+    hold_fetches(dir, marks, c.fails);
+
+    bool worked = false;
+    std::thread fetch = fetch_in_background(repo, worked);
+    wait_for(marks / "started.1");
+    struct stat st {};
+    ASSERT_EQ(::stat(head.c_str(), &st), 0) << "git made FETCH_HEAD anew";
+    ASSERT_GT(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(repo.last_fetch_ms().value(), before);
+    EXPECT_EQ(repo.remote_read_ms().value(), before ? before : cloned);
+    testing::write_file(marks / "go.1", "");
+    fetch.join();
+    EXPECT_EQ(worked, !c.fails);
+    if (c.fails) {
+      EXPECT_EQ(repo.last_fetch_ms().value(), before);
+      EXPECT_EQ(repo.remote_read_ms().value(), before ? before : cloned);
+    } else {
+      EXPECT_GT(repo.last_fetch_ms().value().value_or(0), past_ms);
+    }
+
+    // A fetch in a terminal, which the program did not run, still counts.
+    testing::git(dir, {"config", "--unset", "remote.origin.uploadpack"});
+    ASSERT_EQ(::utimensat(AT_FDCWD, head.c_str(), past, 0) == 0, fs::exists(head));
+    testing::git(dir, {"fetch", "-q"});
+    EXPECT_GT(repo.last_fetch_ms().value().value_or(0), past_ms);
+  }
+}
+
+// Two of the program's fetches at once, the second begun after the first
+// had re-timed FETCH_HEAD: both failing leaves the time of the fetch before
+// them, whichever ends first.
+TEST_F(GitTest, OverlappingFailedFetchesLeaveTheTimeBeforeThem) {
+  auto upstream = testing::linear_repo(tmp / "up", 1);
+  auto bare = testing::add_bare_origin(upstream, tmp.path());
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  const std::optional<uint64_t> before(1000000000000ULL);
+  for (const char* first_to_end : {"1", "2"}) {
+    SCOPED_TRACE(fmt::format("fetch {} ends first", first_to_end));
+    const fs::path dir = tmp / fmt::format("work{}", first_to_end);
+    testing::git(tmp.path(), {"clone", "-q", bare.string(), dir.string()});
+    testing::git(dir, {"fetch", "-q"});
+    const fs::path head = dir / ".git" / "FETCH_HEAD";
+    ASSERT_EQ(::utimensat(AT_FDCWD, head.c_str(), past, 0), 0);
+    const fs::path marks = tmp / fmt::format("marks{}", first_to_end);
+    hold_fetches(dir, marks, true);
+    auto repo = testing::open_repo(dir);
+    bool one = true, two = true;
+    std::thread a = fetch_in_background(repo, one);
+    wait_for(marks / "started.1");
+    std::thread b = fetch_in_background(repo, two);
+    wait_for(marks / "started.2");
+    const std::string second_to_end = std::string(first_to_end) == "1" ? "2" : "1";
+    testing::write_file(marks / ("go." + std::string(first_to_end)), "");
+    (std::string(first_to_end) == "1" ? a : b).join();
+    EXPECT_EQ(repo.last_fetch_ms().value(), before);
+    testing::write_file(marks / ("go." + second_to_end), "");
+    (std::string(first_to_end) == "1" ? b : a).join();
+    EXPECT_FALSE(one);
+    EXPECT_FALSE(two);
+    EXPECT_EQ(repo.last_fetch_ms().value(), before);
+  }
+}
+
 TEST_F(GitTest, FetchesAndPullsReturnGitsOwnWords) {
   auto upstream = testing::linear_repo(tmp / "up", 1);
   auto bare = testing::add_bare_origin(upstream, tmp.path());

@@ -98,6 +98,7 @@ class Repo {
   GitResult<std::vector<std::string>> with_rename_sources(
       const std::vector<std::string>& paths) const;
   // Modification time of FETCH_HEAD in ms; nothing when never fetched.
+  // While a fetch of this program runs, the time of the last one that worked.
   GitResult<std::optional<uint64_t>> last_fetch_ms() const;
   // When the checkout last read its remote, in ms: its last fetch or pull,
   // or, never fetched since, the clone that made it (the first entry of
