@@ -76,6 +76,12 @@ export function switchOffWhy(p: LandPlan, fromBranchOnly: boolean): string | nul
 export const heldMovesWords = (p: LandPlan): string | null =>
   p.local && p.heldIn ? `${targetOf(p)} is checked out in ${p.heldIn}: its files there move forward with it.` : null;
 
+// The checkout stands on the target itself: no switch can take it there, and
+// a local target's landing moves this checkout's own files forward.
+export const onTargetHere = (p: LandPlan): boolean => !p.onBranch && !!p.checkoutOn && p.checkoutOn === p.targetBranch;
+export const hereMovesWords = (p: LandPlan): string | null =>
+  p.local && onTargetHere(p) ? `This checkout is on ${targetOf(p)}: its files move forward with it.` : null;
+
 // Why no switch can follow a rebase and land, beside the box it turns off:
 // another worktree stands on the target. Uncommitted changes do not turn it
 // off, for the landing waits for them.

@@ -791,3 +791,50 @@ describe("the policy written while the land dialog is open, in a repository with
     }
   });
 });
+
+describe("a local landing with the checkout on the target itself", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = servedWithRepo("corvane-land-here");
+  const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+  const gitIn = (...args) => execFileSync("git", ["-C", s.repo, ...args], { env, stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
+
+  test("offers no switch to where it stands, and says its files move forward, as they do", async () => {
+    mkdirSync(join(s.repo, ".corvane"));
+    writeFileSync(join(s.repo, ".corvane", "policy.toml"), "[review]\napprovals = 0\n");
+    gitIn("add", ".corvane/policy.toml");
+    gitIn("commit", "-q", "-m", "policy");
+    gitIn("switch", "-q", "-c", "feature");
+    await callProgram(s.address, "open_workspace", { path: s.repo });
+    const started = await callProgram(s.address, "start_stream", { workspace: s.repo, title: "Here", start: "current-branch" });
+    assert.ok(started?.id, JSON.stringify(started));
+    writeFileSync(join(s.repo, "here.txt"), "here\n");
+    gitIn("add", "here.txt");
+    gitIn("commit", "-q", "-m", "Add here");
+    await until(async () => (await callProgram(s.address, "land_plan", { stream: started.id }))?.ready || undefined, "a plan that lands");
+    gitIn("switch", "-q", "main");
+    await until(async () => (await callProgram(s.address, "land_plan", { stream: started.id }))?.checkoutOn === "main" || undefined, "the checkout on main");
+    const shot = shotsFor("land-here");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await openPage(s.browser, s.address, {
+        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), started.id),
+      });
+      await page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click({ timeout: 20000 });
+      const dialog = page.getByRole("dialog", { name: "Here" });
+      await dialog.locator("p", { hasText: "as a fast-forward: main then points at" }).waitFor({ timeout: 20000 });
+      assert.equal(await dialog.locator(".land-held-moves").textContent(), "This checkout is on main: its files move forward with it.");
+      assert.equal(await dialog.getByLabel(/^Switch this checkout to main afterwards/).count(), 0, `${width}: a switch to the branch it is on`);
+      assert.equal(await dialog.getByText("the landing leaves it where it is", { exact: false }).count(), 0);
+      await shot(page, `on-main-${width}`);
+      const land = dialog.getByRole("button", { name: "Land on main", exact: true });
+      assert.equal(await notInSight(land), null, `${width}: the button is out of sight`);
+      if (width === 960) {
+        await land.click();
+        await dialog.locator("p", { hasText: /^Landed\. main is at/ }).waitFor({ timeout: 30000 });
+        assert.equal(gitIn("rev-parse", "main"), gitIn("rev-parse", "feature"));
+        assert.equal(gitIn("status", "--porcelain"), "");
+        assert.ok(existsSync(join(s.repo, "here.txt")));
+      }
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+});

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, byHandRoad, byHandTitle, heldMovesWords, heldOffWhy, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_SIGNED_IN_LATER, planKey, refusedPushWords, shortBlocker, stuckAsk, switchOffWhy, viewOf, waitingHead, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, byHandRoad, byHandTitle, heldMovesWords, hereMovesWords, heldOffWhy, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_SIGNED_IN_LATER, planKey, refusedPushWords, shortBlocker, stuckAsk, switchOffWhy, viewOf, waitingHead, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -205,6 +205,12 @@ describe("why the land dialog's switch is off", () => {
     ["local, main checked out nowhere", plan({ local: true, remote: "", target: "main" }), null],
     ["a remote target", plan({ heldIn: "/w/main", targetHeld: "main is checked out in /w/main" }), null],
   ])("the other worktree, %s", (_, p, words) => expect(heldMovesWords(p)).toBe(words));
+  test.each<[string, LandPlan, string | null]>([
+    ["local, this checkout on main", plan({ local: true, remote: "", target: "main", onBranch: false, checkoutOn: "main" }), "This checkout is on main: its files move forward with it."],
+    ["local, this checkout on another branch", plan({ local: true, remote: "", target: "main", onBranch: false, checkoutOn: "other" }), null],
+    ["local, this checkout on the stream's branch", plan({ local: true, remote: "", target: "main", checkoutOn: "feat" }), null],
+    ["a remote target, this checkout on main", plan({ onBranch: false, checkoutOn: "main" }), null],
+  ])("this checkout, %s", (_, p, words) => expect(hereMovesWords(p)).toBe(words));
 });
 
 describe("landing by hand beside a checkout on another branch", () => {

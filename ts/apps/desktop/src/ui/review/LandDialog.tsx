@@ -7,7 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, BY_SKILL, byHandRoad, checkoutOn, byHandTitle, commitsWord, heldMovesWords, heldNowhere, heldOffWhy, howItLands, landRefusedWords, landRoad, planKey, refusedPushWords, short7, stuckAsk, switchOffWhy, targetOf, viewOf, waitingHead, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, checkoutOn, byHandTitle, commitsWord, heldMovesWords, hereMovesWords, heldNowhere, heldOffWhy, howItLands, landRefusedWords, landRoad, onTargetHere, planKey, refusedPushWords, short7, stuckAsk, switchOffWhy, targetOf, viewOf, waitingHead, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
@@ -442,8 +442,9 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
         ) : null}
         {plan.local ? <p>This repository has no remote, so the stream lands on your local {target} and nothing is pushed.</p> : null}
         {heldMovesWords(plan) ? <p className="muted land-held-moves">{heldMovesWords(plan)}</p> : null}
+        {hereMovesWords(plan) ? <p className="muted land-held-moves">{hereMovesWords(plan)}</p> : null}
         {plan.dirty ? <p className="muted">Uncommitted changes in the checkout stay there and do not land.</p> : null}
-        {switchBox(!clean || held, switchOffWhy(plan, true))}
+        {onTargetHere(plan) ? null : switchBox(!clean || held, switchOffWhy(plan, true))}
         {notice}
       </>
     );
