@@ -5,15 +5,22 @@
 
 namespace cv::git {
 
+namespace {
+constexpr size_t kNamedFolders = 32;
+}  // namespace
+
 GitResult<std::unordered_map<std::string, uint32_t>> untracked_counts(const Repo& repo,
                                                                       const std::vector<std::string>& folders) {
   std::unordered_map<std::string, uint32_t> counts;
   if (folders.empty()) return counts;
   std::vector<std::string> args{"ls-files", "--others", "--exclude-standard", "-z", "--"};
-  for (const auto& folder : folders) {
-    counts.emplace(folder, 0);
-    args.push_back(":(literal)" + folder);
-  }
+  for (const auto& folder : folders) counts.emplace(folder, 0);
+  // git matches every file against every pathspec, so thousands of folders
+  // took seconds on each status read (and overran the command line); past a
+  // few, one listing of the whole checkout is cheaper, and what it adds
+  // outside the folders is no more than status already listed.
+  if (folders.size() <= kNamedFolders)
+    for (const auto& folder : folders) args.push_back(":(literal)" + folder);
   CV_TRY_ASSIGN(std::string out, output(command(repo.root, std::move(args))));
   // Status reports a folder whole only when nothing in it is tracked, so
   // no two of them nest: a file counts for the first along its path.

@@ -173,6 +173,37 @@ TEST_F(StatusView, ANewFolderCountsTheFilesACommitOfItAdds) {
   EXPECT_EQ(std::count(added.begin(), added.end(), '\n') + 1, 340);
 }
 
+// Thousands of new folders (a generated tree, say) are counted in one
+// listing too: naming each to git overran its command line, and every count
+// fell back to one file.
+TEST_F(StatusView, ThousandsOfNewFoldersKeepTheirCounts) {
+  fs::path repo = cv::git::testing::linear_repo(tmp / "r", 1);
+  write_file(repo / ".gitignore", "*.log\n");
+  write_file(repo / "kept" / "a.txt", "a\n");
+  git(repo, {"add", "."});
+  git(repo, {"commit", "-q", "-m", "kept"});
+  const std::string stem(240, 'n');
+  constexpr int kFolders = 8000;
+  for (int i = 0; i < kFolders; ++i) {
+    const fs::path folder = repo / (stem + std::to_string(i));
+    write_file(folder / "a", "");
+    write_file(folder / "b", "");
+  }
+  write_file(repo / "deep" / "x" / "y" / "z.txt", "z\n");
+  write_file(repo / "deep" / "skip.log", "ignored\n");
+  write_file(repo / "kept" / "loose.txt", "l\n");  // listed by status itself
+
+  WorkspaceStatus s = view(repo);
+  ASSERT_EQ(s.files.size(), kFolders + 2u);
+  std::map<std::string, std::optional<uint32_t>> got;
+  for (const auto& f : s.files) got.emplace(f.path, f.new_files);
+  EXPECT_EQ(got.at(stem + "0/"), 2u);
+  EXPECT_EQ(got.at(stem + std::to_string(kFolders - 1) + "/"), 2u);
+  EXPECT_EQ(got.at("deep/"), 1u);
+  EXPECT_EQ(got.at("kept/loose.txt"), std::nullopt);
+  EXPECT_EQ(std::count_if(s.files.begin(), s.files.end(), [](const FileEntry& f) { return f.new_files == 2u; }), kFolders);
+}
+
 // After a bare start the bisect has marked nothing; then a bad commit, and
 // once a good one is marked it puts HEAD on a commit to test, named here.
 TEST_F(StatusView, ABisectTellsItsMarksAndTheCommitItTests) {
