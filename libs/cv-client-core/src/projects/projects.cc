@@ -111,7 +111,11 @@ Result<FolderProject, CoreError> project_of(Engine& engine, std::string_view fol
 Result<ProjectView, CoreError> open_workspace(Engine& engine, std::string_view folder, std::uint64_t now_ms) {
   CV_TRY_ASSIGN(const std::string trimmed, full_path(folder));
   std::error_code ec;
-  if (!fs::exists(fs::path(trimmed), ec) && !ec) return err(CoreError::not_a_worktree(std::string(folder), "no such folder"));
+  const auto status = fs::status(fs::path(trimmed), ec);
+  if (status.type() == fs::file_type::not_found) return err(CoreError::not_a_worktree(std::string(folder), "no such folder"));
+  // Told as no worktree, a file would be offered a stream that cannot start in it.
+  if (fs::exists(status) && !fs::is_directory(status))
+    return err(CoreError::refused(fmt::format("{} is not a folder", trimmed)));
   CV_TRY_ASSIGN(auto found, project_of(engine, folder));
   return register_workspace(engine, found, folder, now_ms);
 }

@@ -59,7 +59,9 @@ TEST_F(OpenFolder, ARelativeOrMissingPathIsToldApart) {
       {" checkout/ ", "checkout/ is not a full path"},
       {".", ". is not a full path"},
       {(checkout.parent_path() / "nope").string(), (checkout.parent_path() / "nope").string() + " is not a git worktree: no such folder"},
+      {(checkout / "f.txt").string(), (checkout / "f.txt").string() + " is not a folder"},
   };
+  cv::git::testing::write_file(checkout / "f.txt", "a file\n");
   for (const auto& c : cases) {
     auto opened = projects::open_workspace(*engine, c.path, 1000);
     EXPECT_FALSE(opened) << c.path;
@@ -70,6 +72,10 @@ TEST_F(OpenFolder, ARelativeOrMissingPathIsToldApart) {
   EXPECT_TRUE(ok(projects::list_projects(*engine)).empty());
   fs::current_path(was);
   EXPECT_EQ(ok(projects::open_workspace(*engine, checkout.string(), 2000)).workspaces.at(0).path, checkout.string());
+  // A full path still opens with a slash at its end or through a link.
+  fs::create_directory_symlink(checkout, checkout.parent_path() / "link");
+  for (const fs::path& other : {fs::path(checkout.string() + "/"), checkout.parent_path() / "link"})
+    EXPECT_TRUE(projects::open_workspace(*engine, other.string(), 3000)) << other;
 }
 
 }  // namespace
