@@ -36,19 +36,21 @@ GitResult<std::unordered_map<std::string, uint32_t>> untracked_counts(const Repo
   return counts;
 }
 
-GitResult<BisectMarks> bisect_marks(const Repo& repo) {
-  // Started with --term-new/--term-old (or new/old), its refs carry those words.
-  std::string bad = "bad";
-  std::string good = "good";
+std::pair<std::string, std::string> bisect_terms(const Repo& repo) {
   if (auto terms = repo.read_git_file("BISECT_TERMS")) {
     std::vector<std::string> lines = Repo::collect_lines(*terms);
-    if (lines.size() >= 2 && !lines[0].empty() && !lines[1].empty()) {
-      bad = lines[0];
-      good = lines[1];
-    }
+    if (lines.size() >= 2 && !lines[0].empty() && !lines[1].empty()) return {lines[0], lines[1]};
   }
+  return {"bad", "good"};
+}
+
+GitResult<BisectMarks> bisect_marks(const Repo& repo) {
+  // Started with --term-new/--term-old (or new/old), its refs carry those words.
+  auto [bad, good] = bisect_terms(repo);
   CV_TRY_ASSIGN(std::string out, run(repo.root, {"for-each-ref", "--format=%(refname)", "refs/bisect/"}));
   BisectMarks marks;
+  marks.bad_term = bad;
+  marks.good_term = good;
   for (const auto& ref : Repo::collect_lines(out)) {
     if (ref == "refs/bisect/" + bad) marks.bad = true;
     else if (ref.starts_with("refs/bisect/" + good + "-")) ++marks.good;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cv/git/checkout_counts.h"
 #include "cv/git/fetch_within.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
@@ -180,9 +181,9 @@ GitResult<std::optional<std::string>> Repo::bisect_found() const {
   // A mark made after the find is logged after it: the bisect goes on.
   const size_t line = text.rfind('\n');
   std::string_view last = line == std::string_view::npos ? text : text.substr(line + 1);
-  constexpr std::string_view kFound = "# first bad commit: [";
-  if (!last.starts_with(kFound)) return std::optional<std::string>();
-  last.remove_prefix(kFound.size());
+  const std::string found = "# first " + bisect_terms(*this).first + " commit: [";
+  if (!last.starts_with(found)) return std::optional<std::string>();
+  last.remove_prefix(found.size());
   const size_t end = last.find(']');
   if (end == std::string_view::npos || end == 0) return std::optional<std::string>();
   return std::optional<std::string>(std::string(last.substr(0, end)));

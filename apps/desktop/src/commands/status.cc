@@ -90,7 +90,10 @@ Json to_json(const cs::WorkspaceStatus& s) {
               {"bisectTesting", s.bisect_testing},
               {"bisectNoCheckout", s.bisect_no_checkout},
               {"bisectFound", or_null(s.bisect_found)},
-              {"bisectMarks", Json{{"bad", s.bisect_marks.bad}, {"good", s.bisect_marks.good}}},
+              {"bisectMarks", Json{{"bad", s.bisect_marks.bad},
+                                    {"good", s.bisect_marks.good},
+                                    {"badTerm", s.bisect_marks.bad_term},
+                                    {"goodTerm", s.bisect_marks.good_term}}},
               {"bisectCommit", optional_record(s.bisect_commit)}};
 }
 

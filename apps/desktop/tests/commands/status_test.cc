@@ -60,7 +60,7 @@ TEST_F(StatusCommand, AnswersTheRecordWithEveryKeyInOrder) {
                                                "bisectCommit"}));
   EXPECT_EQ(s["branch"], "main");
   EXPECT_TRUE(s["operation"].is_null() && s["operationInfo"].is_null() && s["remote"].is_null());
-  EXPECT_EQ(s["bisectMarks"], Json::parse(R"({"bad":false,"good":0})"));
+  EXPECT_EQ(s["bisectMarks"], Json::parse(R"({"bad":false,"good":0,"badTerm":"bad","goodTerm":"good"})"));
   EXPECT_TRUE(s["bisectCommit"].is_null());
   EXPECT_EQ(s["branches"], Json::parse(R"([{"name":"main","current":true,"remote":false,"upstream":null,"heldBy":null,"heldGone":false}])"));
   ASSERT_EQ(s["files"].size(), 2u) << s["files"].dump();

@@ -231,12 +231,15 @@ TEST_F(StatusView, ABisectTellsItsMarksAndTheCommitItTests) {
   EXPECT_GT(testing.target_behind, 0u) << "main is ahead of the tested commit";
   git(repo, {"bisect", "reset"});
 
-  // Started with its own words, the marks carry them.
+  // Started with its own words, the marks carry them (git takes no other
+  // then), and its find is told in them too.
   git(repo, {"bisect", "start", "--term-old=fine", "--term-new=broken"});
   git(repo, {"bisect", "fine", "HEAD~7"});
-  EXPECT_EQ(view(repo).bisect_marks, (Marks{false, 1}));
+  EXPECT_EQ(view(repo).bisect_marks, (Marks{false, 1, "broken", "fine"}));
   git(repo, {"bisect", "broken"});
-  EXPECT_EQ(view(repo).bisect_marks, (Marks{true, 1}));
+  EXPECT_EQ(view(repo).bisect_marks, (Marks{true, 1, "broken", "fine"}));
+  for (int step = 0; step < 4 && !view(repo).bisect_found; ++step) git(repo, {"bisect", "broken"});
+  EXPECT_EQ(view(repo).bisect_found, git(repo, {"rev-parse", "refs/bisect/broken"}));
 }
 
 TEST_F(StatusView, DetachedAndUnbornHeads) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cv/git/repo.h"
@@ -23,8 +24,16 @@ GitResult<std::unordered_map<std::string, uint32_t>> untracked_counts(const Repo
 struct BisectMarks {
   bool bad = false;
   uint32_t good = 0;
+  // The words git takes for the marks: the terminal is told those.
+  std::string bad_term = "bad";
+  std::string good_term = "good";
   friend bool operator==(const BisectMarks&, const BisectMarks&) = default;
 };
 GitResult<BisectMarks> bisect_marks(const Repo& repo);
+
+// The words the bisect marks commits with, bad first: "bad" and "good", or
+// those it was started with (--term-new/--term-old, new/old), which git alone
+// takes then.
+std::pair<std::string, std::string> bisect_terms(const Repo& repo);
 
 }  // namespace cv::git

@@ -33,7 +33,9 @@ export interface StatusView {
   bisectFound?: string | null;
   // The marks made so far (git gives a commit to test once it has a bad and
   // a good one), and the commit HEAD stands on while it tests one.
-  bisectMarks?: { bad: boolean; good: number } | null;
+  // The words git takes for the marks: bad and good, or those the bisect was
+  // started with (--term-new/--term-old).
+  bisectMarks?: { bad: boolean; good: number; badTerm?: string; goodTerm?: string } | null;
   bisectCommit?: { sha: string; subject: string } | null;
   // Where a pull takes from when the counts read against where the branch
   // is pushed instead (a fork, or its own name), and what the branch lacks of it.
@@ -55,19 +57,24 @@ export const BISECT_NEEDS_GOOD = "The bisect has its bad commit. Mark a good one
 export const BISECT_NEEDS_BAD = "The bisect has a good commit. Mark the bad one in the terminal (git bisect bad, with a commit that fails) and git puts the checkout on a commit to test; git bisect reset ends the bisect.";
 export const BISECT_MOVED_OFF = "The checkout stands on another commit than the one the bisect gave it to test. Marking this one good or bad in the terminal goes on from here; git bisect reset ends the bisect.";
 export const bisectFoundText = (id: string) => `The bisect found the first bad commit, ${id.slice(0, 7)}. git bisect reset ends the bisect and puts the checkout back where it was.`;
-export const bisectWayText = (c: { sha: string; subject: string }) =>
-  `The checkout stands on ${c.sha.slice(0, 7)} “${c.subject}”, the commit it tests. Mark it good or bad in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch.`;
+export const bisectWayText = (c: { sha: string; subject: string }, good = "good", bad = "bad") =>
+  `The checkout stands on ${c.sha.slice(0, 7)} “${c.subject}”, the commit it tests. Mark it ${good} or ${bad} in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch.`;
 
 // What the terminal's bisect wants next: only a commit it put the checkout on
 // is told as the one it tests, and only the marks it lacks are asked for.
+// A bisect started with words of its own (--term-new/--term-old) is told in
+// them: git refuses "git bisect good" there.
 function bisectNote(s: StatusView): string {
-  if (s.bisectFound) return bisectFoundText(s.bisectFound);
-  if (s.bisectNoCheckout) return BISECT_NO_CHECKOUT;
-  if (s.bisectTesting) return s.bisectCommit ? bisectWayText(s.bisectCommit) : BISECT_WAY;
+  const bad = s.bisectMarks?.badTerm || "bad";
+  const good = s.bisectMarks?.goodTerm || "good";
+  const words = (text: string) => text.replace(/\b(bad|good)\b/g, (w) => (w === "bad" ? bad : good));
+  if (s.bisectFound) return words(bisectFoundText(s.bisectFound));
+  if (s.bisectNoCheckout) return words(BISECT_NO_CHECKOUT);
+  if (s.bisectTesting) return s.bisectCommit ? bisectWayText(s.bisectCommit, good, bad) : words(BISECT_WAY);
   const marks = s.bisectMarks;
   if (!marks) return BISECT_UNTESTED;
-  if (marks.bad && marks.good > 0) return BISECT_MOVED_OFF;
-  return marks.bad ? BISECT_NEEDS_GOOD : marks.good > 0 ? BISECT_NEEDS_BAD : BISECT_UNTESTED;
+  if (marks.bad && marks.good > 0) return words(BISECT_MOVED_OFF);
+  return words(marks.bad ? BISECT_NEEDS_GOOD : marks.good > 0 ? BISECT_NEEDS_BAD : BISECT_UNTESTED);
 }
 
 // The target's commits the checkout lacks, as its marker words them: off

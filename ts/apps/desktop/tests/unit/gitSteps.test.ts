@@ -75,6 +75,13 @@ describe("the next git step", () => {
     ["that found the first bad commit, HEAD on it", { branch: null, bisecting: true, bisectTesting: true, bisectFound: "6543fb46db5007fdc5ab" },
       "The bisect found the first bad commit, 6543fb4. git bisect reset ends the bisect and puts the checkout back where it was."],
     ["without checkout that found the first bad commit", { bisecting: true, bisectNoCheckout: true, bisectFound: "6543fb46db5007fdc5ab" }, bisectFoundText("6543fb46db5007fdc5ab")],
+    // Started with words of its own, it is told in them: git takes no other.
+    ["in its own words, with its broken commit only", { bisecting: true, bisectMarks: { bad: true, good: 0, badTerm: "broken", goodTerm: "fine" } },
+      "The bisect has its broken commit. Mark a fine one in the terminal (git bisect fine, with a commit that works) and git puts the checkout on a commit to test; git bisect reset ends the bisect."],
+    ["in its own words, on the commit it gave, a subject with the words", { branch: null, bisecting: true, bisectTesting: true, bisectMarks: { bad: true, good: 1, badTerm: "new", goodTerm: "old" }, bisectCommit: { sha: "b5249bb0123456", subject: "Drop a bad check" } },
+      "The checkout stands on b5249bb “Drop a bad check”, the commit it tests. Mark it old or new in the terminal; git bisect reset ends the bisect and puts the checkout back on its branch."],
+    ["in its own words, that found the first of them", { branch: null, bisecting: true, bisectFound: "6543fb46db5007fdc5ab", bisectMarks: { bad: true, good: 1, badTerm: "broken", goodTerm: "fine" } },
+      "The bisect found the first broken commit, 6543fb4. git bisect reset ends the bisect and puts the checkout back where it was."],
   ])("a bisect %s", (_what, over, note) => {
     expect(nextStep({ ...base, ...over }, 0).note).toBe(note);
   });
