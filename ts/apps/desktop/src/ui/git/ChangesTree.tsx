@@ -90,7 +90,7 @@ export function ChangesTree(props: {
     const relation = f.sync?.relation;
     const listState = listing.get(e.key);
     return (
-      <li key={r.key} className={`g-row${sub ? " g-sub" : ""}${out ? " out" : ""}`} style={{ paddingLeft: 8 + 14 * (flat ? 0 : r.depth) }}>
+      <li key={r.key} className={`g-row${sub ? " g-sub" : ""}${out ? " out" : ""}${listState ? " noted" : ""}`} style={{ paddingLeft: 8 + 14 * (flat ? 0 : r.depth) }}>
         {isNewFolder(e) && actions.canList ? <button className="icon small" title="Show its files, to choose among them" aria-label={`Show the files of ${e.path}`}
           onClick={() => actions.list(e)}>▸</button> : null}
         {isStuck ? <input type="checkbox" aria-label={e.key} checked={false} disabled title="Bring the submodule in step first" />
@@ -104,7 +104,7 @@ export function ChangesTree(props: {
           <code className="op small" title={OP_NAMES[opLetter(f)] ?? ""}>{opLetter(f)}</code> {fileName(e, flat)}
           {isNewFolder(e) && f.newFiles != null ? <> <span className="muted small">{plural(f.newFiles, "file")}</span></> : null}
         </>}
-        {listState ? <span className="muted small">{listState === "reading" ? "Reading the folder…" : listState}</span> : null}
+        {listState ? <span className="muted small g-note">{listState === "reading" ? "Reading the folder…" : listState}</span> : null}
         {isStuck ? (relation === "diverged"
           ? <span className="tag warn small" title="Its commits are on another line than the commit this branch records. Rebase it, then commit.">split from the recorded commit</span>
           : <span className="tag warn small" title="This branch records a newer commit for it than is checked out. Committing it would go back to the old one.">
