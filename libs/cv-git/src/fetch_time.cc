@@ -16,6 +16,7 @@ namespace {
 struct LastGood {
   int fetches = 0;  // of this program, under way on the file
   bool had = false;
+  bool filled = false;  // git empties the file as a fetch starts, fills it once one works
   struct timespec times[2] = {};
 };
 
@@ -33,6 +34,7 @@ LastGood read_now(const std::string& file) {
   LastGood now;
   struct stat st {};
   now.had = ::stat(file.c_str(), &st) == 0;
+  now.filled = now.had && st.st_size > 0;
   now.times[0] = st.st_atim;
   now.times[1] = st.st_mtim;
   return now;
@@ -53,9 +55,17 @@ std::string key_of(const std::filesystem::path& file) {
 
 }  // namespace
 
-GitResult<std::filesystem::path> fetch_head_file(const Repo& repo) {
+GitResult<std::filesystem::path> fetch_head_file(const Repo& repo) { return repo.git_path("FETCH_HEAD"); }
+
+GitResult<std::vector<std::filesystem::path>> fetch_head_files(const Repo& repo) {
   CV_TRY_ASSIGN(std::string dir, run(repo.root, {"rev-parse", "--git-common-dir"}));
-  return repo.root / std::filesystem::path(dir) / "FETCH_HEAD";
+  const std::filesystem::path common = repo.root / std::filesystem::path(dir);
+  std::vector<std::filesystem::path> files{common / "FETCH_HEAD"};
+  // Each linked work tree's fetch writes a FETCH_HEAD of its own.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(common / "worktrees", ec), end; !ec && it != end; it.increment(ec))
+    files.push_back(it->path() / "FETCH_HEAD");
+  return files;
 }
 
 std::optional<uint64_t> fetch_time_of(const std::filesystem::path& file) {
@@ -65,7 +75,10 @@ std::optional<uint64_t> fetch_time_of(const std::filesystem::path& file) {
   // only once it is listed.
   std::lock_guard held(u.mutex);
   auto it = u.files.find(key);
-  return ms_of(it != u.files.end() ? it->second : read_now(key));
+  if (it == u.files.end()) return ms_of(read_now(key));
+  // Filled meanwhile, the file is what a fetch brought (a terminal's too).
+  const LastGood now = read_now(key);
+  return ms_of(now.filled ? now : it->second);
 }
 
 FetchTime::FetchTime(const Repo& repo) {
@@ -103,7 +116,9 @@ void FetchTime::end(bool worked) {
     good.fetches = fetches;
   }
   if (--good.fetches > 0) return;
-  if (!worked) {
+  // A filled file is a fetch's that worked since (one in a terminal, say):
+  // only the empty one a failed fetch leaves is put back.
+  if (!worked && !read_now(key_).filled) {
     if (good.had) (void)::utimensat(AT_FDCWD, key_.c_str(), good.times, 0);
     else (void)::unlink(key_.c_str());
   }

@@ -12,14 +12,20 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cv/git/repo.h"
 
 namespace cv::git {
 
-// The file whose time counts as the last fetch's (FETCH_HEAD of the common
-// git folder), or nothing when git cannot name that folder.
+// The FETCH_HEAD a fetch in this checkout writes, or nothing when git
+// cannot name it.
 GitResult<std::filesystem::path> fetch_head_file(const Repo& repo);
+
+// The FETCH_HEADs of the repository's checkouts (the main one's first), whose
+// newest time is the last fetch of the remotes they share; nothing when git
+// cannot name the common git folder.
+GitResult<std::vector<std::filesystem::path>> fetch_head_files(const Repo& repo);
 
 // The last fetch's time in ms; nothing when there is none or it lies before
 // 1970. While fetches of this program run on `file`, the time of the last

@@ -241,7 +241,8 @@ GitResult<std::string> stalled_in_local_hook(const Repo& repo, GitResult<std::st
 GitResult<std::string> pull_within(const Repo& repo, std::string mode) {
   const std::string remote = pulled_from(repo);
   const auto before = fetch_head_written(repo);
-  auto pulled = exchange_as_given(repo, remote, {"pull", std::move(mode)});
+  FetchTime time(repo);
+  auto pulled = time.kept(exchange_as_given(repo, remote, {"pull", std::move(mode)}));
   const auto after = fetch_head_written(repo);
   return stalled_in_local_hook(repo, std::move(pulled), after && after != before);
 }
@@ -328,8 +329,9 @@ GitResult<std::optional<UpstreamFetched>> fetch_upstream(const Repo& repo, const
   auto parts = upstream_parts(repo, *upstream);
   std::string said, ref = "refs/remotes/" + *upstream;
   if (parts) {
-    CV_TRY_ASSIGN(said, exchange_within(repo, "fetch", parts->first, {std::string(kEndOfOptions), parts->first},
-                                        given, "pull"));
+    FetchTime time(repo);
+    CV_TRY_ASSIGN(said, time.kept(exchange_within(repo, "fetch", parts->first,
+                                                  {std::string(kEndOfOptions), parts->first}, given, "pull")));
     prune_queue_refs(repo, parts->first);
   } else {
     auto full = run(repo.root, {"rev-parse", "--symbolic-full-name", "@{upstream}"});

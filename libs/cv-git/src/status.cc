@@ -240,8 +240,11 @@ GitResult<std::optional<uint64_t>> Repo::remote_read_ms() const {
 }
 
 GitResult<std::optional<uint64_t>> Repo::last_fetch_ms() const {
-  CV_TRY_ASSIGN(std::filesystem::path file, fetch_head_file(*this));
-  return fetch_time_of(file);
+  CV_TRY_ASSIGN(std::vector<std::filesystem::path> files, fetch_head_files(*this));
+  std::optional<uint64_t> newest;
+  for (const auto& file : files)
+    if (auto ms = fetch_time_of(file); ms && (!newest || *ms > *newest)) newest = ms;
+  return newest;
 }
 
 GitResult<std::unordered_map<std::string, std::pair<uint32_t, uint32_t>>>

@@ -831,6 +831,95 @@ TEST_F(GitTest, OverlappingFailedFetchesLeaveTheTimeBeforeThem) {
   }
 }
 
+// A fetch in a terminal that works while the program's fails stands: the
+// failed fetch neither puts its older time back nor removes the file.
+TEST_F(GitTest, AFailedFetchLeavesATerminalsFetchThatWorkedMeanwhile) {
+  auto upstream = testing::linear_repo(tmp / "up", 1);
+  auto bare = testing::add_bare_origin(upstream, tmp.path());
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  const uint64_t past_ms = 1000000000000ULL;
+  for (bool fetched_before : {true, false}) {
+    SCOPED_TRACE(fetched_before ? "fetched before" : "never fetched");
+    const fs::path dir = tmp / fmt::format("work{}", fetched_before);
+    testing::git(tmp.path(), {"clone", "-q", bare.string(), dir.string()});
+    const fs::path head = dir / ".git" / "FETCH_HEAD";
+    if (fetched_before) {
+      testing::git(dir, {"fetch", "-q"});
+      ASSERT_EQ(::utimensat(AT_FDCWD, head.c_str(), past, 0), 0);
+    }
+    const fs::path marks = tmp / fmt::format("marks{}", fetched_before);
+    hold_fetches(dir, marks, true);
+    auto repo = testing::open_repo(dir);
+    bool worked = true;
+    std::thread fetch = fetch_in_background(repo, worked);
+    wait_for(marks / "started.1");
+    testing::git(dir, {"fetch", "-q", "--upload-pack=git-upload-pack"});
+    EXPECT_GT(repo.last_fetch_ms().value().value_or(0), past_ms);
+    testing::write_file(marks / "go.1", "");
+    fetch.join();
+    EXPECT_FALSE(worked);
+    EXPECT_TRUE(fs::exists(head));
+    EXPECT_GT(repo.last_fetch_ms().value().value_or(0), past_ms);
+  }
+}
+
+// The program's pull fetches too: one whose fetch fails leaves the time of
+// the last fetch that worked, both when the branch has an upstream and when
+// git's own pull runs (none).
+TEST_F(GitTest, APullWhoseFetchFailsLeavesTheLastFetchsTime) {
+  auto upstream = testing::linear_repo(tmp / "up", 1);
+  auto bare = testing::add_bare_origin(upstream, tmp.path());
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  const std::optional<uint64_t> before(1000000000000ULL);
+  for (bool tracked : {true, false}) {
+    SCOPED_TRACE(tracked ? "with an upstream" : "git's own pull");
+    const fs::path dir = tmp / fmt::format("work{}", tracked);
+    testing::git(tmp.path(), {"clone", "-q", bare.string(), dir.string()});
+    if (!tracked) testing::git(dir, {"branch", "--unset-upstream"});
+    testing::git(dir, {"fetch", "-q"});
+    const fs::path head = dir / ".git" / "FETCH_HEAD";
+    ASSERT_EQ(::utimensat(AT_FDCWD, head.c_str(), past, 0), 0);
+    const fs::path marks = tmp / fmt::format("marks{}", tracked);
+    hold_fetches(dir, marks, true);
+    testing::write_file(marks / "go.1", "");
+    auto repo = testing::open_repo(dir);
+    const UsersOwnGit own;
+    EXPECT_FALSE(repo.pull_ff_only());
+    EXPECT_TRUE(fs::exists(marks / "started.1"));
+    EXPECT_EQ(repo.last_fetch_ms().value(), before);
+  }
+}
+
+// Each linked work tree's fetch writes a FETCH_HEAD of its own, and the
+// remotes it read are every checkout's: all of them tell its time, and a
+// failed fetch in one leaves the others' time.
+TEST_F(GitTest, AFetchInALinkedWorkTreeIsEveryCheckoutsLastFetch) {
+  auto upstream = testing::linear_repo(tmp / "up", 1);
+  auto bare = testing::add_bare_origin(upstream, tmp.path());
+  const fs::path dir = tmp / "work";
+  testing::git(tmp.path(), {"clone", "-q", bare.string(), dir.string()});
+  testing::git(dir, {"worktree", "add", "-q", (tmp / "linked").string()});
+  auto main_repo = testing::open_repo(dir);
+  auto linked = testing::open_repo(tmp / "linked");
+  ASSERT_EQ(main_repo.last_fetch_ms().value(), std::nullopt);
+  ASSERT_TRUE(linked.fetch_prune("origin"));
+  const auto fetched = linked.last_fetch_ms().value();
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(main_repo.last_fetch_ms().value(), fetched);
+
+  const fs::path marks = tmp / "marks";
+  hold_fetches(dir, marks, true);
+  bool worked = true;
+  std::thread fetch = fetch_in_background(main_repo, worked);
+  wait_for(marks / "started.1");
+  EXPECT_EQ(linked.last_fetch_ms().value(), fetched);
+  testing::write_file(marks / "go.1", "");
+  fetch.join();
+  EXPECT_FALSE(worked);
+  EXPECT_EQ(main_repo.last_fetch_ms().value(), fetched);
+  EXPECT_EQ(linked.last_fetch_ms().value(), fetched);
+}
+
 TEST_F(GitTest, FetchesAndPullsReturnGitsOwnWords) {
   auto upstream = testing::linear_repo(tmp / "up", 1);
   auto bare = testing::add_bare_origin(upstream, tmp.path());

@@ -97,7 +97,8 @@ class Repo {
   // The chosen paths plus the former names of those that git sees renamed.
   GitResult<std::vector<std::string>> with_rename_sources(
       const std::vector<std::string>& paths) const;
-  // Modification time of FETCH_HEAD in ms; nothing when never fetched.
+  // Modification time in ms of the newest FETCH_HEAD among the repository's
+  // checkouts (each linked one writes its own); nothing when never fetched.
   // While a fetch of this program runs, the time of the last one that worked.
   GitResult<std::optional<uint64_t>> last_fetch_ms() const;
   // When the checkout last read its remote, in ms: its last fetch or pull,
