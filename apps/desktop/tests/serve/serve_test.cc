@@ -342,18 +342,27 @@ TEST(ServeStart, ServesOnItsPortWhileOnlyConnectionsHoldIt) {
   // A port below the range the system gives outgoing connections' own ends:
   // there, another program's lasting connection could take it between the
   // two starts, which only a wait for that connection's end would outlast.
-  std::string port;
-  for (int tries = 0; tries < 50 && port.empty(); ++tries) {
-    const int candidate = 20000 + static_cast<int>(std::random_device{}() % 12000);
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  const auto loopback_at = [](int p) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(candidate));
-    if (::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = std::to_string(candidate);
-    ::close(probe);
-  }
-  ASSERT_FALSE(port.empty());
+    a.sin_port = htons(static_cast<std::uint16_t>(p));
+    return a;
+  };
+  const auto free_low_port = [&] {
+    for (int tries = 0; tries < 50; ++tries) {
+      const int candidate = 20000 + static_cast<int>(std::random_device{}() % 12000);
+      int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = loopback_at(candidate);
+      const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(probe);
+      if (free) return candidate;
+    }
+    return 0;
+  };
+  const int low = free_low_port();
+  ASSERT_NE(low, 0);
+  const std::string port = std::to_string(low);
   {
     Program first(data, {{"CORVANE_UI_PORT", port}});
     auto s = first.served();
@@ -365,13 +374,18 @@ TEST(ServeStart, ServesOnItsPortWhileOnlyConnectionsHoldIt) {
   }
   serves_on(port);
 
-  // A connection to a server elsewhere, whose own end is on a port of the
-  // system's choosing, reset a second later.
+  // A connection to a server elsewhere, reset a second later. Its own end is
+  // bound below the system's range too: on a port the system hands out,
+  // another program's lasting connection could take it once this one ends.
   sockaddr_in at{};
   int server = loopback_listener(at);
   int client = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(server, 0);
   ASSERT_GE(client, 0);
+  const int own_port = free_low_port();
+  ASSERT_NE(own_port, 0);
+  sockaddr_in mine = loopback_at(own_port);
+  ASSERT_EQ(::bind(client, reinterpret_cast<sockaddr*>(&mine), sizeof mine), 0) << std::strerror(errno);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
   sockaddr_in own{};
   socklen_t len = sizeof own;
