@@ -177,7 +177,15 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await map.getByText("Used by", { exact: true }).waitFor();
     assert.equal(await crumbs.textContent(), "All modules › util");
     // A place beside the frame opens through its card's way, as its double-click does.
+    const before = await beside.boundingBox();
     await beside.click();
+    await side.getByRole("region", { name: "app, picked" }).waitFor({ timeout: 15000 }).catch(async () => {
+      // Seen once under load and not since: say what the page showed instead.
+      const regions = await side.getByRole("region").evaluateAll((rs) => rs.map((r) => r.getAttribute("aria-label")));
+      const now = await beside.boundingBox().catch(() => null);
+      const pressed = await beside.getAttribute("aria-pressed").catch(() => null);
+      throw new Error(`app was not picked: the side panel holds ${JSON.stringify(regions)}, the place reads "${await crumbs.textContent()}", app was at ${JSON.stringify(before)}, is at ${JSON.stringify(now)}, pressed ${pressed}, the focus on ${await page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName)}`);
+    });
     await side.getByRole("region", { name: "app, picked" }).getByRole("button", { name: "Look inside" }).click();
     await map.getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
     assert.equal(await crumbs.textContent(), "All modules › app");
