@@ -10,7 +10,7 @@
 // shared says it waits on his computer until then, and goes once it is.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage } from "./harness.mjs";
+import { heldReplies, launch, openPage } from "./harness.mjs";
 import {
   ANN_AND_BO, annsStreamForBoWithHisCheckout, callProgram, haveStandin, policyClone, present, standinAgainEmpty, startStandin, stopTeam, until,
 } from "./program.mjs";
@@ -34,8 +34,8 @@ describe("a teammate's stream the team server no longer shares with the reviewer
   });
   after(() => stopTeam({ browser, programs: [ann, bo], standin, dirs }));
 
-  const openBo = (size) => openPage(browser, boAt, {
-    width: size[0], height: size[1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), notes),
+  const openBo = (size, more) => openPage(browser, boAt, {
+    width: size[0], height: size[1], init: async (p) => { await p.addInitScript((id) => localStorage.setItem("stream", id), notes); await more?.(p); },
   });
   const row = (page) => page.locator(".stream-item", { hasText: "Ann's notes" });
   const bar = (page) => page.getByRole("region", { name: "Review" });
@@ -71,12 +71,20 @@ describe("a teammate's stream the team server no longer shares with the reviewer
     const team = await standin.url;
     await callProgram(boAt, "sign_in", { url: team, login: "bo", password: "pw-bo-1234" });
 
-    const { page, context, problems } = await openBo(SIZES[0]);
+    // The page learns that the server no longer shares the stream only
+    // after the note below is drawn: its team listing is held back, as a
+    // slow server gives it.
+    const slow = heldReplies(["remote_streams"]);
+    const { page, context, problems } = await openBo(SIZES[0], slow.init);
     // A note Bo writes meanwhile waits on his computer, and says so.
     const body = "A note from while it was not shared";
     await callProgram(boAt, "post_chat", { stream: notes, body });
     const written = page.locator(".transcript .entry-body", { hasText: body });
     const waits = written.locator(".note-waits");
+    await waits.waitFor({ timeout: 30000 });
+    assert.equal(await waits.innerText(), "Waits on this computer until the team server takes it.");
+    // Once the listing comes, the drawn note says what it now waits for.
+    slow.release();
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       // The sidebar: no "needs your review", no wait mark; said instead.
