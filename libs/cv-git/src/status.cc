@@ -170,10 +170,12 @@ GitResult<std::string> Repo::state_digest() const {
   // A git operation left under way in a terminal may change neither the
   // files nor HEAD (a patch git am could not apply, a cherry-pick that came
   // out empty, a bisect just started): its marks, and the step it stands
-  // on, are part of the checkout's state too.
+  // on, are part of the checkout's state too. A bisect is under way while
+  // BISECT_START is there, which git writes before BISECT_LOG and removes
+  // after it.
   static constexpr std::string_view kMarks[] = {"rebase-merge/msgnum", "rebase-merge", "rebase-apply/next",
                                                 "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD",
-                                                "REVERT_HEAD", "BISECT_LOG"};
+                                                "REVERT_HEAD", "BISECT_LOG", "BISECT_START"};
   std::vector<std::string> args{"rev-parse"};
   for (const auto mark : kMarks) {
     args.emplace_back("--git-path");

@@ -255,6 +255,12 @@ TEST_F(GitTest, StateDigestFollowsAnOperationUnderWay) {
     testing::git(path, end);
     EXPECT_EQ(repo.state_digest().value(), before) << start[0];
   }
+  // git bisect reset removes BISECT_LOG before BISECT_START: in between, the
+  // bisect is still under way for every read of it.
+  const std::string clean = repo.state_digest().value();
+  testing::git(path, {"bisect", "start"});
+  fs::remove(path / ".git" / "BISECT_LOG");
+  EXPECT_NE(repo.state_digest().value(), clean);
 }
 
 TEST_F(GitTest, LastFetchTimeComesFromFetchHead) {

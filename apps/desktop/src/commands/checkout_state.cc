@@ -14,6 +14,7 @@ void register_checkout_state_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     auto watched = core::track::watch_checkout(*hold->engine, *hold->lock, workspace, wall_now_ms());
     if (!watched) return err(watched.error().text());
+    hold->reads->note(watched->state.workspace, watched->state.digest);
     if (ctx.state->events) {
       for (const auto& stream : watched->changed) ctx.state->events->stream_changed(stream);
     }

@@ -99,12 +99,14 @@ Json to_json(const cs::WorkspaceStatus& s) {
 
 void register_status_commands(Dispatcher& d) {
   // The service takes the engine lock only to read what the streams made;
-  // git runs without it, on the blocking pool.
+  // git runs without it, on the blocking pool. What it found is noted for
+  // the watch thread, which tells the pages when the checkout is no longer so.
   d.add_blocking("workspace_status", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     auto status = cs::workspace_status(*hold->engine, *hold->lock, workspace);
     if (!status) return err(status.error().message());
+    if (!status->digest.empty()) hold->reads->note(status->workspace, status->digest);
     return to_json(*status);
   });
 }

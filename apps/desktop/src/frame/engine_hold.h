@@ -13,6 +13,7 @@
 #include "cv/core/agent/named_mutex.h"
 #include "frame/clock.h"
 #include "cv/core/engine.h"
+#include "cv/core/tracking/checkout_reads.h"
 #include "cv/platform/result.h"
 #include "cv/store/store.h"
 
@@ -41,6 +42,8 @@ struct EngineHold {
 
   std::shared_ptr<core::Engine> engine;
   std::shared_ptr<core::agent::NamedMutex> lock;
+  // What the page's reads of each checkout found, for the watch thread.
+  std::shared_ptr<core::track::CheckoutReads> reads = std::make_shared<core::track::CheckoutReads>();
 };
 
 // Builds the engine on `store` (the file at `file`) for the local user,

@@ -32,7 +32,7 @@ std::vector<std::string> watched_folders(core::Engine& engine) {
 
 Result<void, std::string> start_watch(std::shared_ptr<EngineHold> engine, std::shared_ptr<AppEvents> events) {
   core::track::WatchShared shared{engine->engine, engine->lock, std::make_shared<WatchEventsSink>(events),
-                                  &watched_folders};
+                                  &watched_folders, engine->reads};
   CV_TRY_ASSIGN(auto sender, core::track::watch_spawn(std::move(shared)));
   events->watch.set(std::move(sender));
   return Ok{};

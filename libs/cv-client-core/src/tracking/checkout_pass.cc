@@ -316,6 +316,24 @@ cv::git::GitResult<CheckoutFindings> checkout_pass(const CheckoutFacts& facts, c
   return out;
 }
 
+cv::git::GitResult<std::string> checkout_digest(const cv::git::Repo& repo, const std::optional<std::string>& target) {
+  CV_TRY_ASSIGN(std::string digest, repo.state_digest());
+  // The target may move in another worktree of the repository, which leaves
+  // this one as it was; what the pages tell of landing here changes all the
+  // same (a fast-forward becomes a rebase). Folded in, the digest keeps its
+  // length.
+  if (target)
+    if (auto tip = repo.rev_parse_verify(*target + "^{commit}"); tip && *tip)
+      digest = model::blake3(model::as_bytes(digest + "@" + (*tip)->str())).to_hex().substr(0, 16);
+  // A fetch, the program's or one in a terminal, changes what the pages tell
+  // of the remote while the work tree stays the same (a new origin/main
+  // behind a feature branch, or only how old the counts are): its time goes
+  // into the digest, so that every open page reads the checkout again.
+  CV_TRY_ASSIGN(auto fetched, repo.last_fetch_ms());
+  if (fetched) digest += "." + std::to_string(*fetched);
+  return digest;
+}
+
 Result<CheckoutWatch, CoreError> watch_checkout(Engine& engine, agent::NamedMutex& lock, std::string_view folder,
                                                 std::uint64_t now_ms) {
   CV_TRY_ASSIGN(auto repo, or_git(cv::git::Repo::open(std::filesystem::path(std::string(folder)))));
@@ -367,21 +385,7 @@ Result<CheckoutWatch, CoreError> watch_checkout(Engine& engine, agent::NamedMute
     CV_TRY(engine.retire_gone_stream(std::move(branch_changes), now_ms, watch.changed));
   }
   watch.state.branch_taken = facts.on_target || (watch.state.stream && facts.branch);
-  CV_TRY_ASSIGN(watch.state.digest, or_git(repo.state_digest()));
-  // The target may move in another worktree of the repository, which leaves
-  // this one as it was; what the pages tell of landing here changes all the
-  // same (a fast-forward becomes a rebase). Folded in, the digest keeps its
-  // length.
-  if (facts.target)
-    if (auto tip = repo.rev_parse_verify(*facts.target + "^{commit}"); tip && *tip)
-      watch.state.digest =
-          model::blake3(model::as_bytes(watch.state.digest + "@" + (*tip)->str())).to_hex().substr(0, 16);
-  // A fetch, the program's or one in a terminal, changes what the pages tell
-  // of the remote while the work tree stays the same (a new origin/main
-  // behind a feature branch, or only how old the counts are): its time goes
-  // into the digest, so that every open page reads the checkout again.
-  CV_TRY_ASSIGN(auto fetched, or_git(repo.last_fetch_ms()));
-  if (fetched) watch.state.digest += "." + std::to_string(*fetched);
+  CV_TRY_ASSIGN(watch.state.digest, or_git(checkout_digest(repo, facts.target)));
   return watch;
 }
 

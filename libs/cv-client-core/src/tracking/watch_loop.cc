@@ -65,7 +65,12 @@ void watch_folders(const WatchShared& shared, WatchMemory& memory, const std::ve
     }
     for (const auto& stream : watched->changed) shared.sink->stream_changed(stream);
     auto last = memory.reported.find(folder);
-    if (last == memory.reported.end() || last->second != watched->state) {
+    // A page that read the checkout since the last pass may show a state
+    // this pass did not see: told again, it reads the checkout again.
+    const auto read = shared.reads ? shared.reads->take(watched->state.workspace) : std::vector<std::string>{};
+    const bool read_other =
+        std::any_of(read.begin(), read.end(), [&](const std::string& d) { return d != watched->state.digest; });
+    if (last == memory.reported.end() || last->second != watched->state || read_other) {
       shared.sink->workspace_changed(watched->state);
       memory.reported[folder] = std::move(watched->state);
     }

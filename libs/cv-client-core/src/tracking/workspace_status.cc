@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cv/core/tracking/branch_following.h"
+#include "cv/core/tracking/checkout_pass.h"
 #include "cv/core/tracking/submodule_drift.h"
 #include "cv/git/parallel.h"
 #include "cv/git/runner.h"
@@ -334,7 +335,10 @@ cg::GitResult<WorkspaceStatus> workspace_status(const Engine& engine, platform::
     auto held = platform::lock_named(engine_lock);
     made_here = made::stream_made(engine, top);
   }
-  return status_view(top, &made_here);
+  CV_TRY_ASSIGN(WorkspaceStatus out, status_view(top, &made_here));
+  // Taken once every part the page shows was read.
+  if (auto digest = track::checkout_digest(repo, out.target)) out.digest = std::move(digest).value();
+  return out;
 }
 
 }  // namespace cv::core::git

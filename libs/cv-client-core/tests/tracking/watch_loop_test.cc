@@ -1,7 +1,9 @@
 // The watch thread over a real checkout: its state reported at the first
 // cycle and again only when the work tree changes, legacy refs moved on the
 // first visit, a fetch reported though the work tree is the same, a burst of
-// wake-ups during a cycle giving exactly one more cycle, and a branch
+// wake-ups during a cycle giving exactly one more cycle, a state that a
+// page read between cycles reported once the checkout is no longer so, and
+// a branch
 // switched, a policy written, or the target moved in another worktree,
 // between cycles looked at before the next.
 #include "cv/core/tracking/watch_loop.h"
@@ -18,6 +20,7 @@
 #include "../../../cv-git/tests/git_fixture.h"
 #include "../engine/engine_fixture.h"
 #include "cv/core/review/personal_policy.h"
+#include "cv/core/tracking/workspace_status.h"
 #include "cv/git/repo.h"
 
 namespace cv::core::track {
@@ -183,6 +186,37 @@ TEST_F(WatchLoop, ATargetMovedInAnotherWorktreeIsReportedForTheCheckoutOnABranch
   ASSERT_EQ(sink->reported(), 2u);
   EXPECT_EQ(sink->states.back().workspace, linked_top.string());
   EXPECT_NE(sink->states.back().digest, sink->states.front().digest);
+  watch_cycle(shared, memory);
+  EXPECT_EQ(sink->reported(), 2u) << "reported once";
+}
+
+// A page's read between two cycles may find a state that neither cycle
+// saw, such as a bisect started and reset in a terminal in between: the
+// cycle that finds the checkout back as it reported it last reports it
+// again, for that page to read it anew. A read of the state a cycle
+// reported makes no report of its own.
+TEST_F(WatchLoop, AStateAReadFoundBetweenCyclesIsFollowedByAReport) {
+  shared.reads = std::make_shared<CheckoutReads>();
+  // What the status command does for a page.
+  auto page_reads = [&] {
+    auto status = core::git::workspace_status(*engine, *shared.lock, repo.string());
+    ASSERT_TRUE(status);
+    ASSERT_FALSE(status->digest.empty());
+    shared.reads->note(status->workspace, status->digest);
+  };
+  WatchMemory memory;
+  watch_cycle(shared, memory);
+  ASSERT_EQ(sink->reported(), 1u);
+  page_reads();
+  watch_cycle(shared, memory);
+  EXPECT_EQ(sink->reported(), 1u) << "a read of what was reported";
+
+  git(repo, {"bisect", "start"});
+  page_reads();
+  git(repo, {"bisect", "reset"});
+  watch_cycle(shared, memory);
+  ASSERT_EQ(sink->reported(), 2u) << "the bisect the page read has ended";
+  EXPECT_EQ(sink->states[1], sink->states[0]);
   watch_cycle(shared, memory);
   EXPECT_EQ(sink->reported(), 2u) << "reported once";
 }

@@ -1,6 +1,8 @@
 // The Git tab's reads of the checkout against a stand-in program that answers
 // an earlier read after a later one: the tab keeps what the later read found;
-// and after a fetch, Fetch comes back only with the read that gives its time.
+// after a fetch, Fetch comes back only with the read that gives its time;
+// and a state the tab read, which the program's watch never saw, goes with
+// the program's next word of the checkout, though its digest is the same.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, recordTraffic, serve } from "./harness.mjs";
@@ -12,6 +14,7 @@ const WS = "/work/ws";
 const project = { id: "git:abc", name: "ws", remote: "", workspaces: [{ path: WS, lastUsedMs: 1, exists: true }], streams: 0 };
 const status = (files) => ({ workspace: WS, head: "abc", branch: "main", upstream: null, ahead: 0, behind: 0, files, branches: [], submodules: [] });
 const changed = { path: "a.txt", origPath: null, staged: ".", unstaged: "M" };
+const state = { workspace: WS, branch: "main", target: null, stream: null, branchTaken: false, digest: "d" };
 
 describe("the Git tab's overlapping reads", () => {
   let site, browser, program;
@@ -23,7 +26,7 @@ describe("the Git tab's overlapping reads", () => {
     program = fakeProgram(TOKEN, {
       list_streams: () => [], list_projects: () => [project], sync_status: () => ({ state: "local" }), current_account: () => null,
       app_version: () => "1.1.0", show_notice: () => null, clear_notices: () => null,
-      workspace_state: () => ({ workspace: WS, branch: "main", target: null, stream: null, branchTaken: false, digest: "d" }),
+      workspace_state: () => state,
       git_action: () => "",
       workspace_status: () => {
         if (!holdNext) return now;
@@ -95,6 +98,27 @@ describe("the Git tab's overlapping reads", () => {
     held.answer();
     await panel.locator("button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
     assert.notEqual(await panel.getByText(/^fetched \d\d:\d\d$/).textContent(), before);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  // Refreshed in the tab while a bisect was under way in a terminal, and
+  // reset there before the watch looked: the program tells the checkout
+  // again as it told it last, and the tab reads it anew.
+  test("a state the tab read goes with the next word of the checkout, though its digest is the same", async () => {
+    now = status([]);
+    const { page, context, problems } = await open();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+    const panel = page.locator(".git-panel");
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await strip.waitFor();
+    now = { ...status([]), bisecting: true, bisectMarks: { bad: false, good: 0 } };
+    await panel.getByRole("button", { name: "Refresh" }).click();
+    const heading = strip.getByRole("heading", { name: "A git bisect is under way" });
+    await heading.waitFor();
+    now = status([]);
+    program.emit("workspace-changed", state);
+    await heading.waitFor({ state: "detached", timeout: 5000 });
     await context.close();
     assert.deepEqual(problems, []);
   });

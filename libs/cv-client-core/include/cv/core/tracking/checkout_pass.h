@@ -57,6 +57,11 @@ bool on_target(const std::optional<std::string>& branch, const std::optional<std
 Result<CheckoutWatch, CoreError> watch_checkout(Engine& engine, agent::NamedMutex& lock, std::string_view folder,
                                                 std::uint64_t now_ms);
 
+// The digest the pages hear of the checkout (the work tree, the git
+// operation under way, the commit of `target` and the time of the last
+// fetch): the watch pass's, and that of what a read for a page found.
+cv::git::GitResult<std::string> checkout_digest(const cv::git::Repo& repo, const std::optional<std::string>& target);
+
 // Its git-only middle: the facts to seal for the watched streams.
 cv::git::GitResult<CheckoutFindings> checkout_pass(const CheckoutFacts& facts, const std::vector<WatchedStream>& streams,
                                                std::optional<std::string> personal_policy);

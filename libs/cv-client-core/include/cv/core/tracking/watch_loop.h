@@ -21,6 +21,7 @@
 #include "cv/core/agent/named_mutex.h"
 #include "cv/core/engine.h"
 #include "cv/core/tracking/checkout_pass.h"
+#include "cv/core/tracking/checkout_reads.h"
 #include "cv/core/wait_until.h"
 #include "cv/platform/result.h"
 
@@ -47,6 +48,7 @@ struct WatchShared {
   std::shared_ptr<agent::NamedMutex> lock;
   std::shared_ptr<WatchSink> sink;
   WatchFolders folders;
+  std::shared_ptr<CheckoutReads> reads;  // what reads gave the pages; none, only what passes saw
 };
 
 // What the loop remembers between cycles.
@@ -65,7 +67,8 @@ struct WatchMemory {
 };
 
 // One cycle: every folder's pass, its changed streams and, when the state
-// differs from the last one reported for that folder, the state. The first
+// differs from the last one reported for that folder or from one a read
+// gave a page since the last pass, the state. The first
 // visit of a folder also moves the repository's legacy refs and takes off
 // what landings of ended runs left there.
 void watch_cycle(const WatchShared& shared, WatchMemory& memory);

@@ -96,6 +96,9 @@ struct WorkspaceStatus {
   // upstream, and how many of its commits the branch lacks.
   std::optional<std::string> pulls_from;
   std::uint32_t pull_behind = 0;
+  // The watch pass's digest of the checkout, taken once the rest was read;
+  // empty when it could not be. The program's own, never sent to the page.
+  std::string digest;
 };
 
 // One repository around a listed submodule, outermost first: the
@@ -113,9 +116,9 @@ struct WorktreeState {
   bool skip = false;  // the entry is left out of the list
 };
 
-// The status of the checkout holding `folder`; the made set of the user's
-// streams (read under `engine_lock`) decides which changes inside submodules
-// are shown.
+// The status of the checkout holding `folder`, with its digest; the made set
+// of the user's streams (read under `engine_lock`) decides which changes
+// inside submodules are shown.
 cv::git::GitResult<WorkspaceStatus> workspace_status(const Engine& engine, platform::NamedMutex& engine_lock,
                                                      std::string_view folder);
 

@@ -159,12 +159,16 @@ export function useGitTab() {
   // The checkout's status read anew elsewhere (after a save in the changes
   // panel, a turn, a change seen by the watcher) is read here too.
   // So is it once the program is back after a time out of reach, when
-  // nothing else may have changed to call for it.
+  // nothing else may have changed to call for it. Each word of the checkout
+  // from the program is read, even one with the digest heard last: a read
+  // here may have found what the watcher never saw (a bisect started and
+  // reset in a terminal between two of its looks), and is told so.
   const seen = app.nav.status;
+  const told = app.nav.wsState;
   const away = !!app.offline;
   useEffect(() => {
     if (!away) read().catch((e) => void app.nav.checkoutFailed(ws, e));
-  }, [read, digest, seen, away]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [read, told, seen, away]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // A notice without undo goes by itself.
   useEffect(() => {
