@@ -41,7 +41,7 @@ Result<Json, std::string> told_with_work(const CommandContext& ctx, const Args& 
                                          Result<T, ca::AgentRunError> r) {
   if (!r) {
     const auto kind = r.error().kind();
-    if (kind == ca::AgentRunError::Kind::AgentElsewhere || kind == ca::AgentRunError::Kind::AgentMidRebase)
+    if (kind == ca::AgentRunError::Kind::AgentElsewhere || kind == ca::AgentRunError::Kind::AgentMidOperation)
       CV_TRY(refuse_while_stream_work(ctx, args, stream));
   }
   return answer(std::move(r));

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -219,6 +220,50 @@ TEST_F(ServeLandingByHand, NoPromptNorLandingGoesToTheAgentOffItsBranchOrOnceLan
   const json all = events(id);
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const json& e) { return e.value("kind", "") == "prompt"; }), 0)
       << all.dump();
+}
+
+// Off its branch while a bisect or a merge holds the checkout, a switch
+// would break that: the composer's question says to end it first, and to
+// switch only where it does not end on the stream's branch by itself.
+TEST_F(ServeLandingByHand, OffItsBranchDuringABisectOrAMergeTheComposerSaysToEndItFirst) {
+  const std::string id = new_stream();
+  ASSERT_FALSE(id.empty());
+  auto refusal = [&] { return call("prompt_refusal", {{"stream", id}})["ok"]; };
+  for (int i = 0; i < 4; ++i) git(work_, {"commit", "-q", "--allow-empty", "-m", "step " + std::to_string(i)});
+
+  git(work_, {"bisect", "start"});
+  git(work_, {"bisect", "bad"});
+  git(work_, {"bisect", "good", "HEAD~4"});
+  EXPECT_EQ(refusal(),
+            "The agent works in the checkout, which is on a detached HEAD, bisecting: end the bisect with git "
+            "bisect reset first.");
+  git(work_, {"bisect", "reset"});
+  EXPECT_EQ(refusal(), nullptr);
+
+  // Started from main, the reset ends there.
+  git(work_, {"switch", "-q", "main"});
+  git(work_, {"bisect", "start", "feature", "feature~4"});
+  EXPECT_EQ(refusal(),
+            "The agent works in the checkout, which is on a detached HEAD, bisecting: end the bisect with git "
+            "bisect reset, then switch to feature.");
+  git(work_, {"bisect", "reset"});
+
+  git(work_, {"switch", "-q", "-c", "other"});
+  std::filesystem::path file = work_ / "clash.txt";
+  std::ofstream(file) << "other\n";
+  git(work_, {"add", "clash.txt"});
+  git(work_, {"commit", "-q", "-m", "other's"});
+  git(work_, {"switch", "-q", "feature"});
+  std::ofstream(file) << "feature\n";
+  git(work_, {"add", "clash.txt"});
+  git(work_, {"commit", "-q", "-m", "feature's"});
+  git(work_, {"switch", "-q", "other"});
+  EXPECT_FALSE(cv::desktop::testing_git::git_succeeds(work_, {"merge", "-q", "feature"}));
+  EXPECT_EQ(refusal(),
+            "The agent works in the checkout, which is on other, merging feature: finish or abort the merge in the "
+            "Git tab, then switch to feature.");
+  git(work_, {"merge", "--abort"});
+  EXPECT_EQ(refusal(), "The agent works in the checkout, which is on other: switch to feature first.");
 }
 
 // The scripted agent lingers as a real one does when its session ends: the

@@ -579,6 +579,45 @@ TakenPrompt taken_of(std::string turn_id, const std::string& text, const std::ve
   return taken;
 }
 
+// What holds a checkout that stands off the stream's branch and must end
+// before a switch, in the branch bar's words; none when nothing does.
+git::GitResult<std::optional<AgentRunError::MidOperation>> mid_operation(const git::Repo& repo,
+                                                                         const std::optional<std::string>& current,
+                                                                         const std::string& branch) {
+  using Mid = std::optional<AgentRunError::MidOperation>;
+  const std::string place = current.value_or("a detached HEAD");
+  CV_TRY_ASSIGN(auto op, repo.operation_state());
+  if (op) {
+    const std::string what(git::in_progress_text(op->kind));
+    const std::string other = op->other ? " " + *op->other : "";
+    AgentRunError::MidOperation mid{place, "", "finish or abort the " + what + " in the Git tab", "a " + what, false};
+    switch (op->kind) {
+      case git::InProgress::Rebase:
+        // git stands on no branch while it replays one: for the user the
+        // checkout is still that branch's, and the rebase ends on it.
+        if (!current && op->branch) mid.place = *op->branch;
+        mid.back = !current && op->branch == branch;
+        mid.doing = "rebasing" + (op->other ? " onto" + other : "");
+        mid.middle += op->other ? " onto" + other : "";
+        break;
+      case git::InProgress::Merge: mid.doing = "merging" + other; break;
+      case git::InProgress::CherryPick: mid.doing = "picking"; break;
+      case git::InProgress::Revert: mid.doing = "reverting"; break;
+      case git::InProgress::Am:
+        mid.doing = "applying patches (git am)";
+        mid.way = "finish or abort git am in the Git tab";
+        mid.middle = "git am";
+        break;
+    }
+    return Mid(std::move(mid));
+  }
+  CV_TRY_ASSIGN(bool bisecting, repo.bisecting());
+  if (!bisecting) return Mid();
+  // git bisect reset puts the checkout back where the bisect started.
+  const bool back = repo.read_git_file("BISECT_START") == branch;
+  return Mid(AgentRunError::MidOperation{place, "bisecting", "end the bisect with git bisect reset", "a bisect", back});
+}
+
 }  // namespace
 
 Result<void, AgentRunError> AgentEngine::held_stream(const std::string& stream) {
@@ -626,12 +665,9 @@ Result<void, AgentRunError> AgentEngine::may_prompt(const std::string& stream) {
   auto current = repo->current_branch();
   if (!current) return err(AgentRunError::git(current.error()));
   if (*current == place->branch) return Ok{};
-  if (!*current) {
-    auto op = repo->operation_state();
-    if (!op) return err(AgentRunError::git(op.error()));
-    if (*op && (*op)->kind == git::InProgress::Rebase)
-      return err(AgentRunError::agent_mid_rebase((*op)->branch, (*op)->other, *place->branch));
-  }
+  auto mid = mid_operation(*repo, *current, *place->branch);
+  if (!mid) return err(AgentRunError::git(mid.error()));
+  if (*mid) return err(AgentRunError::agent_mid_operation(std::move(**mid), *place->branch));
   return err(AgentRunError::agent_elsewhere(*current, *place->branch));
 }
 

@@ -277,9 +277,8 @@ std::string AgentRunError::text() const {
       return "the checkout is on another branch now; switch it to " + first_ + " to " + second_;
     case Kind::AgentElsewhere:
       return "The agent works in the checkout, which is on " + first_ + ": switch to " + second_ + " first.";
-    case Kind::AgentMidRebase:
-      return "The agent works in the checkout, which is on " + first_ + ", rebasing" +
-             (third_.empty() ? "" : " onto " + third_) + ": finish or abort the rebase in the Git tab" +
+    case Kind::AgentMidOperation:
+      return "The agent works in the checkout, which is on " + first_ + ", " + third_ + ": " + way_ +
              (same_ ? " first." : ", then switch to " + second_ + ".");
     case Kind::SummarizerCannotStart:
       // The user never chose it, and it is not the stream's own agent: name
@@ -292,8 +291,7 @@ std::string AgentRunError::text() const {
 }
 
 std::string AgentRunError::checkout_place() const {
-  if (kind_ == Kind::AgentMidRebase)
-    return "in the middle of a rebase" + (third_.empty() ? std::string() : " onto " + third_);
+  if (kind_ == Kind::AgentMidOperation) return "in the middle of " + middle_;
   return "on " + first_;
 }
 

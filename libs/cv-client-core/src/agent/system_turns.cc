@@ -225,7 +225,7 @@ namespace {
 bool waits_for_checkout(const Result<void, AgentRunError>& may) {
   if (may) return false;
   const auto kind = may.error().kind();
-  return kind == AgentRunError::Kind::AgentElsewhere || kind == AgentRunError::Kind::AgentMidRebase;
+  return kind == AgentRunError::Kind::AgentElsewhere || kind == AgentRunError::Kind::AgentMidOperation;
 }
 
 // Why the question is declined, for the asker, who cannot act on the

@@ -24,6 +24,30 @@ function offBranch(stream: Asked, checkout: Checkout | null): checkout is Checko
   return !!stream.branch && !!checkout && stream.repo === checkout.workspace && checkout.branch !== stream.branch;
 }
 
+// What holds a checkout off the stream's branch and must end before a
+// switch (a switch would break it), as the program words it: the way on is
+// to end it, then to switch unless it ends on the stream's branch by itself
+// (`back`: true, false, or null where the page cannot tell, as for a bisect,
+// which ends where it started).
+interface Holding { place: string; doing: string; way: string; middle: string; back: boolean | null }
+function holding(status: StatusView | null | undefined, checkout: Checkout, branch: string): Holding | null {
+  if (!status) return null;
+  const place = checkout.branch ?? "a detached HEAD";
+  const op = status.operation;
+  if (op) {
+    const rebased = op === "rebase" && !checkout.branch ? workingBranch(status) : null;
+    const other = status.operationInfo?.other;
+    const am = op === "git am";
+    return {
+      place: rebased ?? place, doing: operationText(status) ?? op,
+      way: am ? "finish or abort git am in the Git tab" : `finish or abort the ${op} in the Git tab`,
+      middle: am ? "git am" : `a ${op}${op === "rebase" && other ? ` onto ${other}` : ""}`, back: rebased === branch,
+    };
+  }
+  if (status.bisecting) return { place, doing: "bisecting", way: "end the bisect with git bisect reset", middle: "a bisect", back: null };
+  return null;
+}
+
 export function askBlocked(stream: Asked, activeTitle: string | undefined, checkout: Checkout | null): string | null {
   if (!stream.own) return stream.landed ? LANDED_FOLLOWED : null;
   if (stream.earlier) return `“${activeTitle || "The active step"}” has the branch now: ask there, or make this the active step again.`;
@@ -31,11 +55,10 @@ export function askBlocked(stream: Asked, activeTitle: string | undefined, check
   if (!offBranch(stream, checkout)) return null;
   // A branch deleted outside cannot be switched to: the reason is that it is gone.
   if (stream.branchGone) return `Its branch ${stream.branch} was deleted without landing.`;
-  const status = checkout.status;
-  if (!checkout.branch && status?.operation === "rebase") {
-    const rebased = workingBranch(status);
-    const then = rebased === stream.branch ? " first." : `, then switch to ${stream.branch}.`;
-    return `The agent works in the checkout, which is on ${rebased ?? "a detached HEAD"}, ${operationText(status)}: finish or abort the rebase in the Git tab${then}`;
+  const held = holding(checkout.status, checkout, stream.branch!);
+  if (held) {
+    const then = held.back ? " first." : `, then switch to ${stream.branch}${held.back === null ? " if it is not back on it" : ""}.`;
+    return `The agent works in the checkout, which is on ${held.place}, ${held.doing}: ${held.way}${then}`;
   }
   return `The agent works in the checkout, which is on ${checkout.branch ?? "a detached HEAD"}: switch to ${stream.branch} first.`;
 }
@@ -52,14 +75,11 @@ function heldByCheckout(stream: Asked, checkout: Checkout | null): checkout is C
 
 export function checkoutWait(stream: Asked, checkout: Checkout | null): CheckoutWait | null {
   if (!heldByCheckout(stream, checkout)) return null;
-  const status = checkout.status;
-  if (!checkout.branch && status?.operation === "rebase") {
-    const rebased = workingBranch(status);
-    const onto = status.operationInfo?.other ? ` onto ${status.operationInfo.other}` : "";
-    return {
-      where: `in the middle of a rebase${onto}`,
-      back: rebased === stream.branch ? "finish or abort the rebase" : `finish or abort the rebase, then switch back to ${stream.branch},`,
-    };
+  const held = holding(checkout.status, checkout, stream.branch!);
+  if (held) {
+    const way = held.way.replace(/ in the Git tab$/, "");
+    const then = held.back ? "" : `, then switch back to ${stream.branch}${held.back === null ? " if need be" : ""},`;
+    return { where: `in the middle of ${held.middle}`, back: `${way}${then}` };
   }
   return { where: `on ${checkout.branch ?? "a detached HEAD"}`, back: `switch back to ${stream.branch}` };
 }

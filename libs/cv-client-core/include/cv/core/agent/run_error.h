@@ -18,7 +18,7 @@ class AgentRunError {
   enum class Kind {
     Core, NoRepository, Busy, SubagentsWorking, EmptyPrompt, Git, Agent, Workspace, Attachment,
     UnknownSetting, StepMoved, NotSetUp, SetupFailed, CannotRun, NoHistory, RequestGone, Edit, CannotStart,
-    SummarizerCannotStart, Landed, OffBranch, AgentElsewhere, AgentMidRebase
+    SummarizerCannotStart, Landed, OffBranch, AgentElsewhere, AgentMidOperation
   };
   // Core and Edit keep the wrapped error's text until those errors exist here.
   static AgentRunError core(std::string text) { return {Kind::Core, std::move(text)}; }
@@ -73,22 +73,31 @@ class AgentRunError {
     e.second_ = std::move(branch);
     return e;
   }
-  // The same while a rebase of `rebased` (none: a detached HEAD) onto `onto`
-  // stopped half-way: git stands on no branch then, but the user's checkout
-  // is still the branch being replayed, and the way on is the rebase's.
-  static AgentRunError agent_mid_rebase(std::optional<std::string> rebased, std::optional<std::string> onto,
-                                        std::string branch) {
-    AgentRunError e{Kind::AgentMidRebase, rebased.value_or("a detached HEAD")};
+  // The same while a rebase, merge, cherry-pick, revert, git am or bisect
+  // holds the checkout: a switch would break it, so the way on is to end it
+  // (`way`), then switch unless it ends on `branch` by itself (`back`).
+  // `place` is where the checkout stands (a rebase's branch, though git
+  // stands on none), `doing` the operation as the branch bar words it
+  // ("rebasing onto main"), `middle` what it is in the middle of ("a rebase
+  // onto main").
+  struct MidOperation {
+    std::string place, doing, way, middle;
+    bool back = false;
+  };
+  static AgentRunError agent_mid_operation(MidOperation op, std::string branch) {
+    AgentRunError e{Kind::AgentMidOperation, std::move(op.place)};
     e.second_ = std::move(branch);
-    e.third_ = onto.value_or("");
-    e.same_ = rebased == e.second_;
+    e.third_ = std::move(op.doing);
+    e.way_ = std::move(op.way);
+    e.middle_ = std::move(op.middle);
+    e.same_ = op.back;
     return e;
   }
   static AgentRunError plain(Kind k) { return {k, {}}; }
 
   Kind kind() const { return kind_; }
   std::string text() const;
-  // AgentElsewhere and AgentMidRebase: where the checkout stands, in words
+  // AgentElsewhere and AgentMidOperation: where the checkout stands, in words
   // for someone who is not at it ("on main", "in the middle of a rebase").
   std::string checkout_place() const;
 
@@ -99,6 +108,8 @@ class AgentRunError {
   std::string first_;
   std::string second_;
   std::string third_;
+  std::string way_;
+  std::string middle_;
   bool same_ = false;
   std::vector<std::string> lines_;
   std::size_t count_ = 0;
