@@ -79,9 +79,10 @@ function bisectNote(s: StatusView): string {
 
 // The target's commits the checkout lacks, as its marker words them: off
 // any branch (a bisect's tested commit, a detached HEAD) they are not new,
-// only ahead of the commit the checkout stands on.
+// only ahead of the commit the checkout stands on. A bisect that found its
+// commit tests none any more.
 export const targetNewsText = (s: StatusView, n: number) => s.branch ? plural(n, "new commit")
-  : `${plural(n, "commit")} ahead of ${s.bisecting && s.bisectTesting ? "the tested commit" : "this commit"}`;
+  : `${plural(n, "commit")} ahead of ${s.bisecting && s.bisectTesting && !s.bisectFound ? "the tested commit" : "this commit"}`;
 
 // On the target with no remote there is nothing it can be up to date with.
 export const noRemoteText = (name: string) => `${name} has no remote to compare with`;
@@ -89,6 +90,11 @@ export const noRemoteText = (name: string) => `${name} has no remote to compare 
 // "{n} {word}", the word unchanged for 1 and with "s" (or the given plural) otherwise.
 export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
 
+// A checkout read to have no commit yet: no branch can start from its
+// branch, which becomes the main line with its first commit, and a clone of
+// it has nothing to work on.
+export const noCommitsYet = (s: { workspace?: string; head: string | null } | null | undefined, workspace: string | null | undefined) =>
+  !!s && !!workspace && s.workspace === workspace && !s.head;
 export const targetName = (s: StatusView) => (s.target ? s.target.slice(s.target.indexOf("/") + 1) : "main");
 export const onTarget = (s: StatusView) => !!s.branch && s.branch === targetName(s);
 // A submodule none of whose changes can be committed here does not count.

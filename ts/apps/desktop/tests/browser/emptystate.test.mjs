@@ -214,5 +214,48 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
         assert.deepEqual(problems, []);
       });
     });
+
+    // A repository with no commit: its main is the main line to be, so a
+    // stream asked for waits for the first branch the agent makes, and the
+    // new-stream dialog offers nothing that needs a commit (a branch from
+    // it, its commits so far, a clone).
+    test(`a checkout with no commits yet offers only what can start there (${width}x${height})`, async () => {
+      await withKnownCheckout(async (address) => {
+        const repo = tempDir("corvane-unborn-");
+        dirs.push(repo);
+        execFileSync("git", ["-C", repo, "init", "-q", "-b", "main"]);
+        execFileSync("sh", ["-c", "echo hi > notes.txt"], { cwd: repo });
+        await callProgram(address, "open_workspace", { path: repo });
+        const { page, context, problems } = await openPage(browser, address, {
+          width, height, init: (p) => p.addInitScript((w) => localStorage.setItem("workspace", w), realpathSync(repo)),
+        });
+        await page.waitForFunction((path) => document.querySelector("#workspace")?.value === path, realpathSync(repo), { timeout: 20000 });
+        await page.getByText("No stream on main yet.").waitFor({ timeout: 20000 });
+        const message = page.getByLabel("Message");
+        await page.waitForFunction(() => document.querySelector(".changes-panel")?.textContent?.includes("notes.txt"), null, { timeout: 20000 });
+        assert.equal(await message.getAttribute("placeholder"), "Ask the agent (Ctrl+Enter): it starts a stream in this checkout, on the first branch it makes.");
+
+        await page.getByRole("button", { name: "New stream…" }).first().click();
+        const dialog = page.getByRole("dialog", { name: "New stream" });
+        await dialog.waitFor();
+        const note = dialog.getByText("main has no commits yet, so no branch can start from it: commit its files in the Git tab first, or ask the agent in the box below the main area, and the stream takes the first branch it makes.");
+        await note.waitFor();
+        assert.equal(await notInSight(note), null, `the note is in sight at ${width}x${height}`);
+        const choices = await dialog.getByRole("radiogroup", { name: "Where the stream works" }).locator(".choice-body > b").allTextContents();
+        assert.deepEqual(choices, ["In another folder", "Decide later"]);
+        assert.equal(await dialog.getByRole("radio", { name: "Decide later" }).isChecked(), true);
+        await saveShot(page, `unborn-new-stream-${width}x${height}`);
+        await dialog.getByRole("button", { name: "Cancel" }).click();
+
+        await message.fill("hello");
+        await page.getByRole("button", { name: "Ask agent" }).click();
+        await page.locator(".entry.answer", { hasText: "Hello!" }).waitFor({ timeout: 30000 });
+        const made = (await callProgram(address, "list_streams")).filter((s) => s.repo === realpathSync(repo));
+        assert.equal(made.length, 1, "the stream works in the checkout");
+        assert.equal(made[0].branch, null);
+        await context.close();
+        assert.deepEqual(problems, []);
+      });
+    });
   }
 });

@@ -91,6 +91,7 @@ describe("the next git step", () => {
     ["a branch behind its target", {}, 6, "6 new commits"],
     ["a branch one behind", {}, 1, "1 new commit"],
     ["a bisect on the commit it tests", { branch: null, bisecting: true, bisectTesting: true }, 6, "6 commits ahead of the tested commit"],
+    ["a bisect that found its commit", { branch: null, bisecting: true, bisectTesting: true, bisectFound: "6fbebae" }, 7, "7 commits ahead of this commit"],
     ["a detached HEAD", { branch: null }, 1, "1 commit ahead of this commit"],
     ["a bisect moved off the commit it gave", { branch: null, bisecting: true }, 2, "2 commits ahead of this commit"],
   ])("the target's commits for %s", (_what, over, n, text) => {

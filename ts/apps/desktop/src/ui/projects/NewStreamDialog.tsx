@@ -4,7 +4,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import type { StreamSummary, WorkspaceState } from "../../client/types";
 import { ShownAlready, useApp } from "../../state/app";
 import { openStartDialog } from "../../state/dialogs";
-import { plural } from "../../lib/gitSteps";
+import { noCommitsYet, plural } from "../../lib/gitSteps";
 import { countFiles } from "../../lib/changeTree";
 import { BranchPicker, type BranchRef } from "../git/BranchPicker";
 import { Modal } from "../common/Modal";
@@ -71,13 +71,14 @@ export function NewStreamDialog({ folder: initialFolder, missing = false, share 
   // The checked-out branch's own stream, whose next step could take it.
   const branchStream = !share && ws && ws.branch && ws.stream && backend.offers("next_step")
     ? app.nav.streams.find((s) => s.id === ws.stream && s.own) ?? null : null;
-  if (ws) offered.push("new-branch");
+  const unborn = !!ws && noCommitsYet(status, workspace);
+  if (ws && !unborn) offered.push("new-branch");
   if (!share) {
     // The branch where work lands takes no stream of its own: the program
     // refuses it, so it is not offered.
     const landsHere = !!ws?.target && ws.branch === shortTarget(ws.target);
-    if (ws && ws.branch && !ws.stream && !landsHere) offered.push("current-branch");
-    if (cur && backend.offers("start_stream_in_checkout")) offered.push("checkout");
+    if (ws && ws.branch && !ws.stream && !landsHere && !unborn) offered.push("current-branch");
+    if (cur && !unborn && backend.offers("start_stream_in_checkout")) offered.push("checkout");
     if (canFolder) offered.push("folder");
     if (canLater) offered.push("later");
   }
@@ -202,6 +203,9 @@ export function NewStreamDialog({ folder: initialFolder, missing = false, share 
       {share
         ? <p className="muted small">A new stream on a new branch: its agent adds your own policy and skills to the repository (.corvane/policy.toml and .claude/skills), for the team to review like any change. Corvane goes by your own copy until they land.</p>
         : <p className="muted small">A stream follows one branch until it lands on {target ?? "the main branch"}. Its commits are linked to it however they are made.</p>}
+      {unborn && !share ? (
+        <p className="notice small no-commits">{ws!.branch ?? "This checkout"} has no commits yet, so no branch can start from it: commit its files in the Git tab first, or ask the agent in the box below the main area, and the stream takes the first branch it makes.</p>
+      ) : null}
       <div className="choices" role="radiogroup" aria-label="Where the stream works">
         {offered.includes("new-branch") ? (
           <ChoiceCard value="new-branch" chosen={choice} onPick={setChoice} title="On a new branch">

@@ -9,6 +9,7 @@ import { panelTotal, panelTree } from "../../lib/changesPanel";
 import type { TreeFile } from "../../lib/changeTree";
 import { readKey, writeKey } from "../../lib/storage";
 import { shortTarget } from "../../lib/teamStreams";
+import { noCommitsYet } from "../../lib/gitSteps";
 import { AppContext, useApp, useAppStateValue, type Tab } from "../../state/app";
 import { AccountDialog } from "../team/AccountDialog";
 import { ChangesPanel } from "../git/ChangesPanel";
@@ -53,7 +54,7 @@ function storedWidth(key: string, fallback: number): number {
 
 function EmptyState() {
   const app = useApp();
-  const { projects, wsState, workspace, starting, projectsKnown } = app.nav;
+  const { projects, wsState, workspace, starting, projectsKnown, status } = app.nav;
   if (starting) return <div className="empty"><StartingLine progress={starting} /></div>;
   // Nothing is known yet to be missing: the sidebar says the lists are read.
   if (!projectsKnown) return <div className="empty" />;
@@ -71,9 +72,10 @@ function EmptyState() {
     : undefined;
   // With a checkout open and no stream on it, asking starts one there: on its
   // branch, or, on the branch where work lands or a detached HEAD, on the
-  // first branch the agent makes.
+  // first branch the agent makes. A branch with no commit yet is the main
+  // line to be: the stream waits for a branch of its own too.
   const landsOn = wsState?.target ? shortTarget(wsState.target) : null;
-  const onBranch = bare && !theirs && !!wsState!.branch && wsState!.branch !== landsOn;
+  const onBranch = bare && !theirs && !!wsState!.branch && wsState!.branch !== landsOn && !noCommitsYet(status, workspace);
   const where = bare && canStartHere ? { workspace: workspace!, start: onBranch ? "current-branch" as const : "later" as const } : undefined;
   const hint = !where
     ? "Ask the agent anything (Ctrl+Enter): to clone a project or start a new one, or just to talk. It starts a stream with no project yet."
