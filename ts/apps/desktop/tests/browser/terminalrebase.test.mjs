@@ -10,6 +10,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
+import { notInSight } from "./geometry.mjs";
 import { openGitTab, policyClone, present, programFor, theirsOnOriginMain } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -48,6 +49,26 @@ describe("a rebase stopped in a terminal, in the Git tab", { skip: present ? fal
       await shot(page, `stopped-${width}`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });
+
+    // Opened, the conflicted file says it is in conflict, and offers no
+    // taking back of git's markers as if they were edits.
+    await panel.getByRole("button", { name: "Open feature.txt" }).click();
+    const block = page.locator(".diff-panel .file-block", { has: page.locator(".file-name", { hasText: /^feature\.txt$/ }) });
+    await block.locator(".add-line").first().waitFor({ timeout: 20000 });
+    const tag = block.getByText("in conflict", { exact: true });
+    await tag.waitFor();
+    assert.match(await tag.getAttribute("title"), /conflict markers/);
+    assert.equal(await block.getByRole("button", { name: /^Revert line / }).count(), 0);
+    assert.equal(await block.getByRole("button", { name: /^(Revert|Restore|Delete) file/ }).count(), 0);
+    await block.getByRole("button", { name: "Edit", exact: true }).waitFor();
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      assert.equal(await notInSight(tag), null, `the conflict tag is in sight at ${width}x${height}`);
+      await shot(page, `conflict-open-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.keyboard.press("Escape");
+    await block.waitFor({ state: "detached", timeout: 5000 });
 
     await panel.getByRole("button", { name: "Take mine for feature.txt" }).click();
     await strip.getByRole("heading", { name: "Go on with the rebase" }).waitFor({ timeout: 20000 });

@@ -22,8 +22,10 @@ import { CommentMark } from "../common/Marks";
 
 const HUNK_PIECE = 524288;
 
-export function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, colours, explained, editRequest, canEdit, blocked, stream, onViewed, onEdited, onDirty, onEditor, onStartEdit, putBackWith, changedSince, onHistory, fate, later, onLater, inStep, where, landed }: {
+export function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, colours, explained, editRequest, canEdit, blocked, stream, onViewed, onEdited, onDirty, onEditor, onStartEdit, putBackWith, changedSince, onHistory, fate, later, onLater, inStep, where, landed, conflict = false }: {
   inStep: boolean; where: CommentPlace;
+  // The file is in conflict in the checkout: its lines hold git's markers.
+  conflict?: boolean;
   file: FileDiff; entryKey: string; addr: Record<string, string>; viewed: boolean; current: boolean; find: BlockFind;
   open: boolean; onOpen: (open: boolean) => void; colours: boolean; editRequest: number;
   explained: ExplainedHunk[] | null;
@@ -148,8 +150,10 @@ export function FileBlock({ file, entryKey, addr, viewed, current, find, open, o
   const dirty = useCallback((d: boolean) => onDirty(file.path, d), [onDirty, file.path]);
   const [askingRevert, setAskingRevert] = useState(false);
   const plain = canEdit && !file.binary && !file.pointer;
-  const revertFile = plain && !editing && (file.op !== "D" || !!file.oldBlob);
-  const revertLines = plain && !editing && file.op !== "D";
+  // A conflict's markers are git's, not edits to take back: it is resolved
+  // in the Git tab or by editing the file.
+  const revertFile = plain && !editing && !conflict && (file.op !== "D" || !!file.oldBlob);
+  const revertLines = plain && !editing && !conflict && file.op !== "D";
   const revertHunks = revertLines && file.op !== "A" && hunks.length > 1;
   const base = file.path.slice(file.path.lastIndexOf("/") + 1);
   // A hunk's lines put back in the file as it is on disk now.
@@ -222,6 +226,7 @@ export function FileBlock({ file, entryKey, addr, viewed, current, find, open, o
               : <span className="tag small" title="What lands has this file otherwise, or not at all, and no later step changed it: it is not committed yet, or was changed outside the stream">not in what lands</span>
         ) : stream && !inStep && made ? <MadeButton path={file.path} open={madeOpen} onOpen={() => setMadeOpen(!madeOpen)} />
           : file.source ? <span className="tag small source-tag">{sourceHow(file.source)}</span> : null}
+        {conflict ? <span className="tag warn small conflict-tag" title="git stopped on this file: the lines between <<<<<<< and >>>>>>> are its conflict markers. Resolve it in the Git tab, or edit it.">in conflict</span> : null}
         {changedSince ? <button className="tag warn small" title="The file has changes not committed yet, which this diff does not show: see them" onClick={changedSince}>changed since</button> : null}
         {roots ? <span className="comment-count small" title="Comment threads on this file"><CommentMark /> {roots}</span> : null}
         {file.binary ? <span className="stat small muted">binary</span>

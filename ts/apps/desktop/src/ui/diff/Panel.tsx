@@ -16,6 +16,7 @@ import { detourOfTurn, findDetours } from "../../lib/grouping";
 import { count, timeText } from "../../lib/time";
 import { branchLine, folderItems, listedFile, offeredScopes, pickedText, scopeLabel, spreadText, type ListFilter } from "../../lib/diffScopes";
 import { checkedOutAt, editsOffered } from "../../lib/checkoutChanges";
+import { openConflicts } from "../../lib/gitSteps";
 import type { ReviewStatus } from "../../lib/review";
 import { MIRROR_REFUSED, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { threadsOf } from "../../lib/comments";
@@ -621,6 +622,10 @@ function Panel({ req }: { req: ChangesRequest }) {
   const canEdit = !!req.workspace && (req.stream ? !!listedStream && editsOffered(listedStream, at) : scope === "open")
     && app.backend.offers("save_edits") && app.backend.offers("disk_file");
   const canRename = canEdit && app.backend.offers("file_text");
+  // The checkout's files git stopped on: their uncommitted lines hold its
+  // conflict markers, not edits of the user's to take back.
+  const conflicted = useMemo(() => new Set(app.nav.status && app.nav.status.workspace === req.workspace
+    ? openConflicts(app.nav.status).map((c) => c.path) : []), [app.nav.status, req.workspace]);
   const mixed = files.some((f) => f.uncommitted) && files.some((f) => !f.uncommitted);
   const listShown = !!steps || files.length > 1 || subs.length > 0;
   const panelWidth = Math.min(width, window.innerWidth);
@@ -758,6 +763,7 @@ function Panel({ req }: { req: ChangesRequest }) {
                     where={e.step ? { turn: e.step.turn, from: e.step.diff.from, to: e.step.diff.to, kind: "step" }
                       : { turn: scope === "turn" ? req.turn : null, from: diff?.from ?? null, to: diff?.to ?? null, kind: scope === "turn" ? "turn" : "whole" }} editRequest={editRequest?.key === e.key ? editRequest.at : 0}
                     canEdit={canEdit} blocked={blocked} stream={req.stream} onViewed={(v) => setFileViewed(i, v)}
+                    conflict={e.file.uncommitted && !e.file.submodule && conflicted.has(e.file.path)}
                     onEdited={() => { rememberViewed([e.file.path]); wrote(); void load(); }} onDirty={onDirty} onEditor={onEditor} putBackWith={putBackWith}
                     onStartEdit={() => {
                       const other = editors.current.get(e.file.path)?.key;
