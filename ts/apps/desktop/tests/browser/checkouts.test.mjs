@@ -161,6 +161,13 @@ describe("starting streams against the real program", { skip: present ? false : 
     const later = await start("Talk first");
     assert.equal(later.repo, null);
     await page.getByRole("button", { name: "Work in a checkout…" }).waitFor();
+    // With no checkout there is no git summary to come: no empty row keeps its room.
+    await page.waitForFunction(() => document.querySelector("#workspace")?.selectedOptions[0]?.textContent === "No checkout");
+    for (const [width, height] of [[960, 600], [1280, 820]]) {
+      await page.setViewportSize({ width, height });
+      assert.equal(await page.locator(".sidebar .git-summary").count(), 0, `a git summary row at ${width}x${height}`);
+      await saveShot(page, `no-checkout-sidebar-${width}x${height}`);
+    }
 
     const repo = makeRepo();
     dirs.push(repo);

@@ -44,6 +44,10 @@ describe("the session record after a compression or a move", { skip: present ? f
       assert.match(await meter.locator(".plan-limit").textContent(), /^5-hour limit · 25% used · resets \d\d:\d\d$/);
       assert.equal(await meter.locator(".meter-label").getAttribute("title"), "160,000 of 200,000 tokens");
       await meter.getByText("Every tool call reads 160K tokens.").waitFor();
+      // The turn's own count is what it used, not the context the meter counts.
+      const used = page.locator(".entry.turn-end .mono-note").last();
+      assert.match(await used.textContent(), /^ ?\d+ tokens$/);
+      assert.equal(await used.getAttribute("title"), "What this turn used. Context, above the prompt, counts what the agent's session holds now.");
       for (const part of [".meter-label", ".meter", ".plan-limit"]) assert.equal(await notWhole(meter.locator(part)), null, `${part} on page ${i}`);
       await shot(page, `before-${SIZES[i].join("x")}`);
     }

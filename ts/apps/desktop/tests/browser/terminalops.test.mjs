@@ -62,7 +62,9 @@ describe("a git operation left under way in a terminal", { skip: present ? false
       { start: ["cherry-pick", "twin"], end: ["cherry-pick", "--abort"], heading: "Go on with the cherry-pick", offered: ["Continue", "Abort"] },
       // Started bare, it has put the checkout on no commit to test yet.
       { start: ["bisect", "start"], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], runs: true, shot: "bisect-started",
-        note: "The checkout stands on no commit the bisect gave it to test. Mark a bad and a good commit in the terminal (git bisect bad, git bisect good) and git puts it on one; git bisect reset ends the bisect." },
+        note: "The checkout stands on no commit the bisect gave it to test. Mark a bad and a good commit in the terminal (git bisect bad, git bisect good) and git puts it on one; git bisect reset ends the bisect.",
+        // Its bad commit marked once the pages showed it, they hear of the mark.
+        later: { run: ["bisect", "bad"], note: "The bisect has its bad commit. Mark a good one in the terminal (git bisect good, with a commit that works) and git puts the checkout on a commit to test; git bisect reset ends the bisect." } },
       // Its bad commit marked, it asks for a good one alone.
       { start: ["bisect", "start"], then: [["bisect", "bad"]], end: ["bisect", "reset"], heading: "A git bisect is under way", offered: [], runs: true, shot: "bisect-bad",
         note: "The bisect has its bad commit. Mark a good one in the terminal (git bisect good, with a commit that works) and git puts the checkout on a commit to test; git bisect reset ends the bisect." },
@@ -95,6 +97,10 @@ describe("a git operation left under way in a terminal", { skip: present ? false
         for (const name of c.offered) await strip.getByRole("button", { name, exact: true }).waitFor({ timeout: 2000 });
         for (const name of c.absent ?? []) assert.equal(await strip.getByRole("button", { name, exact: true }).count(), 0);
         if (note) await strip.getByText(note, { exact: true }).waitFor({ timeout: 2000 });
+      }
+      if (c.later) {
+        git(work, ...c.later.run);
+        for (const strip of strips) await strip.getByText(c.later.note, { exact: true }).waitFor({ timeout: WITHIN });
       }
       for (const p of pages) {
         if (!c.lands) continue;

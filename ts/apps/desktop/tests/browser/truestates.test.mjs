@@ -206,7 +206,7 @@ describe("a turn that waits for the user's permission", { skip: present ? false 
         // The composer offers nothing while the dialog covers it: it says
         // what the turn waits for.
         assert.equal(await page.getByLabel("Message").getAttribute("placeholder"),
-          "The agent waits for your permission: answer it above to go on.", `page ${i}`);
+          "The agent waits for your permission: answer it in the dialog to go on.", `page ${i}`);
         // The turn can be stopped while it waits.
         assert.equal(await page.getByRole("button", { name: "Stop agent" }).count(), 1, `page ${i}`);
         // The sidebar's row: the wait mark, and no working lamp.

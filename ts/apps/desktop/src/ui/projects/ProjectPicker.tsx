@@ -193,9 +193,10 @@ export function ProjectPicker() {
           {remote ? <span> {remote}</span> : null}
           {status.files.length ? <span className="dirty"> {countFiles(status.files)} changed</span> : <span> clean</span>}
         </button>
-      ) : cur && workspace ? (
+      ) : cur && workspace && !unplaced ? (
         // Its room is kept while the checkout is read: the streams below
-        // would move down under the pointer as the summary came.
+        // would move down under the pointer as the summary came. A stream
+        // with no checkout has no summary to come.
         <button className="git-summary small reserved" tabIndex={-1} aria-hidden="true" disabled><span className="git-summary-branch">⎇</span></button>
       ) : null}
       {cur || app.backend.offers("start_project") ? (

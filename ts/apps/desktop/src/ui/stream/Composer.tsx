@@ -110,7 +110,7 @@ export function Composer(p: ComposerProps) {
     ? "Signed out: what you write here waits while you sign in to the team to ask the author's agent, give it feedback or post a note"
     : requesting
     ? "Ask the author's agent a question (Ctrl+Enter), give it feedback, or post a note to the team"
-    : asking && p.busy && p.waits === WAITS_PERMISSION ? `The agent ${p.waits}: answer it above to go on.`
+    : asking && p.busy && p.waits === WAITS_PERMISSION ? `The agent ${p.waits}: answer it in the dialog to go on.`
     : asking && p.busy && p.waits ? `The agent ${p.waits}. Add directions (Ctrl+Enter): it takes them into this turn, or right after it`
     : asking && p.busy ? "Add directions while the agent works (Ctrl+Enter): it takes them into this turn, or right after it"
     : asking && p.branchless ? `Ask the agent (Ctrl+Enter), or post a note. ${NO_BRANCH_YET}`

@@ -83,7 +83,7 @@ export function turnEndEntry(e: ShownEvent, { p, h, f, openDetours, toggleDetour
         {signIn ? "The agent needs you to sign in to it again." : v.text}
       </span>
       <LinkRow links={links} />
-      {e.detail ? <code className="small mono-note"> {e.detail}</code> : null}
+      {e.detail ? <code className="small mono-note" title="What this turn used. Context, above the prompt, counts what the agent's session holds now."> {e.detail}</code> : null}
       {skippedFiles.length ? <span className="info" title={`Not recorded in the snapshot: ${skippedFiles.join(", ")}`}> <InfoMark label="Files not recorded" /></span> : null}
       {wake ? <WakeLine run={wake} open={openDetours.has(`wake:${e.turn}`)} onToggle={() => toggleDetour(`wake:${e.turn}`)} /> : null}
     </Entry>
