@@ -9,12 +9,12 @@ namespace {
 constexpr size_t kNamedFolders = 32;
 }  // namespace
 
-GitResult<std::unordered_map<std::string, uint32_t>> untracked_counts(const Repo& repo,
-                                                                      const std::vector<std::string>& folders) {
-  std::unordered_map<std::string, uint32_t> counts;
+GitResult<std::unordered_map<std::string, std::vector<std::string>>> untracked_in(
+    const Repo& repo, const std::vector<std::string>& folders) {
+  std::unordered_map<std::string, std::vector<std::string>> counts;
   if (folders.empty()) return counts;
   std::vector<std::string> args{"ls-files", "--others", "--exclude-standard", "-z", "--"};
-  for (const auto& folder : folders) counts.emplace(folder, 0);
+  for (const auto& folder : folders) counts.emplace(folder, std::vector<std::string>{});
   // git matches every file against every pathspec, so thousands of folders
   // took seconds on each status read (and overran the command line); past a
   // few, one listing of the whole checkout is cheaper, and what it adds
@@ -28,7 +28,7 @@ GitResult<std::unordered_map<std::string, uint32_t>> untracked_counts(const Repo
   while (auto path = cursor.next()) {
     for (size_t slash = path->find('/'); slash != std::string_view::npos; slash = path->find('/', slash + 1)) {
       if (auto it = counts.find(std::string(path->substr(0, slash + 1))); it != counts.end()) {
-        ++it->second;
+        it->second.emplace_back(*path);
         break;
       }
     }

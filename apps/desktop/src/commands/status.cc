@@ -61,7 +61,8 @@ Json to_json(const cs::FileEntry& f) {
               {"additions", or_null(f.additions)},
               {"deletions", or_null(f.deletions)},
               {"binary", f.binary},
-              {"newFiles", or_null(f.new_files)}};
+              {"newFiles", or_null(f.new_files)},
+              {"ownRepository", f.own_repository}};
 }
 
 Json to_json(const cs::WorkspaceStatus& s) {

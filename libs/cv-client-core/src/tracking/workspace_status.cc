@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -25,26 +26,56 @@ constexpr size_t kSubmoduleWorkers = 8;
 constexpr size_t kListedDepth = 4;
 // new_files answers at most this many files.
 constexpr size_t kUntrackedLimit = 2000;
-// A listing reads at most this much of the files git does not track yet to
-// count their lines; the rest stay uncounted.
+// A listing reads at most this much, and this many, of the files git does
+// not track yet to count their lines; the rest stay uncounted.
 constexpr uint64_t kNewLinesBudgetBytes = 16 * 1024 * 1024;
+constexpr uint32_t kNewLinesBudgetFiles = 20000;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool is_untracked(const cg::StatusEntry& e) { return e.y == '?'; }
 
-// A file git does not track yet counts its lines as added, as it will when
-// added, while the listing's budget for reading them lasts.
-void count_new_file(const cg::Repo& repo, const std::string& path, uint64_t& budget, FileEntry& f) {
+// What a listing may still read to count the lines of new files.
+struct NewLinesBudget {
+  uint64_t bytes = kNewLinesBudgetBytes;
+  uint32_t files = kNewLinesBudgetFiles;
+};
+
+// The lines of a file git does not track yet, as adding it counts them,
+// while the listing's budget for reading them lasts; nothing when not read.
+std::optional<cg::NewFileLines> new_lines(const cg::Repo& repo, const std::string& path, NewLinesBudget& budget) {
   std::error_code ec;
   auto size = fs::file_size(repo.root / fs::path(path), ec);
-  if (ec || size > budget) return;
-  budget -= size;
-  auto counted = repo.new_file_lines(path);
+  if (ec || size > budget.bytes || budget.files == 0) return std::nullopt;
+  budget.bytes -= size;
+  --budget.files;
+  return repo.new_file_lines(path);
+}
+
+void count_new_file(const cg::Repo& repo, const std::string& path, NewLinesBudget& budget, FileEntry& f) {
+  auto counted = new_lines(repo, path, budget);
   if (!counted) return;
   f.binary = counted->binary;
   if (counted->binary) return;
   f.additions = counted->lines;
+  f.deletions = 0;
+}
+
+// A new folder's lines are the sum of its files' (a binary one adds none,
+// as git counts it); uncounted when any file of it is not read, or when it
+// holds a repository of its own, which a commit adds as a link to its
+// commit.
+void count_new_folder(const cg::Repo& repo, const std::vector<std::string>& files, NewLinesBudget& budget,
+                      FileEntry& f) {
+  uint64_t lines = 0;
+  for (const auto& path : files) {
+    if (path.ends_with('/')) return;
+    auto counted = new_lines(repo, path, budget);
+    if (!counted) return;
+    if (!counted->binary) lines += counted->lines;
+  }
+  if (lines > std::numeric_limits<uint32_t>::max()) return;
+  f.additions = static_cast<uint32_t>(lines);
   f.deletions = 0;
 }
 
@@ -204,15 +235,15 @@ std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& s
   std::optional<cg::GitResult<std::unordered_map<std::string, std::pair<uint32_t, uint32_t>>>> counts;
   std::unordered_set<std::string> binary;
   if (listing == Listing::Full) counts.emplace(repo.numstat_vs_head(&binary));
-  uint64_t new_lines_budget = kNewLinesBudgetBytes;
+  NewLinesBudget new_lines_budget;
   // A commit of an untracked folder adds every file in it: count them, in
   // one listing for all the folders.
-  std::unordered_map<std::string, uint32_t> folder_files;
+  std::unordered_map<std::string, std::vector<std::string>> folder_files;
   if (listing == Listing::Full) {
     std::vector<std::string> folders;
     for (const auto& e : entries)
       if (is_untracked(e) && e.path.ends_with('/')) folders.push_back(e.path);
-    if (auto counted = cg::untracked_counts(repo, folders)) folder_files = std::move(counted).value();
+    if (auto listed = cg::untracked_in(repo, folders)) folder_files = std::move(listed).value();
   }
   // Only submodule entries have anything to look at: no thread starts for a
   // listing of plain files.
@@ -236,13 +267,20 @@ std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& s
     f.unstaged = e.y;
     f.orig_path = std::move(e.orig_path);
     f.untracking = untracking.contains(e.path);
-    if (auto it = folder_files.find(e.path); it != folder_files.end()) f.new_files = it->second;
+    auto in_folder = folder_files.find(e.path);
+    if (in_folder != folder_files.end()) {
+      f.new_files = static_cast<uint32_t>(in_folder->second.size());
+      // git lists a repository of its own as the folder itself.
+      f.own_repository = in_folder->second.size() == 1 && in_folder->second.front() == e.path;
+    }
     if (counts && *counts) {
       if (auto it = (*counts)->find(e.path); it != (*counts)->end()) {
         f.additions = it->second.first;
         f.deletions = it->second.second;
       } else if (binary.contains(e.path)) {
         f.binary = true;
+      } else if (in_folder != folder_files.end()) {
+        count_new_folder(repo, in_folder->second, new_lines_budget, f);
       } else if (is_untracked(e) && !e.path.ends_with('/')) {
         count_new_file(repo, e.path, new_lines_budget, f);
       }

@@ -117,10 +117,11 @@ TEST_F(StatusView, EachKindOfChangeHasItsLetters) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->additions, 1u);
   EXPECT_EQ(a->deletions, 0u);
-  // A file git does not track yet counts its lines; a new folder is not read.
+  // A file git does not track yet counts its lines, and a new folder those
+  // of its files.
   EXPECT_EQ(find(s.files, "loose.txt")->additions, 1u);
   EXPECT_EQ(find(s.files, "loose.txt")->deletions, 0u);
-  EXPECT_EQ(find(s.files, "fresh/")->additions, std::nullopt);
+  EXPECT_EQ(find(s.files, "fresh/")->additions, 1u);
 }
 
 TEST_F(StatusView, NewFilesCountTheirLinesAndBinaryFilesSaySo) {
@@ -171,6 +172,39 @@ TEST_F(StatusView, ANewFolderCountsTheFilesACommitOfItAdds) {
   // What git itself would add of the folder.
   std::string added = git(repo, {"add", "--dry-run", "gen/"});
   EXPECT_EQ(std::count(added.begin(), added.end(), '\n') + 1, 340);
+}
+
+// A new folder adds the lines of every file in it, as its commit will; one
+// whose files are not all read, or that holds a repository of its own (which
+// a commit adds as a link to its commit, no lines), has its lines unknown,
+// never a smaller number.
+TEST_F(StatusView, ANewFolderCountsTheLinesACommitOfItAdds) {
+  fs::path repo = cv::git::testing::linear_repo(tmp / "r", 1);
+  write_file(repo / ".gitignore", "*.log\n");
+  git(repo, {"add", ".gitignore"});
+  git(repo, {"commit", "-q", "-m", "ignore logs"});
+  write_file(repo / "src" / "a.txt", "1\n2\n");
+  write_file(repo / "src" / "deep" / "b.txt", "3\nno last break");
+  write_file(repo / "src" / "deep" / "logo.png", std::string("\x89PNG\0\0", 6));
+  write_file(repo / "src" / "skip.log", "ignored\nlines\n");
+  write_file(repo / "big" / "small.txt", "x\n");
+  write_file(repo / "big" / "huge.txt", std::string(8 * 1024 * 1024 + 1, '\n'));
+  cv::git::testing::linear_repo(repo / "outer" / "nested", 1);
+  write_file(repo / "outer" / "note.txt", "n\n");
+  cv::git::testing::linear_repo(repo / "own", 2);
+
+  WorkspaceStatus s = view(repo);
+  // path: files, additions, deletions, a repository of its own
+  using Row = std::tuple<std::optional<uint32_t>, std::optional<uint32_t>, std::optional<uint32_t>, bool>;
+  std::map<std::string, Row> got;
+  for (const auto& f : s.files) got.emplace(f.path, Row{f.new_files, f.additions, f.deletions, f.own_repository});
+  std::map<std::string, Row> want = {
+      {"src/", {3u, 4u, 0u, false}},
+      {"big/", {2u, std::nullopt, std::nullopt, false}},
+      {"outer/", {2u, std::nullopt, std::nullopt, false}},
+      {"own/", {1u, std::nullopt, std::nullopt, true}},
+  };
+  EXPECT_EQ(got, want);
 }
 
 // Thousands of new folders (a generated tree, say) are counted in one

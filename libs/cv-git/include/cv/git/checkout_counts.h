@@ -12,11 +12,12 @@
 
 namespace cv::git {
 
-// How many untracked, not ignored files each of `folders` (untracked folders
-// as status reports them, ending with "/") holds: what adding it takes. One
-// listing for all of them.
-GitResult<std::unordered_map<std::string, uint32_t>> untracked_counts(const Repo& repo,
-                                                                      const std::vector<std::string>& folders);
+// The untracked, not ignored files each of `folders` (untracked folders as
+// status reports them, ending with "/") holds, in git's order: what adding
+// it takes. A repository of its own inside is one path ending with "/", as
+// git adds it. One listing for all of them.
+GitResult<std::unordered_map<std::string, std::vector<std::string>>> untracked_in(
+    const Repo& repo, const std::vector<std::string>& folders);
 
 // The marks a bisect has so far (refs/bisect/bad and refs/bisect/good-*, by
 // the terms it was started with): git gives no commit to test before it has

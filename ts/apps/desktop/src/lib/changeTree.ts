@@ -21,6 +21,8 @@ export interface TreeFile {
   // An untracked folder (listed whole, as one entry): how many files a
   // commit of it adds.
   newFiles?: number | null;
+  // An untracked folder that is a git repository of its own.
+  ownRepository?: boolean;
 }
 
 export interface TreeEntry {
@@ -48,7 +50,10 @@ export function opLetter(f: TreeFile): string {
 }
 export const OP_NAMES: Record<string, string> = { M: "changed", A: "new", D: "deleted", R: "renamed", C: "copied", T: "type changed", U: "conflict" };
 export const isUntracked = (f: TreeFile) => (f.unstaged ?? ".") === "?";
-export const isNewFolder = (e: TreeEntry) => isUntracked(e.file) && e.path.endsWith("/") && !e.listed;
+// A repository of its own inside has no files to list: git adds it whole.
+export const isNewFolder = (e: TreeEntry) => isUntracked(e.file) && e.path.endsWith("/") && !e.listed && !e.file.ownRepository;
+export const OWN_REPOSITORY = "own repository";
+export const OWN_REPOSITORY_TITLE = "A git repository of its own: a commit records only the commit checked out in it, as a link, none of its files";
 // The files an entry stands for: a new folder as many as a commit of it
 // adds (one while not counted), anything else one.
 type Counted = { path: string; unstaged?: string | null; newFiles?: number | null };
@@ -226,6 +231,7 @@ export interface Choice {
   repos: number; // repositories with changes
   additions: number;
   deletions: number;
+  uncounted: number; // chosen files whose lines were not read, left out of the sums
 }
 
 // The leaves to untick so that only `paths` (a turn's files) are chosen: a
@@ -238,15 +244,28 @@ export function untickedBesides(leaves: TreeEntry[], paths: string[]): Set<strin
 export function choice(entries: TreeEntry[], leaves: TreeEntry[], unticked: Set<string>): Choice {
   const stuck = new Set(stuckEntries(entries).map((e) => e.key));
   const subs = new Map(entries.filter((e) => isSubmodule(e.file)).map((e) => [e.key.replace(/\/$/, ""), e]));
-  const c: Choice = { top: [], bySubmodule: new Map(), inSubmodules: false, noBranch: [], count: 0, repos: 0, additions: 0, deletions: 0 };
+  const c: Choice = { top: [], bySubmodule: new Map(), inSubmodules: false, noBranch: [], count: 0, repos: 0, additions: 0, deletions: 0, uncounted: 0 };
   const repos = new Set<string>();
   for (const l of leaves) repos.add(l.repo);
   c.repos = repos.size;
+  // An opened new folder's files carry no lines of their own: chosen all
+  // together they add the folder's, else theirs are not known.
+  const folders = new Map(entries.filter(isNewFolder).map((e) => [e.key, e.file]));
+  const listedOff = new Set(leaves.filter((l) => l.folder && unticked.has(l.key)).map((l) => l.folder));
+  const summed = new Set<string>();
   for (const l of leaves) {
     if (unticked.has(l.key) || stuck.has(l.key)) continue;
-    c.count += l.listed ? 1 : fileCount(l.file);
-    c.additions += l.file.additions ?? 0;
-    c.deletions += l.file.deletions ?? 0;
+    const files = l.listed ? 1 : fileCount(l.file);
+    c.count += files;
+    const whole = l.folder && !listedOff.has(l.folder) ? folders.get(l.folder) : undefined;
+    const lines = whole ?? l.file;
+    const known = lines.additions != null || lines.deletions != null;
+    if (!known) c.uncounted += lines.binary || isSubmodule(lines) || lines.ownRepository ? 0 : files;
+    else if (!whole || !summed.has(l.folder ?? "")) {
+      if (whole) summed.add(l.folder ?? "");
+      c.additions += lines.additions ?? 0;
+      c.deletions += lines.deletions ?? 0;
+    }
     if (!l.repo) { c.top.push(l.path); continue; }
     c.inSubmodules = true;
     const list = c.bySubmodule.get(l.repo);

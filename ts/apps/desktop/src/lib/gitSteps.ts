@@ -84,6 +84,10 @@ function bisectNote(s: StatusView): string {
 export const targetNewsText = (s: StatusView, n: number) => s.branch ? plural(n, "new commit")
   : `${plural(n, "commit")} ahead of ${s.bisecting && s.bisectTesting && !s.bisectFound ? "the tested commit" : "this commit"}`;
 
+// A local target (no remote) that has nothing the branch lacks: "up to
+// date" beside "no remote" would read as up to date with a remote.
+export const NO_NEW_COMMITS = "no new commits";
+
 // On the target with no remote there is nothing it can be up to date with.
 export const noRemoteText = (name: string) => `${name} has no remote to compare with`;
 
@@ -346,6 +350,19 @@ export function commitLabel(checked: number, total: number): string {
   return checked === total ? `Commit ${plural(total, "file")}` : `Commit ${checked} of ${plural(total, "file")}`;
 }
 
-// The discard-all question's words: "1 file goes", "{n} files go".
-export const discardAllText = (n: number) =>
-  `${plural(n, "file")} ${n === 1 ? "goes" : "go"} back to the last commit; new files are deleted.`;
+// The discard-all question's words, for the changed files that go back to
+// the last commit and the new ones that are deleted, each with its count.
+export function discardAllText(changed: number, fresh: number): string {
+  const back = changed ? `${plural(changed, "file")} ${changed === 1 ? "goes" : "go"} back to the last commit` : "";
+  const gone = fresh ? `${plural(fresh, "new file")} ${fresh === 1 ? "is" : "are"} deleted` : "";
+  return `${[back, gone].filter(Boolean).join("; ")}.`;
+}
+// A checkout with no commit yet: git keeps no copy of its files to go back
+// to or to bring back, so they are not discarded from here.
+export const NOTHING_COMMITTED_TITLE = "Nothing is committed yet: there is no last commit to go back to";
+
+// Beside the line totals, the chosen files whose lines were not read (too
+// big, too many, or a repository of its own): the totals leave them out.
+export const uncountedText = (n: number, besideTotals: boolean) =>
+  `${besideTotals ? "without the lines of " : "lines of "}${plural(n, "file")}${besideTotals ? "" : " not counted"}`;
+export const UNCOUNTED_TITLE = "Not read at each look: too big or too many files, or a repository of its own";

@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { freePort, makeRepo, openGitTab, present, startProgram, tempDir } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
-import { unreachableButtons } from "./geometry.mjs";
+import { offTheLine, unreachableButtons } from "./geometry.mjs";
 
 describe("the changes panel in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, repo;
@@ -183,6 +183,8 @@ describe("the changes panel in serve mode", { skip: present ? false : "no deskto
             whole: count.scrollWidth <= count.clientWidth };
         });
         assert.deepEqual(head, { inside: true, whole: true }, `the header at ${width}`);
+        // On one line: the close button does not wrap under View diff.
+        assert.deepEqual(await offTheLine(page.locator(".changes-panel .cp-head")), [], `the header's line at ${width}`);
         assert.deepEqual(await unreachableButtons(page, ".changes-panel .cp-head"), []);
         await shot(page, `thousands-${width}`);
       }

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
-  allRows, choice, countFiles, filterLeaves, leafFiles, untickedBesides, FOLD_OVER, selections, suggestFor, suggestLeft, treeEntries, treeLeaves, visibleRows, type TreeFile,
+  allRows, choice, countFiles, filterLeaves, isNewFolder, leafFiles, untickedBesides, FOLD_OVER, selections, suggestFor, suggestLeft, treeEntries, treeLeaves, visibleRows, type TreeFile,
 } from "../../src/lib/changeTree";
 
 const f = (path: string, unstaged = "M", more: Partial<TreeFile> = {}): TreeFile => ({ path, staged: ".", unstaged, additions: 1, deletions: 0, ...more });
@@ -64,6 +64,31 @@ describe("the uncommitted tree", () => {
     expect(leafFiles(opened)).toBe(5);
     // A tracked path ending in "/" is no new folder.
     expect(countFiles([f("sub/", "M", { newFiles: 9 })])).toBe(1);
+  });
+
+  // Line totals shown as known are what the program read: a new folder adds
+  // its files' lines; what was not read is counted apart, never as zero.
+  test("the line totals take a new folder's lines, and count apart the files whose lines were not read", () => {
+    const files = [
+      f("a.txt", "M", { additions: 2, deletions: 1 }),
+      f("src/", "?", { newFiles: 3000, additions: 3000, deletions: 0 }),
+      f("big/", "?", { newFiles: 4, additions: null, deletions: null }),
+      f("logo.png", "?", { additions: null, deletions: null, binary: true }),
+      f("nested/", "?", { newFiles: 1, additions: null, deletions: null, ownRepository: true }),
+      f("link", "?", { additions: null, deletions: null }),
+    ];
+    const entries = treeEntries(files);
+    const leaves = treeLeaves(entries);
+    const sums = (c: { additions: number; deletions: number; uncounted: number }) => [c.additions, c.deletions, c.uncounted];
+    expect(sums(choice(entries, leaves, new Set()))).toEqual([3002, 1, 5]);
+    expect(sums(choice(entries, leaves, new Set(["big/", "link"])))).toEqual([3002, 1, 0]);
+    // Opened, its files carry no lines of their own: all chosen they add the
+    // folder's, one left out leaves the rest not known.
+    const opened = treeLeaves(entries, new Map([["src/", ["src/x", "src/y", "src/z"]]]));
+    expect(sums(choice(entries, opened, new Set(["big/", "link"])))).toEqual([3002, 1, 0]);
+    expect(sums(choice(entries, opened, new Set(["big/", "link", "src/z"])))).toEqual([2, 1, 2]);
+    // A repository of its own is no folder to open.
+    expect(entries.filter(isNewFolder).map((e) => e.key)).toEqual(["src/", "big/"]);
   });
 
   test("what the ticks choose: top-level paths, per submodule paths, and the submodules on no branch", () => {

@@ -197,8 +197,10 @@ describe("words of the tab", () => {
     expect(commitLabel(3, 3)).toBe("Commit 3 files");
     expect(commitLabel(2, 3)).toBe("Commit 2 of 3 files");
     expect(commitLabel(0, 1)).toBe("Commit 0 of 1 file");
-    expect([discardAllText(1), discardAllText(2)]).toEqual([
-      "1 file goes back to the last commit; new files are deleted.", "2 files go back to the last commit; new files are deleted."]);
+    // Each kind with its own count: what goes back, and what is deleted.
+    expect([discardAllText(1, 0), discardAllText(2, 0), discardAllText(0, 1), discardAllText(0, 3002), discardAllText(1, 500)]).toEqual([
+      "1 file goes back to the last commit.", "2 files go back to the last commit.", "1 new file is deleted.", "3002 new files are deleted.",
+      "1 file goes back to the last commit; 500 new files are deleted."]);
   });
 });
 

@@ -47,6 +47,9 @@ struct FileEntry {
   // An untracked folder: how many files adding it takes (status names it as
   // one entry). None when not counted.
   std::optional<std::uint32_t> new_files;
+  // An untracked folder that is a git repository of its own: a commit adds
+  // it as a link to the commit checked out in it, none of its files.
+  bool own_repository = false;
   friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 

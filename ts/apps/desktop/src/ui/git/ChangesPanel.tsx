@@ -3,7 +3,7 @@
 // view; new folders listed on demand; ignore rules from a row; the files git
 // stops tracking listed apart.
 import { useMemo, useState, type ReactNode } from "react";
-import { FOLD_OVER, cutListText, isUntracked, opLetter, suggestFor, type IgnoreGroup, type TreeFile } from "../../lib/changeTree";
+import { FOLD_OVER, cutListText, isUntracked, opLetter, OWN_REPOSITORY, OWN_REPOSITORY_TITLE, suggestFor, type IgnoreGroup, type TreeFile } from "../../lib/changeTree";
 import { countText, panelEntries, panelTotal, panelTree, submoduleNote, untrackingPaths, type PanelNode } from "../../lib/changesPanel";
 import { operationText, plural, workingBranch } from "../../lib/gitSteps";
 import { errorText, useApp } from "../../state/app";
@@ -62,6 +62,17 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
     for (const n of list) {
       if (n.kind === "file") {
         const f = n.file;
+        if (isUntracked(f) && f.ownRepository) {
+          rows.push(
+            <li key={n.key} className="cp-row" style={indent(depth)}>
+              <span className="cp-name" title={n.key}><code className="op small" title="new">A</code> {n.name}</span>
+              <span className="tag warn small cp-tag" title={OWN_REPOSITORY_TITLE}>{OWN_REPOSITORY}</span>
+              <span className="grow" />
+              {ignoreButton(repo, n.key, n.name)}
+            </li>,
+          );
+          continue;
+        }
         const newFolder = isUntracked(f) && n.key.endsWith("/") && can("new_files");
         if (newFolder) {
           const got = listed.get(n.key);
@@ -149,7 +160,7 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
   return (
     <section className="changes-panel" aria-label="Uncommitted changes">
       <header className="cp-head">
-        <strong>Changes</strong> <span className="cp-count muted small" title={ready ? countText(total) : undefined}>{ready ? countText(total) : ""}</span>
+        <span className="cp-title"><strong>Changes</strong> <span className="cp-count muted small" title={ready ? countText(total) : undefined}>{ready ? countText(total) : ""}</span></span>
         <span className="grow" />
         {ready && total > 0 && can("workspace_diff") ? <button className="link small" title={away ?? "Every uncommitted change as a diff"} disabled={!!away} onClick={() => show(null)}>View diff</button> : null}
         <button className="icon" aria-label="Hide changes" title="Hide changes" onClick={onHide}>×</button>

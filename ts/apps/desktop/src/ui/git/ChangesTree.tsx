@@ -5,7 +5,7 @@
 // carries out the row actions.
 import { useEffect, useMemo, useRef, useState } from "react";
 import {
-  allRows, filterLeaves, FOLD_OVER, isNewFolder, isSubmodule, isUntracked, opLetter, OP_NAMES, ROW_CUT, stuckEntries, unlistedOnly, visibleRows,
+  allRows, filterLeaves, FOLD_OVER, isNewFolder, isSubmodule, isUntracked, opLetter, OP_NAMES, OWN_REPOSITORY, OWN_REPOSITORY_TITLE, ROW_CUT, stuckEntries, unlistedOnly, visibleRows,
   type TreeEntry, type TreeFile, type TreeRow,
 } from "../../lib/changeTree";
 import { plural } from "../../lib/gitSteps";
@@ -103,6 +103,7 @@ export function ChangesTree(props: {
         </> : <>
           <code className="op small" title={OP_NAMES[opLetter(f)] ?? ""}>{opLetter(f)}</code> {fileName(e, flat)}
           {isNewFolder(e) && f.newFiles != null ? <> <span className="muted small">{plural(f.newFiles, "file")}</span></> : null}
+          {f.ownRepository ? <span className="tag warn small" title={OWN_REPOSITORY_TITLE}>{OWN_REPOSITORY}</span> : null}
         </>}
         {listState ? <span className="muted small g-note">{listState === "reading" ? "Reading the folder…" : listState}</span> : null}
         {isStuck ? (relation === "diverged"
@@ -138,11 +139,14 @@ export function ChangesTree(props: {
         const open = !folded(r.key);
         const name = r.name;
         const untrackedIn = r.paths.some((p) => untrackedKeys.has(r.repo ? `${r.repo}/${p}` : p));
+        // Every file below new, as an opened new folder's: it keeps its letter.
+        const allNew = r.leaves.length > 0 && r.leaves.every((k) => untrackedKeys.has(k));
         return (
           <li key={r.key} className={`g-row g-folder${r.leaves.length && r.leaves.every((k) => unticked.has(k)) ? " out" : ""}`} style={{ paddingLeft: 8 + 14 * r.depth }}>
             <button className="icon small" aria-label={open ? `Fold ${name}/` : `Open ${name}/`} onClick={() => flip(r.key)}>{open ? "▾" : "▸"}</button>
             <TriBox leaves={r.leaves} unticked={unticked} label={`${name}/`} onChange={(on) => setTicked(r.leaves, on)} />
-            <span className="g-path" title={r.key}>{name}/</span> <span className="muted small">{r.leaves.length}</span>
+            {allNew ? <code className="op small" title="new">A</code> : null}
+            <span className="g-path" title={r.key}>{name}/</span> <span className="muted small">{plural(r.leaves.length, "file")}</span>
             <span className="grow" />
             {untrackedIn && actions.canIgnore ? <button className="link small" aria-label={`Ignore ${name}`} title="Make git stop listing it, with a rule in .gitignore" disabled={actions.working}
               onClick={() => actions.ignore(r.repo, r.key.slice(r.repo ? r.repo.length + 1 : 0))}>Ignore…</button> : null}

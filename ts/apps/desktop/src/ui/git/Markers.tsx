@@ -1,6 +1,6 @@
 // The log's markers: where the remote branch stands, and the target the
 // branch lands on with its squash form.
-import { dirtyTracked, hasOwnToPush, mergeInto, onTarget, plural, pullsFromUpstream, rebaseOnto, targetNewsText } from "../../lib/gitSteps";
+import { dirtyTracked, hasOwnToPush, mergeInto, NO_NEW_COMMITS, onTarget, plural, pullsFromUpstream, rebaseOnto, targetNewsText } from "../../lib/gitSteps";
 import { LogEntry } from "./LogEntry";
 import { useGit } from "./useGitTab";
 
@@ -38,7 +38,7 @@ export function TargetMarker() {
       <span className="chip">{status.target}</span>{" "}
       {/* On the target of a repository without a remote there is nothing to push to: the bar says "no remote". */}
       {onTarget(status) && !status.remote ? null
-        : <span className="small">{onTarget(status) ? remoteText() : (status.targetBehind ?? 0) > 0 ? asOf(targetNewsText(status, status.targetBehind ?? 0)) : upToDate("up to date")}</span>}
+        : <span className="small">{onTarget(status) ? remoteText() : (status.targetBehind ?? 0) > 0 ? asOf(targetNewsText(status, status.targetBehind ?? 0)) : status.remote ? upToDate("up to date") : NO_NEW_COMMITS}</span>}
       {own.length >= 2 && squashing === null && !midOperation && can("git_squash") ? <button className="link small" title="One commit is easier to review and to revert" disabled={working}
         onClick={() => setSquashing(squashDefault())}>Squash {own.length} commits…</button> : null}
       {onTarget(status) ? <PullButton /> : null}

@@ -93,7 +93,7 @@ export function NextCard() {
       {step.then.length ? <p className="muted small">Then: {step.then.join(" · ")}</p> : null}
       {clash.length && !isResolving ? (
         <div className="notice warn small g-clash">
-          The rebase conflicts in {clash.join(", ")}.
+          <span className="g-clash-text">The rebase conflicts in {clash.join(", ")}.</span>
           {canChange ? <button className="small" disabled={working} title="Starts the rebase and stops at the conflicts, for you to settle"
             onClick={() => void change({ kind: "rebase", onto: status.target }, `Rebased onto ${status.target}.`)}>Resolve here</button> : null}
           {canAsk ? <button className="small" onClick={() => askAgent(`Rebase the branch ${status.branch} onto ${status.target} and resolve the conflicts in ${clash.join(", ")}, keeping what both sides meant. Run the tests that cover the files you touch.`)}>Ask the agent</button> : null}

@@ -1,6 +1,7 @@
 // What opens the tab's dialogs and menus: the menus of a commit, of the
 // branch bar and of the uncommitted changes, and the dialog open now.
-import { discardAllText, plural } from "../../lib/gitSteps";
+import { countFiles, isUntracked } from "../../lib/changeTree";
+import { discardAllText, NOTHING_COMMITTED_TITLE, plural } from "../../lib/gitSteps";
 import { ConfirmDialog, CopyDialog, RewordDialog, TakeDialog, type MenuItem } from "./GitDialogs";
 import { IgnoreDialog } from "./IgnoreDialog";
 import { useGit } from "./useGitTab";
@@ -45,16 +46,22 @@ export function useBarItems() {
   return barItems;
 }
 
+// Not in the last commit: discarding deletes it.
+const isNew = (f: { path: string; staged?: string | null; unstaged?: string | null }) => isUntracked(f) || f.staged === "A";
+
 export function useUncommittedItems() {
-  const { ws, setDialog, working, canChange, files, fileTotal, chosen, change, topChecked, topLeaves } = useGit();
+  const { ws, status, setDialog, working, canChange, files, chosen, change, topChecked, topLeaves } = useGit();
+  const fresh = countFiles(files.filter(isNew));
+  const changed = countFiles(files) - fresh;
   const uncommittedItems: MenuItem[] = !canChange ? [] : [
     topChecked > 0 && topChecked < topLeaves && !chosen.inSubmodules
       ? { text: `Set the ${topChecked} checked aside`, title: "Puts them away, new files too, as git stash does; Bring back returns them", disabled: working,
         act: () => void change({ kind: "stash", paths: chosen.top }, `Set ${plural(topChecked, "file")} aside.`) }
       : { text: "Set aside", title: "Puts them away, new files too, as git stash does; Bring back returns them", disabled: working,
         act: () => void change({ kind: "stash", paths: null }, "Set the changes aside.") },
-    { text: "Discard all…", danger: true, disabled: working, act: () => setDialog({ kind: "confirm", question: "Discard every uncommitted change?",
-      text: discardAllText(fileTotal), action: "Discard all",
+    { text: "Discard all…", danger: true, disabled: working || !status.head, title: status.head ? undefined : NOTHING_COMMITTED_TITLE,
+      act: () => setDialog({ kind: "confirm", question: "Discard every uncommitted change?",
+      text: discardAllText(changed, fresh), action: "Discard all",
       run: () => void change({ kind: "discard", root: ws, paths: files.map((f) => f.path) }, "Discarded every change.") }) },
   ];
   return uncommittedItems;

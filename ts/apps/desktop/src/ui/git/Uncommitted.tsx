@@ -1,6 +1,6 @@
 // The log's uncommitted changes: the tree to choose from and the commit
 // form, for a new commit or a change of the last one.
-import { commitLabel, onTarget, plural } from "../../lib/gitSteps";
+import { commitLabel, onTarget, plural, UNCOUNTED_TITLE, uncountedText } from "../../lib/gitSteps";
 import { OP_NAMES } from "../../lib/changeTree";
 import { ChangesTree } from "./ChangesTree";
 import { Menu } from "./GitDialogs";
@@ -30,6 +30,7 @@ export function Uncommitted() {
           <div className="row">
             <b>Uncommitted</b> <span className="muted small">{fileTotal ? plural(fileTotal, "file") : "nothing"}</span>
             {chosen.additions || chosen.deletions ? <span className="g-lines small"><span className="add">+{chosen.additions}</span> <span className="del">−{chosen.deletions}</span></span> : null}
+            {chosen.uncounted ? <span className="muted small" title={UNCOUNTED_TITLE}>{uncountedText(chosen.uncounted, chosen.additions + chosen.deletions > 0)}</span> : null}
             {leaves.length > 12 ? <input className="small" placeholder="Filter files" aria-label="Filter files" value={filter} onChange={(e) => setFilter(e.target.value)} /> : null}
             {dirty ? <>
               <button className="link small" onClick={() => setUnticked(new Set())}>All</button>

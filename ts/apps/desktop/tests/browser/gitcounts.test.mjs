@@ -1,0 +1,148 @@
+// The Git tab's counts and words against the real program in serve mode:
+// line totals that hold a new folder's lines, a repository of its own inside
+// the checkout told for what it is, the discard question naming each kind
+// of file with its count, a local target that does not read as a remote's,
+// and rows that keep to their line at 1280x820 and 960x600.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import { offTheLine } from "./geometry.mjs";
+import { freePort, makeRepo, openGitTab, present, startProgram, stopAll, tempDir } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
+const SIZES = [[1280, 820], [960, 600]];
+
+describe("the Git tab's counts in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir;
+  const repos = [];
+  before(async () => {
+    dataDir = tempDir("corvane-gitcounts-");
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await stopAll(browser, program);
+    for (const d of [dataDir, ...repos]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("a new folder's lines are in the totals; a repository of its own says what a commit takes of it", async () => {
+    const repo = makeRepo();
+    repos.push(repo);
+    writeFileSync(join(repo, "README.md"), "# A repository\nmore\n");
+    for (let i = 0; i < 3; i++) {
+      mkdirSync(join(repo, "src", "deep"), { recursive: true });
+      writeFileSync(join(repo, "src", i ? "deep" : "", `f${i}.txt`), "one\ntwo\n");
+    }
+    mkdirSync(join(repo, "nested"));
+    git(join(repo, "nested"), "init", "-q", "-b", "main");
+    writeFileSync(join(repo, "nested", "inner.txt"), "inner\n");
+    git(join(repo, "nested"), "add", "inner.txt");
+    git(join(repo, "nested"), "commit", "-q", "-m", "inner");
+    const { page, problems } = await openPage(browser, address);
+    const panel = await openGitTab(page, repo);
+    const uncommitted = panel.getByRole("listitem", { name: "Uncommitted" });
+    const tree = panel.getByRole("list", { name: "Uncommitted changes" });
+    // 1 changed line in README.md, 6 new ones in src/; nested/ adds no lines.
+    await panel.getByRole("button", { name: "Commit 5 files" }).waitFor({ timeout: 30000 });
+    const head = uncommitted.locator(".row").first();
+    assert.equal(await head.locator(".g-lines").innerText(), "+7 −0");
+    assert.equal(await head.getByText(/not counted|without the lines/).count(), 0);
+    const src = tree.locator(".g-row", { has: page.getByRole("button", { name: "Show the files of src/" }) });
+    assert.match(await src.innerText(), /src\/\s*3 files[\s\S]*\+6 −0/);
+    // A repository of its own is no folder to open, and says what it is.
+    const nested = tree.locator(".g-row", { hasText: "nested/" });
+    await nested.getByText("own repository").waitFor();
+    assert.equal(await nested.getByRole("button", { name: /Show the files/ }).count(), 0);
+    assert.match(await nested.locator(".tag").getAttribute("title"), /only the commit checked out in it/);
+    const side = page.getByRole("region", { name: "Uncommitted changes" });
+    assert.match(await side.locator(".cp-row", { hasText: "nested" }).innerText(), /own repository/);
+
+    // Opened, src/ is a folder of new files: its count says files, it keeps
+    // its letter, and the totals keep its lines while all of it is chosen.
+    await src.getByRole("button", { name: "Show the files of src/" }).click();
+    const opened = tree.locator(".g-row.g-folder", { hasText: "src/" }).first();
+    await opened.getByText("3 files").waitFor({ timeout: 20000 });
+    assert.equal(await opened.locator(".op").innerText(), "A");
+    assert.equal(await head.locator(".g-lines").innerText(), "+7 −0");
+    await tree.getByRole("checkbox", { name: "src/f0.txt" }).uncheck();
+    await head.getByText("without the lines of 2 files").waitFor();
+    await tree.getByRole("checkbox", { name: "src/f0.txt" }).check();
+    await head.getByText(/without the lines/).waitFor({ state: "detached" });
+
+    // Each kind of file with its own count, and what becomes of it.
+    await uncommitted.getByLabel("More for the uncommitted changes").click();
+    await page.getByRole("menuitem", { name: "Discard all…" }).click();
+    const dialog = page.getByRole("alertdialog", { name: "Discard every uncommitted change?" });
+    await dialog.getByText("1 file goes back to the last commit; 4 new files are deleted.").waitFor();
+    const shot = shotsFor("gitcounts");
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `discard-${width}`);
+    }
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      // The panel's header stays one line, its close button beside View diff.
+      assert.deepEqual(await offTheLine(side.locator(".cp-head")), [], `the changes header at ${width}`);
+      assert.deepEqual(await offTheLine(opened), [], `the opened folder's row at ${width}`);
+      await shot(page, `totals-${width}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a checkout with no commit yet offers no discard; a local target has no new commits, not up to date", async () => {
+    const fresh = tempDir("corvane-unborn-");
+    repos.push(fresh);
+    git(fresh, "init", "-q", "-b", "main");
+    writeFileSync(join(fresh, "a.txt"), "a\n");
+    const { page, problems } = await openPage(browser, address);
+    let panel = await openGitTab(page, fresh);
+    const uncommitted = panel.getByRole("listitem", { name: "Uncommitted" });
+    await panel.getByRole("button", { name: "Commit 1 file" }).waitFor({ timeout: 30000 });
+    await uncommitted.getByLabel("More for the uncommitted changes").click();
+    const discard = page.getByRole("menuitem", { name: "Discard all…" });
+    assert.equal(await discard.isDisabled(), true);
+    assert.equal(await discard.getAttribute("title"), "Nothing is committed yet: there is no last commit to go back to");
+    await page.keyboard.press("Escape");
+
+    // A branch whose target main has only this computer's commits.
+    const repo = makeRepo();
+    repos.push(repo);
+    git(repo, "switch", "-q", "-c", "feat");
+    writeFileSync(join(repo, "README.md"), "# Mine\n");
+    git(repo, "commit", "-q", "-am", "mine");
+    panel = await openGitTab(page, repo);
+    const target = panel.getByRole("listitem", { name: "Where it lands: main" });
+    await target.getByText("no new commits").waitFor({ timeout: 30000 });
+    assert.equal(await target.getByText("up to date").count(), 0);
+    // Then main moves, clashing: the clash's words stand apart from its buttons.
+    git(repo, "switch", "-q", "main");
+    writeFileSync(join(repo, "README.md"), "# Theirs\n");
+    git(repo, "commit", "-q", "-am", "theirs");
+    git(repo, "switch", "-q", "feat");
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await strip.getByRole("button", { name: "Rebase onto main" }).click({ timeout: 30000 });
+    const clash = strip.locator(".g-clash");
+    await clash.getByText("The rebase conflicts in README.md.").waitFor({ timeout: 30000 });
+    const shot = shotsFor("gitcounts");
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      const gap = await clash.evaluate((c) => {
+        const words = c.querySelector(".g-clash-text").getBoundingClientRect();
+        const button = c.querySelector("button").getBoundingClientRect();
+        return button.top >= words.bottom - 0.5 ? 99 : button.left - words.right;
+      });
+      assert.ok(gap >= 4, `the clash's words and its button apart at ${width}: ${gap} px`);
+      await shot(page, `clash-${width}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
