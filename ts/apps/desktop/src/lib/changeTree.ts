@@ -53,6 +53,7 @@ export const isUntracked = (f: TreeFile) => (f.unstaged ?? ".") === "?";
 // A repository of its own inside has no files to list: git adds it whole.
 export const isNewFolder = (e: TreeEntry) => isUntracked(e.file) && e.path.endsWith("/") && !e.listed && !e.file.ownRepository;
 export const OWN_REPOSITORY = "own repository";
+export const ownRepositoryCommitted = (path: string) => `${path} went in as a link to the commit checked out in it, none of its files.`;
 export const OWN_REPOSITORY_TITLE = "A git repository of its own: a commit records only the commit checked out in it, as a link, none of its files";
 // The files an entry stands for: a new folder as many as a commit of it
 // adds (one while not counted), anything else one.

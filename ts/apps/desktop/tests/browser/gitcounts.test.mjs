@@ -93,6 +93,13 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
       assert.deepEqual(await offTheLine(opened), [], `the opened folder's row at ${width}`);
       await shot(page, `totals-${width}`);
     }
+    // Committed, it is a link to its commit, and what git said last says so.
+    await panel.getByLabel("Commit message").fill("add everything");
+    await panel.getByRole("button", { name: "Commit 5 files" }).click();
+    await panel.getByRole("status").filter({ hasText: "Committed 5 files" }).waitFor({ timeout: 30000 });
+    assert.match(git(repo, "ls-tree", "HEAD", "nested"), /^160000 commit /);
+    await panel.getByText("What git said last").click();
+    assert.match(await panel.locator(".git-output").innerText(), /^Committed [0-9a-f]{10}\nnested\/ went in as a link to the commit checked out in it, none of its files\.$/);
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -56,7 +56,7 @@ describe("new folders in serve mode", { skip: present ? false : "no desktop prog
     const tree = panel.getByRole("list", { name: "Uncommitted changes" });
     await tree.getByRole("button", { name: "Show the files of exact/" }).click();
     // Listed, it is a folder of its files like any other, no longer one new entry.
-    await until(async () => /exact\/\s*2000\s*Ignore/.test(await tree.innerText()) || undefined, "exact/ listed", 20000);
+    await until(async () => /exact\/\s*2000 files\s*Ignore/.test(await tree.innerText()) || undefined, "exact/ listed", 20000);
     assert.equal(await tree.getByText(/too many to choose among/).count(), 0);
     await tree.getByRole("button", { name: "Show the files of whole/" }).click();
     await tree.getByText("2001 files, too many to choose among: it goes in whole").waitFor({ timeout: 20000 });

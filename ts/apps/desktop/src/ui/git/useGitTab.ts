@@ -7,7 +7,7 @@ import {
   asOfFetch, fetchedAt, NEVER_FETCHED, nextStep, onTarget, workingBranch, plural, pullsFromUpstream, resolving, servedIn, branchLanded, targetName, type StatusView,
 } from "../../lib/gitSteps";
 import {
-  choice, isUntracked, leafFiles, selections, stuckEntries, suggestFor, suggestLeft, tooManyText, treeEntries, treeLeaves, untickedBesides,
+  choice, isUntracked, leafFiles, ownRepositoryCommitted, selections, stuckEntries, suggestFor, suggestLeft, tooManyText, treeEntries, treeLeaves, untickedBesides,
   type IgnoreGroup, type TreeEntry, type TreeFile,
 } from "../../lib/changeTree";
 import { clock, dateTime, dayOrClock } from "../../lib/time";
@@ -369,10 +369,12 @@ export function useGitTab() {
       return;
     }
     const all = chosen.count === fileTotal && !stuck.length && !listed.size;
+    // git warns of an embedded repository only on its own output: say what went in.
+    const links = leaves.filter((l) => !l.repo && l.file.ownRepository && !unticked.has(l.key)).map((l) => ownRepositoryCommitted(l.path));
     const sha = await run<string>("git_commit", { message, stream: servedId, paths: all ? null : chosen.top });
     if (!sha) return;
     recorded();
-    setOutput(`Committed ${sha.slice(0, 10)}`);
+    setOutput([`Committed ${sha.slice(0, 10)}`, ...links].join("\n"));
     setMessage("");
     setUnticked(new Set());
     setNotice({ text: `Committed ${plural(chosen.count, "file")} as ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true }, message, unticked });
