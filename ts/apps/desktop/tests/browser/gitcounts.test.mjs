@@ -142,8 +142,12 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       const gap = await clash.evaluate((c) => {
-        const words = c.querySelector(".g-clash-text").getBoundingClientRect();
-        const button = c.querySelector("button").getBoundingClientRect();
+        const first = c.querySelector("button");
+        const range = document.createRange();
+        range.setStartBefore(c.firstChild);
+        range.setEndBefore(first);
+        const words = range.getBoundingClientRect();
+        const button = first.getBoundingClientRect();
         return button.top >= words.bottom - 0.5 ? 99 : button.left - words.right;
       });
       assert.ok(gap >= 4, `the clash's words and its button apart at ${width}: ${gap} px`);
