@@ -29,7 +29,7 @@ constexpr size_t kUntrackedLimit = 2000;
 // A listing reads at most this much, and this many, of the files git does
 // not track yet to count their lines; the rest stay uncounted.
 constexpr uint64_t kNewLinesBudgetBytes = 16 * 1024 * 1024;
-constexpr uint32_t kNewLinesBudgetFiles = 20000;
+constexpr uint32_t kNewLinesBudgetFiles = 5000;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
