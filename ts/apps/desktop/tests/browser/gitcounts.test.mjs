@@ -118,6 +118,8 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     assert.equal(await discard.isDisabled(), true);
     assert.equal(await discard.getAttribute("title"), "Nothing is committed yet: there is no last commit to go back to");
     await page.keyboard.press("Escape");
+    // Nor a file's Discard: git keeps nothing to put back, or to bring back.
+    assert.equal(await panel.getByRole("list", { name: "Uncommitted changes" }).getByRole("button", { name: "Discard a.txt" }).count(), 0);
 
     // A branch whose target main has only this computer's commits.
     const repo = makeRepo();

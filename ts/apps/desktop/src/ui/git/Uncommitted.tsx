@@ -41,7 +41,7 @@ export function Uncommitted() {
           <ChangesTree entries={entries} leaves={leaves} unticked={unticked} filter={filter} listing={listing}
             setTicked={(keys, on) => setUnticked((u) => { const n = new Set(u); for (const k of keys) { if (on) n.delete(k); else n.add(k); } return n; })}
             actions={{
-              working, canIgnore: can("add_ignores"), canDiscard: canChange, canList: can("new_files"),
+              working, canIgnore: can("add_ignores"), canDiscard: canChange && !!status.head, canList: can("new_files"),
               discard: (repo, paths, n) => void change({ kind: "discard", root: repo ? `${ws}/${repo}` : ws, paths }, `Discarded ${n}.`),
               ignore: ignoreOne, update: (sub) => void updateSubs([sub]), list: listFolder,
               open: can("workspace_diff") ? openFile : undefined,
