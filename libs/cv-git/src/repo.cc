@@ -87,6 +87,31 @@ std::string name_from_remote(std::string_view remote) {
 }
 }  // namespace
 
+namespace {
+// The name of the repository a checkout at `root` belongs to: its folder's,
+// or for a linked worktree its main checkout's (that of a bare repository
+// without ".git"), so that every worktree names the project alike.
+std::string folder_name(const std::filesystem::path& root) {
+  std::filesystem::path p = root;
+  if (auto git_dir = repo_config::checkout_git_dir(root)) {
+    if (auto shared = repo_config::shared_git_dir(*git_dir)) {
+      p = *shared;
+      if (!p.has_filename()) p = p.parent_path();
+      if (p.filename() == ".git") {
+        p = p.parent_path();
+      } else {
+        std::string bare = lossy(p.filename().native());
+        if (bare.size() > 4 && bare.ends_with(".git")) return bare.substr(0, bare.size() - 4);
+        if (!bare.empty()) return bare;
+        p = root;
+      }
+    }
+  }
+  if (!p.has_filename()) p = p.parent_path();
+  return p.filename().empty() ? "repository" : lossy(p.filename().native());
+}
+}  // namespace
+
 GitResult<RepoIdentity> Repo::identity() const {
   CV_TRY_ASSIGN(std::optional<Oid> head, head_oid());
   std::optional<std::string> root_commit;
@@ -107,9 +132,7 @@ GitResult<RepoIdentity> Repo::identity() const {
   if (!from_remote.empty()) {
     id.name = from_remote;
   } else {
-    std::filesystem::path p = root;
-    if (!p.has_filename()) p = p.parent_path();
-    id.name = p.filename().empty() ? "repository" : lossy(p.filename().native());
+    id.name = folder_name(root);
   }
   id.id = root_commit ? "git:" + *root_commit : "path:" + root.string();
   return id;

@@ -248,16 +248,9 @@ bool may_name(const fs::path& file) {
 bool names_nothing(const fs::path& folder) {
   const auto dir = checkout_git_dir(folder);
   if (!dir) return false;
-  fs::path common = *dir;
-  int error = 0;
-  if (auto named = read_file_bytes(*dir / "commondir", &error)) {
-    std::string_view text = *named;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    const fs::path p{std::string(text)};
-    common = p.is_absolute() ? p : *dir / p;
-  } else if (error != ENOENT) {
-    return false;
-  }
+  bool unreadable = false;
+  const fs::path common = shared_git_dir(*dir, &unreadable).value_or(*dir);
+  if (unreadable) return false;
   return !may_name(common / "config") && !may_name(*dir / "config.worktree");
 }
 
@@ -396,6 +389,20 @@ bool users_recursion(const std::vector<Entry>& entries) {
 }
 
 }  // namespace
+
+std::optional<fs::path> shared_git_dir(const fs::path& git_dir, bool* unreadable) {
+  int error = 0;
+  auto named = read_file_bytes(git_dir / "commondir", &error);
+  if (!named) {
+    if (unreadable) *unreadable = error != ENOENT;
+    return std::nullopt;
+  }
+  std::string_view text = *named;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  const fs::path p{std::string(text)};
+  return (p.is_absolute() ? p : git_dir / p).lexically_normal();
+}
 
 std::optional<fs::path> checkout_git_dir(const fs::path& folder) {
   const fs::path dot = folder / ".git";

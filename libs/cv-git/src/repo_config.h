@@ -32,4 +32,11 @@ void confine(Command& c);
 // folder, or where its ".git" file points; nothing when it holds neither.
 std::optional<std::filesystem::path> checkout_git_dir(const std::filesystem::path& folder);
 
+// The repository folder a linked worktree's git folder `git_dir` shares with
+// its main checkout (what its "commondir" names); nothing for a main checkout
+// or a submodule. `unreadable`, when given, is set when the file is there but
+// cannot be read.
+std::optional<std::filesystem::path> shared_git_dir(const std::filesystem::path& git_dir,
+                                                    bool* unreadable = nullptr);
+
 }  // namespace cv::git::repo_config

@@ -211,6 +211,40 @@ TEST_F(GitTest, IdentityWithoutCommitsNamesFromTheRemote) {
   EXPECT_EQ(id->name, "tool");
 }
 
+TEST_F(GitTest, LinkedWorktreesNameTheProjectAfterTheirRepository) {
+  auto main = testing::linear_repo(tmp / "proj", 1);
+  testing::git(main, {"worktree", "add", "-q", "-b", "side", (tmp / "proj-wt").string()});
+  auto bare = tmp / "tool.git";
+  testing::git(main, {"clone", "-q", "--bare", main.string(), bare.string()});
+  // Without a remote to name them, which a clone would have.
+  testing::git(bare, {"remote", "remove", "origin"});
+  testing::git(bare, {"worktree", "add", "-q", "-b", "other", (tmp / "tool-wt").string()});
+  // A submodule's ".git" file points into its parent's git folder: it stays
+  // named after its own folder.
+  auto parent = testing::linear_repo(tmp / "parent", 1);
+  testing::git(parent, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", main.string(), "lib"});
+  testing::git(parent / "lib", {"remote", "remove", "origin"});
+  struct Case {
+    fs::path folder;
+    std::string name;
+  } cases[] = {
+      {main, "proj"},
+      {tmp / "proj-wt", "proj"},
+      {tmp / "tool-wt", "tool"},
+      {parent / "lib", "lib"},
+  };
+  auto main_id = Repo{main}.identity();
+  ASSERT_TRUE(main_id) << main_id.error().message();
+  for (const auto& c : cases) {
+    auto repo = Repo::open(c.folder);
+    ASSERT_TRUE(repo) << repo.error().message();
+    auto id = repo->identity();
+    ASSERT_TRUE(id) << id.error().message();
+    EXPECT_EQ(id->name, c.name) << c.folder;
+    EXPECT_EQ(id->id, main_id->id) << c.folder;
+  }
+}
+
 TEST_F(GitTest, TrackedFilesKeepsANewlineInAName) {
   auto path = testing::init_repo(tmp / "r");
   testing::commit_file(path, "odd\nname.txt", "x\n", "odd");
