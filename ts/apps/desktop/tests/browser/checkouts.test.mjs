@@ -29,6 +29,14 @@ describe("starting streams against the real program", { skip: present ? false : 
   };
   // The first choice follows the checkout's state, which may be read after the dialog opened.
   const chosen = (name) => until(`${name} chosen`, () => dialog().getByRole("radio", { name }).isChecked());
+  // Whether a folder field takes its row up to the button beside it, so
+  // that a path reads whole as far as the dialog allows.
+  const fillsRow = (field) => field.evaluate((e) => {
+    const row = e.parentElement;
+    const end = e.nextElementSibling ? e.nextElementSibling.getBoundingClientRect().left - (parseFloat(getComputedStyle(row).columnGap) || 0)
+      : row.getBoundingClientRect().right - parseFloat(getComputedStyle(row).paddingRight);
+    return Math.abs(e.getBoundingClientRect().right - end) <= 1;
+  });
   const newStream = async () => {
     await page.locator(".new-stream-button").click();
     await dialog().waitFor();
@@ -134,6 +142,7 @@ describe("starting streams against the real program", { skip: present ? false : 
     await until("the suggested place", async () => (await folder.getAttribute("placeholder"))?.startsWith("/"));
     const dest = join(work, "second");
     await folder.fill(dest);
+    assert.ok(await fillsRow(folder), "the new checkout's folder field takes its row");
     await dialog().getByLabel("Branch for the new checkout").fill("dev");
     const cloning = await start("Second checkout", "Start stream and check out");
     assert.equal(cloning.checkout, dest);
@@ -169,6 +178,34 @@ describe("starting streams against the real program", { skip: present ? false : 
       await saveShot(page, `no-checkout-sidebar-${width}x${height}`);
     }
 
+    // A folder it refuses is told at the field, inside the dialog, and goes
+    // once the field changes.
+    await page.getByRole("button", { name: "Work in a checkout…" }).click();
+    const create = page.locator(".dialog.new-stream");
+    await create.getByRole("heading", { name: "Create a git repository" }).waitFor();
+    const field = create.getByLabel("Folder", { exact: true });
+    const said = create.getByRole("alert");
+    const file = join(work, "plainfile.txt");
+    writeFileSync(file, "not a folder\n");
+    for (const [typed, text] of [["rel/path", "rel/path is not a full path"], [file, `${file} is not a folder`]]) {
+      await field.fill(typed);
+      await create.getByRole("button", { name: "Create and move the stream" }).click();
+      await said.getByText(text, { exact: true }).waitFor();
+      assert.equal(await page.locator(".error[role=alert]:not(.notice)").count(), 0, "the page's error line stays empty");
+      assert.equal(await field.getAttribute("aria-invalid"), "true");
+    }
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      assert.equal(await notInSight(said), null, `${width}x${height}`);
+      assert.ok(await fillsRow(field), `the folder field takes its row at ${width}x${height}`);
+      await saveShot(page, `move-refused-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await field.fill(file + "x");
+    await said.waitFor({ state: "detached" });
+    await create.getByRole("button", { name: "Cancel" }).click();
+    await create.waitFor({ state: "detached" });
+
     const repo = makeRepo();
     dirs.push(repo);
     // The view can go back to the stream while the new stream's first reads
@@ -193,6 +230,29 @@ describe("starting streams against the real program", { skip: present ? false : 
     await page.locator("#workspace").waitFor();
   });
 
+  test("a refused path's error goes once the path changes or a dialog opens", async () => {
+    const box = page.getByLabel("Path to a git checkout");
+    if (!(await box.isVisible())) await page.getByRole("button", { name: "Open…" }).click();
+    const line = page.locator(".error[role=alert] .error-body");
+    const refuse = async () => {
+      await box.fill("relative/x");
+      await page.getByRole("button", { name: "Open", exact: true }).click();
+      await line.getByText("relative/x is not a full path", { exact: true }).waitFor();
+    };
+    await refuse();
+    await box.fill("relative/xy");
+    await line.waitFor({ state: "detached" });
+    // Another failure stays while only the path box is typed in.
+    await refuse();
+    await newStream();
+    await line.waitFor({ state: "detached" });
+    await dialog().getByRole("button", { name: "Cancel" }).click();
+    await dialog().waitFor({ state: "detached" });
+    // What was typed is kept, to be mended.
+    assert.equal(await box.inputValue(), "relative/x");
+    await box.fill("");
+  });
+
   test("a plain folder opened with Open… starts a stream in it, keeping its secrets out", async () => {
     const plain = join(work, "notes");
     mkdirSync(plain);
@@ -211,6 +271,7 @@ describe("starting streams against the real program", { skip: present ? false : 
     for (const [width, height] of [[1280, 820], [960, 600]]) {
       await page.setViewportSize({ width, height });
       assert.equal(await notInSight(said), null, `${width}x${height}`);
+      assert.ok(await fillsRow(dialog().getByLabel("Folder", { exact: true })), `the folder field takes its row at ${width}x${height}`);
       await saveShot(page, `plain-folder-${width}`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });

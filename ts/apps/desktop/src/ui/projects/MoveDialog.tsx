@@ -2,7 +2,7 @@
 // (create) or an existing checkout (use); the stream keeps its history.
 import { useState } from "react";
 import type { Project } from "../../client/types";
-import { useApp } from "../../state/app";
+import { errorText, useApp } from "../../state/app";
 import { Modal } from "../common/Modal";
 import { FOLDER_PICKER_TITLE, leftOutText } from "./NewStreamDialog";
 
@@ -20,11 +20,14 @@ export function MoveDialog({ stream, mode, onClose }: { stream: string; mode: "c
   const [useOpen, setUseOpen] = useState(!!open);
   const [folder, setFolder] = useState("");
   const [working, setWorking] = useState(false);
+  // A refused folder is told at its field, in the dialog, until it changes.
+  const [failed, setFailed] = useState<string | null>(null);
   const path = useOpen && open ? open : folder.trim();
 
   const move = () => {
     setWorking(true);
-    void app.errors.guard(async () => {
+    setFailed(null);
+    void (async () => {
       const started = await backend.call<{ project: Project; leftOut: string[] }>("start_project", { path, create: false });
       const ws = checkoutFor(started.project, path);
       if (!ws) throw new Error(`${path} has no checkout`);
@@ -36,7 +39,7 @@ export function MoveDialog({ stream, mode, onClose }: { stream: string; mode: "c
       const note = leftOutText(started.leftOut ?? []);
       if (note) app.errors.setError(note);
       onClose();
-    }).finally(() => setWorking(false));
+    })().catch((e) => setFailed(errorText(e))).finally(() => setWorking(false));
   };
 
   return (
@@ -44,16 +47,19 @@ export function MoveDialog({ stream, mode, onClose }: { stream: string; mode: "c
       <p className="muted small">The stream moves there with its history, and follows the checkout's branch. Its commits, changes and review show from then on.</p>
       {open ? (
         <div className="choices" role="radiogroup" aria-label="Which checkout">
-          <label className="choice-card"><input type="radio" checked={useOpen} onChange={() => setUseOpen(true)} /> <b>The open checkout</b> <span className="muted small">{open}</span></label>
-          <label className="choice-card"><input type="radio" checked={!useOpen} onChange={() => setUseOpen(false)} /> <b>Another folder</b></label>
+          <label className="choice-card"><input type="radio" checked={useOpen} onChange={() => { setUseOpen(true); setFailed(null); }} /> <b>The open checkout</b> <span className="muted small">{open}</span></label>
+          <label className="choice-card"><input type="radio" checked={!useOpen} onChange={() => { setUseOpen(false); setFailed(null); }} /> <b>Another folder</b></label>
         </div>
       ) : null}
+      {failed && useOpen && open ? <p className="notice error small" role="alert">{failed}</p> : null}
       {!useOpen || !open ? (
         <>
           <div className="row">
-            <input placeholder="The folder's full path" aria-label="Folder" value={folder} onChange={(e) => setFolder(e.target.value)} />
-            {backend.picksFolders ? <button type="button" className="small" onClick={() => void backend.pickFolder(mode === "create" ? FOLDER_PICKER_TITLE : undefined).then((p) => { if (p) setFolder(p); })}>Choose…</button> : null}
+            <input placeholder="The folder's full path" aria-label="Folder" value={folder} aria-invalid={failed ? true : undefined}
+              onChange={(e) => { setFolder(e.target.value); setFailed(null); }} />
+            {backend.picksFolders ? <button type="button" className="small" onClick={() => void backend.pickFolder(mode === "create" ? FOLDER_PICKER_TITLE : undefined).then((p) => { if (p) { setFolder(p); setFailed(null); } })}>Choose…</button> : null}
           </div>
+          {failed ? <p className="notice error small" role="alert">{failed}</p> : null}
           <p className="muted small">{mode === "create"
             ? "A folder that is no git repository yet becomes one, with its files as they are as the first commit (files that look like secrets, and files over 10 MB, stay out). A path that is not there yet is created, with an empty first commit."
             : "A git checkout opens as it is. Any other folder becomes a repository, with its files as the first commit; a path that is not there yet is created."}</p>

@@ -125,9 +125,19 @@ export function ProjectPicker() {
   }, [projects, projectsKnown, path]);
   useEffect(() => { if (boxShown && projects.length) box.current?.focus(); }, [boxShown, projects.length]);
 
+  // The path whose opening failed: its error line goes once the path is
+  // changed or another project or checkout is picked, as it no longer applies.
+  const failedPath = useRef<string | null>(null);
+  const dropFailed = () => {
+    const failed = failedPath.current;
+    failedPath.current = null;
+    if (failed !== null && app.errors.error?.includes(failed)) app.errors.setError(null);
+  };
   const open = async (folder: string) => {
+    failedPath.current = null;
     const ok = await app.nav.openFolder(folder);
     if (ok) { setPath(""); setBoxShown(false); }
+    else failedPath.current = folder;
   };
   const [noChooser, setNoChooser] = useState(false);
   const pick = async () => {
@@ -156,6 +166,7 @@ export function ProjectPicker() {
     <div className="project-picker">
       <div className="row">
         <select id="project" aria-label="Project" value={cur ? cur.id : ""} onChange={(e) => {
+          dropFailed();
           if (e.target.value === MANAGE) setDialog("projects");
           else app.nav.pickProject(e.target.value);
         }}>
@@ -166,7 +177,7 @@ export function ProjectPicker() {
       </div>
       {boxShown ? (
         <form className="row path-box" onSubmit={(e) => { e.preventDefault(); if (path.trim() && !app.offline) void open(path.trim()); }}>
-          <input ref={box} placeholder="Path to a git checkout" aria-label="Path to a git checkout" value={path} onChange={(e) => setPath(e.target.value)} />
+          <input ref={box} placeholder="Path to a git checkout" aria-label="Path to a git checkout" value={path} onChange={(e) => { dropFailed(); setPath(e.target.value); }} />
           <button className="primary small" title={app.offline ?? undefined} disabled={!path.trim() || !!app.offline}>Open</button>
         </form>
       ) : null}
@@ -174,6 +185,7 @@ export function ProjectPicker() {
       {cur ? (
         <div className="row">
           <select id="workspace" aria-label="Checkout" title="Checkout" value={unplaced ? "" : workspace ?? ""} onChange={(e) => {
+            dropFailed();
             if (e.target.value === MANAGE) setDialog("checkouts");
             else if (e.target.value === workspace) app.nav.backToCheckout();
             else app.nav.setWorkspace(e.target.value);

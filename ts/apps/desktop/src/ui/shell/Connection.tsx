@@ -38,7 +38,8 @@ const OVERLAYS = ".overlay, .diff-backdrop, .image-viewer, .arch-plot-backdrop";
 
 // Whether something lies over the workbench, watched only while `on`.
 export function useOverlayOpen(on: boolean): boolean {
-  const [open, setOpen] = useState(false);
+  // Read at once, so that a line shown over an open dialog starts there.
+  const [open, setOpen] = useState(() => on && !!document.querySelector(OVERLAYS));
   useEffect(() => {
     if (!on) { setOpen(false); return; }
     const look = () => setOpen(!!document.querySelector(OVERLAYS));

@@ -187,10 +187,17 @@ function ViewTabs({ tabs, tab, changed, onChoose }: { tabs: [Tab, string][]; tab
 // stays open, and its backdrop would dim the line and take its button: the
 // line is then drawn at the foot of the window, above the backdrop, and the
 // dialogs keep clear of it (its height is --page-error-h).
+// A failure from before a dialog opened is not the dialog's, and goes.
 function ErrorLine({ text, onDismiss }: { text: string; onDismiss: () => void }) {
   const over = useOverlayOpen(true);
   const box = useRef<HTMLDivElement>(null);
   useHeightVar(box, "--page-error-h", over);
+  const before = useRef({ text, over });
+  useEffect(() => {
+    const was = before.current;
+    before.current = { text, over };
+    if (over && !was.over && text === was.text) onDismiss();
+  }, [text, over, onDismiss]);
   const line = (
     <div ref={box} role="alert" className={`error${over ? " over-overlay" : ""}`}>
       <span className="error-body">{text}</span>
