@@ -258,6 +258,13 @@ export const NEEDS_NODE_NOTE = "Needs Node.js: npx must be on the PATH.";
 const TEST_AGENT = "fake";
 export const TEST_AGENT_ONLY_NOTE = "This Corvane was started with CORVANE_AGENT=fake: every stream's prompts go to its scripted test agent, "
   + "and the Agent list offers only that one. Agents you add here are kept, and offered in the Agent list once Corvane starts without that setting.";
+// What a filter with nothing to show says: with only the test agent offered,
+// the registry's built-in agents neither run here nor count as the user's.
+export function noAgentsText(words: string, filter: RegistryFilter, testAgentOnly: boolean): string {
+  if (words.trim()) return `No agent here matches “${words.trim()}”.`;
+  if (testAgentOnly && filter !== "all") return "No agents here: started with CORVANE_AGENT=fake, this Corvane runs only its test agent.";
+  return "No agents here.";
+}
 export function onlyTestAgent(lists: (AgentChoice[] | null | undefined)[]): boolean {
   const held = lists.find((l) => l && l.length);
   return !!held && held.length === 1 && held[0].id === TEST_AGENT;

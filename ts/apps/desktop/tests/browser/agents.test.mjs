@@ -34,6 +34,20 @@ describe("agents in the demo", () => {
     // The demo's own built-in agents are not the registry's: Claude, Codex
     // and Gemini are neither the user's here nor run here.
     assert.deepEqual(await dialog.getByRole("tablist", { name: "Show" }).getByRole("tab").allTextContents(), ["All 41", "Run here 32", "Yours 0"]);
+    // Only the chosen filter's count stands out, in the accent colour, not
+    // in the colour of a warning.
+    const looks = () => dialog.getByRole("tablist", { name: "Show" }).evaluate((l) => {
+      const probe = document.createElement("span");
+      probe.style.color = "var(--accent)";
+      l.append(probe);
+      const want = getComputedStyle(probe).color;
+      probe.remove();
+      return [...l.querySelectorAll(".tab .count")].map((c) => getComputedStyle(c).backgroundColor === want);
+    });
+    assert.deepEqual(await looks(), [true, false, false]);
+    await dialog.getByRole("tab", { name: /Run here/ }).click();
+    assert.deepEqual(await looks(), [false, true, false]);
+    await dialog.getByRole("tab", { name: /All/ }).click();
     assert.equal(await list.locator(".registry-agent").count(), 10);
     await dialog.getByRole("button", { name: "Show 10 more of 41" }).click();
     assert.equal(await list.locator(".registry-agent").count(), 20);
@@ -379,6 +393,15 @@ describe("adding an agent while the program runs its test agent", { skip: runs ?
       }
       // Kept, and still not offered: what the note says.
       await note.waitFor();
+      // The built-in agents the registry lists do not run here, and the
+      // empty filters say why.
+      const none = dialog.locator(".no-agents");
+      for (const name of [/^Run here/, /^Yours/]) {
+        await dialog.getByRole("tablist", { name: "Show" }).getByRole("tab", { name }).click();
+        await none.getByText("No agents here: started with CORVANE_AGENT=fake, this Corvane runs only its test agent.", { exact: true }).waitFor();
+      }
+      await dialog.getByRole("tablist", { name: "Show" }).getByRole("tab", { name: /^All/ }).click();
+      await none.waitFor({ state: "detached" });
       assert.equal(await notInSight(note), null, `the note is in sight at ${width}x${height}`);
       await shot(page, `agents-test-mode-${width}`);
       await dialog.getByRole("button", { name: "Close" }).click();

@@ -4,6 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
+import { saveShot } from "./geometry.mjs";
 
 let site, browser;
 before(async () => { site = await serve(distDir()); browser = await launch(); });
@@ -209,6 +210,16 @@ describe("plain demo", () => {
     assert.equal(await page.evaluate(() => localStorage.getItem("notices:agent")), "off");
     await agent.check();
     assert.deepEqual(await keys(), ["notices:agent:keep"]);
+    // Its heading starts where the rows' text starts, inside the menu's edge.
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      const edges = await group.evaluate((g) => {
+        const left = (e) => e.getBoundingClientRect().left + parseFloat(getComputedStyle(e).paddingLeft);
+        return { menu: g.closest(".menu-items").getBoundingClientRect().left, heading: left(g.querySelector(".section-label")), row: left(g.querySelector(".notice-kind")) };
+      });
+      assert.ok(Math.abs(edges.heading - edges.row) <= 1 && edges.heading - edges.menu >= 8, `${width}x${height}: ${JSON.stringify(edges)}`);
+      await saveShot(page, `notices-menu-${width}`);
+    }
     await done();
   });
 

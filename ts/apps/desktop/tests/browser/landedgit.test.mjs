@@ -95,6 +95,16 @@ describe("a landed stream's branch", { skip: present ? false : "no desktop progr
       assert.equal(await option.getAttribute("title"), words);
       assert.match(await option.textContent(), new RegExp(`checked out in ${held.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`));
       assert.equal(await notInSight(option), null);
+      // Where it is checked out goes on a line of its own below the name,
+      // where a path breaks only when longer than the card; and the row
+      // Enter would pick is ringed, not filled as a chosen branch would be.
+      const drawn = await option.evaluate((o) => {
+        const r = o.getBoundingClientRect(), q = o.querySelector(".branch-held").getBoundingClientRect();
+        const active = o.closest("[role=listbox]").querySelector("[role=option].active");
+        return { below: q.top - r.top >= 10 && Math.abs(q.left - r.left - parseFloat(getComputedStyle(o).paddingLeft)) <= 1,
+          fill: active ? getComputedStyle(active).backgroundColor : null };
+      });
+      assert.deepEqual(drawn, { below: true, fill: "rgba(0, 0, 0, 0)" });
       await shot(page, `picker-held-${size[0]}`);
       await option.click({ force: true });
       await page.keyboard.press("Escape");

@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { SessionRecord } from "../../client/types";
 import {
-  argsText, builtInAgents, downloadHost, envText, filterCounts, initials, notePieces, onlyTestAgent, parseArgs, parseEnv, registryList, TEST_AGENT_ONLY_NOTE,
+  argsText, builtInAgents, downloadHost, envText, filterCounts, initials, noAgentsText, notePieces, onlyTestAgent, parseArgs, parseEnv, registryList, TEST_AGENT_ONLY_NOTE,
   type AddedAgent, type AgentChoice, type AgentProbe, type RegistryFilter, type RegistryListing,
 } from "../../lib/agents";
 import { count, timeText } from "../../lib/time";
@@ -361,7 +361,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
                 <button className="link small" disabled={fetching} onClick={() => void readRegistry(true)}>{fetching ? "Fetching…" : "Fetch again"}</button>
               </div>
             ) : listError ? null : <div className="muted small">Looking…</div>}
-            {listing && !list.length ? <div className="muted small">{words.trim() ? `No agent here matches “${words.trim()}”.` : "No agents here."}</div> : null}
+            {listing && !list.length ? <div className="muted small no-agents">{noAgentsText(words, filter, onlyTestAgent(offered))}</div> : null}
             <ul className="registry-list" aria-label="ACP Registry">{list.slice(0, shown).map(registryEntry)}</ul>
             {list.length > shown ? (
               <button className="small" onClick={() => setShown((n) => n + PAGE)}>Show {Math.min(PAGE, list.length - shown)} more of {list.length}</button>
