@@ -393,6 +393,8 @@ describe("adding an agent while the program runs its test agent", { skip: runs ?
       }
       // Kept, and still not offered: what the note says.
       await note.waitFor();
+      assert.equal(await notInSight(note), null, `the note is in sight at ${width}x${height}`);
+      await shot(page, `agents-test-mode-${width}`);
       // The built-in agents the registry lists do not run here, and the
       // empty filters say why.
       const none = dialog.locator(".no-agents");
@@ -402,8 +404,9 @@ describe("adding an agent while the program runs its test agent", { skip: runs ?
       }
       await dialog.getByRole("tablist", { name: "Show" }).getByRole("tab", { name: /^All/ }).click();
       await none.waitFor({ state: "detached" });
-      assert.equal(await notInSight(note), null, `the note is in sight at ${width}x${height}`);
-      await shot(page, `agents-test-mode-${width}`);
+      // A filter chosen at the dialog's fold brings its list up into sight.
+      assert.equal(await notInSight(dialog.locator(".registry-agent").first()), null, `the list is in sight at ${width}x${height}`);
+      await shot(page, `agents-test-mode-list-${width}`);
       await dialog.getByRole("button", { name: "Close" }).click();
       assert.deepEqual(await agentList.locator("option").allTextContents(), ["Test agent", "More agents…"]);
       await context.close();

@@ -313,8 +313,17 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
     );
   };
 
+  // A filter chosen near the dialog's fold brings what it lists up with it.
+  // Once the list is drawn, as it is only then as long as it will be.
+  const tabs = useRef<HTMLDivElement>(null);
+  const chose = useRef(false);
+  useLayoutEffect(() => {
+    if (chose.current) tabs.current?.scrollIntoView?.({ block: "start" });
+    chose.current = false;
+  }, [filter]);
   const tab = (k: RegistryFilter, label: string) => (
-    <button key={k} role="tab" aria-selected={filter === k} className={`tab${filter === k ? " active" : ""}`} onClick={() => { setFilter(k); setShown(PAGE); }}>
+    <button key={k} role="tab" aria-selected={filter === k} className={`tab${filter === k ? " active" : ""}`}
+      onClick={() => { chose.current = true; setFilter(k); setShown(PAGE); }}>
       {label} <span className="count">{counts[k]}</span>
     </button>
   );
@@ -354,7 +363,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
             {listError ? <div className="error-line" role="alert">{listError}</div> : null}
             <input type="search" placeholder="Find an agent by name, maker or what it does" aria-label="Find an agent" value={words}
               onChange={(e) => { setWords(e.target.value); setShown(PAGE); }} />
-            <div className="tabs" role="tablist" aria-label="Show">{tab("all", "All")}{tab("here", "Run here")}{tab("yours", "Yours")}</div>
+            <div ref={tabs} className="tabs" role="tablist" aria-label="Show">{tab("all", "All")}{tab("here", "Run here")}{tab("yours", "Yours")}</div>
             {listing ? (
               <div className="small muted source-line">
                 {count(listing.agents.length, "agent")} in the <a href={REGISTRY_PAGE} onClick={(e) => { e.preventDefault(); openUrl(REGISTRY_PAGE); }}>ACP Registry</a>, {when(listing)}.{" "}
