@@ -45,6 +45,7 @@ inline Json to_json(const core::land::LandPlan& p) {
   j["targetHeld"] = p.target_held ? Json(*p.target_held) : Json(nullptr);
   j["heldIn"] = p.held_in ? Json(*p.held_in) : Json(nullptr);
   j["heldDirty"] = p.held_dirty;
+  j["heldInWay"] = p.held_in_way;
   j["refusedPush"] = p.refused_push ? Json(*p.refused_push) : Json(nullptr);
   j["landRefused"] = p.land_refused ? Json(*p.land_refused) : Json(nullptr);
   j["cutShort"] = p.cut_short ? Json(*p.cut_short) : Json(nullptr);

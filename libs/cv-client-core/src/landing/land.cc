@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 #include <type_traits>
@@ -23,6 +24,7 @@
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
 #include "cv/core/landing/refusals.h"
+#include "cv/git/changes.h"
 #include "cv/git/push_reason.h"
 #include "cv/core/review/check_runs.h"
 #include "cv/core/tracking/branch_actions.h"
@@ -258,6 +260,28 @@ Result<void, CoreError> no_operation_there(const LandPlan& plan, const cv::git::
         "{} is checked out in {}, where a {} is under way, so nothing landed; finish it or abort it there first",
         plan.target_branch, there.root.string(), cv::git::in_progress_text(*op))));
   return Ok{};
+}
+
+// What moving the worktree `there`, on the local target, forward to `head`
+// would write over: files with uncommitted changes there that the landing
+// changes, and untracked or ignored ones it adds. git refuses the
+// fast-forward for either, so the plan says it before.
+Result<std::vector<std::string>, CoreError> held_files_in_way(const cv::git::Repo& there, const std::string& head) {
+  CV_TRY_ASSIGN(auto status, or_git(there.status()));
+  CV_TRY_ASSIGN(auto changed, or_git(cv::git::changes::diff_tree_raw(there, "HEAD", head)));
+  std::set<std::string> touched;
+  for (const auto& ch : changed) {
+    touched.insert(ch.path);
+    if (ch.from) touched.insert(*ch.from);
+  }
+  std::set<std::string> in_way;
+  for (const auto& e : status.entries) {
+    if (e.y == '?') continue;
+    if (touched.contains(e.path) || (e.orig_path && touched.contains(*e.orig_path))) in_way.insert(e.path);
+  }
+  CV_TRY_ASSIGN(auto added, or_git(there.merge_in_the_way(head)));
+  in_way.insert(added.begin(), added.end());
+  return std::vector<std::string>(in_way.begin(), in_way.end());
 }
 
 // Whether the run of the program with process id `pid` has ended: not this
@@ -1036,6 +1060,9 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
       if (plan.held_in) {
         CV_TRY_ASSIGN(auto there, or_git(cv::git::Repo::open(*plan.held_in)));
         CV_TRY_ASSIGN(plan.held_dirty, or_git(there.has_tracked_changes()));
+        if (plan.local) {
+          CV_TRY_ASSIGN(plan.held_in_way, held_files_in_way(there, plan.head));
+        }
       }
     }
   }
@@ -1071,6 +1098,15 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
   plan.skill = st.land_skill;
   plan.landing = st.landing;
   return plan;
+}
+
+std::string held_in_way_text(const LandPlan& plan) {
+  const bool one = plan.held_in_way.size() == 1;
+  return fmt::format(
+      "{} is checked out in {}, where landing would overwrite {}, which {} not committed there, so nothing landed. "
+      "Commit {} or put {} aside there first, or switch that checkout to another branch.",
+      plan.target_branch, plan.held_in.value_or(""), fmt::join(plan.held_in_way, ", "), one ? "is" : "are",
+      one ? "it" : "them", one ? "it" : "them");
 }
 
 std::vector<std::string> open_gates(const review::ReviewStatus& st) {
@@ -1129,6 +1165,7 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
       auto there = cv::git::Repo::open(*holder);
       if (there) {
         CV_TRY(no_operation_there(plan, *there));
+        if (!plan.held_in_way.empty()) return err(CoreError::refused(held_in_way_text(plan)));
       }
       if (!there) failed = there.error();
       else if (auto moved = there->merge_ff_only_quiet(plan.head); !moved) failed = moved.error();

@@ -304,6 +304,62 @@ TEST_F(LandStreamTest, AMovedTargetAndARefusingHookLandNothing) {
   EXPECT_FALSE(track::has_landed(*engine, stream).value());
 }
 
+// A local main checked out in another worktree moves that worktree's files
+// along: where it has uncommitted files the landing would overwrite, the
+// plan names them and the landing refuses in those words before git does;
+// an edit the landing does not touch moves along with it.
+TEST_F(LandStreamTest, FilesInTheWayWhereMainIsHeldAreNamedBeforeLanding) {
+  using cv::git::testing::read_file;
+  struct Case {
+    std::string name, file;
+    bool branch_changes_base, in_way;
+  };
+  const std::vector<Case> table = {
+      {"an edit of a file the branch changes", "base.txt", true, true},
+      {"an untracked file the branch adds", "a.txt", false, true},
+      {"an edit of a file the branch leaves", "base.txt", false, false},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    make("main");
+    if (c.branch_changes_base) {
+      commit_file(work, "base.txt", "from feat\n", "feat changes base");
+      watch();
+    }
+    git(work, {"worktree", "add", "-q", (root / "held").string(), "main"});
+    const fs::path held = fs::canonical(root / "held");
+    write_file(held / c.file, "mine\n");
+    const std::string before = rev(work, "main");
+
+    auto p = plan();
+    ASSERT_EQ(p.held_in, std::optional<std::string>(held.string()));
+    EXPECT_EQ(p.held_in_way, c.in_way ? std::vector<std::string>{c.file} : std::vector<std::string>{});
+    auto out = land_stream(*engine, lock, stream, false);
+    if (!c.in_way) {
+      ASSERT_TRUE(out) << out.error().text();
+      EXPECT_EQ(rev(held, "HEAD"), rev(work, "feat"));
+      EXPECT_EQ(read_file(held / c.file), "mine\n") << "the edit moved along";
+      continue;
+    }
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(),
+              fmt::format("main is checked out in {}, where landing would overwrite {}, which is not committed "
+                          "there, so nothing landed. Commit it or put it aside there first, or switch that checkout "
+                          "to another branch.",
+                          held.string(), c.file));
+    EXPECT_EQ(rev(work, "main"), before);
+    EXPECT_EQ(read_file(held / c.file), "mine\n");
+
+    if (c.branch_changes_base) git(held, {"checkout", "-q", "--", c.file});
+    else fs::remove(held / c.file);
+    EXPECT_TRUE(plan().held_in_way.empty());
+    out = land_stream(*engine, lock, stream, false);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(rev(held, "HEAD"), rev(work, "feat"));
+    EXPECT_EQ(git(held, {"status", "--porcelain"}), "");
+  }
+}
+
 TEST_F(LandStreamTest, SwitchingAfterHappensOnlyFromACleanCheckoutOnTheBranch) {
   make("origin/main", kOneApprovalPolicy);
   approve();

@@ -15,6 +15,9 @@ export interface LandPlan {
   // That worktree's folder, where landing by hand makes the merge.
   heldIn?: string | null;
   heldDirty?: boolean;
+  // A local target held there: its uncommitted or untracked files that the
+  // landing would overwrite, so landing refuses until they are out of the way.
+  heldInWay?: string[];
   // What the remote said when it refused this computer's last push of the
   // branch, while it does not have the head.
   refusedPush?: string | null;
@@ -74,7 +77,17 @@ export function switchOffWhy(p: LandPlan, fromBranchOnly: boolean): string | nul
 // Landing on a local target checked out in another worktree moves that
 // worktree's files with it: said before, beside the plan, not found after.
 export const heldMovesWords = (p: LandPlan): string | null =>
-  p.local && p.heldIn ? `${targetOf(p)} is checked out in ${p.heldIn}: its files there move forward with it.` : null;
+  p.local && p.heldIn && !heldInWayWords(p) ? `${targetOf(p)} is checked out in ${p.heldIn}: its files there move forward with it.` : null;
+
+// Those files cannot move while the landing would overwrite some of them
+// there: said before, in place of the sentence above, and landing waits.
+export function heldInWayWords(p: LandPlan): string | null {
+  const files = p.local && p.heldIn ? p.heldInWay ?? [] : [];
+  if (!files.length) return null;
+  const one = files.length === 1;
+  return `${targetOf(p)} is checked out in ${p.heldIn}, where landing would overwrite ${files.join(", ")}, which ${one ? "is" : "are"} not committed there, so it cannot land yet. ` +
+    `Commit ${one ? "it" : "them"} or put ${one ? "it" : "them"} aside there first, or switch that checkout to another branch.`;
+}
 
 // The checkout stands on the target itself: no switch can take it there, and
 // a local target's landing moves this checkout's own files forward.

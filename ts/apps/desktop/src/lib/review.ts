@@ -60,7 +60,9 @@ export function badgeOf(st: ReviewStatus, place: number | null, own = true): Bad
   if (st.queue) return { text: place !== null ? `${placeWord(place)} in the queue` : "in the queue", className: "badge working" };
   const intent = st.landIntent;
   const stuck = intent?.state === "stuck";
-  if (stuck || (st.landsByAgent && st.landing?.needsAuthor)) {
+  // The agent could not resolve the branch's conflicts with the target: it
+  // cannot land until someone does, whatever its gates say.
+  if (stuck || (st.landsByAgent && st.landing?.needsAuthor) || st.resolution?.state === "fail") {
     const who = own ? "you" : (stuck ? intent.by : st.author) || "the author";
     return { text: `landing waits for ${who}`, className: "badge warn" };
   }

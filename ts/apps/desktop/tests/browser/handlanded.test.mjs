@@ -81,7 +81,7 @@ describe("landing by hand where main has a stream of its own", { skip: present ?
       // And it is still on the stream it landed, the dialog open on it.
       await dialog.getByText("This checkout is on main now.", { exact: false }).waitFor();
       // The landing deletes no branch, and says what stays.
-      assert.equal(await dialog.locator(".land-branch-stays").textContent(), "feature stays in this checkout as it was, and so does any copy of it on origin.");
+      assert.equal(await dialog.locator(".land-branch-stays").textContent(), "The branch feature is kept as it was, and so is any copy of it on origin.");
       assert.equal(await header.getByText(title).count(), 1, "the landed stream stays open");
       await bar.waitFor({ state: "detached", timeout: 20000 });
       await page.locator("aside.sidebar .section-landed .stream-row", { hasText: title }).waitFor({ timeout: 20000 });

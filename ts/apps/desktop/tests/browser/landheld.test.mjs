@@ -2,8 +2,9 @@
 // the real program: "Switch this checkout to main afterwards" is off and
 // cannot be ticked, with the reason beside it in the program's words; the
 // stream lands and the checkout stays on its branch. That
-// worktree's files move with main, and a file of its own in the way stops
-// the landing before anything moved.
+// worktree's files move with main; a file of its own in the way is named
+// by the plan, Land waits for it, and a landing that meets one refuses in
+// the program's words before anything moved.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -31,6 +32,9 @@ describe("landing while the target stands in another worktree", { skip: present 
       git(repo, "worktree", "add", "-q", join(scratch, "held"), "main");
       const held = realpathSync(join(scratch, "held"));
 
+      // At 960 a file of that worktree's own stands where the landing's
+      // would go before the dialog opens: the plan says so, and Land waits.
+      if (size[0] === 960) writeFileSync(join(held, "notes.txt"), "mine\n");
       const { page, context, problems } = await openOnStream(s.browser, s.address, size, stream, repo);
       await page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click({ timeout: 20000 });
       const dialog = page.getByRole("dialog", { name: title });
@@ -43,26 +47,45 @@ describe("landing while the target stands in another worktree", { skip: present 
       assert.equal(await dialog.locator(".land-switch-held").textContent(),
         `This checkout stays on feature: main is checked out in ${held}; switch that checkout to another branch first.`);
       assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${size[0]}: the dialog holds its words`);
+      const land = dialog.getByRole("button", { name: "Land on main" });
+      const inWay = dialog.locator(".land-held-in-way");
+      const inWayText = `main is checked out in ${held}, where landing would overwrite notes.txt, which is not committed there, so it cannot land yet. ` +
+        "Commit it or put it aside there first, or switch that checkout to another branch.";
+      if (size[0] === 960) {
+        await inWay.waitFor();
+        assert.equal(await inWay.textContent(), inWayText);
+        assert.equal(await land.isDisabled(), true, "Land waits for the file");
+        assert.equal(await dialog.locator(".land-held-moves").count(), 0, "its files cannot move forward now");
+      }
       await shot(page, `asked-${size[0]}`);
       const head = git(repo, "rev-parse", "feature");
       const before = git(repo, "rev-parse", "main");
       if (size[0] === 1280) {
-        // A file of that worktree's own stands where the landing's would go:
-        // nothing lands, and the dialog says why.
+        // A file of that worktree's own stands where the landing's would go,
+        // put there after the plan was read: nothing lands, the dialog says
+        // why in the program's words, and the plan read again says it too.
         writeFileSync(join(held, "notes.txt"), "mine\n");
-        await dialog.getByRole("button", { name: "Land on main" }).click();
+        await land.click();
         const refused = dialog.getByRole("alert");
         await refused.waitFor({ timeout: 30000 });
-        assert.ok((await refused.textContent()).startsWith(
-          `main is checked out in ${held}, whose files could not move with it, so nothing landed. What git said: error: `), await refused.textContent());
-        assert.doesNotMatch(await refused.textContent(), /git merge|exit status/, "git's words, not its command line");
+        assert.equal(await refused.textContent(),
+          `main is checked out in ${held}, where landing would overwrite notes.txt, which is not committed there, so nothing landed. ` +
+          "Commit it or put it aside there first, or switch that checkout to another branch.");
         assert.equal(git(repo, "rev-parse", "main"), before, "main did not move");
         assert.equal(readFileSync(join(held, "notes.txt"), "utf8"), "mine\n");
         assert.equal(git(repo, "branch", "--show-current"), "feature");
+        await inWay.waitFor({ timeout: 10000 });
+        assert.equal(await inWay.textContent(), inWayText);
+        assert.equal(await land.isDisabled(), true);
+        assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${size[0]}: the dialog holds its words`);
         await shot(page, `refused-${size[0]}`);
-        rmSync(join(held, "notes.txt"));
       }
-      await dialog.getByRole("button", { name: "Land on main" }).click();
+      await shot(page, `in-way-${size[0]}`);
+      // Out of the way there, the dialog sees it within seconds.
+      rmSync(join(held, "notes.txt"));
+      await inWay.waitFor({ state: "detached", timeout: 10000 });
+      await until(async () => !(await land.isDisabled()) || undefined, "Land offered again");
+      await land.click();
       await dialog.locator("p", { hasText: /^Landed\./ }).waitFor({ timeout: 30000 });
       // No switch was asked, so none is said to have failed.
       assert.equal(await dialog.locator(".land-stays").count(), 0);

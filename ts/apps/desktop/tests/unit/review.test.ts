@@ -28,6 +28,9 @@ describe("the review bar's badge", () => {
     ["the agent's landing waits for the author", status({ landsByAgent: true, landing: check({ name: "landing", state: "pending", needsAuthor: true }) }), null, "landing waits for you", "badge warn"],
     ["the agent's landing failed, the gates still pass", status({ landsByAgent: true, ready: true, landing: check({ name: "landing", state: "fail", summary: "push refused" }) }), null, "could not land", "badge danger"],
     ["the agent's landing runs, the gates pass", status({ landsByAgent: true, ready: true, landing: check({ name: "landing", state: "running" }) }), null, "ready to land", "badge ok"],
+    // The conflicts the agent could not resolve hold it, gates or not.
+    ["the agent could not resolve the conflicts, the gates pass", status({ ready: true, resolution: check({ name: "conflicts", state: "fail" }) }), null, "landing waits for you", "badge warn"],
+    ["the agent resolves the conflicts, the gates pass", status({ ready: true, resolution: check({ name: "conflicts", state: "running" }) }), null, "ready to land", "badge ok"],
     ["lands when ready", status({ landIntent: intent("on"), ready: true }), null, "lands when ready", "badge working"],
     ["queues when ready", status({ landIntent: intent("on", true), usesQueue: true }), null, "queues when ready", "badge working"],
     ["ready to land", status({ ready: true }), null, "ready to land", "badge ok"],

@@ -62,6 +62,10 @@ struct LandPlan {
   std::optional<std::string> held_in;
   // That worktree has uncommitted changes: landing by hand refuses there.
   bool held_dirty = false;
+  // A local target held there: the files with uncommitted changes there
+  // (or untracked ones) that moving its files forward would overwrite, so
+  // the landing refuses. Empty when nothing is in the way.
+  std::vector<std::string> held_in_way;
   // What the remote said when it refused this checkout's last push of the
   // branch, while the remote does not have the head: landing pushes there
   // too. None when no refusal is known.
@@ -127,6 +131,10 @@ void write_landed_records(const std::string& folder);
 // Fetches the target's remote when the target is on one; writes nothing
 // but a landing's leftover it takes off (above).
 Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, std::string_view stream);
+
+// Why a landing on a local target held in another worktree refuses: the
+// files there that moving it forward would overwrite.
+std::string held_in_way_text(const LandPlan& plan);
 
 // The review's gates that do not pass, as the plan's blockers name them.
 std::vector<std::string> open_gates(const review::ReviewStatus& st);

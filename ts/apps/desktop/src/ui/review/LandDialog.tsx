@@ -7,7 +7,7 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, BY_SKILL, byHandRoad, checkoutOn, byHandTitle, commitsWord, heldMovesWords, hereMovesWords, heldNowhere, heldOffWhy, howItLands, landRefusedWords, landRoad, onTargetHere, planKey, refusedPushWords, short7, stuckAsk, switchOffWhy, targetOf, viewOf, waitingHead, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, checkoutOn, byHandTitle, commitsWord, heldInWayWords, heldMovesWords, hereMovesWords, heldNowhere, heldOffWhy, howItLands, landRefusedWords, landRoad, onTargetHere, planKey, refusedPushWords, short7, stuckAsk, switchOffWhy, targetOf, viewOf, waitingHead, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
@@ -115,6 +115,17 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     return off;
   }, [backend, id, checkout, stream.landed, readSoon, statusSoon]);
 
+  // Files in the way where a local target is checked out elsewhere change
+  // in that checkout, which the program does not watch: the plan is read
+  // again every few seconds while they hold the landing (a local read, no
+  // fetch), so Land comes back once they are out of the way.
+  const inWay = plan ? heldInWayWords(plan) : null;
+  useEffect(() => {
+    if (!inWay || stream.landed) return;
+    const every = setInterval(() => void readPlan(true), 2000);
+    return () => clearInterval(every);
+  }, [inWay, readPlan, stream.landed]);
+
   // The hand-over mark lasts until the status shows the intent.
   useEffect(() => { if (intent) setHandedOver(false); }, [intent]);
 
@@ -207,7 +218,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
         ) : <p>Landed. <Chip>{name}</Chip> is at <Chip>{short7(outcome.landed)}</Chip>, the commit the gates passed.</p>}
         <p className="muted">The stream now shows it landed{teamSees}.{outcome.switched ? ` This checkout is on ${name} now.` : ""}</p>
         {/* The landing deletes no branch: the Git tab offers that, on the branch. */}
-        {outcome.switched && plan ? <p className="muted land-branch-stays"><Chip>{plan.branch}</Chip> stays in this checkout as it was{plan.local ? "" : `, and so does any copy of it on ${plan.remote}`}.</p> : null}
+        {outcome.switched && plan ? <p className="muted land-branch-stays">The branch <Chip>{plan.branch}</Chip> is kept as it was{plan.local ? "" : `, and so is any copy of it on ${plan.remote}`}.</p> : null}
         {/* By hand it says where the merge was made; otherwise a switch asked for that did not happen. */}
         {outcome.stays && byHand ? <p className="muted land-stays">{outcome.stays}</p>
           : outcome.stays ? <div className="notice warn land-stays" role="status">{outcome.stays}</div> : null}
@@ -391,6 +402,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
         {subs.length ? <p>{subs.join(", ")} {subs.length === 1 ? "has new commits on its own target" : "have new commits on their own targets"}. Their branches are rebased onto them, and {plan.branch} records the rebased commits.</p> : null}
         <p className="muted">A clean rebase keeps the approvals: the change stays the same. Checks that run on every new commit run again before it can land.</p>
         {canHandOver && heldMovesWords(plan) ? <p className="muted land-held-moves">{heldMovesWords(plan)}</p> : null}
+        {canHandOver && inWay ? <div className="notice warn land-held-in-way" role="status">{inWay}</div> : null}
         {!plan.onBranch ? (
           <div className="notice warn">The checkout is on another branch.
             {stream.checkout && backend.offers("git_action") ? <>{" "}<button className="link small" disabled={!!running || !!heldHere} onClick={() => void act("Switching…", async () => {
@@ -442,6 +454,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
         ) : null}
         {plan.local ? <p>This repository has no remote, so the stream lands on your local {target} and nothing is pushed.</p> : null}
         {heldMovesWords(plan) ? <p className="muted land-held-moves">{heldMovesWords(plan)}</p> : null}
+        {inWay ? <div className="notice warn land-held-in-way" role="status">{inWay}</div> : null}
         {hereMovesWords(plan) ? <p className="muted land-held-moves">{hereMovesWords(plan)}</p> : null}
         {plan.dirty ? <p className="muted">Uncommitted changes in the checkout stay there and do not land.</p> : null}
         {onTargetHere(plan) ? null : switchBox(!clean || held, switchOffWhy(plan, true))}
@@ -451,13 +464,15 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     buttons = (
       <>
         <button data-page onClick={close} disabled={!!running}>Cancel</button>
-        <button className="primary" disabled={!!running || !!heldHere} onClick={() => void act("Landing…", async () => {
+        <button className="primary" disabled={!!running || !!heldHere || !!inWay} title={inWay ?? undefined} onClick={() => void act("Landing…", async () => {
           let out: LandOutcome;
           try {
             out = await app.nav.stayOn(id, () => backend.call<LandOutcome>("land_stream", { stream: id, switchAfter: switchAfter && clean && !held }));
           } catch (e) {
-            // A refusal is kept for the bar and the stream list: they read it now.
+            // A refusal is kept for the bar and the stream list: they read it
+            // now; the plan is read again, for what refused may show in it.
             await refreshAll().catch(() => undefined);
+            void readPlan(true);
             throw e;
           }
           setOutcome(out);
