@@ -1072,9 +1072,16 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
   }
 
   review::ReviewStatus st;
+  std::optional<StoppedRebase> stopped;
   {
     auto held = agent::lock_named(lock);
     CV_TRY_ASSIGN(st, review::review_status(engine, stream, agent::now_ms()));
+    CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+    stopped = stopped_rebase(engine.store, *s);
+  }
+  if (stopped && stopped->head == plan.head) {
+    CV_TRY_ASSIGN(auto onto, or_git(c.repo.rev_parse_verify(c.target)));
+    if (onto && onto->str() == stopped->onto) plan.rebase_stopped = std::move(stopped->files);
   }
   for (auto& gate : open_gates(st)) plan.blockers.push_back(std::move(gate));
   if (st.head && st.head->head != plan.head) plan.blockers.emplace_back(kUnseenCommits);
@@ -1653,7 +1660,15 @@ Result<std::vector<std::string>, CoreError> rebase_stream(Engine& engine, agent:
     const auto told = in_the_way(fmt::format("{} was not rebased onto {}", plan.branch, plan.target), in_way);
     return err(CoreError::refused(fmt::format("{}, so nothing landed. {}", told.what, told.then)));
   }
+  CV_TRY_ASSIGN(auto onto, or_git(c.repo.rev_parse_verify(plan.target)));
   CV_TRY_ASSIGN(auto conflicts, or_git(submodules::rebase_with_submodules_clear(c.repo, plan.target)));
+  {
+    // Taken back, the rebase leaves nothing in git: kept for the other pages.
+    auto locked = agent::lock_named(lock);
+    CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+    if (conflicts.empty() || !onto) forget_stopped_rebase(engine.store, *s);
+    else keep_stopped_rebase(engine.store, *s, {plan.head, onto->str(), conflicts});
+  }
   CV_TRY(watch_pass(engine, lock, c));
   return conflicts;
 }

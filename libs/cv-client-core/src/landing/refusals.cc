@@ -52,4 +52,26 @@ std::optional<KeptRefusal> standing_refusal(const log::Stream& stream, bool land
   return kept;
 }
 
+void keep_stopped_rebase(store::Store& store, const log::Stream& stream, const StoppedRebase& stopped) {
+  const nlohmann::json value = {{"head", stopped.head}, {"onto", stopped.onto}, {"files", stopped.files}};
+  (void)store.meta_set(std::string(kRebaseStoppedPrefix) + stream.id().to_text(), value.dump());
+}
+
+void forget_stopped_rebase(store::Store& store, const log::Stream& stream) {
+  (void)store.meta_set(std::string(kRebaseStoppedPrefix) + stream.id().to_text(), std::nullopt);
+}
+
+std::optional<StoppedRebase> stopped_rebase(const store::Store& store, const log::Stream& stream) {
+  auto stored = store.meta_get(std::string(kRebaseStoppedPrefix) + stream.id().to_text());
+  if (!stored || !*stored) return std::nullopt;
+  auto j = nlohmann::json::parse(**stored, nullptr, false);
+  if (!j.is_object() || !j.contains("head") || !j["head"].is_string() || !j.contains("onto") || !j["onto"].is_string() ||
+      !j.contains("files") || !j["files"].is_array())
+    return std::nullopt;
+  StoppedRebase out{j["head"].get<std::string>(), j["onto"].get<std::string>(), {}};
+  for (const auto& f : j["files"])
+    if (f.is_string()) out.files.push_back(f.get<std::string>());
+  return out;
+}
+
 }  // namespace cv::core::land

@@ -276,6 +276,8 @@ Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view s
   if (*refused)
     if (auto standing = land::standing_refusal(*s, engine.services.tracking->landed(*s), **refused))
       st.land_refused = std::move(standing->said);
+  if (auto stopped = land::stopped_rebase(engine.store, *s); stopped && st.head && st.head->head == stopped->head)
+    st.rebase_stopped = std::move(stopped->files);
   if (st.land_intent) {
     auto note = engine.store.meta_get("land.note:" + id);
     if (!note) return err(CoreError(std::move(note).error()));

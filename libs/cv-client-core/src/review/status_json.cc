@@ -145,6 +145,7 @@ J status_json(const ReviewStatus& s) {
   if (s.access_lost) j["accessLost"] = *s.access_lost;
   if (s.land_refused) j["landRefused"] = *s.land_refused;
   if (s.server_events_refused) j["serverEventsRefused"] = *s.server_events_refused;
+  if (!s.rebase_stopped.empty()) j["rebaseStopped"] = s.rebase_stopped;
   return j;
 }
 

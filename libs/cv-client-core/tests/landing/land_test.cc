@@ -395,20 +395,32 @@ TEST_F(LandStreamTest, RebaseAnswersConflictsAndNeverMovesTheTarget) {
   const std::string main_before = rev(work, "main");
   git(work, {"switch", "-q", "feat"});
   const std::string feat_before = rev(work, "feat");
+  EXPECT_TRUE(plan().rebase_stopped.empty());
   auto r = rebase_stream(*engine, lock, stream);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, std::vector<std::string>{"a.txt"});
   EXPECT_EQ(rev(work, "feat"), feat_before);
   EXPECT_EQ(rev(work, "main"), main_before);
+  // Taken back, it is told to whoever reads the plan or the review next.
+  EXPECT_EQ(plan().rebase_stopped, std::vector<std::string>{"a.txt"});
+  {
+    auto held = agent::lock_named(lock);
+    EXPECT_EQ(review::review_status(*engine, stream, ++now).value().rebase_stopped, std::vector<std::string>{"a.txt"});
+  }
 
   git(work, {"switch", "-q", "main"});
   git(work, {"reset", "-q", "--hard", "HEAD~1"});
   commit_file(work, "m.txt", "m\n", "other work");
   git(work, {"switch", "-q", "feat"});
+  EXPECT_TRUE(plan().rebase_stopped.empty()) << "main moved on since";
   r = rebase_stream(*engine, lock, stream);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->empty());
   EXPECT_EQ(rev(work, "feat~1"), rev(work, "main"));
+  {
+    auto held = agent::lock_named(lock);
+    EXPECT_TRUE(review::review_status(*engine, stream, ++now).value().rebase_stopped.empty());
+  }
 
   write_file(work / "a.txt", "dirty\n");
   r = rebase_stream(*engine, lock, stream);

@@ -18,6 +18,9 @@ export interface LandPlan {
   // A local target held there: its uncommitted or untracked files that the
   // landing would overwrite, so landing refuses until they are out of the way.
   heldInWay?: string[];
+  // Where the last rebase of this head onto the target as it is now stopped
+  // on conflicts, on whichever page ran it; the branch is as it was.
+  rebaseStopped?: string[];
   // What the remote said when it refused this computer's last push of the
   // branch, while it does not have the head.
   refusedPush?: string | null;
@@ -175,6 +178,9 @@ export function planKey(st: ReviewStatus | null): string {
   return JSON.stringify([
     st.head?.head ?? null, st.ready, st.gates.map((g) => [g.id, g.state, g.detail]), st.landing?.state ?? null,
     st.landIntent ? [st.landIntent.state, st.landIntent.reason] : null, st.queue?.state ?? null,
+    // A rebase another page ran that stopped on conflicts, which changes no
+    // git state the plan would show otherwise.
+    st.rebaseStopped ?? [],
   ]);
 }
 

@@ -27,6 +27,8 @@ export interface ReviewStatus {
   // Told once this computer refused the team server's own events written
   // anew (a server started again without its data): on every computer.
   serverEventsRefused?: string | null;
+  // Where the last rebase of the head onto the target stopped on conflicts.
+  rebaseStopped?: string[];
 }
 // What Run now would run of a check's own, and where the policy that brought
 // it stands: the file on the target branch with the commit that wrote it, or

@@ -3,7 +3,8 @@
 // reload and no reopening, and the fast-forward it offered becomes a rebase.
 // With the target now checked out in that worktree, the switch afterwards
 // is off, its reason beside it, and the dialog says that landing moves the
-// files there, which it then does.
+// files there, which it then does. A rebase that stops on conflicts on one
+// page shows on the other page's open dialog too.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -97,6 +98,52 @@ describe("the target moved in another worktree while the land dialog is open", {
       // Ready for the next round: main free again, the branch on top of it.
       gitIn(s.repo, "switch", "-q", "other");
       gitIn(topic, "rebase", "-q", "main");
+    }
+  });
+
+  // A rebase that stops on conflicts and is taken back changes nothing in
+  // git: the other page's open dialog still hears of it within seconds.
+  test("a rebase stopped on one page shows on the other page's open dialog", async () => {
+    const shot = shotsFor("land-moved");
+    const four = join(tempDir("corvane-land-moved-four-"), "four");
+    gitIn(s.repo, "worktree", "add", "-q", "-b", "feature/four", four, "main");
+    const at = realpathSync(four);
+    try {
+      await callProgram(s.address, "open_workspace", { path: at });
+      const started = await callProgram(s.address, "start_stream", { workspace: at, title: "Four", start: "current-branch" });
+      commitIn(at, "four.txt", "mine\n", "Add four");
+      await until(async () => (await callProgram(s.address, "review_status", { stream: started.id }))?.head?.head === gitIn(at, "rev-parse", "HEAD") || undefined, "the head reviewed");
+      // Main gets its own four.txt, as in a terminal.
+      if (gitIn(s.repo, "branch", "--show-current") !== "main") gitIn(s.repo, "switch", "-q", "main");
+      commitIn(s.repo, "four.txt", "theirs\n", "Main's four");
+      const pages = [];
+      for (const [width, height] of [[1280, 820], [960, 600]]) {
+        const opened = await openPage(s.browser, s.address, {
+          width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), started.id),
+        });
+        await opened.page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click({ timeout: 20000 });
+        const dialog = opened.page.getByRole("dialog", { name: "Four" });
+        await dialog.locator("p", { hasText: "has 1 new commit since" }).waitFor({ timeout: 20000 });
+        pages.push({ ...opened, dialog, width });
+      }
+      const [a, b] = pages;
+      const said = "The rebase stopped on conflicts in four.txt; the checkout is as it was. Ask the agent to rebase and resolve them";
+      await b.dialog.getByRole("button", { name: "Only rebase" }).click();
+      await b.dialog.getByRole("alert").filter({ hasText: "The rebase stopped on conflicts" }).waitFor({ timeout: 20000 });
+      const ran = Date.now();
+      const there = a.dialog.getByRole("alert").filter({ hasText: "The rebase stopped on conflicts" });
+      await there.waitFor({ timeout: 10000 });
+      assert.ok(Date.now() - ran < 10000);
+      assert.equal(await there.textContent(), said);
+      assert.equal(await notInSight(there), null, "the conflict is out of sight");
+      for (const p of pages) await shot(p.page, `stopped-elsewhere-${p.width}`);
+      for (const p of pages) {
+        await p.context.close();
+        assert.deepEqual(p.problems, []);
+      }
+    } finally {
+      gitIn(s.repo, "worktree", "remove", "--force", at);
+      rmSync(join(at, ".."), { recursive: true, force: true });
     }
   });
 });

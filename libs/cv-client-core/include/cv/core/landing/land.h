@@ -66,6 +66,10 @@ struct LandPlan {
   // (or untracked ones) that moving its files forward would overwrite, so
   // the landing refuses. Empty when nothing is in the way.
   std::vector<std::string> held_in_way;
+  // Where the last rebase of this head onto the target as it is now stopped
+  // on conflicts (and was taken back), from whichever page ran it. Empty
+  // when none stands.
+  std::vector<std::string> rebase_stopped;
   // What the remote said when it refused this checkout's last push of the
   // branch, while the remote does not have the head: landing pushes there
   // too. None when no refusal is known.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cv/log/stream.h"
 #include "cv/store/store.h"
@@ -42,5 +43,22 @@ std::optional<KeptRefusal> read_refusal(std::string_view stored);
 // while the stream has not landed and its newest recorded head is the one
 // refused; none otherwise.
 std::optional<KeptRefusal> standing_refusal(const log::Stream& stream, bool landed, std::string_view stored);
+
+// A rebase onto the target that stopped on conflicts and was taken back
+// leaves the branch as it was, so nothing in git says it was tried: kept by
+// stream with the head and the target's commit it met, so that every page's
+// land dialog tells it, until the branch or the target moves on. Written
+// and read with the engine lock held.
+inline constexpr std::string_view kRebaseStoppedPrefix = "rebase.stopped:";
+
+struct StoppedRebase {
+  std::string head;    // the branch's commit that was rebased
+  std::string onto;    // the target's commit it met
+  std::vector<std::string> files;  // where it conflicted
+};
+
+void keep_stopped_rebase(store::Store& store, const log::Stream& stream, const StoppedRebase& stopped);
+void forget_stopped_rebase(store::Store& store, const log::Stream& stream);
+std::optional<StoppedRebase> stopped_rebase(const store::Store& store, const log::Stream& stream);
 
 }  // namespace cv::core::land

@@ -140,6 +140,9 @@ struct ReviewStatus {
   // Told once this computer refused the team server's own events written
   // anew; filled by review_status only.
   std::optional<std::string> server_events_refused;
+  // Where the last rebase of the recorded head onto the target stopped on
+  // conflicts, taken back; filled by review_status only.
+  std::vector<std::string> rebase_stopped;
   bool operator==(const ReviewStatus&) const = default;
 };
 

@@ -382,13 +382,15 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     );
   } else if (view === "rebase" && plan) {
     const subs = plan.submodules.filter((s) => s.state === "rebase").map((s) => s.path);
-    const files = conflicts.join(", ");
+    // This page's last rebase, else one another page ran on this plan.
+    const stopped = conflicts.length ? conflicts : plan.rebaseStopped ?? [];
+    const files = stopped.join(", ");
     const clean = plan.onBranch && !plan.dirty;
     const resolve = () => {
       if (backend.offers("resolve_conflicts")) {
         app.nav.showStream(id);
         void app.errors.guard(async () => {
-          await backend.call("resolve_conflicts", { stream: id, files: conflicts });
+          await backend.call("resolve_conflicts", { stream: id, files: stopped });
           await app.content.reloadContent();
         });
         onClose();
@@ -413,7 +415,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
           </div>
         ) : null}
         {plan.dirty ? <div className="notice warn">Commit or put aside the uncommitted changes in the checkout first{canHandOver ? "; Rebase and land waits for that." : "."}</div> : null}
-        {conflicts.length ? (
+        {stopped.length ? (
           <div className="notice warn" role="alert">The rebase stopped on conflicts in {files}; the checkout is as it was.{" "}
             <button className="link small" onClick={resolve}>Ask the agent to rebase and resolve them</button>
           </div>
