@@ -62,9 +62,10 @@ export function badgeOf(st: ReviewStatus, place: number | null, own = true): Bad
   if (st.queue) return { text: place !== null ? `${placeWord(place)} in the queue` : "in the queue", className: "badge working" };
   const intent = st.landIntent;
   const stuck = intent?.state === "stuck";
-  // The agent could not resolve the branch's conflicts with the target: it
-  // cannot land until someone does, whatever its gates say.
-  if (stuck || (st.landsByAgent && st.landing?.needsAuthor) || st.resolution?.state === "fail") {
+  // The agent could not resolve the branch's conflicts with the target, or
+  // a rebase onto it stopped on them: it cannot land until someone resolves
+  // them, whatever its gates say.
+  if (stuck || (st.landsByAgent && st.landing?.needsAuthor) || st.resolution?.state === "fail" || !!st.rebaseStopped?.length) {
     const who = own ? "you" : (stuck ? intent.by : st.author) || "the author";
     return { text: `landing waits for ${who}`, className: "badge warn" };
   }
@@ -77,6 +78,14 @@ export function badgeOf(st: ReviewStatus, place: number | null, own = true): Bad
   if (st.ready) return { text: st.usesQueue ? "ready for the queue" : "ready to land", className: "badge ok" };
   if (blocked(st)) return { text: "blocked", className: "badge danger" };
   return null;
+}
+
+// Under the bar, where the badge says only that the landing waits: the
+// rebase that stopped, with the branch as it was. A stuck landing says it as
+// what it waits for.
+export function rebaseStoppedWords(st: ReviewStatus): string | null {
+  if (!st.rebaseStopped?.length || st.landIntent?.state === "stuck") return null;
+  return `The rebase onto ${targetName(st)} stopped on conflicts in ${st.rebaseStopped.join(", ")}; the branch is as it was.`;
 }
 
 // The program's note for a departure that gave no reason.

@@ -137,6 +137,15 @@ describe("the target moved in another worktree while the land dialog is open", {
       assert.equal(await there.textContent(), said);
       assert.equal(await notInSight(there), null, "the conflict is out of sight");
       for (const p of pages) await shot(p.page, `stopped-elsewhere-${p.width}`);
+      // Closed, the review bar no longer says it is ready: it says why it waits.
+      for (const p of pages) {
+        await p.dialog.getByRole("button", { name: "Cancel" }).click();
+        const bar = p.page.getByRole("region", { name: "Review" });
+        await bar.locator(".badge", { hasText: "landing waits for you" }).waitFor({ timeout: 10000 });
+        assert.equal(await bar.locator(".rebase-stopped").textContent(), "The rebase onto main stopped on conflicts in four.txt; the branch is as it was.");
+        assert.equal(await notInSight(bar.locator(".rebase-stopped")), null, `${p.width}: the reason is out of sight`);
+        await shot(p.page, `bar-stopped-${p.width}`);
+      }
       for (const p of pages) {
         await p.context.close();
         assert.deepEqual(p.problems, []);

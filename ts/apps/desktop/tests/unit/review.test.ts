@@ -30,6 +30,7 @@ describe("the review bar's badge", () => {
     ["the agent's landing runs, the gates pass", status({ landsByAgent: true, ready: true, landing: check({ name: "landing", state: "running" }) }), null, "ready to land", "badge ok"],
     // The conflicts the agent could not resolve hold it, gates or not.
     ["the agent could not resolve the conflicts, the gates pass", status({ ready: true, resolution: check({ name: "conflicts", state: "fail" }) }), null, "landing waits for you", "badge warn"],
+    ["a rebase onto the target stopped on conflicts, the gates pass", status({ ready: true, rebaseStopped: ["a.txt"] }), null, "landing waits for you", "badge warn"],
     ["the agent resolves the conflicts, the gates pass", status({ ready: true, resolution: check({ name: "conflicts", state: "running" }) }), null, "ready to land", "badge ok"],
     ["lands when ready", status({ landIntent: intent("on"), ready: true }), null, "lands when ready", "badge working"],
     ["queues when ready", status({ landIntent: intent("on", true), usesQueue: true }), null, "queues when ready", "badge working"],

@@ -10,7 +10,7 @@ import { openStartDialog } from "../../state/dialogs";
 import { workIn, workSentence } from "../../lib/checkoutWork";
 import { clock } from "../../lib/time";
 import {
-  badgeOf, blocked, leftQueueWords, notCountedNow, notKnownApprovalWords, ownReview, withYou, wornName, wornTag, wornThenWords, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
+  badgeOf, blocked, leftQueueWords, rebaseStoppedWords, notCountedNow, notKnownApprovalWords, ownReview, withYou, wornName, wornTag, wornThenWords, checkBadge, checkRuns, gateMark, gateShort, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
@@ -461,6 +461,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         {/* The remote refused the last landing of the head: landing again may meet the same. A stuck
             landing says it as what it waits for. */}
         {stream.own && st.landRefused && st.landIntent?.state !== "stuck" ? <div className="review-intent warn small landing-refused">{landRefusedWords(st.head?.head, st.landRefused)}</div> : null}
+        {/* Why its landing waits: a rebase that stopped on conflicts leaves no trace in git. */}
+        {rebaseStoppedWords(st) ? <div className="review-intent warn small rebase-stopped">{rebaseStoppedWords(st)}</div> : null}
         {/* Why it left the queue, where the badge may still read ready. */}
         {leftQueueWords(st, open) ? <div className="review-intent warn small left-queue">{leftQueueWords(st, open)}</div> : null}
         {/* What a team server that lost its data no longer holds of the sharing. */}
