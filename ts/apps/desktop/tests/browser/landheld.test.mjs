@@ -36,7 +36,15 @@ describe("landing while the target stands in another worktree", { skip: present 
       // would go before the dialog opens: the plan says so, and Land waits.
       if (size[0] === 960) writeFileSync(join(held, "notes.txt"), "mine\n");
       const { page, context, problems } = await openOnStream(s.browser, s.address, size, stream, repo);
-      await page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click({ timeout: 20000 });
+      const bar = page.getByRole("region", { name: "Review" });
+      const barInWay = bar.locator(".held-in-way");
+      if (size[0] === 960) {
+        // The bar does not call it ready: it says what holds it.
+        await barInWay.waitFor({ timeout: 20000 });
+        assert.equal(await bar.locator(".badge", { hasText: "ready to land" }).count(), 0);
+        await shot(page, `bar-in-way-${size[0]}`);
+      }
+      await bar.getByRole("button", { name: size[0] === 960 ? "Land on main…" : "Land on main", exact: true }).click({ timeout: 20000 });
       const dialog = page.getByRole("dialog", { name: title });
       const box = dialog.getByLabel("Switch this checkout to main afterwards");
       await box.waitFor({ timeout: 20000 });
@@ -87,6 +95,7 @@ describe("landing while the target stands in another worktree", { skip: present 
       await until(async () => !(await land.isDisabled()) || undefined, "Land offered again");
       await land.click();
       await dialog.locator("p", { hasText: /^Landed\./ }).waitFor({ timeout: 30000 });
+      assert.equal(await barInWay.count(), 0);
       // No switch was asked, so none is said to have failed.
       assert.equal(await dialog.locator(".land-stays").count(), 0);
       assert.equal(await dialog.getByText("This checkout is on main", { exact: false }).count(), 0);

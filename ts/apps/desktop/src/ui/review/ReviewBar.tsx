@@ -14,7 +14,7 @@ import {
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../../lib/review";
 import { invitedNames, type TeamPage } from "../../lib/people";
-import { BY_HAND_SHORT, landRefusedWords, landRoad, planKey, refusedPushWords, shortBlocker, type LandPlan } from "../../lib/land";
+import { BY_HAND_SHORT, heldInWayWords, landRefusedWords, landRoad, planKey, refusedPushWords, shortBlocker, type LandPlan } from "../../lib/land";
 import { ofTeam } from "../../lib/teamNow";
 import { UNSHARED_TAG, signedOutVerdictWords, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { LandDialog } from "./LandDialog";
@@ -103,12 +103,15 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const plans = !!status && stream.own && !status.usesQueue && !!status.head && backend.offers("land_plan");
   const [plan, setPlan] = useState<LandPlan | null>(null);
   const key = plans ? planKey(status) : "";
+  // Also once the land dialog closes: what it read, such as files in the way
+  // where the target is checked out, is no part of the review status.
+  const [closedLand, setClosedLand] = useState(0);
   useEffect(() => {
     if (!key) { setPlan(null); return; }
     let alive = true;
     backend.call<LandPlan>("land_plan", { stream: id }).then((p) => { if (alive) setPlan(p); }, () => { if (alive) setPlan(null); });
     return () => { alive = false; };
-  }, [backend, id, key]);
+  }, [backend, id, key, closedLand]);
 
   // The reviewers invited on the team server, by name, for the approvals gate.
   const members = app.account.remote.find((r) => r.id === id)?.members ?? [];
@@ -167,7 +170,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
 
   // The land dialog outlives the bar: landing hides the bar, and the dialog
   // then shows what landed.
-  const dialog = landOpen && status ? <LandDialog stream={stream} status={status} ownFolder={personal?.folder} onChanged={load} onClose={() => setLandOpen(false)} /> : null;
+  const dialog = landOpen && status ? <LandDialog stream={stream} status={status} ownFolder={personal?.folder} onChanged={load} onClose={() => { setLandOpen(false); setClosedLand((n) => n + 1); }} /> : null;
   // The same place in both returns, so the dialog keeps its state.
   if (!shown || !status) return <>{null}{dialog}{runner.dialog}</>;
   const signedIn = !!app.account.account;
@@ -177,7 +180,10 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   // computer holds of such a stream may be out of date (the server sends it
   // nothing more): it is not called ready.
   const unshared = reviewer && unsharedNow(stream, app.listing);
-  const ready = !unshared && (road ? road.ready : status.ready);
+  // Files in the way where the target is checked out hold the landing the
+  // plan calls ready: the bar does not call it ready either.
+  const inWay = road && plan ? heldInWayWords(plan) : null;
+  const ready = !unshared && !inWay && (road ? road.ready : status.ready);
   // The agent's landing as the timeline read it, with its events: the bar's
   // own read may come a moment before the timeline's, and the two then told
   // a failed landing beside one still running.
@@ -461,6 +467,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
         {/* The remote refused the last landing of the head: landing again may meet the same. A stuck
             landing says it as what it waits for. */}
         {stream.own && st.landRefused && st.landIntent?.state !== "stuck" ? <div className="review-intent warn small landing-refused">{landRefusedWords(st.head?.head, st.landRefused)}</div> : null}
+        {inWay ? <div className="review-intent warn small held-in-way">{inWay}</div> : null}
         {/* Why its landing waits: a rebase that stopped on conflicts leaves no trace in git. */}
         {rebaseStoppedWords(st) ? <div className="review-intent warn small rebase-stopped">{rebaseStoppedWords(st)}</div> : null}
         {/* Why it left the queue, where the badge may still read ready. */}
