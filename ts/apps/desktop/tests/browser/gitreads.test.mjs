@@ -1,8 +1,10 @@
 // The Git tab's reads of the checkout against a stand-in program that answers
 // an earlier read after a later one: the tab keeps what the later read found;
 // after a fetch, Fetch comes back only with the read that gives its time;
-// and a state the tab read, which the program's watch never saw, goes with
-// the program's next word of the checkout, though its digest is the same.
+// a state the tab read, which the program's watch never saw, goes with
+// the program's next word of the checkout, though its digest is the same
+// (in the History and Architecture tabs too); and a burst of words while a
+// read runs is one more read.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, recordTraffic, serve } from "./harness.mjs";
@@ -14,6 +16,9 @@ const WS = "/work/ws";
 const project = { id: "git:abc", name: "ws", remote: "", workspaces: [{ path: WS, lastUsedMs: 1, exists: true }], streams: 0 };
 const status = (files) => ({ workspace: WS, head: "abc", branch: "main", upstream: null, ahead: 0, behind: 0, files, branches: [], submodules: [] });
 const changed = { path: "a.txt", origPath: null, staged: ".", unstaged: "M" };
+const none = { modules: 0, edges: 0, findings: 0 };
+// A bisect's step, which leaves the branch for a commit in the middle.
+const bisecting = { ...status([]), head: "mid", branch: null, bisecting: true };
 const state = { workspace: WS, branch: "main", target: null, stream: null, branchTaken: false, digest: "d" };
 
 describe("the Git tab's overlapping reads", () => {
@@ -22,13 +27,22 @@ describe("the Git tab's overlapping reads", () => {
   // The next read is held, to be answered with the checkout as it was then.
   let holdNext = false;
   let held = null;
+  // While set, every read is held here until released.
+  let holdAll = null;
   before(async () => {
     program = fakeProgram(TOKEN, {
       list_streams: () => [], list_projects: () => [project], sync_status: () => ({ state: "local" }), current_account: () => null,
       app_version: () => "1.1.0", show_notice: () => null, clear_notices: () => null,
       workspace_state: () => state,
       git_action: () => "",
+      checkout_architecture: () => ({ modules: [], edges: [], findings: [], repositories: [], summary: { before: none, after: none, modulesAdded: 0, modulesRemoved: 0, modulesChanged: 0, edgesAdded: 0, edgesRemoved: 0, newFindings: 0 } }),
+      history_page: () => ({ commits: [{ sha: `${now.head}0`, short: now.head, subject: `at ${now.head}`, author: "t", timeMs: Date.UTC(2026, 2, 3), streams: [] }], next: null, read: 1, streams: [], offline: false }),
       workspace_status: () => {
+        if (holdAll) {
+          const then = now;
+          const id = program.calls.at(-1).id;
+          return new Promise((resolve) => holdAll.push({ id, answer: () => resolve(then) }));
+        }
         if (!holdNext) return now;
         holdNext = false;
         const then = now;
@@ -46,6 +60,22 @@ describe("the Git tab's overlapping reads", () => {
       await p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS);
     },
   });
+  // A page open on the Git tab, its first read answered.
+  const openGitTab = async () => {
+    const opened = await open();
+    await opened.page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+    const panel = opened.page.locator(".git-panel");
+    await panel.getByRole("region", { name: "Next step" }).waitFor();
+    return { ...opened, panel };
+  };
+  // A page that opens `tab` (its role's name) during a bisect's step.
+  const openDuringBisect = async (tab) => {
+    now = status([]);
+    const opened = await openGitTab();
+    now = bisecting;
+    await opened.page.getByRole("tab", { name: tab }).click();
+    return opened;
+  };
   // Whatever an answer changes is drawn within a few frames.
   const drawn = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
 
@@ -119,6 +149,81 @@ describe("the Git tab's overlapping reads", () => {
     now = status([]);
     program.emit("workspace-changed", state);
     await heading.waitFor({ state: "detached", timeout: 5000 });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  // Many files changing in a row: each word of the program came while the
+  // tab's read of the one before still ran, and each started a read of its
+  // own, all running beside each other on the program's side.
+  test("a burst of words while a read runs is one more read, which shows the checkout as it is", async () => {
+    now = status([]);
+    const { page, context, problems, panel } = await openGitTab();
+    await drawn(page);
+    const reads = () => program.calls.filter((c) => c.cmd === "workspace_status").length;
+    holdAll = [];
+    const before = reads();
+    for (let i = 0; i < 20; i++) {
+      program.emit("workspace-changed", state);
+      await drawn(page);
+    }
+    const during = reads() - before;
+    now = status([changed]);
+    const waiting = holdAll;
+    holdAll = null;
+    for (const w of waiting) w.answer();
+    await panel.getByRole("list", { name: "Uncommitted changes" }).getByRole("checkbox", { name: "a.txt" }).waitFor();
+    // The tab's one read, and the page's own status read beside it.
+    assert.ok(during <= 3, `${during} reads for 20 words`);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  // The History tab opened during a bisect read the bisect's head; reset
+  // before the watch looked, the program tells the checkout again with the
+  // digest the page had, and the tab lists the commits of the head again.
+  test("the History tab reads the head again at a word of the checkout, though its digest is the same", async () => {
+    const { page, context, problems } = await openDuringBisect(/^History/);
+    const subject = page.locator(".history-commit .subject");
+    await subject.filter({ hasText: "at mid" }).waitFor();
+    now = status([]);
+    program.emit("workspace-changed", state);
+    await subject.filter({ hasText: "at abc" }).waitFor({ timeout: 5000 });
+
+    // A read of the bisect's head answered after the read of the word that
+    // came next keeps none of it.
+    holdAll = [];
+    now = bisecting;
+    program.emit("workspace-changed", state);
+    // The tab's read and the page's own status read.
+    await until(() => holdAll.length >= 2 || undefined, "the tab's read of the first word");
+    const waiting = holdAll;
+    holdAll = null;
+    now = status([]);
+    const sent = program.calls.length;
+    program.emit("workspace-changed", state);
+    const later = await until(() => program.calls.slice(sent).find((c) => c.cmd === "workspace_status"), "the tab's read of the next word");
+    await page.waitForFunction((id) => window.__answered.includes(id), later.id);
+    await drawn(page);
+    const asked = () => program.calls.filter((c) => c.cmd === "history_page").length;
+    const before = asked();
+    for (const w of waiting) w.answer();
+    await page.waitForFunction((ids) => ids.every((id) => window.__answered.includes(id)), waiting.map((w) => w.id));
+    await drawn(page);
+    assert.equal(asked(), before, "the head of the earlier read was not taken");
+    assert.equal(await subject.filter({ hasText: "at abc" }).count(), 1);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("the Architecture tab reads the head again at a word of the checkout, though its digest is the same", async () => {
+    const drawings = () => program.calls.filter((c) => c.cmd === "checkout_architecture").length;
+    const { context, problems } = await openDuringBisect(/^Architecture$/);
+    await until(() => drawings() || undefined, "the drawing of the bisect's head");
+    const before = drawings();
+    now = status([]);
+    program.emit("workspace-changed", state);
+    await until(() => drawings() > before || undefined, "the drawing of the head again", 5000);
     await context.close();
     assert.deepEqual(problems, []);
   });

@@ -70,12 +70,13 @@ export function CheckoutArchitecture() {
   const app = useApp();
   const ws = app.nav.workspace ?? "";
   const [head, setHead] = useState<string | null | undefined>(undefined);
+  // Read at every word of the checkout, as the History tab reads it.
   useEffect(() => {
     let live = true;
     app.backend.call<any>("workspace_status", { workspace: ws }).then((st) => { if (live) setHead(st?.head ?? null); },
       () => { if (live) setHead(null); });
     return () => { live = false; };
-  }, [app.backend, ws, app.nav.wsState?.digest]);
+  }, [app.backend, ws, app.nav.wsState]);
   const source = useMemo<ArchitectureSource | null>(() => head === undefined ? null : {
     key: `${ws}:architecture:head:${head ?? "none"}`,
     mode: "whole",

@@ -16,6 +16,7 @@ import type { BranchRef } from "./BranchPicker";
 import { useLeftOnRemote } from "./leftOnRemote";
 import { workIn } from "../../lib/checkoutWork";
 import { openChanges } from "../../state/diffs";
+import { Throttle } from "../../lib/throttle";
 
 
 export interface BranchCommit { sha: string; short: string; subject: string; author: string; timeMs: number; streams: { id: string; title: string }[] }
@@ -163,11 +164,17 @@ export function useGitTab() {
   // from the program is read, even one with the digest heard last: a read
   // here may have found what the watcher never saw (a bisect started and
   // reset in a terminal between two of its looks), and is told so.
+  // A word that comes while such a read runs is read once it ends: a burst
+  // of them (many files changing) is one more read, never one each.
   const seen = app.nav.status;
   const told = app.nav.wsState;
   const away = !!app.offline;
+  const words = useRef(new Throttle());
+  const readNow = useRef(read);
+  readNow.current = read;
   useEffect(() => {
-    if (!away) read().catch((e) => void app.nav.checkoutFailed(ws, e));
+    if (away) return;
+    words.current.run(ws, 0, () => readNow.current().catch((e) => void app.nav.checkoutFailed(ws, e)));
   }, [read, told, seen, away]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // A notice without undo goes by itself.

@@ -40,7 +40,7 @@ function Commit({ c, badges, onOpen }: { c: CommitRow; badges: boolean; onOpen: 
 export function HistoryTab() {
   const app = useApp();
   const ws = app.nav.workspace ?? "";
-  const digest = app.nav.wsState?.digest ?? "";
+  const told = app.nav.wsState;
   const [rev, setRev] = useState("HEAD");
   const [words, setWords] = useState("");
   const [author, setAuthor] = useState("");
@@ -74,17 +74,24 @@ export function HistoryTab() {
   const typed = !!(query.text || query.author || query.path);
   const filtered = typed || !!month || onlyStreams;
 
-  // The checkout's head, from its status, read again whenever the checkout
-  // changes; unknown (undefined) until the first answer.
+  // The checkout's head, from its status, read again at every word of the
+  // checkout from the program, even one with the digest heard last: a read
+  // here may have found a head the watcher never saw (a bisect's, reset in a
+  // terminal before its next look); unknown (undefined) until the first answer.
+  // Only the last read asked is taken: an earlier one answered after it holds
+  // the head as it was.
   const [head, setHead] = useState<string | null | undefined>(undefined);
   useEffect(() => {
     if (!ws || !app.backend.offers("workspace_status")) { setHead(null); return; }
+    let live = true;
     app.backend.call<any>("workspace_status", { workspace: ws }).then((st) => {
+      if (!live) return;
       setBranch(st?.branch ?? null);
       setBranches((st?.branches ?? []).filter((b: any) => b.name && !b.current && b.name !== st?.branch).map((b: any) => ({ name: b.name, remote: !!b.remote })));
       setHead(st?.head ?? null);
-    }, () => setHead((h) => h ?? null));
-  }, [app.backend, ws, digest]);
+    }, () => { if (live) setHead((h) => h ?? null); });
+    return () => { live = false; };
+  }, [app.backend, ws, told]);
 
   const ask = (cursor: number) => {
     const n = ++seq.current;
