@@ -80,8 +80,12 @@ class Calls {
   const std::string& last_event_text() const { return last_text_; }
   // Forgets the events kept while waiting for replies.
   void forget_events() { kept_.clear(); }
-  // Whether an event named `name` for `stream` was kept while waiting for
-  // replies; waits for nothing.
+  // Whether an event named `name` was kept while waiting for replies;
+  // waits for nothing.
+  bool kept(const std::string& name) const {
+    return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& e) { return e.name == name; });
+  }
+  // The same, for `stream`.
   bool kept(const std::string& name, const std::string& stream) const {
     return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& e) {
       return e.name == name && e.payload.is_object() && e.payload.value("stream", "") == stream;

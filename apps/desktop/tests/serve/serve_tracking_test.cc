@@ -1,7 +1,8 @@
 // The watch thread of the real program, git run behind its back: a stream
 // started "later" that ran a turn on main takes the branch its checkout
 // moves to, and a commit there is recorded and announced, with the checkout's
-// state pushed as "workspace-changed".
+// state pushed as "workspace-changed"; a state a page read between two
+// looks, which the watch never saw, is followed by that word again.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,33 @@ TEST_F(ServeTracking, ALaterStreamTakesTheNewBranchAndItsCommitIsRecorded) {
   git(work_, {"push", "-q", "origin", "topic:main"});
   git(work_, {"fetch", "-q"});
   ASSERT_TRUE(eventually([&] { return listed(id)["landed"] == true; })) << listed(id).dump();
+}
+
+// A bisect started and reset in a terminal between two of the watch's looks,
+// which a page's read of the checkout found: the next look tells the
+// checkout again, as it told it last, for that page to read it anew.
+TEST_F(ServeTracking, ABisectAPageReadBetweenTwoLooksIsFollowedByAWordOfTheCheckout) {
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Bisect"}, {"start", "later"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  json told = served_.calls->event("workspace-changed");
+  ASSERT_TRUE(told.is_object());
+  // Right after a look, with the next one 3 s away.
+  const json before = told["digest"];
+  std::ofstream(work_ / "look.txt") << "look\n";
+  for (int i = 0; i < 5 && told.is_object() && told["digest"] == before; ++i)
+    told = served_.calls->event("workspace-changed");
+  ASSERT_TRUE(told.is_object());
+  ASSERT_NE(told["digest"], before);
+
+  git(work_, {"bisect", "start"});
+  json read = call("workspace_status", {{"workspace", work_.string()}});
+  git(work_, {"bisect", "reset"});
+  ASSERT_EQ(read["ok"]["bisecting"], true) << read.dump();
+  served_.calls->forget_events();
+  EXPECT_TRUE(holds_within(std::chrono::seconds(10), [&] {
+    call("app_version");
+    return served_.calls->kept("workspace-changed");
+  }));
 }
 
 TEST_F(ServeTracking, ABranchDeletedHereAndOnTheRemoteShowsGoneUntilItIsBack) {
