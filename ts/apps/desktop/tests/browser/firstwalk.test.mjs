@@ -178,7 +178,7 @@ describe("a first walk through the page", { skip: present ? false : "no desktop 
         await button.click();
         assert.equal(await dialog.locator(".registry-agent").count(), want, tab);
       }
-      await dialog.getByText("No agents here.").waitFor();
+      await dialog.getByText("No agents here: started with CORVANE_AGENT=fake, this Corvane runs only its test agent.").waitFor();
       await shot(page, `agents-${width}`);
       await context.close();
       assert.deepEqual(problems.filter((p) => !/status of 4\d\d/.test(p)), []);

@@ -203,7 +203,7 @@ test("a picture holds the page to its layout and colours, not to how glyph edges
     await other.close();
   }
   const taller = await check("later", work, { style: ".section-label { padding-bottom: 2px; }" });
-  assert.match(taller.wrong ?? "", /the layout differs, line \d+: was "section\.stream-section 0,219 280x76", now "section\.stream-section 0,219 280x78"/);
+  assert.match(taller.wrong ?? "", /the layout differs, line \d+: was "section\.stream-section 0,185 280x76", now "section\.stream-section 0,185 280x78"/);
   const recoloured = await check("later", work, { style: ".lockup svg path { fill: #c0392b; }" });
   assert.match(recoloured.wrong ?? "", /tiles of 16 × 16 pixels differ in colour/);
   rmSync(work, { recursive: true, force: true });
