@@ -41,19 +41,23 @@ struct NewLinesBudget {
   uint32_t files = kNewLinesBudgetFiles;
 };
 
-// The lines of a file git does not track yet, as adding it counts them,
-// while the listing's budget for reading them lasts; nothing when not read.
-std::optional<cg::NewFileLines> new_lines(const cg::Repo& repo, const std::string& path, NewLinesBudget& budget) {
+// The size of a new file a read may count: a regular file, not a link
+// (whose target may be anything, anywhere).
+std::optional<uint64_t> countable_size(const cg::Repo& repo, const std::string& path) {
   std::error_code ec;
-  auto size = fs::file_size(repo.root / fs::path(path), ec);
-  if (ec || size > budget.bytes || budget.files == 0) return std::nullopt;
-  budget.bytes -= size;
-  --budget.files;
-  return repo.new_file_lines(path);
+  fs::path file = repo.root / fs::path(path);
+  if (!fs::is_regular_file(fs::symlink_status(file, ec)) || ec) return std::nullopt;
+  auto size = fs::file_size(file, ec);
+  if (ec) return std::nullopt;
+  return size;
 }
 
 void count_new_file(const cg::Repo& repo, const std::string& path, NewLinesBudget& budget, FileEntry& f) {
-  auto counted = new_lines(repo, path, budget);
+  auto size = countable_size(repo, path);
+  if (!size || *size > budget.bytes || budget.files == 0) return;
+  budget.bytes -= *size;
+  --budget.files;
+  auto counted = repo.new_file_lines(path);
   if (!counted) return;
   f.binary = counted->binary;
   if (counted->binary) return;
@@ -62,15 +66,26 @@ void count_new_file(const cg::Repo& repo, const std::string& path, NewLinesBudge
 }
 
 // A new folder's lines are the sum of its files' (a binary one adds none,
-// as git counts it); uncounted when any file of it is not read, or when it
-// holds a repository of its own, which a commit adds as a link to its
-// commit.
+// as git counts it); uncounted when any file of it cannot be read, or when
+// it holds a repository of its own, which a commit adds as a link to its
+// commit. A folder the budget cannot take whole is not read at all: part of
+// it would be read only to be dropped, and leave nothing for the rest.
 void count_new_folder(const cg::Repo& repo, const std::vector<std::string>& files, NewLinesBudget& budget,
                       FileEntry& f) {
-  uint64_t lines = 0;
+  if (files.size() > budget.files) return;
+  uint64_t bytes = 0;
   for (const auto& path : files) {
     if (path.ends_with('/')) return;
-    auto counted = new_lines(repo, path, budget);
+    auto size = countable_size(repo, path);
+    if (!size) return;
+    bytes += *size;
+    if (bytes > budget.bytes) return;
+  }
+  budget.bytes -= bytes;
+  budget.files -= static_cast<uint32_t>(files.size());
+  uint64_t lines = 0;
+  for (const auto& path : files) {
+    auto counted = repo.new_file_lines(path);
     if (!counted) return;
     if (!counted->binary) lines += counted->lines;
   }

@@ -7,6 +7,7 @@
 #include "cv/core/tracking/workspace_status.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -205,6 +206,50 @@ TEST_F(StatusView, ANewFolderCountsTheLinesACommitOfItAdds) {
       {"own/", {1u, std::nullopt, std::nullopt, true}},
   };
   EXPECT_EQ(got, want);
+}
+
+// A new folder too large to count (more files, or more bytes, than a read
+// may take) is passed over unread: reading part of it spent what the read
+// allows on lines it then dropped, every time the status was read, and left
+// the new files after it uncounted. A link, never read, spends nothing
+// either, however big what it points at.
+TEST_F(StatusView, ANewFolderTooLargeToCountLeavesTheOthersCounted) {
+  auto many = [](int files, size_t bytes_each) {
+    return [=](const fs::path& repo) {
+      for (int i = 0; i < files; ++i)
+        write_file(repo / "gen" / ("f" + std::to_string(i) + ".txt"), std::string(bytes_each, '\n'));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::optional<uint32_t> gen_files;
+  };
+  std::vector<Case> cases = {
+      {"many files", many(5001, 2), 5001u},
+      {"many bytes", many(17, 1024 * 1024), 17u},
+      {"a link to a big file",
+       [&](const fs::path& repo) {
+         write_file(tmp / "outside.txt", std::string(16 * 1024 * 1024, '\n'));
+         fs::create_symlink(tmp / "outside.txt", repo / "gen.txt");
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path repo = cv::git::testing::linear_repo(tmp / c.name, 1);
+    c.make(repo);
+    write_file(repo / "notes.txt", "1\n2\n");
+    write_file(repo / "src" / "a.txt", "x\n");
+    WorkspaceStatus s = view(repo);
+    const FileEntry* gen = find(s.files, c.gen_files ? "gen/" : "gen.txt");
+    ASSERT_TRUE(gen);
+    EXPECT_EQ(gen->new_files, c.gen_files);
+    EXPECT_EQ(gen->additions, std::nullopt);
+    ASSERT_TRUE(find(s.files, "notes.txt") && find(s.files, "src/"));
+    EXPECT_EQ(find(s.files, "notes.txt")->additions, 2u);
+    EXPECT_EQ(find(s.files, "src/")->additions, 1u);
+  }
 }
 
 // Thousands of new folders (a generated tree, say) are counted in one
