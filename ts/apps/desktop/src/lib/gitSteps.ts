@@ -20,7 +20,7 @@ export interface StatusView {
   // `nothingApplied`: git am stopped on a patch it could not apply, and
   // nothing of it is in the checkout.
   operationInfo?: { branch?: string | null; other?: string | null; nothingApplied?: boolean } | null;
-  conflicts?: { path: string; conflicts: number; resolved: boolean }[];
+  conflicts?: { path: string; state?: string; conflicts: number; resolved: boolean }[];
   stashes?: { id: string; message: string; branch: string | null; timeMs: number }[];
   rewrittenHere?: boolean;
   // A git bisect under way, and whether HEAD stands on the commit it gave to
@@ -151,6 +151,14 @@ export function remoteShortAsOf(s: StatusView, now = Date.now()): string | null 
 }
 export const resolving = (s: StatusView) => !!s.operation || (s.conflicts?.length ?? 0) > 0;
 export const openConflicts = (s: StatusView) => (s.conflicts ?? []).filter((c) => !c.resolved);
+// A conflicted file in git status's own words for what each side did.
+const CONFLICT_WORDS: Record<string, string> = {
+  UU: "both modified", AA: "both added", DD: "both deleted", AU: "added by us", UA: "added by them", DU: "deleted by us", UD: "deleted by them",
+};
+// A file git stopped on whose copy on disk is the last commit's (the other
+// side deleted it, say): the checkout's diff has no line of it to show.
+export const conflictUnchangedText = (path: string, state?: string) =>
+  `${path} is in conflict${state && CONFLICT_WORDS[state] ? ` (${CONFLICT_WORDS[state]})` : ""}, with no line that differs from the last commit: resolve it in the Git tab.`;
 export const conflictCount = (s: StatusView) => openConflicts(s).reduce((n, c) => n + Math.max(1, c.conflicts), 0);
 
 export interface NextStep {

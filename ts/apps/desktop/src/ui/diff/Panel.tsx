@@ -16,7 +16,7 @@ import { detourOfTurn, findDetours } from "../../lib/grouping";
 import { count, timeText } from "../../lib/time";
 import { branchLine, folderItems, listedFile, offeredScopes, pickedText, scopeLabel, spreadText, type ListFilter } from "../../lib/diffScopes";
 import { checkedOutAt, editsOffered } from "../../lib/checkoutChanges";
-import { openConflicts } from "../../lib/gitSteps";
+import { conflictUnchangedText, openConflicts } from "../../lib/gitSteps";
 import type { ReviewStatus } from "../../lib/review";
 import { MIRROR_REFUSED, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { threadsOf } from "../../lib/comments";
@@ -624,8 +624,11 @@ function Panel({ req }: { req: ChangesRequest }) {
   const canRename = canEdit && app.backend.offers("file_text");
   // The checkout's files git stopped on: their uncommitted lines hold its
   // conflict markers, not edits of the user's to take back.
-  const conflicted = useMemo(() => new Set(app.nav.status && app.nav.status.workspace === req.workspace
-    ? openConflicts(app.nav.status).map((c) => c.path) : []), [app.nav.status, req.workspace]);
+  const openHere = useMemo(() => app.nav.status && app.nav.status.workspace === req.workspace ? openConflicts(app.nav.status) : [],
+    [app.nav.status, req.workspace]);
+  const conflicted = useMemo(() => new Set(openHere.map((c) => c.path)), [openHere]);
+  // Those the checkout's diff lists no line of, said rather than left out.
+  const unlistedConflicts = scope === "open" ? openHere.filter((c) => !files.some((f) => f.path === c.path)) : [];
   const mixed = files.some((f) => f.uncommitted) && files.some((f) => !f.uncommitted);
   const listShown = !!steps || files.length > 1 || subs.length > 0;
   const panelWidth = Math.min(width, window.innerWidth);
@@ -742,7 +745,8 @@ function Panel({ req }: { req: ChangesRequest }) {
             ) : null}
             {error && !mirrorRefused ? <p className="error-text" role="alert">{error}</p> : null}
             {!loaded && !error ? <p className="muted">Loading…</p> : null}
-            {loaded && !files.length && !subs.length ? <p className="muted">{empty}</p> : null}
+            {loaded && !files.length && !subs.length && !unlistedConflicts.length ? <p className="muted">{empty}</p> : null}
+            {loaded ? unlistedConflicts.map((c) => <p key={c.path} className="diff-note warn small">{conflictUnchangedText(c.path, c.state)}</p>) : null}
             {loaded && files.length > 0 && !shownEntries.length ? (
               <p className="muted">{pattern && only ? (picks.length ? `Nothing in what is picked matches “${sought.trim()}”.` : `Nothing matches “${sought.trim()}”.`) : "No file matches the filter."}</p>
             ) : null}
