@@ -157,8 +157,14 @@ const CONFLICT_WORDS: Record<string, string> = {
 };
 // A file git stopped on whose copy on disk is the last commit's (the other
 // side deleted it, say): the checkout's diff has no line of it to show.
+const inWords = (state?: string) => state && CONFLICT_WORDS[state] ? ` (${CONFLICT_WORDS[state]})` : "";
 export const conflictUnchangedText = (path: string, state?: string) =>
-  `${path} is in conflict${state && CONFLICT_WORDS[state] ? ` (${CONFLICT_WORDS[state]})` : ""}, with no line that differs from the last commit: resolve it in the Git tab.`;
+  `${path} is in conflict${inWords(state)}, with no line that differs from the last commit: resolve it in the Git tab.`;
+// The opened file's conflict tag: git marks the clash in the file's lines
+// only where it could merge them, never for a deleted side or a binary file.
+export const conflictTagTitle = (c: { state?: string; conflicts: number }) => c.conflicts > 0
+  ? "git stopped on this file: the lines between <<<<<<< and >>>>>>> are its conflict markers. Resolve it in the Git tab, or edit it."
+  : `git stopped on this file${inWords(c.state)} and marked nothing in it. Resolve it in the Git tab.`;
 export const conflictCount = (s: StatusView) => openConflicts(s).reduce((n, c) => n + Math.max(1, c.conflicts), 0);
 
 export interface NextStep {

@@ -1,7 +1,8 @@
 // A merge stopped on a file this branch changed and main deleted: git left
 // the last commit's copy on disk, so the checkout's diff has no line of it;
 // opened from the Git tab, the panel says it is in conflict and how, instead
-// of "No file changes.".
+// of "No file changes."; one deleted here, its other side's copy on disk,
+// is listed in conflict without a promise of markers git never wrote.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -15,41 +16,86 @@ import { shotsFor } from "./shots.mjs";
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
 
+// The panel takes its width from the window once the page hears of the
+// resize: what is out of sight a moment later is.
+async function outOfSight(locator) {
+  let last = null;
+  for (const end = Date.now() + 3000; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
+    last = await notInSight(locator);
+    if (last === null) return null;
+  }
+  return last;
+}
+
 describe("a conflict without markers, opened", { skip: present ? false : "no desktop program in this build" }, () => {
   const s = programFor("corvane-conflictkinds-");
   const dirs = [];
   after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
-
-  test("a file deleted by them says so", async () => {
+  const dropReadme = (dir) => { git(dir, "rm", "-q", "README.md"); git(dir, "commit", "-q", "-m", "drop the readme"); };
+  const changeReadme = (side) => (dir) => {
+    writeFileSync(join(dir, "README.md"), `# A repository\n${side}\n`);
+    git(dir, "commit", "-q", "-am", side);
+  };
+  // A clone whose merge of origin's main, where `theirs` went, stopped on
+  // README.md as `state` after `mine`.
+  const mergeStopped = (theirs, mine, state) => {
     const { scratch, work } = policyClone("corvane-conflictkinds-git-", null);
     dirs.push(scratch);
-    const theirs = join(scratch, "theirs");
-    git(scratch, "clone", "-q", join(scratch, "B.git"), theirs);
-    git(theirs, "rm", "-q", "README.md");
-    git(theirs, "commit", "-q", "-m", "drop the readme");
-    git(theirs, "push", "-q", "origin", "main");
-    writeFileSync(join(work, "README.md"), "# A repository\nmine\n");
-    git(work, "commit", "-q", "-am", "mine");
+    const other = join(scratch, "theirs");
+    git(scratch, "clone", "-q", join(scratch, "B.git"), other);
+    theirs(other);
+    git(other, "push", "-q", "origin", "main");
+    mine(work);
     git(work, "fetch", "-q", "origin");
     assert.throws(() => git(work, "merge", "origin/main"));
-    assert.match(git(work, "status", "--porcelain"), /^UD README\.md$/m);
-
-    const { page, context, problems } = await openPage(s.browser, s.address);
-    const panel = await openGitTab(page, work);
+    assert.match(git(work, "status", "--porcelain"), new RegExp(`^${state} README\\.md$`, "m"));
+    return work;
+  };
+  // A page with the Git tab on `work` and README.md opened from its conflict.
+  const openConflicted = async (work) => {
+    const opened = await openPage(s.browser, s.address);
+    const panel = await openGitTab(opened.page, work);
     await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "Resolve 1 conflict" }).waitFor({ timeout: 20000 });
     await panel.getByRole("button", { name: "Open README.md" }).click();
+    return opened;
+  };
+  const shot = shotsFor("conflictkinds");
+  const inSightAtBothSizes = async (page, locator, name) => {
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      assert.equal(await outOfSight(locator), null, `${name} is in sight at ${width}x${height}`);
+      await shot(page, `${name}-${width}`);
+    }
+  };
+
+  test("a file deleted by them says so", async () => {
+    const work = mergeStopped(dropReadme, changeReadme("mine"), "UD");
+
+    const { page, context, problems } = await openConflicted(work);
     // git left the last commit's copy on disk: no line differs, and the
     // panel says why the file is not listed instead of "No file changes.".
     const diff = page.locator(".diff-panel");
     const note = diff.getByText("README.md is in conflict (deleted by them), with no line that differs from the last commit: resolve it in the Git tab.", { exact: true });
     await note.waitFor({ timeout: 20000 });
     assert.equal(await diff.getByText("No file changes.", { exact: true }).count(), 0);
-    const shot = shotsFor("conflictkinds");
-    for (const [width, height] of [[1280, 820], [960, 600]]) {
-      await page.setViewportSize({ width, height });
-      assert.equal(await notInSight(note), null, `the conflict note is in sight at ${width}x${height}`);
-      await shot(page, `deleted-by-them-${width}`);
-    }
+    await inSightAtBothSizes(page, note, "deleted-by-them");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a file deleted by us is in conflict without markers", async () => {
+    const work = mergeStopped(changeReadme("theirs"), dropReadme, "DU");
+
+    const { page, context, problems } = await openConflicted(work);
+    // Their copy is on disk, new beside the last commit: listed, in
+    // conflict, and with no markers to promise.
+    const block = page.locator(".diff-panel .file-block", { has: page.locator(".file-name", { hasText: /^README\.md$/ }) });
+    const tag = block.getByText("in conflict", { exact: true });
+    await tag.waitFor({ timeout: 20000 });
+    assert.equal(await tag.getAttribute("title"), "git stopped on this file (deleted by us) and marked nothing in it. Resolve it in the Git tab.");
+    assert.equal(await block.getByRole("button", { name: /^Revert line / }).count(), 0);
+    assert.equal(await block.getByRole("button", { name: /^(Revert|Restore|Delete) file/ }).count(), 0);
+    await inSightAtBothSizes(page, tag, "deleted-by-us");
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -13,6 +13,7 @@ import type { ExplainedHunk } from "../../lib/explain";
 import { changedBefore, NotThere, type BlockFind, type EditorHandle, type FileDiff, type LineOrigin, type PutBackWith, type StepView } from "../../lib/diffModel";
 import { ThreadView, useOwnNames } from "./CommentThreads";
 import { sourceHow } from "../../lib/why";
+import { conflictTagTitle } from "../../lib/gitSteps";
 import { MadeButton, MadeCard, useWhy } from "./WhyCards";
 import { BlockTable, useNear } from "./Rows";
 import { BinaryBlock, DrawingToggle } from "./Binary";
@@ -22,10 +23,11 @@ import { CommentMark } from "../common/Marks";
 
 const HUNK_PIECE = 524288;
 
-export function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, colours, explained, editRequest, canEdit, blocked, stream, onViewed, onEdited, onDirty, onEditor, onStartEdit, putBackWith, changedSince, onHistory, fate, later, onLater, inStep, where, landed, conflict = false }: {
+export function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, colours, explained, editRequest, canEdit, blocked, stream, onViewed, onEdited, onDirty, onEditor, onStartEdit, putBackWith, changedSince, onHistory, fate, later, onLater, inStep, where, landed, conflict = null }: {
   inStep: boolean; where: CommentPlace;
-  // The file is in conflict in the checkout: its lines hold git's markers.
-  conflict?: boolean;
+  // The file is in conflict in the checkout: how, and how many clashes git
+  // marked in its lines.
+  conflict?: { state?: string; conflicts: number } | null;
   file: FileDiff; entryKey: string; addr: Record<string, string>; viewed: boolean; current: boolean; find: BlockFind;
   open: boolean; onOpen: (open: boolean) => void; colours: boolean; editRequest: number;
   explained: ExplainedHunk[] | null;
@@ -226,7 +228,7 @@ export function FileBlock({ file, entryKey, addr, viewed, current, find, open, o
               : <span className="tag small" title="What lands has this file otherwise, or not at all, and no later step changed it: it is not committed yet, or was changed outside the stream">not in what lands</span>
         ) : stream && !inStep && made ? <MadeButton path={file.path} open={madeOpen} onOpen={() => setMadeOpen(!madeOpen)} />
           : file.source ? <span className="tag small source-tag">{sourceHow(file.source)}</span> : null}
-        {conflict ? <span className="tag warn small conflict-tag" title="git stopped on this file: the lines between <<<<<<< and >>>>>>> are its conflict markers. Resolve it in the Git tab, or edit it.">in conflict</span> : null}
+        {conflict ? <span className="tag warn small conflict-tag" title={conflictTagTitle(conflict)}>in conflict</span> : null}
         {changedSince ? <button className="tag warn small" title="The file has changes not committed yet, which this diff does not show: see them" onClick={changedSince}>changed since</button> : null}
         {roots ? <span className="comment-count small" title="Comment threads on this file"><CommentMark /> {roots}</span> : null}
         {file.binary ? <span className="stat small muted">binary</span>

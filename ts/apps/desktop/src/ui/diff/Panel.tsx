@@ -626,7 +626,7 @@ function Panel({ req }: { req: ChangesRequest }) {
   // conflict markers, not edits of the user's to take back.
   const openHere = useMemo(() => app.nav.status && app.nav.status.workspace === req.workspace ? openConflicts(app.nav.status) : [],
     [app.nav.status, req.workspace]);
-  const conflicted = useMemo(() => new Set(openHere.map((c) => c.path)), [openHere]);
+  const conflicted = useMemo(() => new Map(openHere.map((c) => [c.path, c])), [openHere]);
   // Those the checkout's diff lists no line of, said rather than left out.
   const unlistedConflicts = scope === "open" ? openHere.filter((c) => !files.some((f) => f.path === c.path)) : [];
   const mixed = files.some((f) => f.uncommitted) && files.some((f) => !f.uncommitted);
@@ -767,7 +767,7 @@ function Panel({ req }: { req: ChangesRequest }) {
                     where={e.step ? { turn: e.step.turn, from: e.step.diff.from, to: e.step.diff.to, kind: "step" }
                       : { turn: scope === "turn" ? req.turn : null, from: diff?.from ?? null, to: diff?.to ?? null, kind: scope === "turn" ? "turn" : "whole" }} editRequest={editRequest?.key === e.key ? editRequest.at : 0}
                     canEdit={canEdit} blocked={blocked} stream={req.stream} onViewed={(v) => setFileViewed(i, v)}
-                    conflict={e.file.uncommitted && !e.file.submodule && conflicted.has(e.file.path)}
+                    conflict={e.file.uncommitted && !e.file.submodule ? conflicted.get(e.file.path) : null}
                     onEdited={() => { rememberViewed([e.file.path]); wrote(); void load(); }} onDirty={onDirty} onEditor={onEditor} putBackWith={putBackWith}
                     onStartEdit={() => {
                       const other = editors.current.get(e.file.path)?.key;
