@@ -1079,9 +1079,21 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
     CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
     stopped = stopped_rebase(engine.store, *s);
   }
-  if (stopped && stopped->head == plan.head) {
-    CV_TRY_ASSIGN(auto onto, or_git(c.repo.rev_parse_verify(c.target)));
+  if (stopped) {
+    std::optional<cv::git::Oid> onto;
+    if (stopped->head == plan.head) {
+      CV_TRY_ASSIGN(onto, or_git(c.repo.rev_parse_verify(c.target)));
+    }
     if (onto && onto->str() == stopped->onto) plan.rebase_stopped = std::move(stopped->files);
+    else {
+      // The branch or the target moved on: the review status would still
+      // tell it, as it reads no git, so the note goes (unless a rebase since
+      // kept a new one).
+      auto held = agent::lock_named(lock);
+      CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+      if (auto now = stopped_rebase(engine.store, *s); now && now->head == stopped->head && now->onto == stopped->onto)
+        forget_stopped_rebase(engine.store, *s);
+    }
   }
   for (auto& gate : open_gates(st)) plan.blockers.push_back(std::move(gate));
   if (st.head && st.head->head != plan.head) plan.blockers.emplace_back(kUnseenCommits);

@@ -413,6 +413,12 @@ TEST_F(LandStreamTest, RebaseAnswersConflictsAndNeverMovesTheTarget) {
   commit_file(work, "m.txt", "m\n", "other work");
   git(work, {"switch", "-q", "feat"});
   EXPECT_TRUE(plan().rebase_stopped.empty()) << "main moved on since";
+  {
+    // The review bar reads the status, which reads no git: the plan that saw
+    // main move on took the note back.
+    auto held = agent::lock_named(lock);
+    EXPECT_TRUE(review::review_status(*engine, stream, ++now).value().rebase_stopped.empty()) << "main moved on since";
+  }
   r = rebase_stream(*engine, lock, stream);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->empty());
