@@ -93,6 +93,8 @@ describe("landing while the target stands in another worktree", { skip: present 
       rmSync(join(held, "notes.txt"));
       await inWay.waitFor({ state: "detached", timeout: 10000 });
       await until(async () => !(await land.isDisabled()) || undefined, "Land offered again");
+      // And the bar behind the dialog, which said what held it.
+      if (size[0] === 960) await barInWay.waitFor({ state: "detached", timeout: 10000 });
       await land.click();
       await dialog.locator("p", { hasText: /^Landed\./ }).waitFor({ timeout: 30000 });
       assert.equal(await barInWay.count(), 0);

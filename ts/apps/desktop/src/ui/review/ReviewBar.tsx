@@ -103,15 +103,22 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const plans = !!status && stream.own && !status.usesQueue && !!status.head && backend.offers("land_plan");
   const [plan, setPlan] = useState<LandPlan | null>(null);
   const key = plans ? planKey(status) : "";
-  // Also once the land dialog closes: what it read, such as files in the way
-  // where the target is checked out, is no part of the review status.
-  const [closedLand, setClosedLand] = useState(0);
+  // Also once the land dialog closes, and every few seconds while files are
+  // in the way where the target is checked out: what it read there is no
+  // part of the review status, and that checkout is not watched.
+  const [readAgain, setReadAgain] = useState(0);
   useEffect(() => {
     if (!key) { setPlan(null); return; }
     let alive = true;
     backend.call<LandPlan>("land_plan", { stream: id }).then((p) => { if (alive) setPlan(p); }, () => { if (alive) setPlan(null); });
     return () => { alive = false; };
-  }, [backend, id, key, closedLand]);
+  }, [backend, id, key, readAgain]);
+  const heldInWay = !!plan && !!heldInWayWords(plan) && !stream.landed;
+  useEffect(() => {
+    if (!heldInWay) return;
+    const every = setInterval(() => setReadAgain((n) => n + 1), 2000);
+    return () => clearInterval(every);
+  }, [heldInWay]);
 
   // The reviewers invited on the team server, by name, for the approvals gate.
   const members = app.account.remote.find((r) => r.id === id)?.members ?? [];
@@ -170,7 +177,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
 
   // The land dialog outlives the bar: landing hides the bar, and the dialog
   // then shows what landed.
-  const dialog = landOpen && status ? <LandDialog stream={stream} status={status} ownFolder={personal?.folder} onChanged={load} onClose={() => { setLandOpen(false); setClosedLand((n) => n + 1); }} /> : null;
+  const dialog = landOpen && status ? <LandDialog stream={stream} status={status} ownFolder={personal?.folder} onChanged={load} onClose={() => { setLandOpen(false); setReadAgain((n) => n + 1); }} /> : null;
   // The same place in both returns, so the dialog keeps its state.
   if (!shown || !status) return <>{null}{dialog}{runner.dialog}</>;
   const signedIn = !!app.account.account;
