@@ -223,6 +223,49 @@ TEST_F(StartServices, ACheckoutStartsOnItsBranchANewOneOrLater) {
   EXPECT_EQ(stream_count(), 3u);
 }
 
+// git refuses to switch branches in the middle of these; the start says so
+// in its own words, and neither the branch nor a stream is made.
+TEST_F(StartServices, ANewBranchWaitsForWhatIsUnderWayInTheCheckout) {
+  using testing_git::git_succeeds;
+  struct Case {
+    const char* what;
+    std::vector<std::string> stop;
+  } cases[] = {
+      {"merge", {"merge", "-q", "other"}},
+      {"cherry-pick", {"cherry-pick", "other"}},
+      {"revert", {"revert", "--no-edit", "HEAD~1"}},
+  };
+  for (const auto& c : cases) {
+    fs::path work = make_repo(tmp_.path() / c.what);
+    git(work, {"switch", "-q", "-c", "other"});
+    write_file(work / "README", "theirs\n");
+    git(work, {"commit", "-q", "-am", "theirs"});
+    git(work, {"switch", "-q", "main"});
+    write_file(work / "README", "ours\n");
+    git(work, {"commit", "-q", "-am", "ours"});
+    // Reverting "ours" under "again" conflicts too.
+    write_file(work / "README", "again\n");
+    git(work, {"commit", "-q", "-am", "again"});
+    ASSERT_FALSE(git_succeeds(work, c.stop)) << c.what << " should stop on its conflict";
+    auto started = core::track::start_stream(engine(), work.string(), "t", core::track::NewBranch{"next", "main"}, 1);
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_EQ(started.error().text(),
+              std::string("a ") + c.what +
+                  " is under way in this checkout, so no new branch can start here: finish or abort it in the Git tab "
+                  "or a terminal first");
+    EXPECT_EQ(testing_git::ref_of(work, "refs/heads/next"), "") << c.what;
+    EXPECT_EQ(git(work, {"branch", "--show-current"}), "main") << c.what;
+  }
+  EXPECT_EQ(stream_count(), 0u);
+
+  // With the merge ended, the same start goes through.
+  fs::path merged = tmp_.path() / "merge";
+  git(merged, {"merge", "--abort"});
+  auto started = core::track::start_stream(engine(), merged.string(), "t", core::track::NewBranch{"next", "main"}, 2);
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_EQ(git(merged, {"branch", "--show-current"}), "next");
+}
+
 TEST_F(StartServices, ACheckoutToBeMadeWaitsWithItsPlan) {
   fs::path work = cloned();
   auto project = engine().services.projects->project_of(work.string() + "/").value();

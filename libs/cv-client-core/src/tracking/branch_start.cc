@@ -96,6 +96,15 @@ Result<StreamSummary, CoreError> start_stream(Engine& engine, std::string_view w
     }
   } else if (const auto* made = std::get_if<NewBranch>(&start)) {
     std::string name(trim_white_space(made->branch));
+    // git will not switch half-way through one of these: said before it
+    // runs, with what holds the checkout and what ends it.
+    CV_TRY_ASSIGN(auto busy, or_git(repo.in_progress()));
+    if (busy) {
+      return err(CoreError::refused(fmt::format(
+          "a {} is under way in this checkout, so no new branch can start here: finish or abort it in the Git tab "
+          "or a terminal first",
+          cv::git::in_progress_text(*busy))));
+    }
     CV_TRY(or_git(repo.switch_branch(name, std::string_view(made->from))));
     branch = std::move(name);
   }

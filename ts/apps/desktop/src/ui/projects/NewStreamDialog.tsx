@@ -120,13 +120,17 @@ export function NewStreamDialog({ folder: initialFolder, missing = false, share 
     return () => { live = false; };
   }, [backend, cur?.id]);
 
-  const dirty = status && status.workspace === workspace ? countFiles(status.files) : 0;
+  const here = status && status.workspace === workspace ? status : null;
+  const dirty = here ? countFiles(here.files) : 0;
   const moving = `The ${plural(dirty, "uncommitted change")} ${dirty === 1 ? "moves" : "move"} to the new branch with you`;
+  // git switches to no branch half-way through a merge, rebase, cherry-pick
+  // or revert: nothing moves, and the program refuses the start.
+  const underWay: string | null = here?.operation ?? null;
   const checkoutFolder = checkoutPath.trim() || place?.suggested || "";
-  const ready = choice === "new-branch" ? !!branch.trim() && !!from
+  const ready = choice === "new-branch" ? !!branch.trim() && !!from && !underWay
     : choice === "checkout" ? !!checkoutFolder
     : choice === "folder" ? isFullPath(folder) : true;
-  const notReady = choice === "new-branch" ? "Name the branch first."
+  const notReady = choice === "new-branch" ? (underWay ? `Finish or abort the ${underWay} first.` : "Name the branch first.")
     : choice === "folder" && folder.trim() ? "Give the folder's full path." : "Choose the folder first.";
 
   // A stream made is opened, whatever a read after it finds.
@@ -264,7 +268,9 @@ export function NewStreamDialog({ folder: initialFolder, missing = false, share 
         <span>Title (optional; the first prompt names it otherwise)</span>
         <input value={title} onChange={(e) => setTitle(e.target.value)} />
       </label>
-      {choice === "new-branch" && dirty ? (share
+      {choice === "new-branch" && underWay ? (
+        <p className="notice warn small under-way">A {underWay} is under way in this checkout, so no new branch can start here: finish or abort it in the Git tab or a terminal first.</p>
+      ) : choice === "new-branch" && dirty ? (share
         ? <p className="notice warn small">{moving}: commit or stash {dirty === 1 ? "it" : "them"} first, so this branch holds only what it is for.</p>
         : <p className="small">{moving}.</p>) : null}
       <div className="dialog-actions">

@@ -1,0 +1,68 @@
+// The new-stream dialog over a checkout in the middle of a merge, against the
+// real program: git switches to no new branch then, so the dialog promises
+// no move of the uncommitted changes, says what is under way and what ends
+// it, and offers no start on a new branch; the program refuses such a start
+// in the same words, before git would, and leaves the checkout as it was.
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { realpathSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { callProgram, makeRepo, openGitTab, present, programFor } from "./program.mjs";
+import { notInSight } from "./geometry.mjs";
+import { openPage } from "./harness.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
+const UNDER_WAY = "A merge is under way in this checkout, so no new branch can start here: finish or abort it in the Git tab or a terminal first.";
+
+describe("the new-stream dialog while a merge is under way", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = programFor("corvane-newstreamunderway-");
+  const dirs = [];
+  after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
+
+  test("promises no move to a new branch, says what ends the merge, and the program refuses the same", async () => {
+    const repo = realpathSync(makeRepo());
+    dirs.push(repo);
+    git(repo, "switch", "-q", "-c", "other");
+    writeFileSync(join(repo, "README.md"), "# Theirs\n");
+    git(repo, "commit", "-q", "-am", "theirs");
+    git(repo, "switch", "-q", "main");
+    writeFileSync(join(repo, "README.md"), "# Ours\n");
+    git(repo, "commit", "-q", "-am", "ours");
+    assert.throws(() => git(repo, "merge", "-q", "other"), "the merge stops on its conflict");
+    writeFileSync(join(repo, "notes.txt"), "mine\n");
+
+    const shot = shotsFor("newstreamunderway");
+    const { page, context, problems } = await openPage(s.browser, s.address);
+    await openGitTab(page, repo);
+    await page.locator(".new-stream-button").click();
+    const dialog = page.locator(".dialog.new-stream");
+    await dialog.getByRole("radio", { name: /On a new branch/ }).check();
+    await dialog.getByLabel("Branch name").fill("next");
+    const note = dialog.getByText(UNDER_WAY, { exact: true });
+    await note.waitFor({ timeout: 20000 });
+    assert.equal(await dialog.getByText(/to the new branch with you/).count(), 0, "no promise of a move");
+    await dialog.getByText("Finish or abort the merge first.", { exact: true }).waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Start stream", exact: true }).isDisabled(), true);
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await note.scrollIntoViewIfNeeded();
+      assert.equal(await notInSight(note), null, `the note is in sight at ${width}x${height}`);
+      await shot(page, `merge-${width}`);
+    }
+    // Another choice still starts, as it does not switch the checkout.
+    await dialog.getByRole("radio", { name: "Decide later" }).check();
+    assert.equal(await dialog.getByText(UNDER_WAY).count(), 0);
+    assert.equal(await dialog.getByRole("button", { name: "Start stream", exact: true }).isDisabled(), false);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+
+    await assert.rejects(callProgram(s.address, "start_stream", { workspace: repo, title: "t", start: "new-branch", branch: "next", from: "main" }),
+      (e) => e.message === "a merge is under way in this checkout, so no new branch can start here: finish or abort it in the Git tab or a terminal first");
+    assert.equal(git(repo, "branch", "--show-current"), "main");
+    assert.equal(git(repo, "branch", "--list", "next"), "");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
