@@ -5,6 +5,7 @@
 
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
+#include "cv/git/status.h"
 #include "cv/git/temp_folder.h"
 #include "ops_support.h"
 
@@ -56,10 +57,45 @@ GitResult<void> run_commit(const Command& cmd, std::optional<std::string_view> i
   return cv::err(GitError(GitError::Failed{cmd.command_text(), std::string(trim(lossy(c.out) + lossy(c.err))), c.code}));
 }
 
+// Whether `chosen` (literal paths; a folder takes what is in it) takes in
+// `folder`, a path ending in "/".
+bool takes_in(const std::vector<std::string>& chosen, std::string_view folder) {
+  for (std::string_view p : chosen) {
+    while (p.ends_with('/')) p.remove_suffix(1);
+    if (p.empty() || folder.starts_with(std::string(p) + "/") || p.starts_with(folder)) return true;
+  }
+  return false;
+}
+
+// git takes in a repository of its own as a link to the commit checked out
+// in it, and with none its add fails the whole commit with its own words:
+// said first, naming them. `chosen` absent: every untracked path.
+GitResult<void> refuse_repositories_without_commit(const Repo& repo, const std::vector<std::string>* chosen) {
+  CV_TRY_ASSIGN(std::string out, output(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"})));
+  std::vector<std::string> empty;
+  RecordCursor cursor(out);
+  while (auto path = cursor.next()) {
+    // Listed as a folder only when it holds a repository of its own.
+    if (!path->ends_with('/') || (chosen && !takes_in(*chosen, *path))) continue;
+    if (!run(repo.root / std::string(*path), {"rev-parse", "-q", "--verify", "HEAD^{commit}"}))
+      empty.emplace_back(*path);
+  }
+  if (empty.empty()) return {};
+  const bool one = empty.size() == 1;
+  return cv::err(GitError::refused(fmt::format(
+      "{} {} a git repository of {} own with no commit yet, and a commit here takes in only the commit checked "
+      "out in {}: commit in {} first, or leave {} out",
+      fmt::join(empty, ", "), one ? "is" : "are each", one ? "its" : "their", one ? "it" : "each", one ? "it" : "them",
+      one ? "it" : "them")));
+}
+
 }  // namespace
 
 GitResult<Oid> Repo::commit_all(std::string_view message, bool add_all) const {
-  if (add_all) CV_TRY(output(command(root, {"add", "-A"})));
+  if (add_all) {
+    CV_TRY(refuse_repositories_without_commit(*this, nullptr));
+    CV_TRY(output(command(root, {"add", "-A"})));
+  }
   CV_TRY(run_commit(command(root, {"commit", "-m", message})));
   return read_head(*this, "commit left no HEAD");
 }
@@ -68,6 +104,7 @@ GitResult<Oid> Repo::commit_paths(std::string_view message,
                                   const std::vector<std::string>& paths) const {
   // An empty pathspec list would make git add and commit everything.
   if (paths.empty()) return cv::err(GitError::other("there are no files chosen to commit"));
+  CV_TRY(refuse_repositories_without_commit(*this, &paths));
   CV_TRY(run_with_input(command(root, with_pathspec_input({"add", "-A"})),
                         literal_pathspecs(paths)));
   CV_TRY_ASSIGN(auto expanded, with_rename_sources(paths));
@@ -79,6 +116,7 @@ GitResult<Oid> Repo::commit_paths(std::string_view message,
 GitResult<Oid> Repo::amend_all(std::optional<std::string_view> message) const {
   CV_TRY_ASSIGN(auto head, head_oid());
   if (!head) return cv::err(GitError::other("there is no commit to amend yet"));
+  CV_TRY(refuse_repositories_without_commit(*this, nullptr));
   CV_TRY(output(command(root, {"add", "-A"})));
   if (auto m = trimmed_message(message))
     CV_TRY(output(command(root, {"commit", "--amend", "-m", *m})));
@@ -104,6 +142,7 @@ GitResult<Oid> Repo::amend_paths(std::optional<std::string_view> message,
 
   CV_TRY(output(private_index({"read-tree", "HEAD"})));
   CV_TRY_ASSIGN(auto expanded, with_rename_sources(add));
+  if (!expanded.empty()) CV_TRY(refuse_repositories_without_commit(*this, &expanded));
   if (!expanded.empty())
     CV_TRY(run_with_input(private_index(with_pathspec_input({"add", "-A"})),
                           literal_pathspecs(expanded)));

@@ -82,11 +82,17 @@ GitResult<std::vector<std::string>> restore_stash_files(const Repo& repo, std::s
 }  // namespace
 
 GitResult<bool> Repo::stash_push_paths(const std::optional<std::vector<std::string>>& paths) const {
+  if (paths && paths->empty()) return false;
+  // git stashes against the last commit, and before the first it fails with
+  // no word of why.
+  CV_TRY_ASSIGN(auto head, head_oid());
+  if (!head) {
+    return cv::err(GitError::refused("nothing is committed yet: changes can be set aside once there is a first commit"));
+  }
   CV_TRY_ASSIGN(auto before, stash_tip(*this));
   if (!paths) {
     CV_TRY(output(command(root, {"stash", "push", "--quiet", "--include-untracked"})));
   } else {
-    if (paths->empty()) return false;
     CV_TRY_ASSIGN(auto expanded, rename_pairs_unstaged(*this, *paths));
     CV_TRY(run_with_input(
         command(root, with_pathspec_input({"stash", "push", "--quiet", "--include-untracked"})),

@@ -1,5 +1,7 @@
 #include "cv/git/commits.h"
 
+#include <functional>
+
 #include "cv/git/repo.h"
 #include "ops_fixture.h"
 
@@ -61,6 +63,36 @@ TEST_F(GitTest, ACommitWithNothingToCommitSaysWhy) {
     EXPECT_THAT(c.result.error().message(), HasSubstr("failed (exit status 1): On branch")) << c.name;
     EXPECT_THAT(c.result.error().message(), HasSubstr(c.reason)) << c.name;
   }
+}
+
+// A folder holding a repository of its own with no commit fails git's add
+// of the whole commit; the refusal names it before git runs, and a commit
+// that leaves it out, or once it has a commit, goes through.
+TEST_F(GitTest, ACommitOverARepositoryOfItsOwnWithNoCommitSaysSoFirst) {
+  auto dir = testing::init_repo(tmp / "r");
+  testing::write_file(dir / "a.txt", "a\n");
+  testing::write_file(dir / "sub/b.txt", "b\n");
+  testing::init_repo(dir / "sub/inner");
+  auto repo = testing::open_repo(dir);
+  const std::string refusal =
+      "sub/inner/ is a git repository of its own with no commit yet, and a commit here takes in only the commit "
+      "checked out in it: commit in it first, or leave it out";
+  struct Case {
+    const char* name;
+    std::function<GitResult<Oid>()> run;
+  } cases[] = {
+      {"everything", [&] { return repo.commit_all("all", true); }},
+      {"its parent folder", [&] { return repo.commit_paths("sub", {"sub/"}); }},
+      {"the folder itself", [&] { return repo.commit_paths("inner", {"sub/inner"}); }},
+  };
+  for (const auto& c : cases) {
+    testing::UntouchedIndex guard(dir);
+    EXPECT_EQ(testing::error_text(c.run()), refusal) << c.name;
+  }
+  ASSERT_TRUE(repo.commit_paths("beside it", {"a.txt", "sub/b.txt"}));
+  testing::git(dir / "sub/inner", {"commit", "-q", "--allow-empty", "-m", "first"});
+  ASSERT_TRUE(repo.commit_all("with it", true));
+  EXPECT_EQ(testing::git(dir, {"ls-tree", "--format=%(objecttype) %(path)", "HEAD", "sub/inner"}), "commit sub/inner");
 }
 
 TEST_F(GitTest, AmendsRefuseAnEmptyRepositoryAndTrimTheirMessage) {

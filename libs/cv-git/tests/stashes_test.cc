@@ -32,6 +32,21 @@ TEST_F(GitTest, StashPushReportsWhetherAStashWasMade) {
   testing::expect_fsck_clean(dir);
 }
 
+// Before the first commit git has nothing to stash against and says no
+// more than that it failed: the refusal says why, and the files stay.
+TEST_F(GitTest, NothingIsSetAsideBeforeTheFirstCommit) {
+  auto dir = testing::init_repo(tmp / "r");
+  testing::write_file(dir / "a.txt", "a\n");
+  testing::git(dir, {"add", "a.txt"});
+  testing::write_file(dir / "b.txt", "b\n");
+  auto repo = testing::open_repo(dir);
+  for (const auto& paths : {std::optional<std::vector<std::string>>{}, std::optional(std::vector<std::string>{"b.txt"})}) {
+    EXPECT_EQ(testing::error_text(repo.stash_push_paths(paths)),
+              "nothing is committed yet: changes can be set aside once there is a first commit");
+  }
+  EXPECT_EQ(testing::git(dir, {"status", "--porcelain"}), "A  a.txt\n?? b.txt");
+}
+
 TEST_F(GitTest, StashingTheNewSideOfARenameTakesTheOldSideToo) {
   auto dir = testing::rename_repo(tmp / "r");
   auto repo = testing::open_repo(dir);

@@ -374,6 +374,8 @@ export function discardAllText(changed: number, fresh: number): string {
 // A checkout with no commit yet: git keeps no copy of its files to go back
 // to or to bring back, so they are not discarded from here.
 export const NOTHING_COMMITTED_TITLE = "Nothing is committed yet: there is no last commit to go back to";
+export const NOTHING_TO_STASH_AGAINST = "Nothing is committed yet: changes can be set aside once there is a first commit";
+export const NO_BRANCH_BEFORE_A_COMMIT = "Nothing is committed yet, so no branch can start here: the stream starts in another folder, or with no project yet";
 
 // Beside the line totals, the chosen files whose lines were not read (too
 // big, too many, or a repository of its own): the totals leave them out.

@@ -96,8 +96,15 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     // Committed, it is a link to its commit, and what git said last says so.
     await panel.getByLabel("Commit message").fill("add everything");
     await panel.getByRole("button", { name: "Commit 5 files" }).click();
-    await panel.getByRole("status").filter({ hasText: "Committed 5 files" }).waitFor({ timeout: 30000 });
+    const committed = panel.getByRole("status").filter({ hasText: "Committed 5 files" });
+    await committed.waitFor({ timeout: 30000 });
     assert.match(git(repo, "ls-tree", "HEAD", "nested"), /^160000 commit /);
+    // The line the commit leaves says so too, with what git said last folded.
+    assert.match(await committed.innerText(), /^Committed 5 files as [0-9a-f]{7}\. nested\/ went in as a link to the commit checked out in it, none of its files\./);
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `linked-${width}`);
+    }
     await panel.getByText("What git said last").click();
     assert.match(await panel.locator(".git-output").innerText(), /^Committed [0-9a-f]{10}\nnested\/ went in as a link to the commit checked out in it, none of its files\.$/);
     assert.deepEqual(problems, []);
@@ -117,9 +124,47 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     const discard = page.getByRole("menuitem", { name: "Discard all…" });
     assert.equal(await discard.isDisabled(), true);
     assert.equal(await discard.getAttribute("title"), "Nothing is committed yet: there is no last commit to go back to");
+    // Nor anything set aside: git stashes against the last commit.
+    const NO_STASH = "Nothing is committed yet: changes can be set aside once there is a first commit";
+    const aside = page.getByRole("menuitem", { name: "Set aside" });
+    assert.equal(await aside.isDisabled(), true);
+    assert.equal(await aside.getAttribute("title"), NO_STASH);
+    await page.keyboard.press("Escape");
+    await panel.getByLabel("More git actions").click();
+    const barAside = page.getByRole("menuitem", { name: "Set changes aside" });
+    assert.equal(await barAside.isDisabled(), true);
+    assert.equal(await barAside.getAttribute("title"), NO_STASH);
     await page.keyboard.press("Escape");
     // Nor a file's Discard: git keeps nothing to put back, or to bring back.
     assert.equal(await panel.getByRole("list", { name: "Uncommitted changes" }).getByRole("button", { name: "Discard a.txt" }).count(), 0);
+    // New stream… promises no new branch: none can start before a commit.
+    const next = panel.getByRole("region", { name: "Next step" });
+    await next.getByText("You are changing main directly").waitFor();
+    assert.equal(await next.getByRole("button", { name: "New stream…" }).getAttribute("title"),
+      "Nothing is committed yet, so no branch can start here: the stream starts in another folder, or with no project yet");
+
+    // A repository of its own with no commit: the commit says why it cannot
+    // take it in, before git fails on it, and goes through without it.
+    mkdirSync(join(fresh, "inner"));
+    git(join(fresh, "inner"), "init", "-q", "-b", "main");
+    await panel.getByRole("button", { name: "Refresh" }).click();
+    await panel.getByRole("button", { name: "Commit 2 files" }).waitFor({ timeout: 30000 });
+    await panel.getByLabel("Commit message").fill("first");
+    await panel.getByRole("button", { name: "Commit 2 files" }).click();
+    await page.locator(".error[role=alert]").getByText("inner/ is a git repository of its own with no commit yet, and a commit here takes in only the commit checked out in it: commit in it first, or leave it out").waitFor({ timeout: 30000 });
+    assert.equal(await page.locator(".error[role=alert]").getByText(/does not have a commit checked out/).count(), 0);
+    // The checkout read again after the refusal, the form is back as it was.
+    await page.waitForFunction(() => [...document.querySelectorAll(".git-panel button")].some((b) => b.textContent === "Commit 2 files" && !b.disabled),
+      null, { timeout: 30000 }).catch(() => { throw new Error("the commit form is not back after the refusal"); });
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await shotsFor("gitcounts")(page, `inner-without-commit-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await panel.getByRole("list", { name: "Uncommitted changes" }).getByRole("checkbox", { name: "inner/" }).uncheck();
+    await panel.getByRole("button", { name: "Commit 1 of 2 files" }).click();
+    await panel.getByRole("status").filter({ hasText: "Committed 1 file" }).waitFor({ timeout: 30000 });
+    assert.equal(git(fresh, "ls-tree", "--name-only", "HEAD"), "a.txt");
 
     // A branch whose target main has only this computer's commits.
     const repo = makeRepo();

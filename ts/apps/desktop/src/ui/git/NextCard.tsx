@@ -1,6 +1,6 @@
 // The Git tab's NEXT card: the one next git step, its buttons, and a clash a
 // rebase from here would stop on.
-import { conflictCount, deleteRemoteText, KEEP_REMOTE, mergeInto, OPEN_HOLDER, openConflicts, operationCommand, plural, rebaseOnto, switchDeleteText } from "../../lib/gitSteps";
+import { conflictCount, deleteRemoteText, KEEP_REMOTE, mergeInto, NO_BRANCH_BEFORE_A_COMMIT, OPEN_HOLDER, openConflicts, operationCommand, plural, rebaseOnto, switchDeleteText } from "../../lib/gitSteps";
 import { openStartDialog } from "../../state/dialogs";
 import { useGit } from "./useGitTab";
 import { REPLACED_REBASED, REPLACED_REWRITTEN, REPLACED_THEIRS } from "./useGitTab";
@@ -55,7 +55,8 @@ export function NextCard() {
     if (a === "Skip this patch") return "Leaves the patch out and goes on with the rest";
     if (a === "Abort") return `Puts the branch back as it was before the ${op}`;
     if (a === "New branch here…") return "Commits made now belong to no branch and are easy to lose";
-    if (a === "New stream…" && step.tone === "warn") return "Starts a stream on a new branch; your changes go with it";
+    // Before the first commit no branch can start: the dialog offers no new branch there.
+    if (a === "New stream…" && step.tone === "warn") return status.head ? "Starts a stream on a new branch; your changes go with it" : NO_BRANCH_BEFORE_A_COMMIT;
     if (a.startsWith("Replace ")) return "Their commits are lost; refused if the remote moved since your last fetch";
     if (a === "Pull and replay mine") return "Takes their commits and puts yours on top";
     if (a === "Fetch" && status.remote) return `Looks for new commits on ${status.remote.name}; changes nothing here`;

@@ -1,7 +1,7 @@
 // What opens the tab's dialogs and menus: the menus of a commit, of the
 // branch bar and of the uncommitted changes, and the dialog open now.
 import { countFiles, isUntracked } from "../../lib/changeTree";
-import { discardAllText, NOTHING_COMMITTED_TITLE, plural } from "../../lib/gitSteps";
+import { discardAllText, NOTHING_COMMITTED_TITLE, NOTHING_TO_STASH_AGAINST, plural } from "../../lib/gitSteps";
 import { ConfirmDialog, CopyDialog, RewordDialog, TakeDialog, type MenuItem } from "./GitDialogs";
 import { IgnoreDialog } from "./IgnoreDialog";
 import { useGit } from "./useGitTab";
@@ -35,11 +35,15 @@ export function useCommitMenu() {
   return commitMenu;
 }
 
+// git stashes against the last commit: before the first there is none.
+const SET_ASIDE_TITLE = "Puts every uncommitted change away, new files too, as git stash does; Bring back returns them";
+const SET_ASIDE_SOME_TITLE = "Puts them away, new files too, as git stash does; Bring back returns them";
+
 export function useBarItems() {
   const { status, setDialog, working, can, canChange, change, dirty, midOperation, openNewBranch } = useGit();
   const barItems: MenuItem[] = midOperation ? [] : [
     ...(can("git_other_branch") && canChange ? [{ text: "Take from another branch…", title: "Cherry-pick its commits, or merge it whole", act: () => setDialog({ kind: "take" }) }] : []),
-    ...(dirty && canChange ? [{ text: "Set changes aside", title: "Puts every uncommitted change away, new files too, as git stash does; Bring back returns them", disabled: working,
+    ...(dirty && canChange ? [{ text: "Set changes aside", title: status.head ? SET_ASIDE_TITLE : NOTHING_TO_STASH_AGAINST, disabled: working || !status.head,
       act: () => void change({ kind: "stash", paths: null }, "Set the changes aside.") }] : []),
     ...(can("git_action") ? [{ text: "New branch…", act: () => openNewBranch(status.target ?? status.branch ?? "HEAD") }] : []),
   ];
@@ -55,9 +59,9 @@ export function useUncommittedItems() {
   const changed = countFiles(files) - fresh;
   const uncommittedItems: MenuItem[] = !canChange ? [] : [
     topChecked > 0 && topChecked < topLeaves && !chosen.inSubmodules
-      ? { text: `Set the ${topChecked} checked aside`, title: "Puts them away, new files too, as git stash does; Bring back returns them", disabled: working,
+      ? { text: `Set the ${topChecked} checked aside`, title: status.head ? SET_ASIDE_SOME_TITLE : NOTHING_TO_STASH_AGAINST, disabled: working || !status.head,
         act: () => void change({ kind: "stash", paths: chosen.top }, `Set ${plural(topChecked, "file")} aside.`) }
-      : { text: "Set aside", title: "Puts them away, new files too, as git stash does; Bring back returns them", disabled: working,
+      : { text: "Set aside", title: status.head ? SET_ASIDE_SOME_TITLE : NOTHING_TO_STASH_AGAINST, disabled: working || !status.head,
         act: () => void change({ kind: "stash", paths: null }, "Set the changes aside.") },
     { text: "Discard all…", danger: true, disabled: working || !status.head, title: status.head ? undefined : NOTHING_COMMITTED_TITLE,
       act: () => setDialog({ kind: "confirm", question: "Discard every uncommitted change?",

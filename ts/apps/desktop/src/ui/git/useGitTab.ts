@@ -384,7 +384,7 @@ export function useGitTab() {
     setOutput([`Committed ${sha.slice(0, 10)}`, ...links].join("\n"));
     setMessage("");
     setUnticked(new Set());
-    setNotice({ text: `Committed ${plural(chosen.count, "file")} as ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true }, message, unticked });
+    setNotice({ text: [`Committed ${plural(chosen.count, "file")} as ${sha.slice(0, 7)}.`, ...links].join(" "), head: sha, undo: { head: sha, was, keepsFiles: true }, message, unticked });
   };
 
   const undo = async () => {
