@@ -90,6 +90,15 @@ TEST_F(GitTest, ACommitOverARepositoryOfItsOwnWithNoCommitSaysSoFirst) {
     EXPECT_EQ(testing::error_text(c.run()), refusal) << c.name;
   }
   ASSERT_TRUE(repo.commit_paths("beside it", {"a.txt", "sub/b.txt"}));
+  // Amending takes them in as a commit does; several are named together.
+  testing::init_repo(dir / "other");
+  EXPECT_EQ(testing::error_text(repo.amend_paths(std::nullopt, {"other"}, {})),
+            "other/ is a git repository of its own with no commit yet, and a commit here takes in only the commit "
+            "checked out in it: commit in it first, or leave it out");
+  EXPECT_EQ(testing::error_text(repo.amend_all(std::nullopt)),
+            "other/, sub/inner/ are each a git repository of their own with no commit yet, and a commit here takes in "
+            "only the commit checked out in each: commit in them first, or leave them out");
+  testing::git(dir / "other", {"commit", "-q", "--allow-empty", "-m", "first"});
   testing::git(dir / "sub/inner", {"commit", "-q", "--allow-empty", "-m", "first"});
   ASSERT_TRUE(repo.commit_all("with it", true));
   EXPECT_EQ(testing::git(dir, {"ls-tree", "--format=%(objecttype) %(path)", "HEAD", "sub/inner"}), "commit sub/inner");

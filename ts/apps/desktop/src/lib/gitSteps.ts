@@ -375,7 +375,7 @@ export function discardAllText(changed: number, fresh: number): string {
 // to or to bring back, so they are not discarded from here.
 export const NOTHING_COMMITTED_TITLE = "Nothing is committed yet: there is no last commit to go back to";
 export const NOTHING_TO_STASH_AGAINST = "Nothing is committed yet: changes can be set aside once there is a first commit";
-export const NO_BRANCH_BEFORE_A_COMMIT = "Nothing is committed yet, so no branch can start here: the stream starts in another folder, or with no project yet";
+export const NO_BRANCH_BEFORE_A_COMMIT = "Nothing is committed yet, so no new branch can start here: commit first, or start the stream in another folder or with no project yet";
 
 // Beside the line totals, the chosen files whose lines were not read (too
 // big, too many, or a repository of its own): the totals leave them out.

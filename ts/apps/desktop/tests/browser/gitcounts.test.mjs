@@ -141,7 +141,7 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     const next = panel.getByRole("region", { name: "Next step" });
     await next.getByText("You are changing main directly").waitFor();
     assert.equal(await next.getByRole("button", { name: "New stream…" }).getAttribute("title"),
-      "Nothing is committed yet, so no branch can start here: the stream starts in another folder, or with no project yet");
+      "Nothing is committed yet, so no new branch can start here: commit first, or start the stream in another folder or with no project yet");
 
     // A repository of its own with no commit: the commit says why it cannot
     // take it in, before git fails on it, and goes through without it.
