@@ -36,6 +36,10 @@ GitResult<std::unordered_map<std::string, std::vector<std::string>>> untracked_i
   return counts;
 }
 
+bool has_a_commit(const std::filesystem::path& folder) {
+  return run(folder, {"rev-parse", "-q", "--verify", "HEAD^{commit}"}).ok();
+}
+
 std::pair<std::string, std::string> bisect_terms(const Repo& repo) {
   if (auto terms = repo.read_git_file("BISECT_TERMS")) {
     std::vector<std::string> lines = Repo::collect_lines(*terms);

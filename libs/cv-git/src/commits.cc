@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "cv/git/checkout_counts.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "cv/git/status.h"
@@ -77,8 +78,7 @@ GitResult<void> refuse_repositories_without_commit(const Repo& repo, const std::
   while (auto path = cursor.next()) {
     // Listed as a folder only when it holds a repository of its own.
     if (!path->ends_with('/') || (chosen && !takes_in(*chosen, *path))) continue;
-    if (!run(repo.root / std::string(*path), {"rev-parse", "-q", "--verify", "HEAD^{commit}"}))
-      empty.emplace_back(*path);
+    if (!has_a_commit(repo.root / std::string(*path))) empty.emplace_back(*path);
   }
   if (empty.empty()) return {};
   const bool one = empty.size() == 1;

@@ -62,7 +62,8 @@ Json to_json(const cs::FileEntry& f) {
               {"deletions", or_null(f.deletions)},
               {"binary", f.binary},
               {"newFiles", or_null(f.new_files)},
-              {"ownRepository", f.own_repository}};
+              {"ownRepository", f.own_repository},
+              {"ownRepositoryNoCommit", f.own_repository_no_commit}};
 }
 
 Json to_json(const cs::WorkspaceStatus& s) {

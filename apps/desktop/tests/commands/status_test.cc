@@ -69,10 +69,10 @@ TEST_F(StatusCommand, AnswersTheRecordWithEveryKeyInOrder) {
   const Json& top = s["files"][1];
   EXPECT_EQ(keys(top), (std::vector<std::string>{"path", "origPath", "staged", "unstaged", "submodule", "children",
                                                  "branch", "sync", "untracking", "additions", "deletions", "binary",
-                                                 "newFiles", "ownRepository"}));
+                                                 "newFiles", "ownRepository", "ownRepositoryNoCommit"}));
   EXPECT_EQ(top, Json::parse(R"({"path":"top.txt","origPath":null,"staged":".","unstaged":"M","submodule":null,
     "children":[],"branch":null,"sync":null,"untracking":false,"additions":1,"deletions":0,"binary":false,
-    "newFiles":null,"ownRepository":false})"));
+    "newFiles":null,"ownRepository":false,"ownRepositoryNoCommit":false})"));
   EXPECT_EQ(sub["path"], "sub");
   EXPECT_EQ(sub["submodule"], Json::parse(R"(["commit"])"));
   EXPECT_EQ(sub["branch"], "main");

@@ -287,6 +287,7 @@ std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& s
       f.new_files = static_cast<uint32_t>(in_folder->second.size());
       // git lists a repository of its own as the folder itself.
       f.own_repository = in_folder->second.size() == 1 && in_folder->second.front() == e.path;
+      f.own_repository_no_commit = f.own_repository && !cg::has_a_commit(repo.root / e.path);
     }
     if (counts && *counts) {
       if (auto it = (*counts)->find(e.path); it != (*counts)->end()) {

@@ -193,17 +193,20 @@ TEST_F(StatusView, ANewFolderCountsTheLinesACommitOfItAdds) {
   cv::git::testing::linear_repo(repo / "outer" / "nested", 1);
   write_file(repo / "outer" / "note.txt", "n\n");
   cv::git::testing::linear_repo(repo / "own", 2);
+  cv::git::testing::init_repo(repo / "empty");
 
   WorkspaceStatus s = view(repo);
-  // path: files, additions, deletions, a repository of its own
-  using Row = std::tuple<std::optional<uint32_t>, std::optional<uint32_t>, std::optional<uint32_t>, bool>;
+  // path: files, additions, deletions, a repository of its own, one with no commit
+  using Row = std::tuple<std::optional<uint32_t>, std::optional<uint32_t>, std::optional<uint32_t>, bool, bool>;
   std::map<std::string, Row> got;
-  for (const auto& f : s.files) got.emplace(f.path, Row{f.new_files, f.additions, f.deletions, f.own_repository});
+  for (const auto& f : s.files)
+    got.emplace(f.path, Row{f.new_files, f.additions, f.deletions, f.own_repository, f.own_repository_no_commit});
   std::map<std::string, Row> want = {
-      {"src/", {3u, 4u, 0u, false}},
-      {"big/", {2u, std::nullopt, std::nullopt, false}},
-      {"outer/", {2u, std::nullopt, std::nullopt, false}},
-      {"own/", {1u, std::nullopt, std::nullopt, true}},
+      {"src/", {3u, 4u, 0u, false, false}},
+      {"big/", {2u, std::nullopt, std::nullopt, false, false}},
+      {"outer/", {2u, std::nullopt, std::nullopt, false, false}},
+      {"own/", {1u, std::nullopt, std::nullopt, true, false}},
+      {"empty/", {1u, std::nullopt, std::nullopt, true, true}},
   };
   EXPECT_EQ(got, want);
 }

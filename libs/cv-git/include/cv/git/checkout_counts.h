@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +19,11 @@ namespace cv::git {
 // git adds it. One listing for all of them.
 GitResult<std::unordered_map<std::string, std::vector<std::string>>> untracked_in(
     const Repo& repo, const std::vector<std::string>& folders);
+
+// Whether the repository of its own at `folder` (inside a checkout, as
+// untracked_in lists it, joined to the checkout's root) has a commit checked
+// out: git can take it in only as a link to that commit.
+bool has_a_commit(const std::filesystem::path& folder);
 
 // The marks a bisect has so far (refs/bisect/bad and refs/bisect/good-*, by
 // the terms it was started with): git gives no commit to test before it has

@@ -23,6 +23,8 @@ export interface TreeFile {
   newFiles?: number | null;
   // An untracked folder that is a git repository of its own.
   ownRepository?: boolean;
+  // That repository has no commit yet: git cannot take it in.
+  ownRepositoryNoCommit?: boolean;
 }
 
 export interface TreeEntry {
@@ -55,6 +57,8 @@ export const isNewFolder = (e: TreeEntry) => isUntracked(e.file) && e.path.endsW
 export const OWN_REPOSITORY = "own repository";
 export const ownRepositoryCommitted = (path: string) => `${path} went in as a link to the commit checked out in it, none of its files.`;
 export const OWN_REPOSITORY_TITLE = "A git repository of its own: a commit records only the commit checked out in it, as a link, none of its files";
+export const OWN_REPOSITORY_NO_COMMIT = "own repository, no commit";
+export const OWN_REPOSITORY_NO_COMMIT_TITLE = "A git repository of its own with no commit yet: a commit here can take it in only once it has one. Commit in it first, or leave it out";
 // The files an entry stands for: a new folder as many as a commit of it
 // adds (one while not counted), anything else one.
 type Counted = { path: string; unstaged?: string | null; newFiles?: number | null };

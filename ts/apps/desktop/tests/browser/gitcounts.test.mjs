@@ -149,6 +149,12 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     git(join(fresh, "inner"), "init", "-q", "-b", "main");
     await panel.getByRole("button", { name: "Refresh" }).click();
     await panel.getByRole("button", { name: "Commit 2 files" }).waitFor({ timeout: 30000 });
+    // The row says so before any commit is tried.
+    const innerRow = panel.getByRole("list", { name: "Uncommitted changes" }).locator(".g-row", { hasText: "inner/" });
+    const innerTag = innerRow.locator(".tag");
+    assert.equal(await innerTag.innerText(), "own repository, no commit");
+    assert.equal(await innerTag.getAttribute("title"), "A git repository of its own with no commit yet: a commit here can take it in only once it has one. Commit in it first, or leave it out");
+    assert.deepEqual(await offTheLine(innerRow), [], "the inner/ row keeps to its line");
     await panel.getByLabel("Commit message").fill("first");
     await panel.getByRole("button", { name: "Commit 2 files" }).click();
     await page.locator(".error[role=alert]").getByText("inner/ is a git repository of its own with no commit yet, and a commit here takes in only the commit checked out in it: commit in it first, or leave it out").waitFor({ timeout: 30000 });

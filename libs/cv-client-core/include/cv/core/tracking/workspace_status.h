@@ -50,6 +50,8 @@ struct FileEntry {
   // An untracked folder that is a git repository of its own: a commit adds
   // it as a link to the commit checked out in it, none of its files.
   bool own_repository = false;
+  // That repository has no commit checked out yet: git cannot take it in.
+  bool own_repository_no_commit = false;
   friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
