@@ -1,10 +1,15 @@
 // The checks pass over the real agent engine and the scripted agent: a due
 // check starts once per head, not while the stream's agent works, not in a
 // checkout on another branch; a run the busy agent refused is forgotten and
-// starts again, one that ran is not.
+// starts again, one that ran is not. A check the program judges itself reads
+// as running from the pass that takes it up until its run ends.
+#include <algorithm>
+
 #include "core_fixture.h"
+#include "cv/core/checks/hand_runs.h"
 #include "cv/core/checks/runs.h"
 #include "cv/core/review/branch_head.h"
+#include "cv/core/review/status.h"
 
 namespace cv::core::agent::testing {
 namespace {
@@ -13,13 +18,14 @@ const std::string kPolicy =
     "[review]\napprovals = 0\n\n[[check]]\nname = \"lint\"\ninstructions = \"Lint it.\"\nrun = \"approved\"\n";
 
 struct CheckPassTest : CoreFixture {
+  virtual std::string policy() const { return kPolicy; }
   checks::ChecksShared shared;
   std::vector<std::function<void()>> bodies;
 
   void SetUp() override {
     CoreFixture::SetUp();
     const std::string head = git_out(log->folder, {"rev-parse", "HEAD"});
-    model::BranchHead h{"main", "origin/main", head, head, "t1", "t0", head + std::string(24, '0'), kPolicy, false};
+    model::BranchHead h{"main", "origin/main", head, head, "t1", "t0", head + std::string(24, '0'), policy(), false};
     {
       auto g = lock_named(*record.lock);
       ASSERT_TRUE(record.core->set_branch(id, "main", std::string_view("origin/main"), now_ms()));
@@ -80,6 +86,35 @@ TEST_F(CheckPassTest, ADueCheckStartsOnceAndAgainOnlyWhenTheBusyAgentRefusedIt) 
     return job;
   }())));
   EXPECT_EQ(pass(), 0u);
+}
+
+const std::string kJudged =
+    "[review]\napprovals = 0\n\n[[check]]\nname = \"cycles\"\nrun = \"approved\"\narchitecture = [\"cycle\"]\n";
+
+struct JudgedCheckPassTest : CheckPassTest {
+  std::string policy() const override { return kJudged; }
+  // The gate's detail as the review status command gives it.
+  std::string gate_detail() {
+    auto g = lock_named(*record.lock);
+    auto st = review::review_status(*record.core, id, now_ms());
+    if (!st) return "no status: " + st.error().text();
+    checks::show_hand_runs(*record.core, id, *st);
+    auto gate = std::find_if(st->gates.begin(), st->gates.end(), [](const auto& x) { return x.id == "check:cycles"; });
+    return gate == st->gates.end() ? std::string("no gate") : gate->detail.value_or("");
+  }
+};
+
+// Every page reads the status the moment the pass says the stream changed:
+// the judgement the pass took up is running then, not still to start.
+TEST_F(JudgedCheckPassTest, ACheckTheProgramJudgesReadsRunningFromThePassThatTakesItUp) {
+  EXPECT_NE(gate_detail(), "Running.");
+  ASSERT_EQ(pass(), 1u);
+  EXPECT_EQ(gate_detail(), "Running.");
+  EXPECT_EQ(pass(), 0u) << "taken up already";
+  ASSERT_EQ(bodies.size(), 1u);
+  bodies[0]();
+  bodies.clear();
+  EXPECT_NE(gate_detail(), "Running.") << "the run ended";
 }
 
 TEST(CheckRunKey, TheDueTimeTellsRunsAtOneHeadApart) {

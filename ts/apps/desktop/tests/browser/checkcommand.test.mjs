@@ -164,7 +164,11 @@ describe("Run now on a check's own command", { skip: present ? false : "no deskt
 // check runs, from the click on, and neither offers to stop an agent or to
 // add directions to it. The check that its result starts on the author's
 // app, which the program judges itself, reads as running too, never as one
-// still waiting for the author's app.
+// still waiting for the author's app once the program has taken it up. (The
+// command's verdict puts the stream up for review; until the checks pass
+// takes the judgement up, a moment later, it is still to start, and a page
+// that reads the status then rightly says so. That the pass's status reads
+// it running from then on is the checks pass's own test.)
 const ARCHITECTURE = '\n[[check]]\nname = "cycles"\nrun = "review"\narchitecture = ["cycle"]\n';
 const STILL_TO_START = "Starts when the author's app has the checkout on the branch.";
 describe("a check's own command running", { skip: present ? false : "no desktop program in this build" }, () => {
@@ -213,13 +217,16 @@ describe("a check's own command running", { skip: present ? false : "no desktop 
     await card.locator(".badge", { hasText: "passed" }).waitFor({ timeout: 30000 });
     await bar.locator(".check-card", { hasText: /^cycles/ }).locator(".badge", { hasText: "passed" }).waitFor({ timeout: 30000 });
     for (const chip of chips) await chip.filter({ hasNotText: "check running" }).waitFor({ timeout: 5000 });
+    for (const p of pages) await p.locator(".review-gates li", { hasText: "Check: cycles — The changes" }).waitFor({ timeout: 10000 });
     for (const [i, p] of pages.entries()) {
       const states = await p.evaluate(() => window.__states);
       assert.ok(states.some((x) => x.chip === "check running"), `page ${i}: ${JSON.stringify(states)}`);
-      for (const x of states) {
+      const takenUp = states.findIndex((x) => /Running\.|Check: cycles — The changes/.test(x.cycles));
+      assert.ok(takenUp >= 0, `page ${i}: the check was never seen running or judged: ${JSON.stringify(states)}`);
+      for (const [at, x] of states.entries()) {
         assert.doesNotMatch(x.chip, /agent (working|starting)/, `page ${i}: ${JSON.stringify(states)}`);
         assert.equal(x.stop || x.directions, false, `page ${i}: ${JSON.stringify(states)}`);
-        assert.equal(x.cycles.includes(STILL_TO_START), false, `page ${i}: ${JSON.stringify(states)}`);
+        if (at > takenUp) assert.equal(x.cycles.includes(STILL_TO_START), false, `page ${i}: ${JSON.stringify(states)}`);
       }
     }
     await other.context.close();
