@@ -46,6 +46,19 @@ GitResult<std::vector<RawChange>> diff_tree_raw(const Repo& repo, std::string_vi
   return parse_raw(out);
 }
 
+GitResult<std::vector<std::string>> index_apart_from(const Repo& repo, std::string_view commit) {
+  CV_TRY(refuse_option_like("a commit", commit));
+  CV_TRY_ASSIGN(std::string out, output(command(repo.root, {"diff-index", "--cached", "-z", "--name-only",
+                                                            "--no-renames", commit, "--"})));
+  std::vector<std::string> paths;
+  for (size_t pos = 0; pos < out.size();) {
+    const size_t nul = std::min(out.find('\0', pos), out.size());
+    if (nul > pos) paths.push_back(lossy(std::string_view(out).substr(pos, nul - pos)));
+    pos = nul + 1;
+  }
+  return paths;
+}
+
 GitResult<std::vector<RawChange>> parse_raw(std::string_view output) {
   std::vector<RawChange> list;
   size_t pos = 0;

@@ -46,6 +46,7 @@ inline Json to_json(const core::land::LandPlan& p) {
   j["heldIn"] = p.held_in ? Json(*p.held_in) : Json(nullptr);
   j["heldDirty"] = p.held_dirty;
   j["heldInWay"] = p.held_in_way;
+  j["heldInWaySaid"] = p.held_in_way_said ? Json(*p.held_in_way_said) : Json(nullptr);
   j["rebaseStopped"] = p.rebase_stopped;
   j["refusedPush"] = p.refused_push ? Json(*p.refused_push) : Json(nullptr);
   j["landRefused"] = p.land_refused ? Json(*p.land_refused) : Json(nullptr);

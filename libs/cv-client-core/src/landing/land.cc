@@ -265,19 +265,23 @@ Result<void, CoreError> no_operation_there(const LandPlan& plan, const cv::git::
 // What moving the worktree `there`, on the local target, forward to `head`
 // would write over: files with uncommitted changes there that the landing
 // changes, and untracked or ignored ones it adds. git refuses the
-// fast-forward for either, so the plan says it before.
+// fast-forward for either, so the plan says it before; not for a file
+// whose staged copy is already the landing's, which it keeps as it is.
 Result<std::vector<std::string>, CoreError> held_files_in_way(const cv::git::Repo& there, const std::string& head) {
   CV_TRY_ASSIGN(auto status, or_git(there.status()));
   CV_TRY_ASSIGN(auto changed, or_git(cv::git::changes::diff_tree_raw(there, "HEAD", head)));
+  CV_TRY_ASSIGN(auto apart, or_git(cv::git::changes::index_apart_from(there, head)));
   std::set<std::string> touched;
   for (const auto& ch : changed) {
     touched.insert(ch.path);
     if (ch.from) touched.insert(*ch.from);
   }
+  const std::set<std::string> staged_other(apart.begin(), apart.end());
+  const auto meets = [&](const std::string& path) { return touched.contains(path) && staged_other.contains(path); };
   std::set<std::string> in_way;
   for (const auto& e : status.entries) {
     if (e.y == '?') continue;
-    if (touched.contains(e.path) || (e.orig_path && touched.contains(*e.orig_path))) in_way.insert(e.path);
+    if (meets(e.path) || (e.orig_path && meets(*e.orig_path))) in_way.insert(e.path);
   }
   CV_TRY_ASSIGN(auto added, or_git(there.merge_in_the_way(head)));
   in_way.insert(added.begin(), added.end());
@@ -1062,6 +1066,7 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
         CV_TRY_ASSIGN(plan.held_dirty, or_git(there.has_tracked_changes()));
         if (plan.local) {
           CV_TRY_ASSIGN(plan.held_in_way, held_files_in_way(there, plan.head));
+          if (!plan.held_in_way.empty()) plan.held_in_way_said = held_in_way_text(plan, false);
         }
       }
     }
@@ -1119,13 +1124,13 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
   return plan;
 }
 
-std::string held_in_way_text(const LandPlan& plan) {
+std::string held_in_way_text(const LandPlan& plan, bool refused) {
   const bool one = plan.held_in_way.size() == 1;
   return fmt::format(
-      "{} is checked out in {}, where landing would overwrite {}, which {} not committed there, so nothing landed. "
+      "{} is checked out in {}, where landing would overwrite {}, which {} not committed there, so {}. "
       "Commit {} or put {} aside there first, or switch that checkout to another branch.",
       plan.target_branch, plan.held_in.value_or(""), fmt::join(plan.held_in_way, ", "), one ? "is" : "are",
-      one ? "it" : "them", one ? "it" : "them");
+      refused ? "nothing landed" : "it cannot land yet", one ? "it" : "them", one ? "it" : "them");
 }
 
 std::vector<std::string> open_gates(const review::ReviewStatus& st) {
@@ -1184,7 +1189,7 @@ Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lo
       auto there = cv::git::Repo::open(*holder);
       if (there) {
         CV_TRY(no_operation_there(plan, *there));
-        if (!plan.held_in_way.empty()) return err(CoreError::refused(held_in_way_text(plan)));
+        if (!plan.held_in_way.empty()) return err(CoreError::refused(held_in_way_text(plan, true)));
       }
       if (!there) failed = there.error();
       else if (auto moved = there->merge_ff_only_quiet(plan.head); !moved) failed = moved.error();

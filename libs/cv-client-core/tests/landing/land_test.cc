@@ -313,11 +313,16 @@ TEST_F(LandStreamTest, FilesInTheWayWhereMainIsHeldAreNamedBeforeLanding) {
   struct Case {
     std::string name, file;
     bool branch_changes_base, in_way;
+    std::string content = "mine\n";
+    bool staged = false;
   };
   const std::vector<Case> table = {
       {"an edit of a file the branch changes", "base.txt", true, true},
       {"an untracked file the branch adds", "a.txt", false, true},
       {"an edit of a file the branch leaves", "base.txt", false, false},
+      // git's fast-forward keeps a staged copy that is already the landing's.
+      {"a staged copy of what the branch brings", "base.txt", true, false, "from feat\n", true},
+      {"a staged edit of a file the branch changes", "base.txt", true, true, "mine\n", true},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
@@ -328,7 +333,8 @@ TEST_F(LandStreamTest, FilesInTheWayWhereMainIsHeldAreNamedBeforeLanding) {
     }
     git(work, {"worktree", "add", "-q", (root / "held").string(), "main"});
     const fs::path held = fs::canonical(root / "held");
-    write_file(held / c.file, "mine\n");
+    write_file(held / c.file, c.content);
+    if (c.staged) git(held, {"add", c.file});
     const std::string before = rev(work, "main");
 
     auto p = plan();
@@ -338,7 +344,7 @@ TEST_F(LandStreamTest, FilesInTheWayWhereMainIsHeldAreNamedBeforeLanding) {
     if (!c.in_way) {
       ASSERT_TRUE(out) << out.error().text();
       EXPECT_EQ(rev(held, "HEAD"), rev(work, "feat"));
-      EXPECT_EQ(read_file(held / c.file), "mine\n") << "the edit moved along";
+      EXPECT_EQ(read_file(held / c.file), c.content) << "the edit moved along";
       continue;
     }
     ASSERT_FALSE(out);
@@ -348,9 +354,15 @@ TEST_F(LandStreamTest, FilesInTheWayWhereMainIsHeldAreNamedBeforeLanding) {
                           "to another branch.",
                           held.string(), c.file));
     EXPECT_EQ(rev(work, "main"), before);
-    EXPECT_EQ(read_file(held / c.file), "mine\n");
+    EXPECT_EQ(read_file(held / c.file), c.content);
+    // The plan says it before, in the same words but for what follows.
+    EXPECT_EQ(p.held_in_way_said,
+              fmt::format("main is checked out in {}, where landing would overwrite {}, which is not committed "
+                          "there, so it cannot land yet. Commit it or put it aside there first, or switch that "
+                          "checkout to another branch.",
+                          held.string(), c.file));
 
-    if (c.branch_changes_base) git(held, {"checkout", "-q", "--", c.file});
+    if (c.branch_changes_base) git(held, {"checkout", "-q", "HEAD", "--", c.file});
     else fs::remove(held / c.file);
     EXPECT_TRUE(plan().held_in_way.empty());
     out = land_stream(*engine, lock, stream, false);

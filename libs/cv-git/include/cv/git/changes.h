@@ -44,6 +44,9 @@ namespace changes {
 // "diff-tree -r -z --raw --no-abbrev -M50%" of two trees (any revisions).
 GitResult<std::vector<RawChange>> diff_tree_raw(const Repo& repo, std::string_view a,
                                                 std::string_view b);
+// The paths where the index holds other than `commit` (a commit id) does,
+// renames not followed.
+GitResult<std::vector<std::string>> index_apart_from(const Repo& repo, std::string_view commit);
 // Reads that output; pure.
 GitResult<std::vector<RawChange>> parse_raw(std::string_view output);
 

@@ -18,6 +18,8 @@ export interface LandPlan {
   // A local target held there: its uncommitted or untracked files that the
   // landing would overwrite, so landing refuses until they are out of the way.
   heldInWay?: string[];
+  // What the plan says of them, in the program's words.
+  heldInWaySaid?: string | null;
   // Where the last rebase of this head onto the target as it is now stopped
   // on conflicts, on whichever page ran it; the branch is as it was.
   rebaseStopped?: string[];
@@ -84,12 +86,15 @@ export const heldMovesWords = (p: LandPlan): string | null =>
 
 // Those files cannot move while the landing would overwrite some of them
 // there: said before, in place of the sentence above, and landing waits.
-export function heldInWayWords(p: LandPlan): string | null {
-  const files = p.local && p.heldIn ? p.heldInWay ?? [] : [];
-  if (!files.length) return null;
-  const one = files.length === 1;
-  return `${targetOf(p)} is checked out in ${p.heldIn}, where landing would overwrite ${files.join(", ")}, which ${one ? "is" : "are"} not committed there, so it cannot land yet. ` +
-    `Commit ${one ? "it" : "them"} or put ${one ? "it" : "them"} aside there first, or switch that checkout to another branch.`;
+// The program's sentence, which its landing's refusal shares.
+export const heldInWayWords = (p: LandPlan): string | null => (p.local && p.heldIn && p.heldInWaySaid) || null;
+
+// A landing's refusal that names the same files in the way as the plan's
+// sentence, in the same words up to what follows from them ("so nothing
+// landed" in place of "so it cannot land yet"): the plan's says it already.
+export function refusalInWay(error: string, inWay: string): boolean {
+  const so = inWay.lastIndexOf(", so ");
+  return so > 0 && error.startsWith(inWay.slice(0, so + 5));
 }
 
 // The checkout stands on the target itself: no switch can take it there, and

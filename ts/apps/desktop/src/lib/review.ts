@@ -81,11 +81,11 @@ export function badgeOf(st: ReviewStatus, place: number | null, own = true): Bad
 }
 
 // Under the bar, where the badge says only that the landing waits: the
-// rebase that stopped, with the branch as it was. A stuck landing says it as
+// rebase that stopped, with the checkout as it was. A stuck landing says it as
 // what it waits for.
 export function rebaseStoppedWords(st: ReviewStatus): string | null {
   if (!st.rebaseStopped?.length || st.landIntent?.state === "stuck") return null;
-  return `The rebase onto ${targetName(st)} stopped on conflicts in ${st.rebaseStopped.join(", ")}; the branch is as it was.`;
+  return `The rebase onto ${targetName(st)} stopped on conflicts in ${st.rebaseStopped.join(", ")}; the checkout is as it was.`;
 }
 
 // The program's note for a departure that gave no reason.

@@ -11,6 +11,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { noticesInDialog } from "./geometry.mjs";
+import { openPage } from "./harness.mjs";
 import { callProgram, committedStream, openOnStream, policyRepoOnFeature, present, programFor, tempDir, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -70,21 +71,19 @@ describe("landing while the target stands in another worktree", { skip: present 
       const before = git(repo, "rev-parse", "main");
       if (size[0] === 1280) {
         // A file of that worktree's own stands where the landing's would go,
-        // put there after the plan was read: nothing lands, the dialog says
-        // why in the program's words, and the plan read again says it too.
+        // put there after the plan was read: nothing lands, and the plan
+        // read again says why in the program's words, once: the landing's
+        // refusal of the same files does not stand beside it.
         writeFileSync(join(held, "notes.txt"), "mine\n");
         await land.click();
-        const refused = dialog.getByRole("alert");
-        await refused.waitFor({ timeout: 30000 });
-        assert.equal(await refused.textContent(),
-          `main is checked out in ${held}, where landing would overwrite notes.txt, which is not committed there, so nothing landed. ` +
-          "Commit it or put it aside there first, or switch that checkout to another branch.");
+        await inWay.waitFor({ timeout: 30000 });
+        assert.equal(await inWay.textContent(), inWayText);
         assert.equal(git(repo, "rev-parse", "main"), before, "main did not move");
         assert.equal(readFileSync(join(held, "notes.txt"), "utf8"), "mine\n");
         assert.equal(git(repo, "branch", "--show-current"), "feature");
-        await inWay.waitFor({ timeout: 10000 });
-        assert.equal(await inWay.textContent(), inWayText);
         assert.equal(await land.isDisabled(), true);
+        assert.deepEqual(await dialog.locator(".notice", { hasText: "where landing would overwrite notes.txt" }).allTextContents(), [inWayText],
+          "the files in the way are said once");
         assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${size[0]}: the dialog holds its words`);
         await shot(page, `refused-${size[0]}`);
       }
@@ -115,6 +114,64 @@ describe("landing while the target stands in another worktree", { skip: present 
       assert.deepEqual(problems, []);
     });
   }
+
+  // Before the review lets it land, the dialog lists the files in the way
+  // among what it waits for, as the bar says them. While they hold it, one
+  // reader at a time reads the plan again, and nothing does once they are
+  // out of the way.
+  test("a landing not ready yet lists the files in the way, and reads again only while they hold it", async () => {
+    const repo = policyRepoOnFeature("[review]\napprovals = 1\n");
+    const scratch = tempDir("corvane-landheld-waits-");
+    dirs.push(repo, scratch);
+    const title = "Held and unreviewed";
+    const stream = await committedStream(s.address, repo, title, ["write notes.txt kept\\n"], "notes");
+    git(repo, "worktree", "add", "-q", join(scratch, "held"), "main");
+    const held = realpathSync(join(scratch, "held"));
+    writeFileSync(join(held, "notes.txt"), "mine\n");
+    const inWayText = `main is checked out in ${held}, where landing would overwrite notes.txt, which is not committed there, so it cannot land yet. ` +
+      "Commit it or put it aside there first, or switch that checkout to another branch.";
+    for (const size of [[1280, 820], [960, 600]]) {
+      // The plan reads the page asks for, as they leave it.
+      const reads = [];
+      const { page, context, problems } = await openPage(s.browser, s.address, {
+        width: size[0], height: size[1],
+        init: async (p) => {
+          p.on("websocket", (ws) => ws.on("framesent", (f) => { if (typeof f.payload === "string" && f.payload.includes('"cmd":"land_plan"')) reads.push(Date.now()); }));
+          await p.addInitScript(([id, ws]) => { localStorage.setItem("stream", id); localStorage.setItem("workspace", ws); }, [stream, repo]);
+        },
+      });
+      const bar = page.getByRole("region", { name: "Review" });
+      await bar.locator(".held-in-way").waitFor({ timeout: 20000 });
+      await bar.getByRole("button", { name: "Land on main…", exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: title });
+      await dialog.getByText("Not ready to land yet. It is waiting for:").waitFor({ timeout: 20000 });
+      const items = dialog.locator(".land-list > li");
+      await until(async () => (await items.count()) === 2 || undefined, `${size[0]}: the approval and the files in the way listed`);
+      assert.deepEqual(await items.allTextContents(), ["1 approval: none yet", inWayText]);
+      assert.ok((await noticesInDialog(dialog)).every((n) => n.inside), `${size[0]}: the dialog holds its words`);
+      await shot(page, `waits-listed-${size[0]}`);
+      // The dialog reads again every 2 seconds, the bar behind it not
+      // meanwhile: a window of 7 seconds holds at most four reads.
+      const from = reads.length;
+      const since = Date.now();
+      await until(async () => Date.now() - since >= 7000 || undefined, "seven seconds of reads");
+      assert.ok(reads.length - from <= 4, `${size[0]}: ${reads.length - from} plan reads in 7 seconds`);
+      assert.ok(reads.length - from >= 1, `${size[0]}: the plan is read again while the file holds it`);
+      // Out of the way: the list says so, and the reads stop.
+      rmSync(join(held, "notes.txt"));
+      await until(async () => (await items.count()) === 1 || undefined, `${size[0]}: the files in the way gone from the list`, 10000);
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await bar.locator(".held-in-way").waitFor({ state: "detached", timeout: 10000 });
+      const settled = reads.length;
+      const quiet = Date.now();
+      await until(async () => Date.now() - quiet >= 5000 || undefined, "five quiet seconds");
+      assert.equal(reads.length - settled, 0, `${size[0]}: no plan read once nothing is in the way`);
+      writeFileSync(join(held, "notes.txt"), "mine\n");
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
 
   // Handed over with the switch asked: the landing by itself says, where it
   // tells that it landed, that the checkout stays on its branch and why.

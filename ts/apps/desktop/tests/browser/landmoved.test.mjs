@@ -136,14 +136,30 @@ describe("the target moved in another worktree while the land dialog is open", {
       assert.ok(Date.now() - ran < 10000);
       assert.equal(await there.textContent(), said);
       assert.equal(await notInSight(there), null, "the conflict is out of sight");
+      // Known to stop there again, neither road through the rebase is the
+      // main action any more, and each says why.
+      const again = "It would stop on the same conflicts: neither feature/four nor main has moved since.";
+      for (const p of pages) {
+        for (const name of ["Rebase and land", "Only rebase"]) {
+          const button = p.dialog.getByRole("button", { name, exact: true });
+          await until(async () => (await button.getAttribute("title")) === again || undefined, `${p.width}: ${name} says it would stop again`);
+          assert.equal(await button.evaluate((e) => e.classList.contains("primary")), false, `${p.width}: ${name} is not the main action`);
+        }
+      }
       for (const p of pages) await shot(p.page, `stopped-elsewhere-${p.width}`);
       // Closed, the review bar no longer says it is ready: it says why it waits.
       for (const p of pages) {
         await p.dialog.getByRole("button", { name: "Cancel" }).click();
         const bar = p.page.getByRole("region", { name: "Review" });
         await bar.locator(".badge", { hasText: "landing waits for you" }).waitFor({ timeout: 10000 });
-        assert.equal(await bar.locator(".rebase-stopped").textContent(), "The rebase onto main stopped on conflicts in four.txt; the branch is as it was.");
+        const stoppedWords = "The rebase onto main stopped on conflicts in four.txt; the checkout is as it was.";
+        assert.equal(await bar.locator(".rebase-stopped").textContent(), stoppedWords);
         assert.equal(await notInSight(bar.locator(".rebase-stopped")), null, `${p.width}: the reason is out of sight`);
+        // Nor does its land button read as the main action that lands it.
+        const land = bar.getByRole("button", { name: "Land on main…", exact: true });
+        await land.waitFor({ timeout: 10000 });
+        assert.equal(await land.evaluate((e) => e.classList.contains("primary")), false, `${p.width}: Land is not the main action`);
+        assert.equal(await land.getAttribute("title"), stoppedWords);
         await shot(p.page, `bar-stopped-${p.width}`);
       }
       for (const p of pages) {

@@ -66,6 +66,9 @@ struct LandPlan {
   // (or untracked ones) that moving its files forward would overwrite, so
   // the landing refuses. Empty when nothing is in the way.
   std::vector<std::string> held_in_way;
+  // What the plan says of them, in the words of `held_in_way_text`; none
+  // when nothing is in the way.
+  std::optional<std::string> held_in_way_said;
   // Where the last rebase of this head onto the target as it is now stopped
   // on conflicts (and was taken back), from whichever page ran it. Empty
   // when none stands.
@@ -136,9 +139,10 @@ void write_landed_records(const std::string& folder);
 // but a landing's leftover it takes off (above).
 Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, std::string_view stream);
 
-// Why a landing on a local target held in another worktree refuses: the
-// files there that moving it forward would overwrite.
-std::string held_in_way_text(const LandPlan& plan);
+// Why a landing on a local target held in another worktree waits: the files
+// there that moving it forward would overwrite. `refused`: the same said by
+// the landing that met them.
+std::string held_in_way_text(const LandPlan& plan, bool refused);
 
 // The review's gates that do not pass, as the plan's blockers name them.
 std::vector<std::string> open_gates(const review::ReviewStatus& st);

@@ -7,13 +7,14 @@ import type { StreamSummary } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { clock } from "../../lib/time";
 import {
-  blockersLeft, BY_SKILL, byHandRoad, checkoutOn, byHandTitle, commitsWord, heldInWayWords, heldMovesWords, hereMovesWords, heldNowhere, heldOffWhy, howItLands, landRefusedWords, landRoad, onTargetHere, planKey, refusedPushWords, short7, stuckAsk, switchOffWhy, targetOf, viewOf, waitingHead, waitingTarget,
+  blockersLeft, BY_SKILL, byHandRoad, checkoutOn, byHandTitle, commitsWord, heldInWayWords, heldMovesWords, hereMovesWords, heldNowhere, heldOffWhy, howItLands, landRefusedWords, landRoad, onTargetHere, planKey, refusalInWay, refusedPushWords, short7, stuckAsk, switchOffWhy, targetOf, viewOf, waitingHead, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../../lib/review";
 import { Modal } from "../common/Modal";
 import { readKey } from "../../lib/storage";
 import { useRunCheck } from "./CheckCommandDialog";
+import { useReadWhileInWay } from "./useReadWhileInWay";
 import { landedReach, ofTeam, teamNow } from "../../lib/teamNow";
 import { workIn, workSentence } from "../../lib/checkoutWork";
 
@@ -25,8 +26,11 @@ const BY_HAND = "Landing by hand…";
 const Chip = ({ children }: { children: ReactNode }) => <span className="chip">{children}</span>;
 const List = ({ items }: { items: string[] }) => <ul className="land-list">{items.map((b) => <li key={b}>{b}</li>)}</ul>;
 
-export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose }: {
+// `onPlan` hears each plan the dialog shows, so that the bar behind it
+// need not read one of its own meanwhile.
+export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose, onPlan }: {
   stream: StreamSummary; status: ReviewStatus | null; ownFolder?: string | null; onChanged: () => Promise<void>; onClose: () => void;
+  onPlan?: (plan: LandPlan) => void;
 }) {
   const app = useApp();
   const { backend } = app;
@@ -52,6 +56,8 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
 
   // Reads that overlap: only the latest one started is shown.
   const reads = useRef(0);
+  const heard = useRef(onPlan);
+  heard.current = onPlan;
   const readPlan = useCallback(async (quiet: boolean) => {
     const n = ++reads.current;
     try {
@@ -61,6 +67,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
       ]);
       if (n !== reads.current) return;
       setShown({ plan: p, status: st });
+      heard.current?.(p);
       if (!quiet) setError(null);
     } catch (e) {
       if (!quiet && n === reads.current) setError(errorText(e));
@@ -115,16 +122,10 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     return off;
   }, [backend, id, checkout, stream.landed, readSoon, statusSoon]);
 
-  // Files in the way where a local target is checked out elsewhere change
-  // in that checkout, which the program does not watch: the plan is read
-  // again every few seconds while they hold the landing (a local read, no
-  // fetch), so Land comes back once they are out of the way.
+  // Read again while files in the way where the target is checked out hold
+  // the landing, so Land comes back once they are out of the way.
   const inWay = plan ? heldInWayWords(plan) : null;
-  useEffect(() => {
-    if (!inWay || stream.landed) return;
-    const every = setInterval(() => void readPlan(true), 2000);
-    return () => clearInterval(every);
-  }, [inWay, readPlan, stream.landed]);
+  useReadWhileInWay(!!inWay && !stream.landed, () => readPlan(true));
 
   // The hand-over mark lasts until the status shows the intent.
   useEffect(() => { if (intent) setHandedOver(false); }, [intent]);
@@ -181,10 +182,13 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
   // Another page's landing, rebase or queue step in this checkout: what
   // would change it waits, and the dialog says why.
   const heldHere = running ? null : workIn(app.nav.work, stream.repo);
+  // A landing refused for the files in the way that the plan read since
+  // names: its sentence stands once, the plan's, which goes when they do.
+  const inWayAgain = !!error && !!inWay && refusalInWay(error, inWay);
   const notice = (
     <>
       {heldHere ? <div className="notice checkout-work" role="status">{workSentence(heldHere)}</div> : null}
-      {error && view !== "error" ? <div className="notice error" role="alert">{error}</div> : null}
+      {error && view !== "error" && !inWayAgain ? <div className="notice error" role="alert">{error}</div> : null}
     </>
   );
   // Only a team sees a landed stream, once its server has it; a user alone
@@ -291,7 +295,7 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
     ) : (
       <>
         <p>Not ready to land yet. It is waiting for:</p>
-        <ul className="land-list">{road.blockers.map((b) => {
+        <ul className="land-list">{(inWay ? [...road.blockers, inWay] : road.blockers).map((b) => {
           const check = stream.own ? blockerCheck(b, status) : null;
           const label = check && backend.offers("run_check") ? runLink(check, !!status?.queue?.candidate) : null;
           return (
@@ -430,13 +434,16 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
       await app.nav.readStatus();
       if (!stopped?.length) await readPlan(false);
     });
+    // The same rebase of the same branch onto the same target stops where it
+    // stopped: neither road through it is the main action then, the ask above is.
+    const again = stopped.length ? `It would stop on the same conflicts: neither ${plan.branch} nor ${target} has moved since.` : null;
     buttons = (
       <>
         <button data-page onClick={close} disabled={!!running}>Cancel</button>
-        <button className={canHandOver ? undefined : "primary"} disabled={!clean || !!running || !!heldHere} onClick={rebase}>
+        <button className={canHandOver || again ? undefined : "primary"} disabled={!clean || !!running || !!heldHere} title={again ?? undefined} onClick={rebase}>
           {running === "Rebasing…" ? "Rebasing…" : canHandOver ? "Only rebase" : `Rebase onto ${target}`}</button>
         {canHandOver ? (
-          <button className="primary" disabled={!!running} title="Rebases, waits for the checks that run again on the rebased commits, then lands"
+          <button className={again ? undefined : "primary"} disabled={!!running} title={again ?? "Rebases, waits for the checks that run again on the rebased commits, then lands"}
             onClick={() => void handOver(true, switchAfter && !plan.targetHeld, "Handing it over…")}>{running === "Handing it over…" ? "Handing it over…" : "Rebase and land"}</button>
         ) : null}
       </>

@@ -19,6 +19,7 @@ import { ofTeam } from "../../lib/teamNow";
 import { UNSHARED_TAG, signedOutVerdictWords, unsharedNow, unsharedWords } from "../../lib/sharing";
 import { LandDialog } from "./LandDialog";
 import { useRunCheck } from "./CheckCommandDialog";
+import { useReadWhileInWay } from "./useReadWhileInWay";
 import { useOwnNames } from "../diff/CommentThreads";
 import "./review.css";
 
@@ -103,22 +104,22 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const plans = !!status && stream.own && !status.usesQueue && !!status.head && backend.offers("land_plan");
   const [plan, setPlan] = useState<LandPlan | null>(null);
   const key = plans ? planKey(status) : "";
-  // Also once the land dialog closes, and every few seconds while files are
-  // in the way where the target is checked out: what it read there is no
-  // part of the review status, and that checkout is not watched.
-  const [readAgain, setReadAgain] = useState(0);
+  // Also once the land dialog closes, and while files are in the way where
+  // the target is checked out: what it read there is no part of the review
+  // status, and that checkout is not watched. Only the latest read counts.
+  const planReads = useRef(0);
+  const readPlan = useCallback(async () => {
+    const n = ++planReads.current;
+    const p = await backend.call<LandPlan>("land_plan", { stream: id }).catch(() => null);
+    if (n === planReads.current) setPlan(p);
+  }, [backend, id]);
   useEffect(() => {
-    if (!key) { setPlan(null); return; }
-    let alive = true;
-    backend.call<LandPlan>("land_plan", { stream: id }).then((p) => { if (alive) setPlan(p); }, () => { if (alive) setPlan(null); });
-    return () => { alive = false; };
-  }, [backend, id, key, readAgain]);
-  const heldInWay = !!plan && !!heldInWayWords(plan) && !stream.landed;
-  useEffect(() => {
-    if (!heldInWay) return;
-    const every = setInterval(() => setReadAgain((n) => n + 1), 2000);
-    return () => clearInterval(every);
-  }, [heldInWay]);
+    if (key) { void readPlan(); return; }
+    ++planReads.current;
+    setPlan(null);
+  }, [key, readPlan]);
+  // The open land dialog reads it meanwhile, and hands each reading over.
+  useReadWhileInWay(!!plan && !!heldInWayWords(plan) && !stream.landed && !landOpen, readPlan);
 
   // The reviewers invited on the team server, by name, for the approvals gate.
   const members = app.account.remote.find((r) => r.id === id)?.members ?? [];
@@ -177,7 +178,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
 
   // The land dialog outlives the bar: landing hides the bar, and the dialog
   // then shows what landed.
-  const dialog = landOpen && status ? <LandDialog stream={stream} status={status} ownFolder={personal?.folder} onChanged={load} onClose={() => { setLandOpen(false); setReadAgain((n) => n + 1); }} /> : null;
+  const dialog = landOpen && status ? <LandDialog stream={stream} status={status} ownFolder={personal?.folder} onChanged={load} onClose={() => { setLandOpen(false); if (key) void readPlan(); }}
+    onPlan={(p) => { if (!key) return; ++planReads.current; setPlan(p); }} /> : null;
   // The same place in both returns, so the dialog keeps its state.
   if (!shown || !status) return <>{null}{dialog}{runner.dialog}</>;
   const signedIn = !!app.account.account;
@@ -190,7 +192,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   // Files in the way where the target is checked out hold the landing the
   // plan calls ready: the bar does not call it ready either.
   const inWay = road && plan ? heldInWayWords(plan) : null;
-  const ready = !unshared && !inWay && (road ? road.ready : status.ready);
+  // Nor while the rebase it needs is known to stop on conflicts.
+  const stoppedNow = !!road && !!plan?.rebaseStopped?.length;
+  const ready = !unshared && !inWay && !stoppedNow && (road ? road.ready : status.ready);
   // The agent's landing as the timeline read it, with its events: the bar's
   // own read may come a moment before the timeline's, and the two then told
   // a failed landing beside one still running.
@@ -401,8 +405,10 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
       const ready = st.ready && !intent && !landFailed;
       // A landing, rebase or queue step under way in the checkout: the dialog says it, and offers nothing meanwhile.
       const held = workIn(app.nav.work, stream.repo);
+      // What holds a landing its gates let through, in the words under the bar.
+      const holds = inWay ?? (stoppedNow ? rebaseStoppedWords(st) : null);
       const tip = held ? workSentence(held) : intent ? "It lands by itself once ready; see what it waits for" : landFailed ? `It could not land: ${st.landing?.summary ?? ""}`.trim()
-        : st.ready ? `Put the branch on ${target}` : road?.says ?? `Waiting for: ${labels}`;
+        : st.ready ? `Put the branch on ${target}` : holds ?? road?.says ?? `Waiting for: ${labels}`;
       // Only the ready form is the primary action.
       out.push(<button key="land" className={`small${ready ? " primary" : ""}`} title={tip} onClick={() => setLandOpen(true)}>
         {ready ? `Land on ${target}` : `Land on ${target}…`}</button>);
