@@ -40,6 +40,9 @@ std::string optional_word(const std::optional<std::string>& s) {
 // The branch checked out in the stream's checkout and, when it is the
 // stream's, whether anything is uncommitted: what a stuck rebase asks the
 // author to put right, read from the checkout alone (no fetch).
+// Where a local target stands in another worktree, that worktree's files
+// count too: files of its own in the way there hold the landing, and once
+// they are cleared the stream goes on at the next pass as well.
 std::string checkout_mark(const LandShared& shared, const std::string& stream) {
   auto c = land::stream_checkout(*shared.engine, *shared.lock, stream);
   if (!c) return {};
@@ -48,7 +51,16 @@ std::string checkout_mark(const LandShared& shared, const std::string& stream) {
   if (!*on || **on != c->branch) return fmt::format("on {}", optional_word(*on));
   auto status = c->repo.status();
   if (!status) return {};
-  return status->entries.empty() ? "on the branch, clean" : "on the branch, uncommitted";
+  std::string mark = status->entries.empty() ? "on the branch, clean" : "on the branch, uncommitted";
+  auto holder = c->repo.checkout_of(c->target);
+  if (!holder || !*holder) return mark;
+  auto there = cv::git::Repo::open(**holder);
+  if (!there) return mark;
+  auto files = there->status();
+  if (!files) return mark;
+  mark += "; held:";
+  for (const auto& e : files->entries) mark += fmt::format(" {}{}{}", e.x, e.y, e.path);
+  return mark;
 }
 
 // A rebase, merge, cherry-pick or revert stopped half-way in the stream's

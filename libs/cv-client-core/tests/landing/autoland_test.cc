@@ -372,6 +372,34 @@ TEST_F(AutolandTest, ACheckoutPutRightIsTriedAgainAtTheNextPass) {
   EXPECT_EQ(intents().back(), "resumed");
 }
 
+// A file of its own in the way where main stands in another worktree stops
+// the landing by itself in the landing's words; cleared there, the stream
+// goes on at the next pass, as it does once its own checkout is put right.
+TEST_F(AutolandTest, FilesInTheWayWhereMainIsHeldAreWaitedForAndThenLanded) {
+  make("main");
+  commit_file(work, "base.txt", "from feat\n", "feat changes base");
+  watch();
+  git(work, {"worktree", "add", "-q", (root / "held").string(), "main"});
+  const fs::path held = fs::canonical(root / "held");
+  write_file(held / "base.txt", "mine\n");
+  const std::string before = git(work, {"rev-parse", "main"});
+  wish();
+  EXPECT_TRUE(run_pass());
+  EXPECT_EQ(intents().back(),
+            "stuck: Main is checked out in " + held.string() +
+                ", where landing would overwrite base.txt, which is not committed there, so nothing landed. Commit "
+                "it or put it aside there first, or switch that checkout to another branch.");
+  EXPECT_EQ(git(work, {"rev-parse", "main"}), before);
+  EXPECT_FALSE(run_pass()) << "the same reason again";
+
+  git(held, {"checkout", "-q", "HEAD", "--", "base.txt"});
+  EXPECT_TRUE(run_pass());
+  const std::string head = git(work, {"rev-parse", "feat"});
+  EXPECT_EQ(git(work, {"rev-parse", "main"}), head);
+  EXPECT_EQ(git(held, {"status", "--porcelain"}), "");
+  EXPECT_EQ(intents().back(), "landed " + head.substr(0, 7));
+}
+
 TEST_F(AutolandTest, ALandingSkillsTurnIsStartedAndItsStateDecides) {
   make("main", "[review]\napprovals = 0\n\n[land]\nskill = \"ship-it\"\n");
   wish();
