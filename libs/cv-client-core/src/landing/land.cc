@@ -1084,21 +1084,11 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
     CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
     stopped = stopped_rebase(engine.store, *s);
   }
-  if (stopped) {
-    std::optional<cv::git::Oid> onto;
-    if (stopped->head == plan.head) {
-      CV_TRY_ASSIGN(onto, or_git(c.repo.rev_parse_verify(c.target)));
-    }
+  // Told while the branch and the target stand where it met them; the watch
+  // pass takes the note back once either moved on (drop_moved_rebase).
+  if (stopped && stopped->head == plan.head) {
+    CV_TRY_ASSIGN(auto onto, or_git(c.repo.rev_parse_verify(c.target)));
     if (onto && onto->str() == stopped->onto) plan.rebase_stopped = std::move(stopped->files);
-    else {
-      // The branch or the target moved on: the review status would still
-      // tell it, as it reads no git, so the note goes (unless a rebase since
-      // kept a new one).
-      auto held = agent::lock_named(lock);
-      CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-      if (auto now = stopped_rebase(engine.store, *s); now && now->head == stopped->head && now->onto == stopped->onto)
-        forget_stopped_rebase(engine.store, *s);
-    }
   }
   for (auto& gate : open_gates(st)) plan.blockers.push_back(std::move(gate));
   if (st.head && st.head->head != plan.head) plan.blockers.emplace_back(kUnseenCommits);
@@ -1122,6 +1112,35 @@ Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, s
   plan.skill = st.land_skill;
   plan.landing = st.landing;
   return plan;
+}
+
+bool drop_moved_rebase(Engine& engine, agent::NamedMutex& lock, const cv::git::Repo& repo, std::string_view stream) {
+  std::optional<StoppedRebase> stopped;
+  std::string branch, target;
+  {
+    auto held = agent::lock_named(lock);
+    auto s = engine.stream(stream);
+    if (!s) return false;
+    stopped = stopped_rebase(engine.store, **s);
+    auto meta = engine.stream_meta(stream);
+    if (!stopped || !meta || !meta->branch || !meta->target) return false;
+    branch = *meta->branch;
+    target = *meta->target;
+  }
+  if (!check_name(repo.root, branch) || !check_name(repo.root, target)) return false;
+  auto head = repo.rev_parse_verify("refs/heads/" + branch);
+  auto onto = repo.rev_parse_verify(target);
+  // A git that fails says nothing of where they stand: the note stays.
+  if (!head || !onto) return false;
+  if (*head && (*head)->str() == stopped->head && *onto && (*onto)->str() == stopped->onto) return false;
+  auto held = agent::lock_named(lock);
+  auto s = engine.stream(stream);
+  if (!s) return false;
+  // Unless a rebase since kept a new one.
+  auto now = stopped_rebase(engine.store, **s);
+  if (!now || now->head != stopped->head || now->onto != stopped->onto) return false;
+  forget_stopped_rebase(engine.store, **s);
+  return true;
 }
 
 std::string held_in_way_text(const LandPlan& plan, bool refused) {

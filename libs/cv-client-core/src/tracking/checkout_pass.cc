@@ -11,6 +11,7 @@
 
 #include "../projects/git_support.h"
 #include "cv/core/engine.h"
+#include "cv/core/landing/land.h"
 #include "cv/core/review/branch_head.h"
 #include "cv/core/review/personal_policy.h"
 #include "cv/core/tracking/branch_following.h"
@@ -378,6 +379,8 @@ Result<CheckoutWatch, CoreError> watch_checkout(Engine& engine, agent::NamedMute
       if (sealed) note_changed(watch.changed, stream);
     }
   }
+  for (const auto& followed : streams)
+    if (land::drop_moved_rebase(engine, lock, repo, followed.stream)) note_changed(watch.changed, followed.stream);
   const bool no_stream_here = !watch.state.stream && facts.branch;
   CV_TRY_ASSIGN(auto branch_changes, or_git(branch_check(facts, std::move(checks), no_stream_here)));
   if (!branch_changes.empty()) {

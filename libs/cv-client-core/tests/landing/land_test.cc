@@ -426,8 +426,13 @@ TEST_F(LandStreamTest, RebaseAnswersConflictsAndNeverMovesTheTarget) {
   git(work, {"switch", "-q", "feat"});
   EXPECT_TRUE(plan().rebase_stopped.empty()) << "main moved on since";
   {
-    // The review bar reads the status, which reads no git: the plan that saw
-    // main move on took the note back.
+    // The plan only reads the note: the review status, which reads no git,
+    // tells it until the watch pass that sees main moved on takes it back.
+    auto held = agent::lock_named(lock);
+    EXPECT_EQ(review::review_status(*engine, stream, ++now).value().rebase_stopped, std::vector<std::string>{"a.txt"});
+  }
+  watch();
+  {
     auto held = agent::lock_named(lock);
     EXPECT_TRUE(review::review_status(*engine, stream, ++now).value().rebase_stopped.empty()) << "main moved on since";
   }

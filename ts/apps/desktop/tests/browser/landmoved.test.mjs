@@ -162,6 +162,14 @@ describe("the target moved in another worktree while the land dialog is open", {
         assert.equal(await land.getAttribute("title"), stoppedWords);
         await shot(p.page, `bar-stopped-${p.width}`);
       }
+      // Main moves on: the stop no longer stands, and every bar drops it
+      // without a land dialog reading the plan.
+      commitIn(s.repo, "five.txt", "five\n", "Main moves on");
+      for (const p of pages) {
+        const bar = p.page.getByRole("region", { name: "Review" });
+        await bar.locator(".rebase-stopped").waitFor({ state: "detached", timeout: 20000 });
+        assert.equal(await bar.locator(".badge", { hasText: "landing waits for you" }).count(), 0, `${p.width}: the badge no longer waits`);
+      }
       for (const p of pages) {
         await p.context.close();
         assert.deepEqual(p.problems, []);

@@ -135,6 +135,12 @@ std::vector<std::string> tell_cut_short(Engine& engine, agent::NamedMutex& lock)
 // it. Without such records it does nothing, not even open the checkout.
 void write_landed_records(const std::string& folder);
 
+// Takes back the note of a rebase of `stream` that stopped on conflicts
+// once its branch or its target in `repo` moved on since; whether it did.
+// The watch pass's, which reads the checkout's refs: the plan and the
+// review status only read the note.
+bool drop_moved_rebase(Engine& engine, agent::NamedMutex& lock, const cv::git::Repo& repo, std::string_view stream);
+
 // Fetches the target's remote when the target is on one; writes nothing
 // but a landing's leftover it takes off (above).
 Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, std::string_view stream);
