@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, byHandRoad, byHandTitle, heldMovesWords, hereMovesWords, heldOffWhy, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_SIGNED_IN_LATER, planKey, refusedPushWords, shortBlocker, stuckAsk, switchOffWhy, viewOf, waitingHead, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, byHandRoad, byHandTitle, heldMovesWords, hereMovesWords, heldOffWhy, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_ALONE_LATER, NO_APPROVALS_SIGNED_IN, NO_APPROVALS_SIGNED_IN_LATER, planKey, refusalInWay, refusedPushWords, shortBlocker, stuckAsk, switchOffWhy, viewOf, waitingHead, waitingTarget, workingAloneRemote, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -238,4 +238,18 @@ describe("a landing handed over that waits", () => {
     ["other words", "Rebasing onto main stopped.", { before: "Rebasing onto main stopped. ", link: "Ask the agent to rebase and resolve them", after: "" }],
     ["no rebase", "main moved on, so feat needs rebasing onto it: check the branch out in its checkout.", null],
   ])("%s", (_, reason, parts) => expect(stuckAsk(reason)).toEqual(parts));
+});
+
+describe("a landing's refusal beside the plan's files in the way", () => {
+  const said = (files: string, so: string) => `main is checked out in /w/held, where landing would overwrite ${files}, which is not committed there, so ${so}. ` +
+    "Commit it or put it aside there first, or switch that checkout to another branch.";
+  const line = said("a.txt", "it cannot land yet");
+  test.each([
+    ["the same files, refused", said("a.txt", "nothing landed"), true],
+    ["other files, refused", said("b.txt", "nothing landed"), false],
+    ["files that begin alike", said("a.txt, b.txt", "nothing landed"), false],
+    ["another refusal", "main moved while landing, so nothing landed: git said no", false],
+  ])("%s", (_, error, same) => {
+    expect(refusalInWay(error, line)).toBe(same);
+  });
 });
