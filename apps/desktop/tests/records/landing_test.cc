@@ -23,7 +23,7 @@ TEST(LandingRecords, KeysInOrderWithNullsWrittenOut) {
             R"("remote":"origin","targetBranch":"main","local":false,"head":"abc","commits":2,"behind":0,)"
             R"("onBranch":false,"checkoutOn":"","dirty":false,"submodules":[{"path":"lib","commit":"def","target":"origin/main",)"
             R"("state":"fast_forward","commits":3,"pushed":true}],"byAgent":false,"skill":null,"landing":null,)"
-            R"("unreviewed":false,"targetHeld":null,"heldIn":null,"heldDirty":false,"heldInWay":[],"rebaseStopped":[],"refusedPush":null,"landRefused":null,"cutShort":null})");
+            R"("unreviewed":false,"targetHeld":null,"heldIn":null,"heldDirty":false,"heldInWay":[],"heldInWaySaid":null,"rebaseStopped":[],"refusedPush":null,"landRefused":null,"cutShort":null})");
   EXPECT_EQ(to_json(core::land::LandOutcome{"abc", "main", true}).dump(),
             R"({"landed":"abc","target":"main","switched":true,"stays":null,"again":false})");
 }
