@@ -659,15 +659,20 @@ Result<void, AgentRunError> AgentEngine::may_prompt(const std::string& stream) {
     return err(AgentRunError::landed(
         "its agent would work on the target's files. Start a new stream for more work (New stream from a summary "
         "of this\u2026), or post a note"));
-  if (!place->repo || !place->branch) return Ok{};
+  if (!place->repo) return Ok{};
   auto repo = git::Repo::open(*place->repo);
   if (!repo) return err(AgentRunError::git(repo.error()));
   auto current = repo->current_branch();
   if (!current) return err(AgentRunError::git(current.error()));
-  if (*current == place->branch) return Ok{};
-  auto mid = mid_operation(*repo, *current, *place->branch);
+  if (place->branch && *current == place->branch) return Ok{};
+  // A stream with no branch yet takes the next one the checkout switches
+  // to, which none can while a merge or a bisect holds it: the agent's work
+  // would go into that operation (onto main, or a bisect's commit) instead.
+  auto mid = mid_operation(*repo, *current, place->branch.value_or(""));
   if (!mid) return err(AgentRunError::git(mid.error()));
-  if (*mid) return err(AgentRunError::agent_mid_operation(std::move(**mid), *place->branch));
+  if (*mid && !place->branch) (*mid)->back = true;
+  if (*mid) return err(AgentRunError::agent_mid_operation(std::move(**mid), place->branch.value_or("")));
+  if (!place->branch) return Ok{};
   return err(AgentRunError::agent_elsewhere(*current, *place->branch));
 }
 
