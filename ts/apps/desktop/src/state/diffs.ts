@@ -10,7 +10,6 @@ export interface ChangesRequest {
   turn: string | null;
   focus: string | null;
   comment?: string | null;    // a comment of the focus file, brought into view with it
-  edit?: boolean;             // the focus file opens in its editor, where it can be edited
   own: boolean;               // the stream is this computer's: its files can be edited
 }
 

@@ -3,9 +3,9 @@
 // the Git tab offers no Open that would only send the user back to it, the
 // changes panel tells the conflict as the Git tab does ("U", not "D"), and
 // opened from there the diff says it is in conflict and how, instead of
-// "No file changes."; one deleted here, its other side's copy on disk, opens
-// from the Git tab in its editor, in conflict without a promise of markers
-// git never wrote. Either row keeps its buttons together at 960x600.
+// "No file changes."; one deleted here, its other side's copy on disk, is
+// listed in conflict without a promise of markers git never wrote. Either
+// row keeps its buttons together at 960x600.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -120,8 +120,6 @@ describe("a conflict without markers, opened", { skip: present ? false : "no des
     await panelRow(page);
     await buttonsTogether(page, panel, "deleted-by-us");
     await panel.getByRole("button", { name: "Open README.md" }).click();
-    // Opened to edit, as its tooltip says: the file in its editor.
-    await page.waitForFunction(() => !!document.querySelector(".diff-panel .edit-view .cm-editor"), null, { timeout: 20000 });
     // Their copy is on disk, new beside the last commit: listed, in
     // conflict, and with no markers to promise.
     const block = page.locator(".diff-panel .file-block", { has: page.locator(".file-name", { hasText: /^README\.md$/ }) });

@@ -103,7 +103,8 @@ describe("the session record after a compression or a move", { skip: present ? f
         null, { timeout: 10000 }).catch(async () => assert.fail(`the limit once reset reads: ${await limit.textContent()}`));
       assert.equal(await notWhole(limit), null, `the limit whole at ${size.join("x")}`);
       // The composer's box holds its placeholder, and as much text, without
-      // scrolling; the settings that scroll sideways draw no bar under them.
+      // scrolling; the settings that scroll sideways draw no bar under them
+      // (the headless browser draws none to measure: its style says it).
       const fit = await page.evaluate(() => {
         const t = document.querySelector("textarea[aria-label=Message]");
         const r = document.querySelector(".session-settings");
@@ -112,9 +113,9 @@ describe("the session record after a compression or a move", { skip: present ? f
         t.value = t.placeholder;
         const typed = over();
         t.value = "";
-        return { empty, typed, bar: r.offsetHeight - r.clientHeight };
+        return { empty, typed, bar: getComputedStyle(r).scrollbarWidth };
       });
-      assert.deepEqual(fit, { empty: 0, typed: 0, bar: 0 }, `the composer at ${size.join("x")}`);
+      assert.deepEqual(fit, { empty: 0, typed: 0, bar: "none" }, `the composer at ${size.join("x")}`);
       await shot(page, `reset-past-${size.join("x")}`);
       await context.close();
       assert.deepEqual(problems, []);

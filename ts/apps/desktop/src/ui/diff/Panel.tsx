@@ -362,7 +362,6 @@ function Panel({ req }: { req: ChangesRequest }) {
     const i = entries.findIndex((e) => e.file.path === req.focus);
     if (i < 0) return;
     jump(i, req.comment ? 1500 : 600);
-    if (req.edit) setEditRequest({ key: entries[i]!.key, at: Date.now() });
     if (!req.comment) return;
     // A comment far down its file: its thread is drawn only once the jump
     // brought the block near, and rows above it may still settle, so it is

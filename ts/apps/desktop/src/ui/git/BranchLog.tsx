@@ -3,7 +3,6 @@
 // operation is under way the conflicts in hand instead.
 import { openConflicts, plural, stashText } from "../../lib/gitSteps";
 import { OP_NAMES } from "../../lib/changeTree";
-import { openChanges } from "../../state/diffs";
 import { Menu } from "./GitDialogs";
 import { LogEntry } from "./LogEntry";
 import { RemoteMarker, TargetMarker } from "./Markers";
@@ -13,9 +12,7 @@ import { useGit } from "./useGitTab";
 import { longTime, shortTime } from "./useGitTab";
 
 function InHand() {
-  const { ws, status, working, can, canChange, files, change, info, otherRaw, other, takeOther, base, mineBranch } = useGit();
-  // A conflict opens in the file's editor, its markers in sight.
-  const openFile = (path: string) => openChanges({ stream: null, workspace: ws, scope: null, turn: null, focus: path, own: true, edit: true });
+  const { status, working, can, canChange, files, change, info, otherRaw, other, takeOther, base, mineBranch, openFile } = useGit();
   const conflictTag = (c: { state: string; conflicts: number; resolved: boolean }) => {
     if (c.resolved) return <span className="tag ok small">✓ resolved</span>;
     // During a rebase "ours" is the new base: the sides read the other way.
