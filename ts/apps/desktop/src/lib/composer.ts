@@ -83,6 +83,11 @@ function heldByCheckout(stream: Asked, checkout: Checkout | null): checkout is C
 }
 
 export function checkoutWait(stream: Asked, checkout: Checkout | null): CheckoutWait | null {
+  // With no branch yet, only an operation under way holds it, and ending it is all.
+  if (stream.own && !stream.earlier && !stream.landed && !stream.branch && checkout && stream.repo === checkout.workspace) {
+    const held = holding(checkout.status, checkout, "");
+    return held ? { where: `in the middle of ${held.middle}`, back: held.way.replace(/ in the Git tab$/, "") } : null;
+  }
   if (!heldByCheckout(stream, checkout)) return null;
   const held = holding(checkout.status, checkout, stream.branch!);
   if (held) {

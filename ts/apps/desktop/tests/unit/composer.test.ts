@@ -50,4 +50,11 @@ describe("what a teammate's request waits for", () => {
   ])("%s", (_what, checkout, waits) => {
     expect(checkoutWait(stream, checkout)).toEqual(waits);
   });
+  test.each<[string, Parameters<typeof checkoutWait>[1], CheckoutWait | null]>([
+    ["a merge stopped", merging, { where: "in the middle of a merge", back: "finish or abort the merge" }],
+    ["a bisect under way", bisecting, { where: "in the middle of a bisect", back: "end the bisect with git bisect reset" }],
+    ["the checkout on a branch", on("main"), null],
+  ])("with no branch yet, %s", (_what, checkout, waits) => {
+    expect(checkoutWait({ ...stream, branch: null }, checkout)).toEqual(waits);
+  });
 });
