@@ -274,7 +274,8 @@ TEST_F(ServeLandingByHand, OffItsBranchDuringABisectOrAMergeTheComposerSaysToEnd
 
 // A stream with no branch yet takes the next one the checkout switches to,
 // which none can during a bisect or a merge: its first prompt, and any
-// other, is refused in the same words until that ends.
+// other, is refused in the same words until that ends; a folder gone is
+// left for the turn to tell.
 TEST_F(ServeLandingByHand, WithNoBranchYetNoPromptGoesToTheAgentDuringABisectOrAMerge) {
   git(work_, {"switch", "-q", "main"});
   for (int i = 0; i < 4; ++i) git(work_, {"commit", "-q", "--allow-empty", "-m", "step " + std::to_string(i)});
@@ -301,6 +302,12 @@ TEST_F(ServeLandingByHand, WithNoBranchYetNoPromptGoesToTheAgentDuringABisectOrA
             "tab first.");
   git(work_, {"merge", "--abort"});
   EXPECT_EQ(refusal(), nullptr);
+
+  // A checkout that cannot be read holds nothing here: the turn says why it fails.
+  const std::filesystem::path away = work_.string() + ".away";
+  std::filesystem::rename(work_, away);
+  EXPECT_EQ(refusal(), nullptr);
+  std::filesystem::rename(away, work_);
 }
 
 // The scripted agent lingers as a real one does when its session ends: the

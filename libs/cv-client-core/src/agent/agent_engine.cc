@@ -618,6 +618,21 @@ git::GitResult<std::optional<AgentRunError::MidOperation>> mid_operation(const g
   return Mid(AgentRunError::MidOperation{place, "bisecting", "end the bisect with git bisect reset", "a bisect", back});
 }
 
+// A stream with no branch yet takes the next one the checkout switches to,
+// which none can while a merge or a bisect holds it: the agent's work would
+// go into that operation (onto main, or a bisect's commit) instead. Only an
+// operation read for sure holds it; a checkout that cannot be read is for
+// the turn to report, as before.
+Result<void, AgentRunError> may_prompt_unbranched(const git::GitResult<git::Repo>& repo) {
+  if (!repo) return Ok{};
+  auto current = repo->current_branch();
+  if (!current) return Ok{};
+  auto mid = mid_operation(*repo, *current, "");
+  if (!mid || !*mid) return Ok{};
+  (*mid)->back = true;
+  return err(AgentRunError::agent_mid_operation(std::move(**mid), ""));
+}
+
 }  // namespace
 
 Result<void, AgentRunError> AgentEngine::held_stream(const std::string& stream) {
@@ -661,18 +676,14 @@ Result<void, AgentRunError> AgentEngine::may_prompt(const std::string& stream) {
         "of this\u2026), or post a note"));
   if (!place->repo) return Ok{};
   auto repo = git::Repo::open(*place->repo);
+  if (!place->branch) return may_prompt_unbranched(repo);
   if (!repo) return err(AgentRunError::git(repo.error()));
   auto current = repo->current_branch();
   if (!current) return err(AgentRunError::git(current.error()));
-  if (place->branch && *current == place->branch) return Ok{};
-  // A stream with no branch yet takes the next one the checkout switches
-  // to, which none can while a merge or a bisect holds it: the agent's work
-  // would go into that operation (onto main, or a bisect's commit) instead.
-  auto mid = mid_operation(*repo, *current, place->branch.value_or(""));
+  if (*current == place->branch) return Ok{};
+  auto mid = mid_operation(*repo, *current, *place->branch);
   if (!mid) return err(AgentRunError::git(mid.error()));
-  if (*mid && !place->branch) (*mid)->back = true;
-  if (*mid) return err(AgentRunError::agent_mid_operation(std::move(**mid), place->branch.value_or("")));
-  if (!place->branch) return Ok{};
+  if (*mid) return err(AgentRunError::agent_mid_operation(std::move(**mid), *place->branch));
   return err(AgentRunError::agent_elsewhere(*current, *place->branch));
 }
 
