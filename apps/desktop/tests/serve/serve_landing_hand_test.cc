@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,19 @@ class ServeLandingByHand : public PolicyOriginTest {
     const bool headed = eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); });
     EXPECT_TRUE(headed);
     return headed ? id : "";
+  }
+  // A branch other from the checkout's branch `branch`, each with its own
+  // clash.txt, so that merging one into the other stops on it; the checkout
+  // is left on `branch`.
+  void clashing_other(const std::string& branch) {
+    const std::filesystem::path file = work_ / "clash.txt";
+    for (const std::string& side : {std::string("other"), branch}) {
+      git(work_, side == "other" ? std::vector<std::string>{"switch", "-q", "-c", "other"}
+                                 : std::vector<std::string>{"switch", "-q", side});
+      std::ofstream(file) << side << "\n";
+      git(work_, {"add", "clash.txt"});
+      git(work_, {"commit", "-q", "-m", side + "'s"});
+    }
   }
 };
 
@@ -248,15 +262,7 @@ TEST_F(ServeLandingByHand, OffItsBranchDuringABisectOrAMergeTheComposerSaysToEnd
             "bisect reset, then switch to feature.");
   git(work_, {"bisect", "reset"});
 
-  git(work_, {"switch", "-q", "-c", "other"});
-  std::filesystem::path file = work_ / "clash.txt";
-  std::ofstream(file) << "other\n";
-  git(work_, {"add", "clash.txt"});
-  git(work_, {"commit", "-q", "-m", "other's"});
-  git(work_, {"switch", "-q", "feature"});
-  std::ofstream(file) << "feature\n";
-  git(work_, {"add", "clash.txt"});
-  git(work_, {"commit", "-q", "-m", "feature's"});
+  clashing_other("feature");
   git(work_, {"switch", "-q", "other"});
   EXPECT_FALSE(cv::desktop::testing_git::git_succeeds(work_, {"merge", "-q", "feature"}));
   EXPECT_EQ(refusal(),
@@ -264,6 +270,44 @@ TEST_F(ServeLandingByHand, OffItsBranchDuringABisectOrAMergeTheComposerSaysToEnd
             "Git tab, then switch to feature.");
   git(work_, {"merge", "--abort"});
   EXPECT_EQ(refusal(), "The agent works in the checkout, which is on other: switch to feature first.");
+}
+
+// A stream with no branch yet takes the next one the checkout switches to,
+// which none can during a bisect or a merge: its first prompt, and any
+// other, is refused in the same words until that ends; a folder gone is
+// left for the turn to tell.
+TEST_F(ServeLandingByHand, WithNoBranchYetNoPromptGoesToTheAgentDuringABisectOrAMerge) {
+  git(work_, {"switch", "-q", "main"});
+  for (int i = 0; i < 4; ++i) git(work_, {"commit", "-q", "--allow-empty", "-m", "step " + std::to_string(i)});
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", ""}, {"start", "later"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  auto refusal = [&] { return call("prompt_refusal", {{"stream", id}})["ok"]; };
+  EXPECT_EQ(refusal(), nullptr);
+
+  git(work_, {"bisect", "start", "HEAD", "HEAD~4"});
+  const std::string bisecting =
+      "The agent works in the checkout, which is on a detached HEAD, bisecting: end the bisect with git bisect reset "
+      "first.";
+  EXPECT_EQ(refusal(), bisecting);
+  const json asked = call("prompt_agent", {{"stream", id}, {"prompt", "hello"}, {"attachments", json::array()}});
+  EXPECT_EQ(asked.value("err", json()), bisecting) << asked.dump();
+  git(work_, {"bisect", "reset"});
+  EXPECT_EQ(refusal(), nullptr);
+
+  clashing_other("main");
+  EXPECT_FALSE(cv::desktop::testing_git::git_succeeds(work_, {"merge", "-q", "other"}));
+  EXPECT_EQ(refusal(),
+            "The agent works in the checkout, which is on main, merging other: finish or abort the merge in the Git "
+            "tab first.");
+  git(work_, {"merge", "--abort"});
+  EXPECT_EQ(refusal(), nullptr);
+
+  // A checkout that cannot be read holds nothing here: the turn says why it fails.
+  const std::filesystem::path away = work_.string() + ".away";
+  std::filesystem::rename(work_, away);
+  EXPECT_EQ(refusal(), nullptr);
+  std::filesystem::rename(away, work_);
 }
 
 // The scripted agent lingers as a real one does when its session ends: the

@@ -618,6 +618,21 @@ git::GitResult<std::optional<AgentRunError::MidOperation>> mid_operation(const g
   return Mid(AgentRunError::MidOperation{place, "bisecting", "end the bisect with git bisect reset", "a bisect", back});
 }
 
+// A stream with no branch yet takes the next one the checkout switches to,
+// which none can while a merge or a bisect holds it: the agent's work would
+// go into that operation (onto main, or a bisect's commit) instead. Only an
+// operation read for sure holds it; a checkout that cannot be read is for
+// the turn to report, as before.
+Result<void, AgentRunError> may_prompt_unbranched(const git::GitResult<git::Repo>& repo) {
+  if (!repo) return Ok{};
+  auto current = repo->current_branch();
+  if (!current) return Ok{};
+  auto mid = mid_operation(*repo, *current, "");
+  if (!mid || !*mid) return Ok{};
+  (*mid)->back = true;
+  return err(AgentRunError::agent_mid_operation(std::move(**mid), ""));
+}
+
 }  // namespace
 
 Result<void, AgentRunError> AgentEngine::held_stream(const std::string& stream) {
@@ -659,8 +674,9 @@ Result<void, AgentRunError> AgentEngine::may_prompt(const std::string& stream) {
     return err(AgentRunError::landed(
         "its agent would work on the target's files. Start a new stream for more work (New stream from a summary "
         "of this\u2026), or post a note"));
-  if (!place->repo || !place->branch) return Ok{};
+  if (!place->repo) return Ok{};
   auto repo = git::Repo::open(*place->repo);
+  if (!place->branch) return may_prompt_unbranched(repo);
   if (!repo) return err(AgentRunError::git(repo.error()));
   auto current = repo->current_branch();
   if (!current) return err(AgentRunError::git(current.error()));

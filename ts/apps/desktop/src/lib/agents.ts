@@ -168,11 +168,22 @@ export function windowName(window: string | null): string {
   return (window && WINDOWS[window]) || "Plan limit";
 }
 
-export function limitText(r: RateLimit, clock: (ms: number) => string): string {
+// Whether the window's reset has passed since the agent told its figure:
+// that figure is then the last one before it, not the use now.
+export const limitReset = (r: RateLimit, now: number) => !!r.resetsAtMs && r.resetsAtMs <= now;
+
+// `when` names the reset time: the clock alone today, the day too otherwise.
+export function limitText(r: RateLimit, now: number, when: (ms: number, now: number) => string): string {
   const parts = [windowName(r.window)];
-  if (r.usedPercent !== null && r.usedPercent !== undefined) parts.push(`${Math.round(r.usedPercent)}% used`);
+  const known = r.usedPercent !== null && r.usedPercent !== undefined;
+  if (r.resetsAtMs && limitReset(r, now)) {
+    const at = when(r.resetsAtMs, now);
+    parts.push(known ? `${Math.round(r.usedPercent!)}% used before it reset at ${at}` : `reset at ${at}`);
+    return parts.join(" · ");
+  }
+  if (known) parts.push(`${Math.round(r.usedPercent!)}% used`);
   if (r.status === "rejected") parts.push("reached");
-  if (r.resetsAtMs) parts.push(`resets ${clock(r.resetsAtMs)}`);
+  if (r.resetsAtMs) parts.push(`resets ${when(r.resetsAtMs, now)}`);
   return parts.join(" · ");
 }
 

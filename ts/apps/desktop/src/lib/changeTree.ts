@@ -44,13 +44,18 @@ export const isSubmodule = (f: TreeFile) => !!f.submodule;
 export const unlistedOnly = (f: { submodule?: unknown; children?: unknown[] }) =>
   Array.isArray(f.submodule) && !f.children?.length && !f.submodule.includes("commit");
 // The operation letter: the unstaged code unless unchanged, else the staged
-// one; "?" (untracked) reads "A".
+// one; "?" (untracked) reads "A". A file git stopped on reads "U" whatever
+// its sides did: an unmerged "UD" is a conflict, not a deletion, and "AA"
+// and "DD" happen only unmerged.
 export function opLetter(f: TreeFile): string {
+  if (isUnmerged(f)) return "U";
   const u = f.unstaged ?? ".";
   const l = u !== "." ? u : (f.staged ?? ".");
   return l === "?" ? "A" : l === "." ? "M" : l;
 }
 export const OP_NAMES: Record<string, string> = { M: "changed", A: "new", D: "deleted", R: "renamed", C: "copied", T: "type changed", U: "conflict" };
+export const isUnmerged = (f: { staged?: string | null; unstaged?: string | null }) =>
+  f.staged === "U" || f.unstaged === "U" || (f.staged === f.unstaged && (f.staged === "A" || f.staged === "D"));
 export const isUntracked = (f: TreeFile) => (f.unstaged ?? ".") === "?";
 // A repository of its own inside has no files to list: git adds it whole.
 export const isNewFolder = (e: TreeEntry) => isUntracked(e.file) && e.path.endsWith("/") && !e.listed && !e.file.ownRepository;

@@ -48,10 +48,19 @@ function holding(status: StatusView | null | undefined, checkout: Checkout, bran
   return null;
 }
 
+// With no branch yet, the stream takes the next branch the checkout
+// switches to, which none can while an operation holds it: the way on is
+// only to end it. The same for a first prompt, which starts such a stream.
+export function noBranchBlocked(checkout: Checkout | null): string | null {
+  const held = checkout ? holding(checkout.status, checkout, "") : null;
+  return held ? `The agent works in the checkout, which is on ${held.place}, ${held.doing}: ${held.way} first.` : null;
+}
+
 export function askBlocked(stream: Asked, activeTitle: string | undefined, checkout: Checkout | null): string | null {
   if (!stream.own) return stream.landed ? LANDED_FOLLOWED : null;
   if (stream.earlier) return `“${activeTitle || "The active step"}” has the branch now: ask there, or make this the active step again.`;
   if (stream.landed) return LANDED;
+  if (!stream.branch && checkout && stream.repo === checkout.workspace) return noBranchBlocked(checkout);
   if (!offBranch(stream, checkout)) return null;
   // A branch deleted outside cannot be switched to: the reason is that it is gone.
   if (stream.branchGone) return `Its branch ${stream.branch} was deleted without landing.`;
@@ -74,6 +83,11 @@ function heldByCheckout(stream: Asked, checkout: Checkout | null): checkout is C
 }
 
 export function checkoutWait(stream: Asked, checkout: Checkout | null): CheckoutWait | null {
+  // With no branch yet, only an operation under way holds it, and ending it is all.
+  if (stream.own && !stream.earlier && !stream.landed && !stream.branch && checkout && stream.repo === checkout.workspace) {
+    const held = holding(checkout.status, checkout, "");
+    return held ? { where: `in the middle of ${held.middle}`, back: held.way.replace(/ in the Git tab$/, "") } : null;
+  }
   if (!heldByCheckout(stream, checkout)) return null;
   const held = holding(checkout.status, checkout, stream.branch!);
   if (held) {

@@ -260,7 +260,7 @@ describe("choosing an agent in the desktop program", { skip: runs ? false : "no 
     const meter = page.locator(".usage-meter");
     await meter.getByText(/Context 1(\.0)?K \/ 200K/).waitFor({ timeout: 30000 });
     const row = page.locator(".session-bar");
-    assert.match(await row.locator(".plan-limit").textContent(), /^5-hour limit · 25% used · resets \d\d:\d\d$/);
+    assert.match(await row.locator(".plan-limit").textContent(), /^5-hour limit · 25% used · resets \d{1,2} \S+ 2030 \d\d:\d\d$/, "the scripted agent's reset, years away, with its day");
     await shot(page, "session-bar-program");
     // At both sizes every setting can be scrolled whole into sight and the
     // context's numbers, its bar and the plan's limit stand whole at the end.

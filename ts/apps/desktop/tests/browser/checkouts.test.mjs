@@ -230,7 +230,7 @@ describe("starting streams against the real program", { skip: present ? false : 
     await page.locator("#workspace").waitFor();
   });
 
-  test("a refused path's error goes once the path changes or a dialog opens", async () => {
+  test("a refused path's error goes once the path changes, a dialog opens, or the user moves on", async () => {
     const box = page.getByLabel("Path to a git checkout");
     if (!(await box.isVisible())) await page.getByRole("button", { name: "Open…" }).click();
     const line = page.locator(".error[role=alert] .error-body");
@@ -250,6 +250,14 @@ describe("starting streams against the real program", { skip: present ? false : 
     await dialog().waitFor({ state: "detached" });
     // What was typed is kept, to be mended.
     assert.equal(await box.inputValue(), "relative/x");
+    // Another tab, or another stream, is something else: the error goes.
+    await refuse();
+    await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "History" }).click();
+    await line.waitFor({ state: "detached", timeout: 5000 });
+    await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "Stream" }).click();
+    await refuse();
+    await page.locator(".stream-item:not(.active):not(.remote):not(.browse-team)").first().click();
+    await line.waitFor({ state: "detached", timeout: 5000 });
     await box.fill("");
   });
 

@@ -1,8 +1,11 @@
 // A merge stopped on a file this branch changed and main deleted: git left
 // the last commit's copy on disk, so the checkout's diff has no line of it;
-// opened from the Git tab, the panel says it is in conflict and how, instead
-// of "No file changes."; one deleted here, its other side's copy on disk,
-// is listed in conflict without a promise of markers git never wrote.
+// the Git tab offers no Open that would only send the user back to it, the
+// changes panel tells the conflict as the Git tab does ("U", not "D"), and
+// opened from there the diff says it is in conflict and how, instead of
+// "No file changes."; one deleted here, its other side's copy on disk, is
+// listed in conflict without a promise of markers git never wrote. Either
+// row keeps its buttons together at 960x600.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -51,13 +54,33 @@ describe("a conflict without markers, opened", { skip: present ? false : "no des
     assert.match(git(work, "status", "--porcelain"), new RegExp(`^${state} README\\.md$`, "m"));
     return work;
   };
-  // A page with the Git tab on `work` and README.md opened from its conflict.
-  const openConflicted = async (work) => {
+  // A page with the Git tab on `work` stopped on README.md.
+  const openStopped = async (work) => {
     const opened = await openPage(s.browser, s.address);
     const panel = await openGitTab(opened.page, work);
     await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "Resolve 1 conflict" }).waitFor({ timeout: 20000 });
-    await panel.getByRole("button", { name: "Open README.md" }).click();
-    return opened;
+    return { ...opened, panel };
+  };
+  // The changes panel's row of README.md reads as a conflict.
+  const panelRow = async (page) => {
+    const row = page.locator(".changes-panel .cp-name", { hasText: "README.md" });
+    await row.waitFor({ timeout: 20000 });
+    const op = row.locator("code.op");
+    assert.equal(await op.textContent(), "U");
+    assert.equal(await op.getAttribute("title"), "conflict");
+    return row;
+  };
+  // The conflict row's buttons stand on one line, at both sizes.
+  const buttonsTogether = async (page, panel, name) => {
+    const row = panel.getByRole("list", { name: "Conflicts" }).getByRole("listitem").filter({ hasText: "README.md" });
+    for (const [width, height] of [[960, 600], [1280, 820]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForFunction(() => window.innerWidth > 0);
+      const tops = await row.getByRole("button", { name: /^(Open|Take) / }).evaluateAll((bs) => bs.map((b) => Math.round(b.getBoundingClientRect().top)));
+      assert.ok(tops.length >= 2, `the row has its buttons: ${tops}`);
+      assert.equal(new Set(tops).size, 1, `the buttons of ${name} stand on one line at ${width}x${height}: ${tops}`);
+      await shot(page, `${name}-row-${width}`);
+    }
   };
   const shot = shotsFor("conflictkinds");
   const inSightAtBothSizes = async (page, locator, name) => {
@@ -71,9 +94,16 @@ describe("a conflict without markers, opened", { skip: present ? false : "no des
   test("a file deleted by them says so", async () => {
     const work = mergeStopped(dropReadme, changeReadme("mine"), "UD");
 
-    const { page, context, problems } = await openConflicted(work);
+    const { page, context, problems, panel } = await openStopped(work);
+    // Nothing on disk to show or edit: the way on is a side to take.
+    await panel.getByRole("button", { name: "Take mine for README.md" }).waitFor();
+    assert.equal(await panel.getByRole("button", { name: "Open README.md" }).count(), 0);
+    assert.equal(await panel.getByRole("button", { name: "README.md", exact: true }).count(), 0);
+    await buttonsTogether(page, panel, "deleted-by-them");
     // git left the last commit's copy on disk: no line differs, and the
-    // panel says why the file is not listed instead of "No file changes.".
+    // diff opened from the changes panel says why the file is not listed
+    // instead of "No file changes.".
+    await (await panelRow(page)).click();
     const diff = page.locator(".diff-panel");
     const note = diff.getByText("README.md is in conflict (deleted by them), with no line that differs from the last commit: resolve it in the Git tab.", { exact: true });
     await note.waitFor({ timeout: 20000 });
@@ -86,7 +116,10 @@ describe("a conflict without markers, opened", { skip: present ? false : "no des
   test("a file deleted by us is in conflict without markers", async () => {
     const work = mergeStopped(changeReadme("theirs"), dropReadme, "DU");
 
-    const { page, context, problems } = await openConflicted(work);
+    const { page, context, problems, panel } = await openStopped(work);
+    await panelRow(page);
+    await buttonsTogether(page, panel, "deleted-by-us");
+    await panel.getByRole("button", { name: "Open README.md" }).click();
     // Their copy is on disk, new beside the last commit: listed, in
     // conflict, and with no markers to promise.
     const block = page.locator(".diff-panel .file-block", { has: page.locator(".file-name", { hasText: /^README\.md$/ }) });

@@ -215,6 +215,56 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
       });
     });
 
+    // On main, a stream asked for waits for the next branch, which none can
+    // be while a merge or a bisect holds the checkout: the first prompt, and
+    // the stream's after it, say to end that first.
+    test(`a first prompt during a merge or a bisect says to end it first (${width}x${height})`, async () => {
+      await withKnownCheckout(async (address, repo) => {
+        const git = (...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@x", ...args], { stdio: "pipe" });
+        git("switch", "-q", "-c", "other");
+        execFileSync("sh", ["-c", "echo other > clash.txt"], { cwd: repo });
+        git("add", "clash.txt");
+        git("commit", "-q", "-m", "other's");
+        git("switch", "-q", "main");
+        execFileSync("sh", ["-c", "echo main > clash.txt"], { cwd: repo });
+        git("add", "clash.txt");
+        git("commit", "-q", "-m", "main's");
+        assert.throws(() => git("merge", "-q", "other"));
+        await callProgram(address, "open_workspace", { path: repo });
+        const { page, context, problems } = await openPage(browser, address, {
+          width, height, init: (p) => p.addInitScript((w) => localStorage.setItem("workspace", w), realpathSync(repo)),
+        });
+        await page.getByText("No stream on main yet.").waitFor({ timeout: 20000 });
+        const merging = page.getByText("The agent works in the checkout, which is on main, merging other: finish or abort the merge in the Git tab first.");
+        await merging.waitFor({ timeout: 20000 });
+        const ask = page.getByRole("button", { name: "Ask agent" });
+        assert.equal(await ask.count(), 0, "no Ask agent while the merge holds the checkout");
+        assert.equal(await page.getByLabel("Message").getAttribute("placeholder"), "Ask the agent (Ctrl+Enter) once that has ended: it starts a stream in this checkout, on the first branch it makes.");
+        assert.equal(await notInSight(merging), null, `the reason is in sight at ${width}x${height}`);
+        await saveShot(page, `first-prompt-merging-${width}x${height}`);
+
+        git("merge", "--abort");
+        await ask.waitFor({ timeout: 20000 });
+        await page.getByLabel("Message").fill("hello");
+        await ask.click();
+        await page.locator(".entry.answer", { hasText: "Hello!" }).waitFor({ timeout: 30000 });
+        const made = (await callProgram(address, "list_streams")).filter((s) => s.repo === realpathSync(repo));
+        assert.equal(made.length, 1);
+        assert.equal(made[0].branch, null);
+
+        // Nothing lies between the two: git names main's commit and stays on main.
+        git("bisect", "start", "HEAD", "HEAD~1");
+        const bisecting = page.getByText("The agent works in the checkout, which is on main, bisecting: end the bisect with git bisect reset first.");
+        await bisecting.waitFor({ timeout: 20000 });
+        assert.equal(await ask.count(), 0, "no Ask agent while the bisect holds the checkout");
+        await saveShot(page, `stream-bisecting-${width}x${height}`);
+        git("bisect", "reset");
+        await ask.waitFor({ timeout: 20000 });
+        await context.close();
+        assert.deepEqual(problems, []);
+      });
+    });
+
     // A repository with no commit: its main is the main line to be, so a
     // stream asked for waits for the first branch the agent makes, and the
     // new-stream dialog offers nothing that needs a commit (a branch from

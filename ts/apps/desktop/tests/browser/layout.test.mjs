@@ -105,7 +105,8 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
       await row.locator(".usage-meter").waitFor();
       await saveShot(page, `layout-agent-row-${width}x${height}`);
       const limit = (await row.locator(".plan-limit").textContent()).trim();
-      assert.deepEqual((await offTheLine(row)).filter((o) => !o.startsWith(`${limit}: on another line`)), []);
+      // The row names a part by its first 40 characters.
+      assert.deepEqual((await offTheLine(row)).filter((o) => !o.startsWith(`${limit.slice(0, 40)}: on another line`)), []);
       for (const part of [".meter-label", ".meter", ".plan-limit"]) assert.equal(await notWhole(row.locator(part)), null, part);
       // The settings that scroll: the wheel reaches the rest (the headless
       // browser draws no scrollbars to measure), and each setting can be

@@ -2,8 +2,10 @@
 // program with two pages open on one stream: compressing the context from
 // one page empties the meter, the costly-context note and its link on both
 // at once, and after "Continue in this checkout" both hear the record again.
-// The plan's limit stands in the meter; while the compression runs, its label
-// stands in the stream's header.
+// The plan's limit stands in the meter, with the day of a reset that is not
+// today's; once the reset has passed, its figure reads as the one from
+// before it. The composer's box holds its placeholder at both sizes. While
+// the compression runs, its label stands in the stream's header.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -41,7 +43,7 @@ describe("the session record after a compression or a move", { skip: present ? f
     for (const [i, { page }] of pages.entries()) {
       const meter = page.locator(".usage-meter");
       await meter.getByText("Context 160K / 200K").waitFor({ timeout: 20000 });
-      assert.match(await meter.locator(".plan-limit").textContent(), /^5-hour limit · 25% used · resets \d\d:\d\d$/);
+      assert.match(await meter.locator(".plan-limit").textContent(), /^5-hour limit · 25% used · resets \d{1,2} \S+ 2030 \d\d:\d\d$/, "the scripted agent's reset, years away, with its day");
       assert.equal(await meter.locator(".meter-label").getAttribute("title"), "160,000 of 200,000 tokens");
       await meter.getByText("Every tool call reads 160K tokens.").waitFor();
       // The turn's own count is what it used, not the context the meter counts.
@@ -77,6 +79,44 @@ describe("the session record after a compression or a move", { skip: present ? f
     // The other page did nothing but hear the program.
     assert.ok(await pages[1].page.evaluate((id) => window.__events.some((e) => e.event === "session-changed" && e.payload.stream === id && !e.payload.usage), stream.id));
     for (const { context, problems } of pages) {
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
+  test("past its reset, the plan's limit reads as the figure from before it, in a composer that fits", async () => {
+    const stream = await callProgram(s.address, "create_stream", { title: "Reset", repo: s.repo });
+    await callProgram(s.address, "prompt_agent", { stream: stream.id, prompt: "hello", attachments: [] });
+    await turnsEnded(s.address, stream.id, 1);
+    // The scripted agent's window resets at 1900000000 s: the page's clock
+    // stands a minute before it, then goes past it.
+    const RESET = 1900000000000;
+    for (const size of SIZES) {
+      const { page, context, problems } = await openOnStream(s.browser, s.address, size, stream.id, s.repo);
+      await page.clock.install({ time: RESET - 60000 });
+      await page.reload();
+      const limit = page.locator(".usage-meter .plan-limit");
+      await limit.waitFor({ timeout: 20000 });
+      assert.match(await limit.textContent(), /^5-hour limit · 25% used · resets \d\d:\d\d$/, "a reset today reads with the clock alone");
+      await page.clock.fastForward("02:00");
+      await page.waitForFunction(() => /^5-hour limit · 25% used before it reset at \d\d:\d\d$/.test(document.querySelector(".usage-meter .plan-limit")?.textContent ?? ""),
+        null, { timeout: 10000 }).catch(async () => assert.fail(`the limit once reset reads: ${await limit.textContent()}`));
+      assert.equal(await notWhole(limit), null, `the limit whole at ${size.join("x")}`);
+      // The composer's box holds its placeholder, and as much text, without
+      // scrolling; the settings that scroll sideways draw no bar under them
+      // (the headless browser draws none to measure: its style says it).
+      const fit = await page.evaluate(() => {
+        const t = document.querySelector("textarea[aria-label=Message]");
+        const r = document.querySelector(".session-settings");
+        const over = () => t.scrollHeight - t.clientHeight;
+        const empty = over();
+        t.value = t.placeholder;
+        const typed = over();
+        t.value = "";
+        return { empty, typed, bar: getComputedStyle(r).scrollbarWidth };
+      });
+      assert.deepEqual(fit, { empty: 0, typed: 0, bar: "none" }, `the composer at ${size.join("x")}`);
+      await shot(page, `reset-past-${size.join("x")}`);
       await context.close();
       assert.deepEqual(problems, []);
     }

@@ -174,9 +174,12 @@ describe("usage meter", () => {
     expect(windowName(w)).toBe(name);
   });
   test("the plan limit line", () => {
-    const clock = () => "14:05";
-    expect(limitText({ status: "allowed", window: "five_hour", usedPercent: 24.6, resetsAtMs: 1 }, clock)).toBe("5-hour limit · 25% used · resets 14:05");
-    expect(limitText({ status: "rejected", window: null, usedPercent: null, resetsAtMs: null }, clock)).toBe("Plan limit · reached");
+    const when = (ms: number) => (ms === 2000 ? "14:05" : "?");
+    expect(limitText({ status: "allowed", window: "five_hour", usedPercent: 24.6, resetsAtMs: 2000 }, 1000, when)).toBe("5-hour limit · 25% used · resets 14:05");
+    expect(limitText({ status: "rejected", window: null, usedPercent: null, resetsAtMs: null }, 1000, when)).toBe("Plan limit · reached");
+    // Past its reset, the figure is the one from before it, and nothing is reached now.
+    expect(limitText({ status: "rejected", window: "five_hour", usedPercent: 100, resetsAtMs: 2000 }, 2000, when)).toBe("5-hour limit · 100% used before it reset at 14:05");
+    expect(limitText({ status: "allowed", window: "five_hour", usedPercent: null, resetsAtMs: 2000 }, 3000, when)).toBe("5-hour limit · reset at 14:05");
   });
 });
 

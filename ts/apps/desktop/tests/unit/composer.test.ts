@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { askBlocked, checkoutWait, type CheckoutWait } from "../../src/lib/composer";
 
-const stream = { own: true, branch: "feature/x", landed: false, branchGone: false, earlier: false, repo: "/w" };
+const stream = { own: true, branch: "feature/x" as string | null, landed: false, branchGone: false, earlier: false, repo: "/w" };
 const on = (branch: string | null) => ({ workspace: "/w", branch });
 // Stopped half-way through a rebase of `rebased` onto origin/main: git stands on no branch.
 const rebasing = (rebased: string | null) => ({
@@ -22,6 +22,10 @@ describe("why the composer cannot ask", () => {
     ["a rebase of another branch stopped", {}, undefined, rebasing("main"), "The agent works in the checkout, which is on main, rebasing onto origin/main: finish or abort the rebase in the Git tab, then switch to feature/x."],
     ["a bisect under way", {}, undefined, bisecting, "The agent works in the checkout, which is on a detached HEAD, bisecting: end the bisect with git bisect reset, then switch to feature/x if it is not back on it."],
     ["a merge stopped on another branch", {}, undefined, merging, "The agent works in the checkout, which is on other, merging main: finish or abort the merge in the Git tab, then switch to feature/x."],
+    ["no branch yet, a bisect under way", { branch: null }, undefined, bisecting, "The agent works in the checkout, which is on a detached HEAD, bisecting: end the bisect with git bisect reset first."],
+    ["no branch yet, a merge stopped", { branch: null }, undefined, merging, "The agent works in the checkout, which is on other, merging main: finish or abort the merge in the Git tab first."],
+    ["no branch yet, the checkout on a branch", { branch: null }, undefined, on("main"), null],
+    ["no branch yet, another checkout merging", { branch: null, repo: "/other" }, undefined, merging, null],
     ["its branch deleted outside", { branchGone: true }, undefined, on("main"), "Its branch feature/x was deleted without landing."],
     ["a landed stream", { landed: true }, undefined, on("main"), "This stream has landed: its agent would work on the target's files. Start a new stream for more work (New stream from a summary of this…), or post a note."],
     ["a teammate's landed stream", { landed: true, own: false }, undefined, on("main"), "This stream has landed: its author's agent would work on the target's files. Post a note to the team."],
@@ -45,5 +49,12 @@ describe("what a teammate's request waits for", () => {
     ["the checkout on its branch", on("feature/x"), null],
   ])("%s", (_what, checkout, waits) => {
     expect(checkoutWait(stream, checkout)).toEqual(waits);
+  });
+  test.each<[string, Parameters<typeof checkoutWait>[1], CheckoutWait | null]>([
+    ["a merge stopped", merging, { where: "in the middle of a merge", back: "finish or abort the merge" }],
+    ["a bisect under way", bisecting, { where: "in the middle of a bisect", back: "end the bisect with git bisect reset" }],
+    ["the checkout on a branch", on("main"), null],
+  ])("with no branch yet, %s", (_what, checkout, waits) => {
+    expect(checkoutWait({ ...stream, branch: null }, checkout)).toEqual(waits);
   });
 });

@@ -27,20 +27,27 @@ function InHand() {
         {info?.commit ? <><span className="chip">{info.commit.sha.slice(0, 7)}</span> {info.commit.subject}</>
           : <b>{status.operation === "merge" ? `Merging ${otherRaw ?? "another branch"}` : status.operation ? `The ${status.operation}${info?.steps ? `, step ${info.step} of ${info.steps}` : ""}` : "Changes brought back"}</b>}
         <ul className="g-conflicts" aria-label="Conflicts">
-          {(status.conflicts ?? []).map((c) => (
+          {(status.conflicts ?? []).map((c) => {
+            // Deleted on the other side, the copy on disk is the last
+            // commit's: there is nothing to show or edit, only a side to take.
+            const opens = can("workspace_diff") && c.state[1] !== "D";
+            return (
             <li key={c.path} className="g-row">
               <code className="op small" title="conflict">U</code>{" "}
-              {can("workspace_diff") ? <button className="link g-path" title="Open it to edit the conflict" onClick={() => openFile(c.path)}>{c.path}</button>
+              {opens ? <button className="link g-path" title="Open it to edit the conflict" onClick={() => openFile(c.path)}>{c.path}</button>
                 : <span className="g-path">{c.path}</span>} {conflictTag(c)}
-              {can("workspace_diff") ? <button className="small" title="Shows the file with its conflicts, to edit" aria-label={`Open ${c.path}`} onClick={() => openFile(c.path)}>Open</button> : null}
+              <span className="g-sides">
+              {opens ? <button className="small" title="Shows the file with its conflicts, to edit" aria-label={`Open ${c.path}`} onClick={() => openFile(c.path)}>Open</button> : null}
               {canChange ? <>
                 <button className="small" disabled={working} title={`Use the file as ${mineBranch} has it, whole`} aria-label={`Take mine for ${c.path}`}
                   onClick={() => void change({ kind: "take-side", path: c.path, mine: true }, `Took mine for ${c.path}.`)}>Take mine</button>
                 <button className="small" disabled={working} title={`Use the file as ${other} has it, whole`} aria-label={`${takeOther} for ${c.path}`}
                   onClick={() => void change({ kind: "take-side", path: c.path, mine: false }, `${takeOther.replace(/^Take/, "Took")} for ${c.path}.`)}>{takeOther}</button>
               </> : null}
+              </span>
             </li>
-          ))}
+            );
+          })}
         </ul>
         {/* Only an operation that had conflicts has none left; without any, what it changed is told. */}
         {info?.nothingApplied ? <p className="muted small">Nothing of the patch is applied.</p>

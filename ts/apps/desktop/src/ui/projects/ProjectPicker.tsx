@@ -126,13 +126,22 @@ export function ProjectPicker() {
   useEffect(() => { if (boxShown && projects.length) box.current?.focus(); }, [boxShown, projects.length]);
 
   // The path whose opening failed: its error line goes once the path is
-  // changed or another project or checkout is picked, as it no longer applies.
+  // changed, another project, checkout or stream is picked or another tab
+  // chosen, as it no longer applies.
   const failedPath = useRef<string | null>(null);
   const dropFailed = () => {
     const failed = failedPath.current;
     failedPath.current = null;
     if (failed !== null && app.errors.error?.includes(failed)) app.errors.setError(null);
   };
+  // Moving on to a stream or to another tab leaves the attempt behind too.
+  const movedTo = `${app.nav.selected ?? ""}\n${app.nav.tab}`;
+  const lastPlace = useRef(movedTo);
+  useEffect(() => {
+    if (lastPlace.current === movedTo) return;
+    lastPlace.current = movedTo;
+    dropFailed();
+  }, [movedTo]); // eslint-disable-line react-hooks/exhaustive-deps
   const open = async (folder: string) => {
     failedPath.current = null;
     const ok = await app.nav.openFolder(folder);

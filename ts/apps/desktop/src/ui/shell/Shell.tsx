@@ -10,6 +10,7 @@ import type { TreeFile } from "../../lib/changeTree";
 import { readKey, writeKey } from "../../lib/storage";
 import { shortTarget } from "../../lib/teamStreams";
 import { noCommitsYet } from "../../lib/gitSteps";
+import { noBranchBlocked } from "../../lib/composer";
 import { AppContext, useApp, useAppStateValue, type Tab } from "../../state/app";
 import { AccountDialog } from "../team/AccountDialog";
 import { ChangesPanel } from "../git/ChangesPanel";
@@ -77,11 +78,16 @@ function EmptyState() {
   const landsOn = wsState?.target ? shortTarget(wsState.target) : null;
   const onBranch = bare && !theirs && !!wsState!.branch && wsState!.branch !== landsOn && !noCommitsYet(status, workspace);
   const where = bare && canStartHere ? { workspace: workspace!, start: onBranch ? "current-branch" as const : "later" as const } : undefined;
+  // A stream with no branch yet would work in the merge or bisect under way.
+  const held = where?.start === "later" && status?.workspace === workspace
+    ? noBranchBlocked({ workspace: workspace!, branch: wsState!.branch ?? null, status }) : null;
   const hint = !where
     ? "Ask the agent anything (Ctrl+Enter): to clone a project or start a new one, or just to talk. It starts a stream with no project yet."
     : onBranch
       ? `Ask the agent (Ctrl+Enter): it starts a stream on ${wsState!.branch} in this checkout.`
-      : "Ask the agent (Ctrl+Enter): it starts a stream in this checkout, on the first branch it makes.";
+      : held
+        ? "Ask the agent (Ctrl+Enter) once that has ended: it starts a stream in this checkout, on the first branch it makes."
+        : "Ask the agent (Ctrl+Enter): it starts a stream in this checkout, on the first branch it makes.";
   return (
     <>
       <div className="empty">
@@ -98,7 +104,7 @@ function EmptyState() {
       ) : null}
       {canStart ? (
         <div className="ask-anywhere">
-          <Composer followed={false} canAsk blocked={null} busy={false} askOnly offline={app.offline}
+          <Composer followed={false} canAsk blocked={held} busy={false} askOnly offline={app.offline}
             placeholder={hint}
             onAsk={(text, files) => app.actions.askAnywhere(text, files, where)} onError={(t) => app.errors.setError(t)} />
         </div>

@@ -1,9 +1,9 @@
 // The row above the composer: which agent works in the stream and its own
 // settings on the left, how full its context is and its plan limit on the right.
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { SessionRecord } from "../../client/types";
-import { compactNumber, costlyContext, limitText, meterShare, plainNote, type AgentChoice, type Usage } from "../../lib/agents";
-import { clock } from "../../lib/time";
+import { compactNumber, costlyContext, limitReset, limitText, meterShare, plainNote, type AgentChoice, type Usage } from "../../lib/agents";
+import { timeText } from "../../lib/time";
 import { errorText, useApp } from "../../state/app";
 import { Modal } from "../common/Modal";
 import { InfoMark } from "../common/Marks";
@@ -130,10 +130,19 @@ function SettingsRow({ children }: { children: ReactNode }) {
 }
 
 // The plan's limit in words, in danger colour once reached and warning
-// colour when close.
+// colour when close; once its reset passes, as the figure from before it.
 function PlanLimit({ rateLimit }: { rateLimit: NonNullable<Usage["rateLimit"]> }) {
-  const limit = limitText(rateLimit, clock);
-  const tone = rateLimit.status === "rejected" ? " danger" : rateLimit.status === "allowed_warning" ? " warn" : "";
+  const [now, setNow] = useState(() => Date.now());
+  const resets = rateLimit.resetsAtMs ?? null;
+  useEffect(() => {
+    if (resets === null || resets <= now) return;
+    // Timers hold at most about 24 days: a later reset is looked at again then.
+    const t = window.setTimeout(() => setNow(Date.now()), Math.min(resets - now + 50, 2 ** 31 - 1));
+    return () => window.clearTimeout(t);
+  }, [resets, now]);
+  const limit = limitText(rateLimit, now, timeText);
+  const past = limitReset(rateLimit, now);
+  const tone = past ? "" : rateLimit.status === "rejected" ? " danger" : rateLimit.status === "allowed_warning" ? " warn" : "";
   return <span className={`plan-limit${tone}`} title={limit}>{limit}</span>;
 }
 

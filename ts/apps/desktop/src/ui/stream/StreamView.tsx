@@ -307,7 +307,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   // asked, or not yet answered); asked again as the checkout's branch moves.
   const [refusal, setRefusal] = useState<{ key: string; text: string | null } | null>(null);
   const askable = stream.own && backend.offers("prompt_refusal");
-  const refusalKey = `${stream.id} ${stream.landed} ${stream.branch ?? ""} ${at?.workspace ?? ""} ${at?.branch ?? ""}`;
+  const refusalKey = `${stream.id} ${stream.landed} ${stream.branch ?? ""} ${at?.workspace ?? ""} ${at?.branch ?? ""} ${at?.status?.operation ?? ""} ${!!at?.status?.bisecting}`;
   useEffect(() => {
     if (!askable) return;
     let live = true;
