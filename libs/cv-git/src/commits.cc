@@ -58,12 +58,12 @@ GitResult<void> run_commit(const Command& cmd, std::optional<std::string_view> i
   return cv::err(GitError(GitError::Failed{cmd.command_text(), std::string(trim(lossy(c.out) + lossy(c.err))), c.code}));
 }
 
-// Whether `chosen` (literal paths; a folder takes what is in it) takes in
-// `folder`, a path ending in "/".
+// Whether `chosen` (literal paths; a folder takes what is in it, "." the
+// whole checkout) takes in `folder`, a path ending in "/".
 bool takes_in(const std::vector<std::string>& chosen, std::string_view folder) {
   for (std::string_view p : chosen) {
     while (p.ends_with('/')) p.remove_suffix(1);
-    if (p.empty() || folder.starts_with(std::string(p) + "/") || p.starts_with(folder)) return true;
+    if (p.empty() || p == "." || folder.starts_with(std::string(p) + "/") || p.starts_with(folder)) return true;
   }
   return false;
 }

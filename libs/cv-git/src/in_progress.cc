@@ -127,7 +127,7 @@ GitError unresolved_error(const std::vector<ConflictFile>& files) {
 }
 
 GitResult<std::optional<InProgress>> Repo::in_progress() const {
-  // One rev-parse resolves all six names, in the order they are judged. git
+  // One rev-parse resolves all the names, in the order they are judged. git
   // am and a rebase of the apply kind share one folder: git marks its own
   // with "applying".
   static constexpr std::pair<std::string_view, InProgress> kMarkers[] = {
@@ -141,12 +141,24 @@ GitResult<std::optional<InProgress>> Repo::in_progress() const {
     args.emplace_back("--git-path");
     args.emplace_back(name);
   }
+  args.emplace_back("--git-path");
+  args.emplace_back("sequencer/todo");
   CV_TRY_ASSIGN(std::string out, run(root, std::move(args)));
   std::vector<std::string> paths = collect_lines(out);
   for (size_t i = 0; i < paths.size() && i < std::size(kMarkers); ++i) {
     std::error_code ec;
     if (std::filesystem::exists(under_root(root, paths[i]), ec)) return std::optional(kMarkers[i].second);
   }
+  // A pick or revert of several commits whose stopped step was committed by
+  // hand leaves only its list of steps: git still holds the checkout for it
+  // (no branch switch) until --continue, --quit or --abort.
+  if (paths.size() <= std::size(kMarkers)) return std::optional<InProgress>();
+  auto todo = read_file_bytes(under_root(root, paths[std::size(kMarkers)]));
+  if (!todo) return std::optional<InProgress>();
+  std::string_view first = trim(*todo);
+  first = first.substr(0, first.find_first_of(" \t\r\n"));
+  if (first == "pick" || first == "p") return std::optional(InProgress::CherryPick);
+  if (first == "revert") return std::optional(InProgress::Revert);
   return std::optional<InProgress>();
 }
 

@@ -84,6 +84,8 @@ TEST_F(GitTest, ACommitOverARepositoryOfItsOwnWithNoCommitSaysSoFirst) {
       {"everything", [&] { return repo.commit_all("all", true); }},
       {"its parent folder", [&] { return repo.commit_paths("sub", {"sub/"}); }},
       {"the folder itself", [&] { return repo.commit_paths("inner", {"sub/inner"}); }},
+      {"the whole checkout", [&] { return repo.commit_paths("all", {"."}); }},
+      {"a file inside it", [&] { return repo.commit_paths("in it", {"sub/inner/x.txt"}); }},
   };
   for (const auto& c : cases) {
     testing::UntouchedIndex guard(dir);

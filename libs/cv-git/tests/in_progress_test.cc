@@ -419,6 +419,26 @@ TEST_F(Picks, ThreeCherryPicksStoppedAtTheFirst) {
   testing::expect_fsck_clean(path);
 }
 
+// The stopped pick committed by hand leaves git's list of steps alone: git
+// still counts the picks as under way (it refuses a branch switch), and
+// continue takes the rest.
+TEST_F(Picks, PicksLeftAfterTheStoppedOneWasCommittedByHand) {
+  EXPECT_NE(testing::git_raw(path, {"cherry-pick", "picks~2", "picks~1", "picks"}).code, 0);
+  testing::write_file(path / "conflict.txt", "settled\n");
+  testing::git(path, {"commit", "-q", "-am", "p1 settled"});
+  EXPECT_NE(testing::git_raw(path, {"switch", "-c", "next"}).code, 0) << "git holds the checkout";
+  EXPECT_EQ(repo.in_progress().value(), InProgress::CherryPick);
+  auto st = repo.operation_state().value();
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->commit);
+  ASSERT_EQ(st->pending.size(), 2u);
+  EXPECT_EQ(st->pending[0].subject, "p2");
+  auto out = repo.continue_op();
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_EQ(testing::git(path, {"log", "--format=%s", "-3"}), "p3\np2\np1 settled");
+}
+
 TEST_F(GitTest, StoppedMergeDescriptionContinueAndAbort) {
   auto path = testing::stopped_merge_repo(tmp / "r");
   Repo repo{path};

@@ -56,12 +56,22 @@ describe("the new-stream dialog while a merge is under way", { skip: present ? f
     await dialog.getByRole("radio", { name: "Decide later" }).check();
     assert.equal(await dialog.getByText(UNDER_WAY).count(), 0);
     assert.equal(await dialog.getByRole("button", { name: "Start stream", exact: true }).isDisabled(), false);
-    await dialog.getByRole("button", { name: "Cancel" }).click();
 
     await assert.rejects(callProgram(s.address, "start_stream", { workspace: repo, title: "t", start: "new-branch", branch: "next", from: "main" }),
       (e) => e.message === "a merge is under way in this checkout, so no new branch can start here: finish or abort it in the Git tab or a terminal first");
     assert.equal(git(repo, "branch", "--show-current"), "main");
     assert.equal(git(repo, "branch", "--list", "next"), "");
+
+    // The merge aborted in a terminal while the dialog is open: it follows,
+    // with no reload, and the changes move again.
+    await dialog.getByRole("radio", { name: /On a new branch/ }).check();
+    await note.waitFor();
+    git(repo, "merge", "--abort");
+    await dialog.getByText("The 1 uncommitted change moves to the new branch with you.", { exact: true }).waitFor({ timeout: 20000 })
+      .catch(() => { throw new Error("the dialog still says the merge is under way after it was aborted in a terminal"); });
+    assert.equal(await dialog.getByText(UNDER_WAY).count(), 0);
+    assert.equal(await dialog.getByRole("button", { name: "Start stream", exact: true }).isDisabled(), false);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
     await context.close();
     assert.deepEqual(problems, []);
   });
