@@ -19,7 +19,7 @@ export interface StatusView {
   operation?: string | null;
   // `nothingApplied`: git am stopped on a patch it could not apply, and
   // nothing of it is in the checkout.
-  operationInfo?: { branch?: string | null; other?: string | null; nothingApplied?: boolean } | null;
+  operationInfo?: { branch?: string | null; other?: string | null; nothingApplied?: boolean; commit?: { sha: string } | null } | null;
   conflicts?: { path: string; state?: string; conflicts: number; resolved: boolean }[];
   stashes?: { id: string; message: string; branch: string | null; timeMs: number }[];
   rewrittenHere?: boolean;
@@ -256,7 +256,10 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     if (!n && op === "git am" && s.operationInfo?.nothingApplied)
       return { tone: "warn", title: AM_NOTHING_APPLIED, actions: ["Skip this patch", "Abort"], then: [], note: AM_BY_HAND };
     const title = n ? `Resolve ${plural(n, "conflict")}` : op ? `Go on with the ${op}` : "The conflicts are resolved";
-    return { tone: "warn", title, actions: op ? ["Continue", ...(op === "merge" ? [] : [op === "git am" ? "Skip this patch" : "Skip this commit"]), "Abort"] : ["Done"], then: [] };
+    // Picks or reverts whose stopped commit was committed by hand: git has
+    // no commit to skip, only the rest to go on with.
+    const skips = op !== "merge" && !((op === "cherry-pick" || op === "revert") && s.operationInfo?.commit === null);
+    return { tone: "warn", title, actions: op ? ["Continue", ...(skips ? [op === "git am" ? "Skip this patch" : "Skip this commit"] : []), "Abort"] : ["Done"], then: [] };
   }
   // Off its branch on purpose: a new branch here is no way on.
   if (s.bisecting) return { tone: "warn", title: BISECTING, actions: [], then: [], note: bisectNote(s) };

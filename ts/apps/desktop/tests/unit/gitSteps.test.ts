@@ -12,6 +12,9 @@ describe("the next git step", () => {
   test.each<[string, Partial<StatusView>, number, string, string[]]>([
     ["a rebase with conflicts open", { operation: "rebase", conflicts: [{ path: "a", conflicts: 2, resolved: false }] }, 0,
       "Resolve 2 conflicts", ["Continue", "Skip this commit", "Abort"]],
+    // The stopped pick committed by hand: git has nothing to skip.
+    ["picks left after the stopped one was committed", { operation: "cherry-pick", operationInfo: { commit: null } }, 0, "Go on with the cherry-pick", ["Continue", "Abort"]],
+    ["a pick stopped on its commit", { operation: "cherry-pick", operationInfo: { commit: { sha: "abc" } } }, 0, "Go on with the cherry-pick", ["Continue", "Skip this commit", "Abort"]],
     ["a merge whose conflicts are settled", { operation: "merge", conflicts: [{ path: "a", conflicts: 1, resolved: true }] }, 0,
       "Go on with the merge", ["Continue", "Abort"]],
     // A patch git am could not apply leaves nothing to continue with; once a conflict of it is open, it is resolved first.
