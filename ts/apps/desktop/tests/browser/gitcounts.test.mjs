@@ -155,6 +155,11 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     assert.equal(await innerTag.innerText(), "own repository, no commit");
     assert.equal(await innerTag.getAttribute("title"), "A git repository of its own with no commit yet: a commit here can take it in only once it has one. Commit in it first, or leave it out");
     assert.deepEqual(await offTheLine(innerRow), [], "the inner/ row keeps to its line");
+    // The Changes panel's row says the same.
+    const sideRow = page.getByRole("region", { name: "Uncommitted changes" }).locator(".cp-row", { hasText: "inner" });
+    await sideRow.locator(".cp-tag").getByText("own repository, no commit", { exact: true }).waitFor({ timeout: 10000 })
+      .catch(async () => { throw new Error(`the Changes panel's inner row reads ${JSON.stringify(await sideRow.innerText())}`); });
+    assert.equal(await sideRow.locator(".cp-tag").getAttribute("title"), await innerTag.getAttribute("title"));
     await panel.getByLabel("Commit message").fill("first");
     await panel.getByRole("button", { name: "Commit 2 files" }).click();
     await page.locator(".error[role=alert]").getByText("inner/ is a git repository of its own with no commit yet, and a commit here takes in only the commit checked out in it: commit in it first, or leave it out").waitFor({ timeout: 30000 });
@@ -164,6 +169,7 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
       null, { timeout: 30000 }).catch(() => { throw new Error("the commit form is not back after the refusal"); });
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
+      assert.deepEqual(await offTheLine(sideRow), [], `the Changes panel's inner row at ${width}`);
       await shotsFor("gitcounts")(page, `inner-without-commit-${width}`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });

@@ -3,7 +3,7 @@
 // view; new folders listed on demand; ignore rules from a row; the files git
 // stops tracking listed apart.
 import { useMemo, useState, type ReactNode } from "react";
-import { FOLD_OVER, cutListText, isUntracked, opLetter, OWN_REPOSITORY, OWN_REPOSITORY_TITLE, suggestFor, type IgnoreGroup, type TreeFile } from "../../lib/changeTree";
+import { FOLD_OVER, cutListText, isUntracked, opLetter, ownRepositoryTag, suggestFor, type IgnoreGroup, type TreeFile } from "../../lib/changeTree";
 import { countText, panelEntries, panelTotal, panelTree, submoduleNote, untrackingPaths, type PanelNode } from "../../lib/changesPanel";
 import { operationText, plural, workingBranch } from "../../lib/gitSteps";
 import { errorText, useApp } from "../../state/app";
@@ -66,7 +66,7 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
           rows.push(
             <li key={n.key} className="cp-row" style={indent(depth)}>
               <span className="cp-name" title={n.key}><code className="op small" title="new">A</code> {n.name}</span>
-              <span className="tag warn small cp-tag" title={OWN_REPOSITORY_TITLE}>{OWN_REPOSITORY}</span>
+              <span className="tag warn small cp-tag" title={ownRepositoryTag(f).title}>{ownRepositoryTag(f).text}</span>
               <span className="grow" />
               {ignoreButton(repo, n.key, n.name)}
             </li>,

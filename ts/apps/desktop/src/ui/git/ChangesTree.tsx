@@ -5,7 +5,7 @@
 // carries out the row actions.
 import { useEffect, useMemo, useRef, useState } from "react";
 import {
-  allRows, filterLeaves, FOLD_OVER, isNewFolder, isSubmodule, isUntracked, opLetter, OP_NAMES, OWN_REPOSITORY, OWN_REPOSITORY_NO_COMMIT, OWN_REPOSITORY_NO_COMMIT_TITLE, OWN_REPOSITORY_TITLE, ROW_CUT, stuckEntries, unlistedOnly, visibleRows,
+  allRows, filterLeaves, FOLD_OVER, isNewFolder, isSubmodule, isUntracked, opLetter, OP_NAMES, ownRepositoryTag, ROW_CUT, stuckEntries, unlistedOnly, visibleRows,
   type TreeEntry, type TreeFile, type TreeRow,
 } from "../../lib/changeTree";
 import { plural } from "../../lib/gitSteps";
@@ -103,7 +103,7 @@ export function ChangesTree(props: {
         </> : <>
           <code className="op small" title={OP_NAMES[opLetter(f)] ?? ""}>{opLetter(f)}</code> {fileName(e, flat)}
           {isNewFolder(e) && f.newFiles != null ? <> <span className="muted small">{plural(f.newFiles, "file")}</span></> : null}
-          {f.ownRepository ? <span className="tag warn small" title={f.ownRepositoryNoCommit ? OWN_REPOSITORY_NO_COMMIT_TITLE : OWN_REPOSITORY_TITLE}>{f.ownRepositoryNoCommit ? OWN_REPOSITORY_NO_COMMIT : OWN_REPOSITORY}</span> : null}
+          {f.ownRepository ? <span className="tag warn small" title={ownRepositoryTag(f).title}>{ownRepositoryTag(f).text}</span> : null}
         </>}
         {listState ? <span className="muted small g-note">{listState === "reading" ? "Reading the folder…" : listState}</span> : null}
         {isStuck ? (relation === "diverged"
