@@ -140,7 +140,7 @@ LandStep decide(const LandShared& shared, const std::string& stream, const revie
         land::record_intent(engine, stream, intent, "resumed", std::nullopt);
       }
       auto out = land::land_stream(engine, *shared.lock, stream, intent.switch_after);
-      if (!out) return outcome_of_error(out.error());
+      if (!out) return outcome_of_error(out.error(), {plan->branch, plan->target_branch, plan->target});
       auto held = agent::lock_named(*shared.lock);
       if (intent.state == "stuck" && still_stuck(engine, stream))
         land::record_intent(engine, stream, intent, "resumed", std::nullopt);
@@ -156,7 +156,7 @@ LandStep decide(const LandShared& shared, const std::string& stream, const revie
     if (!plan->on_branch) return stuck(base + ": check the branch out in its checkout.");
     if (plan->dirty) return stuck(base + ": commit or put aside the uncommitted changes first.");
     auto conflicts = land::rebase_stream(engine, *shared.lock, stream);
-    if (!conflicts) return stuck(sentence(conflicts.error().text()));
+    if (!conflicts) return stuck(sentence(conflicts.error().text(), {plan->branch, plan->target_branch, plan->target}));
     if (conflicts->empty()) return {Kind::Acted, {}};
     return stuck(fmt::format("Rebasing onto {} conflicts in {}: ask the agent to rebase and resolve them.",
                              plan->target, fmt::join(*conflicts, ", ")));
@@ -203,15 +203,24 @@ Result<void, CoreError> land_when_ready(Engine& engine, std::string_view stream,
   return Ok{};
 }
 
-LandStep outcome_of_error(const CoreError& error) {
+LandStep outcome_of_error(const CoreError& error, const std::vector<std::string>& names) {
   const std::string text = error.text();
   if (error.variant == CoreError::Variant::Refused && text.starts_with("cannot reach")) return {Kind::Unreachable, text};
-  return stuck(sentence(text));
+  return stuck(sentence(text, names));
 }
 
-std::string sentence(std::string_view text) {
+std::string sentence(std::string_view text, const std::vector<std::string>& names) {
   if (text.starts_with("review: ")) text.remove_prefix(8);
   if (text.empty()) return ".";
+  const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return !name.empty() && text.starts_with(name) &&
+           (text.size() == name.size() || std::string_view(" ,:;").find(text[name.size()]) != std::string_view::npos);
+  });
+  if (named) {
+    std::string out(text);
+    if (!out.ends_with('.') && !out.ends_with('!') && !out.ends_with('?')) out += '.';
+    return out;
+  }
   icu::UnicodeString whole = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   const int32_t first_len = U16_LENGTH(whole.char32At(0));
   icu::UnicodeString first(whole, 0, first_len);

@@ -386,7 +386,7 @@ TEST_F(AutolandTest, FilesInTheWayWhereMainIsHeldAreWaitedForAndThenLanded) {
   wish();
   EXPECT_TRUE(run_pass());
   EXPECT_EQ(intents().back(),
-            "stuck: Main is checked out in " + held.string() +
+            "stuck: main is checked out in " + held.string() +
                 ", where landing would overwrite base.txt, which is not committed there, so nothing landed. Commit "
                 "it or put it aside there first, or switch that checkout to another branch.");
   EXPECT_EQ(git(work, {"rev-parse", "main"}), before);
@@ -466,6 +466,22 @@ TEST(Sentence, ReviewPrefixCapitalAndFullStop) {
   EXPECT_EQ(sentence("\u00dfig?"), "SSig?");
   EXPECT_EQ(outcome_of_error(CoreError::refused("cannot reach origin: down")).kind, LandStep::Kind::Unreachable);
   EXPECT_EQ(outcome_of_error(CoreError::git("cannot reach x")).text, "Git: cannot reach x.");
+}
+
+// A reason that starts with the stream's branch or target names it as git
+// does; only a word that merely begins like one is a sentence's first word.
+TEST(Sentence, BranchNamesKeepTheirCase) {
+  const std::vector<std::string> names{"feat", "main"};
+  for (const auto& [text, said] : std::vector<std::pair<std::string, std::string>>{
+           {"main is checked out in /w, so nothing landed", "main is checked out in /w, so nothing landed."},
+           {"feat was not rebased onto main, so nothing landed.", "feat was not rebased onto main, so nothing landed."},
+           {"feat: the branch is gone", "feat: the branch is gone."},
+           {"mainline moved", "Mainline moved."},
+           {"the policy has no check x", "The policy has no check x."},
+       })
+    EXPECT_EQ(sentence(text, names), said) << text;
+  EXPECT_EQ(sentence("main is checked out"), "Main is checked out.") << "no names given";
+  EXPECT_EQ(outcome_of_error(CoreError::refused("main moved"), names).text, "main moved.");
 }
 
 }  // namespace

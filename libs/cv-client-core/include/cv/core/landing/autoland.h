@@ -92,9 +92,11 @@ std::vector<std::string> pass(const LandShared& shared, Attempts& attempts);
 bool step(const LandShared& shared, const std::string& stream, const review::LandIntentView& intent,
           Attempts& attempts, const review::HandleHistory* handles = nullptr);
 
-LandStep outcome_of_error(const CoreError& error);
+// `names`: the stream's branch and target, kept as they are (below).
+LandStep outcome_of_error(const CoreError& error, const std::vector<std::string>& names = {});
 // "review: " dropped, the first character upper-cased, a final "." added
-// unless the text ends with ".", "!" or "?".
-std::string sentence(std::string_view text);
+// unless the text ends with ".", "!" or "?". A text that starts with one of
+// `names` (branch names) keeps its first character: "Main" is not main.
+std::string sentence(std::string_view text, const std::vector<std::string>& names = {});
 
 }  // namespace cv::core::autoland
