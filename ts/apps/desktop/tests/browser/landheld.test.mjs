@@ -92,6 +92,11 @@ describe("landing while the target stands in another worktree", { skip: present 
       rmSync(join(held, "notes.txt"));
       await inWay.waitFor({ state: "detached", timeout: 10000 });
       await until(async () => !(await land.isDisabled()) || undefined, "Land offered again");
+      // The refusal went with the files: no "nothing landed" beside Land.
+      const refusal = dialog.locator(".notice", { hasText: "where landing would overwrite" });
+      await until(async () => (await refusal.count()) === 0 || undefined,
+        `${size[0]}: the refusal of the files in the way gone once they are cleared`, 10000)
+        .catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await refusal.allTextContents())}`));
       // And the bar behind the dialog, which said what held it.
       if (size[0] === 960) await barInWay.waitFor({ state: "detached", timeout: 10000 });
       await land.click();

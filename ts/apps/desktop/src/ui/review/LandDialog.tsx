@@ -126,6 +126,14 @@ export function LandDialog({ stream, status: held, ownFolder, onChanged, onClose
   // the landing, so Land comes back once they are out of the way.
   const inWay = plan ? heldInWayWords(plan) : null;
   useReadWhileInWay(!!inWay && !stream.landed, () => readPlan(true));
+  // A landing refused for those files goes with them: once they are cleared
+  // there, its "nothing landed" no longer stands beside a Land offered again.
+  const lastInWay = useRef<string | null>(null);
+  useEffect(() => {
+    const was = lastInWay.current;
+    lastInWay.current = inWay;
+    if (was && !inWay) setError((e) => (e && refusalInWay(e, was) ? null : e));
+  }, [inWay]);
 
   // The hand-over mark lasts until the status shows the intent.
   useEffect(() => { if (intent) setHandedOver(false); }, [intent]);
