@@ -5,7 +5,8 @@
 // opened from there the diff says it is in conflict and how, instead of
 // "No file changes."; one deleted here, its other side's copy on disk, is
 // listed in conflict without a promise of markers git never wrote. Either
-// row keeps its buttons together at 960x600.
+// row keeps its buttons together at 960x600, and the side that deleted the
+// file offers and tells its taking as deleting it.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -109,6 +110,17 @@ describe("a conflict without markers, opened", { skip: present ? false : "no des
     await note.waitFor({ timeout: 20000 });
     assert.equal(await diff.getByText("No file changes.", { exact: true }).count(), 0);
     await inSightAtBothSizes(page, note, "deleted-by-them");
+    // Taking their side deletes the file, and both the button and its
+    // result say so; mine keeps it as this branch has it.
+    await page.keyboard.press("Escape");
+    await diff.waitFor({ state: "detached" });
+    const conflicts = panel.getByRole("list", { name: "Conflicts" });
+    assert.equal(await conflicts.getByRole("button", { name: "Take mine for README.md" }).getAttribute("title"), "Use the file as feature has it, whole");
+    const theirs = conflicts.getByRole("button", { name: /^Take .+['’]s for README\.md$/ });
+    assert.match(await theirs.getAttribute("title"), /^Delete the file, as \S+ deleted it$/);
+    await theirs.click();
+    await page.getByText(/^Took \S+’s for README\.md: the file is deleted\.$/).waitFor({ timeout: 20000 });
+    assert.equal(git(work, "status", "--porcelain"), "D  README.md");
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -119,6 +131,7 @@ describe("a conflict without markers, opened", { skip: present ? false : "no des
     const { page, context, problems, panel } = await openStopped(work);
     await panelRow(page);
     await buttonsTogether(page, panel, "deleted-by-us");
+    assert.match(await panel.getByRole("button", { name: "Take mine for README.md" }).getAttribute("title"), /^Delete the file, as \S+ deleted it$/);
     await panel.getByRole("button", { name: "Open README.md" }).click();
     // Their copy is on disk, new beside the last commit: listed, in
     // conflict, and with no markers to promise.

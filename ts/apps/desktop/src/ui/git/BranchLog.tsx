@@ -13,11 +13,15 @@ import { longTime, shortTime } from "./useGitTab";
 
 function InHand() {
   const { status, working, can, canChange, files, change, info, otherRaw, other, takeOther, base, mineBranch, openFile } = useGit();
+  // Which side deleted the file. During a rebase "ours" is the new base:
+  // the sides read the other way.
+  const deleted = (c: { state: string }) => {
+    const [ours, theirs] = [c.state[0] === "D", c.state[1] === "D"];
+    return status.operation === "rebase" ? { here: theirs, there: ours } : { here: ours, there: theirs };
+  };
   const conflictTag = (c: { state: string; conflicts: number; resolved: boolean }) => {
     if (c.resolved) return <span className="tag ok small">✓ resolved</span>;
-    // During a rebase "ours" is the new base: the sides read the other way.
-    let [here, there] = [c.state[0] === "D", c.state[1] === "D"];
-    if (status.operation === "rebase") [here, there] = [there, here];
+    const { here, there } = deleted(c);
     const text = here && there ? "deleted on both sides" : here ? "deleted here" : there ? `deleted in ${other}` : c.conflicts === 0 ? "choose a side" : plural(c.conflicts, "conflict");
     return <span className="tag warn small">{text}</span>;
   };
@@ -31,6 +35,9 @@ function InHand() {
             // Deleted on the other side, the copy on disk is the last
             // commit's: there is nothing to show or edit, only a side to take.
             const opens = can("workspace_diff") && c.state[1] !== "D";
+            // Taking a side that deleted the file deletes it: said so, not "as it has it".
+            const gone = deleted(c);
+            const took = (what: string, away: boolean) => `${what} for ${c.path}${away ? ": the file is deleted" : ""}.`;
             return (
             <li key={c.path} className="g-row">
               <code className="op small" title="conflict">U</code>{" "}
@@ -39,10 +46,10 @@ function InHand() {
               <span className="g-sides">
               {opens ? <button className="small" title="Shows the file with its conflicts, to edit" aria-label={`Open ${c.path}`} onClick={() => openFile(c.path)}>Open</button> : null}
               {canChange ? <>
-                <button className="small" disabled={working} title={`Use the file as ${mineBranch} has it, whole`} aria-label={`Take mine for ${c.path}`}
-                  onClick={() => void change({ kind: "take-side", path: c.path, mine: true }, `Took mine for ${c.path}.`)}>Take mine</button>
-                <button className="small" disabled={working} title={`Use the file as ${other} has it, whole`} aria-label={`${takeOther} for ${c.path}`}
-                  onClick={() => void change({ kind: "take-side", path: c.path, mine: false }, `${takeOther.replace(/^Take/, "Took")} for ${c.path}.`)}>{takeOther}</button>
+                <button className="small" disabled={working} title={gone.here ? `Delete the file, as ${mineBranch} deleted it` : `Use the file as ${mineBranch} has it, whole`} aria-label={`Take mine for ${c.path}`}
+                  onClick={() => void change({ kind: "take-side", path: c.path, mine: true }, took("Took mine", gone.here))}>Take mine</button>
+                <button className="small" disabled={working} title={gone.there ? `Delete the file, as ${other} deleted it` : `Use the file as ${other} has it, whole`} aria-label={`${takeOther} for ${c.path}`}
+                  onClick={() => void change({ kind: "take-side", path: c.path, mine: false }, took(takeOther.replace(/^Take/, "Took"), gone.there))}>{takeOther}</button>
               </> : null}
               </span>
             </li>
