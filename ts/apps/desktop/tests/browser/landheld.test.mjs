@@ -178,6 +178,33 @@ describe("landing while the target stands in another worktree", { skip: present 
     }
   });
 
+  // A file made dirty in a terminal where main is checked out goes into no
+  // review status: every open page's bar hears of that checkout's change
+  // and reads the plan again, so none goes on calling the stream ready.
+  test("both pages' bars stop calling it ready once a file is in the way where main is checked out", async () => {
+    const repo = policyRepoOnFeature();
+    const scratch = tempDir("corvane-landheld-later-");
+    dirs.push(repo, scratch);
+    const stream = await committedStream(s.address, repo, "Held later", ["write notes.txt kept\\n"], "notes");
+    git(repo, "worktree", "add", "-q", join(scratch, "held"), "main");
+    const held = realpathSync(join(scratch, "held"));
+    await callProgram(s.address, "open_workspace", { path: held });
+    const pages = [];
+    for (const size of [[1280, 820], [960, 600]]) pages.push({ size, ...(await openOnStream(s.browser, s.address, size, stream, repo)) });
+    const bars = pages.map(({ page }) => page.getByRole("region", { name: "Review" }));
+    for (const bar of bars) {
+      await bar.locator(".badge", { hasText: "ready to land" }).waitFor({ timeout: 20000 });
+      await bar.getByRole("button", { name: "Land on main", exact: true }).waitFor();
+    }
+    writeFileSync(join(held, "notes.txt"), "mine\n");
+    for (const [i, bar] of bars.entries()) {
+      await bar.locator(".held-in-way").waitFor({ timeout: 15000 });
+      assert.equal(await bar.locator(".badge", { hasText: "ready to land" }).count(), 0, `${pages[i].size[0]}: not ready`);
+      await shot(pages[i].page, `bar-later-in-way-${pages[i].size[0]}`);
+    }
+    for (const { context, problems } of pages) { await context.close(); assert.deepEqual(problems, []); }
+  });
+
   // Handed over with the switch asked: the landing by itself says, where it
   // tells that it landed, that the checkout stays on its branch and why.
   test("a landing by itself says the checkout stays on its branch", async () => {

@@ -104,9 +104,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const plans = !!status && stream.own && !status.usesQueue && !!status.head && backend.offers("land_plan");
   const [plan, setPlan] = useState<LandPlan | null>(null);
   const key = plans ? planKey(status) : "";
-  // Also once the land dialog closes, and while files are in the way where
-  // the target is checked out: what it read there is no part of the review
-  // status, and that checkout is not watched. Only the latest read counts.
+  // Also once the land dialog closes, when the checkout where the target is
+  // checked out changed, and while files are in the way there: what it read
+  // there is no part of the review status. Only the latest read counts.
   const planReads = useRef(0);
   const readPlan = useCallback(async () => {
     const n = ++planReads.current;
@@ -120,6 +120,23 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   }, [key, readPlan]);
   // The open land dialog reads it meanwhile, and hands each reading over.
   useReadWhileInWay(!!plan && !!heldInWayWords(plan) && !stream.landed && !landOpen, readPlan);
+  // A change in the checkout where the target stands (a file made dirty
+  // there, in a terminal or on another page) or in the stream's own goes
+  // into no review status: the program's word on it reads the plan again,
+  // a burst of them once.
+  const heldIn = useRef<string | null>(null);
+  heldIn.current = plan?.heldIn ?? null;
+  const checkout = stream.checkout;
+  useEffect(() => {
+    if (!key || landOpen || stream.landed) return;
+    let soon: ReturnType<typeof setTimeout> | null = null;
+    const off = backend.subscribe((e) => {
+      if (e.type !== "workspace-changed" || ![checkout, heldIn.current].some((w) => !!w && e.state.workspace === w)) return;
+      if (soon) clearTimeout(soon);
+      soon = setTimeout(() => void readPlan(), 50);
+    });
+    return () => { off(); if (soon) clearTimeout(soon); };
+  }, [backend, key, landOpen, stream.landed, checkout, readPlan]);
 
   // The reviewers invited on the team server, by name, for the approvals gate.
   const members = app.account.remote.find((r) => r.id === id)?.members ?? [];
