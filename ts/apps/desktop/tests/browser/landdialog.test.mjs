@@ -188,6 +188,63 @@ const NO_APPROVALS = "The policy asks for no approvals and names no landing skil
 const BY_HAND_ROAD = "The policy asks for no approvals and names no landing skill, so nothing lands it by itself: Merge into main and push lands it by hand, " +
   "switching this checkout to main, pulling it, merging feature into it and pushing it to origin; the stream then reads landed.";
 
+// A plan read that fails (the program away a moment) takes nothing the bar
+// knew: files in the way where main is checked out still hold it, not
+// called ready on the review's word alone, and its reads go on until they
+// are out of the way.
+describe("the review bar while a plan read fails", () => {
+  let site, browser, program;
+  const summary = {
+    id: STREAM, title: "Held", project: "p", repo: "/w", checkout: "/w", branch: "feat", target: "main",
+    own: true, landed: false, branchGone: false, hidden: false, review: null, eventCount: 0, createdMs: 1, updatedMs: 1,
+    lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null, unlinked: [], landWhenReady: false, waits: [],
+  };
+  const status = {
+    head: { branch: "feat", target: "main", head: HEAD, base: "b", fingerprint: "f", hasPolicy: true, personalPolicy: false, atMs: 1 },
+    author: "me", policyError: null, approvalsNeeded: 0, reviews: [], unresolvedComments: 0, checks: [],
+    gates: [], ready: true, inReview: true, usesQueue: false,
+    queue: null, leftQueue: null, landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: null,
+  };
+  const said = "main is checked out in /h, where landing would overwrite b.txt, which is not committed there, so it cannot land yet.";
+  const clear = {
+    ready: true, blockers: [], branch: "feat", target: "main", remote: null, targetBranch: "main", local: true, head: HEAD,
+    commits: 1, behind: 0, onBranch: true, dirty: false, submodules: [], byAgent: false, skill: null, landing: null, unreviewed: false, heldIn: "/h",
+  };
+  let plan = { ...clear, heldInWay: ["b.txt"], heldInWaySaid: said };
+  let away = false;
+  before(async () => {
+    program = fakeProgram(TOKEN, {
+      ...quietStream(summary, []),
+      review_status: () => status,
+      local_user_name: () => "me",
+      land_plan: () => { if (away) throw new Error("the program is away"); return plan; },
+      workspace_status: () => null,
+    });
+    site = await serve(distDir(), { upgrade: program.upgrade });
+    browser = await launch();
+  });
+  after(async () => { await browser?.close(); await site?.close(); program?.close(); });
+
+  test("keeps what held the landing, and reads on until it is out of the way", async () => {
+    const { page, context } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+    });
+    const bar = page.getByRole("region", { name: "Review" });
+    const inWay = bar.locator(".held-in-way");
+    await inWay.waitFor();
+    const reads = () => program.calls.filter((c) => c.cmd === "land_plan").length;
+    away = true;
+    const from = reads();
+    await until(async () => reads() >= from + 2 || undefined, "two failed plan reads", 10000);
+    assert.equal(await inWay.textContent(), said);
+    assert.equal(await bar.locator(".badge", { hasText: "ready to land" }).count(), 0, "not called ready");
+    away = false;
+    plan = clear;
+    await inWay.waitFor({ state: "detached", timeout: 10000 });
+    await context.close();
+  });
+});
+
 describe("the land dialog in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, seed, scratch, work;
   const more = [];

@@ -110,8 +110,10 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const planReads = useRef(0);
   const readPlan = useCallback(async () => {
     const n = ++planReads.current;
-    const p = await backend.call<LandPlan>("land_plan", { stream: id }).catch(() => null);
-    if (n === planReads.current) setPlan(p);
+    // A failed read (the program away a moment) keeps the last plan: what
+    // held the landing still holds it, and its reads go on.
+    const p = await backend.call<LandPlan>("land_plan", { stream: id }).catch(() => undefined);
+    if (n === planReads.current && p !== undefined) setPlan(p);
   }, [backend, id]);
   useEffect(() => {
     if (key) { void readPlan(); return; }
