@@ -53,18 +53,26 @@ const TOKEN = "land-dialog-token-0123456789";
 const STREAM = "0190f000-0000-7000-8000-0000000000cc";
 const HEAD = "abcdef0123456789abcdef0123456789abcdef01";
 
+// The user's own stream on feat toward `target`, as the stand-in program
+// lists it, and a review of it that passes with no gate open.
+const ownSummary = (title, target) => ({
+  id: STREAM, title, project: "p", repo: "/w", checkout: "/w", branch: "feat", target,
+  own: true, landed: false, branchGone: false, hidden: false, review: null, eventCount: 0, createdMs: 1, updatedMs: 1,
+  lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null, unlinked: [], landWhenReady: false, waits: [],
+});
+const readyStatus = (target) => ({
+  head: { branch: "feat", target, head: HEAD, base: "b", fingerprint: "f", hasPolicy: true, personalPolicy: false, atMs: 1 },
+  author: "me", policyError: null, approvalsNeeded: 0, reviews: [], unresolvedComments: 0, checks: [],
+  gates: [], ready: true, inReview: true, usesQueue: false,
+  queue: null, leftQueue: null, landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: null,
+});
+
 describe("the land dialog against a stand-in program", () => {
   let site, browser, program;
-  const summary = {
-    id: STREAM, title: "Notes", project: "p", repo: "/w", checkout: "/w", branch: "feat", target: "origin/main",
-    own: true, landed: false, branchGone: false, hidden: false, review: null, eventCount: 0, createdMs: 1, updatedMs: 1,
-    lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null, unlinked: [], landWhenReady: false, waits: [],
-  };
+  const summary = ownSummary("Notes", "origin/main");
   const status = {
-    head: { branch: "feat", target: "origin/main", head: HEAD, base: "b", fingerprint: "f", hasPolicy: true, personalPolicy: false, atMs: 1 },
-    author: "me", policyError: null, approvalsNeeded: 1, reviews: [], unresolvedComments: 0, checks: [],
-    gates: [{ id: "approvals", label: "1 approval", state: "pass", detail: "1 of 1: bob" }], ready: true, inReview: true, usesQueue: false,
-    queue: null, leftQueue: null, landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: null,
+    ...readyStatus("origin/main"), approvalsNeeded: 1,
+    gates: [{ id: "approvals", label: "1 approval", state: "pass", detail: "1 of 1: bob" }],
   };
   let plan = {
     ready: true, blockers: [], branch: "feat", target: "origin/main", remote: "origin", targetBranch: "main", local: false, head: HEAD,
@@ -194,17 +202,8 @@ const BY_HAND_ROAD = "The policy asks for no approvals and names no landing skil
 // are out of the way.
 describe("the review bar while a plan read fails", () => {
   let site, browser, program;
-  const summary = {
-    id: STREAM, title: "Held", project: "p", repo: "/w", checkout: "/w", branch: "feat", target: "main",
-    own: true, landed: false, branchGone: false, hidden: false, review: null, eventCount: 0, createdMs: 1, updatedMs: 1,
-    lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null, unlinked: [], landWhenReady: false, waits: [],
-  };
-  const status = {
-    head: { branch: "feat", target: "main", head: HEAD, base: "b", fingerprint: "f", hasPolicy: true, personalPolicy: false, atMs: 1 },
-    author: "me", policyError: null, approvalsNeeded: 0, reviews: [], unresolvedComments: 0, checks: [],
-    gates: [], ready: true, inReview: true, usesQueue: false,
-    queue: null, leftQueue: null, landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: null,
-  };
+  const summary = ownSummary("Held", "main");
+  const status = readyStatus("main");
   const said = "main is checked out in /h, where landing would overwrite b.txt, which is not committed there, so it cannot land yet.";
   const clear = {
     ready: true, blockers: [], branch: "feat", target: "main", remote: null, targetBranch: "main", local: true, head: HEAD,
