@@ -72,14 +72,7 @@ bool takes_in(const std::vector<std::string>& chosen, std::string_view folder) {
 // in it, and with none its add fails the whole commit with its own words:
 // said first, naming them. `chosen` absent: every untracked path.
 GitResult<void> refuse_repositories_without_commit(const Repo& repo, const std::vector<std::string>* chosen) {
-  CV_TRY_ASSIGN(std::string out, output(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"})));
-  std::vector<std::string> empty;
-  RecordCursor cursor(out);
-  while (auto path = cursor.next()) {
-    // Listed as a folder only when it holds a repository of its own.
-    if (!path->ends_with('/') || (chosen && !takes_in(*chosen, *path))) continue;
-    if (!has_a_commit(repo.root / std::string(*path))) empty.emplace_back(*path);
-  }
+  CV_TRY_ASSIGN(std::vector<std::string> empty, ops::repositories_without_commit(repo, chosen));
   if (empty.empty()) return {};
   const bool one = empty.size() == 1;
   return cv::err(GitError::refused(fmt::format(
@@ -90,6 +83,23 @@ GitResult<void> refuse_repositories_without_commit(const Repo& repo, const std::
 }
 
 }  // namespace
+
+namespace ops {
+
+GitResult<std::vector<std::string>> repositories_without_commit(const Repo& repo,
+                                                                const std::vector<std::string>* chosen) {
+  CV_TRY_ASSIGN(std::string out, output(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"})));
+  std::vector<std::string> empty;
+  RecordCursor cursor(out);
+  while (auto path = cursor.next()) {
+    // Listed as a folder only when it holds a repository of its own.
+    if (!path->ends_with('/') || (chosen && !takes_in(*chosen, *path))) continue;
+    if (!has_a_commit(repo.root / std::string(*path))) empty.emplace_back(*path);
+  }
+  return empty;
+}
+
+}  // namespace ops
 
 GitResult<Oid> Repo::commit_all(std::string_view message, bool add_all) const {
   if (add_all) {

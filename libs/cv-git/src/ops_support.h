@@ -53,4 +53,9 @@ GitResult<Oid> resolve_for_command(const Repo& repo, std::string_view revision);
 // checkout has untracked or ignored; `doing` starts the sentence ("pulling").
 GitResult<void> refuse_in_the_way(const Repo& repo, std::string_view commit, std::string_view doing);
 
+// The folders holding a git repository of their own with no commit that
+// `chosen` (literal paths; absent: every untracked path) takes in.
+GitResult<std::vector<std::string>> repositories_without_commit(const Repo& repo,
+                                                                const std::vector<std::string>* chosen);
+
 }  // namespace cv::git::ops

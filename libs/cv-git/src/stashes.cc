@@ -23,6 +23,39 @@ GitResult<std::optional<Oid>> stash_tip(const Repo& repo) {
   return repo.rev_parse_verify(kStashRef);
 }
 
+// git stores a stash before it takes the files in, and with a repository of
+// its own that has no commit it stops there, listing a stash that holds
+// nothing of it: said first, naming them.
+GitResult<void> refuse_repositories_without_commit(const Repo& repo, const std::vector<std::string>* chosen,
+                                                   bool discarding) {
+  CV_TRY_ASSIGN(std::vector<std::string> empty, ops::repositories_without_commit(repo, chosen));
+  if (empty.empty()) return {};
+  const bool one = empty.size() == 1;
+  return cv::err(GitError::refused(fmt::format(
+      "{} {} a git repository of {} own with no commit yet, which git cannot set aside{}: commit in {} first, or "
+      "leave {} out",
+      fmt::join(empty, ", "), one ? "is" : "are each", one ? "its" : "their",
+      discarding ? (one ? ", so Undo could not bring it back" : ", so Undo could not bring them back") : "",
+      one ? "it" : "each", one ? "it" : "them")));
+}
+
+// A stash push; where git fails after storing the stash and the checkout is
+// as it was, that stash holds nothing it took away and is dropped again.
+GitResult<void> push_stash(const Repo& repo, const std::optional<Oid>& before, std::vector<std::string> args,
+                           const std::optional<std::vector<std::string>>& paths) {
+  CV_TRY_ASSIGN(std::string was, output(command(repo.root, {"status", "--porcelain", "-z", "--untracked-files=all"})));
+  auto pushed = paths ? run_with_input(command(repo.root, with_pathspec_input(std::move(args))),
+                                       literal_pathspecs(*paths))
+                      : output(command(repo.root, std::move(args)));
+  if (pushed) return cv::Ok{};
+  CV_TRY_ASSIGN(auto after, stash_tip(repo));
+  CV_TRY_ASSIGN(std::string now, output(command(repo.root, {"status", "--porcelain", "-z", "--untracked-files=all"})));
+  if (after && after != before && now == was) {
+    CV_TRY(repo.stash_drop(after->str()));
+  }
+  return cv::err(std::move(pushed).error());
+}
+
 // The chosen paths with the sources of their renames; when that adds paths,
 // both sides of each rename are unstaged first so the stash takes them as a
 // pair.
@@ -89,15 +122,13 @@ GitResult<bool> Repo::stash_push_paths(const std::optional<std::vector<std::stri
   if (!head) {
     return cv::err(GitError::refused("nothing is committed yet: changes can be set aside once there is a first commit"));
   }
+  CV_TRY(refuse_repositories_without_commit(*this, paths ? &*paths : nullptr, false));
   CV_TRY_ASSIGN(auto before, stash_tip(*this));
-  if (!paths) {
-    CV_TRY(output(command(root, {"stash", "push", "--quiet", "--include-untracked"})));
-  } else {
-    CV_TRY_ASSIGN(auto expanded, rename_pairs_unstaged(*this, *paths));
-    CV_TRY(run_with_input(
-        command(root, with_pathspec_input({"stash", "push", "--quiet", "--include-untracked"})),
-        literal_pathspecs(expanded)));
+  std::optional<std::vector<std::string>> expanded;
+  if (paths) {
+    CV_TRY_ASSIGN(expanded, rename_pairs_unstaged(*this, *paths));
   }
+  CV_TRY(push_stash(*this, before, {"stash", "push", "--quiet", "--include-untracked"}, expanded));
   CV_TRY_ASSIGN(auto after, stash_tip(*this));
   return after != before;
 }
@@ -105,12 +136,11 @@ GitResult<bool> Repo::stash_push_paths(const std::optional<std::vector<std::stri
 GitResult<std::optional<std::string>> Repo::discard_paths(
     const std::vector<std::string>& paths) const {
   if (paths.empty()) return std::optional<std::string>{};
+  CV_TRY(refuse_repositories_without_commit(*this, &paths, true));
   CV_TRY_ASSIGN(auto before, stash_tip(*this));
   CV_TRY_ASSIGN(auto expanded, rename_pairs_unstaged(*this, paths));
-  CV_TRY(run_with_input(command(root, with_pathspec_input({"stash", "push", "--quiet",
-                                                           "--include-untracked", "-m",
-                                                           std::string(kDiscardMessage)})),
-                        literal_pathspecs(expanded)));
+  CV_TRY(push_stash(*this, before, {"stash", "push", "--quiet", "--include-untracked", "-m", std::string(kDiscardMessage)},
+                    expanded));
   CV_TRY_ASSIGN(auto after, stash_tip(*this));
   if (after == before || !after) return std::optional<std::string>{};
   // Kept only by its commit id: off the list, still in the object store.
@@ -162,6 +192,9 @@ GitResult<std::vector<std::string>> Repo::stash_restore(
     if (!line.empty()) all.emplace_back(line);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
   }
+  // A stash git stored before it failed holds no change: bringing it back
+  // would bring nothing.
+  if (all.empty()) return cv::err(GitError::other("that stash holds no changes, so there is nothing to bring back"));
   std::vector<std::string> chosen = paths ? parse_stash_names(listing, *paths) : all;
   // None of the stash's files asked for: nothing to bring back.
   if (chosen.empty()) return std::vector<std::string>{};

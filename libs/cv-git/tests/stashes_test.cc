@@ -47,6 +47,45 @@ TEST_F(GitTest, NothingIsSetAsideBeforeTheFirstCommit) {
   EXPECT_EQ(testing::git(dir, {"status", "--porcelain"}), "A  a.txt\n?? b.txt");
 }
 
+// git stores the stash and then fails on a repository of its own with no
+// commit, listing a stash that holds nothing: refused before git runs, and
+// such a stash brings nothing back and does not say it did.
+TEST_F(GitTest, ARepositoryOfItsOwnWithNoCommitIsNeitherSetAsideNorDiscarded) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  testing::init_repo(dir / "inner");
+  testing::write_file(dir / "inner" / "x.txt", "x\n");
+  testing::write_file(dir / "f.txt", "changed\n");
+  auto repo = testing::open_repo(dir);
+  const std::string set_aside =
+      "inner/ is a git repository of its own with no commit yet, which git cannot set aside: commit in it first, "
+      "or leave it out";
+  const std::string discarded =
+      "inner/ is a git repository of its own with no commit yet, which git cannot set aside, so Undo could not "
+      "bring it back: commit in it first, or leave it out";
+  for (const auto& paths : {std::optional<std::vector<std::string>>{}, std::optional(std::vector<std::string>{"inner"}),
+                            std::optional(std::vector<std::string>{"."})}) {
+    EXPECT_EQ(testing::error_text(repo.stash_push_paths(paths)), set_aside);
+    if (paths) {
+      EXPECT_EQ(testing::error_text(repo.discard_paths(*paths)), discarded);
+    }
+  }
+  EXPECT_EQ(testing::error_text(repo.discard_paths({"inner/", "f.txt"})), discarded);
+  EXPECT_THAT(*repo.stash_list(), IsEmpty());
+  EXPECT_EQ(testing::git(dir, {"status", "--porcelain"}), " M f.txt\n?? inner/");
+
+  // What leaves it out is set aside as before.
+  ASSERT_TRUE(*repo.stash_push_paths(std::vector<std::string>{"f.txt"}));
+  EXPECT_EQ(testing::git(dir, {"status", "--porcelain"}), "?? inner/");
+  testing::git(dir, {"stash", "drop", "-q"});
+
+  // The stash git leaves when it fails holds no change.
+  EXPECT_NE(testing::git_raw(dir, {"stash", "push", "-q", "--include-untracked", "--", "inner/"}).code, 0);
+  auto left = repo.stash_list();
+  ASSERT_THAT(*left, SizeIs(1));
+  EXPECT_EQ(testing::error_text(repo.stash_restore((*left)[0].sha, false)),
+            "that stash holds no changes, so there is nothing to bring back");
+}
+
 TEST_F(GitTest, StashingTheNewSideOfARenameTakesTheOldSideToo) {
   auto dir = testing::rename_repo(tmp / "r");
   auto repo = testing::open_repo(dir);

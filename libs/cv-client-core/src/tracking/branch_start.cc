@@ -105,6 +105,14 @@ Result<StreamSummary, CoreError> start_stream(Engine& engine, std::string_view w
           "or a terminal first",
           cv::git::in_progress_text(*busy))));
     }
+    // git switches mid-bisect, but off the commit under test, leaving the
+    // bisect running on the new branch.
+    CV_TRY_ASSIGN(bool bisecting, or_git(repo.bisecting()));
+    if (bisecting) {
+      return err(CoreError::refused(
+          "a bisect is under way in this checkout, so no new branch can start here: end it with git bisect reset "
+          "in a terminal first"));
+    }
     CV_TRY(or_git(repo.switch_branch(name, std::string_view(made->from))));
     branch = std::move(name);
   }
