@@ -63,7 +63,7 @@ export const OWN_REPOSITORY = "own repository";
 export const ownRepositoryCommitted = (path: string) => `${path} went in as a link to the commit checked out in it, none of its files.`;
 export const OWN_REPOSITORY_TITLE = "A git repository of its own: a commit records only the commit checked out in it, as a link, none of its files";
 export const OWN_REPOSITORY_NO_COMMIT = "own repository, no commit";
-export const OWN_REPOSITORY_NO_COMMIT_TITLE = "A git repository of its own with no commit yet: a commit here can take it in only once it has one. Commit in it first, or leave it out";
+export const OWN_REPOSITORY_NO_COMMIT_TITLE = "A git repository of its own with no commit yet: a commit here can take it in only once it has one, and git cannot set it aside, so there is no Discard for it. Commit in it first, or leave it out";
 // The tag of such a folder, by whether a commit here can take it in.
 export const ownRepositoryTag = (f: TreeFile) => f.ownRepositoryNoCommit
   ? { text: OWN_REPOSITORY_NO_COMMIT, title: OWN_REPOSITORY_NO_COMMIT_TITLE }

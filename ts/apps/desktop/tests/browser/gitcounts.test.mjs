@@ -153,7 +153,7 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     const innerRow = panel.getByRole("list", { name: "Uncommitted changes" }).locator(".g-row", { hasText: "inner/" });
     const innerTag = innerRow.locator(".tag");
     assert.equal(await innerTag.innerText(), "own repository, no commit");
-    assert.equal(await innerTag.getAttribute("title"), "A git repository of its own with no commit yet: a commit here can take it in only once it has one. Commit in it first, or leave it out");
+    assert.equal(await innerTag.getAttribute("title"), "A git repository of its own with no commit yet: a commit here can take it in only once it has one, and git cannot set it aside, so there is no Discard for it. Commit in it first, or leave it out");
     assert.deepEqual(await offTheLine(innerRow), [], "the inner/ row keeps to its line");
     // The Changes panel's row says the same.
     const sideRow = page.getByRole("region", { name: "Uncommitted changes" }).locator(".cp-row", { hasText: "inner" });
@@ -177,6 +177,20 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     await panel.getByRole("button", { name: "Commit 1 of 2 files" }).click();
     await panel.getByRole("status").filter({ hasText: "Committed 1 file" }).waitFor({ timeout: 30000 });
     assert.equal(git(fresh, "ls-tree", "--name-only", "HEAD"), "a.txt");
+    // With a commit here, files have Discard; inner/ has none, for git
+    // cannot set it aside and Undo could not bring it back.
+    writeFileSync(join(fresh, "a.txt"), "changed\n");
+    await panel.getByRole("button", { name: "Refresh" }).click();
+    const tree = panel.getByRole("list", { name: "Uncommitted changes" });
+    await tree.getByRole("button", { name: "Discard a.txt" }).waitFor({ timeout: 30000 });
+    assert.equal(await tree.getByRole("button", { name: "Discard inner" }).count(), 0);
+    assert.match(await innerTag.getAttribute("title"), /git cannot set it aside, so there is no Discard for it/);
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      assert.deepEqual(await offTheLine(innerRow), [], `the inner/ row without Discard at ${width}`);
+      await shotsFor("gitcounts")(page, `inner-no-discard-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
 
     // A branch whose target main has only this computer's commits.
     const repo = makeRepo();

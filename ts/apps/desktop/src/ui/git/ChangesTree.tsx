@@ -62,7 +62,8 @@ export function ChangesTree(props: {
     return <>
       {untracked && actions.canIgnore ? <button className="link small" aria-label={`Ignore ${name}`} title="Make git stop listing it, with a rule in .gitignore" disabled={actions.working}
         onClick={() => actions.ignore(e.repo, e.path)}>Ignore…</button> : null}
-      {actions.canDiscard && !isSubmodule(e.file) ? <button className="link small" aria-label={`Discard ${name}`} disabled={actions.working}
+      {/* git cannot set aside a repository of its own with no commit: no Undo could bring it back (its tag says so). */}
+      {actions.canDiscard && !isSubmodule(e.file) && !e.file.ownRepositoryNoCommit ? <button className="link small" aria-label={`Discard ${name}`} disabled={actions.working}
         title={untracked ? "Delete it; Undo brings it back" : "Put it back as the last commit has it; Undo brings it back"}
         onClick={() => actions.discard(e.repo, [e.path], name)}>Discard</button> : null}
     </>;

@@ -126,11 +126,14 @@ export function NewStreamDialog({ folder: initialFolder, missing = false, share 
   // git switches to no branch half-way through a merge, rebase, cherry-pick
   // or revert: nothing moves, and the program refuses the start.
   const underWay: string | null = here?.operation ?? null;
+  // git does switch mid-bisect, but off the commit under test, leaving the
+  // bisect running on the new branch: refused as well.
+  const bisecting = !underWay && !!here?.bisecting;
   const checkoutFolder = checkoutPath.trim() || place?.suggested || "";
-  const ready = choice === "new-branch" ? !!branch.trim() && !!from && !underWay
+  const ready = choice === "new-branch" ? !!branch.trim() && !!from && !underWay && !bisecting
     : choice === "checkout" ? !!checkoutFolder
     : choice === "folder" ? isFullPath(folder) : true;
-  const notReady = choice === "new-branch" ? (underWay ? `Finish or abort the ${underWay} first.` : "Name the branch first.")
+  const notReady = choice === "new-branch" ? (underWay ? `Finish or abort the ${underWay} first.` : bisecting ? "End the bisect with git bisect reset first." : "Name the branch first.")
     : choice === "folder" && folder.trim() ? "Give the folder's full path." : "Choose the folder first.";
 
   // A stream made is opened, whatever a read after it finds.
@@ -270,6 +273,8 @@ export function NewStreamDialog({ folder: initialFolder, missing = false, share 
       </label>
       {choice === "new-branch" && underWay ? (
         <p className="notice warn small under-way">A {underWay} is under way in this checkout, so no new branch can start here: finish or abort it in the Git tab or a terminal first.</p>
+      ) : choice === "new-branch" && bisecting ? (
+        <p className="notice warn small under-way">A bisect is under way in this checkout, so no new branch can start here: end it with git bisect reset in a terminal first.</p>
       ) : choice === "new-branch" && dirty ? (share
         ? <p className="notice warn small">{moving}: commit or stash {dirty === 1 ? "it" : "them"} first, so this branch holds only what it is for.</p>
         : <p className="small">{moving}.</p>) : null}
