@@ -268,7 +268,8 @@ export function choice(entries: TreeEntry[], leaves: TreeEntry[], unticked: Set<
   const listedOff = new Set(leaves.filter((l) => l.folder && unticked.has(l.key)).map((l) => l.folder));
   const summed = new Set<string>();
   for (const l of leaves) {
-    if (unticked.has(l.key) || stuck.has(l.key)) continue;
+    // A repository of its own with no commit: no commit here can take it in.
+    if (unticked.has(l.key) || stuck.has(l.key) || l.file.ownRepositoryNoCommit) continue;
     const files = l.listed ? 1 : fileCount(l.file);
     c.count += files;
     const whole = l.folder && !listedOff.has(l.folder) ? folders.get(l.folder) : undefined;

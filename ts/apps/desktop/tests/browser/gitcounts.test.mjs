@@ -143,12 +143,17 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     assert.equal(await next.getByRole("button", { name: "New stream…" }).getAttribute("title"),
       "Nothing is committed yet, so no new branch can start here: commit first, or start the stream in another folder or with no project yet");
 
-    // A repository of its own with no commit: the commit says why it cannot
-    // take it in, before git fails on it, and goes through without it.
+    // A repository of its own with no commit: no commit here can take it
+    // in, so its row is left out, and says why.
     mkdirSync(join(fresh, "inner"));
     git(join(fresh, "inner"), "init", "-q", "-b", "main");
     await panel.getByRole("button", { name: "Refresh" }).click();
-    await panel.getByRole("button", { name: "Commit 2 files" }).waitFor({ timeout: 30000 });
+    // Its row is not tickable, so the commit offered leaves it out.
+    await panel.getByRole("button", { name: "Commit 1 of 2 files" }).waitFor({ timeout: 30000 })
+      .catch(async () => { throw new Error(`the commit form reads ${JSON.stringify(await panel.innerText())}`); });
+    const innerBox = panel.getByRole("list", { name: "Uncommitted changes" }).getByRole("checkbox", { name: "inner/" });
+    assert.equal(await innerBox.isDisabled(), true);
+    assert.equal(await innerBox.isChecked(), false);
     // The row says so before any commit is tried.
     const innerRow = panel.getByRole("list", { name: "Uncommitted changes" }).locator(".g-row", { hasText: "inner/" });
     const innerTag = innerRow.locator(".tag");
@@ -160,22 +165,18 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     await sideRow.locator(".cp-tag").getByText("own repository, no commit", { exact: true }).waitFor({ timeout: 10000 })
       .catch(async () => { throw new Error(`the Changes panel's inner row reads ${JSON.stringify(await sideRow.innerText())}`); });
     assert.equal(await sideRow.locator(".cp-tag").getAttribute("title"), await innerTag.getAttribute("title"));
-    await panel.getByLabel("Commit message").fill("first");
-    await panel.getByRole("button", { name: "Commit 2 files" }).click();
-    await page.locator(".error[role=alert]").getByText("inner/ is a git repository of its own with no commit yet, and a commit here takes in only the commit checked out in it: commit in it first, or leave it out").waitFor({ timeout: 30000 });
-    assert.equal(await page.locator(".error[role=alert]").getByText(/does not have a commit checked out/).count(), 0);
-    // The checkout read again after the refusal, the form is back as it was.
-    await page.waitForFunction(() => [...document.querySelectorAll(".git-panel button")].some((b) => b.textContent === "Commit 2 files" && !b.disabled),
-      null, { timeout: 30000 }).catch(() => { throw new Error("the commit form is not back after the refusal"); });
+    assert.equal(await innerBox.getAttribute("title"), await innerTag.getAttribute("title"));
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       assert.deepEqual(await offTheLine(sideRow), [], `the Changes panel's inner row at ${width}`);
       await shotsFor("gitcounts")(page, `inner-without-commit-${width}`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });
-    await panel.getByRole("list", { name: "Uncommitted changes" }).getByRole("checkbox", { name: "inner/" }).uncheck();
+    await panel.getByLabel("Commit message").fill("first");
     await panel.getByRole("button", { name: "Commit 1 of 2 files" }).click();
-    await panel.getByRole("status").filter({ hasText: "Committed 1 file" }).waitFor({ timeout: 30000 });
+    const done = panel.getByRole("status").filter({ hasText: "Committed 1 file" });
+    await done.waitFor({ timeout: 30000 });
+    assert.doesNotMatch(await done.innerText(), /inner\/ went in/);
     assert.equal(git(fresh, "ls-tree", "--name-only", "HEAD"), "a.txt");
     // With a commit here, files have Discard; inner/ has none, for git
     // cannot set it aside and Undo could not bring it back.

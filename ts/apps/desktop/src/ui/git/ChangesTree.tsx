@@ -95,6 +95,7 @@ export function ChangesTree(props: {
         {isNewFolder(e) && actions.canList ? <button className="icon small" title="Show its files, to choose among them" aria-label={`Show the files of ${e.path}`}
           onClick={() => actions.list(e)}>▸</button> : null}
         {isStuck ? <input type="checkbox" aria-label={e.key} checked={false} disabled title="Bring the submodule in step first" />
+          : f.ownRepositoryNoCommit ? <input type="checkbox" aria-label={e.key} checked={false} disabled title={ownRepositoryTag(f).title} />
           : <TriBox leaves={r.leaves} unticked={unticked} label={e.key} onChange={(on) => setTicked(r.leaves, on)}
             title={sub && unlistedOnly(f) ? "Changed inside by hand: commit that with git in the submodule, then its new commit shows here" : undefined} />}
         {sub ? <>

@@ -377,7 +377,7 @@ export function useGitTab() {
     }
     const all = chosen.count === fileTotal && !stuck.length && !listed.size;
     // git warns of an embedded repository only on its own output: say what went in.
-    const links = leaves.filter((l) => !l.repo && l.file.ownRepository && !unticked.has(l.key)).map((l) => ownRepositoryCommitted(l.path));
+    const links = leaves.filter((l) => !l.repo && l.file.ownRepository && !l.file.ownRepositoryNoCommit && !unticked.has(l.key)).map((l) => ownRepositoryCommitted(l.path));
     const sha = await run<string>("git_commit", { message, stream: servedId, paths: all ? null : chosen.top });
     if (!sha) return;
     recorded();
