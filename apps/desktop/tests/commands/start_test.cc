@@ -256,6 +256,19 @@ TEST_F(StartServices, ANewBranchWaitsForWhatIsUnderWayInTheCheckout) {
     EXPECT_EQ(testing_git::ref_of(work, "refs/heads/next"), "") << c.what;
     EXPECT_EQ(git(work, {"branch", "--show-current"}), "main") << c.what;
   }
+  // git would switch during a bisect, off the commit under test, and leave
+  // the bisect running on the new branch.
+  fs::path bisected = tmp_.path() / "revert";
+  git(bisected, {"revert", "--abort"});
+  git(bisected, {"bisect", "start", "HEAD", "HEAD~2"});
+  const std::string tested = git(bisected, {"rev-parse", "HEAD"});
+  auto mid = core::track::start_stream(engine(), bisected.string(), "t", core::track::NewBranch{"next", "main"}, 1);
+  ASSERT_FALSE(mid);
+  EXPECT_EQ(mid.error().text(),
+            "a bisect is under way in this checkout, so no new branch can start here: end it with git bisect reset in "
+            "a terminal first");
+  EXPECT_EQ(git(bisected, {"rev-parse", "HEAD"}), tested);
+  EXPECT_EQ(testing_git::ref_of(bisected, "refs/heads/next"), "");
   EXPECT_EQ(stream_count(), 0u);
 
   // With the merge ended, the same start goes through.

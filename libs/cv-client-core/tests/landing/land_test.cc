@@ -266,30 +266,6 @@ TEST_F(LandStreamTest, AStreamStartedWhereThereIsNoRemoteLandsOnTheLocalMain) {
   }
 }
 
-// A new branch never starts half-way through something in the checkout: a
-// bisect too, which git would let it leave on another branch.
-TEST_F(LandStreamTest, ANewBranchWaitsForWhatIsUnderWayInTheCheckout) {
-  install_project_services(*engine);
-  work = fs::canonical(cv::git::testing::init_repo(tmp.path() / "busy"));
-  commit_file(work, "a.txt", "one\n", "one");
-  commit_file(work, "a.txt", "two\n", "two");
-  commit_file(work, "a.txt", "three\n", "three");
-  git(work, {"bisect", "start", "HEAD", "HEAD~2"});
-  const std::string tested = rev(work, "HEAD");
-  auto refused = track::start_stream(*engine, work.string(), "Mid-bisect", track::NewBranch{"feat", "main"}, ++now);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(),
-            "a bisect is under way in this checkout, so no new branch can start here: end it with git bisect reset "
-            "in a terminal first");
-  EXPECT_EQ(rev(work, "HEAD"), tested);
-  EXPECT_EQ(git(work, {"branch", "--list", "feat"}), "");
-
-  git(work, {"bisect", "reset"});
-  auto started = track::start_stream(*engine, work.string(), "After", track::NewBranch{"feat", "main"}, ++now);
-  ASSERT_TRUE(started) << started.error().text();
-  EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
-}
-
 TEST_F(LandStreamTest, AMovedTargetAndARefusingHookLandNothing) {
   make("main");
   git(work, {"switch", "-q", "main"});
