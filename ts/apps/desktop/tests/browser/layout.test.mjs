@@ -91,31 +91,51 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
       assert.deepEqual(problems, []);
     });
 
-    // Beside the changes panel the Agent row shows every setting, wrapping
-    // where it must, with the meter whole at its end or on the line below,
+    // Both rows read as one line beside the changes panel: the Agent row's
+    // meter reads whole at its end while the settings scroll in what is left
+    // (the plan's limit, last in the meter, whole on the line below where the
+    // settings would have no room left beside it),
     // and the branch bar keeps its menu beside the branch, also once the tab
     // has read the checkout again.
-    test(`the Agent row shows every setting and the branch bar keeps to one line at ${width}x${height}`, async () => {
+    test(`the Agent row and the branch bar keep to one line at ${width}x${height}`, async () => {
       const { page, context, problems } = await opened(width, height, recordTraffic);
       const row = page.locator(".session-bar");
       const fast = row.locator(".setting", { hasText: "Fast mode" });
       await fast.waitFor();
       await row.locator(".usage-meter").waitFor();
       await saveShot(page, `layout-agent-row-${width}x${height}`);
-      // The usage line gives way to the settings: with the meter shown, every
-      // setting stands whole in sight without scrolling, no arrow hides one,
-      // and the meter's parts stand whole.
-      const settings = row.locator(".session-settings");
-      assert.equal(await settings.evaluate((box) => box.scrollWidth > box.clientWidth + 1), false, "the settings scroll");
-      assert.equal(await row.getByRole("button", { name: "More settings" }).count(), 0, "an arrow to more settings");
-      const cut = [];
-      for (const k of await settings.locator(":scope > *").all()) {
-        const why = (await notWhole(k)) ?? (await notInSight(k)) ?? (await k.evaluate((e) => (e.hasAttribute("data-beyond") ? "hidden" : null)));
-        if (why) cut.push(`${(await k.textContent()).trim().slice(0, 30)}: ${why}`);
-      }
-      assert.deepEqual(cut, [], "each setting in sight");
+      const limit = (await row.locator(".plan-limit").textContent()).trim();
+      // The row names a part by its first 40 characters.
+      assert.deepEqual((await offTheLine(row)).filter((o) => !o.startsWith(`${limit.slice(0, 40)}: on another line`)), []);
       for (const part of [".meter-label", ".meter", ".plan-limit"]) assert.equal(await notWhole(row.locator(part)), null, part);
-      assert.equal(await notInSight(fast.locator("input")), null, "Fast mode in sight");
+      // The settings that scroll: the wheel reaches the rest (the headless
+      // browser draws no scrollbars to measure), and each setting can be
+      // scrolled whole into sight.
+      const settings = row.locator(".session-settings");
+      const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const overflows = await settings.evaluate((box) => box.scrollWidth > box.clientWidth + 1);
+      if (width < 1000) assert.ok(overflows, "the settings scroll beside the changes panel");
+      if (overflows) {
+        await settings.hover();
+        await page.mouse.wheel(0, 600);
+        await page.waitForFunction(() => document.querySelector(".session-settings").scrollLeft > 0);
+        await frames();
+        await saveShot(page, `layout-agent-row-scrolled-${width}x${height}`);
+        const cut = [];
+        for (const k of await settings.locator(":scope > *").all()) {
+          if (!(await k.isVisible())) continue;
+          await k.evaluate((e) => e.scrollIntoView({ block: "nearest", inline: "nearest" }));
+          await frames();
+          const why = await notWhole(k);
+          if (why) cut.push(`${(await k.textContent()).trim().slice(0, 30)}: ${why}`);
+        }
+        assert.deepEqual(cut, [], "each setting scrolled to");
+        await settings.evaluate((box) => { box.scrollLeft = 0; });
+        await frames();
+      }
+      await fast.scrollIntoViewIfNeeded();
+      await frames();
+      assert.equal(await notInSight(fast.locator("input")), null, "Fast mode, scrolled to");
 
       await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
       const bar = page.locator(".git-panel .g-bar");

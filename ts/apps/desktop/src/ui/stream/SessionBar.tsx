@@ -68,9 +68,9 @@ function SettingControl({ s, busy, onSet }: { s: Setting; busy: boolean; onSet: 
   );
 }
 
-// The agent's settings, wrapping onto more lines when the row is short of
-// room; a setting wider than the whole row scrolls sideways, the wheel
-// too, for a mouse without a sideways wheel. A setting the row's edge would cut through is not drawn until it
+// The agent's settings, on one line that scrolls sideways when the row is
+// short of room; the wheel scrolls it too, for a mouse without a sideways
+// wheel. A setting the row's edge would cut through is not drawn until it
 // is scrolled in whole, and arrows at the row's ends say there is more and
 // scroll to it.
 function SettingsRow({ children }: { children: ReactNode }) {
