@@ -139,8 +139,12 @@ describe("a first walk through the page", { skip: present ? false : "no desktop 
       const [column] = await boxes(page, ".git-panel .g-conflicts");
       for (const b of await boxes(page, ".git-panel .g-conflicts .g-row > *")) if (b.right > column.right + 0.5) bad.push(`${b.name} runs past the column at ${width}`);
       if (width >= 900) {
+        // The Changes panel reads the checkout on its own: its place names
+        // the branch and the rebase once that read is in, maybe after the
+        // Git tab's.
         const where = page.locator(".changes-panel .cp-where");
-        assert.match(await where.innerText(), /in alpha-topic on feature\/two, rebasing onto main/);
+        await where.filter({ hasText: /in alpha-topic on feature\/two, rebasing onto main/ }).waitFor({ timeout: 10000 })
+          .catch(async () => assert.fail(`the Changes panel's place reads "${await where.innerText()}"`));
         if (!(await where.evaluate((e) => e.scrollWidth <= e.clientWidth + 0.5))) bad.push(`the Changes panel's place is cut at ${width}`);
       }
       const alone = await page.evaluate(() => [...document.querySelectorAll(".stream-list .stream-meta")].flatMap((meta) => {
