@@ -178,6 +178,13 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     await done.waitFor({ timeout: 30000 });
     assert.doesNotMatch(await done.innerText(), /inner\/ went in/);
     assert.equal(git(fresh, "ls-tree", "--name-only", "HEAD"), "a.txt");
+    // A first commit has no commit before it to go back to: no Undo.
+    assert.equal(await done.getByRole("button", { name: "Undo" }).count(), 0);
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await shotsFor("gitcounts")(page, `first-commit-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
     // With a commit here, files have Discard; inner/ has none, for git
     // cannot set it aside and Undo could not bring it back.
     writeFileSync(join(fresh, "a.txt"), "changed\n");

@@ -2,7 +2,7 @@
 // branch lands on with its squash form.
 import { dirtyTracked, hasOwnToPush, mergeInto, NO_NEW_COMMITS, onTarget, plural, pullsFromUpstream, rebaseOnto, targetNewsText } from "../../lib/gitSteps";
 import { LogEntry } from "./LogEntry";
-import { useGit } from "./useGitTab";
+import { headUndo, useGit } from "./useGitTab";
 
 export function PullButton() {
   const { status, working, can, action, rewrote, strip } = useGit();
@@ -59,7 +59,7 @@ export function TargetMarker() {
                 if (!sha) return;
                 setOutput(`Squashed into ${sha.slice(0, 10)}. If the branch was pushed before, push it with force.`);
                 setSquashing(null);
-                setNotice({ text: `Squashed ${own.length} commits into ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true } });
+                setNotice({ text: `Squashed ${own.length} commits into ${sha.slice(0, 7)}.`, head: sha, undo: headUndo(sha, was, true) });
               };
               // Like a drop, a squash of pushed commits says first that the remote keeps them.
               const pushed = own.filter((c, i) => onRemoteAt(c, i));

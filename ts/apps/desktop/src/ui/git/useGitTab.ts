@@ -50,6 +50,11 @@ type Dialog =
   | { kind: "ignore"; groups: IgnoreGroup[] }
   | { kind: "confirm"; question: string; text: string; action: string; run: () => void };
 
+// The undo of what moved the head from `was` to `head`. A first commit has
+// no commit before it to go back to: it has none.
+export const headUndo = (head: string, was: string | null, keepsFiles: boolean): GitUndo | null =>
+  (was ? { head, was, keepsFiles } : null);
+
 const notices = new Map<string, ChangeNotice>();
 // When a checkout's last fetch failed, by checkout path, for as long as the
 // page runs: the remote's state is then known only as of the fetch before.
@@ -313,7 +318,7 @@ export function useGitTab() {
     });
     if (out === null) return false;
     setOutput(out || `${name}: done`);
-    if (text && name !== "force-push" && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: { head: now.head, was, keepsFiles }, branch: now.branch ?? null });
+    if (text && name !== "force-push" && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: headUndo(now.head, was, keepsFiles), branch: now.branch ?? null });
     // A push replaces the notice of what it pushed, whose Undo it ended.
     else if ((name === "push" || name === "force-push") && now?.head) setNotice(pushedNotice(now, [], name === "force-push" ? text : undefined));
     return true;
@@ -384,7 +389,7 @@ export function useGitTab() {
     setOutput([`Committed ${sha.slice(0, 10)}`, ...links].join("\n"));
     setMessage("");
     setUnticked(new Set());
-    setNotice({ text: [`Committed ${plural(chosen.count, "file")} as ${sha.slice(0, 7)}.`, ...links].join(" "), head: sha, undo: { head: sha, was, keepsFiles: true }, message, unticked });
+    setNotice({ text: [`Committed ${plural(chosen.count, "file")} as ${sha.slice(0, 7)}.`, ...links].join(" "), head: sha, undo: headUndo(sha, was, true), message, unticked });
   };
 
   const undo = async () => {
@@ -498,7 +503,7 @@ export function useGitTab() {
     if (!r) return;
     setOutput(r.length ? stoppedOn(r) : `Rebased onto ${status.target}.`);
     if (r.length) { setClash(r); return; }
-    if (now?.head && now.head !== was) setNotice({ text: `Rebased onto ${status.target}.`, head: now.head, undo: { head: now.head, was, keepsFiles: false }, rebased: true });
+    if (now?.head && now.head !== was) setNotice({ text: `Rebased onto ${status.target}.`, head: now.head, undo: headUndo(now.head, was, false), rebased: true });
   };
   const merge = () => void change({ kind: "merge", branch: status.target }, `Merged ${status.target}.`);
   const askAgent = (text: string) => {
