@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "cv/git/checkout_counts.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "decimal.h"
@@ -46,6 +47,42 @@ std::optional<std::string> counted_bytes(const std::filesystem::path& file, bool
 // Binary as git judges it: a NUL among the first bytes.
 bool looks_binary(std::string_view content) {
   return content.substr(0, kNulScanBytes).find('\0') != std::string_view::npos;
+}
+
+// Whether a repository of its own at `folder` has a commit yet, which the
+// checkout's status does not show: it lists the folder alone either way.
+// Read from its HEAD and whether the branch HEAD names has a ref file (a
+// first commit writes one), and asked of git only where refs are kept
+// another way.
+std::string commit_stamp(const std::filesystem::path& folder) {
+  const auto dot_git = folder / ".git";
+  std::error_code ec;
+  const auto kind = std::filesystem::symlink_status(dot_git, ec).type();
+  if (kind == std::filesystem::file_type::not_found || kind == std::filesystem::file_type::none) return {};
+  if (kind != std::filesystem::file_type::directory || std::filesystem::exists(dot_git / "reftable", ec))
+    return has_a_commit(folder) ? "1" : "0";
+  std::string head = read_file_bytes(dot_git / "HEAD").value_or("");
+  std::string_view ref = head;
+  if (ref.starts_with("ref: refs/")) {
+    ref.remove_prefix(5);
+    while (!ref.empty() && (ref.back() == '\n' || ref.back() == '\r')) ref.remove_suffix(1);
+    if (ref.find("..") == std::string_view::npos)
+      head += std::filesystem::exists(dot_git / std::string(ref), ec) ? "+" : "-";
+  }
+  return head;
+}
+
+// The repositories of their own that a status output lists: git names each
+// as its folder, with the slash.
+std::vector<std::string_view> own_repositories(std::string_view status) {
+  std::vector<std::string_view> out;
+  RecordCursor cursor(status);
+  while (auto record = cursor.next()) {
+    // A rename's record is followed by the path it had.
+    if (record->starts_with("2 ")) (void)cursor.next();
+    else if (record->starts_with("? ") && record->ends_with('/')) out.push_back(record->substr(2));
+  }
+  return out;
 }
 
 }  // namespace
@@ -167,6 +204,12 @@ GitResult<std::string> Repo::state_digest() const {
   Blake3Hex h;
   h.update(out);
   if (auto head = rev_parse_verify("HEAD"); head && *head) h.update((*head)->str());
+  // A commit inside a repository of its own changes what the checkout can
+  // take of it (a link to that commit, once there is one).
+  for (const auto folder : own_repositories(out)) {
+    h.update(std::string(1, '\0') + std::string(folder));
+    h.update(commit_stamp(root / std::filesystem::path(std::string(folder))));
+  }
   // A git operation left under way in a terminal may change neither the
   // files nor HEAD (a patch git am could not apply, a cherry-pick that came
   // out empty, a bisect just started): its marks, and the step it stands

@@ -229,6 +229,30 @@ TEST_F(GitTest, StateDigestFollowsStatusAndHead) {
   EXPECT_NE(repo.state_digest().value(), d3);
 }
 
+// A commit inside a repository of its own leaves the checkout's status as
+// it was; the first one changes the digest all the same, later ones do not.
+// Its refs may be kept beside it (a .git file) as well as in it.
+TEST_F(GitTest, StateDigestFollowsTheFirstCommitInsideARepositoryOfItsOwn) {
+  auto path = testing::linear_repo(tmp / "r", 1);
+  Repo repo{path};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> inside{
+      {"inner", {"init", "-q", "-b", "main", "inner"}},
+      {"apart", {"init", "-q", "-b", "main", "--separate-git-dir", (tmp / "apart.git").string(), "apart"}},
+  };
+  for (const auto& [name, init] : inside) {
+    testing::git(path, init);
+    testing::write_file(path / name / "x.txt", "x\n");
+    testing::git(path / name, {"add", "x.txt"});
+    const std::string before = repo.state_digest().value();
+    EXPECT_EQ(repo.state_digest().value(), before) << name;
+    testing::git(path / name, {"commit", "-q", "-m", "first"});
+    const std::string first = repo.state_digest().value();
+    EXPECT_NE(first, before) << name;
+    testing::commit_file(path / name, "y.txt", "y\n", "second");
+    EXPECT_EQ(repo.state_digest().value(), first) << name;
+  }
+}
+
 // An operation left under way that changes neither the files nor HEAD
 // changes the digest all the same, and its end brings it back.
 TEST_F(GitTest, StateDigestFollowsAnOperationUnderWay) {

@@ -111,6 +111,42 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     await page.close();
   });
 
+  test("a commit made in a terminal inside a repository of its own shows without a refresh", async () => {
+    const repo = makeRepo();
+    repos.push(repo);
+    const inner = join(repo, "inner");
+    mkdirSync(inner);
+    git(inner, "init", "-q", "-b", "main");
+    writeFileSync(join(inner, "x.txt"), "x\n");
+    git(inner, "add", "x.txt");
+    const { page, problems } = await openPage(browser, address);
+    const panel = await openGitTab(page, repo);
+    const tree = panel.getByRole("list", { name: "Uncommitted changes" });
+    const row = tree.locator(".g-row", { hasText: "inner/" });
+    const sideRow = page.getByRole("region", { name: "Uncommitted changes" }).locator(".cp-row", { hasText: "inner" });
+    await row.locator(".tag").getByText("own repository, no commit", { exact: true }).waitFor({ timeout: 30000 });
+    await sideRow.locator(".cp-tag").getByText("own repository, no commit", { exact: true }).waitFor({ timeout: 30000 });
+    // A change the watch sees, shown: the page has read the checkout since
+    // its first look, and reads it again only when told.
+    writeFileSync(join(repo, "seen.txt"), "seen\n");
+    await tree.getByRole("checkbox", { name: "seen.txt" }).waitFor({ timeout: 30000 });
+    // Only the nested repository's own history changes: the checkout's
+    // status lists inner/ as before.
+    git(inner, "commit", "-q", "-m", "inner");
+    await row.locator(".tag").getByText("own repository", { exact: true }).waitFor({ timeout: 30000 })
+      .catch(async () => { throw new Error(`the inner/ row reads ${JSON.stringify(await row.innerText())}`); });
+    await sideRow.locator(".cp-tag").getByText("own repository", { exact: true }).waitFor({ timeout: 30000 });
+    assert.equal(await panel.getByRole("list", { name: "Uncommitted changes" }).getByRole("checkbox", { name: "inner/" }).isDisabled(), false);
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      assert.deepEqual(await offTheLine(row), [], `the inner/ row at ${width}`);
+      await shotsFor("gitcounts")(page, `inner-committed-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("a checkout with no commit yet offers no discard; a local target has no new commits, not up to date", async () => {
     const fresh = tempDir("corvane-unborn-");
     repos.push(fresh);
