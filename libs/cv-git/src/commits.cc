@@ -72,22 +72,19 @@ bool takes_in(const std::vector<std::string>& chosen, std::string_view folder) {
 // in it, and with none its add fails the whole commit with its own words:
 // said first, naming them. `chosen` absent: every untracked path.
 GitResult<void> refuse_repositories_without_commit(const Repo& repo, const std::vector<std::string>* chosen) {
-  CV_TRY_ASSIGN(std::vector<std::string> empty, ops::repositories_without_commit(repo, chosen));
-  if (empty.empty()) return {};
-  const bool one = empty.size() == 1;
-  return cv::err(GitError::refused(fmt::format(
-      "{} {} a git repository of {} own with no commit yet, and a commit here takes in only the commit checked "
-      "out in {}: commit in {} first, or leave {} out",
-      fmt::join(empty, ", "), one ? "is" : "are each", one ? "its" : "their", one ? "it" : "each", one ? "it" : "them",
-      one ? "it" : "them")));
+  return ops::refuse_repositories_without_commit(
+      repo, chosen,
+      {", and a commit here takes in only the commit checked out in it",
+       ", and a commit here takes in only the commit checked out in each"},
+      {"it", "them"});
 }
 
 }  // namespace
 
 namespace ops {
 
-GitResult<std::vector<std::string>> repositories_without_commit(const Repo& repo,
-                                                                const std::vector<std::string>* chosen) {
+GitResult<void> refuse_repositories_without_commit(const Repo& repo, const std::vector<std::string>* chosen,
+                                                   OneOrSeveral why, OneOrSeveral commit_in) {
   CV_TRY_ASSIGN(std::string out, output(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"})));
   std::vector<std::string> empty;
   RecordCursor cursor(out);
@@ -96,7 +93,12 @@ GitResult<std::vector<std::string>> repositories_without_commit(const Repo& repo
     if (!path->ends_with('/') || (chosen && !takes_in(*chosen, *path))) continue;
     if (!has_a_commit(repo.root / std::string(*path))) empty.emplace_back(*path);
   }
-  return empty;
+  if (empty.empty()) return {};
+  const bool one = empty.size() == 1;
+  return cv::err(GitError::refused(fmt::format(
+      "{} {} a git repository of {} own with no commit yet{}: commit in {} first, or leave {} out",
+      fmt::join(empty, ", "), one ? "is" : "are each", one ? "its" : "their", one ? why.one : why.several,
+      one ? commit_in.one : commit_in.several, one ? "it" : "them")));
 }
 
 }  // namespace ops

@@ -53,9 +53,17 @@ GitResult<Oid> resolve_for_command(const Repo& repo, std::string_view revision);
 // checkout has untracked or ignored; `doing` starts the sentence ("pulling").
 GitResult<void> refuse_in_the_way(const Repo& repo, std::string_view commit, std::string_view doing);
 
-// The folders holding a git repository of their own with no commit that
-// `chosen` (literal paths; absent: every untracked path) takes in.
-GitResult<std::vector<std::string>> repositories_without_commit(const Repo& repo,
-                                                                const std::vector<std::string>* chosen);
+// A piece of a sentence, worded for one thing and for several.
+struct OneOrSeveral {
+  std::string_view one, several;
+};
+
+// Refuses, naming them, when `chosen` (literal paths; absent: every
+// untracked path) takes in folders holding a git repository of their own
+// with no commit: "{folder} is a git repository of its own with no commit
+// yet{why}: commit in {it} first, or leave it out", worded for several
+// where there are more.
+GitResult<void> refuse_repositories_without_commit(const Repo& repo, const std::vector<std::string>* chosen,
+                                                   OneOrSeveral why, OneOrSeveral commit_in);
 
 }  // namespace cv::git::ops

@@ -28,15 +28,11 @@ GitResult<std::optional<Oid>> stash_tip(const Repo& repo) {
 // nothing of it: said first, naming them.
 GitResult<void> refuse_repositories_without_commit(const Repo& repo, const std::vector<std::string>* chosen,
                                                    bool discarding) {
-  CV_TRY_ASSIGN(std::vector<std::string> empty, ops::repositories_without_commit(repo, chosen));
-  if (empty.empty()) return {};
-  const bool one = empty.size() == 1;
-  return cv::err(GitError::refused(fmt::format(
-      "{} {} a git repository of {} own with no commit yet, which git cannot set aside{}: commit in {} first, or "
-      "leave {} out",
-      fmt::join(empty, ", "), one ? "is" : "are each", one ? "its" : "their",
-      discarding ? (one ? ", so Undo could not bring it back" : ", so Undo could not bring them back") : "",
-      one ? "it" : "each", one ? "it" : "them")));
+  const ops::OneOrSeveral why =
+      discarding ? ops::OneOrSeveral{", which git cannot set aside, so Undo could not bring it back",
+                                     ", which git cannot set aside, so Undo could not bring them back"}
+                 : ops::OneOrSeveral{", which git cannot set aside", ", which git cannot set aside"};
+  return ops::refuse_repositories_without_commit(repo, chosen, why, {"it", "each"});
 }
 
 // A stash push; where git fails after storing the stash and the checkout is

@@ -78,6 +78,17 @@ TEST_F(GitTest, ARepositoryOfItsOwnWithNoCommitIsNeitherSetAsideNorDiscarded) {
   EXPECT_EQ(testing::git(dir, {"status", "--porcelain"}), "?? inner/");
   testing::git(dir, {"stash", "drop", "-q"});
 
+  // Several are named together.
+  testing::init_repo(dir / "other");
+  testing::write_file(dir / "other" / "y.txt", "y\n");
+  EXPECT_EQ(testing::error_text(repo.stash_push_paths(std::nullopt)),
+            "inner/, other/ are each a git repository of their own with no commit yet, which git cannot set aside: "
+            "commit in each first, or leave them out");
+  EXPECT_EQ(testing::error_text(repo.discard_paths({"."})),
+            "inner/, other/ are each a git repository of their own with no commit yet, which git cannot set aside, "
+            "so Undo could not bring them back: commit in each first, or leave them out");
+  fs::remove_all(dir / "other");
+
   // The stash git leaves when it fails holds no change.
   EXPECT_NE(testing::git_raw(dir, {"stash", "push", "-q", "--include-untracked", "--", "inner/"}).code, 0);
   auto left = repo.stash_list();
