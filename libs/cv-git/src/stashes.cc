@@ -4,6 +4,7 @@
 
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
+#include "cv/git/snapshot.h"
 #include "ops_support.h"
 
 namespace cv::git {
@@ -35,18 +36,50 @@ GitResult<void> refuse_repositories_without_commit(const Repo& repo, const std::
   return ops::refuse_repositories_without_commit(repo, chosen, why, {"it", "each"});
 }
 
-// A stash push; where git fails after storing the stash and the checkout is
-// as it was, that stash holds nothing it took away and is dropped again.
+// Whether the checkout still has every change the stash `id` holds of
+// `paths` (absent: of all of it): its tracked files as the stash has them,
+// in the work tree and in the index, and each new file it holds with the
+// same bytes. No wherever git cannot tell.
+bool still_holds(const Repo& repo, const std::string& id, const std::optional<std::vector<std::string>>& paths) {
+  std::vector<std::string> spec{"--"};
+  if (paths)
+    for (const auto& p : *paths) spec.push_back(":(literal)" + p);
+  auto same = [&](std::vector<std::string> args) {
+    args.insert(args.end(), spec.begin(), spec.end());
+    return run(repo.root, std::move(args)).ok();
+  };
+  if (!same({"diff", "--quiet", "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty", id}) ||
+      !same({"diff", "--quiet", "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty", "--cached", id + "^2"}))
+    return false;
+  auto untracked = repo.rev_parse_verify(id + "^3");
+  if (!untracked) return false;
+  if (!*untracked) return true;
+  // Its new files, as an index of their own, against the work tree.
+  auto index = TempIndex::create(repo);
+  if (!index) return false;
+  auto with_index = [&](std::vector<std::string> args) {
+    Command c = command(repo.root, std::move(args));
+    c.set_env("GIT_INDEX_FILE", index->path.string());
+    return c;
+  };
+  if (!output(with_index({"read-tree", (*untracked)->str()}))) return false;
+  // Refreshed, entries whose files match carry their stat; a mismatch is
+  // for diff-files to tell.
+  (void)output(with_index({"update-index", "-q", "--refresh"}));
+  return output(with_index({"diff-files", "--quiet"})).ok();
+}
+
+// A stash push; where git fails after storing the stash and the checkout
+// still has all the stash holds, git took nothing away: the stash is
+// dropped again.
 GitResult<void> push_stash(const Repo& repo, const std::optional<Oid>& before, std::vector<std::string> args,
                            const std::optional<std::vector<std::string>>& paths) {
-  CV_TRY_ASSIGN(std::string was, output(command(repo.root, {"status", "--porcelain", "-z", "--untracked-files=all"})));
   auto pushed = paths ? run_with_input(command(repo.root, with_pathspec_input(std::move(args))),
                                        literal_pathspecs(*paths))
                       : output(command(repo.root, std::move(args)));
   if (pushed) return cv::Ok{};
   CV_TRY_ASSIGN(auto after, stash_tip(repo));
-  CV_TRY_ASSIGN(std::string now, output(command(repo.root, {"status", "--porcelain", "-z", "--untracked-files=all"})));
-  if (after && after != before && now == was) {
+  if (after && after != before && still_holds(repo, after->str(), paths)) {
     CV_TRY(repo.stash_drop(after->str()));
   }
   return cv::err(std::move(pushed).error());

@@ -1,4 +1,7 @@
+#include <cstdlib>
+
 #include "cv/git/repo.h"
+#include "cv/platform/process.h"
 #include "ops_fixture.h"
 
 namespace cv::git {
@@ -8,6 +11,8 @@ using testing::GitTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 TEST_F(GitTest, StashPushReportsWhetherAStashWasMade) {
@@ -95,6 +100,100 @@ TEST_F(GitTest, ARepositoryOfItsOwnWithNoCommitIsNeitherSetAsideNorDiscarded) {
   ASSERT_THAT(*left, SizeIs(1));
   EXPECT_EQ(testing::error_text(repo.stash_restore((*left)[0].sha, false)),
             "that stash holds no changes, so there is nothing to bring back");
+}
+
+// A git first on PATH that writes each command it runs to "log" and, while
+// there is a file "fail", fails a stash push after storing its stash, with
+// the checkout as the push left it and then as "fail" (a shell script run
+// in the checkout) leaves it.
+class FailingStashTest : public GitTest {
+ protected:
+  void SetUp() override {
+    GitTest::SetUp();
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    real_ = cv::platform::find_program("git", saved_path_);
+    ASSERT_FALSE(real_.empty());
+    const std::string t = tmp.path().string();
+    fs::create_directories(tmp / "bin");
+    testing::write_file(tmp / "bin" / "git",
+                        "#!/bin/sh\n"
+                        "printf '%s\\n' \"$*\" >> '" + t + "/log'\n"
+                        "dir=.; prev=; push=\n"
+                        "for a in \"$@\"; do\n"
+                        "  [ \"$prev\" = -C ] && dir=\"$a\"\n"
+                        "  [ \"$prev\" = stash ] && [ \"$a\" = push ] && push=1\n"
+                        "  prev=\"$a\"\n"
+                        "done\n"
+                        "if [ -n \"$push\" ] && [ -e '" + t + "/fail' ]; then\n"
+                        "  '" + real_ + "' \"$@\" || exit 2\n"
+                        "  (cd \"$dir\" && . '" + t + "/fail') || exit 3\n"
+                        "  echo 'it failed' >&2; exit 1\n"
+                        "fi\n"
+                        "exec '" + real_ + "' \"$@\"\n");
+    fs::permissions(tmp / "bin" / "git", fs::perms::owner_all);
+    ::setenv("PATH", ((tmp / "bin").string() + ":" + saved_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    GitTest::TearDown();
+  }
+  std::string saved_path_, real_;
+};
+
+// A set-aside or discard lists no untracked file of the checkout before git
+// runs; where git fails after storing its stash, the stash goes again only
+// while the checkout still has all it holds.
+TEST_F(FailingStashTest, AStashLeftByAFailedPushStaysOnlyWhileItHoldsWhatTheCheckoutLacks) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  auto repo = testing::open_repo(dir);
+  testing::write_file(dir / "f.txt", "changed\n");
+  testing::write_file(dir / "staged.txt", "staged\n");
+  testing::git(dir, {"add", "staged.txt"});
+  testing::write_file(dir / "new.txt", "new\n");
+  const std::string as_it_was = " M f.txt\nA  staged.txt\n?? new.txt";
+  ASSERT_TRUE(*repo.stash_push_paths(std::nullopt));
+  testing::git(dir, {"stash", "pop", "-q", "--index"});
+  ASSERT_TRUE(*repo.stash_push_paths(std::vector<std::string>{"f.txt", "new.txt"}));
+  testing::git(dir, {"stash", "pop", "-q", "--index"});
+  ASSERT_TRUE(*repo.discard_paths({"new.txt"}));
+  testing::write_file(dir / "new.txt", "new\n");
+  EXPECT_EQ(testing::git(dir, {"status", "--porcelain"}), as_it_was);
+  EXPECT_THAT(testing::read_file(tmp / "log"), Not(HasSubstr("untracked-files=all")));
+
+  const std::string put_back = "'" + real_ + "' stash apply -q --index\n";
+  const std::vector<std::string> all{"f.txt", "staged.txt", "new.txt"};
+  struct Case {
+    std::string what, fail;
+    std::optional<std::vector<std::string>> paths;
+    bool kept;
+  } cases[] = {
+      {"put back", put_back, std::nullopt, false},
+      {"put back, some paths", put_back, std::vector<std::string>{"f.txt", "new.txt"}, false},
+      {"taken away", ":\n", std::nullopt, true},
+      {"some taken away", ":\n", std::vector<std::string>{"f.txt", "new.txt"}, true},
+      {"a tracked file other", put_back + "echo other > f.txt\n", std::nullopt, true},
+      {"a staged file other", put_back + "echo other > staged.txt\n'" + real_ + "' add staged.txt\n", all, true},
+      {"a new file other", put_back + "echo other > new.txt\n", std::nullopt, true},
+      {"a new file gone", put_back + "rm new.txt\n", all, true},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(tmp / "fail", c.fail);
+    EXPECT_THAT(testing::error_text(repo.stash_push_paths(c.paths)), HasSubstr("it failed")) << c.what;
+    fs::remove(tmp / "fail");
+    EXPECT_THAT(*repo.stash_list(), SizeIs(c.kept ? 1 : 0)) << c.what;
+    // As it was again, for the next.
+    testing::git(dir, {"reset", "-q", "--hard"});
+    testing::git(dir, {"clean", "-q", "-f"});
+    if (c.kept) testing::git(dir, {"stash", "pop", "-q", "--index"});
+    else {
+      testing::write_file(dir / "f.txt", "changed\n");
+      testing::write_file(dir / "staged.txt", "staged\n");
+      testing::git(dir, {"add", "staged.txt"});
+      testing::write_file(dir / "new.txt", "new\n");
+    }
+    ASSERT_EQ(testing::git(dir, {"status", "--porcelain"}), as_it_was) << c.what;
+  }
 }
 
 TEST_F(GitTest, StashingTheNewSideOfARenameTakesTheOldSideToo) {
