@@ -415,9 +415,11 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
 }
 
 void Child::kill() {
-  if (pid_ <= 0) return;
+  // Once reaped, the pid (and so the group's id) may belong to another
+  // process: a signal then would end a stranger's whole group.
+  if (pid_ <= 0 || reaped_) return;
   if (group_) ::kill(-pid_, SIGKILL);
-  if (!reaped_) ::kill(pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
 }
 
 ExitStatus Child::kill_and_wait() {

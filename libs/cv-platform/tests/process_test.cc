@@ -1,6 +1,8 @@
 #include "cv/platform/process.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,6 +251,53 @@ TEST(Spawn, EveryDescendantEndsWhenTheParentIsKilled) {
   ::kill(middle, SIGKILL);
   ::waitpid(middle, nullptr, 0);
   for (pid_t p : pids) EXPECT_TRUE(wait_gone(p, 5000)) << p;
+}
+
+// Starts a process with the pid `want`, leading a group of that id, as any
+// new process may once pids wrap (clone3's set_tid, for those who may set
+// pids); -errno where it cannot be had.
+pid_t start_with_pid(pid_t want) {
+  struct {
+    std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size,
+        cgroup;
+  } args{};
+  pid_t tids[1] = {want};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uintptr_t>(tids);
+  args.set_tid_size = 1;
+  long r = ::syscall(SYS_clone3, &args, sizeof args);
+  if (r < 0) return -errno;
+  if (r == 0) {
+    ::setpgid(0, 0);
+    for (;;) ::pause();
+  }
+  const pid_t pid = static_cast<pid_t>(r);
+  for (int i = 0; i < 500 && ::getpgid(pid) != pid; ++i) ::usleep(10000);
+  return pid;
+}
+
+// Once a child is reaped its pid is free, and killing it must reach no one:
+// another process holding that pid (a browser, an editor) would lose its
+// whole group.
+TEST(Spawn, KillAfterTheReapReachesNoOtherProcess) {
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "ended with its watchdog" : "a group of its own");
+    SpawnOptions o = sh("exit 0");
+    (watched ? o.kill_group_with_parent : o.new_process_group) = true;
+    auto c = spawn(o);
+    ASSERT_TRUE(c.ok());
+    const pid_t was = c->pid();
+    c->wait();
+    const pid_t other = start_with_pid(was);
+    if (other == -EPERM || other == -ENOSYS) GTEST_SKIP() << "this user may not choose a new process's pid";
+    if (other == -EEXIST) GTEST_SKIP() << "another process took the pid first";
+    ASSERT_EQ(other, was) << std::strerror(-other);
+    c->kill();
+    c->kill_and_wait();
+    EXPECT_FALSE(wait_gone(other, 500)) << "the reaped child's kill ended the process that has its pid now";
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+  }
 }
 
 TEST(Spawn, DestructorKillsAndReaps) {

@@ -183,15 +183,15 @@ Result<PollRun, std::string> run_poll(const std::string& poll, const std::string
     }
     status = child->wait_for(kLook);
   }
-  const pid_t group = child->pid();
   PollRun run;
   run.code = status->code;
   run.signal = status->signal;
   std::unique_lock lock(outputs->mutex);
   if (!outputs->done_cv.wait_until(lock, deadline, [&] { return outputs->done == 2; })) {
-    // A process the command left behind holds a pipe: end its group, and
-    // leave the readers to finish by themselves.
-    ::kill(-group, SIGKILL);
+    // Something still holds a pipe. What the command started ended with it
+    // (its watchdog ends the group and every orphan before the reap), and
+    // its group's id may be another process's by now: nothing is signalled,
+    // the readers finish by themselves.
     return err(too_slow);
   }
   run.out = std::move(outputs->out);

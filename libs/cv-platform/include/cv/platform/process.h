@@ -82,8 +82,8 @@ class Child {
   // Reaps the child if it has ended within the timeout.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
   // SIGKILL to the child, or to its whole group when it leads one. Safe to
-  // call more than once and after the child ended (it is not yet reaped, so
-  // its pid cannot have been reused).
+  // call more than once and after the child ended: until it is reaped its
+  // pid cannot be reused, and once reaped nothing is sent.
   void kill();
   // kill(), then wait().
   ExitStatus kill_and_wait();
