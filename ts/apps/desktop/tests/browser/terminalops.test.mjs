@@ -96,7 +96,9 @@ describe("a git operation left under way in a terminal", { skip: present ? false
       for (const strip of strips) {
         for (const name of c.offered) await strip.getByRole("button", { name, exact: true }).waitFor({ timeout: 2000 });
         for (const name of c.absent ?? []) assert.equal(await strip.getByRole("button", { name, exact: true }).count(), 0);
-        if (note) await strip.getByText(note, { exact: true }).waitFor({ timeout: 2000 });
+        // A start and a mark made one after the other may reach the page in
+        // two watch passes, the heading already there after the first.
+        if (note) await strip.getByText(note, { exact: true }).waitFor({ timeout: WITHIN });
       }
       if (c.later) {
         git(work, ...c.later.run);
