@@ -53,4 +53,12 @@ describe("a subagent's row", () => {
     expect(subagentHeads([{ events: untilSecondRead, busy: false }, { events: whole, busy: false }])).toEqual(done);
     expect(subagentHeads([{ events: untilSecondRead, busy: true }, { events: whole, busy: false }])).toEqual(done);
   });
+
+  // The program told the turn ended; the events held end before its end.
+  test.each([
+    ["whose turn's end is told but not read yet runs on", ["t"], "subagent Survey the notes running 1 step"],
+    ["with no result, of a turn that does not run, stopped", [], "… subagent Survey the notes stopped 1 step"],
+  ])("a call %s", (_, ending, head) => {
+    expect(subagentHeads([{ events: untilSecondRead, busy: false, ending }])[0]).toBe(head);
+  });
 });

@@ -46,9 +46,9 @@ export function buildRows(p: TranscriptProps, me: string | readonly string[] | n
   const excluded = new Set([...detourOf.keys(), ...checkTurns]);
   const { runs: wakes, quietOwner } = findWakes(known, excluded);
   let openTurn: string | null = null;
-  if (p.busy) {
+  if (p.busy || p.ending?.length) {
     const ended = new Set(known.filter((e) => e.kind === "turn_end").map((e) => e.turn));
-    for (const t of turnOrder) if (!ended.has(t)) openTurn = t;
+    for (const t of turnOrder) if (!ended.has(t) && (p.busy || p.ending!.includes(t))) openTurn = t;
   }
   const movedByStream = ownMoves(known);
   const inheritedCount = known.filter((e) => e.kind === "commit_observed" && e.data?.relation === "inherited").length;
