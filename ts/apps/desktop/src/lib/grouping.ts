@@ -34,7 +34,11 @@ export const isRefused = (c: ToolCall) => !!c.decision && !c.decision.startsWith
 export type Item =
   | { type: "event"; event: ShownEvent }
   | { type: "edited"; event: ShownEvent; files: string[]; ids: string[] }
-  | { type: "tools"; key: string; first: string; callId: string; formerFirst: string | null; turn: string | null; calls: ToolCall[]; ids: string[] }
+  | { type: "tools"; key: string; first: string; callId: string; formerFirst: string | null; turn: string | null; calls: ToolCall[]; ids: string[];
+      // Events held by a later group that changed a call of this one (a
+      // subagent's end after its steps resumed there): this group's row
+      // must be drawn again for them too.
+      alsoIds: string[] }
   | { type: "plan"; key: string; callId: string; plan: string; turn: string | null; wallMs: number; decision: string | null; choice: string | null; ids: string[] }
   | { type: "check"; key: string; check: string; runs: CheckRun[]; ids: string[] };
 
@@ -88,6 +92,7 @@ export function groupEvents(events: ShownEvent[]): Item[] {
   const plans = new Map<string, Extract<Item, { type: "plan" }>>();
   // call key -> the resumed copies of that subagent, which take its updates too
   const copies = new Map<string, ToolCall[]>();
+  const holder = new Map<ToolCall, Extract<Item, { type: "tools" }>>();
   let lastWentBack: string | null = null;
 
   const target = () => (check ? check.runs[check.runs.length - 1].items : top);
@@ -118,7 +123,7 @@ export function groupEvents(events: ShownEvent[]): Item[] {
     const parent = (e.data?.parentCall as string) || null;
     const parentKey = parent ? `${e.turn ?? ""}\u0000${parent}` : null;
     const newGroup = () => {
-      const g: Extract<Item, { type: "tools" }> = { type: "tools", key: e.id, first: e.id, callId, formerFirst: lastWentBack, turn: e.turn, calls: [], ids: [] };
+      const g: Extract<Item, { type: "tools" }> = { type: "tools", key: e.id, first: e.id, callId, formerFirst: lastWentBack, turn: e.turn, calls: [], ids: [], alsoIds: [] };
       lastWentBack = null;
       target().push(g);
       open = g;
@@ -135,6 +140,7 @@ export function groupEvents(events: ShownEvent[]): Item[] {
       group = open ?? newGroup();
       const copy: ToolCall = { ...parentCall, resumed: true };
       group.calls.push(copy);
+      holder.set(copy, group);
       copies.set(parentKey!, [...(copies.get(parentKey!) ?? []), copy]);
       groupOf.set(parentKey!, group);
     } else if (parentGroup) {
@@ -153,8 +159,13 @@ export function groupEvents(events: ShownEvent[]): Item[] {
       };
       callOf.set(key, call);
       group.calls.push(call);
+      holder.set(call, group);
     }
-    for (const rec of [call, ...(copies.get(key) ?? [])]) update(rec, e);
+    for (const rec of [call, ...(copies.get(key) ?? [])]) {
+      update(rec, e);
+      const held = holder.get(rec);
+      if (held && held !== group && !held.alsoIds.includes(e.id)) held.alsoIds.push(e.id);
+    }
   };
 
   const update = (call: ToolCall, e: ShownEvent) => {

@@ -7,7 +7,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
-import { cut, eventLog, fakeProgram, quietStream } from "./fakeProgram.mjs";
+import { eventLog, fakeProgram, ownSummary, settableStream } from "./fakeProgram.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const TOKEN = "ask-turn-token-0123456789abcdef";
@@ -20,20 +20,9 @@ describe("a teammate's question beside the agent's turns", () => {
   // What the stand-in answers now: the stream's events, whether a turn
   // runs, and when the agent was last heard from.
   const now = { events: [], busy: false, heardMs: null };
-  const summary = {
-    id: STREAM, title: "Report", project: null, repo: null, checkout: null, branch: "report", target: "origin/main",
-    own: true, landed: false, branchGone: false, hidden: false, review: null, eventCount: 0, createdMs: 1, updatedMs: 1,
-    lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null, unlinked: [], landWhenReady: false, waits: [],
-  };
   before(async () => {
     program = fakeProgram(TOKEN, {
-      ...quietStream(summary, []),
-      list_streams: () => [{ ...summary, eventCount: now.events.length }],
-      stream_page: ({ query }) => cut(now.events, query),
-      stream_busy: () => now.busy,
-      agent_activity: () => ({
-        state: now.busy ? "working" : "idle", detail: null, sinceMs: null, heardMs: now.heardMs, log: null, tail: null, wakeMs: null, agents: [],
-      }),
+      ...settableStream(ownSummary(STREAM, "Report", "report"), now),
       send_request: () => null,
       local_user_name: () => "ann",
     });

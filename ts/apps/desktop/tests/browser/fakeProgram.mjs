@@ -69,6 +69,34 @@ export function quietStream(summary, events) {
   };
 }
 
+// The summary of an own stream on `branch`, with `fields` over it.
+export function ownSummary(id, title, branch, fields = {}) {
+  return {
+    id, title, project: null, repo: null, checkout: null, branch, target: "origin/main",
+    own: true, landed: false, branchGone: false, hidden: false, review: null, eventCount: 0, createdMs: 1, updatedMs: 1,
+    lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null, unlinked: [], landWhenReady: false, waits: [],
+    ...fields,
+  };
+}
+
+// The answers for one stream as a test sets it in `now`: its `events`,
+// whether a turn runs (`busy`) and when the agent was last heard from
+// (`heardMs`); while `now.held` is a promise, reads of its page wait for it.
+export function settableStream(summary, now) {
+  return {
+    ...quietStream(summary, []),
+    list_streams: () => [{ ...summary, eventCount: now.events.length }],
+    stream_page: async ({ query }) => {
+      if (now.held) await now.held;
+      return cut(now.events, query);
+    },
+    stream_busy: () => now.busy,
+    agent_activity: () => ({
+      state: now.busy ? "working" : "idle", detail: null, sinceMs: null, heardMs: now.heardMs ?? null, log: null, tail: null, wakeMs: null, agents: [],
+    }),
+  };
+}
+
 // A recorded stream's events as the program shows them, each a second after
 // the one before: `add` appends one of a kind with the fields given.
 export function eventLog(author, startMs = Date.UTC(2026, 2, 3, 10, 0, 0)) {

@@ -13,7 +13,7 @@ import type { Content } from "./types";
 
 const emptyContent = (stream: string | null): Content => ({
   stream, events: [], earlier: [], earlierKey: null, from: 0, total: 0, live: [], undoable: null, comments: [],
-  review: null, reviewRead: 0, personal: null, queue: null, loadingStream: null, firstLoaded: false,
+  review: null, reviewRead: 0, personal: null, queue: null, loadingStream: null, firstLoaded: false, ending: [],
 });
 
 // The live blocks of the open stream with the agent's deltas added, each to
@@ -86,7 +86,9 @@ export function useContent({ backend, setError, live, throttle, deferred }: Core
       }) && same(c.events, page.events);
       const events = sameEvents ? c.events : page.events;
       const ids = new Set(events.filter((e) => e.kind === "agent_message" || e.kind === "thought").map((e) => `${e.turn}:${e.block ?? 0}`));
-      const liveBlocks = c.live.filter((b) => !ids.has(`${b.turn}:${b.block}`) && !((endedLive.current.get(b.turn) ?? n) < n));
+      // A turn whose end was told before this load began: the load holds it.
+      const endRead = (t: string) => (endedLive.current.get(t) ?? n) < n;
+      const liveBlocks = c.live.filter((b) => !ids.has(`${b.turn}:${b.block}`) && !endRead(b.turn));
       return {
         ...c, events, earlier, earlierKey: page.earlierKey, from: page.from, total: page.total,
         live: liveBlocks.length === c.live.length ? c.live : liveBlocks,
@@ -97,6 +99,7 @@ export function useContent({ backend, setError, live, throttle, deferred }: Core
         personal: same(c.personal, personal) ? c.personal : personal,
         queue: queueCame ? (same(c.queue, queueCame.queue) ? c.queue : queueCame.queue) : queueRead && c.stream === id ? c.queue : null,
         firstLoaded: true,
+        ending: c.ending.some(endRead) ? c.ending.filter((t) => !endRead(t)) : c.ending,
       };
     });
     if (viaQueue) deferred.current.push(apply);

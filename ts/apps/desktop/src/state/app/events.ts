@@ -20,7 +20,7 @@ export interface EventParts {
 export function useEvents(rawClient: Client, parts: EventParts) {
   const { core: { setError, live, throttle, deferred }, checkout: { readStatusLater, adoptWorkspace, noteWork }, account: { setSync, setAccount }, notices: { raiseNotice } } = parts;
   const { refreshStreamsLater, refreshActivity, markSeen, markBusy, openStream, lastListRead, readLists, setStarting } = parts.nav;
-  const { reloadContentLater, deltaBuffer, mergeDeltas, explainer, endedLive, loadSeq } = parts.content;
+  const { reloadContentLater, deltaBuffer, mergeDeltas, explainer, endedLive, loadSeq, setContent } = parts.content;
   const { permRead, setPermissions, setSessions, readPermissions, setAgentChoices } = parts.sessions;
   const { sentPrompts, promptsOut, failedEarly, noteNotSent, sentDone, actions: { readQueued } } = parts.prompts;
   const titleOf = (id: string) => live.current.streams.find((s) => s.id === id)?.title || "Untitled stream";
@@ -63,8 +63,13 @@ export function useEvents(rawClient: Client, parts: EventParts) {
           // would vanish until then.
           deltaBuffer.current = deltaBuffer.current.filter((d) => d.turn !== o.turn);
           if (o.turn) {
-            endedLive.current.set(o.turn, loadSeq.current.started);
+            const turn = o.turn;
+            endedLive.current.set(turn, loadSeq.current.started);
             if (endedLive.current.size > 100) endedLive.current.delete(endedLive.current.keys().next().value!);
+            // The turn is over, but the page has not read how: its calls
+            // with no result read as still running until the reload, not as
+            // stopped by an end the page has not seen.
+            setContent((c) => (c.stream !== o.stream || c.ending.includes(turn) ? c : { ...c, ending: [...c.ending, turn] }));
           }
           reloadContentLater(o.stream);
         }

@@ -34,6 +34,9 @@ export interface Content {
   queue: any | null;
   loadingStream: string | null;
   firstLoaded: boolean;
+  // Turns the program told ended that no load applied since has read: until
+  // one has, their end is not drawn from the events held.
+  ending: string[];
 }
 
 // The tabs of the account dialog.

@@ -433,7 +433,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         {content.loadingStream === stream.id && !content.events.length ? <div className="loading-note">Loading the stream…</div> : null}
         <Transcript
           events={content.events} earlier={content.earlier} from={content.from} live={content.live}
-          busy={busy} activity={activity} own={stream.own} planRequest={plan} unsharedBy={unsharedBy}
+          busy={busy} ending={content.ending} activity={activity} own={stream.own} planRequest={plan} unsharedBy={unsharedBy}
           permissionRequest={app.permissions.pending && !app.permissions.pending.plan ? app.permissions.pending : null}
           offline={!!app.offline}
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}

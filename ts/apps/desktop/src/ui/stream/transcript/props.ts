@@ -13,6 +13,8 @@ export interface TranscriptProps {
   from: number;
   live: LiveBlock[];
   busy: boolean;
+  // Turns whose end the program told while the events held do not hold it yet.
+  ending?: readonly string[];
   activity: AgentActivity | undefined;
   own: boolean;
   planRequest: PermissionRequest | null;

@@ -46,9 +46,9 @@ export function buildRows(p: TranscriptProps, me: string | readonly string[] | n
   const excluded = new Set([...detourOf.keys(), ...checkTurns]);
   const { runs: wakes, quietOwner } = findWakes(known, excluded);
   let openTurn: string | null = null;
-  if (p.busy) {
+  if (p.busy || p.ending?.length) {
     const ended = new Set(known.filter((e) => e.kind === "turn_end").map((e) => e.turn));
-    for (const t of turnOrder) if (!ended.has(t)) openTurn = t;
+    for (const t of turnOrder) if (!ended.has(t) && (p.busy || p.ending!.includes(t))) openTurn = t;
   }
   const movedByStream = ownMoves(known);
   const inheritedCount = known.filter((e) => e.kind === "commit_observed" && e.data?.relation === "inherited").length;
@@ -254,7 +254,7 @@ export function buildRows(p: TranscriptProps, me: string | readonly string[] | n
       const r = p.permissionRequest;
       const asking = open && r && r.turn === it.turn && it.calls.some((c) => c.callId === r.callId) ? r.callId : null;
       key = it.key;
-      sig = `${it.ids.join(" ")}|${ann ?? ""}|${open ? now : ""}|${asking ?? ""}`;
+      sig = `${it.ids.join(" ")}|${it.alsoIds.join(" ")}|${ann ?? ""}|${open ? now : ""}|${asking ?? ""}`;
       make = () => <ToolGroup key={it.key} calls={it.calls} ids={it.ids} turn={it.turn} openTurn={open} annotation={ann} now={now} root={p.root ?? null} asking={asking} />;
     } else if (it.type === "plan") {
       const waiting = !!p.planRequest && p.planRequest.callId === it.callId && p.planRequest.turn === it.turn;
