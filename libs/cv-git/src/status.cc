@@ -52,8 +52,8 @@ bool looks_binary(std::string_view content) {
 // Whether a repository of its own at `folder` has a commit yet, which the
 // checkout's status does not show: it lists the folder alone either way.
 // Read from its HEAD and whether the branch HEAD names has a ref file (a
-// first commit writes one), and asked of git only where refs are kept
-// another way.
+// first commit writes one), or else how its packed-refs file stands, and
+// asked of git only where refs are kept another way.
 std::string commit_stamp(const std::filesystem::path& folder) {
   const auto dot_git = folder / ".git";
   std::error_code ec;
@@ -66,8 +66,19 @@ std::string commit_stamp(const std::filesystem::path& folder) {
   if (ref.starts_with("ref: refs/")) {
     ref.remove_prefix(5);
     while (!ref.empty() && (ref.back() == '\n' || ref.back() == '\r')) ref.remove_suffix(1);
-    if (ref.find("..") == std::string_view::npos)
-      head += std::filesystem::exists(dot_git / std::string(ref), ec) ? "+" : "-";
+    if (ref.find("..") == std::string_view::npos) {
+      if (std::filesystem::exists(dot_git / std::string(ref), ec)) {
+        head += "+";
+      } else {
+        // It may be in packed-refs (after a gc there), which git writes
+        // anew to drop a branch from it.
+        head += "-";
+        struct stat st{};
+        if (::stat((dot_git / "packed-refs").c_str(), &st) == 0)
+          head += std::to_string(st.st_ino) + "." + std::to_string(st.st_size) + "." +
+                  std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+      }
+    }
   }
   return head;
 }

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cv/git/checkout_counts.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "git_fixture.h"
@@ -251,6 +252,23 @@ TEST_F(GitTest, StateDigestFollowsTheFirstCommitInsideARepositoryOfItsOwn) {
     testing::commit_file(path / name, "y.txt", "y\n", "second");
     EXPECT_EQ(repo.state_digest().value(), first) << name;
   }
+}
+
+// With its refs packed (a gc in it), a repository of its own whose branch
+// goes away has no commit any more: the digest follows that too, and stays
+// put while nothing changes.
+TEST_F(GitTest, StateDigestFollowsARepositoryOfItsOwnWithPackedRefs) {
+  auto path = testing::linear_repo(tmp / "r", 1);
+  Repo repo{path};
+  const auto inner = testing::linear_repo(path / "inner", 1);
+  testing::git(inner, {"pack-refs", "--all"});
+  const std::string packed = repo.state_digest().value();
+  EXPECT_EQ(repo.state_digest().value(), packed);
+  testing::git(inner, {"update-ref", "-d", "refs/heads/main"});
+  ASSERT_FALSE(has_a_commit(inner));
+  const std::string gone = repo.state_digest().value();
+  EXPECT_NE(gone, packed);
+  EXPECT_EQ(repo.state_digest().value(), gone);
 }
 
 // An operation left under way that changes neither the files nor HEAD
