@@ -114,29 +114,34 @@ class FailingStashTest : public GitTest {
     saved_path_ = path ? path : "";
     real_ = cv::platform::find_program("git", saved_path_);
     ASSERT_FALSE(real_.empty());
-    const std::string t = tmp.path().string();
     fs::create_directories(tmp / "bin");
     testing::write_file(tmp / "bin" / "git",
                         "#!/bin/sh\n"
-                        "printf '%s\\n' \"$*\" >> '" + t + "/log'\n"
+                        "printf '%s\\n' \"$*\" >> " + quoted(tmp / "log") + "\n"
                         "dir=.; prev=; push=\n"
                         "for a in \"$@\"; do\n"
                         "  [ \"$prev\" = -C ] && dir=\"$a\"\n"
                         "  [ \"$prev\" = stash ] && [ \"$a\" = push ] && push=1\n"
                         "  prev=\"$a\"\n"
                         "done\n"
-                        "if [ -n \"$push\" ] && [ -e '" + t + "/fail' ]; then\n"
-                        "  '" + real_ + "' \"$@\" || exit 2\n"
-                        "  (cd \"$dir\" && . '" + t + "/fail') || exit 3\n"
+                        "if [ -n \"$push\" ] && [ -e " + quoted(tmp / "fail") + " ]; then\n"
+                        "  " + quoted(real_) + " \"$@\" || exit 2\n"
+                        "  (cd \"$dir\" && . " + quoted(tmp / "fail") + ") || exit 3\n"
                         "  echo 'it failed' >&2; exit 1\n"
                         "fi\n"
-                        "exec '" + real_ + "' \"$@\"\n");
+                        "exec " + quoted(real_) + " \"$@\"\n");
     fs::permissions(tmp / "bin" / "git", fs::perms::owner_all);
     ::setenv("PATH", ((tmp / "bin").string() + ":" + saved_path_).c_str(), 1);
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
     GitTest::TearDown();
+  }
+  // Quoted for the shell: the temporary folder may hold spaces or quotes.
+  static std::string quoted(const fs::path& p) {
+    std::string out = "'";
+    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
   }
   std::string saved_path_, real_;
 };
@@ -161,7 +166,7 @@ TEST_F(FailingStashTest, AStashLeftByAFailedPushStaysOnlyWhileItHoldsWhatTheChec
   EXPECT_EQ(testing::git(dir, {"status", "--porcelain"}), as_it_was);
   EXPECT_THAT(testing::read_file(tmp / "log"), Not(HasSubstr("untracked-files=all")));
 
-  const std::string put_back = "'" + real_ + "' stash apply -q --index\n";
+  const std::string put_back = quoted(real_) + " stash apply -q --index\n";
   const std::vector<std::string> all{"f.txt", "staged.txt", "new.txt"};
   struct Case {
     std::string what, fail;
@@ -173,7 +178,7 @@ TEST_F(FailingStashTest, AStashLeftByAFailedPushStaysOnlyWhileItHoldsWhatTheChec
       {"taken away", ":\n", std::nullopt, true},
       {"some taken away", ":\n", std::vector<std::string>{"f.txt", "new.txt"}, true},
       {"a tracked file other", put_back + "echo other > f.txt\n", std::nullopt, true},
-      {"a staged file other", put_back + "echo other > staged.txt\n'" + real_ + "' add staged.txt\n", all, true},
+      {"a staged file other", put_back + "echo other > staged.txt\n" + quoted(real_) + " add staged.txt\n", all, true},
       {"a new file other", put_back + "echo other > new.txt\n", std::nullopt, true},
       {"a new file gone", put_back + "rm new.txt\n", all, true},
   };
