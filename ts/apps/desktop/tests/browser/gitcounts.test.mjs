@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { offTheLine } from "./geometry.mjs";
+import { notWhole, offTheLine } from "./geometry.mjs";
 import { freePort, makeRepo, openGitTab, present, startProgram, stopAll, tempDir } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -61,7 +61,8 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     assert.equal(await nested.getByRole("button", { name: /Show the files/ }).count(), 0);
     assert.match(await nested.locator(".tag").getAttribute("title"), /only the commit checked out in it/);
     const side = page.getByRole("region", { name: "Uncommitted changes" });
-    assert.match(await side.locator(".cp-row", { hasText: "nested" }).innerText(), /own repository/);
+    await side.locator(".cp-row", { hasText: "nested" }).waitFor();
+    assert.equal(await side.locator(".cp-own .cp-tag").innerText(), "own repository");
 
     // Opened, src/ is a folder of new files: its count says files, it keeps
     // its letter, and the totals keep its lines while all of it is chosen.
@@ -123,9 +124,9 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     const panel = await openGitTab(page, repo);
     const tree = panel.getByRole("list", { name: "Uncommitted changes" });
     const row = tree.locator(".g-row", { hasText: "inner/" });
-    const sideRow = page.getByRole("region", { name: "Uncommitted changes" }).locator(".cp-row", { hasText: "inner" });
+    const sideTag = page.getByRole("region", { name: "Uncommitted changes" }).locator(".cp-own .cp-tag");
     await row.locator(".tag").getByText("own repository, no commit", { exact: true }).waitFor({ timeout: 30000 });
-    await sideRow.locator(".cp-tag").getByText("own repository, no commit", { exact: true }).waitFor({ timeout: 30000 });
+    await sideTag.getByText("own repository, no commit", { exact: true }).waitFor({ timeout: 30000 });
     // A change the watch sees, shown: the page has read the checkout since
     // its first look, and reads it again only when told.
     writeFileSync(join(repo, "seen.txt"), "seen\n");
@@ -135,7 +136,7 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     git(inner, "commit", "-q", "-m", "inner");
     await row.locator(".tag").getByText("own repository", { exact: true }).waitFor({ timeout: 30000 })
       .catch(async () => { throw new Error(`the inner/ row reads ${JSON.stringify(await row.innerText())}`); });
-    await sideRow.locator(".cp-tag").getByText("own repository", { exact: true }).waitFor({ timeout: 30000 });
+    await sideTag.getByText("own repository", { exact: true }).waitFor({ timeout: 30000 });
     assert.equal(await panel.getByRole("list", { name: "Uncommitted changes" }).getByRole("checkbox", { name: "inner/" }).isDisabled(), false);
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
@@ -197,14 +198,20 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     assert.equal(await innerTag.getAttribute("title"), "A git repository of its own with no commit yet: a commit here can take it in only once it has one, and git cannot set it aside, so there is no Discard for it. Commit in it first, or leave it out");
     assert.deepEqual(await offTheLine(innerRow), [], "the inner/ row keeps to its line");
     // The Changes panel's row says the same.
-    const sideRow = page.getByRole("region", { name: "Uncommitted changes" }).locator(".cp-row", { hasText: "inner" });
-    await sideRow.locator(".cp-tag").getByText("own repository, no commit", { exact: true }).waitFor({ timeout: 10000 })
-      .catch(async () => { throw new Error(`the Changes panel's inner row reads ${JSON.stringify(await sideRow.innerText())}`); });
-    assert.equal(await sideRow.locator(".cp-tag").getAttribute("title"), await innerTag.getAttribute("title"));
+    const side = page.getByRole("region", { name: "Uncommitted changes" });
+    const sideRow = side.locator(".cp-row", { hasText: "inner" });
+    const sideTag = side.locator(".cp-own .cp-tag");
+    await sideTag.getByText("own repository, no commit", { exact: true }).waitFor({ timeout: 10000 })
+      .catch(async () => { throw new Error(`the Changes panel reads ${JSON.stringify(await side.innerText())}`); });
+    assert.equal(await sideTag.getAttribute("title"), await innerTag.getAttribute("title"));
     assert.equal(await innerBox.getAttribute("title"), await innerTag.getAttribute("title"));
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
+      await page.waitForFunction((w) => window.innerWidth === w, width);
       assert.deepEqual(await offTheLine(sideRow), [], `the Changes panel's inner row at ${width}`);
+      // The tag reads whole, not cut to "own repos…", in the narrow panel too.
+      assert.equal(await notWhole(sideTag), null, `the tag is drawn whole at ${width}`);
+      assert.ok(await sideTag.evaluate((e) => e.scrollWidth <= e.clientWidth + 1), `the tag's text is not cut at ${width}`);
       await shotsFor("gitcounts")(page, `inner-without-commit-${width}`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });

@@ -63,12 +63,17 @@ export function ChangesPanel({ onHide }: { onHide: () => void }) {
       if (n.kind === "file") {
         const f = n.file;
         if (isUntracked(f) && f.ownRepository) {
+          // What it is goes on a line of its own below, whole: beside the
+          // name and the button a narrow panel would cut it short.
+          const tag = ownRepositoryTag(f);
           rows.push(
             <li key={n.key} className="cp-row" style={indent(depth)}>
               <span className="cp-name" title={n.key}><code className="op small" title="new">A</code> {n.name}</span>
-              <span className="tag warn small cp-tag" title={ownRepositoryTag(f).title}>{ownRepositoryTag(f).text}</span>
               <span className="grow" />
               {ignoreButton(repo, n.key, n.name)}
+            </li>,
+            <li key={`${n.key}:own`} className="cp-row cp-note cp-own small" style={indent(depth, 22)}>
+              <span className="tag warn small cp-tag" title={tag.title}>{tag.text}</span>
             </li>,
           );
           continue;
