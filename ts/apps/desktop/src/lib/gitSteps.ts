@@ -88,9 +88,6 @@ export const targetNewsText = (s: StatusView, n: number) => s.branch ? plural(n,
 // date" beside "no remote" would read as up to date with a remote.
 export const NO_NEW_COMMITS = "no new commits";
 
-// On the target with no remote there is nothing it can be up to date with.
-export const noRemoteText = (name: string) => `${name} has no remote to compare with`;
-
 // "{n} {word}", the word unchanged for 1 and with "s" (or the given plural) otherwise.
 export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
 
@@ -319,7 +316,9 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
   // What the remote has is known only as of a fetch: a checkout never
   // fetched does not know it at all, and says so with the way to learn it.
   if (onTarget(s) && s.remote && !s.fetchedMs) return { tone: "todo", title: neverFetchedText(name, s.remote.name), actions: ["Fetch", "New stream…"], then: [] };
-  if (onTarget(s)) return { tone: "ok", title: s.remote ? `${name} is up to date` : noRemoteText(name), actions: ["New stream…"], then: [] };
+  // Without a remote there is nothing to compare with, so nothing reads as
+  // up to date: the branch bar says "no remote", and git has nothing to do.
+  if (onTarget(s)) return { tone: "ok", title: s.remote ? `${name} is up to date` : "Nothing to do in git", actions: ["New stream…"], then: [] };
   // Pushed, its commits wait to land: the land dialog is the next step.
   const lands = !!more.toLand && !onTarget(s) && (s.targetAhead ?? 0) > 0;
   return { tone: "ok", title: "Nothing to do in git", actions: [], then: lands ? [landHint(name)] : [] };

@@ -159,7 +159,7 @@ describe("the Git tab of a stream started from a landed one's summary", { skip: 
     // waits for its first branch, and is on none.
     const again = await openOnStream(browser, address, SIZES[0], stream, repo);
     panel = await gitTab(again.page);
-    await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "main has no remote to compare with" }).waitFor({ timeout: 20000 });
+    await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "Nothing to do in git" }).waitFor({ timeout: 20000 });
     assert.equal(await panel.locator(".g-served").count(), 0);
     for (const [width, height] of SIZES) {
       await again.page.setViewportSize({ width, height });

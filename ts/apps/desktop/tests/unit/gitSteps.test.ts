@@ -51,8 +51,8 @@ describe("the next git step", () => {
     // Never fetched, what origin has is not known: no "up to date".
     ["on the target, never fetched", { branch: "main", upstream: "origin/main" }, 0, "main was never fetched: origin may have commits this checkout lacks", ["Fetch", "New stream…"]],
     // With no remote there is nothing it could be up to date with.
-    ["on the target, with no remote", { branch: "main", upstream: null, remote: null, target: "main" }, 0, "main has no remote to compare with", ["New stream…"]],
-    ["on the target, fetched once, with no remote left", { branch: "main", upstream: null, remote: null, target: "main", fetchedMs: 1 }, 0, "main has no remote to compare with", ["New stream…"]],
+    ["on the target, with no remote", { branch: "main", upstream: null, remote: null, target: "main" }, 0, "Nothing to do in git", ["New stream…"]],
+    ["on the target, fetched once, with no remote left", { branch: "main", upstream: null, remote: null, target: "main", fetchedMs: 1 }, 0, "Nothing to do in git", ["New stream…"]],
     ["commits on the target", { branch: "main", upstream: "origin/main", ahead: 1 }, 0, "Push 1 commit", ["Push"]],
     ["the target without an upstream", { branch: "main", upstream: null, fetchedMs: 1 }, 0, "main is up to date", ["New stream…"]],
     ["nothing at all", {}, 0, "Nothing to do in git", []],
