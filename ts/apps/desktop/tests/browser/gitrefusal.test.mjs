@@ -37,7 +37,12 @@ describe("git's refusal of a commit", { skip: present ? false : "no desktop prog
     for (const [width, height] of [[1280, 820], [960, 600]]) {
       await page.setViewportSize({ width, height });
       await page.waitForFunction((w) => window.innerWidth === w, width);
-      const box = await line.evaluate((e) => ({ scroll: e.scrollHeight, client: e.clientHeight, top: e.getBoundingClientRect().top }));
+      // The panels take their widths from the window once the page hears of
+      // the resize, and the line its height from its width: what holds a
+      // moment later does.
+      const measure = () => line.evaluate((e) => ({ scroll: e.scrollHeight, client: e.clientHeight, top: e.getBoundingClientRect().top }));
+      let box = await measure();
+      for (const end = Date.now() + 3000; box.scroll > box.client + 1 && Date.now() < end; box = await measure()) await new Promise((r) => setTimeout(r, 100));
       assert.ok(box.scroll <= box.client + 1, `the message reads without a scroll at ${width}x${height}: ${box.scroll} > ${box.client}`);
       // The line keeps to about the lower half of the window: the tab stays in use.
       assert.ok(box.top >= height * 0.45, `the line leaves the tab in sight at ${width}x${height}: its top at ${box.top}`);
