@@ -273,7 +273,10 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
   if (more.landed && dirty) return { tone: "ok", title: `${s.branch} landed`, actions: [], then: [], note: landedDirtyText(more.leaves ?? s.files.length, name) };
   if (more.landed) return { tone: "ok", title: `${s.branch} landed`, actions: [switchDeleteText(name)], then: [] };
   if (more.leftOnRemote && onTarget(s) && !dirty) return leftOnRemoteStep(more.leftOnRemote);
-  if (onTarget(s) && dirty) return { tone: "warn", title: `You are changing ${name} directly`, actions: ["New stream…"], then: [] };
+  // With nothing committed no new branch can start: the card says so up
+  // front, not only the dialog New stream… opens.
+  if (onTarget(s) && dirty)
+    return { tone: "warn", title: `You are changing ${name} directly`, actions: ["New stream…"], then: [], ...(s.head ? {} : { note: NO_BRANCH_BEFORE_A_COMMIT }) };
   if (dirty && (checked > 0 || dirtyTracked(s))) {
     const then: string[] = [];
     if (s.target && (s.targetBehind ?? 0) > 0 && !onTarget(s)) then.push(`rebase onto ${name}`);

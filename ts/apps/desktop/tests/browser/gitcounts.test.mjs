@@ -177,8 +177,17 @@ describe("the Git tab's counts in serve mode", { skip: present ? false : "no des
     // New stream… promises no new branch: none can start before a commit.
     const next = panel.getByRole("region", { name: "Next step" });
     await next.getByText("You are changing main directly").waitFor();
-    assert.equal(await next.getByRole("button", { name: "New stream…" }).getAttribute("title"),
-      "Nothing is committed yet, so no new branch can start here: commit first, or start the stream in another folder or with no project yet");
+    const NO_BRANCH = "Nothing is committed yet, so no new branch can start here: commit first, or start the stream in another folder or with no project yet";
+    assert.equal(await next.getByRole("button", { name: "New stream…" }).getAttribute("title"), NO_BRANCH);
+    // The card says so in sight too, not only on a pointer's hover.
+    const said = next.getByText(NO_BRANCH, { exact: true });
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await page.waitForFunction((w) => window.innerWidth === w, width);
+      assert.equal(await notWhole(said), null, `the card's note is in sight at ${width}`);
+      await shotsFor("gitcounts")(page, `unborn-next-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
 
     // A repository of its own with no commit: no commit here can take it
     // in, so its row is left out, and says why.

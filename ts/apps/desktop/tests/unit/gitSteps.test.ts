@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { BISECT_MOVED_OFF, BISECT_NEEDS_BAD, BISECT_NEEDS_GOOD, BISECT_NO_CHECKOUT, BISECT_UNTESTED, BISECT_WAY, bisectFoundText, commitLabel, discardAllText, leftOnRemoteOf, nextStep, plural, remoteShortAsOf, servedStream, stashText, targetName, targetNewsText, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
+import { BISECT_MOVED_OFF, BISECT_NEEDS_BAD, BISECT_NEEDS_GOOD, BISECT_NO_CHECKOUT, BISECT_UNTESTED, BISECT_WAY, bisectFoundText, commitLabel, discardAllText, leftOnRemoteOf, NO_BRANCH_BEFORE_A_COMMIT, nextStep, plural, remoteShortAsOf, servedStream, stashText, targetName, targetNewsText, type ServedCandidate, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
 
 const base: StatusView = {
   branch: "feat", head: "h", upstream: "origin/feat", ahead: 0, behind: 0, files: [],
@@ -87,6 +87,15 @@ describe("the next git step", () => {
       "The bisect found the first broken commit, 6543fb4. git bisect reset ends the bisect and puts the checkout back where it was."],
   ])("a bisect %s", (_what, over, note) => {
     expect(nextStep({ ...base, ...over }, 0).note).toBe(note);
+  });
+  // Before the first commit no branch can start: the card says so, not only the dialog.
+  test.each<[string, Partial<StatusView>, string | undefined]>([
+    ["after a commit", { branch: "main", files: [file("a")] }, undefined],
+    ["before the first commit", { branch: "main", head: null, files: [file("a")] }, NO_BRANCH_BEFORE_A_COMMIT],
+  ])("changes on the target %s", (_what, over, note) => {
+    const step = nextStep({ ...base, ...over }, 1);
+    expect(step.title).toBe("You are changing main directly");
+    expect(step.note).toBe(note);
   });
 
   // The target's commits the checkout lacks are new only to a branch.
