@@ -35,9 +35,10 @@ export type Item =
   | { type: "event"; event: ShownEvent }
   | { type: "edited"; event: ShownEvent; files: string[]; ids: string[] }
   | { type: "tools"; key: string; first: string; callId: string; formerFirst: string | null; turn: string | null; calls: ToolCall[]; ids: string[];
-      // Events held by a later group that changed a call of this one (a
-      // subagent's end after its steps resumed there): this group's row
-      // must be drawn again for them too.
+      // For each call of this one changed by events a later group holds (a
+      // subagent's end after its steps resumed there), how many came there
+      // and the last one's id: this group's row must be drawn again when
+      // they change. One entry per call, however many updates came.
       alsoIds: string[] }
   | { type: "plan"; key: string; callId: string; plan: string; turn: string | null; wallMs: number; decision: string | null; choice: string | null; ids: string[] }
   | { type: "check"; key: string; check: string; runs: CheckRun[]; ids: string[] };
@@ -92,7 +93,10 @@ export function groupEvents(events: ShownEvent[]): Item[] {
   const plans = new Map<string, Extract<Item, { type: "plan" }>>();
   // call key -> the resumed copies of that subagent, which take its updates too
   const copies = new Map<string, ToolCall[]>();
-  const holder = new Map<ToolCall, Extract<Item, { type: "tools" }>>();
+  // call record -> the group drawing it, with its entry in that group's
+  // alsoIds and the count of its updates held elsewhere
+  const holder = new Map<ToolCall, { group: Extract<Item, { type: "tools" }>; slot: number; elsewhere: number }>();
+  const hold = (call: ToolCall, group: Extract<Item, { type: "tools" }>) => holder.set(call, { group, slot: -1, elsewhere: 0 });
   let lastWentBack: string | null = null;
 
   const target = () => (check ? check.runs[check.runs.length - 1].items : top);
@@ -140,7 +144,7 @@ export function groupEvents(events: ShownEvent[]): Item[] {
       group = open ?? newGroup();
       const copy: ToolCall = { ...parentCall, resumed: true };
       group.calls.push(copy);
-      holder.set(copy, group);
+      hold(copy, group);
       copies.set(parentKey!, [...(copies.get(parentKey!) ?? []), copy]);
       groupOf.set(parentKey!, group);
     } else if (parentGroup) {
@@ -159,12 +163,14 @@ export function groupEvents(events: ShownEvent[]): Item[] {
       };
       callOf.set(key, call);
       group.calls.push(call);
-      holder.set(call, group);
+      hold(call, group);
     }
     for (const rec of [call, ...(copies.get(key) ?? [])]) {
       update(rec, e);
       const held = holder.get(rec);
-      if (held && held !== group && !held.alsoIds.includes(e.id)) held.alsoIds.push(e.id);
+      if (!held || held.group === group) continue;
+      if (held.slot < 0) held.slot = held.group.alsoIds.push("") - 1;
+      held.group.alsoIds[held.slot] = `${++held.elsewhere}:${e.id}`;
     }
   };
 

@@ -62,3 +62,28 @@ describe("a subagent's row", () => {
     expect(subagentHeads([{ events: untilSecondRead, busy: false, ending }])[0]).toBe(head);
   });
 });
+
+describe("a subagent changed from a later group", () => {
+  const retitled = (n: number) => Array.from({ length: n }, (_, i) =>
+    ev("tool_call", { turn: "t", data: { callId: "task", title: `Survey the notes, pass ${i + 1}` } }));
+  const rowsOf = (events: ShownEvent[], cache: RowCache = new Map()) => {
+    const p = { events, earlier: [], from: 0, live: [], busy: true, activity: undefined, own: true, planRequest: null,
+      onAnswerPlan: () => {}, onOpenStream: () => {}, onLoadEarlier: () => {} } as TranscriptProps;
+    const kept: RowCache = new Map();
+    const rows = buildRows(p, "you", {} as Handlers, 5000, new Set(), () => {}, cache, kept);
+    return { rows, kept, first: rows.find((r) => renderToStaticMarkup(r.el).includes("tool-call subagent"))! };
+  };
+
+  test("the first group's row is drawn again for each change, from a cache kept across reads", () => {
+    const once = rowsOf([...untilSecondRead, ...retitled(1)]);
+    expect(renderToStaticMarkup(once.first.el)).toContain("Survey the notes, pass 1");
+    const twice = rowsOf([...untilSecondRead, ...retitled(2)], once.kept);
+    expect(renderToStaticMarkup(twice.first.el)).toContain("Survey the notes, pass 2");
+  });
+
+  test("what keys its row does not grow with the number of changes", () => {
+    const few = rowsOf([...untilSecondRead, ...retitled(10)]).first.sig;
+    const many = rowsOf([...untilSecondRead, ...retitled(3000)]).first.sig;
+    expect(many.length - few.length).toBeLessThan(16);
+  });
+});
