@@ -17,7 +17,7 @@ describe("a turn's end told before its events are read", () => {
   let site, browser, program;
   // What the stand-in answers now; while `held` is set, reads of the
   // stream's page wait for it.
-  const now = { events: [], busy: true, held: null };
+  const now = { events: [], busy: true, held: null, fails: null };
   before(async () => {
     program = fakeProgram(TOKEN, settableStream(ownSummary(STREAM, "Notes", "notes"), now));
     site = await serve(distDir(), { upgrade: program.upgrade });
@@ -55,6 +55,7 @@ describe("a turn's end told before its events are read", () => {
       now.events = record(false);
       now.busy = true;
       now.held = null;
+      now.fails = null;
       const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
         width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
       });
@@ -94,6 +95,42 @@ describe("a turn's end told before its events are read", () => {
       assert.ok(a.x >= 0 && a.x + a.width <= width && b.x + b.width <= width, "the groups fit the window's width");
       await groups.last().locator(".tool-call.subagent").scrollIntoViewIfNeeded();
       await shot(page, `end-read-${width}x${height}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+
+    test(`a turn told ended whose last events cannot be read does not read as running on (${width}x${height})`, async () => {
+      now.events = record(false);
+      now.busy = true;
+      now.held = null;
+      now.fails = null;
+      const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+      });
+      const first = page.locator(".entry.tools").first();
+      const head = first.locator(".tool-call.subagent > details > summary").first();
+      await page.locator(".working-line").waitFor({ timeout: 10000 });
+      await page.locator(".entry", { hasText: "the subagent reads on" }).waitFor();
+
+      // The turn ends, and the read that would show how fails.
+      now.fails = "the store is busy";
+      now.events = record(true);
+      now.busy = false;
+      program.emit("stream-changed", { stream: STREAM });
+      program.emit("turn-finished", { stream: STREAM, turn: "t1", stopReason: "end_turn", error: null, changedFiles: 0, skipped: [] });
+      await page.locator(".working-line").waitFor({ state: "detached", timeout: 10000 });
+      await page.waitForFunction((el) => !/running/.test(el.textContent), await head.elementHandle(), { timeout: 10000 });
+      assert.equal((await head.textContent()).replace(/\s+/g, " ").trim(), "… subagent Survey the notes stopped 1 step");
+      const box = await first.boundingBox();
+      assert.ok(box.x >= 0 && box.x + box.width <= width, "the group fits the window's width");
+      await shot(page, `end-read-failed-${width}x${height}`);
+
+      // A later read shows the end.
+      now.fails = null;
+      program.emit("stream-changed", { stream: STREAM });
+      await page.locator(".entry.turn-end").waitFor({ timeout: 10000 });
+      await first.locator(".tool-group > summary").click();
+      assert.equal((await head.textContent()).replace(/\s+/g, " ").trim(), "✓ subagent Survey the notes done 1 step");
       await context.close();
       assert.deepEqual(problems, []);
     });

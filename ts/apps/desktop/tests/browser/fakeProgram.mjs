@@ -81,13 +81,15 @@ export function ownSummary(id, title, branch, fields = {}) {
 
 // The answers for one stream as a test sets it in `now`: its `events`,
 // whether a turn runs (`busy`) and when the agent was last heard from
-// (`heardMs`); while `now.held` is a promise, reads of its page wait for it.
+// (`heardMs`); while `now.held` is a promise, reads of its page wait for it,
+// and while `now.fails` is set they fail with it.
 export function settableStream(summary, now) {
   return {
     ...quietStream(summary, []),
     list_streams: () => [{ ...summary, eventCount: now.events.length }],
     stream_page: async ({ query }) => {
       if (now.held) await now.held;
+      if (now.fails) throw now.fails;
       return cut(now.events, query);
     },
     stream_busy: () => now.busy,

@@ -48,6 +48,13 @@ export function useContent({ backend, setError, live, throttle, deferred }: Core
   const endedLive = useRef(new Map<string, number>());
   const anchor = useRef<{ stream: string; query: Omit<PageQuery, "known"> } | null>(null);
   const deltaBuffer = useRef<AgentDelta[]>([]);
+  // Whether the turn was told ended before load `n` began: that load holds its end.
+  const endedBefore = (t: string, n: number) => (endedLive.current.get(t) ?? n) < n;
+  // A load begun after a turn's end was told that fails: the turn is over
+  // all the same, and its calls read as the events held show them rather
+  // than as running on until some later read.
+  const loadFailed = (id: string, n: number) => setContent((c) => (
+    c.stream !== id || !c.ending.some((t) => endedBefore(t, n)) ? c : { ...c, ending: c.ending.filter((t) => !endedBefore(t, n)) }));
 
   const loadContent = useCallback(async (id: string, viaQueue: boolean, query?: Omit<PageQuery, "known">, retried = false): Promise<void> => {
     const n = ++loadSeq.current.started;
@@ -60,7 +67,7 @@ export function useContent({ backend, setError, live, throttle, deferred }: Core
       backend.call<any[]>("list_comments", { stream: id }),
       backend.call("review_status", { stream: id }).catch(() => null),
       backend.offers("personal_policy") ? backend.call("personal_policy", { stream: id }).catch(() => null) : Promise.resolve(null),
-    ]);
+    ]).catch((e) => { loadFailed(id, n); throw e; });
     // The queue's listing asks the team server, which may be slow or hang:
     // the stream is shown without waiting for it, and the listing joins it
     // when it comes (the one held meanwhile stays).
@@ -70,7 +77,10 @@ export function useContent({ backend, setError, live, throttle, deferred }: Core
     if (live.current.selected !== id || n < loadSeq.current.applied) return;
     if (page.earlier === null && page.earlierKey !== known) {
       // The program thought we had the earlier records; ask once more without a key.
-      if (retried) throw "the stream's earlier events did not come; reload the stream";
+      if (retried) {
+        loadFailed(id, n);
+        throw "the stream's earlier events did not come; reload the stream";
+      }
       return loadContent(id, viaQueue, query, true);
     }
     loadSeq.current.applied = n;
@@ -86,8 +96,7 @@ export function useContent({ backend, setError, live, throttle, deferred }: Core
       }) && same(c.events, page.events);
       const events = sameEvents ? c.events : page.events;
       const ids = new Set(events.filter((e) => e.kind === "agent_message" || e.kind === "thought").map((e) => `${e.turn}:${e.block ?? 0}`));
-      // A turn whose end was told before this load began: the load holds it.
-      const endRead = (t: string) => (endedLive.current.get(t) ?? n) < n;
+      const endRead = (t: string) => endedBefore(t, n);
       const liveBlocks = c.live.filter((b) => !ids.has(`${b.turn}:${b.block}`) && !endRead(b.turn));
       return {
         ...c, events, earlier, earlierKey: page.earlierKey, from: page.from, total: page.total,

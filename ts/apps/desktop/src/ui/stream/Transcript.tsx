@@ -74,7 +74,7 @@ export function Transcript(p: TranscriptProps) {
     // Everything else the rows draw from does: a note's wait once the stream
     // is found unshared, an ask's wait for the checkout, the sign-in offer.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [me, p.events, p.earlier, p.from, p.busy, p.offline, p.own, p.elsewhere?.words, p.root, p.planRequest, p.permissionRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow,
+    [me, p.events, p.earlier, p.from, p.busy, p.ending, p.offline, p.own, p.elsewhere?.words, p.root, p.planRequest, p.permissionRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow,
       p.unsharedBy, p.checkoutWait, p.signIn?.agentId, p.signIn?.name, !!p.signIn?.open, !!p.onResend],
   );
 
