@@ -50,15 +50,17 @@ describe("a turn's end told before its events are read", () => {
     return log.events;
   };
 
+  // The stream opened while the turn runs, its end not recorded yet.
+  const openMidTurn = (width, height) => {
+    Object.assign(now, { events: record(false), busy: true, held: null, fails: null });
+    return openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+    });
+  };
+
   for (const [width, height] of [[1280, 820], [960, 600]]) {
     test(`a call reads as stopped only by an end the page has read (${width}x${height})`, async () => {
-      now.events = record(false);
-      now.busy = true;
-      now.held = null;
-      now.fails = null;
-      const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
-        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
-      });
+      const { page, context, problems } = await openMidTurn(width, height);
       const groups = page.locator(".entry.tools");
       const head = (g) => g.locator(".tool-call.subagent > details > summary").first();
       const headText = async (g) => (await head(g).textContent()).replace(/\s+/g, " ").trim();
@@ -100,13 +102,7 @@ describe("a turn's end told before its events are read", () => {
     });
 
     test(`a turn told ended whose last events cannot be read does not read as running on (${width}x${height})`, async () => {
-      now.events = record(false);
-      now.busy = true;
-      now.held = null;
-      now.fails = null;
-      const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
-        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
-      });
+      const { page, context, problems } = await openMidTurn(width, height);
       const first = page.locator(".entry.tools").first();
       const head = first.locator(".tool-call.subagent > details > summary").first();
       await page.locator(".working-line").waitFor({ timeout: 10000 });
@@ -121,6 +117,7 @@ describe("a turn's end told before its events are read", () => {
       await page.locator(".working-line").waitFor({ state: "detached", timeout: 10000 });
       await page.waitForFunction((el) => !/running/.test(el.textContent), await head.elementHandle(), { timeout: 10000 });
       assert.equal((await head.textContent()).replace(/\s+/g, " ").trim(), "… subagent Survey the notes stopped 1 step");
+      assert.equal((await first.locator(".tool-group > summary").textContent()).replace(/\s+/g, " ").trim(), "Ran 1 subagent (1 stopped) · 2 steps");
       const box = await first.boundingBox();
       assert.ok(box.x >= 0 && box.x + box.width <= width, "the group fits the window's width");
       await shot(page, `end-read-failed-${width}x${height}`);

@@ -45,6 +45,15 @@ function subagentHeads(draws: Draw[]): string[] {
   return heads;
 }
 
+// The summary lines of the tool groups, as drawn once.
+function groupLines(d: Draw): string[] {
+  const p = { events: d.events, earlier: [], from: 0, live: [], busy: d.busy, ending: d.ending, activity: undefined, own: true, planRequest: null,
+    onAnswerPlan: () => {}, onOpenStream: () => {}, onLoadEarlier: () => {} } as TranscriptProps;
+  return buildRows(p, "you", {} as Handlers, 5000, new Set(), () => {}, new Map(), new Map())
+    .map((r) => renderToStaticMarkup(r.el).match(/<details class="tool-group[^"]*"><summary>(.*?)<span class="muted">/)?.[1])
+    .filter((m): m is string => m !== undefined).map((m) => m.replace(/<[^>]+>/g, "").trim());
+}
+
 describe("a subagent's row", () => {
   const done = ["✓ subagent Survey the notes done 1 step", "✓ subagent Survey the notes done 1 step here · started earlier"];
 
@@ -55,11 +64,13 @@ describe("a subagent's row", () => {
   });
 
   // The program told the turn ended; the events held end before its end.
+  // The group's own line says the same as the subagent's head.
   test.each([
-    ["whose turn's end is told but not read yet runs on", ["t"], "subagent Survey the notes running 1 step"],
-    ["with no result, of a turn that does not run, stopped", [], "… subagent Survey the notes stopped 1 step"],
-  ])("a call %s", (_, ending, head) => {
+    ["whose turn's end is told but not read yet runs on", ["t"], "subagent Survey the notes running 1 step", "Running Survey the notes · 3s"],
+    ["with no result, of a turn that does not run, stopped", [], "… subagent Survey the notes stopped 1 step", "Ran 1 subagent (1 stopped)"],
+  ])("a call %s", (_, ending, head, summary) => {
     expect(subagentHeads([{ events: untilSecondRead, busy: false, ending }])[0]).toBe(head);
+    expect(groupLines({ events: untilSecondRead, busy: false, ending })[0]).toBe(summary);
   });
 });
 

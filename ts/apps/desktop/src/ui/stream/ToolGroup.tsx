@@ -60,14 +60,15 @@ function kindParts(calls: ToolCall[], words: Record<string, (n: number) => strin
   return order.map((k) => words[k](counts.get(k)!));
 }
 
-export function toolSummary(all: ToolCall[]): string {
+// A subagent with no result runs only while its turn does; after, it stopped.
+export function toolSummary(all: ToolCall[], openTurn = true): string {
   const calls = all.filter((c) => !c.resumed);
   const subs = calls.filter(isSubagent);
   const subIds = new Set(subs.map((c) => c.callId));
   const parts: string[] = [];
   if (subs.length) {
-    const running = subs.filter((c) => !c.status).length;
-    parts.push(`ran ${count(subs.length, "subagent")}${running ? ` (${running} running)` : ""}`);
+    const unfinished = subs.filter((c) => !c.status).length;
+    parts.push(`ran ${count(subs.length, "subagent")}${unfinished ? ` (${unfinished} ${openTurn ? "running" : "stopped"})` : ""}`);
   }
   // Only what happened counts; a refused call is told as what it asked.
   const own = calls.filter((c) => !isSubagent(c) && !(c.parentCall && subIds.has(c.parentCall)));
@@ -190,7 +191,7 @@ export const ToolGroup = memo(function ToolGroup(props: {
   if (calls.some((c) => c.dropped)) {
     return (
       <Entry mark="quiet" cls="tools" label="Agent" events={ids}>
-        <span>{toolSummary(calls)} · {steps}</span>{" "}
+        <span>{toolSummary(calls, openTurn)} · {steps}</span>{" "}
         <span className="tag" title="The team server's retention dropped the details of these steps">details not kept</span>
       </Entry>
     );
@@ -218,7 +219,7 @@ export const ToolGroup = memo(function ToolGroup(props: {
       <details className={`tool-group${failed ? " failed" : ""}${running.length ? " running" : ""}`}>
         <summary>
           {last && last.callId === props.asking ? <>Asks your permission: {oneLine(last.title || last.kind || "a tool")}</>
-            : last ? <><span className="spinner" /> Running {oneLine(last.title || last.kind || "a tool")} · {elapsed(now - last.startMs)}</> : annotation ?? toolSummary(calls)}
+            : last ? <><span className="spinner" /> Running {oneLine(last.title || last.kind || "a tool")} · {elapsed(now - last.startMs)}</> : annotation ?? toolSummary(calls, openTurn)}
           <span className="muted"> · {steps}</span>
         </summary>
         <ul className="tool-calls">
