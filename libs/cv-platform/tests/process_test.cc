@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,9 +266,13 @@ pid_t start_with_pid(pid_t want) {
   args.exit_signal = SIGCHLD;
   args.set_tid = reinterpret_cast<std::uintptr_t>(tids);
   args.set_tid_size = 1;
+  const pid_t parent = ::getpid();
   long r = ::syscall(SYS_clone3, &args, sizeof args);
   if (r < 0) return -errno;
   if (r == 0) {
+    // Ends with the test, however the test ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
     ::setpgid(0, 0);
     for (;;) ::pause();
   }
@@ -289,7 +294,8 @@ TEST(Spawn, KillAfterTheReapReachesNoOtherProcess) {
     const pid_t was = c->pid();
     c->wait();
     const pid_t other = start_with_pid(was);
-    if (other == -EPERM || other == -ENOSYS) GTEST_SKIP() << "this user may not choose a new process's pid";
+    // E2BIG: a kernel whose clone3 cannot choose pids yet.
+    if (other == -EPERM || other == -ENOSYS || other == -E2BIG) GTEST_SKIP() << "this user may not choose a new process's pid";
     if (other == -EEXIST) GTEST_SKIP() << "another process took the pid first";
     ASSERT_EQ(other, was) << std::strerror(-other);
     c->kill();
