@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { openPage, launch } from "./harness.mjs";
 import {
-  callProgram, freePort, haveStandin, openOnStream, policyClone, present, signedInProgram, startProgram, startStandin, stopTeam,
+  callProgram, freePort, haveStandin, openOnStream, policyClone, present, signalStandin, signedInProgram, startProgram, startStandin, stopTeam,
   tempDir, until,
 } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
@@ -54,7 +54,7 @@ describe("a stream started before the sign-in, and the team server away", { skip
     browser = await launch();
   });
   after(async () => {
-    if (standin) try { process.kill(standin.child.pid, "SIGCONT"); } catch { /* already gone */ }
+    signalStandin(standin, "SIGCONT");
     await stopTeam({ browser, programs: [ada, bo], standin, dirs });
   });
 
@@ -98,7 +98,7 @@ describe("a stream started before the sign-in, and the team server away", { skip
       await opened.page.locator(".status-text", { hasText: "ada · online" }).waitFor({ timeout: 30000 });
       pages.push({ ...opened, size });
     }
-    process.kill(standin.child.pid, "SIGSTOP");
+    assert.ok(signalStandin(standin, "SIGSTOP"), "the stand-in ended before it could be stopped");
     try {
       // The next pass begins within 10 seconds; its first request gives up
       // after 20. A pass that went on through the other streams, the mirror
@@ -110,7 +110,7 @@ describe("a stream started before the sign-in, and the team server away", { skip
         await shot(page, `offline-${size[0]}`);
       }
     } finally {
-      process.kill(standin.child.pid, "SIGCONT");
+      signalStandin(standin, "SIGCONT");
     }
     for (const { page } of pages) await page.locator(".status-text", { hasText: "ada · online" }).waitFor({ timeout: 60000 });
     for (const { context } of pages) await context.close();

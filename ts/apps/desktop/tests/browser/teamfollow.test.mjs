@@ -15,7 +15,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, haveStandin, policyClone, present, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
+import { callProgram, haveStandin, policyClone, present, signalStandin, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
@@ -48,7 +48,7 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
     browser = await launch();
   });
   after(async () => {
-    if (standin) try { process.kill(standin.child.pid, "SIGCONT"); } catch { /* already gone */ }
+    signalStandin(standin, "SIGCONT");
     await stopTeam({ browser, programs: [ann, bo], standin, dirs });
   });
 
@@ -270,7 +270,7 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
     const { page, context } = await openAnn();
     const chip = page.locator(".stream-header .state-chip");
     await chip.filter({ hasText: "2 reviewers" }).waitFor({ timeout: 30000 });
-    process.kill(standin.child.pid, "SIGSTOP");
+    assert.ok(signalStandin(standin, "SIGSTOP"), "the stand-in ended before it could be stopped");
     try {
       await page.reload();
       await page.locator(".stream-header").waitFor({ timeout: 30000 });
@@ -302,7 +302,7 @@ describe("a change of sharing made elsewhere", { skip: present && haveStandin ? 
         await shot(page, `last-known-${width}`);
       }
     } finally {
-      process.kill(standin.child.pid, "SIGCONT");
+      signalStandin(standin, "SIGCONT");
     }
     await chip.filter({ hasText: /^\s*2 reviewers\s*$/ }).waitFor({ timeout: 40000 });
     await context.close();

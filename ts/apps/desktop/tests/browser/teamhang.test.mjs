@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, haveStandin, policyClone, present, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
+import { callProgram, haveStandin, policyClone, present, signalStandin, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
@@ -40,7 +40,7 @@ describe("a question asked while the team server hangs", { skip: present && have
     browser = await launch();
   });
   after(async () => {
-    if (standin) try { process.kill(standin.child.pid, "SIGCONT"); } catch { /* already gone */ }
+    signalStandin(standin, "SIGCONT");
     await stopTeam({ browser, programs: [ann, bo], standin, dirs });
   });
 
@@ -54,7 +54,7 @@ describe("a question asked while the team server hangs", { skip: present && have
       await composer.waitFor({ timeout: 30000 });
       const question = `Why this change, at ${size[0]}?`;
       await composer.fill(question);
-      process.kill(standin.child.pid, "SIGSTOP");
+      assert.ok(signalStandin(standin, "SIGSTOP"), "the stand-in ended before it could be stopped");
       try {
         const asked = Date.now();
         await page.getByRole("button", { name: "Ask the agent" }).click();
@@ -67,7 +67,7 @@ describe("a question asked while the team server hangs", { skip: present && have
         await card.scrollIntoViewIfNeeded();
         await shot(page, `not-sent-${size[0]}`);
       } finally {
-        process.kill(standin.child.pid, "SIGCONT");
+        signalStandin(standin, "SIGCONT");
       }
       await context.close();
       await until(async () => {
