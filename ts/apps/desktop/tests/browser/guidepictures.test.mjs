@@ -182,7 +182,7 @@ test("each of the guide's pictures shows its page state as the page renders it",
     }
   };
   await Promise.all(Array.from({ length: AT_ONCE }, worker));
-  if (gone) assert.fail(`The browser that takes the pictures went away while it brought up ${gone}; ${begun} of the ${names.length} pictures were begun and those not taken are not checked`);
+  if (gone) assert.fail(`The browser that takes the pictures went away while it brought up ${gone}; ${begun} of the ${names.length} pictures were begun and those not taken are not checked; run with DEBUG=pw:browser to see what its process wrote and how it ended`);
   if (!stale.length) { rmSync(work, { recursive: true, force: true }); return; }
   stale.sort((a, b) => names.indexOf(a.name) - names.indexOf(b.name));
   assert.fail([
