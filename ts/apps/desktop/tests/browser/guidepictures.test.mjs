@@ -112,7 +112,11 @@ async function check(name, work, { by = browser, style } = {}) {
   try {
     layout = await shoot(by, site.url, name, png, { style });
   } catch (e) {
-    return { wrong: `${name}: its screen no longer comes up (${String(e.message ?? e).split("\n")[0]}); the last screen is ${png.replace(/\.png$/, "-failed.png")}`, stuck: e.stuck };
+    // A browser that went away says so once, as what failed: no later
+    // picture is tried in it, none is told as changed.
+    const why = String(e.message ?? e).split("\n")[0];
+    if (!by.isConnected()) return { wrong: `${name}: the browser went away (${why})`, stuck: true, gone: why };
+    return { wrong: `${name}: its screen no longer comes up (${why}); the last screen is ${png.replace(/\.png$/, "-failed.png")}`, stuck: e.stuck };
   }
   const layoutNow = join(work, `${name}.txt`);
   writeFileSync(layoutNow, `${layout.join("\n")}\n`);
@@ -165,17 +169,20 @@ test("each of the guide's pictures shows its page state as the page renders it",
   const work = mkdtempSync(join(tmpdir(), "guide-pictures-test-"));
   const names = Object.keys(PICTURES);
   const stale = [];
-  let next = 0;
+  let next = 0, begun = 0, gone = null;
   const worker = async () => {
     while (next < names.length) {
       const name = names[next++];
-      const { wrong, stuck } = await check(name, work);
-      if (wrong) stale.push({ name, wrong });
+      begun++;
+      const { wrong, stuck, gone: why } = await check(name, work);
+      if (why) gone ??= `${name} (${why})`;
+      else if (wrong) stale.push({ name, wrong });
       // A browser that stopped answering answers no later picture either.
       if (stuck) next = names.length;
     }
   };
   await Promise.all(Array.from({ length: AT_ONCE }, worker));
+  if (gone) assert.fail(`The browser that takes the pictures went away while it brought up ${gone}; ${begun} of the ${names.length} pictures were begun and those not taken are not checked; run with DEBUG=pw:browser to see what its process wrote and how it ended`);
   if (!stale.length) { rmSync(work, { recursive: true, force: true }); return; }
   stale.sort((a, b) => names.indexOf(a.name) - names.indexOf(b.name));
   assert.fail([
@@ -206,5 +213,17 @@ test("a picture holds the page to its layout and colours, not to how glyph edges
   assert.match(taller.wrong ?? "", /the layout differs, line \d+: was "section\.stream-section 0,185 280x76", now "section\.stream-section 0,185 280x78"/);
   const recoloured = await check("later", work, { style: ".lockup svg path { fill: #c0392b; }" });
   assert.match(recoloured.wrong ?? "", /tiles of 16 × 16 pixels differ in colour/);
+  rmSync(work, { recursive: true, force: true });
+});
+
+// A browser that goes away fails the pictures as a browser gone, once,
+// not each picture left as no longer showing the page.
+test("a browser that goes away says so, not that the pictures changed", async () => {
+  const work = mkdtempSync(join(tmpdir(), "guide-pictures-gone-"));
+  const other = await launchForPictures();
+  await other.close();
+  const { wrong, stuck } = await check("later", work, { by: other });
+  assert.match(wrong ?? "", /^later: the browser went away \(browser\.newContext: Target page, context or browser has been closed\)$/);
+  assert.equal(stuck, true);
   rmSync(work, { recursive: true, force: true });
 });
