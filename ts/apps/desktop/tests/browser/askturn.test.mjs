@@ -19,10 +19,19 @@ describe("a teammate's question beside the agent's turns", () => {
   let site, browser, program;
   // What the stand-in answers now: the stream's events, whether a turn
   // runs, and when the agent was last heard from.
-  const now = { events: [], busy: false, heardMs: null };
+  // While `held` is set, a read of the agent's activity answers from the
+  // state it was asked in, once `held` settles; `asked` settles as it is asked.
+  const now = { events: [], busy: false, heardMs: null, held: null, asked: null };
+  const stand = settableStream(ownSummary(STREAM, "Report", "report"), now);
   before(async () => {
     program = fakeProgram(TOKEN, {
-      ...settableStream(ownSummary(STREAM, "Report", "report"), now),
+      ...stand,
+      agent_activity: async (args) => {
+        const answer = stand.agent_activity(args);
+        now.asked?.();
+        if (now.held) await now.held;
+        return answer;
+      },
       send_request: () => null,
       local_user_name: () => "ann",
     });
@@ -52,6 +61,23 @@ describe("a teammate's question beside the agent's turns", () => {
     return log.events;
   };
   const open = (page) => page.goto(`${site.url}/#token=${TOKEN}`);
+  // The stream opened on Bo's question while Ann's second turn runs, in a
+  // window of `size`: its card, and the card's Send to the agent and Decline.
+  const openAsked = async (size) => {
+    const opened = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      ...size, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+    });
+    const card = opened.page.locator(".request-card", { hasText: "Why is the total rounded?" });
+    const buttons = card.getByRole("button", { name: /^(Send to the agent|Decline)$/ });
+    const started = Date.now() - 2000;
+    now.events = record(started);
+    now.busy = true;
+    now.heardMs = Date.now() - 1000;
+    await open(opened.page);
+    await opened.page.locator(".working-line").waitFor({ timeout: 10000 });
+    await card.waitFor();
+    return { ...opened, card, buttons, started };
+  };
 
   test("the quiet of a turn counts from its own start at the earliest", async () => {
     const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
@@ -83,18 +109,7 @@ describe("a teammate's question beside the agent's turns", () => {
   });
 
   test("Send to the agent and Decline only while no turn runs", async () => {
-    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
-      width: 960, height: 600, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
-    });
-    const card = page.locator(".request-card", { hasText: "Why is the total rounded?" });
-    const buttons = card.getByRole("button", { name: /^(Send to the agent|Decline)$/ });
-    const started = Date.now() - 2000;
-    now.events = record(started);
-    now.busy = true;
-    now.heardMs = Date.now() - 1000;
-    await open(page);
-    await page.locator(".working-line").waitFor({ timeout: 10000 });
-    await card.waitFor();
+    const { page, context, problems, card, buttons, started } = await openAsked({ width: 960, height: 600 });
     assert.equal(await buttons.count(), 0, "offered while a turn runs");
     await shot(page, "ask-busy");
 
@@ -111,6 +126,41 @@ describe("a teammate's question beside the agent's turns", () => {
     program.emit("agent-delta", { stream: STREAM, turn: "t3", block: 0, kind: "message", text: "Looking" });
     await page.locator(".working-line").waitFor({ timeout: 10000 });
     await page.waitForFunction(() => ![...document.querySelectorAll(".request-card button")].some((b) => /Send to the agent|Decline/.test(b.textContent)), null, { timeout: 10000 });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("an activity read answered after the next turn began does not offer them again", async () => {
+    const { page, context, problems, buttons, started } = await openAsked({});
+
+    // The turn ends; the read of the activity it starts is asked while the
+    // stream is idle, and its answer held until the next turn has begun.
+    let release;
+    now.held = new Promise((r) => { release = r; });
+    const asked = new Promise((r) => { now.asked = r; });
+    now.events = record(started, false, true);
+    now.busy = false;
+    program.emit("turn-finished", { stream: STREAM, turn: "t2", stopReason: "end_turn", error: null, changedFiles: 0, skipped: [] });
+    await asked;
+    now.asked = null;
+    now.busy = true;
+    program.emit("agent-delta", { stream: STREAM, turn: "t3", block: 0, kind: "message", text: "Looking" });
+    await page.locator(".working-line").waitFor({ timeout: 10000 });
+    await page.waitForFunction(() => ![...document.querySelectorAll(".request-card button")].some((b) => /Send to the agent|Decline/.test(b.textContent)), null, { timeout: 10000 });
+
+    // The idle answer comes, older than the turn the page was told of: the
+    // page keeps to the turn that runs and reads the activity again.
+    const again = new Promise((r) => { now.asked = r; });
+    now.held = null;
+    release();
+    let quiet;
+    const readAgain = await Promise.race([again.then(() => true), new Promise((r) => { quiet = setTimeout(() => r(false), 10000); })]);
+    clearTimeout(quiet);
+    now.asked = null;
+    assert.equal(await buttons.count(), 0, "offered again by the late idle answer");
+    assert.ok(readAgain, "no read of the activity after the late answer");
+    assert.equal(await page.locator(".working-line").count(), 1, "the working line went with the late idle answer");
+    await shot(page, "ask-late-idle");
     await context.close();
     assert.deepEqual(problems, []);
   });

@@ -37,7 +37,7 @@ export function withDeltas(c: Pick<Content, "stream" | "events" | "live">, delta
 }
 
 export function useContent({ backend, setError, live, throttle, deferred }: Core, nav: Streams) {
-  const { selected, firstLists, heldFirstError, markBusy, refreshActivity, markSeen } = nav;
+  const { selected, firstLists, heldFirstError, readBusy, refreshActivity, markSeen } = nav;
   const [content, setContent] = useState<Content>(() => emptyContent(readKey("stream")));
   const [reveal, setReveal] = useState<{ event: string | null; turn: string | null; at: number } | null>(null);
 
@@ -176,7 +176,7 @@ export function useContent({ backend, setError, live, throttle, deferred }: Core
         else setError(errorText(e));
       }
       if (live.current.selected !== id) return;
-      backend.call<boolean>("stream_busy", { stream: id }).then((b) => markBusy(id, !!b), () => {});
+      readBusy(id);
       refreshActivity(id);
       markSeen(id);
       setContent((c) => (c.stream === id ? { ...c, loadingStream: null, firstLoaded: true } : c));
@@ -185,7 +185,7 @@ export function useContent({ backend, setError, live, throttle, deferred }: Core
     clearHeld(id);
     if (backend.offers("clear_notices")) backend.call("clear_notices", { stream: id }).catch(() => {});
     return () => { if (later) clearTimeout(later); };
-  }, [selected, backend, loadContent, markBusy, refreshActivity, markSeen, loadEarlier]);
+  }, [selected, backend, loadContent, readBusy, refreshActivity, markSeen, loadEarlier]);
 
   const mergeDeltas = useCallback(() => {
     const buf = deltaBuffer.current;

@@ -19,7 +19,7 @@ export interface EventParts {
 
 export function useEvents(rawClient: Client, parts: EventParts) {
   const { core: { setError, live, throttle, deferred }, checkout: { readStatusLater, adoptWorkspace, noteWork }, account: { setSync, setAccount }, notices: { raiseNotice } } = parts;
-  const { refreshStreamsLater, refreshActivity, markSeen, markBusy, openStream, lastListRead, readLists, setStarting } = parts.nav;
+  const { refreshStreamsLater, refreshActivity, markSeen, markBusy, isBusy, openStream, lastListRead, readLists, setStarting } = parts.nav;
   const { reloadContentLater, deltaBuffer, mergeDeltas, explainer, endedLive, loadSeq, setContent } = parts.content;
   const { permRead, setPermissions, setSessions, readPermissions, setAgentChoices } = parts.sessions;
   const { sentPrompts, promptsOut, failedEarly, noteNotSent, sentDone, actions: { readQueued } } = parts.prompts;
@@ -41,7 +41,9 @@ export function useEvents(rawClient: Client, parts: EventParts) {
           deltaBuffer.current.push(e.delta);
           throttle.current.run("deltas", 100, mergeDeltas);
         }
-        if (!cur.busy[e.delta.stream]) markBusy(e.delta.stream, true);
+        // Only the first delta of a turn is a word on whether it works: each
+        // one after would make every activity read of the turn older than it.
+        if (!isBusy(e.delta.stream)) markBusy(e.delta.stream, true);
         break;
       case "turn-finished": {
         const o = e.outcome;

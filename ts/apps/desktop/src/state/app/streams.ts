@@ -110,25 +110,54 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
     throttle.current.run("lists", 1000, () => readLists(true).catch((e) => setError(errorText(e))));
   }, [readLists]);
 
-  const markBusy = useCallback((id: string, on: boolean) => {
+  // Whether a stream works, as last told, and per stream the newest word on
+  // it: a read's number, or for a push or the user's own action the last read
+  // sent before it. A read answered after a newer word would tell a state
+  // older than what the page shows (an idle stream while a turn runs).
+  const busyWord = useRef({ reads: 0, newest: new Map<string, number>(), told: {} as Record<string, boolean> });
+  const tellBusy = (id: string, on: boolean) => {
+    busyWord.current.told[id] = on;
     setBusy((b) => (!!b[id] === on ? b : { ...b, [id]: on }));
+  };
+  const markBusy = useCallback((id: string, on: boolean) => {
+    busyWord.current.newest.set(id, busyWord.current.reads);
+    tellBusy(id, on);
   }, []);
+  const isBusy = useCallback((id: string) => !!busyWord.current.told[id], []);
+  // A read of whether `id` works, sent now: `take` is true if its answer is
+  // still the newest word, and from then on it is.
+  const busyRead = useCallback((id: string) => {
+    const n = ++busyWord.current.reads;
+    return () => {
+      const w = busyWord.current;
+      if ((w.newest.get(id) ?? 0) >= n) return false;
+      w.newest.set(id, n);
+      return true;
+    };
+  }, []);
+  const readBusy = useCallback((id: string) => {
+    const take = busyRead(id);
+    backend.call<boolean>("stream_busy", { stream: id }).then((b) => { if (take()) tellBusy(id, !!b); }, () => {});
+  }, [backend, busyRead]);
 
   const markChecking = useCallback((id: string, mark: CheckMark | null) => {
     setChecking((m) => (same(m[id] ?? null, mark) ? m : { ...m, [id]: mark ?? undefined }));
   }, []);
 
-  const refreshActivity = useCallback((id: string) => {
+  const refreshActivity = useCallback(function refreshActivity(id: string) {
     throttle.current.run(`activity:${id}`, 1000, async () => {
+      const take = busyRead(id);
       try {
         const a = await backend.call<AgentActivity>("agent_activity", { stream: id });
         deferred.current.push(() => {
+          // Older than a push or an action since: read again, from after it.
+          if (!take()) { refreshActivity(id); return; }
           setActivity((m) => (same(m[id], a) ? m : { ...m, [id]: a }));
-          markBusy(id, a.state === "working" || a.state === "tool");
+          tellBusy(id, a.state === "working" || a.state === "tool");
         });
       } catch { /* keep the held activity */ }
     });
-  }, [backend, markBusy]);
+  }, [backend, busyRead]);
 
   const markSeen = useCallback((id: string) => {
     throttle.current.run(`seen:${id}`, 1000, () => {
@@ -209,7 +238,7 @@ export function useStreams({ backend, guard, setError, live, throttle, deferred 
   return {
     streams, projects, projectsKnown, listsFailed, project, workspace, selected, tab, setProject, setWorkspace, setSelected, setTab,
     activity, busy, checking, markChecking, seen, seenSince, starting, setStarting, keptGone, keepGone,
-    firstLists, lastListRead, readLists, refreshStreams, refreshStreamsLater, markBusy, refreshActivity, markSeen,
+    firstLists, lastListRead, readLists, refreshStreams, refreshStreamsLater, markBusy, isBusy, readBusy, refreshActivity, markSeen,
     showStream, openTab, keepSelection, chosenWorkspace, tabPicks, chosenAtPicks, choices, heldFirstError, pickProject, openStream, commitPick, commitFiles, takeCommitPick,
   };
 }
