@@ -30,7 +30,11 @@ const LOST = "You approved before the team server lost its data, so your approva
 const shot = shotsFor("youthen");
 const flat = async (l) => (await l.innerText()).replace(/\s+/g, " ").trim();
 // A timeline entry's words after its kind.
-const said = async (l) => (await flat(l)).replace(/^review /i, "");
+// A timeline entry as one reads it: in view, for the timeline leaves the
+// text of entries far from view out of what it lays out (innerText is ""
+// there), as a busy machine's scroll may leave them.
+const inView = async (l) => { await l.scrollIntoViewIfNeeded(); return flat(l); };
+const said = async (l) => (await inView(l)).replace(/^review /i, "");
 
 describe("one's own work reads You by one rule", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
   let browser, ann, bo, standin, annAt, boAt, notes;
@@ -57,9 +61,9 @@ describe("one's own work reads You by one rule", { skip: present && haveStandin 
     if (!(await comment.locator("details").evaluate((d) => d.open))) await comment.locator("summary").click();
     await comment.locator(".reply-head").waitFor();
     return {
-      comment: (await flat(comment.locator("summary"))).split(" on ")[0],
-      reply: await flat(comment.locator(".reply-head")),
-      note: await flat(entry("Note").filter({ hasText: NOTE }).locator("b").first()),
+      comment: (await inView(comment.locator("summary"))).split(" on ")[0],
+      reply: await inView(comment.locator(".reply-head")),
+      note: await inView(entry("Note").filter({ hasText: NOTE }).locator("b").first()),
       review: await said(entry("Review").filter({ hasText: "approved" })),
     };
   };
