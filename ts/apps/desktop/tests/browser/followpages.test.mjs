@@ -277,7 +277,13 @@ twoPagesAtEachSize("what a checkout knows of its remote, and how old it is", (s)
   await callProgram(s.address, "open_workspace", { path: s.git.w2 });
   const cloned = await openPage(s.browser, s.address, { width, height, init: (p) => p.addInitScript((ws) => localStorage.setItem("workspace", ws), s.git.w2) });
   await onGitTab(cloned.page);
-  await until(async () => /^main is up to date as of the last fetch, \d\d:\d\d$/.test((await gitLooks(cloned.page)).next) || undefined, "the clone's age", 20000);
+  // Gives up naming what the page showed last, so a wrong state is told
+  // apart from a slow one.
+  let last;
+  await until(async () => {
+    last = await gitLooks(cloned.page);
+    return /^main is up to date as of the last fetch, \d\d:\d\d$/.test(last.next) || undefined;
+  }, "the clone's age", 20000).catch((e) => { throw new Error(`${e.message}; the page showed ${JSON.stringify(last)}`); });
   assert.match((await gitLooks(cloned.page)).sidebar, /^⎇ main ↑0 ↓0 as of \d\d:\d\d clean$/);
   await shot(cloned.page, `clone-${width}x${height}`);
   await cloned.context.close();
