@@ -273,7 +273,10 @@ twoPagesAtEachSize("what a checkout knows of its remote, and how old it is", (s)
   await shot(b, `up-to-date-${width}x${height}`);
   await shot(a, `up-to-date-a-${width}x${height}`);
 
-  // A clone read its remote when it was made: as of then, not never.
+  // A clone read its remote when it was made: as of then, not never. The
+  // clone was made as the block began, which may be the day before: its
+  // time is then a day.
+  const madeAt = String.raw`(\d\d:\d\d|\d{1,2} \S+( \d{4})?)`;
   await callProgram(s.address, "open_workspace", { path: s.git.w2 });
   const cloned = await openPage(s.browser, s.address, { width, height, init: (p) => p.addInitScript((ws) => localStorage.setItem("workspace", ws), s.git.w2) });
   await onGitTab(cloned.page);
@@ -282,9 +285,9 @@ twoPagesAtEachSize("what a checkout knows of its remote, and how old it is", (s)
   let last;
   await until(async () => {
     last = await gitLooks(cloned.page);
-    return /^main is up to date as of the last fetch, \d\d:\d\d$/.test(last.next) || undefined;
+    return new RegExp(`^main is up to date as of the last fetch, ${madeAt}$`).test(last.next) || undefined;
   }, "the clone's age", 20000).catch((e) => { throw new Error(`${e.message}; the page showed ${JSON.stringify(last)}`); });
-  assert.match((await gitLooks(cloned.page)).sidebar, /^⎇ main ↑0 ↓0 as of \d\d:\d\d clean$/);
+  assert.match((await gitLooks(cloned.page)).sidebar, new RegExp(`^⎇ main ↑0 ↓0 as of ${madeAt} clean$`));
   await shot(cloned.page, `clone-${width}x${height}`);
   await cloned.context.close();
   assert.deepEqual(cloned.problems, []);
