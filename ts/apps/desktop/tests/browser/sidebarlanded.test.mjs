@@ -96,8 +96,12 @@ describe("the sidebar after a first landing, and the user's own words", { skip: 
       });
       const started = page.locator(".entry", { hasText: "started" }).first();
       await started.waitFor({ timeout: 20000 });
+      // The timeline leaves the text of entries far from view out of its
+      // layout (innerText is "" there): the entry is read in view, and the
+      // whole timeline by its text, laid out or not.
+      await started.scrollIntoViewIfNeeded();
       assert.match(await started.innerText(), new RegExp(`You started “${TITLE}”`));
-      assert.doesNotMatch(await page.locator(".stream-scroll").innerText(), /\bme started|\bme ·/);
+      assert.doesNotMatch(await page.locator(".stream-scroll").textContent(), /\bme started|\bme ·/);
       assert.match(await page.locator(".entry.prompt .meta").first().innerText(), /^You · /);
 
       // The ⋯ menu: Down on its summary opens it at its first item; the
