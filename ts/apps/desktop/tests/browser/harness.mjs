@@ -65,9 +65,11 @@ export async function launch({ env } = {}) {
 }
 
 // Holds back the program's answers to the calls named in `cmds` on the
-// page's connection, as a busy computer would be slow to give them, until
-// `release()`; for openPage's `init`.
-export function heldReplies(cmds) {
+// page's connection, as a busy computer would be slow to give them, and the
+// events named in `events` (a watch pass can tell the same state unasked),
+// until `release()`, which sends them in the order they came; for openPage's
+// `init`.
+export function heldReplies(cmds, events = []) {
   const held = [], asked = new Set();
   let holding = true;
   const json = (m) => { try { return typeof m === "string" ? JSON.parse(m) : null; } catch { return null; } };
@@ -82,7 +84,7 @@ export function heldReplies(cmds) {
       });
       server.onMessage((m) => {
         const reply = json(m);
-        if (holding && reply && asked.has(reply.id)) held.push(() => ws.send(m));
+        if (holding && reply && (asked.has(reply.id) || events.includes(reply.event))) held.push(() => ws.send(m));
         else ws.send(m);
       });
     }),

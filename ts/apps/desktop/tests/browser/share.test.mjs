@@ -47,8 +47,10 @@ describe("sharing the personal policy in serve mode", { skip: present ? false : 
     git(work, "commit", "-q", "-m", "feature");
 
     // The checkout's state held back: its sharing form is a new branch of
-    // that checkout, so it is offered once the state is read.
-    const slow = heldReplies(["workspace_state"]);
+    // that checkout, so it is offered once the state is read. The watch pass
+    // that takes in the commit above tells that state too, unasked, and on a
+    // busy machine after the page is open: held back as well.
+    const slow = heldReplies(["workspace_state"], ["workspace-changed"]);
     const { page, context, problems } = await openPage(browser, address, {
       init: async (p) => { await slow.init(p); await p.addInitScript((id) => localStorage.setItem("stream", id), started.id); },
     });
