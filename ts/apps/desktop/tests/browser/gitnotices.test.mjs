@@ -9,13 +9,15 @@
 // goes with the landing, with a notice of its own made since: the stream
 // that "New stream from a summary of this…" starts has no branch
 // yet, and its Git tab serves it, not the landed one, and shows none of the
-// landed one's notices (with the checkout on main, where it starts at once).
+// landed one's notices (with the checkout on main, where it starts at once);
+// moved onto the landed branch in a terminal, it asks for a branch of its
+// own, even before the page has heard of the move.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage } from "./harness.mjs";
+import { heldReplies, launch, openPage } from "./harness.mjs";
 import { callProgram, freePort, makeRepo, openOnStream, policyClone, present, startProgram, stopAll, tempDir, theirsOnOriginMain, totalsOnFeature, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -167,6 +169,35 @@ describe("the Git tab of a stream started from a landed one's summary", { skip: 
     }
     await again.context.close();
     assert.deepEqual(again.problems, []);
+  });
+
+  // The checkout moved onto the landed branch in a terminal, and the page
+  // has not heard yet: asked for a branch of its own all the same, as the
+  // choice is made on the checkout as it is when the user asks.
+  test("asks for a branch of its own on a landed branch the page has not heard of yet", async () => {
+    const { browser, address, repo, stream } = s;
+    const quiet = heldReplies([], ["workspace-changed"]);
+    const { page, context, problems } = await openPage(browser, address, {
+      width: SIZES[0][0], height: SIZES[0][1],
+      init: async (p) => {
+        await quiet.init(p);
+        await p.addInitScript(([id, ws]) => { localStorage.setItem("stream", id); localStorage.setItem("workspace", ws); }, [stream, repo]);
+      },
+    });
+    const ask = page.locator("form.composer").getByRole("button", { name: "New stream from a summary of this…" });
+    await ask.waitFor({ timeout: 20000 });
+    git(repo, "switch", "-q", "feature");
+    await until(async () => (await callProgram(address, "workspace_state", { workspace: repo }))?.branch === "feature" || undefined, "the program to read the switch");
+    const before = (await callProgram(address, "list_streams")).map((x) => x.id);
+    await ask.click();
+    const dialog = page.getByRole("dialog", { name: "New stream from a summary" });
+    await dialog.getByText("The checkout is on feature, the branch of “Totals”, which landed.", { exact: false }).waitFor({ timeout: 20000 });
+    assert.deepEqual((await callProgram(address, "list_streams")).map((x) => x.id), before);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    quiet.release();
+    git(repo, "switch", "-q", "main");
+    await context.close();
+    assert.deepEqual(problems, []);
   });
 });
 

@@ -1,6 +1,6 @@
 // The open stream: header, notice cards, transcript, questions and composer.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { StreamSummary } from "../../client/types";
+import type { StreamSummary, WorkspaceState } from "../../client/types";
 import { errorText, ShownAlready, useApp } from "../../state/app";
 import { beforeTurnWords, type Run } from "../../lib/agents";
 import { askBlocked, checkoutWait, composerBlocked, workBlocked } from "../../lib/composer";
@@ -137,7 +137,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     }) });
   }
   // The menu's item, and the landed composer's reason names it as a button too.
-  const [askBranch, setAskBranch] = useState(false);
+  const [askBranch, setAskBranch] = useState<WorkspaceState | null>(null);
   // The checkout stands on the branch of another stream still under way,
   // whose files are that stream's, or on a branch that landed (this
   // stream's or another's), where no new work goes: either asks for a
@@ -148,19 +148,23 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     const holder = w?.stream ? app.nav.streams.find((x) => x.id === w.stream) : undefined;
     return !!holder && !!w?.branch && holder.branch === w.branch && (holder.id !== stream.id || holder.landed);
   };
-  const held = ws && app.nav.wsState?.workspace === ws && app.nav.wsState.branch && holds(app.nav.wsState) ? app.nav.wsState : null;
   const fromSummary = hasFinished && ws && stream.repo && backend.offers("new_stream_from") ? {
-    label: "New stream from a summary of this…", title: "Start a new stream in this checkout whose agent begins from a summary of this one", run: () => {
-      // On another stream's branch, or one that landed, it asks for a
-      // branch of its own first.
-      if (held) { setAskBranch(true); return; }
+    label: "New stream from a summary of this…", title: "Start a new stream in this checkout whose agent begins from a summary of this one", run: () => void guard(async () => {
+      // On another stream's branch, or one that landed, it asks for a branch
+      // of its own first: decided on the checkout as it is now, since a
+      // branch switched in a terminal may not have reached the page yet.
+      const now = await backend.call<WorkspaceState>("workspace_state", { workspace: ws });
+      if (now.branch && holds(now)) { setAskBranch(now); return; }
       setWork("Summarizing this stream for the new one…");
-      void guard(async () => {
+      try {
         const s = await backend.call<StreamSummary>("new_stream_from", { stream: stream.id, workspace: ws });
         await app.nav.refreshStreams();
         app.nav.showStream(s.id);
-      }).finally(() => setWork(null));
-    } } : null;
+      } finally {
+        setWork(null);
+      }
+    }),
+  } : null;
   if (fromSummary) menu.push(fromSummary);
   const [nextStep, setNextStep] = useState(false);
   if (stream.own && stream.branch && !stream.landed && !stream.earlier && backend.offers("next_step")) {
@@ -470,7 +474,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         onClipboard={backend.offers("clipboard_files") ? () => backend.call("clipboard_files") : undefined}
         onError={(t) => app.errors.setError(t)}
       />
-      {askBranch && held ? <FromSummaryDialog stream={stream.id} ws={held} onClose={() => setAskBranch(false)} /> : null}
+      {askBranch ? <FromSummaryDialog stream={stream.id} ws={askBranch} onClose={() => setAskBranch(null)} /> : null}
       {removing ? <RemoveDialog stream={stream} onClose={() => setRemoving(false)} /> : null}
       {undoAsked && otherComputer ? (
         <ConfirmDialog question="Undo the turn on your other computer?" action="Undo turn" onClose={() => setUndoAsked(false)}
