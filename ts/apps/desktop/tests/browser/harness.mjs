@@ -67,28 +67,35 @@ export async function launch({ env } = {}) {
 // Holds back the program's answers to the calls named in `cmds` on the
 // page's connection, as a busy computer would be slow to give them, and the
 // events named in `events` (a watch pass can tell the same state unasked),
-// until `release()`, which sends them in the order they came; for openPage's
-// `init`.
+// until `release()`, which sends them in the order they came; `hold(cmds,
+// events)` holds again from then on. `answers` has the ids of the answers
+// held, `sent` the commands the page sent, `told` the events it was given;
+// for openPage's `init`.
 export function heldReplies(cmds, events = []) {
-  const held = [], asked = new Set();
+  const held = [], answers = [], asked = new Set(), sent = [], told = [];
   let holding = true;
   const json = (m) => { try { return typeof m === "string" ? JSON.parse(m) : null; } catch { return null; } };
   return {
-    held,
+    held, answers, sent, told,
     init: (page) => page.routeWebSocket(/\/ipc/, (ws) => {
       const server = ws.connectToServer();
       ws.onMessage((m) => {
         const call = json(m);
+        if (call?.cmd) sent.push(call.cmd);
         if (call && cmds.includes(call.cmd)) asked.add(call.id);
         server.send(m);
       });
       server.onMessage((m) => {
         const reply = json(m);
-        if (holding && reply && (asked.has(reply.id) || events.includes(reply.event))) held.push(() => ws.send(m));
-        else ws.send(m);
+        const pass = () => { if (reply?.event) told.push(reply); ws.send(m); };
+        if (holding && reply && (asked.has(reply.id) || events.includes(reply.event))) {
+          held.push(pass);
+          if (asked.has(reply.id)) answers.push(reply.id);
+        } else pass();
       });
     }),
-    release: () => { holding = false; for (const send of held.splice(0)) send(); },
+    hold: (c, e = []) => { cmds = c; events = e; holding = true; },
+    release: () => { holding = false; asked.clear(); for (const send of held.splice(0)) send(); },
   };
 }
 

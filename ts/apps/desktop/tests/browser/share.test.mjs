@@ -57,7 +57,7 @@ describe("sharing the personal policy in serve mode", { skip: present ? false : 
     const bar = page.getByRole("region", { name: "Review" });
     await bar.locator(".review-summary").click();
     await bar.getByText("Your own policy and skills, on this computer.", { exact: false }).waitFor({ timeout: 30000 });
-    await until(() => slow.held.length || undefined, "the checkout's state asked");
+    await until(() => slow.answers.length || undefined, "the checkout's state asked");
     const share = bar.getByRole("button", { name: "Share with the team…" });
     assert.equal(await share.count(), 0, "Share with the team… offered before the checkout is read");
     slow.release();
@@ -94,10 +94,11 @@ describe("a new stream's dialog opened before the checkout is read", { skip: pre
   const s = servedWithRepo("corvane-startfrom");
 
   test("starts the new branch from the branch the read finds", async () => {
-    // The checkout's state and status held back until the dialog is open.
-    const slow = heldReplies(["workspace_state", "workspace_status"]);
+    // The checkout's state and status held back until the dialog is open,
+    // and the watch pass's telling of it too.
+    const slow = heldReplies(["workspace_state", "workspace_status"], ["workspace-changed"]);
     const { page, context, problems } = await openPage(s.browser, s.address, { init: slow.init });
-    await until(() => slow.held.length || undefined, "the checkout's state asked");
+    await until(() => slow.answers.length || undefined, "the checkout's state asked");
     await page.getByRole("button", { name: "New stream…" }).click();
     const dialog = page.getByRole("dialog", { name: "New stream" });
     await dialog.waitFor();

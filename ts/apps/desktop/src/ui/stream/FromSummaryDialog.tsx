@@ -1,7 +1,7 @@
 // A new stream from a summary while the checkout is on the branch of an open
 // stream, or of one that landed: the new one starts on a branch of its own,
 // so its agent never writes among that stream's files or onto a landed branch.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import type { StreamSummary, WorkspaceState } from "../../client/types";
 import { useApp } from "../../state/app";
 import { plural } from "../../lib/gitSteps";
@@ -9,15 +9,25 @@ import { countFiles } from "../../lib/changeTree";
 import { BranchPicker, type BranchRef } from "../git/BranchPicker";
 import { Modal } from "../common/Modal";
 
-export function FromSummaryDialog({ stream, ws, onClose }: { stream: string; ws: WorkspaceState; onClose: () => void }) {
+// `ws` and `streams` are the checkout and the streams as read when the user
+// asked; `now`, a state the page heard since: the sentence of where the
+// checkout is follows it, and goes once the checkout is on no stream's branch.
+export function FromSummaryDialog({ stream, ws, streams, now, onClose }: {
+  stream: string; ws: WorkspaceState; streams: StreamSummary[]; now: WorkspaceState | null; onClose: () => void;
+}) {
   const app = useApp();
   const { backend } = app;
   const { status } = app.nav;
-  const holder = app.nav.streams.find((s) => s.id === ws.stream);
   const branches: BranchRef[] = ((status && status.workspace === ws.workspace ? status.branches : null) ?? []).map((b: any) => ({ name: String(b.name), remote: !!b.remote }));
   const [branch, setBranch] = useState("");
   const [from, setFrom] = useState(() => ws.target ?? (branches.some((b) => b.name === "main") ? "main" : ws.branch ?? ""));
   const [working, setWorking] = useState(false);
+  // While its own start runs, the move it makes is not news to tell here.
+  const shown = useRef(ws);
+  if (!working) shown.current = now ?? ws;
+  const at = shown.current;
+  const on = (list: StreamSummary[]) => list.find((s) => s.id === at.stream && !!at.branch && s.branch === at.branch);
+  const holder = on(app.nav.streams) ?? on(streams);
   // Made already when the branch could not be: a second try only makes it.
   const [made, setMade] = useState<StreamSummary | null>(null);
   const dirty = status && status.workspace === ws.workspace ? countFiles(status.files) : 0;
@@ -38,9 +48,9 @@ export function FromSummaryDialog({ stream, ws, onClose }: { stream: string; ws:
 
   return (
     <Modal title="New stream from a summary" cls="from-summary" onClose={working ? undefined : onClose} closeOnScrim={!working}>
-      <p className="small">{holder?.landed
-        ? <>The checkout is on <code>{ws.branch}</code>, the branch of “{holder.title || "Untitled"}”, which landed. The new stream starts on a branch of its own, so that its agent's work does not go onto a branch that landed.</>
-        : <>The checkout is on <code>{ws.branch}</code>, the branch of “{holder?.title || "Untitled"}”. The new stream starts on a branch of its own, so that its agent does not work among that stream's files.</>}</p>
+      {holder ? <p className="small">{holder.landed
+        ? <>The checkout is on <code>{at.branch}</code>, the branch of “{holder.title || "Untitled"}”, which landed. The new stream starts on a branch of its own, so that its agent's work does not go onto a branch that landed.</>
+        : <>The checkout is on <code>{at.branch}</code>, the branch of “{holder.title || "Untitled"}”. The new stream starts on a branch of its own, so that its agent does not work among that stream's files.</>}</p> : null}
       <div className="row">
         <input placeholder="feature/my-task" aria-label="Branch name" value={branch} onChange={(e) => setBranch(e.target.value)} />
         <span>from</span>

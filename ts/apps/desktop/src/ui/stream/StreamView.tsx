@@ -137,33 +137,39 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     }) });
   }
   // The menu's item, and the landed composer's reason names it as a button too.
-  const [askBranch, setAskBranch] = useState<WorkspaceState | null>(null);
+  // The checkout's state the dialog was opened on, and the page's own state
+  // then: one the page hears after that is newer, and the dialog follows it.
+  const [askBranch, setAskBranch] = useState<{ state: WorkspaceState; streams: StreamSummary[]; seen: WorkspaceState | null } | null>(null);
+  const heard = useRef(app.nav.wsState);
+  heard.current = app.nav.wsState;
   // The checkout stands on the branch of another stream still under way,
   // whose files are that stream's, or on a branch that landed (this
   // stream's or another's), where no new work goes: either asks for a
   // branch first. This stream's own open branch, the target and a branch
   // no stream has (a stream waiting for its first branch has none) take the
   // new stream at once.
-  const holds = (w: typeof app.nav.wsState) => {
-    const holder = w?.stream ? app.nav.streams.find((x) => x.id === w.stream) : undefined;
+  const holds = (w: typeof app.nav.wsState, streams = app.nav.streams) => {
+    const holder = w?.stream ? streams.find((x) => x.id === w.stream) : undefined;
     return !!holder && !!w?.branch && holder.branch === w.branch && (holder.id !== stream.id || holder.landed);
   };
   const fromSummary = hasFinished && ws && stream.repo && backend.offers("new_stream_from") ? {
-    label: "New stream from a summary of this…", title: "Start a new stream in this checkout whose agent begins from a summary of this one", run: () => void guard(async () => {
-      // On another stream's branch, or one that landed, it asks for a branch
-      // of its own first: decided on the checkout as it is now, since a
-      // branch switched in a terminal may not have reached the page yet.
-      const now = await backend.call<WorkspaceState>("workspace_state", { workspace: ws });
-      if (now.branch && holds(now)) { setAskBranch(now); return; }
+    label: "New stream from a summary of this…", title: "Start a new stream in this checkout whose agent begins from a summary of this one", run: () => {
       setWork("Summarizing this stream for the new one…");
-      try {
+      void guard(async () => {
+        // On another stream's branch, or one that landed, it asks for a
+        // branch of its own first: decided on the checkout and the streams
+        // as they are now, since a branch switched in a terminal (and the
+        // stream that took it) may not have reached the page yet.
+        const [now, streams] = await Promise.all([
+          backend.call<WorkspaceState>("workspace_state", { workspace: ws }),
+          backend.call<StreamSummary[]>("list_streams"),
+        ]);
+        if (now.branch && holds(now, streams)) { setAskBranch({ state: now, streams, seen: heard.current }); return; }
         const s = await backend.call<StreamSummary>("new_stream_from", { stream: stream.id, workspace: ws });
         await app.nav.refreshStreams();
         app.nav.showStream(s.id);
-      } finally {
-        setWork(null);
-      }
-    }),
+      }).finally(() => setWork(null));
+    },
   } : null;
   if (fromSummary) menu.push(fromSummary);
   const [nextStep, setNextStep] = useState(false);
@@ -474,7 +480,10 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         onClipboard={backend.offers("clipboard_files") ? () => backend.call("clipboard_files") : undefined}
         onError={(t) => app.errors.setError(t)}
       />
-      {askBranch ? <FromSummaryDialog stream={stream.id} ws={askBranch} onClose={() => setAskBranch(null)} /> : null}
+      {askBranch ? (
+        <FromSummaryDialog stream={stream.id} ws={askBranch.state} streams={askBranch.streams} onClose={() => setAskBranch(null)}
+          now={app.nav.wsState !== askBranch.seen && app.nav.wsState?.workspace === askBranch.state.workspace ? app.nav.wsState : null} />
+      ) : null}
       {removing ? <RemoveDialog stream={stream} onClose={() => setRemoving(false)} /> : null}
       {undoAsked && otherComputer ? (
         <ConfirmDialog question="Undo the turn on your other computer?" action="Undo turn" onClose={() => setUndoAsked(false)}
