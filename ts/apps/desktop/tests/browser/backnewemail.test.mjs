@@ -9,7 +9,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch } from "./harness.mjs";
-import { notWhole } from "./geometry.mjs";
+import { innerTextInView, notWhole } from "./geometry.mjs";
 import {
   ANN_AND_BO, annsStreamForBo, callProgram, haveStandin, policyClone, present, standinAgainEmpty, startStandin, stopTeam,
   streamEvents as events, streamPageOn, until,
@@ -51,7 +51,7 @@ describe("a reviewer back under a new account and email", { skip: present && hav
       await verdict.scrollIntoViewIfNeeded();
       await shot(page, `bo2-${width}`);
       assert.equal(await notWhole(verdict), null, `${width}: the verdict is cut`);
-      assert.match(flat(await verdict.innerText()).replace(/^review /i, ""), new RegExp(`^You approved [0-9a-f]{7} · ${WORN}$`), `${width}`);
+      assert.match(flat(await innerTextInView(verdict)).replace(/^review /i, ""), new RegExp(`^You approved [0-9a-f]{7} · ${WORN}$`), `${width}`);
     }
     await context.close();
     assert.deepEqual(problems, []);

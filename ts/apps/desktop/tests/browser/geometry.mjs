@@ -118,6 +118,24 @@ export async function notWhole(locator) {
   });
 }
 
+// The words of a part of the timeline as one reads them, in view. The
+// timeline leaves the text of chunks far from view, or not drawn yet, out of
+// its layout (innerText is "" or partial there, though the part counts as
+// visible), and a row the page adds meanwhile takes the view back to the end:
+// so the part is scrolled into view and its words are read in the same task
+// as a look that it is laid out, again until it is.
+export async function innerTextInView(locator, timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const text = await locator.evaluate((e) => new Promise((done) => {
+      e.scrollIntoView({ block: "nearest" });
+      requestAnimationFrame(() => requestAnimationFrame(() => done(e.checkVisibility({ contentVisibilityAuto: true }) ? e.innerText : null)));
+    }), null, { timeout });
+    if (text !== null) return text;
+    if (Date.now() > end) throw new Error(`${locator} stayed out of the timeline's layout for ${timeout} ms`);
+  }
+}
+
 // The notices of an open dialog, each as its text and whether its box lies
 // inside the dialog's box.
 export async function noticesInDialog(dialog) {

@@ -13,6 +13,7 @@ import {
   ANN_AND_BO, agentIdle, annsStreamForBo, callProgram, gitIn, haveStandin, policyClone, present, startStandin, stopTeam,
   streamEvents as events, streamPageOn, until,
 } from "./program.mjs";
+import { innerTextInView } from "./geometry.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
@@ -64,7 +65,7 @@ describe("a handle's new holder, learnt by a later pass, on an open page", { ski
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await comment.locator(".tag", { hasText: TAG }).waitFor({ timeout: 30000 });
-      assert.match((await comment.locator("summary").innerText()).replace(/\s+/g, " "), /^bo Bo Builder then on more\.txt:1 /);
+      assert.match((await innerTextInView(comment.locator("summary"))).replace(/\s+/g, " "), /^bo Bo Builder then on more\.txt:1 /);
       await comment.scrollIntoViewIfNeeded();
       await shot(page, `comment-${width}`);
     }

@@ -17,7 +17,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage } from "./harness.mjs";
-import { notWhole } from "./geometry.mjs";
+import { innerTextInView, notWhole } from "./geometry.mjs";
 import {
   ANN_AND_BO, BO_BACK_AS_BO2, annsStreamApprovedByBo, callProgram, haveStandin, present, signedInProgram, standinAgainEmpty, startStandin, stopTeam,
   streamEvents as events, streamPageOn, until,
@@ -64,7 +64,7 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
       // The timeline: Bo's comment and verdict say whose they were.
       const comment = entry("Comment").filter({ hasText: body });
       await comment.locator(".tag", { hasText: TAG }).waitFor({ timeout: 30000 });
-      assert.match((await comment.locator("summary").innerText()).replace(/\s+/g, " "), /^bo Bo Builder then on notes\.txt:1 /);
+      assert.match((await innerTextInView(comment.locator("summary"))).replace(/\s+/g, " "), /^bo Bo Builder then on notes\.txt:1 /);
       assert.equal(await comment.locator(".tag").getAttribute("title"), "Written by Bo Builder (bo@example.org); Bo Stranger has this handle now");
       const review = entry("Review").filter({ hasText: "approved" });
       await review.locator(".tag", { hasText: TAG }).waitFor({ timeout: 30000 });
@@ -148,7 +148,7 @@ describe("old work under a handle someone new wears", { skip: present && haveSta
       await review.locator("b", { hasText: /^You$/ }).waitFor({ timeout: 30000 });
       assert.equal(await review.locator(".tag").count(), 0, `${width}: his own verdict names no one else`);
       const comment = entry("Comment").filter({ hasText: body });
-      assert.match((await comment.locator("summary").innerText()).replace(/\s+/g, " "), /^You on notes\.txt:1 /);
+      assert.match((await innerTextInView(comment.locator("summary"))).replace(/\s+/g, " "), /^You on notes\.txt:1 /);
       if ((await bar.getAttribute("class")) !== "review-bar open") await bar.locator(".review-summary").click();
       assert.equal((await bar.locator(".review-reviews li").first().innerText()).replace(/\s+/g, " ").replace(/ \d.*$/, ""), "You approved");
       // Under the handle he wore then, it counts for nobody: he approves again as bo2.

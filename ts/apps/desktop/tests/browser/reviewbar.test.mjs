@@ -11,7 +11,7 @@ import { fakeProgram, quietStream } from "./fakeProgram.mjs";
 import { OFFLINE_AGENT, callProgram, freePort, openOnStream, policyClone, present, startProgram, tempDir } from "./program.mjs";
 import { openChecklist, streamOnPolicy } from "./policyStream.mjs";
 import { shotsFor } from "./shots.mjs";
-import { notInSight, notWhole, saveShot } from "./geometry.mjs";
+import { innerTextInView, notInSight, notWhole, saveShot } from "./geometry.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const TOKEN = "review-bar-token-0123456789";
@@ -365,8 +365,9 @@ describe("a check run by hand in serve mode", { skip: present ? false : "no desk
     for (const [name, said] of cases) {
       await fold(name).locator("summary").click({ timeout: 20000 });
       const run = fold(name).getByRole("list", { name: `What the check ${name} did` }).locator("li").last();
-      if (typeof said === "string") assert.equal(await run.innerText(), said, name);
-      else assert.match(await run.innerText(), said, name);
+      const text = await innerTextInView(run);
+      if (typeof said === "string") assert.equal(text, said, name);
+      else assert.match(text, said, name);
     }
     await shot(page, "run-by-hand-transcript-1280");
     await page.setViewportSize({ width: 960, height: 600 });

@@ -17,6 +17,7 @@ import {
   ANN_AND_BO, annsStreamForBo, callProgram, haveStandin, policyClone, present, signedInProgram, startStandin, stopTeam,
   streamEvents as events, streamPageOn, turnsEnded, until,
 } from "./program.mjs";
+import { innerTextInView } from "./geometry.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
@@ -55,12 +56,12 @@ describe("the author's stream on her second computer", { skip: present && haveSt
   const flat = (t) => t.replace(/\s+/g, " ").trim();
   const where = async (page) => {
     const body = (kind, text) => page.locator(".transcript .entry-body", { hasText: text }).filter({ has: page.locator(".kind", { hasText: kind }) });
-    const meta = await body(/^Asked$/, "Why alpha first?").locator(".meta").innerText();
+    const meta = await innerTextInView(body(/^Asked$/, "Why alpha first?").locator(".meta"));
     return {
       tag: (await page.locator(".stream-header .other-computer").allInnerTexts()).map((t) => t.trim()),
       asked: meta.replace(/ · fake-acp · .*$/, ""),
-      started: flat(await body(/^Stream$/, "started").first().innerText()).replace(/^Stream /i, ""),
-      prompted: flat(await body(/^Prompt$/, "write notes.txt").first().locator(".meta").innerText()).replace(/ · fake-acp · .*$/, ""),
+      started: flat(await innerTextInView(body(/^Stream$/, "started").first())).replace(/^Stream /i, ""),
+      prompted: flat(await innerTextInView(body(/^Prompt$/, "write notes.txt").first().locator(".meta"))).replace(/ · fake-acp · .*$/, ""),
     };
   };
 

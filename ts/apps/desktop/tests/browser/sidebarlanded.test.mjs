@@ -13,7 +13,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { axeFindings } from "./axe.mjs";
-import { notWhole } from "./geometry.mjs";
+import { innerTextInView, notWhole } from "./geometry.mjs";
 import { callProgram, freePort, makeRepo, present, startProgram, tempDir, turnsEnded, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -97,12 +97,11 @@ describe("the sidebar after a first landing, and the user's own words", { skip: 
       const started = page.locator(".entry", { hasText: "started" }).first();
       await started.waitFor({ timeout: 20000 });
       // The timeline leaves the text of entries far from view out of its
-      // layout (innerText is "" there): the entry is read in view, and the
+      // layout (innerText is "" there): the entries are read in view, and the
       // whole timeline by its text, laid out or not.
-      await started.scrollIntoViewIfNeeded();
-      assert.match(await started.innerText(), new RegExp(`You started “${TITLE}”`));
+      assert.match(await innerTextInView(started), new RegExp(`You started “${TITLE}”`));
       assert.doesNotMatch(await page.locator(".stream-scroll").textContent(), /\bme started|\bme ·/);
-      assert.match(await page.locator(".entry.prompt .meta").first().innerText(), /^You · /);
+      assert.match(await innerTextInView(page.locator(".entry.prompt .meta").first()), /^You · /);
 
       // The ⋯ menu: Down on its summary opens it at its first item; the
       // arrows, Home and End go through the items; Escape goes back.

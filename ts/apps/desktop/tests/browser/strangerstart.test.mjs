@@ -15,6 +15,7 @@ import {
   ANN_AND_BO, annsStreamForBo, callProgram, haveStandin, policyClone, present, signedInProgram, standinAgainEmpty, startStandin,
   stopTeam, streamEvents as events, until,
 } from "./program.mjs";
+import { innerTextInView } from "./geometry.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
@@ -71,7 +72,8 @@ describe("a handed-over landed stream on a stranger's computer", { skip: present
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await streamEntries.first().filter({ hasText: "started “Ann's notes”" }).waitFor({ timeout: 30000 });
-      const texts = (await streamEntries.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+      const texts = [];
+      for (const one of await streamEntries.all()) texts.push((await innerTextInView(one)).replace(/\s+/g, " ").trim());
       assert.equal(texts.length, 1, `${width}: ${JSON.stringify(texts)}`);
       assert.match(texts[0], /ann started “Ann's notes”$/);
       assert.equal(await page.getByText("held back by Corvane").count(), 0, `${width}: a plain title read as a secret`);

@@ -13,7 +13,7 @@ import { execFileSync } from "node:child_process";
 import { renameSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { launch } from "./harness.mjs";
-import { saveShot } from "./geometry.mjs";
+import { innerTextInView, saveShot } from "./geometry.mjs";
 import { callProgram, freePort, openOnStream, policyClone, present, servedWithRepo, startProgram, tempDir, turnsEnded } from "./program.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
@@ -143,7 +143,7 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       await page.getByRole("button", { name: "Ask agent" }).click();
       const end = page.locator(".entry.turn-end");
       await end.waitFor({ timeout: 30000 });
-      assert.equal(await page.locator(".entry.prompt .markdown").first().evaluate((el) => el.innerText), typed);
+      assert.equal(await innerTextInView(page.locator(".entry.prompt .markdown").first()), typed);
       assert.match(await page.locator(".entry.tools").first().textContent(), /Edited 1 file/);
       assert.equal((await end.locator(".entry-body > span:not(.kind)").first().textContent()).trim(), "Nothing to commit: the agent works in a folder of its own");
       assert.doesNotMatch(await end.textContent(), /No file changes/);

@@ -15,6 +15,7 @@ import { launch } from "./harness.mjs";
 import {
   ANN_AND_BO, annsStreamApprovedByBo, callProgram, haveStandin, present, standinAgainEmpty, startStandin, stopTeam, streamPageOn, until,
 } from "./program.mjs";
+import { innerTextInView } from "./geometry.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
@@ -95,7 +96,7 @@ describe("old work's names on open pages through an empty restart", { skip: pres
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       const comment = entry("Comment").filter({ hasText: body });
-      await until(async () => /^You on notes\.txt:1 /.test((await comment.locator("summary").innerText()).replace(/\s+/g, " ")) || undefined,
+      await until(async () => /^You on notes\.txt:1 /.test((await innerTextInView(comment.locator("summary"))).replace(/\s+/g, " ")) || undefined,
         `${width}: Bo's comment read as his own then`, 60000);
       await open();
       // Under the handle he wore then it counts for nobody: he approves again as bo2.

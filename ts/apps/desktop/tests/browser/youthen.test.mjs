@@ -18,6 +18,7 @@ import {
   ANN_AND_BO, BO_BACK_AS_BO2, annsStreamForBoWithHisCheckout, callProgram, haveStandin, policyClone, present, standinAgainEmpty, startStandin, stopTeam,
   streamEvents as events, streamPageOn, until,
 } from "./program.mjs";
+import { innerTextInView } from "./geometry.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
@@ -28,12 +29,11 @@ const HERS = "Beta stays second.";
 const WORN = "given as bo, a name you wore then: it does not count now";
 const LOST = "You approved before the team server lost its data, so your approval does not count now: sign in again and approve again.";
 const shot = shotsFor("youthen");
-const flat = async (l) => (await l.innerText()).replace(/\s+/g, " ").trim();
+const words = (t) => t.replace(/\s+/g, " ").trim();
+const flat = async (l) => words(await l.innerText());
+// A timeline entry as one reads it, in view.
+const inView = async (l) => words(await innerTextInView(l));
 // A timeline entry's words after its kind.
-// A timeline entry as one reads it: in view, for the timeline leaves the
-// text of entries far from view out of what it lays out (innerText is ""
-// there), as a busy machine's scroll may leave them.
-const inView = async (l) => { await l.scrollIntoViewIfNeeded(); return flat(l); };
 const said = async (l) => (await inView(l)).replace(/^review /i, "");
 
 describe("one's own work reads You by one rule", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
