@@ -4,7 +4,7 @@
 // the branch yet (one waiting for its first branch took it in a terminal)
 // still asks for a branch of its own; the dialog opened on the landed branch
 // does not keep telling that branch once the page has heard the checkout left
-// it; a checkout folder gone says why nothing started.
+// it; a checkout folder gone is marked missing and nothing starts.
 import { describe, test, before } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -81,10 +81,11 @@ describe("new stream from a landed stream's summary, decided on the checkout whe
     await onFeature.waitFor({ timeout: 20000 });
     git(s.repo, "switch", "-q", "main");
     await until(() => g.told.some((e) => { const st = e.payload?.state ?? e.payload; return e.event === "workspace-changed" && st?.workspace === s.repo && st?.branch === "main"; }) || undefined, "the page told of main");
-    // The page took it in: the sidebar's branch line says main.
-    await page.locator(".git-summary").getByText("main", { exact: false }).first().waitFor({ timeout: 20000 });
+    // The sidebar's branch line follows the checkout's status, read at once,
+    // and may say main before the page's next batch of news takes in the
+    // checkout's state, which the dialog follows: waited for, not sampled.
+    const stale = await onFeature.waitFor({ state: "detached", timeout: 10000 }).then(() => 0, () => 1);
     await shot(page, "dialog-after-switch-1280");
-    const stale = await onFeature.count();
     // Start stream still makes the new stream on a branch of its own.
     const before = await ids(s.address);
     await dialog.getByLabel("Branch name").fill("mine");
@@ -148,19 +149,18 @@ describe("new stream from a landed stream's summary, decided on the checkout whe
     assert.deepEqual(problems, []);
   });
 
-  test("a checkout folder gone: the error says so, and nothing starts", async () => {
+  test("a checkout folder gone: marked missing, as any failed read of it is, and nothing starts", async () => {
     const g = heldReplies([]);
     const { page, context, problems, ask } = await openLanded(s, g);
     const before = await ids(s.address);
     renameSync(s.repo, `${s.repo}-gone`);
     try {
       await ask.click();
-      const line = page.locator("[role=alert].error");
-      await line.waitFor({ timeout: 20000 });
-      assert.match(await line.textContent(), /No such file or directory/);
+      await page.locator("#workspace option", { hasText: "(missing)" }).waitFor({ state: "attached", timeout: 20000 });
+      await until(async () => !(await page.getByText("Summarizing this stream for the new one…").count()) || undefined, "the work done");
       await shot(page, "folder-gone-1280");
       assert.deepEqual(await ids(s.address), before);
-      assert.ok(await ask.isEnabled());
+      assert.equal(await page.locator("[role=alert].error", { hasText: /No such file or directory|git rev-parse/ }).count(), 0, "git's words about the missing folder");
     } finally {
       renameSync(`${s.repo}-gone`, s.repo);
     }

@@ -68,9 +68,9 @@ export async function launch({ env } = {}) {
 // page's connection, as a busy computer would be slow to give them, and the
 // events named in `events` (a watch pass can tell the same state unasked),
 // until `release()`, which sends them in the order they came; `hold(cmds,
-// events)` holds again from then on. `answers` has the ids of the answers
-// held, `sent` the commands the page sent, `told` the events it was given;
-// for openPage's `init`.
+// events)` holds again, for calls made from then on. `answers` has the ids
+// of the answers held since the last release, `sent` the commands the page
+// sent, `told` the events it was given; for openPage's `init`.
 export function heldReplies(cmds, events = []) {
   const held = [], answers = [], asked = new Set(), sent = [], told = [];
   let holding = true;
@@ -82,7 +82,7 @@ export function heldReplies(cmds, events = []) {
       ws.onMessage((m) => {
         const call = json(m);
         if (call?.cmd) sent.push(call.cmd);
-        if (call && cmds.includes(call.cmd)) asked.add(call.id);
+        if (holding && call && cmds.includes(call.cmd)) asked.add(call.id);
         server.send(m);
       });
       server.onMessage((m) => {
@@ -95,7 +95,7 @@ export function heldReplies(cmds, events = []) {
       });
     }),
     hold: (c, e = []) => { cmds = c; events = e; holding = true; },
-    release: () => { holding = false; asked.clear(); for (const send of held.splice(0)) send(); },
+    release: () => { holding = false; asked.clear(); answers.length = 0; for (const send of held.splice(0)) send(); },
   };
 }
 

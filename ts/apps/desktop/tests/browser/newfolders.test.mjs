@@ -47,7 +47,9 @@ describe("new folders in serve mode", { skip: present ? false : "no desktop prog
     writeFileSync(join(repo, "two", "deep", "third.txt"), "3\n");
     for (const { page, git: panel } of pages) {
       await panel.getByRole("button", { name: "Commit 4004 files" }).waitFor({ timeout: 20000 });
-      assert.match(await page.locator(".git-summary").innerText(), /4004 changed/);
+      // The sidebar's line comes from the page's own read of the status,
+      // which may follow the Git tab's by a moment.
+      await page.locator(".git-summary").getByText("4004 changed").waitFor({ timeout: 20000 });
     }
   });
 

@@ -11,23 +11,30 @@ import { Modal } from "../common/Modal";
 
 // `ws` and `streams` are the checkout and the streams as read when the user
 // asked; `now`, a state the page heard since: the sentence of where the
-// checkout is follows it, and goes once the checkout is on no stream's branch.
-export function FromSummaryDialog({ stream, ws, streams, now, onClose }: {
-  stream: string; ws: WorkspaceState; streams: StreamSummary[]; now: WorkspaceState | null; onClose: () => void;
+// checkout is follows it, and goes once the checkout is on no branch that
+// `holds` (the rule that opened the dialog) says is another stream's.
+export function FromSummaryDialog({ stream, ws, streams, now, holds, onClose }: {
+  stream: string; ws: WorkspaceState; streams: StreamSummary[]; now: WorkspaceState | null;
+  holds: (w: WorkspaceState, streams: StreamSummary[]) => boolean; onClose: () => void;
 }) {
   const app = useApp();
   const { backend } = app;
   const { status } = app.nav;
   const branches: BranchRef[] = ((status && status.workspace === ws.workspace ? status.branches : null) ?? []).map((b: any) => ({ name: String(b.name), remote: !!b.remote }));
   const [branch, setBranch] = useState("");
-  const [from, setFrom] = useState(() => ws.target ?? (branches.some((b) => b.name === "main") ? "main" : ws.branch ?? ""));
+  // Never the branch the checkout is on: that is the other stream's, whose
+  // commits would come along. With no target known, main or master, as the
+  // target is guessed elsewhere; else the user picks.
+  const [from, setFrom] = useState(() => ws.target ?? ["main", "master"].find((n) => n !== ws.branch && branches.some((b) => !b.remote && b.name === n)) ?? "");
   const [working, setWorking] = useState(false);
   // While its own start runs, the move it makes is not news to tell here.
   const shown = useRef(ws);
   if (!working) shown.current = now ?? ws;
   const at = shown.current;
-  const on = (list: StreamSummary[]) => list.find((s) => s.id === at.stream && !!at.branch && s.branch === at.branch);
-  const holder = on(app.nav.streams) ?? on(streams);
+  // The streams as read with the state shown: the page's own for a state it
+  // heard since, those read at the click for the state read then.
+  const list = at === ws ? streams : app.nav.streams;
+  const holder = at.branch && holds(at, list) ? list.find((s) => s.id === at.stream) : undefined;
   // Made already when the branch could not be: a second try only makes it.
   const [made, setMade] = useState<StreamSummary | null>(null);
   const dirty = status && status.workspace === ws.workspace ? countFiles(status.files) : 0;

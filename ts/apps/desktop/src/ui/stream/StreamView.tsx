@@ -148,7 +148,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   // branch first. This stream's own open branch, the target and a branch
   // no stream has (a stream waiting for its first branch has none) take the
   // new stream at once.
-  const holds = (w: typeof app.nav.wsState, streams = app.nav.streams) => {
+  const holds = (w: WorkspaceState | null, streams = app.nav.streams) => {
     const holder = w?.stream ? streams.find((x) => x.id === w.stream) : undefined;
     return !!holder && !!w?.branch && holder.branch === w.branch && (holder.id !== stream.id || holder.landed);
   };
@@ -161,7 +161,12 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         // as they are now, since a branch switched in a terminal (and the
         // stream that took it) may not have reached the page yet.
         const [now, streams] = await Promise.all([
-          backend.call<WorkspaceState>("workspace_state", { workspace: ws }),
+          backend.call<WorkspaceState>("workspace_state", { workspace: ws }).catch(async (e) => {
+            // Told as any failed read of the checkout is (a folder removed
+            // outside is marked missing, not told in git's words).
+            await app.nav.checkoutFailed(ws, e);
+            throw new ShownAlready();
+          }),
           backend.call<StreamSummary[]>("list_streams"),
         ]);
         if (now.branch && holds(now, streams)) { setAskBranch({ state: now, streams, seen: heard.current }); return; }
@@ -481,7 +486,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         onError={(t) => app.errors.setError(t)}
       />
       {askBranch ? (
-        <FromSummaryDialog stream={stream.id} ws={askBranch.state} streams={askBranch.streams} onClose={() => setAskBranch(null)}
+        <FromSummaryDialog stream={stream.id} ws={askBranch.state} streams={askBranch.streams} holds={holds} onClose={() => setAskBranch(null)}
           now={app.nav.wsState !== askBranch.seen && app.nav.wsState?.workspace === askBranch.state.workspace ? app.nav.wsState : null} />
       ) : null}
       {removing ? <RemoveDialog stream={stream} onClose={() => setRemoving(false)} /> : null}
