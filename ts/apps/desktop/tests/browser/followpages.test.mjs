@@ -34,8 +34,10 @@ function origin() {
   execFileSync("git", ["init", "-q", "--bare", "-b", "main", bare], { stdio: "pipe" });
   gitIn(w, "remote", "add", "origin", bare);
   gitIn(w, "push", "-q", "-u", "origin", "main");
-  const clone = (name) => { const dir = join(scratch, name); execFileSync("git", ["clone", "-q", bare, dir], { stdio: "pipe" }); return dir; };
-  return { scratch, bare, w, w2: clone("inventory-2"), p: clone("teammate") };
+  const clone = (name, env = process.env) => { const dir = join(scratch, name); execFileSync("git", ["clone", "-q", bare, dir], { stdio: "pipe", env }); return dir; };
+  // W2 was cloned a day ago: what it knows of its remote is of that day.
+  const dayAgo = { ...process.env, GIT_COMMITTER_DATE: `${Math.floor(Date.now() / 1000) - 86400} +0000` };
+  return { scratch, bare, w, w2: clone("inventory-2", dayAgo), p: clone("teammate") };
 }
 
 function pushCommits(dir, n, tag) {
@@ -273,10 +275,9 @@ twoPagesAtEachSize("what a checkout knows of its remote, and how old it is", (s)
   await shot(b, `up-to-date-${width}x${height}`);
   await shot(a, `up-to-date-a-${width}x${height}`);
 
-  // A clone read its remote when it was made: as of then, not never. The
-  // clone was made as the block began, which may be the day before: its
-  // time is then a day.
-  const madeAt = String.raw`(\d\d:\d\d|\d{1,2} \S+( \d{4})?)`;
+  // A clone read its remote when it was made: as of then, not never, and
+  // a day ago is that day, never a clock time that reads as today's.
+  const madeAt = String.raw`(\d{1,2} \S+( \d{4})?)`;
   await callProgram(s.address, "open_workspace", { path: s.git.w2 });
   const cloned = await openPage(s.browser, s.address, { width, height, init: (p) => p.addInitScript((ws) => localStorage.setItem("workspace", ws), s.git.w2) });
   await onGitTab(cloned.page);
@@ -287,7 +288,10 @@ twoPagesAtEachSize("what a checkout knows of its remote, and how old it is", (s)
     last = await gitLooks(cloned.page);
     return new RegExp(`^main is up to date as of the last fetch, ${madeAt}$`).test(last.next) || undefined;
   }, "the clone's age", 20000).catch((e) => { throw new Error(`${e.message}; the page showed ${JSON.stringify(last)}`); });
-  assert.match((await gitLooks(cloned.page)).sidebar, new RegExp(`^⎇ main ↑0 ↓0 as of ${madeAt} clean$`));
+  const day = new RegExp(`${madeAt}$`).exec(last.next)[1];
+  const seen = await gitLooks(cloned.page);
+  assert.equal(seen.sidebar, `⎇ main ↑0 ↓0 as of ${day} clean`);
+  assert.equal(seen.fetched, `fetched ${day}`);
   await shot(cloned.page, `clone-${width}x${height}`);
   await cloned.context.close();
   assert.deepEqual(cloned.problems, []);

@@ -1,7 +1,6 @@
 // The branch bar: the branch and its picker, what an operation under way
 // does, the served stream, the remote's fetch, and the new-branch form.
-import { NEVER_FETCHED, onTarget, operationWord } from "../../lib/gitSteps";
-import { clock } from "../../lib/time";
+import { fetchedAt, NEVER_FETCHED, onTarget, operationWord } from "../../lib/gitSteps";
 import { BranchPicker } from "./BranchPicker";
 import { Menu } from "./GitDialogs";
 import { useBarItems } from "./Openers";
@@ -45,7 +44,7 @@ export function GitBar() {
       <span className="grow" />
       {status.remote ? (
         <>
-          {status.fetchedMs ? <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>{failedSince(`fetched ${clock(status.fetchedMs)}`)}</span>
+          {status.fetchedMs ? <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>{failedSince(`fetched ${fetchedAt(status)}`)}</span>
             : <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>{NEVER_FETCHED}</span>}
           {can("git_action") ? <button className="small" disabled={working} title={`Looks for new commits on ${status.remote.name}; changes nothing here`} onClick={() => void action("fetch")}>Fetch</button> : null}
         </>

@@ -10,7 +10,7 @@ import {
   choice, isUntracked, leafFiles, ownRepositoryCommitted, selections, stuckEntries, suggestFor, suggestLeft, tooManyText, treeEntries, treeLeaves, untickedBesides,
   type IgnoreGroup, type TreeEntry, type TreeFile,
 } from "../../lib/changeTree";
-import { clock, dateTime, dayOrClock } from "../../lib/time";
+import { dateTime, dayOrClock } from "../../lib/time";
 import { shortTarget } from "../../lib/teamStreams";
 import type { BranchRef } from "./BranchPicker";
 import { useLeftOnRemote } from "./leftOnRemote";
@@ -584,7 +584,7 @@ export function useGitTab() {
   // fetch since, by the user in a terminal, makes them current again).
   const stale = fetchFailed !== null && !(status.fetchedMs && status.fetchedMs > fetchFailed);
   const failedSince = (words: string) => stale ? `${words} · the fetch since failed` : words;
-  const asOf = (words: string) => !stale ? words : failedSince(`${words} as of ${status.fetchedMs ? clock(status.fetchedMs) : "the last fetch that worked"}`);
+  const asOf = (words: string) => !stale ? words : failedSince(`${words} as of ${fetchedAt(status) ?? "the last fetch that worked"}`);
   // An "up to date" with a remote is only as new as the last fetch.
   const lastFetch = fetchedAt(status);
   const upToDate = (words: string) => !status.remote || stale ? asOf(words) : lastFetch ? asOfFetch(words, lastFetch) : NEVER_FETCHED;
