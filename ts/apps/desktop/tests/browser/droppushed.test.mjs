@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
-import { callProgram, openGitTab, openOnStream, policyClone, present, programFor, theirsOnOriginMain, until } from "./program.mjs";
+import { callProgram, FETCH_TIME, openGitTab, openOnStream, policyClone, present, programFor, theirsOnOriginMain, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" }).trim();
@@ -77,7 +77,7 @@ describe("dropping a pushed commit in the Git tab", { skip: present ? false : "n
     // as of the checkout's last fetch.
     const summary = page.locator(".git-summary");
     let read = "";
-    await until(async () => /feature 1 to replace as of \d\d:\d\d clean/.test(read = await summary.textContent()) || undefined, "the sidebar's reading", 20000)
+    await until(async () => new RegExp(`feature 1 to replace as of ${FETCH_TIME} clean`).test(read = await summary.textContent()) || undefined, "the sidebar's reading", 20000)
       .catch(async (e) => { throw new Error(`${e.message}: ${read} ${JSON.stringify(await callProgram(s.address, "workspace_status", { workspace: work }))}`); });
     for (const [width, height] of [[1280, 820], [960, 600]]) {
       await page.setViewportSize({ width, height });

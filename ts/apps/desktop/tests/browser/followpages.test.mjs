@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, freePort, gitIn, present, startProgram, tempDir, until } from "./program.mjs";
+import { callProgram, FETCH_TIME, freePort, gitIn, gitWords, gitWordsWhen, present, startProgram, tempDir, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
@@ -34,8 +34,10 @@ function origin() {
   execFileSync("git", ["init", "-q", "--bare", "-b", "main", bare], { stdio: "pipe" });
   gitIn(w, "remote", "add", "origin", bare);
   gitIn(w, "push", "-q", "-u", "origin", "main");
-  const clone = (name) => { const dir = join(scratch, name); execFileSync("git", ["clone", "-q", bare, dir], { stdio: "pipe" }); return dir; };
-  return { scratch, bare, w, w2: clone("inventory-2"), p: clone("teammate") };
+  const clone = (name, env = process.env) => { const dir = join(scratch, name); execFileSync("git", ["clone", "-q", bare, dir], { stdio: "pipe", env }); return dir; };
+  // W2 was cloned a day ago: what it knows of its remote is of that day.
+  const dayAgo = { ...process.env, GIT_COMMITTER_DATE: `${Math.floor(Date.now() / 1000) - 86400} +0000` };
+  return { scratch, bare, w, w2: clone("inventory-2", dayAgo), p: clone("teammate") };
 }
 
 function pushCommits(dir, n, tag) {
@@ -206,18 +208,10 @@ twoPagesAtEachSize("projects, checkouts and streams made in one page, in the oth
   await shot(b, `deleted-${width}x${height}`);
 });
 
-// The sidebar's git line and, on the Git tab, the next step's heading and
-// the markers of the remote branch and of where work lands.
-const gitLooks = (page) => page.evaluate(() => {
-  const text = (el) => el?.textContent?.replace(/\s+/g, " ").trim() ?? null;
-  const marker = (name) => text(document.querySelector(`[aria-label="${name}"] .small`));
-  return {
-    sidebar: text(document.querySelector(".git-summary")),
-    next: text(document.querySelector("section[aria-label='Next step'] h3")),
-    remote: marker("Where it lands: origin/main"),
-    fetched: text([...document.querySelectorAll("[aria-label=Branch] .muted.small")].find((e) => /fetched/.test(e.textContent))),
-  };
-});
+// The sidebar's git line and, on the Git tab, the next step's heading, the
+// time beside Fetch and the marker of where work lands.
+const LANDS = { remote: "Where it lands: origin/main" };
+const gitLooks = (page) => gitWords(page, LANDS);
 
 async function onGitTab(page) {
   await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
@@ -249,7 +243,7 @@ twoPagesAtEachSize("what a checkout knows of its remote, and how old it is", (s)
   let t0 = Date.now();
   await next.getByRole("button", { name: "Fetch" }).click();
   r = await likeNewPage([a, b], s, size, gitTab((l) => l.next === "Pull 5 commits"), t0);
-  const at = /^fetched (\d\d:\d\d)$/.exec(r.seen.fetched)?.[1];
+  const at = new RegExp(`^fetched ${FETCH_TIME}$`).exec(r.seen.fetched)?.[1];
   assert.ok(at, r.seen.fetched);
   assert.equal(r.seen.sidebar, `⎇ main ↑0 ↓5 as of ${at} clean`);
   soon("the page's fetch", r);
@@ -265,29 +259,26 @@ twoPagesAtEachSize("what a checkout knows of its remote, and how old it is", (s)
   // Pulled in the terminal: up to date, as of that pull's fetch.
   t0 = Date.now();
   gitIn(s.git.w, "pull", "-q", "--ff-only");
-  r = await likeNewPage([a, b], s, size, gitTab((l) => /^main is up to date as of the last fetch, \d\d:\d\d$/.test(l.next ?? "")), t0);
-  const pulled = /(\d\d:\d\d)$/.exec(r.seen.next)[1];
+  const upToDate = new RegExp(`^main is up to date as of the last fetch, ${FETCH_TIME}$`);
+  r = await likeNewPage([a, b], s, size, gitTab((l) => upToDate.test(l.next ?? "")), t0);
+  const pulled = upToDate.exec(r.seen.next)[1];
   assert.equal(r.seen.remote, `up to date as of the last fetch, ${pulled}`);
   assert.equal(r.seen.sidebar, `⎇ main ↑0 ↓0 as of ${pulled} clean`);
   soon("the terminal's pull", r);
   await shot(b, `up-to-date-${width}x${height}`);
   await shot(a, `up-to-date-a-${width}x${height}`);
 
-  // A clone read its remote when it was made: as of then, not never. The
-  // clone was made as the block began, which may be the day before: its
-  // time is then a day.
-  const madeAt = String.raw`(\d\d:\d\d|\d{1,2} \S+( \d{4})?)`;
+  // A clone read its remote when it was made: as of then, not never, and
+  // a day ago is that day, never a clock time that reads as today's.
+  const madeAt = String.raw`(\d{1,2} \S+( \d{4})?)`;
   await callProgram(s.address, "open_workspace", { path: s.git.w2 });
   const cloned = await openPage(s.browser, s.address, { width, height, init: (p) => p.addInitScript((ws) => localStorage.setItem("workspace", ws), s.git.w2) });
   await onGitTab(cloned.page);
-  // Gives up naming what the page showed last, so a wrong state is told
-  // apart from a slow one.
-  let last;
-  await until(async () => {
-    last = await gitLooks(cloned.page);
-    return new RegExp(`^main is up to date as of the last fetch, ${madeAt}$`).test(last.next) || undefined;
-  }, "the clone's age", 20000).catch((e) => { throw new Error(`${e.message}; the page showed ${JSON.stringify(last)}`); });
-  assert.match((await gitLooks(cloned.page)).sidebar, new RegExp(`^⎇ main ↑0 ↓0 as of ${madeAt} clean$`));
+  const cloneAge = new RegExp(`^main is up to date as of the last fetch, ${madeAt}$`);
+  const seen = await gitWordsWhen(cloned.page, LANDS, (l) => cloneAge.test(l.next ?? ""), "the clone's age");
+  const day = cloneAge.exec(seen.next)[1];
+  assert.equal(seen.sidebar, `⎇ main ↑0 ↓0 as of ${day} clean`);
+  assert.equal(seen.fetched, `fetched ${day}`);
   await shot(cloned.page, `clone-${width}x${height}`);
   await cloned.context.close();
   assert.deepEqual(cloned.problems, []);

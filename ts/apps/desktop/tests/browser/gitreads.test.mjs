@@ -103,31 +103,60 @@ describe("the Git tab's overlapping reads", () => {
   });
 
   // Back on before its read, Fetch stood beside the time of the fetch before,
-  // which a test (and a user) then took for this fetch's.
+  // which a test (and a user) then took for this fetch's. The stand-in's
+  // fetches are of days long past, which the page names by their day.
   test("after a fetch, Fetch is back once the checkout is read again", async () => {
     const remote = { name: "origin", url: "/work/remote.git" };
+    const fetched = (p) => p.getByText(/^fetched \d{1,2} \S+ 2026$/);
     now = { ...status([]), remote, fetchedMs: Date.UTC(2026, 2, 3, 9, 58) };
     const { page, context, problems } = await open();
     await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     const panel = page.locator(".git-panel");
     const fetch = panel.getByRole("button", { name: "Fetch" });
     await fetch.waitFor();
-    const before = await panel.getByText(/^fetched \d\d:\d\d$/).textContent();
+    const before = await fetched(panel).textContent();
 
     holdNext = true;
     held = null;
-    now = { ...now, fetchedMs: Date.UTC(2026, 2, 3, 10, 7) };
+    now = { ...now, fetchedMs: Date.UTC(2026, 2, 4, 10, 7) };
     await fetch.click();
     await until(() => held ?? undefined, "the read after the fetch");
-    const fetched = program.calls.findLast((c) => c.cmd === "git_action").id;
-    await page.waitForFunction((id) => window.__answered.includes(id), fetched);
+    const asked = program.calls.findLast((c) => c.cmd === "git_action").id;
+    await page.waitForFunction((id) => window.__answered.includes(id), asked);
     await drawn(page);
     assert.ok(await fetch.isDisabled(), "Fetch is back while the time beside it is the fetch's before");
-    assert.equal(await panel.getByText(/^fetched \d\d:\d\d$/).textContent(), before);
+    assert.equal(await fetched(panel).textContent(), before);
 
     held.answer();
     await panel.locator("button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
-    assert.notEqual(await panel.getByText(/^fetched \d\d:\d\d$/).textContent(), before);
+    assert.notEqual(await fetched(panel).textContent(), before);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  // A page left open overnight: the fetch of the evening before reads as its
+  // day once midnight has passed, in the branch bar, the next step and the
+  // sidebar alike, though the checkout is not read again.
+  test("a fetch of the evening before names its day once midnight has passed", async () => {
+    const evening = new Date(2026, 11, 30, 23, 50).getTime();
+    now = { ...status([]), upstream: "origin/main", remote: { name: "origin", url: "/work/remote.git" }, fetchedMs: evening };
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: async (p) => {
+        await p.clock.install({ time: new Date(2026, 11, 30, 23, 59, 30) });
+        await p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS);
+      },
+    });
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+    const bar = page.locator(".git-panel [aria-label=Branch]");
+    await bar.getByText("fetched 23:50", { exact: true }).waitFor();
+    const reads = program.calls.filter((c) => c.cmd === "workspace_status").length;
+    const words = () => page.evaluate(() => [".git-summary", "section[aria-label='Next step'] h3"].map((q) => document.querySelector(q)?.textContent?.replace(/\s+/g, " ").trim()));
+    assert.deepEqual(await words(), ["⎇ main ↑0 ↓0 as of 23:50 clean", "main is up to date as of the last fetch, 23:50"]);
+    await page.clock.runFor(60_000);
+    const day = /^fetched (30 \S+)$/.exec(await bar.getByText(/^fetched /).textContent())?.[1];
+    assert.ok(day, "the bar names the fetch's day");
+    assert.deepEqual(await words(), [`⎇ main ↑0 ↓0 as of ${day} clean`, `main is up to date as of the last fetch, ${day}`]);
+    assert.equal(program.calls.filter((c) => c.cmd === "workspace_status").length, reads, "the checkout was read again");
     await context.close();
     assert.deepEqual(problems, []);
   });

@@ -13,7 +13,7 @@ import { rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { launch, openPage, recordTraffic } from "./harness.mjs";
 import { notInSight, notWhole, offTheLine, saveShot, unreachableButtons } from "./geometry.mjs";
-import { callProgram, cargoWorkspace, freePort, landableWorkspace, present, startProgram, tempDir } from "./program.mjs";
+import { callProgram, cargoWorkspace, FETCH_TIME, freePort, landableWorkspace, present, startProgram, tempDir } from "./program.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
 
@@ -227,7 +227,7 @@ describe("the branch bar with long names at both window sizes", { skip: present 
       const bar = page.locator(".git-panel .g-bar");
       await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
       await bar.getByRole("button", { name: "Fetch" }).click();
-      await bar.getByText(/^fetched \d\d:\d\d$/).waitFor({ timeout: 20000 });
+      await bar.getByText(new RegExp(`^fetched ${FETCH_TIME}$`)).waitFor({ timeout: 20000 });
       await saveShot(page, `layout-git-long-names-${width}x${height}`);
       assert.deepEqual(await offTheLine(bar), []);
       assert.equal(await notInSight(bar.locator(".menu > summary")), null, "the menu");

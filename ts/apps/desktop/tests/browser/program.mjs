@@ -367,6 +367,38 @@ export async function until(probe, what, ms = 30000) {
   }
 }
 
+// A fetch's time as the page gives it: the clock for one made today, the day
+// (and the year of another year) for one before, so a fetch made just before
+// midnight reads as its day once past it.
+export const FETCH_TIME = String.raw`(\d\d:\d\d|\d{1,2} \S+(?: \d{4})?)`;
+
+// Whether `seen` names the fetch first read as `at`: the same words, or its
+// day once midnight has passed since.
+export const sameFetch = (seen, at) => seen === at || (/^\d\d:\d\d$/.test(at) && /^\d{1,2} \S+( \d{4})?$/.test(seen));
+
+// The Git tab's words of what the checkout knows of its remote, read at once
+// so that they are of one drawing of the page: the sidebar's git line, the
+// next step's heading, the time beside Fetch, and the words of each marker
+// in `markers` (key: the marker's name).
+export const gitWords = (page, markers = {}) => page.evaluate((names) => {
+  const text = (el) => el?.textContent?.replace(/\s+/g, " ").trim() ?? null;
+  const words = {
+    sidebar: text(document.querySelector(".git-summary")),
+    next: text(document.querySelector("section[aria-label='Next step'] h3")),
+    fetched: text([...document.querySelectorAll("[aria-label=Branch] .muted.small")].find((e) => /fetched/.test(e.textContent))),
+  };
+  for (const [key, name] of Object.entries(names)) words[key] = text(document.querySelector(`[aria-label="${name}"] .small`));
+  return words;
+}, markers);
+
+// The Git tab's words once `want` takes them; giving up, says what the page
+// showed last, so a wrong state is told apart from a slow one.
+export async function gitWordsWhen(page, markers, want, what, ms = 20000) {
+  let last;
+  return until(async () => (want(last = await gitWords(page, markers)) ? last : undefined), what, ms)
+    .catch((e) => { throw new Error(`${e.message}; the page showed ${JSON.stringify(last)}`); });
+}
+
 // For one describe block: a fresh data folder and repository (opened as a
 // checkout), the program started on them and a browser, all ended after
 // it. Gives the block's state: browser, program, address, port, dataDir, repo.

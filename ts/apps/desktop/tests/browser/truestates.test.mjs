@@ -14,9 +14,13 @@ import { renameSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { launch } from "./harness.mjs";
 import { innerTextInView, saveShot } from "./geometry.mjs";
-import { callProgram, freePort, openOnStream, policyClone, present, servedWithRepo, startProgram, tempDir, turnsEnded } from "./program.mjs";
+import { callProgram, FETCH_TIME, freePort, gitWordsWhen, openOnStream, policyClone, present, sameFetch, servedWithRepo, startProgram, tempDir, turnsEnded } from "./program.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
+// The markers read beside the time of the fetch.
+const MARKERS = { remote: "The remote branch origin/feature", target: "Where it lands: origin/main" };
+const FETCHED = new RegExp(`^fetched ${FETCH_TIME}$`);
+const UP_TO_DATE = new RegExp(`^up to date as of the last fetch, ${FETCH_TIME}$`);
 
 describe("states that say what is true", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, seed, scratch, work, stream, onMain, mainStream;
@@ -57,26 +61,28 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       const fetch = panel.getByRole("button", { name: "Fetch" });
       const errorLine = page.locator("main.stream > .error");
       await fetch.click();
-      // The minute read is this fetch's, once it is done: a fetch made on
-      // opening may have shown a minute of its own before.
+      // The time read is this fetch's, once it is done: a fetch made on
+      // opening may have shown a time of its own before. The words beside
+      // it are read in the same drawing, so a midnight between two reads
+      // cannot make them differ.
       await panel.locator("button:not([disabled])", { hasText: /^Fetch$/ }).waitFor({ timeout: 20000 });
-      await panel.getByText(/^fetched \d\d:\d\d$/).waitFor({ timeout: 20000 });
-      const good = /^fetched (\d\d:\d\d)$/.exec(await panel.getByText(/^fetched \d\d:\d\d$/).textContent())[1];
+      let seen = await gitWordsWhen(page, MARKERS, (w) => FETCHED.test(w.fetched ?? ""), "the fetch's time");
+      const good = FETCHED.exec(seen.fetched)[1];
       // Up to date only as of that fetch, which the words say.
-      assert.equal((await remote.locator(".small").first().textContent()).trim(), `up to date as of the last fetch, ${good}`);
-      assert.equal((await target.locator(".small").first().textContent()).trim(), `up to date as of the last fetch, ${good}`);
-      // The clone on main, in a page of its own: up to date as of its clone,
-      // then as of a fetch.
+      assert.equal(seen.remote, `up to date as of the last fetch, ${good}`);
+      assert.equal(seen.target, `up to date as of the last fetch, ${good}`);
+      // The clone on main, in a page of its own: up to date as of its clone
+      // (made as the block began, maybe the day before), then as of a fetch.
       const main = await openOnStream(browser, address, [width, height], mainStream.id, onMain);
       await main.page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
       const mainPanel = main.page.locator(".git-panel");
-      const heading = mainPanel.getByRole("region", { name: "Next step" }).getByRole("heading");
-      await heading.filter({ hasText: /^main is up to date as of the last fetch, \d\d:\d\d$/ }).waitFor({ timeout: 20000 });
+      const mainUpToDate = new RegExp(`^main is up to date as of the last fetch, ${FETCH_TIME}$`);
+      await gitWordsWhen(main.page, {}, (w) => mainUpToDate.test(w.next ?? ""), "the clone's age");
       await mainPanel.getByRole("button", { name: "Fetch" }).click();
       await mainPanel.locator("button:not([disabled])", { hasText: /^Fetch$/ }).waitFor({ timeout: 20000 });
-      await mainPanel.getByText(/^fetched \d\d:\d\d$/).waitFor({ timeout: 20000 });
-      const mainGood = /^fetched (\d\d:\d\d)$/.exec(await mainPanel.getByText(/^fetched \d\d:\d\d$/).textContent())[1];
-      await heading.filter({ hasText: `main is up to date as of the last fetch, ${mainGood}` }).waitFor({ timeout: 20000 });
+      seen = await gitWordsWhen(main.page, {}, (w) => FETCHED.test(w.fetched ?? "") && w.next === `main is up to date as of the last fetch, ${FETCHED.exec(w.fetched)[1]}`,
+        "the fetch's time in the next step");
+      const mainGood = FETCHED.exec(seen.fetched)[1];
 
       // The remote goes away: git's failure shows, and neither marker says
       // the branch is up to date now.
@@ -85,17 +91,22 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       try {
         await fetch.click();
         await errorLine.filter({ hasText: "git fetch" }).waitFor({ timeout: 20000 });
-        const stale = `up to date as of ${good} · the fetch since failed`;
-        await remote.getByText(stale).waitFor();
-        assert.equal((await target.locator(".small").first().textContent()).trim(), stale);
+        const stale = new RegExp(`^up to date as of ${FETCH_TIME} · the fetch since failed$`);
+        seen = await gitWordsWhen(page, MARKERS, (w) => stale.test(w.remote ?? ""), "the remote branch as of the last fetch that worked");
+        const kept = stale.exec(seen.remote)[1];
+        assert.ok(sameFetch(kept, good), `${kept} is not the fetch that worked, ${good}`);
+        assert.equal(seen.target, seen.remote);
         // Nor does the time beside Fetch read as a fetch that went well.
-        await panel.getByText(`fetched ${good} · the fetch since failed`, { exact: true }).waitFor();
+        assert.equal(seen.fetched, `fetched ${kept} · the fetch since failed`);
         await saveShot(page, `truth-fetch-failed-${width}x${height}`);
 
         // On main the next step is up to date only as of the fetch that worked.
         await mainPanel.getByRole("button", { name: "Fetch" }).click();
-        await heading.filter({ hasText: `main is up to date as of ${mainGood} · the fetch since failed` }).waitFor({ timeout: 20000 });
-        await mainPanel.getByText(`fetched ${mainGood} · the fetch since failed`, { exact: true }).waitFor();
+        const mainStale = new RegExp(`^main is up to date as of ${FETCH_TIME} · the fetch since failed$`);
+        seen = await gitWordsWhen(main.page, {}, (w) => mainStale.test(w.next ?? ""), "main up to date as of the last fetch that worked");
+        const mainKept = mainStale.exec(seen.next)[1];
+        assert.ok(sameFetch(mainKept, mainGood), `${mainKept} is not the fetch that worked, ${mainGood}`);
+        assert.equal(seen.fetched, `fetched ${mainKept} · the fetch since failed`);
         await saveShot(main.page, `truth-fetch-failed-main-${width}x${height}`);
         await main.context.close();
         assert.deepEqual(main.problems, []);
@@ -111,9 +122,9 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       // A fetch that works again makes the words current.
       await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
       await panel.getByRole("button", { name: "Fetch" }).click();
-      await remote.locator(".small", { hasText: /^up to date as of the last fetch, \d\d:\d\d$/ }).waitFor({ timeout: 20000 });
-      await panel.getByText(/^fetched \d\d:\d\d$/).waitFor();
-      assert.match((await target.locator(".small").first().textContent()).trim(), /^up to date as of the last fetch, \d\d:\d\d$/);
+      seen = await gitWordsWhen(page, MARKERS, (w) => UP_TO_DATE.test(w.remote ?? ""), "the remote branch up to date again");
+      assert.match(seen.fetched, FETCHED);
+      assert.match(seen.target, UP_TO_DATE);
       await context.close();
       assert.deepEqual(problems, []);
     });

@@ -1,7 +1,6 @@
 // The branch bar: the branch and its picker, what an operation under way
 // does, the served stream, the remote's fetch, and the new-branch form.
 import { NEVER_FETCHED, onTarget, operationWord } from "../../lib/gitSteps";
-import { clock } from "../../lib/time";
 import { BranchPicker } from "./BranchPicker";
 import { Menu } from "./GitDialogs";
 import { useBarItems } from "./Openers";
@@ -24,7 +23,7 @@ function ServedLink({ title, onOpen }: { title: string; onOpen: () => void }) {
 }
 
 export function GitBar() {
-  const { app, served, status, working, can, read, action, name, dirty, isResolving, midOperation, namesServed, info, base, openNewBranch, switchTo, switchable, failedSince } = useGit();
+  const { app, served, status, working, can, read, action, name, dirty, isResolving, midOperation, namesServed, info, base, openNewBranch, switchTo, switchable, failedSince, lastFetch } = useGit();
   const barItems = useBarItems();
   return (
     <div className="g-bar" aria-label="Branch">
@@ -45,7 +44,7 @@ export function GitBar() {
       <span className="grow" />
       {status.remote ? (
         <>
-          {status.fetchedMs ? <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>{failedSince(`fetched ${clock(status.fetchedMs)}`)}</span>
+          {lastFetch ? <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>{failedSince(`fetched ${lastFetch}`)}</span>
             : <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>{NEVER_FETCHED}</span>}
           {can("git_action") ? <button className="small" disabled={working} title={`Looks for new commits on ${status.remote.name}; changes nothing here`} onClick={() => void action("fetch")}>Fetch</button> : null}
         </>

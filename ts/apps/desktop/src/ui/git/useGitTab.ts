@@ -10,13 +10,14 @@ import {
   choice, isUntracked, leafFiles, ownRepositoryCommitted, selections, stuckEntries, suggestFor, suggestLeft, tooManyText, treeEntries, treeLeaves, untickedBesides,
   type IgnoreGroup, type TreeEntry, type TreeFile,
 } from "../../lib/changeTree";
-import { clock, dateTime, dayOrClock } from "../../lib/time";
+import { dateTime, dayOrClock } from "../../lib/time";
 import { shortTarget } from "../../lib/teamStreams";
 import type { BranchRef } from "./BranchPicker";
 import { useLeftOnRemote } from "./leftOnRemote";
 import { workIn } from "../../lib/checkoutWork";
 import { openChanges } from "../../state/diffs";
 import { Throttle } from "../../lib/throttle";
+import { useToday } from "../../lib/today";
 
 
 export interface BranchCommit { sha: string; short: string; subject: string; author: string; timeMs: number; streams: { id: string; title: string }[] }
@@ -130,6 +131,7 @@ export function useGitTab() {
   useEffect(() => { setNoticeState(notices.get(ws) ?? null); }, [ws]);
   const [, fetchSeen] = useState(0);
   const fetchFailed = fetchFailures.get(ws) ?? null;
+  const today = useToday();
   const messageRef = useRef<HTMLTextAreaElement>(null);
   const formRef = useRef<HTMLDivElement>(null);
   const can = (op: string) => app.backend.offers(op);
@@ -584,9 +586,9 @@ export function useGitTab() {
   // fetch since, by the user in a terminal, makes them current again).
   const stale = fetchFailed !== null && !(status.fetchedMs && status.fetchedMs > fetchFailed);
   const failedSince = (words: string) => stale ? `${words} · the fetch since failed` : words;
-  const asOf = (words: string) => !stale ? words : failedSince(`${words} as of ${status.fetchedMs ? clock(status.fetchedMs) : "the last fetch that worked"}`);
   // An "up to date" with a remote is only as new as the last fetch.
-  const lastFetch = fetchedAt(status);
+  const lastFetch = fetchedAt(status, today);
+  const asOf = (words: string) => !stale ? words : failedSince(`${words} as of ${lastFetch ?? "the last fetch that worked"}`);
   const upToDate = (words: string) => !status.remote || stale ? asOf(words) : lastFetch ? asOfFetch(words, lastFetch) : NEVER_FETCHED;
   // The target's "up to date" is of the remote too.
   const stepHeading = step.title === `${name} is up to date` ? upToDate(step.title) : step.title;

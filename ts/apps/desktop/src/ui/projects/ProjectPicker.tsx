@@ -6,6 +6,7 @@ import { BISECT_WORD, branchLanded, operationWord, remoteShortAsOf, servedIn, wo
 import { countFiles } from "../../lib/changeTree";
 import { shortPath } from "../../lib/sidebar";
 import { count, timeText } from "../../lib/time";
+import { useToday } from "../../lib/today";
 import { useApp } from "../../state/app";
 import { openStartDialog } from "../../state/dialogs";
 import { Modal } from "../common/Modal";
@@ -103,6 +104,7 @@ function CheckoutsDialog({ p, onClose }: { p: Project; onClose: () => void }) {
 export function ProjectPicker() {
   const app = useApp();
   const { projects, project, workspace, status, projectsKnown } = app.nav;
+  const today = useToday();
   const [boxShown, setBoxShown] = useState(true);
   const [path, setPath] = useState("");
   const [dialog, setDialog] = useState<"projects" | "checkouts" | null>(null);
@@ -169,7 +171,7 @@ export function ProjectPicker() {
   // A landed branch has nothing to push or replace: its work is on the target.
   const served = servedIn(app.nav.streams, app.nav.wsState?.stream ?? null, app.nav.selected, workspace ?? "");
   const landed = !!status && branchLanded(served, app.nav.streams, workspace ?? "", status.branch);
-  const remote = status ? (landed ? "landed" : remoteShortAsOf(status)) : null;
+  const remote = status ? (landed ? "landed" : remoteShortAsOf(status, today)) : null;
 
   return (
     <div className="project-picker">
