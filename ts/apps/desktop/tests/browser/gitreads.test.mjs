@@ -134,21 +134,29 @@ describe("the Git tab's overlapping reads", () => {
     assert.deepEqual(problems, []);
   });
 
+  // A page whose clock starts at `time`, on the Git tab of a checkout with
+  // `files` changed, last fetched at `fetchedMs`, once the bar gives `fetched`.
+  const openFetchedAt = async (time, fetchedMs, files, fetched) => {
+    now = { ...status(files), upstream: "origin/main", remote: { name: "origin", url: "/work/remote.git" }, fetchedMs };
+    const opened = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: async (p) => {
+        await p.clock.install({ time });
+        await p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS);
+      },
+    });
+    await opened.page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+    const bar = opened.page.locator(".git-panel [aria-label=Branch]");
+    await bar.getByText(fetched, { exact: true }).waitFor();
+    return { ...opened, bar };
+  };
+  // The time the sidebar's git line gives its reading as of.
+  const sidebarAsOf = (page) => page.evaluate(() => / as of (.*?) (clean|\d)/.exec(document.querySelector(".git-summary")?.textContent?.replace(/\s+/g, " ") ?? "")?.[1]);
+
   // A page left open overnight: the fetch of the evening before reads as its
   // day once midnight has passed, in the branch bar, the next step and the
   // sidebar alike, though the checkout is not read again.
   test("a fetch of the evening before names its day once midnight has passed", async () => {
-    const evening = new Date(2026, 11, 30, 23, 50).getTime();
-    now = { ...status([]), upstream: "origin/main", remote: { name: "origin", url: "/work/remote.git" }, fetchedMs: evening };
-    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
-      init: async (p) => {
-        await p.clock.install({ time: new Date(2026, 11, 30, 23, 59, 30) });
-        await p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS);
-      },
-    });
-    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
-    const bar = page.locator(".git-panel [aria-label=Branch]");
-    await bar.getByText("fetched 23:50", { exact: true }).waitFor();
+    const { page, context, problems, bar } = await openFetchedAt(new Date(2026, 11, 30, 23, 59, 30), new Date(2026, 11, 30, 23, 50).getTime(), [], "fetched 23:50");
     const reads = program.calls.filter((c) => c.cmd === "workspace_status").length;
     const words = () => page.evaluate(() => [".git-summary", "section[aria-label='Next step'] h3"].map((q) => document.querySelector(q)?.textContent?.replace(/\s+/g, " ").trim()));
     assert.deepEqual(await words(), ["⎇ main ↑0 ↓0 as of 23:50 clean", "main is up to date as of the last fetch, 23:50"]);
@@ -157,6 +165,40 @@ describe("the Git tab's overlapping reads", () => {
     assert.ok(day, "the bar names the fetch's day");
     assert.deepEqual(await words(), [`⎇ main ↑0 ↓0 as of ${day} clean`, `main is up to date as of the last fetch, ${day}`]);
     assert.equal(program.calls.filter((c) => c.cmd === "workspace_status").length, reads, "the checkout was read again");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  // A computer asleep over midnight runs the page's timers late (they count
+  // the time awake); one screen drawn anew on waking must not leave the
+  // others on the day before once the late timer runs.
+  test("after a sleep over midnight, the sidebar names the fetch's day as the branch bar does", async () => {
+    const { page, context, problems, bar } = await openFetchedAt(new Date(2026, 11, 30, 23, 59, 30), new Date(2026, 11, 30, 23, 50).getTime(), [changed], "fetched 23:50");
+    assert.equal(await sidebarAsOf(page), "23:50");
+    // Asleep until seven: the wall clock moves, no timer runs.
+    await page.clock.setSystemTime(new Date(2026, 11, 31, 7, 0));
+    // On waking the user ticks a change: the Git tab alone draws.
+    await page.locator(".git-panel").getByRole("list", { name: "Uncommitted changes" }).getByRole("checkbox", { name: "a.txt" }).click();
+    await bar.getByText(/^fetched 30 \S+$/).waitFor();
+    // The midnight timer runs, late.
+    await page.clock.runFor(120_000);
+    await drawn(page);
+    const day = /^fetched (30 \S+)$/.exec(await bar.getByText(/^fetched /).textContent())?.[1];
+    assert.equal(await sidebarAsOf(page), day);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  // Put to sleep at ten in the evening, the computer wakes at seven: the
+  // midnight timer still has two hours of time awake to wait, and the page
+  // must not give the fetch of nine as today's meanwhile.
+  test("a page woken after midnight names the fetch of the evening before by its day", async () => {
+    const { page, context, problems, bar } = await openFetchedAt(new Date(2026, 11, 30, 22, 0), new Date(2026, 11, 30, 21, 0).getTime(), [], "fetched 21:00");
+    await page.clock.setSystemTime(new Date(2026, 11, 31, 7, 0));
+    await page.clock.runFor(60_000);
+    await drawn(page);
+    assert.match(await bar.getByText(/^fetched /).textContent(), /^fetched 30 \S+$/);
+    assert.match(await sidebarAsOf(page), /^30 \S+$/);
     await context.close();
     assert.deepEqual(problems, []);
   });
