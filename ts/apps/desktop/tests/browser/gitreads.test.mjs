@@ -29,12 +29,14 @@ describe("the Git tab's overlapping reads", () => {
   let held = null;
   // While set, every read is held here until released.
   let holdAll = null;
+  // While set, a fetch fails with it.
+  let fetchFails = null;
   before(async () => {
     program = fakeProgram(TOKEN, {
       list_streams: () => [], list_projects: () => [project], sync_status: () => ({ state: "local" }), current_account: () => null,
       app_version: () => "1.1.0", show_notice: () => null, clear_notices: () => null,
       workspace_state: () => state,
-      git_action: () => "",
+      git_action: ({ action }) => { if (action === "fetch" && fetchFails) throw fetchFails; return ""; },
       checkout_architecture: () => ({ modules: [], edges: [], findings: [], repositories: [], summary: { before: none, after: none, modulesAdded: 0, modulesRemoved: 0, modulesChanged: 0, edgesAdded: 0, edgesRemoved: 0, newFindings: 0 } }),
       history_page: () => ({ commits: [{ sha: `${now.head}0`, short: now.head, subject: `at ${now.head}`, author: "t", timeMs: Date.UTC(2026, 2, 3), streams: [] }], next: null, read: 1, streams: [], offline: false }),
       workspace_status: () => {
@@ -199,6 +201,23 @@ describe("the Git tab's overlapping reads", () => {
     await drawn(page);
     assert.match(await bar.getByText(/^fetched /).textContent(), /^fetched 30 \S+$/);
     assert.match(await sidebarAsOf(page), /^30 \S+$/);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  // The file git writes at a fetch may carry a time ahead of this computer's
+  // clock (the clock set back since, or a checkout on a share another
+  // machine's clock stamps): a fetch that fails now still leaves the words
+  // as of that fetch, not current.
+  test("a fetch that fails after one stamped ahead of the clock is told as failed", async () => {
+    const { page, context, problems, bar } = await openFetchedAt(new Date(2026, 11, 30, 10, 0), new Date(2026, 11, 30, 10, 10).getTime(), [], "fetched 10:10");
+    fetchFails = "git fetch: fatal: could not read from remote repository";
+    try {
+      await bar.getByRole("button", { name: "Fetch" }).click();
+      await page.locator(".git-panel button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
+      await drawn(page);
+      assert.equal(await bar.getByText(/^fetched /).textContent(), "fetched 10:10 · the fetch since failed");
+    } finally { fetchFails = null; }
     await context.close();
     assert.deepEqual(problems, []);
   });
