@@ -176,18 +176,20 @@ describe("the Git tab's overlapping reads", () => {
   // others on the day before once the late timer runs.
   test("after a sleep over midnight, the sidebar names the fetch's day as the branch bar does", async () => {
     const { page, context, problems, bar } = await openFetchedAt(new Date(2026, 11, 30, 23, 59, 30), new Date(2026, 11, 30, 23, 50).getTime(), [changed], "fetched 23:50");
-    assert.equal(await sidebarAsOf(page), "23:50");
-    // Asleep until seven: the wall clock moves, no timer runs.
-    await page.clock.setSystemTime(new Date(2026, 11, 31, 7, 0));
-    // On waking the user ticks a change: the Git tab alone draws.
-    await page.locator(".git-panel").getByRole("list", { name: "Uncommitted changes" }).getByRole("checkbox", { name: "a.txt" }).click();
-    await bar.getByText(/^fetched 30 \S+$/).waitFor();
-    // The midnight timer runs, late.
-    await page.clock.runFor(120_000);
-    await drawn(page);
-    const day = /^fetched (30 \S+)$/.exec(await bar.getByText(/^fetched /).textContent())?.[1];
-    assert.equal(await sidebarAsOf(page), day);
-    await context.close();
+    // Closed however it ends: a page left open would take the reads of the tests after.
+    try {
+      assert.equal(await sidebarAsOf(page), "23:50");
+      // Asleep until seven: the wall clock moves, no timer runs.
+      await page.clock.setSystemTime(new Date(2026, 11, 31, 7, 0));
+      // On waking the user ticks a change: the Git tab alone draws.
+      await page.locator(".git-panel").getByRole("list", { name: "Uncommitted changes" }).getByRole("checkbox", { name: "a.txt" }).click();
+      await bar.getByText(/^fetched 30 \S+$/).waitFor();
+      // The midnight timer runs, late.
+      await page.clock.runFor(120_000);
+      await drawn(page);
+      const day = /^fetched (30 \S+)$/.exec(await bar.getByText(/^fetched /).textContent())?.[1];
+      assert.equal(await sidebarAsOf(page), day);
+    } finally { await context.close(); }
     assert.deepEqual(problems, []);
   });
 
@@ -196,12 +198,14 @@ describe("the Git tab's overlapping reads", () => {
   // must not give the fetch of nine as today's meanwhile.
   test("a page woken after midnight names the fetch of the evening before by its day", async () => {
     const { page, context, problems, bar } = await openFetchedAt(new Date(2026, 11, 30, 22, 0), new Date(2026, 11, 30, 21, 0).getTime(), [], "fetched 21:00");
-    await page.clock.setSystemTime(new Date(2026, 11, 31, 7, 0));
-    await page.clock.runFor(60_000);
-    await drawn(page);
-    assert.match(await bar.getByText(/^fetched /).textContent(), /^fetched 30 \S+$/);
-    assert.match(await sidebarAsOf(page), /^30 \S+$/);
-    await context.close();
+    // Closed however it ends: a page left open would take the reads of the tests after.
+    try {
+      await page.clock.setSystemTime(new Date(2026, 11, 31, 7, 0));
+      await page.clock.runFor(60_000);
+      await drawn(page);
+      assert.match(await bar.getByText(/^fetched /).textContent(), /^fetched 30 \S+$/);
+      assert.match(await sidebarAsOf(page), /^30 \S+$/);
+    } finally { await context.close(); }
     assert.deepEqual(problems, []);
   });
 
@@ -211,14 +215,14 @@ describe("the Git tab's overlapping reads", () => {
   // as of that fetch, not current.
   test("a fetch that fails after one stamped ahead of the clock is told as failed", async () => {
     const { page, context, problems, bar } = await openFetchedAt(new Date(2026, 11, 30, 10, 0), new Date(2026, 11, 30, 10, 10).getTime(), [], "fetched 10:10");
+    // Closed however it ends: a page left open would take the reads of the tests after.
     fetchFails = "git fetch: fatal: could not read from remote repository";
     try {
       await bar.getByRole("button", { name: "Fetch" }).click();
       await page.locator(".git-panel button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
       await drawn(page);
       assert.equal(await bar.getByText(/^fetched /).textContent(), "fetched 10:10 · the fetch since failed");
-    } finally { fetchFails = null; }
-    await context.close();
+    } finally { fetchFails = null; await context.close(); }
     assert.deepEqual(problems, []);
   });
 
