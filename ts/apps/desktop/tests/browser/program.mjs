@@ -372,9 +372,20 @@ export async function until(probe, what, ms = 30000) {
 // midnight reads as its day once past it.
 export const FETCH_TIME = String.raw`(\d\d:\d\d|\d{1,2} \S+(?: \d{4})?)`;
 
-// Whether `seen` names the fetch first read as `at`: the same words, or its
-// day once midnight has passed since.
-export const sameFetch = (seen, at) => seen === at || (/^\d\d:\d\d$/.test(at) && /^\d{1,2} \S+( \d{4})?$/.test(seen));
+// Whether `seen` names the fetch first read as `at` at `readMs` (this
+// computer's clock, the page's too): the same words, or that fetch's day,
+// and only once midnight has passed since it.
+export function sameFetch(seen, at, readMs) {
+  if (seen === at) return true;
+  const hm = /^(\d\d):(\d\d)$/.exec(at);
+  if (!hm) return false;
+  // A clock later than the read's is of the evening before: fetched just
+  // before midnight, read just after.
+  const read = new Date(readMs);
+  const late = Number(hm[1]) * 60 + Number(hm[2]) > read.getHours() * 60 + read.getMinutes();
+  const day = new Date(read.getFullYear(), read.getMonth(), read.getDate() - (late ? 1 : 0));
+  return day.toDateString() !== new Date().toDateString() && new RegExp(`^${day.getDate()} \\S+( ${day.getFullYear()})?$`).test(seen);
+}
 
 // The Git tab's words of what the checkout knows of its remote, read at once
 // so that they are of one drawing of the page: the sidebar's git line, the

@@ -68,6 +68,7 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       await panel.locator("button:not([disabled])", { hasText: /^Fetch$/ }).waitFor({ timeout: 20000 });
       let seen = await gitWordsWhen(page, MARKERS, (w) => FETCHED.test(w.fetched ?? ""), "the fetch's time");
       const good = FETCHED.exec(seen.fetched)[1];
+      const goodRead = Date.now();
       // Up to date only as of that fetch, which the words say.
       assert.equal(seen.remote, `up to date as of the last fetch, ${good}`);
       assert.equal(seen.target, `up to date as of the last fetch, ${good}`);
@@ -83,6 +84,7 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
       seen = await gitWordsWhen(main.page, {}, (w) => FETCHED.test(w.fetched ?? "") && w.next === `main is up to date as of the last fetch, ${FETCHED.exec(w.fetched)[1]}`,
         "the fetch's time in the next step");
       const mainGood = FETCHED.exec(seen.fetched)[1];
+      const mainGoodRead = Date.now();
 
       // The remote goes away: git's failure shows, and neither marker says
       // the branch is up to date now.
@@ -94,7 +96,7 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
         const stale = new RegExp(`^up to date as of ${FETCH_TIME} · the fetch since failed$`);
         seen = await gitWordsWhen(page, MARKERS, (w) => stale.test(w.remote ?? ""), "the remote branch as of the last fetch that worked");
         const kept = stale.exec(seen.remote)[1];
-        assert.ok(sameFetch(kept, good), `${kept} is not the fetch that worked, ${good}`);
+        assert.ok(sameFetch(kept, good, goodRead), `${kept} is not the fetch that worked, ${good}`);
         assert.equal(seen.target, seen.remote);
         // Nor does the time beside Fetch read as a fetch that went well.
         assert.equal(seen.fetched, `fetched ${kept} · the fetch since failed`);
@@ -105,7 +107,7 @@ describe("states that say what is true", { skip: present ? false : "no desktop p
         const mainStale = new RegExp(`^main is up to date as of ${FETCH_TIME} · the fetch since failed$`);
         seen = await gitWordsWhen(main.page, {}, (w) => mainStale.test(w.next ?? ""), "main up to date as of the last fetch that worked");
         const mainKept = mainStale.exec(seen.next)[1];
-        assert.ok(sameFetch(mainKept, mainGood), `${mainKept} is not the fetch that worked, ${mainGood}`);
+        assert.ok(sameFetch(mainKept, mainGood, mainGoodRead), `${mainKept} is not the fetch that worked, ${mainGood}`);
         assert.equal(seen.fetched, `fetched ${mainKept} · the fetch since failed`);
         await saveShot(main.page, `truth-fetch-failed-main-${width}x${height}`);
         await main.context.close();
