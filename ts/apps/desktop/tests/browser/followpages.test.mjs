@@ -35,8 +35,11 @@ function origin() {
   gitIn(w, "remote", "add", "origin", bare);
   gitIn(w, "push", "-q", "-u", "origin", "main");
   const clone = (name, env = process.env) => { const dir = join(scratch, name); execFileSync("git", ["clone", "-q", bare, dir], { stdio: "pipe", env }); return dir; };
-  // W2 was cloned a day ago: what it knows of its remote is of that day.
-  const dayAgo = { ...process.env, GIT_COMMITTER_DATE: `${Math.floor(Date.now() / 1000) - 86400} +0000` };
+  // W2 was cloned yesterday: what it knows of its remote is of that day. At
+  // noon, as 24 hours back is still today late on a day of 25 hours.
+  const n = new Date();
+  const noon = new Date(n.getFullYear(), n.getMonth(), n.getDate() - 1, 12).getTime();
+  const dayAgo = { ...process.env, GIT_COMMITTER_DATE: `${Math.floor(noon / 1000)} +0000` };
   return { scratch, bare, w, w2: clone("inventory-2", dayAgo), p: clone("teammate") };
 }
 
