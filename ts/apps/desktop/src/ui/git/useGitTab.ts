@@ -57,9 +57,11 @@ export const headUndo = (head: string, was: string | null, keepsFiles: boolean):
   (was ? { head, was, keepsFiles } : null);
 
 const notices = new Map<string, ChangeNotice>();
-// When a checkout's last fetch failed, by checkout path, for as long as the
-// page runs: the remote's state is then known only as of the fetch before.
-const fetchFailures = new Map<string, number>();
+// A checkout's last fetch failed, by checkout path, for as long as the page
+// runs: the remote's state is then known only as of the fetch before, whose
+// time is kept (a fetch since, in a terminal, moves it; the clocks of this
+// computer and of the file's time are not compared).
+const fetchFailures = new Map<string, { fetchedMs: number | null }>();
 const NO_FILES: TreeFile[] = [];
 
 
@@ -315,9 +317,12 @@ export function useGitTab() {
     const was = status?.operationInfo?.start ?? status?.head ?? null;
     const [out, now] = await runThenRead<string>("git_action", { action: name, ...args }, (answer) => {
       if (name !== "fetch") return;
-      if (answer === null) fetchFailures.set(ws, Date.now()); else fetchFailures.delete(ws);
+      if (answer === null) fetchFailures.set(ws, { fetchedMs: status?.fetchedMs ?? null }); else fetchFailures.delete(ws);
       fetchSeen((n) => n + 1);
     });
+    // The time the failed fetch left is the one it kept.
+    const failed = name === "fetch" ? fetchFailures.get(ws) : undefined;
+    if (failed && now) failed.fetchedMs = now.fetchedMs ?? null;
     if (out === null) return false;
     setOutput(out || `${name}: done`);
     if (text && name !== "force-push" && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: headUndo(now.head, was, keepsFiles), branch: now.branch ?? null });
@@ -584,7 +589,7 @@ export function useGitTab() {
   const remoteAt = showRemote ? (() => { const i = own.findIndex((c) => commits?.onRemote.includes(c.sha)); return i < 0 ? own.length : i; })() : -1;
   // After a failed fetch the counts are of the last fetch that worked (a
   // fetch since, by the user in a terminal, makes them current again).
-  const stale = fetchFailed !== null && !(status.fetchedMs && status.fetchedMs > fetchFailed);
+  const stale = fetchFailed !== null && (status.fetchedMs ?? null) === fetchFailed.fetchedMs;
   const failedSince = (words: string) => stale ? `${words} · the fetch since failed` : words;
   // An "up to date" with a remote is only as new as the last fetch.
   const lastFetch = fetchedAt(status, today);
