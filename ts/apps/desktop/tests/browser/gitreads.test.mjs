@@ -226,6 +226,27 @@ describe("the Git tab's overlapping reads", () => {
     assert.deepEqual(problems, []);
   });
 
+  // A branch pushed from a checkout that was never fetched (no FETCH_HEAD,
+  // not made by a clone): a fetch that fails leaves no fetch that worked to
+  // speak of.
+  test("a failed fetch of a checkout never fetched names no fetch that worked", async () => {
+    now = { ...status([]), branch: "feature", upstream: "origin/feature", target: "origin/main", targetAhead: 0, targetBehind: 0,
+      remote: { name: "origin", url: "/work/remote.git" }, fetchedMs: null };
+    const { page, context, problems } = await open();
+    fetchFails = "git fetch: fatal: could not read from remote repository";
+    try {
+      await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
+      const panel = page.locator(".git-panel");
+      await panel.getByText("never fetched", { exact: true }).first().waitFor();
+      await panel.locator("[aria-label=Branch]").getByRole("button", { name: "Fetch" }).click();
+      await panel.locator("button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
+      await drawn(page);
+      const text = (await panel.textContent()).replace(/\s+/g, " ");
+      assert.doesNotMatch(text, /the last fetch that worked/, text);
+    } finally { fetchFails = null; await context.close(); }
+    assert.deepEqual(problems, []);
+  });
+
   // Refreshed in the tab while a bisect was under way in a terminal, and
   // reset there before the watch looked: the program tells the checkout
   // again as it told it last, and the tab reads it anew.
