@@ -226,6 +226,22 @@ describe("the Git tab's overlapping reads", () => {
     assert.deepEqual(problems, []);
   });
 
+  // A fetch in a terminal the page had not heard of yet, then one here that
+  // fails: the time the program kept is the terminal's, and it is told as
+  // failed all the same.
+  test("a fetch that fails after one in a terminal not read yet is told as failed", async () => {
+    const { page, context, problems, bar } = await openFetchedAt(new Date(2026, 11, 30, 10, 0), new Date(2026, 11, 30, 9, 0).getTime(), [], "fetched 09:00");
+    fetchFails = "git fetch: fatal: could not read from remote repository";
+    try {
+      now = { ...now, fetchedMs: new Date(2026, 11, 30, 9, 30).getTime() };
+      await bar.getByRole("button", { name: "Fetch" }).click();
+      await page.locator(".git-panel button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
+      await drawn(page);
+      assert.equal(await bar.getByText(/^fetched /).textContent(), "fetched 09:30 · the fetch since failed");
+    } finally { fetchFails = null; await context.close(); }
+    assert.deepEqual(problems, []);
+  });
+
   // A branch pushed from a checkout that was never fetched (no FETCH_HEAD,
   // not made by a clone): a fetch that fails leaves no fetch that worked to
   // speak of.
