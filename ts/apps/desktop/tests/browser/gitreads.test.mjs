@@ -209,6 +209,22 @@ describe("the Git tab's overlapping reads", () => {
     assert.deepEqual(problems, []);
   });
 
+  // A page hidden over midnight, whose timers the browser holds back, is
+  // shown again in the morning: it names the fetch of the evening before by
+  // its day as it is shown, not a minute later.
+  test("a page shown again after midnight names the fetch of the evening before by its day", async () => {
+    const { page, context, problems, bar } = await openFetchedAt(new Date(2026, 11, 30, 22, 0), new Date(2026, 11, 30, 21, 0).getTime(), [], "fetched 21:00");
+    // Closed however it ends: a page left open would take the reads of the tests after.
+    try {
+      await page.clock.setSystemTime(new Date(2026, 11, 31, 7, 0));
+      await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+      await drawn(page);
+      assert.match(await bar.getByText(/^fetched /).textContent(), /^fetched 30 \S+$/);
+      assert.match(await sidebarAsOf(page), /^30 \S+$/);
+    } finally { await context.close(); }
+    assert.deepEqual(problems, []);
+  });
+
   // The file git writes at a fetch may carry a time ahead of this computer's
   // clock (the clock set back since, or a checkout on a share another
   // machine's clock stamps): a fetch that fails now still leaves the words
