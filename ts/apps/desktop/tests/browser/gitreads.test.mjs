@@ -31,6 +31,8 @@ describe("the Git tab's overlapping reads", () => {
   let holdAll = null;
   // While set, a fetch fails with it.
   let fetchFails = null;
+  // While set, the next read fails with it.
+  let readFails = null;
   before(async () => {
     program = fakeProgram(TOKEN, {
       list_streams: () => [], list_projects: () => [project], sync_status: () => ({ state: "local" }), current_account: () => null,
@@ -40,6 +42,7 @@ describe("the Git tab's overlapping reads", () => {
       checkout_architecture: () => ({ modules: [], edges: [], findings: [], repositories: [], summary: { before: none, after: none, modulesAdded: 0, modulesRemoved: 0, modulesChanged: 0, edgesAdded: 0, edgesRemoved: 0, newFindings: 0 } }),
       history_page: () => ({ commits: [{ sha: `${now.head}0`, short: now.head, subject: `at ${now.head}`, author: "t", timeMs: Date.UTC(2026, 2, 3), streams: [] }], next: null, read: 1, streams: [], offline: false }),
       workspace_status: () => {
+        if (readFails) { const e = readFails; readFails = null; throw e; }
         if (holdAll) {
           const then = now;
           const id = program.calls.at(-1).id;
@@ -255,6 +258,27 @@ describe("the Git tab's overlapping reads", () => {
       await drawn(page);
       assert.equal(await bar.getByText(/^fetched /).textContent(), "fetched 09:30 · the fetch since failed");
     } finally { fetchFails = null; await context.close(); }
+    assert.deepEqual(problems, []);
+  });
+
+  // The read after a failed fetch fails too: the fetch time the page had
+  // read before it is the one kept, and a read that works later finds it.
+  test("a failed fetch whose read after it fails is told as failed, then and at the next read", async () => {
+    const { page, context, problems, bar } = await openFetchedAt(new Date(2026, 11, 30, 10, 0), new Date(2026, 11, 30, 9, 0).getTime(), [], "fetched 09:00");
+    fetchFails = "git fetch: fatal: could not read from remote repository";
+    try {
+      readFails = "the checkout could not be read";
+      await bar.getByRole("button", { name: "Fetch" }).click();
+      await page.locator(".git-panel button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
+      await drawn(page);
+      assert.equal(readFails, null, "the read after the fetch was asked");
+      assert.equal(await bar.getByText(/^fetched /).textContent(), "fetched 09:00 · the fetch since failed");
+      const reads = program.calls.filter((c) => c.cmd === "workspace_status").length;
+      program.emit("workspace-changed", { ...state, digest: "after" });
+      await until(() => program.calls.filter((c) => c.cmd === "workspace_status").length > reads || undefined, "the read at the word of the checkout");
+      await drawn(page);
+      assert.equal(await bar.getByText(/^fetched /).textContent(), "fetched 09:00 · the fetch since failed");
+    } finally { fetchFails = null; readFails = null; await context.close(); }
     assert.deepEqual(problems, []);
   });
 
