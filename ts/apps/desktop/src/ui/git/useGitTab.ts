@@ -589,7 +589,8 @@ export function useGitTab() {
   const remoteAt = showRemote ? (() => { const i = own.findIndex((c) => commits?.onRemote.includes(c.sha)); return i < 0 ? own.length : i; })() : -1;
   // After a failed fetch the counts are of the last fetch that worked (a
   // fetch since, by the user in a terminal, makes them current again).
-  const stale = fetchFailed !== null && (status.fetchedMs ?? null) === fetchFailed.fetchedMs;
+  // A checkout never fetched has no fetch that worked to be stale against.
+  const stale = fetchFailed !== null && !!status.fetchedMs && status.fetchedMs === fetchFailed.fetchedMs;
   const failedSince = (words: string) => stale ? `${words} · the fetch since failed` : words;
   // An "up to date" with a remote is only as new as the last fetch.
   const lastFetch = fetchedAt(status, today);
