@@ -228,6 +228,13 @@ describe("the Git tab's overlapping reads", () => {
     assert.deepEqual(problems, []);
   });
 
+  // Fetch from the bar, and the page drawn once the button is back.
+  const fetchFromBar = async (page, bar) => {
+    await bar.getByRole("button", { name: "Fetch" }).click();
+    await page.locator(".git-panel button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
+    await drawn(page);
+  };
+
   // The file git writes at a fetch may carry a time ahead of this computer's
   // clock (the clock set back since, or a checkout on a share another
   // machine's clock stamps): a fetch that fails now still leaves the words
@@ -237,9 +244,7 @@ describe("the Git tab's overlapping reads", () => {
     // Closed however it ends: a page left open would take the reads of the tests after.
     fetchFails = "git fetch: fatal: could not read from remote repository";
     try {
-      await bar.getByRole("button", { name: "Fetch" }).click();
-      await page.locator(".git-panel button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
-      await drawn(page);
+      await fetchFromBar(page, bar);
       assert.equal(await bar.getByText(/^fetched /).textContent(), "fetched 10:10 · the fetch since failed");
     } finally { fetchFails = null; await context.close(); }
     assert.deepEqual(problems, []);
@@ -253,9 +258,7 @@ describe("the Git tab's overlapping reads", () => {
     fetchFails = "git fetch: fatal: could not read from remote repository";
     try {
       now = { ...now, fetchedMs: new Date(2026, 11, 30, 9, 30).getTime() };
-      await bar.getByRole("button", { name: "Fetch" }).click();
-      await page.locator(".git-panel button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
-      await drawn(page);
+      await fetchFromBar(page, bar);
       assert.equal(await bar.getByText(/^fetched /).textContent(), "fetched 09:30 · the fetch since failed");
     } finally { fetchFails = null; await context.close(); }
     assert.deepEqual(problems, []);
@@ -268,9 +271,7 @@ describe("the Git tab's overlapping reads", () => {
     fetchFails = "git fetch: fatal: could not read from remote repository";
     try {
       readFails = "the checkout could not be read";
-      await bar.getByRole("button", { name: "Fetch" }).click();
-      await page.locator(".git-panel button:not([disabled])", { hasText: /^Fetch$/ }).waitFor();
-      await drawn(page);
+      await fetchFromBar(page, bar);
       assert.equal(readFails, null, "the read after the fetch was asked");
       assert.equal(await bar.getByText(/^fetched /).textContent(), "fetched 09:00 · the fetch since failed");
       const reads = program.calls.filter((c) => c.cmd === "workspace_status").length;
