@@ -234,8 +234,6 @@ export async function callProgram(address, cmd, args = {}) {
   } finally { ws.close(); }
 }
 
-// The stand-in team server program with its arguments (accounts, offers,
-// "streams"); `url` gives its address once it printed it.
 // Sends `signal` to the stand-in while it is still this test's child; false
 // once it ended (its pid may be another process's by then: a stopped
 // stranger would hold up the whole run).
@@ -244,6 +242,8 @@ export function signalStandin(standin, signal) {
   return !!child && child.exitCode === null && child.signalCode === null && child.kill(signal);
 }
 
+// The stand-in team server program with its arguments (accounts, offers,
+// "streams"); `url` gives its address once it printed it.
 export function startStandin(args) {
   // A port below the range the system gives out for outgoing connections:
   // a program that keeps calling a stopped stand-in's port there may be
