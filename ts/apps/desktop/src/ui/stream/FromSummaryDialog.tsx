@@ -34,7 +34,7 @@ export function FromSummaryDialog({ stream, ws, streams, now, holds, onClose }: 
   // The streams as read with the state shown: the page's own for a state it
   // heard since, those read at the click for the state read then.
   const list = at === ws ? streams : app.nav.streams;
-  const holder = at.branch && holds(at, list) ? list.find((s) => s.id === at.stream) : undefined;
+  const holder = holds(at, list) ? list.find((s) => s.id === at.stream) : undefined;
   // Made already when the branch could not be: a second try only makes it.
   const [made, setMade] = useState<StreamSummary | null>(null);
   const dirty = status && status.workspace === ws.workspace ? countFiles(status.files) : 0;

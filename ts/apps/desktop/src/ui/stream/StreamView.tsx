@@ -169,7 +169,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           }),
           backend.call<StreamSummary[]>("list_streams"),
         ]);
-        if (now.branch && holds(now, streams)) { setAskBranch({ state: now, streams, seen: heard.current }); return; }
+        if (holds(now, streams)) { setAskBranch({ state: now, streams, seen: heard.current }); return; }
         const s = await backend.call<StreamSummary>("new_stream_from", { stream: stream.id, workspace: ws });
         await app.nav.refreshStreams();
         app.nav.showStream(s.id);
